@@ -850,6 +850,27 @@ TEST(QuiloEndpointListenerTest, UnregisteringWaitsForACallbackRunningOnAnotherTh
     EXPECT_TRUE(leftBeforeReturn);
 }
 
+/* The location detection announces its start before it tries, and a detector that cannot start adds no line.
+ */
+TEST(QuiloEndpointSettingsTest, LocationDetectionSaysItStartsBeforeTrying)
+{
+    EndpointFixture e;
+    ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    ZelLocationManager* detector = e.Impl()->locationManager;
+    e.Impl()->locationManager = NULL;
+    EXPECT_FALSE(QuiloEndpointStartLocationDetection(&e.handle));
+    e.Impl()->locationManager = detector;
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle)) << "started once";
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Messages())
+        if (line.find("LocationDetection") != std::string::npos)
+            lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"QuiloEndpointStartLocationDetection",
+                                               "QuiloEndpointStartLocationDetection"}));
+    QuiloEndpointStopLocationDetection(&e.handle);
+}
+
 TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
 {
     EndpointFixture e;
