@@ -428,16 +428,21 @@ ZelBool QuiloEndpointImplStartLocalMonitorDetection(QuiloEndpointImpl* impl)
                            [impl] { return QuiloScreenManagerStart(impl->screenManager); });
 }
 
+/* Announced before the start, whatever the detector answers. */
 ZelBool QuiloEndpointImplStartLocationDetection(QuiloEndpointImpl* impl)
 {
-    return StartDetection_(
-        impl, &impl->locationDetectionStarted, __func__, "QuiloEndpointStartLocationDetection",
-        [impl]
-        {
-            return impl->locationManager &&
-                   QuiloLocationManagerStart(impl->locationManager, QuiloEndpointOnLocationChanged_,
-                                           &impl->weakSelf);
-        });
+    if (impl->locationDetectionStarted.load())
+        return ZEL_TRUE;
+    ZelMutexHold hold(&impl->detectionLock);
+    if (!impl->locationDetectionStarted.load())
+    {
+        QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, __func__, "QuiloEndpointStartLocationDetection");
+        if (impl->locationManager &&
+            QuiloLocationManagerStart(impl->locationManager, QuiloEndpointOnLocationChanged_,
+                                      &impl->weakSelf))
+            impl->locationDetectionStarted.store(1);
+    }
+    return impl->locationDetectionStarted.load();
 }
 
 static QuiloEndpoint* EndpointOf_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint)
@@ -720,9 +725,12 @@ static void AudioRemovedRule_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndp
                               const ZelSharedPtr* device, Switch switchTo)
 {
     ZelMutexHold hold(lock);
-    /* Forgetting the default leaves an explicitly chosen other device selected. */
+    /* The device that followed the default goes with it: the user chooses again. */
     if (IsDefault_(selection, device))
+    {
         SelectionSetDefault_(selection, NULL);
+        switchTo(endpoint, NULL, selection->privacy);
+    }
     if (IsSelected_(selection, device))
     {
         selection->autoDefault = 1;

@@ -606,8 +606,7 @@ ZelBool ZelCmcpClientMemberSelect(ZelCmcpMember* iface, const uint32_t* order, c
     ZelSharedPtr video;
     if (ok && ZelCmcpDynamicVideoConstruct(&video, allocator) != NULL)
     {
-        ok = (ZelVectorSize(&generations) == 0 ||
-              ZelCmcpDynamicVideoSetGeneration(&video, &generations) != NULL) &&
+        ok = ZelCmcpDynamicVideoSetGeneration(&video, &generations) != NULL &&
              SendShowSelected_(member, &video, NULL);
         ZelSharedPtrDestruct(&video);
     }
@@ -671,8 +670,7 @@ ZelBool ZelCmcpClientMemberSetVisibility(ZelCmcpMember* iface, const ZelVector<Z
     ZelSharedPtr video;
     if (ok && ZelCmcpDynamicVideoConstruct(&video, allocator) != NULL)
     {
-        ok = (ZelVectorSize(&blocks) == 0 || ZelCmcpDynamicVideoSetBlock(&video, &blocks) != NULL) &&
-             SendShowSelected_(member, &video, NULL);
+        ok = ZelCmcpDynamicVideoSetBlock(&video, &blocks) != NULL && SendShowSelected_(member, &video, NULL);
         ZelSharedPtrDestruct(&video);
     }
     else

@@ -260,7 +260,7 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
          EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalMicrophoneResume P").size(), 1u);
      }},
-    {"removing the default microphone leaves an explicitly chosen one selected",
+    {"removing the default microphone switches the microphone to none, an explicitly chosen one too",
      [](EndpointFixture& e, Device& p, Device& q)
      {
          e.Microphone(&p, QUILO_DEVICESTATE_Added);
@@ -270,12 +270,29 @@ const Scenario kScenarios[] = {
          TakeEvents();
          e.Microphone(&p, QUILO_DEVICESTATE_Removed);
      },
-     {"microphone removed P"},
+     {"microphone removed P", "microphone selected NONE"},
      [](EndpointFixture& e, Device& p, Device& q)
      {
-         EXPECT_STREQ(e.Selected(e.Impl()->microphone), "Q");
-         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&q));
+         EXPECT_STREQ(e.Selected(e.Impl()->microphone), "NONE");
+         EXPECT_FALSE(e.Impl()->microphone.defaultKnown);
+         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&q));
          EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
+     }},
+    {"removing the default speaker switches the speaker to none",
+     [](EndpointFixture& e, Device& p, Device& q)
+     {
+         e.Speaker(&p, QUILO_DEVICESTATE_Added);
+         e.Speaker(&q, QUILO_DEVICESTATE_Added);
+         e.Speaker(&p, QUILO_DEVICESTATE_DefaultChanged);
+         QuiloEndpointSelectLocalSpeaker(&e.handle, &q);
+         TakeEvents();
+         e.Speaker(&p, QUILO_DEVICESTATE_Removed);
+     },
+     {"speaker removed P", "speaker selected NONE"},
+     [](EndpointFixture& e, Device&, Device& q)
+     {
+         EXPECT_STREQ(e.Selected(e.Impl()->speaker), "NONE");
+         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&q));
      }},
     {"removing the selected microphone falls back to the default",
      [](EndpointFixture& e, Device& p, Device& q)
@@ -831,6 +848,27 @@ TEST(QuiloEndpointListenerTest, UnregisteringWaitsForACallbackRunningOnAnotherTh
     reporter.join();
     unregistering.join();
     EXPECT_TRUE(leftBeforeReturn);
+}
+
+/* The location detection announces its start before it tries, and a detector that cannot start adds no line.
+ */
+TEST(QuiloEndpointSettingsTest, LocationDetectionSaysItStartsBeforeTrying)
+{
+    EndpointFixture e;
+    ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    ZelLocationManager* detector = e.Impl()->locationManager;
+    e.Impl()->locationManager = NULL;
+    EXPECT_FALSE(QuiloEndpointStartLocationDetection(&e.handle));
+    e.Impl()->locationManager = detector;
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
+    EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle)) << "started once";
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Messages())
+        if (line.find("LocationDetection") != std::string::npos)
+            lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"QuiloEndpointStartLocationDetection",
+                                               "QuiloEndpointStartLocationDetection"}));
+    QuiloEndpointStopLocationDetection(&e.handle);
 }
 
 TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
