@@ -431,13 +431,11 @@ constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i = Piece_<tru
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i = Piece_<true, 8, 3>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i = Piece_<true, 16, 1>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i = Piece_<true, 16, 2>;
-constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter16_SSE4_1i = Piece_<true, 16, 3>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter4_SSE4_1i = DualPiece_<false, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter8_SSE4_1i = DualPiece_<false, 2>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter16_SSE4_1i = DualPiece_<false, 3>;
 constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i = DualPiece_<true, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i = DualPiece_<true, 2>;
-constexpr DualPieceFunction_* ZelVp9DeblockVerticalEdgeDual8Filter16_SSE4_1i = DualPiece_<true, 3>;
 
 /* The pieces of one edge direction by filter size: 4, 8 and 16 positions. */
 struct Family_
@@ -459,8 +457,8 @@ constexpr Family_ kVertical_[3] = {
      ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i},
     {ZelVp9DeblockVerticalEdge4Filter8_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i,
      ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i},
-    {ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i,
-     ZelVp9DeblockVerticalEdge16Filter16_SSE4_1i}};
+    /* Sixteen rows of the wide filter are two 8-row pieces. */
+    {ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i, ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i, NULL}};
 
 /* Whole pieces of 16, or of 8 and 4 with set A; the last one to three positions go to the portable form. */
 SSE41_ void Dispatch_(const Family_* families, ZelVp9DeblockEdgeKernel* portable, ptrdiff_t positionStep,
@@ -527,8 +525,15 @@ SSE41_ void ZelVp9DeblockVerticalEdgeDual8_SSE4_1i(int32_t filterSize, uint8_t* 
                                                    int32_t stride, uint32_t limit, uint32_t blimit,
                                                    uint32_t thresh)
 {
-    (filterSize == 1   ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
-     : filterSize == 2 ? ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i
-                       : ZelVp9DeblockVerticalEdgeDual8Filter16_SSE4_1i)(first, second, stride, limit, blimit,
-                                                                          thresh);
+    if (filterSize == 1 || filterSize == 2)
+        (filterSize == 1
+             ? ZelVp9DeblockVerticalEdgeDual8Filter4_SSE4_1i
+             : ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i)(first, second, stride, limit, blimit, thresh);
+    else
+    {
+        ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(first, stride, limit, blimit, thresh, limit, blimit,
+                                                   thresh);
+        ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(second, stride, limit, blimit, thresh, limit, blimit,
+                                                   thresh);
+    }
 }

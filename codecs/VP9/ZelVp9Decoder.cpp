@@ -1115,16 +1115,16 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     d->imageInfo.timestamp = timestamp;
     if (layer->spatialLayerId < ZEL_DECODED_IMAGE_INFO_LAYERS)
         d->imageInfo.qp[layer->spatialLayerId] = h->baseQIdx;
-    /* Refused before the layer is rebuilt for a size that no decodable frame has given. */
+    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
+        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
+            return result;
+    /* Segment ids, like everything else, start from an independent frame. */
     if (d->segMap == NULL && !independent)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: First frame received is not independent",
                 Text_(ZEL_VP9_RESULT_INVALID_BITSTREAM));
         return ZEL_VP9_RESULT_INVALID_BITSTREAM;
     }
-    if (layer->allocatedWidth != layer->frameWidth || layer->allocatedHeight != layer->frameHeight)
-        if ((result = ResizeLayer_(d, layer)) != ZEL_VP9_RESULT_OK)
-            return result;
     if ((result = ZelVp9DecoderResizeSegIdMap_(d, layer)) != ZEL_VP9_RESULT_OK)
         return result;
     /* Segment ids are predicted only from a frame of the same size: a frame of another size, such as

@@ -338,29 +338,26 @@ SSSE3_ void VerticalDoubled_(const uint8_t* s, int32_t sourceStride, uint8_t* d,
 
 } // namespace
 
-/* Strips of 16 destination columns (8 source samples), then 8 and 4; whatever a VP9 block width
-   would never leave goes through the portable form. */
+/* VP9 block widths only: 4 and 8 on their own, wider blocks in whole strips of 16 destination
+   columns (8 source samples); any other width is no block's and writes nothing. */
 SSSE3_ void ZelVp9ResizeBlockHorizontal1to2_SSSE3i(const uint8_t* source, int32_t sourceStride,
                                                    uint8_t* destination, int32_t destinationStride,
                                                    uint32_t width, uint32_t height, uint32_t kind)
 {
     const Taps_ t = MakeTaps_(kind, 8);
-    const uint32_t even = width & ~1u;
-    uint32_t c = 0;
-    for (; c + 16 <= even; c += 16)
+    if (width >= 16)
+        for (uint32_t c = 0; c + 16 <= width; c += 16)
+            for (uint32_t r = 0; r < height; ++r)
+                ZelVectorStore16(destination + static_cast<ptrdiff_t>(r) * destinationStride + c,
+                                 Doubled_<16>(source + static_cast<ptrdiff_t>(r) * sourceStride + c / 2, t));
+    else if (width == 8)
         for (uint32_t r = 0; r < height; ++r)
-            ZelVectorStore16(destination + static_cast<ptrdiff_t>(r) * destinationStride + c,
-                             Doubled_<16>(source + static_cast<ptrdiff_t>(r) * sourceStride + c / 2, t));
-    if (even - c >= 8)
-    {
-        for (uint32_t r = 0; r < height; ++r)
-            ZelVectorStore8(destination + static_cast<ptrdiff_t>(r) * destinationStride + c,
-                            Doubled_<8>(source + static_cast<ptrdiff_t>(r) * sourceStride + c / 2, t));
-        c += 8;
-    }
-    if (c < even)
-        ZelVp9ResizeBlockHorizontal1to2(source + c / 2, sourceStride, destination + c, destinationStride,
-                                        even - c, height, kind);
+            ZelVectorStore8(destination + static_cast<ptrdiff_t>(r) * destinationStride,
+                            Doubled_<8>(source + static_cast<ptrdiff_t>(r) * sourceStride, t));
+    else if (width == 4)
+        /* Two source samples a row: a vector load would read past the four after the second. */
+        ZelVp9ResizeBlockHorizontal1to2(source, sourceStride, destination, destinationStride, 4, height,
+                                        kind);
 }
 
 SSSE3_ void ZelVp9ResizeBlockVertical1to2_SSSE3i(const uint8_t* source, int32_t sourceStride,
@@ -368,20 +365,11 @@ SSSE3_ void ZelVp9ResizeBlockVertical1to2_SSSE3i(const uint8_t* source, int32_t 
                                                  uint32_t width, uint32_t height, uint32_t kind)
 {
     const Taps_ t = MakeTaps_(kind, 8);
-    uint32_t c = 0;
-    for (; c + 16 <= width; c += 16)
-        VerticalDoubled_<16>(source + c, sourceStride, destination + c, destinationStride, height, t);
-    if (width - c >= 8)
-    {
-        VerticalDoubled_<8>(source + c, sourceStride, destination + c, destinationStride, height, t);
-        c += 8;
-    }
-    if (width - c >= 4)
-    {
-        VerticalDoubled_<4>(source + c, sourceStride, destination + c, destinationStride, height, t);
-        c += 4;
-    }
-    if (c < width)
-        ZelVp9ResizeBlockVertical1to2(source + c, sourceStride, destination + c, destinationStride, width - c,
-                                      height, kind);
+    if (width >= 16)
+        for (uint32_t c = 0; c + 16 <= width; c += 16)
+            VerticalDoubled_<16>(source + c, sourceStride, destination + c, destinationStride, height, t);
+    else if (width == 8)
+        VerticalDoubled_<8>(source, sourceStride, destination, destinationStride, height, t);
+    else if (width == 4)
+        VerticalDoubled_<4>(source, sourceStride, destination, destinationStride, height, t);
 }

@@ -1535,7 +1535,8 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
         if (bs->preventionMark != bs->bytePos)
             ZelBitstreamInsertEmulationPrevention(bs);
         FinishRecord_(layer, slice, mb, layer->lowerLyr != NULL);
-        const uint32_t used = kCabac ? bs->bytePos + (slice->cabac.bitsOutstanding + 16) / 8 : bs->bytePos;
+        /* The arithmetic coder's outstanding bits are bytes the unit will hold. */
+        const uint32_t used = kCabac ? bs->bytePos + slice->cabac.bitsOutstanding / 8 : bs->bytePos;
         if (used >= byteBudget)
         {
             /* Taken back: it starts the next NAL unit. */

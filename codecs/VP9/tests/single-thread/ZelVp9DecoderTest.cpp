@@ -549,6 +549,8 @@ TEST(ZelVp9Decoder, FirstInterFrameWithItsOwnSizeIsNotIndependent)
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(": First frame received is not independent"), std::string::npos) << lines[0];
     }
+    /* The refusal comes after the layer was rebuilt for the frame's size, which it keeps. */
+    EXPECT_NE(d.decoder.layers[1]->allocatedWidth, 0u);
     EXPECT_EQ(d.Decode(layers[0], 0, 0), ZEL_VP9_RESULT_OK);
     EXPECT_EQ(d.Decode(layers[1], 0, 1), ZEL_VP9_RESULT_OK);
 }
