@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "audio/ZelAudio.h"
 #include "audio/ZelAudioUtils.h"
+#include "audio/ZelAudioVector.h"
 
 #include <math.h>
 #include <string.h>
@@ -30,14 +31,6 @@ static ZelBool CountDecade_(uint32_t* count, uint32_t* threshold)
     if (*threshold < kLogLimit_)
         *threshold *= 10;
     return ZEL_TRUE;
-}
-
-static float Peak_(const float* samples, uint32_t n)
-{
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < n; ++i)
-        peak = fmaxf(peak, fabsf(samples[i]));
-    return peak;
 }
 
 static ZelBool BuildVad_(ZelAudioProcessing* p, ZelAudioVadInternal* vad, const uint32_t (*bands)[2], uint32_t count)
@@ -869,7 +862,7 @@ ZelBool ZelAudioProcessingReset(ZelAudioProcessing* p)
     ZelBool ok = ZEL_TRUE;
     ZelBool playback = p->playbackAdded.load() != 0;
     if (playback)
-        ZelAudioFrameRepacketizerReset(&p->repacketizer);
+        ok = ZelAudioFrameRepacketizerReset(&p->repacketizer);
     if (p->oldVoiceProcessing)
     {
         if (playback)
@@ -893,7 +886,7 @@ ZelBool ZelAudioProcessingReset(ZelAudioProcessing* p)
         p->compensatedSkew = 0;
     }
     else
-        ok = ZelAudioVoiceProcessingReset(p->voiceProcessing);
+        ok = ZelAudioVoiceProcessingReset(p->voiceProcessing) && ok;
     if (!ok)
         LOG_(ZEL_LOGLEVEL_WARNING, "%s audio processing one or more objects weren't reset properly.", NAME_(p));
     ZelAudioProcessingUnlock(p);
@@ -1051,7 +1044,8 @@ static ZelBool SegmentPlayback_(ZelAudioProcessing* p, const ZelAudioFrame* fram
     ZelBool ok = ZEL_TRUE;
     for (const float* s; (s = ZelAudioSignalDividerNext(divider, samples, n)) != NULL;)
     {
-        float peak = Peak_(s, p->segmentLength);
+        float peak = 0.0f;
+        ZelAudioProcessingMaxAbs_(s, &peak, p->segmentLength);
         if (p->previousPlaybackPeak == 0.0f && peak != 0.0f)
         {
             ZelAudioBackgroundNoiseTrackerInitialize(&p->playbackNoiseTracker);
@@ -1306,7 +1300,8 @@ static ZelBool ProcessSoundSegment_(ZelAudioProcessing* p, float noiseLevel)
 static void CaptureSegment_(ZelAudioProcessing* p, const float* samples, int64_t time, uint32_t* speech)
 {
     ZelAudioSegment* s = &p->captureSegment;
-    float peak = Peak_(samples, p->segmentLength);
+    float peak = 0.0f;
+    ZelAudioProcessingMaxAbs_(samples, &peak, p->segmentLength);
     if (p->previousCapturePeak == 0.0f && peak != 0.0f)
     {
         ZelAudioBackgroundNoiseTrackerInitialize(&p->captureNoiseTracker);
@@ -1321,8 +1316,7 @@ static void CaptureSegment_(ZelAudioProcessing* p, const float* samples, int64_t
         AnalyseSegment_(s, samples, p->playbackAdded.load() ? &p->analysisWindow : &p->synthesisWindow,
                         &p->captureFft, &p->captureNoiseTracker, &p->mainVad);
         float sum = 0.0f;
-        for (uint32_t i = 0; i < p->segmentLength; ++i)
-            sum += s->rawTimeData[i] * s->rawTimeData[i];
+        ZelAudioProcessingSumOfSquares_(s->rawTimeData, &sum, p->segmentLength);
         float mean = sum / (float)p->segmentLength;
         if (!s->voice)
         {

@@ -1082,6 +1082,8 @@ static ZelBool ProcessSegment_(ZelAudioVoiceProcessing* vp, ZelAudioSegment* seg
 static ZelBool ZelAudioVoiceProcessingProcessCaptureDataVoiceProcessing(ZelAudioVoiceProcessing* vp, ZelAudioFrame* frame,
                                                   ZelBool withPlayback, ZelBool voiceProcessingOn, int64_t frameTime)
 {
+    if (!CheckFrame_(vp, frame))
+        return ZEL_FALSE;
     float* samples = static_cast<float*>(ZelAudioFrameGetBuffer(frame));
     ZelAudioPreEmphasisProcess(&vp->preEmphasis, samples, vp->samplesPerInput);
     ZelAudioVoiceProcessingSide* side = &vp->capture;
@@ -1114,11 +1116,6 @@ static ZelBool ZelAudioVoiceProcessingProcessCaptureDataVoiceProcessing(ZelAudio
 
 ZelBool ZelAudioVoiceProcessingProcessCaptureData(ZelAudioVoiceProcessing* vp, ZelAudioFrame* frame)
 {
-    if (!CheckFrame_(vp, frame))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Problem doing actual voice processing.\n");
-        return ZEL_FALSE;
-    }
     const int64_t t = FrameTime_(vp, &vp->capture, frame);
     const ZelBool withPlayback = vp->playbackOn.load() && vp->playbackReceived.load();
     if (withPlayback)

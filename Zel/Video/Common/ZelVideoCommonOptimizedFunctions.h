@@ -451,9 +451,12 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3Sse2i_)))                                                     \
     S(ZelLpf5x5VariableStrength_, ZelLpf5x5Kernel, "C Neoni SSE2i", (Lpf5x5C_),                              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Lpf5x5Sse2i_)))                                                     \
-    S(ZelLpf3x3WholeFrame_, ZelLpf3x3Kernel, "C Neon SSE2", (Lpf3x3WholeFrameC_))                            \
-    S(ZelResizeBlk16To9_, ZelResizeKernel, "C Neon SSE2", (Resize16To9C_))                                   \
-    S(ZelSharpen_, ZelSharpenKernel, "C SSE2", (SharpenC_))                                                  \
+    S(ZelLpf3x3WholeFrame_, ZelLpf3x3Kernel, "C Neon SSE2", (Lpf3x3WholeFrameC_),                            \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Lpf3x3WholeFrameSse2_)))                                             \
+    S(ZelResizeBlk16To9_, ZelResizeKernel, "C Neon SSE2", (Resize16To9C_),                                   \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Resize16To9Sse2_)))                                                  \
+    S(ZelSharpen_, ZelSharpenKernel, "C SSE2", (SharpenC_),                                                  \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (SharpenSse2_)))                                                      \
     S(ZelLpfResizeBlk4To1Phase0_, ZelLpfResizeKernel, "C Neoni SSSE3i", (LpfResize4To1Phase0C_),             \
       V("SSSE3i", ZEL_VIDEO_KERNEL_SSSE3, (LpfResize4To1Phase0Ssse3i_)))                                     \
     S(ZelResampleGeneralHorizontal_, ZelResampleKernel, "C SSSE3i", (ResampleHorizontalC_<8>),               \

@@ -1567,6 +1567,166 @@ SSE2_ void Lpf5x5Sse2i_(const uint8_t* src, int32_t srcStride, uint32_t width, u
     }
 }
 
+/* The inner samples of a filtered row, 8 at a time (largest sum 4088); the rest as the portable form. */
+SSE2_ void Lpf3x3WholeFrameSse2_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height,
+                                 uint8_t* dst, int32_t dstStride, ZelBool top, ZelBool bottom)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* mid = Row_(src, srcStride, y);
+        uint8_t* out = Row_(dst, dstStride, y);
+        if ((y == 0 && !top) || (y + 1 == height && !bottom))
+        {
+            memmove(out, mid, width);
+            continue;
+        }
+        if (width == 0)
+            continue;
+        const uint8_t* up = mid - srcStride;
+        const uint8_t* down = mid + srcStride;
+        out[0] = mid[0];
+        out[width - 1] = mid[width - 1];
+        uint32_t x = 1;
+        for (; x + 8 <= width - 1; x += 8)
+        {
+            __m128i sum = _mm_set1_epi16(8);
+            for (const uint8_t* row : {up, mid, down})
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const __m128i v = _mm_unpacklo_epi8(
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + dx)), zero);
+                    sum = _mm_add_epi16(sum, row == mid && dx == 0 ? _mm_slli_epi16(v, 3) : v);
+                }
+            Store8_(out + x, _mm_srli_epi16(sum, 4));
+        }
+        for (; x + 1 < width; ++x)
+            out[x] = static_cast<uint8_t>((8 * mid[x] + up[x - 1] + up[x] + up[x + 1] + mid[x - 1] +
+                                           mid[x + 1] + down[x - 1] + down[x] + down[x + 1] + 8) >>
+                                          4);
+    }
+}
+
+/* Laplacians of the low-passed plane lie in -2040..2040, so they, their shifted values and the sums with
+   the source all fit 16-bit lanes; the final pack clamps to 0..255. */
+SSE2_ void SharpenSse2_(const uint8_t* src, int32_t srcStride, uint32_t width, uint32_t height, uint8_t* tmp,
+                        int32_t tmpStride, uint8_t* dst, int32_t dstStride, int32_t shift)
+{
+    if (shift < 0 || shift > 15)
+    {
+        SharpenC_(src, srcStride, width, height, tmp, tmpStride, dst, dstStride, shift);
+        return;
+    }
+    if (height < 2 || width == 0)
+        return;
+    Lpf3x3WholeFrameSse2_(src, srcStride, width, height, tmp, tmpStride, ZEL_FALSE, ZEL_FALSE);
+    if (src != dst)
+    {
+        memmove(dst, src, width);
+        memmove(Row_(dst, dstStride, height - 1), Row_(src, srcStride, height - 1), width);
+    }
+    const __m128i zero = _mm_setzero_si128(), count = _mm_cvtsi32_si128(shift);
+    auto load = [zero](const uint8_t* p)
+    { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero); };
+    for (uint32_t y = 1; y + 1 < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcStride, y);
+        const uint8_t* l = Row_(tmp, tmpStride, y);
+        const uint8_t* up = l - tmpStride;
+        const uint8_t* down = l + tmpStride;
+        uint8_t* out = Row_(dst, dstStride, y);
+        const uint8_t first = in[0], lastSample = in[width - 1];
+        uint32_t x = 1;
+        for (; x + 8 <= width - 1; x += 8)
+        {
+            __m128i ring = _mm_add_epi16(_mm_add_epi16(load(up + x - 1), load(up + x)), load(up + x + 1));
+            ring = _mm_add_epi16(ring, _mm_add_epi16(load(l + x - 1), load(l + x + 1)));
+            ring = _mm_add_epi16(
+                ring, _mm_add_epi16(_mm_add_epi16(load(down + x - 1), load(down + x)), load(down + x + 1)));
+            const __m128i lap = _mm_sub_epi16(_mm_slli_epi16(load(l + x), 3), ring);
+            /* The row may be the source row itself: every sample is read before its step stores. */
+            const __m128i value = _mm_add_epi16(_mm_sra_epi16(lap, count), load(in + x));
+            Store8_(out + x, value);
+        }
+        for (; x + 1 < width; ++x)
+        {
+            const int32_t lap = 8 * l[x] - (up[x - 1] + up[x] + up[x + 1] + l[x - 1] + l[x + 1] +
+                                            down[x - 1] + down[x] + down[x + 1]);
+            out[x] = Clip_((lap >> shift) + in[x]);
+        }
+        out[0] = first;
+        out[width - 1] = lastSample;
+    }
+}
+
+/* Eight 4x4 blocks a step: each block's four bytes of a row form a 32-bit lane, split into its four
+   columns, so that every output of the 3x3 block is one vector of the eight blocks (largest sum
+   65408, unsigned 16-bit); the outputs are then laid back three to a block. */
+SSE2_ void Resize16To9Sse2_(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                            uint32_t width, uint32_t height)
+{
+    const __m128i byteMask = _mm_set1_epi32(0xFF), round = _mm_set1_epi16(128), two = _mm_set1_epi16(2);
+    const uint32_t blocks = width / 3;
+    for (uint32_t bi = 0; bi < height / 3; ++bi)
+    {
+        const uint8_t* r[4];
+        for (int i = 0; i < 4; ++i)
+            r[i] = Row_(src, srcStride, 4 * int64_t{bi} + i);
+        uint8_t* o[3];
+        for (int i = 0; i < 3; ++i)
+            o[i] = Row_(dst, dstStride, 3 * int64_t{bi} + i);
+        uint32_t bj = 0;
+        for (; bj + 8 <= blocks; bj += 8)
+        {
+            __m128i c[4][4]; /* row, column: the eight blocks' samples as words */
+            for (int i = 0; i < 4; ++i)
+            {
+                const __m128i lo = Load_(r[i] + 4 * size_t{bj}), hi = Load_(r[i] + 4 * size_t{bj} + 16);
+                for (int k = 0; k < 4; ++k)
+                    c[i][k] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8 * k), byteMask),
+                                              _mm_and_si128(_mm_srli_epi32(hi, 8 * k), byteMask));
+            }
+            auto mul = [](__m128i v, int w)
+            { return _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<int16_t>(w))); };
+            auto corner = [&](int edge, int inner, int col, int step)
+            {
+                __m128i s = _mm_add_epi16(mul(c[edge][col], 177), mul(c[edge][col + step], 36));
+                s = _mm_add_epi16(s, _mm_add_epi16(mul(c[inner][col], 36), mul(c[inner][col + step], 7)));
+                return _mm_srli_epi16(_mm_add_epi16(s, round), 8);
+            };
+            auto side = [&](__m128i outer, __m128i innerSum) {
+                return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(mul(outer, 107), mul(innerSum, 21)), round),
+                                      8);
+            };
+            const __m128i centre = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(c[1][1], c[1][2]), _mm_add_epi16(c[2][1], c[2][2])),
+                              two),
+                2);
+            const __m128i out[3][3] = {
+                {corner(0, 1, 0, 1), side(_mm_add_epi16(c[0][1], c[0][2]), _mm_add_epi16(c[1][1], c[1][2])),
+                 corner(0, 1, 3, -1)},
+                {side(_mm_add_epi16(c[1][0], c[2][0]), _mm_add_epi16(c[1][1], c[2][1])), centre,
+                 side(_mm_add_epi16(c[1][3], c[2][3]), _mm_add_epi16(c[1][2], c[2][2]))},
+                {corner(3, 2, 0, 1), side(_mm_add_epi16(c[3][1], c[3][2]), _mm_add_epi16(c[2][1], c[2][2])),
+                 corner(3, 2, 3, -1)}};
+            for (int i = 0; i < 3; ++i)
+            {
+                alignas(16) uint8_t column[3][16];
+                for (int k = 0; k < 3; ++k)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(column[k]),
+                                    _mm_packus_epi16(out[i][k], out[i][k]));
+                uint8_t* row = o[i] + 3 * size_t{bj};
+                for (int b = 0; b < 8; ++b)
+                    for (int k = 0; k < 3; ++k)
+                        row[3 * b + k] = column[k][b];
+            }
+        }
+        if (bj < blocks)
+            Resize16To9C_(r[0] + 4 * size_t{bj}, srcStride, o[0] + 3 * size_t{bj}, dstStride,
+                          3 * (blocks - bj), 3);
+    }
+}
+
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_VIDEO_KERNELS_RESIZE)

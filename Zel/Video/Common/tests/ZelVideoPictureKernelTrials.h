@@ -112,6 +112,24 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelLpf3x3Kernel* 
                      { k(s.Block(a[0]), s.pitch, w, h, d.Block(a[1]), d.pitch, top, bottom); });
 }
 
+/* In place as well, as the frame sharpening runs it; shifts over the whole range the kernel takes. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelSharpenKernel* c, ZelSharpenKernel* v,
+                           ZelKernelRandom& rng)
+{
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 9);
+    const int32_t shift = static_cast<int32_t>(rng.Range(0, 15));
+    const bool inPlace = rng.Coin();
+    std::vector<ZelKernelArea> areas;
+    const ZelKernelPlane_ s(rng, areas, h, w), t(rng, areas, h, w), d(rng, areas, h, w);
+    ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, s.pitch, d.pitch, shift, inPlace}),
+                     [&](ZelSharpenKernel* k, std::vector<ZelKernelArea>& a)
+                     {
+                         uint8_t* out = inPlace ? s.Block(a[0]) : d.Block(a[2]);
+                         k(s.Block(a[0]), s.pitch, w, h, t.Block(a[1]), t.pitch, out,
+                           inPlace ? s.pitch : d.pitch, shift);
+                     });
+}
+
 inline void ZelKernelTrial(const char* name, const char* form, ZelLpf5x5Kernel* c, ZelLpf5x5Kernel* v,
                            ZelKernelRandom& rng)
 {
@@ -201,10 +219,15 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420DitherKern
 inline void ZelKernelTrial(const char* name, const char* form, ZelResizeKernel* c, ZelResizeKernel* v,
                            ZelKernelRandom& rng)
 {
+    /* 4:3 takes whole 3 x 3 output blocks, with a rest of columns that no block covers. */
+    const bool fourToThree = strstr(name, "16To9") != NULL;
     const uint32_t factor = strstr(name, "16To1") != NULL ? 4 : 2;
-    const uint32_t w = ZelKernelWidth_(rng), h = rng.Range(0, 7);
+    const uint32_t w = fourToThree ? 3 * rng.Range(0, 24) + rng.Range(0, 2) : ZelKernelWidth_(rng);
+    const uint32_t h = fourToThree ? 3 * rng.Range(0, 3) : rng.Range(0, 7);
     std::vector<ZelKernelArea> areas;
-    const ZelKernelPlane_ s(rng, areas, factor * h, factor * w), d(rng, areas, h, w);
+    const ZelKernelPlane_ s(rng, areas, fourToThree ? 4 * h / 3 : factor * h,
+                            fourToThree ? 4 * (w / 3) : factor * w),
+        d(rng, areas, h, w);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, s.pitch, d.pitch}),
                      [&](ZelResizeKernel* k, std::vector<ZelKernelArea>& a)
                      { k(s.Block(a[0]), s.pitch, d.Block(a[1]), d.pitch, w, h); });
