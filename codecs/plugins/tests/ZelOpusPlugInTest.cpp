@@ -421,6 +421,24 @@ TEST_F(OpusReceive, PacketsWithoutAReadableDurationAreRefusedBeforeTheTimingUses
     EXPECT_EQ(decoder->sink.frames.size(), 2u);
 }
 
+/* A packet that carries no payload still counts in the sequence: its number is not taken for a loss. */
+TEST_F(OpusReceive, APacketWithoutPayloadIsRefusedButItsNumberIsTracked)
+{
+    ASSERT_TRUE(Receive(0));
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, allocator.get());
+    header.sequenceNumber = 101;
+    header.timestamp = 960;
+    ZelSharedPtr empty;
+    ZelSharedPtrConstructDefault(&empty);
+    EXPECT_FALSE(decoder->ops->Decode(decoder->object, &header, &empty));
+    ZelRtpHeaderDestruct(&header);
+    ZelLogCapture log(decoderCategory, {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(Receive(2));
+    EXPECT_EQ(decoder->sink.frames.size(), 2u);
+    EXPECT_TRUE(log.Messages().empty());
+}
+
 TEST_F(OpusReceive, ChangingPacketDurationsDecodeAtTheirOwnSize)
 {
     std::vector<std::string> longer = OpusPackets(3, 2880);
