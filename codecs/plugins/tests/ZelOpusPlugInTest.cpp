@@ -138,6 +138,25 @@ TEST_F(OpusPlugIn, StereoFramesRebuildTheMonoEncoderForTwoChannels)
     ZelSharedPtrDestruct(&medium);
 }
 
+/* 20 ms set while mono is 960 samples; the first stereo frame makes it 1920, the size of the 40 ms mono
+   wire frame: the wire frame must still be rebuilt for two channels, or the stereo encoder reads past it. */
+TEST_F(OpusPlugIn, AnIntervalSetWhileMonoIsRebuiltForTheFirstStereoFrames)
+{
+    ZelSharedPtr medium = Medium("OPUS", 48000, 2, allocator.get());
+    Encoder encoder(ZelOpusEncoderPlugInGetOps(), &medium, nullptr, allocator.get());
+    ASSERT_NE(encoder.object, nullptr);
+    encoder.ops->SetPacketInterval(encoder.object, 20);
+    ASSERT_TRUE(encoder.Send(Voice(48000, 60, 2), 48000, 2, 20, allocator.get()));
+    ASSERT_EQ(encoder.sink.packets.size(), 3u);
+    for (const Packet& p : encoder.sink.packets)
+    {
+        const unsigned char* bytes = (const unsigned char*)p.bytes.data();
+        EXPECT_EQ(opus_packet_get_nb_channels(bytes), 2);
+        EXPECT_EQ(opus_packet_get_nb_samples(bytes, (opus_int32)p.bytes.size(), 48000), 960);
+    }
+    ZelSharedPtrDestruct(&medium);
+}
+
 TEST_F(OpusPlugIn, PacketIntervalChangesTakeEffectAtTheNextFrame)
 {
     ZelSharedPtr medium = Medium("OPUS", 48000, 1, allocator.get());
@@ -389,6 +408,28 @@ TEST_F(OpusReceive, ATimestampJumpWithoutASequenceGapIsADiscontinuity)
     ASSERT_TRUE(decoder->Decode(packets[2], 102, 960 * 7));
     ASSERT_EQ(decoder->sink.frames.size(), 3u);
     EXPECT_FALSE(decoder->sink.frames[2].discontinuous);
+}
+
+/* Timestamps start anywhere and wrap at 2^32: a jump is judged by its distance, not by which side of the
+   wrap each timestamp lies. */
+TEST_F(OpusReceive, TimestampJumpsAcrossTheWrapAreDiscontinuities)
+{
+    const struct
+    {
+        uint32_t second;
+        bool discontinuous;
+    } cases[] = {
+        {0xFFFFFC40u, false},       /* the next packet, still before the wrap */
+        {0x00000000u + 960u, true}, /* two packets' worth later, past the wrap */
+    };
+    for (const auto& c : cases)
+    {
+        decoder.reset(new Decoder(ZelOpusDecoderPlugInGetOps(), &medium, nullptr, allocator.get()));
+        ASSERT_TRUE(decoder->Decode(packets[0], 100, 0xFFFFF880u));
+        ASSERT_TRUE(decoder->Decode(packets[1], 101, c.second));
+        ASSERT_EQ(decoder->sink.frames.size(), 2u);
+        EXPECT_EQ(decoder->sink.frames[1].discontinuous, c.discontinuous) << std::hex << c.second;
+    }
 }
 
 TEST_F(OpusReceive, LatePacketsAreDroppedAndLeaveTheTrackingAsItWas)
