@@ -91,15 +91,21 @@ TEST_F(OpusPlugIn, SpeechRoundTripsInFortyMillisecondPacketsWithTheRtpClockAtFor
     Decoder decoder(ZelOpusDecoderPlugInGetOps(), &medium, nullptr, allocator.get());
     ASSERT_NE(decoder.object, nullptr);
     uint32_t timestamp = 5000;
+    std::vector<uint32_t> timestamps;
     for (size_t i = 0; i < encoder.sink.packets.size(); ++i)
     {
         timestamp += encoder.sink.packets[i].info.timestampIncrement;
+        timestamps.push_back(timestamp);
         ASSERT_TRUE(decoder.Decode(encoder.sink.packets[i].bytes, (uint16_t)(65530 + i), timestamp));
     }
     ASSERT_EQ(decoder.sink.frames.size(), 10u);
     double energy = 0;
-    for (const Frame& f : decoder.sink.frames)
+    for (size_t i = 0; i < decoder.sink.frames.size(); ++i)
     {
+        const Frame& f = decoder.sink.frames[i];
+        /* Without a receiver the elapsed time comes from the RTP timestamp, which counts at 48 kHz
+           whatever rate the medium decodes at. */
+        EXPECT_EQ(f.elapsed, (ZelTime)((uint64_t)timestamps[i] * 1000000000u / 48000)) << i;
         EXPECT_EQ(f.samples.size(), 640u);
         EXPECT_EQ(f.rate, 16000u);
         EXPECT_EQ(f.mime, "OPUS");
