@@ -197,9 +197,25 @@ static void Log_(const QuiloDeviceObject* device, int32_t level, const char* ope
                  "%s %s %s %s", function, a, arrow, b);
 }
 
+static ZelBool CopyConstraints_(void* context, ZelVideoSourceConstraints* constraints)
+{
+    return ZelVideoSourceConstraintsConstructCopy(
+               constraints, static_cast<const ZelVideoSourceConstraints*>(context)) != NULL;
+}
+
 ZelBool QuiloDeviceObjectAddToRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer,
                                              uint32_t sourceKind, const ZelVideoSourceConstraints* constraints,
                                              QuiloDeviceObjectPrepareStream prepare)
+{
+    return QuiloDeviceObjectAddToRemoteRendererBuilt(device, renderer, sourceKind, CopyConstraints_,
+                                                     const_cast<ZelVideoSourceConstraints*>(constraints),
+                                                     prepare);
+}
+
+ZelBool QuiloDeviceObjectAddToRemoteRendererBuilt(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer,
+                                                  uint32_t sourceKind,
+                                                  QuiloDeviceObjectBuildConstraints build, void* context,
+                                                  QuiloDeviceObjectPrepareStream prepare)
 {
     ZelMutexLock(&device->streamLock);
     if (QuiloDeviceObjectFindRemoteStream_(device, renderer) == NULL)
@@ -209,7 +225,7 @@ ZelBool QuiloDeviceObjectAddToRemoteRenderer(QuiloDeviceObject* device, QuiloRem
         ZelVideoSourceConstraints copy;
         ZelSharedPtr stream;
         ZelBool ok = ZEL_FALSE;
-        if (ZelVideoSourceConstraintsConstructCopy(&copy, constraints) != NULL)
+        if (build(context, &copy))
         {
             if (QuiloRemoteRendererStreamConstruct(&stream, renderer, &device->name, sourceKind, &copy,
                                                    device->allocator) != NULL)

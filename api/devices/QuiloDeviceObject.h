@@ -105,6 +105,14 @@ typedef ZelBool (*QuiloDeviceObjectPrepareStream)(QuiloDeviceObject* device, Zel
 ZelBool QuiloDeviceObjectAddToRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer,
                                              uint32_t sourceKind, const ZelVideoSourceConstraints* constraints,
                                              QuiloDeviceObjectPrepareStream prepare);
+/* Fills the constraints of a new stream once its attach line is logged; false abandons the stream. Runs
+   under the stream lock, so it takes no other lock. */
+typedef ZelBool (*QuiloDeviceObjectBuildConstraints)(void* context, ZelVideoSourceConstraints* constraints);
+/* The add for a source whose constraints are made for each new stream. */
+ZelBool QuiloDeviceObjectAddToRemoteRendererBuilt(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer,
+                                                  uint32_t sourceKind,
+                                                  QuiloDeviceObjectBuildConstraints build, void* context,
+                                                  QuiloDeviceObjectPrepareStream prepare);
 ZelBool QuiloDeviceObjectRemoveFromRemoteRenderer(QuiloDeviceObject* device, QuiloRemoteRenderer* renderer);
 /* deviceHandle is the generic device handle the stream shows; prepare runs after the renderer took
    the stream. The identifier of the scene stream the renderer made for it (that of the stream already

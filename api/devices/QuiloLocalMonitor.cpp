@@ -444,28 +444,39 @@ ZelBool QuiloLocalMonitorClearConstraints(QuiloLocalMonitor* monitor)
 
 /* ---- renderers ---- */
 
+/* The default constraints of a new outgoing stream, from values read before the stream lock. */
+struct DefaultConstraints_
+{
+    QuiloLocalMonitorImpl* impl;
+    uint32_t width, height;
+    int64_t interval;
+    float scale;
+};
+
+static ZelBool BuildDefaultConstraints_(void* context, ZelVideoSourceConstraints* constraints)
+{
+    const DefaultConstraints_* d = static_cast<const DefaultConstraints_*>(context);
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         "QuiloLocalMonitorAddToRemoteRenderer %s default constraints: %u X %u : %lld-%lld scaleFactor: %f",
+         QuiloDeviceObjectName(&d->impl->device), d->width, d->height, (long long)kMaxFrameInterval_,
+         (long long)d->interval, (double)d->scale);
+    return QuiloVideoSourceConstraintsBuildDiscrete_(constraints, kMaxFrameInterval_, d->interval, d->width,
+                                                     d->height, d->scale, 9, d->impl->device.allocator);
+}
+
 ZelBool QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
     if (impl == NULL || renderer == NULL)
         return ZEL_FALSE;
-    const char* name = QuiloDeviceObjectName(&impl->device);
-    uint32_t width, height;
+    DefaultConstraints_ defaults = {impl, 0, 0, 0, 0.0f};
     ZelMutexLock(&impl->device.stateLock);
-    ScreenSize_(impl, &width, &height);
-    const int64_t interval = impl->frameInterval;
-    const float scale = impl->scaleFactor;
+    ScreenSize_(impl, &defaults.width, &defaults.height);
+    defaults.interval = impl->frameInterval;
+    defaults.scale = impl->scaleFactor;
     ZelMutexUnlock(&impl->device.stateLock);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "QuiloLocalMonitorAddToRemoteRenderer %s default constraints: %u X %u : %lld-%lld scaleFactor: %f",
-         name, width, height, (long long)kMaxFrameInterval_, (long long)interval, (double)scale);
-    ZelVideoSourceConstraints constraints;
-    if (!QuiloVideoSourceConstraintsBuildDiscrete_(&constraints, kMaxFrameInterval_, interval, width, height, scale, 9,
-                                                   impl->device.allocator))
-        return ZEL_FALSE;
-    const ZelBool added = QuiloDeviceObjectAddToRemoteRenderer(
-        &impl->device, renderer, QUILO_STREAMSOURCE_Monitor, &constraints, NULL);
-    ZelVideoSourceConstraintsDestruct(&constraints);
-    return added;
+    return QuiloDeviceObjectAddToRemoteRendererBuilt(&impl->device, renderer, QUILO_STREAMSOURCE_Monitor,
+                                                     BuildDefaultConstraints_, &defaults, NULL);
 }
 
 void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)

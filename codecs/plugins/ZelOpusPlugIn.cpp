@@ -721,6 +721,17 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
             return ZEL_FALSE;
         }
     }
+    const ZelBool wasStarted = d->started;
+    const uint16_t wasSequence = d->nextSequence;
+    const uint32_t wasTimestamp = d->nextTimestamp;
+    if (!d->started || marked)
+    {
+        d->started = ZEL_TRUE;
+        d->nextSequence = header->sequenceNumber;
+        d->nextTimestamp = header->timestamp;
+        gap = 0;
+    }
+    d->nextSequence = (uint16_t)(header->sequenceNumber + 1);
     const uint8_t* payload = NULL;
     uint32_t length = 0;
     if (!ZelAudioPlugInGetPacket(packet, &payload, &length))
@@ -733,16 +744,11 @@ ZelBool ZelOpusDecoderPlugInReceiveFrame(ZelOpusDecoderPlugIn* d, const ZelRtpHe
     {
         DEC_LOG_(ZEL_LOGLEVEL_WARNING, "%s Dropping a packet of %u bytes without a readable duration (%d)",
                  Name_(d), length, samples);
+        d->started = wasStarted;
+        d->nextSequence = wasSequence;
+        d->nextTimestamp = wasTimestamp;
         return ZEL_FALSE;
     }
-    if (!d->started || marked)
-    {
-        d->started = ZEL_TRUE;
-        d->nextSequence = header->sequenceNumber;
-        d->nextTimestamp = header->timestamp;
-        gap = 0;
-    }
-    d->nextSequence = (uint16_t)(header->sequenceNumber + 1);
     uint32_t L = (uint32_t)samples;
     uint32_t expected = d->nextTimestamp + gap * L;
     /* Compared as a signed distance: an unsigned comparison misses a gap that spans the 32-bit timestamp

@@ -98,7 +98,25 @@ TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
     QuiloLocalVideoSourceStatsConstruct(&record, ZelAllocatorGetDefault());
     EXPECT_FALSE(QuiloLocalMonitorGetStats(&monitor, &record)) << "not started yet";
     QuiloLocalVideoSourceStatsDestruct(&record);
-    QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+    {
+        ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+        QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
+        /* The attach line comes first, then the constraints the stream is built with. */
+        const std::vector<std::string> lines = log.Messages();
+        auto at = [&lines](const char* text)
+        {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos)
+                    return (long)i;
+            return -1L;
+        };
+        const long attach = at("QuiloLocalMonitorAddToRemoteRenderer Main > ");
+        const long defaults =
+            at("QuiloLocalMonitorAddToRemoteRenderer Main default constraints: 1920 X 1080");
+        ASSERT_GE(attach, 0);
+        ASSERT_GE(defaults, 0);
+        EXPECT_LT(attach, defaults);
+    }
     auto streams = QuiloFakeStreams();
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].sourceKind, 3u);

@@ -91,15 +91,21 @@ TEST_F(OpusPlugIn, SpeechRoundTripsInFortyMillisecondPacketsWithTheRtpClockAtFor
     Decoder decoder(ZelOpusDecoderPlugInGetOps(), &medium, nullptr, allocator.get());
     ASSERT_NE(decoder.object, nullptr);
     uint32_t timestamp = 5000;
+    std::vector<uint32_t> timestamps;
     for (size_t i = 0; i < encoder.sink.packets.size(); ++i)
     {
         timestamp += encoder.sink.packets[i].info.timestampIncrement;
+        timestamps.push_back(timestamp);
         ASSERT_TRUE(decoder.Decode(encoder.sink.packets[i].bytes, (uint16_t)(65530 + i), timestamp));
     }
     ASSERT_EQ(decoder.sink.frames.size(), 10u);
     double energy = 0;
-    for (const Frame& f : decoder.sink.frames)
+    for (size_t i = 0; i < decoder.sink.frames.size(); ++i)
     {
+        const Frame& f = decoder.sink.frames[i];
+        /* Without a receiver the elapsed time comes from the RTP timestamp, which counts at 48 kHz
+           whatever rate the medium decodes at. */
+        EXPECT_EQ(f.elapsed, (ZelTime)((uint64_t)timestamps[i] * 1000000000u / 48000)) << i;
         EXPECT_EQ(f.samples.size(), 640u);
         EXPECT_EQ(f.rate, 16000u);
         EXPECT_EQ(f.mime, "OPUS");
@@ -135,6 +141,25 @@ TEST_F(OpusPlugIn, StereoFramesRebuildTheMonoEncoderForTwoChannels)
     EXPECT_FALSE(encoder.Send(Voice(48000, 20, 2), 48000, 2, 20, allocator.get()));
     EXPECT_TRUE(Contains(errors.Messages(), "opus can only encode 1 or 2 channel data."));
     EXPECT_TRUE(Contains(errors.Messages(), "invalid object flag is set on the OPUS plugin"));
+    ZelSharedPtrDestruct(&medium);
+}
+
+/* 20 ms set while mono is 960 samples; the first stereo frame makes it 1920, the size of the 40 ms mono
+   wire frame: the wire frame must still be rebuilt for two channels, or the stereo encoder reads past it. */
+TEST_F(OpusPlugIn, AnIntervalSetWhileMonoIsRebuiltForTheFirstStereoFrames)
+{
+    ZelSharedPtr medium = Medium("OPUS", 48000, 2, allocator.get());
+    Encoder encoder(ZelOpusEncoderPlugInGetOps(), &medium, nullptr, allocator.get());
+    ASSERT_NE(encoder.object, nullptr);
+    encoder.ops->SetPacketInterval(encoder.object, 20);
+    ASSERT_TRUE(encoder.Send(Voice(48000, 60, 2), 48000, 2, 20, allocator.get()));
+    ASSERT_EQ(encoder.sink.packets.size(), 3u);
+    for (const Packet& p : encoder.sink.packets)
+    {
+        const unsigned char* bytes = (const unsigned char*)p.bytes.data();
+        EXPECT_EQ(opus_packet_get_nb_channels(bytes), 2);
+        EXPECT_EQ(opus_packet_get_nb_samples(bytes, (opus_int32)p.bytes.size(), 48000), 960);
+    }
     ZelSharedPtrDestruct(&medium);
 }
 
@@ -391,6 +416,28 @@ TEST_F(OpusReceive, ATimestampJumpWithoutASequenceGapIsADiscontinuity)
     EXPECT_FALSE(decoder->sink.frames[2].discontinuous);
 }
 
+/* Timestamps start anywhere and wrap at 2^32: a jump is judged by its distance, not by which side of the
+   wrap each timestamp lies. */
+TEST_F(OpusReceive, TimestampJumpsAcrossTheWrapAreDiscontinuities)
+{
+    const struct
+    {
+        uint32_t second;
+        bool discontinuous;
+    } cases[] = {
+        {0xFFFFFC40u, false},       /* the next packet, still before the wrap */
+        {0x00000000u + 960u, true}, /* two packets' worth later, past the wrap */
+    };
+    for (const auto& c : cases)
+    {
+        decoder.reset(new Decoder(ZelOpusDecoderPlugInGetOps(), &medium, nullptr, allocator.get()));
+        ASSERT_TRUE(decoder->Decode(packets[0], 100, 0xFFFFF880u));
+        ASSERT_TRUE(decoder->Decode(packets[1], 101, c.second));
+        ASSERT_EQ(decoder->sink.frames.size(), 2u);
+        EXPECT_EQ(decoder->sink.frames[1].discontinuous, c.discontinuous) << std::hex << c.second;
+    }
+}
+
 TEST_F(OpusReceive, LatePacketsAreDroppedAndLeaveTheTrackingAsItWas)
 {
     ASSERT_TRUE(Receive(0));
@@ -419,6 +466,24 @@ TEST_F(OpusReceive, PacketsWithoutAReadableDurationAreRefusedBeforeTheTimingUses
     /* Nothing moved: 101 is still the next packet, with no gap to conceal. */
     ASSERT_TRUE(Receive(1));
     EXPECT_EQ(decoder->sink.frames.size(), 2u);
+}
+
+/* A packet that carries no payload still counts in the sequence: its number is not taken for a loss. */
+TEST_F(OpusReceive, APacketWithoutPayloadIsRefusedButItsNumberIsTracked)
+{
+    ASSERT_TRUE(Receive(0));
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, allocator.get());
+    header.sequenceNumber = 101;
+    header.timestamp = 960;
+    ZelSharedPtr empty;
+    ZelSharedPtrConstructDefault(&empty);
+    EXPECT_FALSE(decoder->ops->Decode(decoder->object, &header, &empty));
+    ZelRtpHeaderDestruct(&header);
+    ZelLogCapture log(decoderCategory, {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(Receive(2));
+    EXPECT_EQ(decoder->sink.frames.size(), 2u);
+    EXPECT_TRUE(log.Messages().empty());
 }
 
 TEST_F(OpusReceive, ChangingPacketDurationsDecodeAtTheirOwnSize)
