@@ -633,47 +633,59 @@ ZelBool QuiloLocalWindowShareSetRedactOccludedAreas(QuiloLocalWindowShare* share
 
 /* ---- renderers ---- */
 
+/* The default constraints of a new outgoing stream: the window's size read before the stream lock,
+   or the last one known while the share is disabled. */
+struct DefaultConstraints_
+{
+    QuiloLocalWindowShareImpl* impl;
+    ZelBool sized;
+    uint32_t width, height;
+};
+
+static ZelBool BuildDefaultConstraints_(void* context, ZelVideoSourceConstraints* constraints)
+{
+    DefaultConstraints_* d = static_cast<DefaultConstraints_*>(context);
+    QuiloLocalWindowShareImpl* impl = d->impl;
+    if (d->sized)
+    {
+        impl->lastWidth = d->width;
+        impl->lastHeight = d->height;
+    }
+    else
+    {
+        d->width = impl->lastWidth;
+        d->height = impl->lastHeight;
+    }
+    const int64_t interval = impl->frameInterval;
+    const float scale = impl->scaleFactor;
+    LOG_(ZEL_LOGLEVEL_DEBUG,
+         "QuiloLocalWindowShareAddToRemoteRenderer %s default constraints: %u X %u : %lld-%lld scaleFactor: "
+         "%f",
+         AppName_(impl), d->width, d->height, (long long)kMaxFrameInterval_, (long long)interval,
+         (double)scale);
+    return QuiloVideoSourceConstraintsBuildDiscrete_(constraints, kMaxFrameInterval_, interval, d->width,
+                                                     d->height, scale, 9, impl->device.allocator);
+}
+
 ZelBool QuiloLocalWindowShareAddToRemoteRenderer(QuiloLocalWindowShare* share, QuiloRemoteRenderer* renderer)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
     if (impl == NULL || renderer == NULL)
         return ZEL_FALSE;
+    DefaultConstraints_ defaults = {impl, ZEL_FALSE, 0, 0};
     ZelMutexLock(&impl->device.stateLock);
-    ZelBool sized = impl->enabled;
-    uint32_t width = 0, height = 0;
+    defaults.sized = impl->enabled;
     if (impl->enabled && !impl->isVirtual)
     {
         ZelRectangle rectangle = {0, 0, 0, 0};
         ZelWindowCapturerGetWindowRectangle(impl->capturer, &rectangle);
-        width = rectangle.right > rectangle.left ? (uint32_t)(rectangle.right - rectangle.left) : 0;
-        height = rectangle.bottom > rectangle.top ? (uint32_t)(rectangle.bottom - rectangle.top) : 0;
+        defaults.width = rectangle.right > rectangle.left ? (uint32_t)(rectangle.right - rectangle.left) : 0;
+        defaults.height = rectangle.bottom > rectangle.top ? (uint32_t)(rectangle.bottom - rectangle.top) : 0;
     }
     ZelMutexUnlock(&impl->device.stateLock);
-    ZelMutexLock(&impl->device.streamLock);
-    if (sized)
-    {
-        impl->lastWidth = width;
-        impl->lastHeight = height;
-    }
-    else
-    {
-        width = impl->lastWidth;
-        height = impl->lastHeight;
-    }
-    ZelMutexUnlock(&impl->device.streamLock);
-    const int64_t interval = impl->frameInterval;
-    const float scale = impl->scaleFactor;
-    LOG_(ZEL_LOGLEVEL_DEBUG,
-         "QuiloLocalWindowShareAddToRemoteRenderer %s default constraints: %u X %u : %lld-%lld scaleFactor: %f",
-         AppName_(impl), width, height, (long long)kMaxFrameInterval_, (long long)interval, (double)scale);
-    ZelVideoSourceConstraints constraints;
-    if (!QuiloVideoSourceConstraintsBuildDiscrete_(&constraints, kMaxFrameInterval_, interval, width, height, scale, 9,
-                                                   impl->device.allocator))
-        return ZEL_FALSE;
-    const ZelBool added = QuiloDeviceObjectAddToRemoteRenderer(
-        &impl->device, renderer, QUILO_STREAMSOURCE_WindowShare, &constraints, NULL);
-    ZelVideoSourceConstraintsDestruct(&constraints);
-    return added;
+    /* The size is stored, and the constraints made, only for a renderer that has no stream of it yet. */
+    return QuiloDeviceObjectAddToRemoteRendererBuilt(&impl->device, renderer, QUILO_STREAMSOURCE_WindowShare,
+                                                     BuildDefaultConstraints_, &defaults, NULL);
 }
 
 ZelBool QuiloLocalWindowShareRemoveFromRemoteRenderer(QuiloLocalWindowShare* share,

@@ -163,10 +163,25 @@ TEST_F(LocalWindowShareTest, VirtualShareStartsRestartsOnRateAndOptionChangesAnd
     /* A preview tile alone: the share's own 3 frames per second. */
     EXPECT_EQ(7u, QuiloLocalWindowShareAddToLocalRenderer(&share, &local));
     QuiloFakeEndpointRunJobs(&endpoint);
-    /* A remote renderer whose encoder asks for 0 keeps 333,333,333: nothing restarts. */
-    EXPECT_TRUE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote));
-    /* Already sending there: still a success, and only a reconfigure. */
-    EXPECT_TRUE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote));
+    {
+        ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+        /* A remote renderer whose encoder asks for 0 keeps 333,333,333: nothing restarts. */
+        EXPECT_TRUE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote));
+        const size_t first = log.Messages().size();
+        /* Already sending there: still a success, and only a reconfigure. */
+        EXPECT_TRUE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote));
+        /* The attach line, then the constraints the new stream is built with; none for the second add. */
+        const std::vector<std::string> lines = log.Messages();
+        std::vector<std::string> adds;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind("QuiloLocalWindowShareAddToRemoteRenderer ", 0) == 0)
+                adds.push_back(std::string(i < first ? "first " : "second ") +
+                               (lines[i].find(" default constraints: ") != std::string::npos ? "constraints"
+                                : lines[i].find("v1 > ") != std::string::npos                ? "attach"
+                                                                                             : lines[i]));
+        EXPECT_EQ(adds, (std::vector<std::string>{"first attach", "first constraints"}))
+            << ::testing::PrintToString(lines);
+    }
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_EQ(QuiloFakeStreams().size(), 2u);
     /* The smallest encode interval among the remote renderers wins. */
