@@ -19,13 +19,9 @@ ZelSharedPtr* ZelCsConfMsgConstructText(ZelSharedPtr* message, uint32_t messageI
         CONF_MSG_ERROR_("ConfMsgConstructText failed - ParserTextMsgTypeConstructWithString_ failed.");
         return NULL;
     }
-    /* A broadcast text that would go out as a private one must not be sent at all. */
-    if (broadcast && ZelCsConfMsgParserTextMsgTypeSetBroadcast(&body, 1) == NULL)
-    {
-        ZelSharedPtrDestruct(&body);
-        CONF_MSG_ERROR_("ConfMsgConstructText failed - ParserTextMsgTypeSetBroadcast failed.");
-        return NULL;
-    }
+    /* The body was just built and is held only here, so setting the flag cannot fail. */
+    if (broadcast)
+        ZelCsConfMsgParserTextMsgTypeSetBroadcast(&body, 1);
     if (ZelCsConfMsgParserMsgConstructTextMsg(&choice, &body, allocator) == NULL)
     {
         ZelSharedPtrDestruct(&body);

@@ -170,6 +170,24 @@ TEST(ZelSchemaPortalUserElements, FromValuesOfTypesWithoutRequiredElements)
      },                                                                                                          \
      [](const ZelSharedPtr* c) { return (uint32_t)ZelPortalUserProtocol##T##ContentGetPresence(c); },            \
      [](const ZelSharedPtr* h, uint32_t o, ZelString* out) { return ZelPortalUserProtocol##T##SerializeElement(h, o, out); }}
+/* Records written only inside the messages that carry them have no element writer of their own. */
+#define PU_FROM_VALUES_INNER_(T, element)                                                                    \
+    {                                                                                                        \
+        element,                                                                                             \
+            [](ZelSharedPtr* h, ZelAllocator* a)                                                             \
+        {                                                                                                    \
+            return ZelSharedPtr_ZelPortalUserProtocol##T##Construct(                                         \
+                h, ZelPortalUserProtocol##T##AllocateFromValues(a), a);                                      \
+        },                                                                                                   \
+            [](ZelSharedPtr* h, ZelAllocator* a)                                                             \
+        {                                                                                                    \
+            return ZelSharedPtr_ZelPortalUserProtocol##T##ContentConstruct(                                  \
+                h, ZelPortalUserProtocol##T##ContentAllocateFromValues(a), a);                               \
+        },                                                                                                   \
+            [](const ZelSharedPtr* c) { return (uint32_t)ZelPortalUserProtocol##T##ContentGetPresence(c); }, \
+            [](const ZelSharedPtr* h, uint32_t o, ZelString* out)                                            \
+        { return ZelPortalUserProtocol##T##SerializeWithNamespace(h, element, "", PU_NS_, o, out); }         \
+    }
     const struct
     {
         const char* element;
@@ -184,7 +202,11 @@ TEST(ZelSchemaPortalUserElements, FromValuesOfTypesWithoutRequiredElements)
         PU_FROM_VALUES_(LogInRequest, "LogInRequest"),
         PU_FROM_VALUES_(MyAccountRequest, "MyAccountRequest"),
         PU_FROM_VALUES_(GetUserAccountTypeRequest, "getUserAccountTypeRequest"),
+        PU_FROM_VALUES_(GetLoginAndWelcomeBannerResponse, "getLoginAndWelcomeBannerResponse"),
+        PU_FROM_VALUES_INNER_(Filter, "Filter"),
+        PU_FROM_VALUES_INNER_(WelcomeBannerContent, "WelcomeBannerContent"),
     };
+#undef PU_FROM_VALUES_INNER_
 #undef PU_FROM_VALUES_
     for (const auto& c : cases)
     {

@@ -355,6 +355,30 @@ TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
     }
 }
 
+/* Unsigned texts are read with the base their prefix names, as the stack's peers may write them. */
+TEST_F(ZelSchemaScipTest, TerminateReasonsReadInTheBaseTheirTextNames)
+{
+    const struct
+    {
+        const char* text;
+        uint32_t reason;
+    } cases[] = {{"901", 901}, {"0x385", 901}, {"01605", 901}, {"0", 0}};
+    for (const auto& c : cases)
+    {
+        const std::string document = InCommand_(std::string("<term><reason>") + c.text + "</reason></term>");
+        SCOPED_TRACE(document);
+        ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+        ASSERT_NE(nullptr, parsed);
+        const ZelScipCommandContentBody* message = Message_(parsed);
+        ASSERT_NE(nullptr, message);
+        ASSERT_EQ(9, message->kind);
+        const uint32_t* reason = ZelScipTerminateGetReason(&message->value.terminate);
+        ASSERT_NE(nullptr, reason);
+        EXPECT_EQ(c.reason, *reason);
+        ZelScipPacketDelete(parsed);
+    }
+}
+
 TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedAndIsFocusAreNeverRead)
 {
     std::string document = kPacketOpen + "<request transactionId=\"1\"><commands version=\"1\" to=\"t\" from=\"attr\">"
