@@ -129,7 +129,7 @@ ZelClientMediaSession* ZelCallGetMediaSession(const ZelCall* call);
 ZelRemoteParticipant* ZelCallGetPeer(const ZelCall* call, ZelRemoteParticipant* out);
 ZelBool ZelCallGetLocalSources(const ZelCall* call, ZelVector_ZelLocalSource* out);
 ZelLocalSource* ZelCallConstructLocalSource(const ZelCall* call, ZelLocalSource* source, int32_t kind,
-                                            const ZelVideoSourceConstraints* constraints, const char* name,
+                                            const ZelLocalSourceConstraints* constraints, const char* name,
                                             void* value, ZelAllocator* allocator);
 
 void ZelCallSetEncoderConfigurationCallback(const ZelCall* call, ZelCallEncoderConfigurationCallback callback,

@@ -30,7 +30,7 @@ ZelBool ZelCallGetLocalSources(const ZelCall* call, ZelVector_ZelLocalSource* ou
 }
 
 ZelLocalSource* ZelCallConstructLocalSource(const ZelCall* call, ZelLocalSource* source, int32_t kind,
-                                            const ZelVideoSourceConstraints* constraints, const char* name,
+                                            const ZelLocalSourceConstraints* constraints, const char* name,
                                             void* value, ZelAllocator* allocator)
 {
     ZelCallImpl* impl = ZelCallGetImpl(call);

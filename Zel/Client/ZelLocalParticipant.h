@@ -230,8 +230,9 @@ ZelBool ZelLocalParticipantGetNetworkInterfaces(ZelLocalParticipant* participant
 ZelBool ZelLocalParticipantSetNetworkCallback(ZelLocalParticipant* participant,
                                               ZelLocalParticipantNetworkCallback callback);
 ZelBool ZelLocalParticipantGetLocalSources(ZelLocalParticipant* participant, ZelVector_ZelLocalSource* out);
-ZelLocalSource* ZelLocalParticipantConstructLocalSource(ZelLocalParticipant* participant, ZelLocalSource* source,
-                                                        int32_t type, const ZelVideoSourceConstraints* constraints,
+ZelLocalSource* ZelLocalParticipantConstructLocalSource(ZelLocalParticipant* participant,
+                                                        ZelLocalSource* source, int32_t type,
+                                                        const ZelLocalSourceConstraints* constraints,
                                                         const char* name, void* deviceData);
 ZelBool ZelLocalParticipantGetParticipants(ZelLocalParticipant* participant, ZelVector_ZelRemoteParticipant* out);
 ZelRemoteParticipant* ZelLocalParticipantFindParticipant(ZelLocalParticipant* participant, ZelRemoteParticipant* out,

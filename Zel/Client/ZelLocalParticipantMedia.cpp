@@ -319,9 +319,10 @@ ZelLocalSourceHost ZelLocalParticipantMakeLocalSourceList_(ZelLocalParticipant* 
     return host;
 }
 
-ZelLocalSource* ZelLocalParticipantConstructLocalSource(ZelLocalParticipant* p, ZelLocalSource* source, int32_t type,
-                                                        const ZelVideoSourceConstraints* constraints, const char* name,
-                                                        void* deviceData)
+ZelLocalSource* ZelLocalParticipantConstructLocalSource(ZelLocalParticipant* p, ZelLocalSource* source,
+                                                        int32_t type,
+                                                        const ZelLocalSourceConstraints* constraints,
+                                                        const char* name, void* deviceData)
 {
     return ZelLocalSourceConstruct(source, type, constraints, name, deviceData, &p->mediaSession, &p->localSourceList,
                                    p->allocator);

@@ -39,7 +39,7 @@ static void Delete_(void* object, ZelAllocator* allocator)
 }
 
 ZelLocalSource* ZelLocalSourceConstruct(ZelLocalSource* handle, int32_t type,
-                                        const ZelVideoSourceConstraints* constraints, const char* name,
+                                        const ZelLocalSourceConstraints* constraints, const char* name,
                                         void* deviceData, ZelClientMediaSession* session,
                                         const ZelLocalSourceHost* host, ZelAllocator* allocator)
 {
@@ -68,21 +68,29 @@ ZelLocalSource* ZelLocalSourceConstruct(ZelLocalSource* handle, int32_t type,
     }
     if (ok)
     {
-        /* Given constraints are a video source's; without them the type decides. */
-        impl->constraints.kind = constraints != NULL || type > 1 ? 0 : 1;
-        ZelBool built;
+        /* Without constraints the type decides: audio sources get another source's. */
+        impl->constraints.kind = constraints != NULL ? constraints->kind : type > 1 ? 0 : 1;
+        ZelBool built = ZEL_TRUE;
         if (impl->constraints.kind == 0)
         {
-            built = (constraints != NULL
-                         ? ZelVideoSourceConstraintsConstructCopy(&impl->constraints.video, constraints)
-                         : ZelVideoSourceConstraintsConstructDefault(&impl->constraints.video, allocator)) !=
-                    NULL;
+            built =
+                (constraints != NULL
+                     ? ZelVideoSourceConstraintsConstructCopy(&impl->constraints.video, &constraints->video)
+                     : ZelVideoSourceConstraintsConstructDefault(&impl->constraints.video, allocator)) !=
+                NULL;
             if (built)
                 impl->constraints.video.sourceContext = deviceData;
         }
-        else
-            built = ZelAudioSourceConstraintsConstructDefault(&impl->constraints.other, deviceData,
-                                                              allocator) != NULL;
+        else if (impl->constraints.kind == 1)
+        {
+            built =
+                (constraints != NULL
+                     ? ZelAudioSourceConstraintsConstructCopy(&impl->constraints.other, &constraints->other)
+                     : ZelAudioSourceConstraintsConstructDefault(&impl->constraints.other, deviceData,
+                                                                 allocator)) != NULL;
+            if (built)
+                impl->constraints.other.sourceContext = deviceData;
+        }
         if (!built)
         {
             ZelSourceDestruct(&impl->description);

@@ -53,8 +53,10 @@ typedef struct ZelLocalSourceImpl
     ZelLocalSource* registeredHandle; /* the handle copy a registration keeps; NULL when idle */
 } ZelLocalSourceImpl;
 
+/* Given constraints are copied with their context set to deviceData; without them the type decides
+   their kind. */
 ZelLocalSource* ZelLocalSourceConstruct(ZelLocalSource* handle, int32_t type,
-                                        const ZelVideoSourceConstraints* constraints, const char* name,
+                                        const ZelLocalSourceConstraints* constraints, const char* name,
                                         void* deviceData, ZelClientMediaSession* session,
                                         const ZelLocalSourceHost* host, ZelAllocator* allocator);
 

@@ -249,7 +249,7 @@ void ZelRoomUpdateLocalCapabilities_(ZelRoomImpl* impl, ZelSignalingMembership* 
 ZelBool ZelRoomSetMaxVideoSources(const ZelRoom* room, uint32_t count);
 ZelBool ZelRoomSetMaxAudioSources(const ZelRoom* room, uint32_t count);
 ZelLocalSource* ZelRoomConstructLocalSource(const ZelRoom* room, ZelLocalSource* source, int32_t kind,
-                                            const ZelVideoSourceConstraints* constraints, const char* name,
+                                            const ZelLocalSourceConstraints* constraints, const char* name,
                                             void* value, ZelAllocator* allocator);
 ZelBool ZelRoomGetLocalSources(const ZelRoom* room, ZelVector_ZelLocalSource* out);
 ZelBool ZelRoomGetParticipants(const ZelRoom* room, ZelVector_ZelRemoteParticipant* out);

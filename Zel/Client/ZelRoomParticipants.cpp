@@ -554,7 +554,7 @@ uint32_t ZelRoomLocalSourceSelectCodec(void* object, const ZelLocalSource* sourc
 }
 
 ZelLocalSource* ZelRoomConstructLocalSource(const ZelRoom* room, ZelLocalSource* source, int32_t kind,
-                                            const ZelVideoSourceConstraints* constraints, const char* name,
+                                            const ZelLocalSourceConstraints* constraints, const char* name,
                                             void* value, ZelAllocator* allocator)
 {
     ZelRoomImpl* impl = ZelRoomGetImpl(room);

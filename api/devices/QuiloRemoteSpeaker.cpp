@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
+#include "api/QuiloRoom.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloDeviceObjects.h"
 
@@ -20,52 +21,83 @@ static QuiloRemoteSpeakerImpl* Speaker_(const QuiloRemoteSpeaker* speaker)
     return impl != NULL && impl->constructed ? impl : NULL;
 }
 
-ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
-                                                      const ZelString* id, ZelAllocator* allocator)
+/* Drops the call and room references; an empty one is left as it is. */
+static void ReleaseOwners_(QuiloRemoteSpeakerImpl* impl)
 {
-    /* A speaker of no call and no room would have nowhere to send. */
-    if (impl->call.refCount == NULL && !impl->hasRoom)
-        return ZEL_FALSE;
-    if (id == NULL || ZelStringConstructCopy(&impl->id, id) == NULL)
-        return ZEL_FALSE;
-    ZelStringConstructCopy(&impl->name, &impl->id);
+    QuiloRoomWeakRefDestruct(&impl->room);
+    ZelWeakPtrDestruct(&impl->roomPlain);
+    ZelWeakPtrDestruct(&impl->call);
+}
+
+QuiloRemoteSpeakerImpl* QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl,
+                                                                      const QuiloRemoteSpeaker* handle,
+                                                                      const QuiloCall* call,
+                                                                      const QuiloRoom* room,
+                                                                      ZelAllocator* allocator)
+{
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
     impl->allocator = allocator;
     impl->userData = NULL;
     impl->enabled = ZEL_TRUE;
     ZelMutexConstruct(&impl->lock);
+    ZelWeakPtrConstructDefault(&impl->call);
+    QuiloRoomWeakRefConstructDefault(&impl->room);
+    ZelWeakPtrConstructDefault(&impl->roomPlain);
+    bool named = false;
+    if (call != NULL)
+    {
+        ZelWeakPtrDestruct(&impl->call);
+        ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
+        const ZelString* id = QuiloCallGetId(call);
+        named = id != NULL && ZelStringConstructCopy(&impl->id, id) != NULL;
+        if (named && ZelStringConstructCopy(&impl->name, id) == NULL)
+        {
+            ZelStringDestruct(&impl->id);
+            named = false;
+        }
+    }
+    else if (room != NULL &&
+             QuiloRoomWeakRefConstructCopy(&impl->room, QuiloRoomGetWeakReference(room)) != NULL)
+    {
+        const char* id = ZelStringCStr(QuiloRoomGetId(room));
+        named = ZelStringConstructCStr(&impl->id, id, allocator) != NULL;
+        if (named && ZelStringConstructCStr(&impl->name, id, allocator) == NULL)
+        {
+            ZelStringDestruct(&impl->id);
+            named = false;
+        }
+        /* The endpoint's listeners look the speaker's room up by its plain handle. */
+        ZelSharedPtr plain;
+        ZelSharedPtrConstructDefault(&plain);
+        ZelSharedPtrAssignFromQuiloRoom(&plain, room);
+        ZelWeakPtrDestruct(&impl->roomPlain);
+        ZelWeakPtrConstructFromSharedPtr(&impl->roomPlain, &plain);
+        ZelSharedPtrDestruct(&plain);
+    }
+    /* Without a call or room, or without its id, the speaker would have nowhere to send. */
+    if (!named)
+    {
+        ReleaseOwners_(impl);
+        ZelMutexDestruct(&impl->lock);
+        ZelWeakPtrDestruct(&impl->self);
+        return NULL;
+    }
     impl->constructed = 1;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerConstruct %s", ZelStringCStr(&impl->name));
-    return ZEL_TRUE;
-}
-
-/* Owner fields empty, so that a failed construction releases nothing it did not take. */
-static void ClearOwners_(QuiloRemoteSpeakerImpl* impl)
-{
-    ZelWeakPtrConstructDefault(&impl->call);
-    impl->hasRoom = ZEL_FALSE;
-    impl->releaseRoom = NULL;
-    ZelWeakPtrConstructDefault(&impl->roomPlain);
-    ZelWeakPtrConstructDefault(&impl->clientRoom);
+    return impl;
 }
 
 void QuiloRemoteSpeakerImplDestruct(QuiloRemoteSpeakerImpl* impl)
 {
-    if (impl->constructed)
-    {
-        LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerDestruct %s", ZelStringCStr(&impl->name));
-        ZelWeakPtrDestruct(&impl->self);
-        ZelStringDestruct(&impl->id);
-        ZelStringDestruct(&impl->name);
-        ZelMutexDestruct(&impl->lock);
-        impl->constructed = 0;
-    }
-    if (impl->hasRoom && impl->releaseRoom != NULL)
-        impl->releaseRoom(&impl->room);
-    impl->hasRoom = ZEL_FALSE;
-    ZelWeakPtrDestruct(&impl->clientRoom);
-    ZelWeakPtrDestruct(&impl->roomPlain);
-    ZelWeakPtrDestruct(&impl->call);
+    if (!impl->constructed)
+        return;
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteSpeakerDestruct %s", ZelStringCStr(&impl->name));
+    ReleaseOwners_(impl);
+    ZelWeakPtrDestruct(&impl->self);
+    ZelStringDestruct(&impl->id);
+    ZelStringDestruct(&impl->name);
+    ZelMutexDestruct(&impl->lock);
+    impl->constructed = 0;
 }
 
 void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl)
@@ -73,24 +105,35 @@ void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl)
     QuiloRemoteSpeakerImplDestruct(impl);
 }
 
-QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
-                                                        ZelAllocator* allocator)
+static QuiloRemoteSpeaker* QuiloRemoteSpeakerConstruct_(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                        const QuiloRoom* room, ZelAllocator* allocator)
 {
-    if (call == NULL || call->object == NULL)
-        return NULL;
     QuiloRemoteSpeakerImpl* impl =
         QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(speaker, allocator);
     if (impl == NULL)
         return NULL;
-    ClearOwners_(impl);
-    ZelWeakPtrDestruct(&impl->call);
-    ZelWeakPtrConstructFromSharedPtr(&impl->call, call);
-    if (!QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, speaker, QuiloCallGetId(call), allocator))
+    if (QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, speaker, call, room, allocator) == NULL)
     {
         ZelSharedPtrDestruct(speaker);
         return NULL;
     }
     return speaker;
+}
+
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructFromCall(QuiloRemoteSpeaker* speaker, const QuiloCall* call,
+                                                        ZelAllocator* allocator)
+{
+    if (call == NULL || call->object == NULL)
+        return NULL;
+    return QuiloRemoteSpeakerConstruct_(speaker, call, NULL, allocator);
+}
+
+QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker* speaker, const QuiloRoom* room,
+                                                      ZelAllocator* allocator)
+{
+    if (room == NULL || room->implementation == NULL)
+        return NULL;
+    return QuiloRemoteSpeakerConstruct_(speaker, NULL, room, allocator);
 }
 
 void QuiloRemoteSpeakerDestruct(QuiloRemoteSpeaker* speaker)
@@ -159,8 +202,12 @@ const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker)
 ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker, ZelRoom* out)
 {
     QuiloRemoteSpeakerImpl* impl = Speaker_(speaker);
-    if (impl == NULL || ZelSharedPtrConstructFromWeakPtr(out, &impl->clientRoom) == NULL)
+    QuiloRoom room;
+    if (impl == NULL || QuiloRoomConstructFromWeak(&room, &impl->room) == NULL)
         return NULL;
+    /* A counted handle: the client room may go with the public room once this one is released. */
+    ZelSharedPtrConstructCopy(out, QuiloRoomGetClientRoom_(&room));
+    QuiloRoomDestruct(&room);
     return out;
 }
 

@@ -27,15 +27,10 @@ struct QuiloRemoteSpeakerImpl
     ZelString name;
     ZelWeakPtr call;
     QuiloRoomWeakRef room;
-    ZelBool hasRoom;
-    /* Releases room; set by the construction from a room, which alone links the room's code. */
-    void (*releaseRoom)(QuiloRoomWeakRef* room);
-    /* The same room as a plain weak pointer, the form the endpoint's listeners look rooms up by. */
-    ZelWeakPtr roomPlain;
-    /* The client-layer room, where the streams build their sources. */
-    ZelWeakPtr clientRoom;
     ZelBool enabled;
     ZelMutex lock;
+    /* The same room as a plain weak pointer, the form the endpoint's listeners look rooms up by. */
+    ZelWeakPtr roomPlain;
 };
 
 struct QuiloRemoteSpeakerStreamImpl
@@ -63,9 +58,12 @@ ZelBool QuiloRemoteSpeakerDisable(QuiloRemoteSpeaker* speaker);
 const ZelCall* QuiloRemoteSpeakerGetZelCall_(const QuiloRemoteSpeaker* speaker);
 /* A counted handle of the client-layer room while the room lives, else NULL. */
 ZelRoom* QuiloRemoteSpeakerGetZelRoom_(const QuiloRemoteSpeaker* speaker, ZelRoom* out);
-/* The common part of both constructions: the speaker's own fields, then id and name from id. */
-ZelBool QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl, const QuiloRemoteSpeaker* handle,
-                                                      const ZelString* id, ZelAllocator* allocator);
+/* The speaker of a call, else of a room; NULL with neither. */
+QuiloRemoteSpeakerImpl* QuiloRemoteSpeakerImplConstructAfterSharedPtr(QuiloRemoteSpeakerImpl* impl,
+                                                                      const QuiloRemoteSpeaker* handle,
+                                                                      const QuiloCall* call,
+                                                                      const QuiloRoom* room,
+                                                                      ZelAllocator* allocator);
 void QuiloRemoteSpeakerRelease_(QuiloRemoteSpeakerImpl* impl);
 
 /* description may be NULL (a microphone gives none). */

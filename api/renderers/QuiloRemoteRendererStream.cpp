@@ -55,12 +55,21 @@ QuiloRemoteRendererStream* QuiloRemoteRendererStreamConstruct(QuiloRemoteRendere
     return stream;
 }
 
+/* The devices hand over video constraints; the local source keeps them as a record of video kind. */
+static bool VideoConstraintsRecord_(ZelLocalSourceConstraints* record,
+                                    const ZelVideoSourceConstraints* constraints)
+{
+    record->kind = 0;
+    return ZelVideoSourceConstraintsConstructCopy(&record->video, constraints) != NULL;
+}
+
 /* The local source in the conference's client layer: the call's, else the room's. A conference that is
    gone leaves the stream without one, which then has nothing to share or send; false only when the
    conference is there and its source cannot be built. */
 static bool QuiloRemoteRendererStreamCreateSource_(QuiloRemoteRendererStreamImpl* impl,
-                                                   const QuiloRemoteRendererImpl* renderer, int32_t sourceType,
-                                                   const ZelVideoSourceConstraints* constraints,
+                                                   const QuiloRemoteRendererImpl* renderer,
+                                                   int32_t sourceType,
+                                                   const ZelLocalSourceConstraints* constraints,
                                                    ZelAllocator* allocator)
 {
     ZelSharedPtrConstructDefault(&impl->source);
@@ -110,8 +119,18 @@ QuiloRemoteRendererStreamImpl* QuiloRemoteRendererStreamImplConstructAfterShared
     }
     ZelMutexConstruct(&impl->configurationLock);
     ZelSharedPtrConstructCopy(&impl->renderer, renderer);
-    if (!QuiloRemoteRendererStreamCreateSource_(impl, QuiloRemoteRendererGetImpl_(renderer),
-                                                static_cast<int32_t>(sourceType), constraints, allocator))
+    ZelLocalSourceConstraints record;
+    const bool given = constraints != NULL;
+    bool built = !given || VideoConstraintsRecord_(&record, constraints);
+    if (built)
+    {
+        built = QuiloRemoteRendererStreamCreateSource_(impl, QuiloRemoteRendererGetImpl_(renderer),
+                                                       static_cast<int32_t>(sourceType),
+                                                       given ? &record : NULL, allocator);
+        if (given)
+            ZelVideoSourceConstraintsDestruct(&record.video);
+    }
+    if (!built)
     {
         ZelSharedPtrDestruct(&impl->renderer);
         ZelMutexDestruct(&impl->configurationLock);
@@ -365,8 +384,7 @@ ZelBool QuiloRemoteRendererStreamSetConstraints(QuiloRemoteRendererStream* strea
     if (QuiloRemoteRendererStreamGetImpl_(stream) == NULL || constraints == NULL)
         return ZEL_FALSE;
     ZelLocalSourceConstraints record;
-    record.kind = 0;
-    if (ZelVideoSourceConstraintsConstructCopy(&record.video, constraints) == NULL)
+    if (!VideoConstraintsRecord_(&record, constraints))
         return ZEL_FALSE;
     const ZelBool result = QuiloRemoteRendererStreamSetResourceConstraints(stream, &record);
     ZelVideoSourceConstraintsDestruct(&record.video);

@@ -1,8 +1,9 @@
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 
 #include "Zel/Os/ZelTimer.h"
-#include "api/devices/QuiloRemoteCameraImpl.h"
+#include "api/QuiloRoom.h"
 #include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/include/quilo/QuiloTransport.h"
 
@@ -329,14 +330,60 @@ ZelTimerManager* QuiloTransportGetTimerManager(QuiloTransport* transport)
     return &static_cast<FakeEndpoint_*>(transport->object)->timers;
 }
 
-/* ---- calls: the device tests' remote speakers belong to rooms ---- */
+/* ---- calls: the device tests' calls are stand-ins that lead to no client call ---- */
 
 extern "C" const ZelString* QuiloCallGetId(const QuiloCall*)
+{
+    static ZelString id;
+    static const bool made = ZelStringConstructCStr(&id, "call", ZelAllocatorGetDefault()) != NULL;
+    return made ? &id : NULL;
+}
+
+const ZelCall* QuiloCallGetZelCall(const QuiloCall*)
 {
     return NULL;
 }
 
-const ZelCall* QuiloCallGetZelCall(const QuiloCall*)
+/* ---- rooms: the device tests build none, so no room is ever referenced ---- */
+
+QuiloRoomWeakRef* QuiloRoomWeakRefConstructDefault(QuiloRoomWeakRef* weak)
+{
+    *weak = QuiloRoomWeakRef();
+    return weak;
+}
+
+QuiloRoomWeakRef* QuiloRoomWeakRefConstructCopy(QuiloRoomWeakRef* weak, const QuiloRoomWeakRef*)
+{
+    *weak = QuiloRoomWeakRef();
+    return NULL;
+}
+
+void QuiloRoomWeakRefDestruct(QuiloRoomWeakRef*) {}
+
+const QuiloRoomWeakRef* QuiloRoomGetWeakReference(const QuiloRoom*)
+{
+    return NULL;
+}
+
+const ZelString* QuiloRoomGetId(const QuiloRoom*)
+{
+    return NULL;
+}
+
+ZelSharedPtr* ZelSharedPtrAssignFromQuiloRoom(ZelSharedPtr* target, const QuiloRoom*)
+{
+    return target;
+}
+
+QuiloRoom* QuiloRoomConstructFromWeak(QuiloRoom* room, const QuiloRoomWeakRef*)
+{
+    *room = QuiloRoom();
+    return NULL;
+}
+
+void QuiloRoomDestruct(QuiloRoom*) {}
+
+const ZelRoom* QuiloRoomGetClientRoom_(const QuiloRoom*)
 {
     return NULL;
 }

@@ -1353,6 +1353,44 @@ TEST_F(SenderTest, ALocalSourcesDescriptionConstraintsAndEncoderAccess)
         EXPECT_EQ(held->other.sourceContext, &device);
         ZelSharedPtrDestruct(&microphone);
     }
+    {
+        /* Given constraints of either kind are copied, whatever the type, and point at the device. */
+        int device = 0, caller = 0;
+        ZelLocalSourceConstraints given[2];
+        given[0].kind = 0;
+        ASSERT_NE(ZelVideoSourceConstraintsConstructDefault(&given[0].video, ZelAllocatorGetDefault()),
+                  nullptr);
+        given[0].video.sourceContext = &caller;
+        ASSERT_TRUE(ZelStringAssignCStr(&given[0].video.sourceId, "camera 1"));
+        given[1].kind = 1;
+        ASSERT_NE(
+            ZelAudioSourceConstraintsConstructDefault(&given[1].other, &caller, ZelAllocatorGetDefault()),
+            nullptr);
+        ASSERT_TRUE(ZelStringAssignCStr(&given[1].other.sourceId, "mic 1"));
+        const struct
+        {
+            int32_t type;
+            const ZelLocalSourceConstraints* constraints;
+            const char* id;
+        } cases[] = {{2, &given[0], "camera 1"}, {0, &given[1], "mic 1"}, {3, &given[1], "mic 1"}};
+        for (const auto& c : cases)
+        {
+            ZelLocalSource made;
+            ASSERT_NE(ZelLocalSourceConstruct(&made, c.type, c.constraints, "given", &device, &s, &host,
+                                              ZelAllocatorGetDefault()),
+                      nullptr);
+            const ZelLocalSourceConstraints* held = ZelLocalSourceGetConstraints(&made);
+            EXPECT_EQ(held->kind, c.constraints->kind) << c.id;
+            const ZelString* id = held->kind == 0 ? &held->video.sourceId : &held->other.sourceId;
+            EXPECT_STREQ(ZelStringCStr(id), c.id);
+            EXPECT_EQ(held->kind == 0 ? held->video.sourceContext : held->other.sourceContext, &device)
+                << c.id;
+            ZelSharedPtrDestruct(&made);
+        }
+        EXPECT_EQ(given[0].video.sourceContext, &caller) << "the caller's record is left as it was";
+        ZelVideoSourceConstraintsDestruct(&given[0].video);
+        ZelAudioSourceConstraintsDestruct(&given[1].other);
+    }
     ZelLocalSourceConstraints other;
     other.kind = 1;
     int context = 0;

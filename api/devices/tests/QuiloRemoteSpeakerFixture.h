@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-/* A remote speaker "speaker" of a call that has gone, and on asking one stream of it (which then has
+/* A remote speaker of a call that has gone, and on asking one stream "speaker" of it (which then has
    no local source). */
 struct QuiloRemoteSpeakerOfNoRoom
 {
@@ -26,15 +26,10 @@ struct QuiloRemoteSpeakerOfNoRoom
             QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(&speaker, a);
         ZelSharedPtr call;
         EXPECT_NE(ZelSharedPtrConstruct(&call, ZelAllocatorAllocate(a, 1), DeleteCall_, a), nullptr);
-        ZelWeakPtrConstructFromSharedPtr(&impl->call, &call);
+        EXPECT_NE(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, &call, NULL, a), nullptr);
         ZelSharedPtrDestruct(&call);
-        impl->hasRoom = ZEL_FALSE;
-        impl->releaseRoom = NULL;
-        ZelWeakPtrConstructDefault(&impl->roomPlain);
-        ZelWeakPtrConstructDefault(&impl->clientRoom);
         ZelString id;
         ZelStringConstructCStr(&id, "speaker", a);
-        EXPECT_TRUE(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, &id, a));
         if (withStream)
             EXPECT_NE(QuiloRemoteSpeakerStreamConstruct(&stream, &speaker, &id, NULL, a), nullptr);
         ZelStringDestruct(&id);

@@ -48,19 +48,15 @@ TEST(QuiloRemoteSpeakerTest, ASpeakerOfNeitherCallNorRoomIsRefused)
     QuiloRemoteSpeakerImpl* impl =
         QuiloDeviceObjectNew<QuiloRemoteSpeakerImpl, QuiloRemoteSpeakerRelease_>(&speaker, allocator.get());
     ASSERT_NE(impl, nullptr);
-    ZelWeakPtrConstructDefault(&impl->call);
-    impl->hasRoom = ZEL_FALSE;
-    impl->releaseRoom = NULL;
-    ZelWeakPtrConstructDefault(&impl->roomPlain);
-    ZelWeakPtrConstructDefault(&impl->clientRoom);
-    ZelString id;
-    ZelStringConstructCStr(&id, "speaker", allocator.get());
-    EXPECT_FALSE(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, &id, allocator.get()));
-    ZelStringDestruct(&id);
+    EXPECT_EQ(QuiloRemoteSpeakerImplConstructAfterSharedPtr(impl, &speaker, NULL, NULL, allocator.get()),
+              nullptr);
     ZelSharedPtrDestruct(&speaker);
     EXPECT_EQ(allocator.LiveCount(), 0u);
 
     QuiloRemoteSpeakerOfNoRoom gone(true);
+    /* Id and name are the call's, kept after the call went. */
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteSpeakerGetId(&gone.speaker)), "call");
+    EXPECT_STREQ(ZelStringCStr(QuiloRemoteSpeakerGetName(&gone.speaker)), "call");
     const QuiloRemoteSpeakerStreamImpl* stream =
         static_cast<const QuiloRemoteSpeakerStreamImpl*>(gone.stream.object);
     ASSERT_NE(stream, nullptr);
