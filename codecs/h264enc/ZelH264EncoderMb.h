@@ -145,12 +145,13 @@ void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSq
    temporal id 0 a quality layer takes its quality-0 layer's pictures. */
 const ZelPaddedImage* ZelH264EncoderElReference_(const ZelH264EncoderSqLyr* layer, uint32_t refIdx);
 
-/* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
-   record's given vectors where they beat the zero vector, and then a one-sample refinement of the found
-   vectors priced against the left and upper neighbours'. Each returns the sum of the macroblocks' SADs. */
-uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+/* Pre-analysis passes over macroblocks first..last of the base layer against the reference whose luma
+   plane ctx's refPixels (its origin) and refStride give: the record's given vectors where they beat the
+   zero vector, and then a one-sample refinement of the found vectors priced against the left and upper
+   neighbours'. Each returns the sum of the macroblocks' SADs. */
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                      uint32_t last);
-uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                  uint32_t last);
 
 /* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */

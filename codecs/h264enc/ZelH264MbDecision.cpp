@@ -1417,13 +1417,14 @@ namespace
 {
 
 /* The 16x16 SAD of the layer's input macroblock at (col, row) at integer position (x, y) of ref. */
-uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t col, uint32_t row,
                 int32_t x, int32_t y)
 {
     const ZelPaddedImage* in = layer->inputPic;
     const int32_t mx = 16 * int32_t(col), my = 16 * int32_t(row);
     return ZelVideoMeBlockSad_(in->luma + ptrdiff_t(my) * in->lumaStride + mx, in->lumaStride,
-                               ref->luma + ptrdiff_t(my + y) * ref->lumaStride + mx + x, ref->lumaStride, 16, 16);
+                               ctx->refPixels + ptrdiff_t(my + y) * ctx->refStride + mx + x, ctx->refStride,
+                               16, 16);
 }
 
 bool PaStatic_(const ZelH264EncoderMbAnalysis* a)
@@ -1446,7 +1447,7 @@ ZelH264Mv PaVector_(const ZelH264EncoderMbAnalysis* a)
 
 } // namespace
 
-uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                      uint32_t last)
 {
     uint32_t sum = 0;
@@ -1468,7 +1469,7 @@ uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPadded
                 const int32_t y = Clamp_(v.y >> 2, range.posMinY, range.posMaxY - 16);
                 if (x != 0 || y != 0)
                 {
-                    const uint32_t sad = PaSad_(layer, ref, col, row, x, y);
+                    const uint32_t sad = PaSad_(layer, ctx, col, row, x, y);
                     if (sad < cost)
                     {
                         a->vectorFound = 1;
@@ -1483,7 +1484,7 @@ uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPadded
     return sum;
 }
 
-uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                  uint32_t last)
 {
     const uint32_t lambda = ZelH264MeLambdaTable[layer->qp < 52 ? layer->qp : 51];
@@ -1517,7 +1518,7 @@ uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImag
                         continue;
                     const int32_t x = Clamp_(centre.x + dx, range.posMinX, range.posMaxX - 16);
                     const int32_t y = Clamp_(centre.y + dy, range.posMinY, range.posMaxY - 16);
-                    const uint32_t sad = PaSad_(layer, ref, col, row, x, y);
+                    const uint32_t sad = PaSad_(layer, ctx, col, row, x, y);
                     const uint32_t c = sad + PaNeighbourCost_(Mv_(4 * x, 4 * y), left, top, lambda);
                     if (c < best)
                         best = c, bestSad = sad, winner = Mv_(x, y);

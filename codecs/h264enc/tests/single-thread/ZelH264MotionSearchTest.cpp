@@ -1032,11 +1032,12 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
     {
         SCOPED_TRACE(c.name);
         auto layer = std::make_unique<ZelH264EncoderSqLyr>();
-        ZelPaddedImage in = {}, refPic = {};
+        ZelPaddedImage in = {};
         in.luma = input.At(0, 0);
         in.lumaStride = Picture_::kStride;
-        refPic.luma = ref.At(0, 0);
-        refPic.lumaStride = Picture_::kStride;
+        ZelH264MeContext refCtx = {};
+        refCtx.refPixels = ref.At(0, 0);
+        refCtx.refStride = Picture_::kStride;
         std::vector<uint8_t> analysis(4 * ZEL_H264ENC_PA_RECORD_BYTES);
         std::vector<ZelH264MbData> mbs(4);
         int16_t lowX[2] = {-96, -96}, highX[2] = {96, 96}, lowY[2] = {-96, -96}, highY[2] = {96, 96};
@@ -1058,8 +1059,8 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
             a->bgFlags = c.isStatic && i == 3 ? 7 : 0;
             zeroSum += a->zeroSad;
         }
-        const uint32_t checked = ZelH264PaCheckGivenVectors_(layer.get(), &refPic, 0, 3);
-        const uint32_t refined = ZelH264PaRefineVectors_(layer.get(), &refPic, 0, 3);
+        const uint32_t checked = ZelH264PaCheckGivenVectors_(layer.get(), &refCtx, 0, 3);
+        const uint32_t refined = ZelH264PaRefineVectors_(layer.get(), &refCtx, 0, 3);
         uint32_t expect = 0;
         for (uint32_t i = 0; i < 4; ++i)
         {
