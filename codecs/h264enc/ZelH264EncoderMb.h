@@ -111,10 +111,11 @@ uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint
                                       uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours,
                                       uint32_t threshold);
 /* Writes the chosen vectors, their differences and the reference index to the record and the cache.
-   predictors, when not NULL, are the known predictors by 4x4 block (the lower layer's motion, which
-   keeps the record's reference indices); else the H.264 predictors of reference 0. */
+   A partition whose quadrant the record marks as predicted from the lower layer (motion_prediction_flag_l0)
+   takes the given vector the record holds as its predictor, and the record's reference indices stay;
+   the others take the H.264 predictors. */
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
-                             ZelBool clamped, const ZelH264Mv* predictors);
+                             ZelBool clamped);
 /* The 16x16 luma and two 8x8 chroma predictions of the record's vectors, each partition from the
    picture of list 0 (refCount pictures) that its reference index names, for the macroblock at column
    mbX, row mbY. */

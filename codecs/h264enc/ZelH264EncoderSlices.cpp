@@ -777,7 +777,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     ctx->paStart = NULL;
     work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
-    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, NULL);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     /* Where the content came from, for the next detection of uncovered regions. */
     if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
     {
@@ -1164,7 +1164,7 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     }
     mb->base_mode_flag = 0;
     memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
-    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, given);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     return true;
 }
 
@@ -1609,7 +1609,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         mb->coded_block_pattern = 0;
         memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
         mb->transform_size_8x8_flag = 0;
-        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE, NULL);
+        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
         if (ref != NULL)
             ZelH264MbInterPredict_(&ctx->range, mb, &ref, 1, mbX, mbY, p.rec.luma, p.rec.lumaStride, p.rec.cb,
                                    p.rec.cr, p.rec.chromaStride);

@@ -693,7 +693,7 @@ uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
 }
 
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
-                             ZelBool clamped, const ZelH264Mv* predictors)
+                             ZelBool clamped)
 {
     ZelH264NeighborCache* cache = &slice->neighbours;
     ZelH264MeContext* ctx = &slice->me;
@@ -704,7 +704,9 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         return;
     }
     const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : uint32_t(ZEL_H264_P_8X8);
-    if (predictors == NULL)
+    const uint8_t* known = mb->motion_prediction_flag_l0;
+    /* Motion predicted from the lower layer keeps that layer's reference indices. */
+    if ((known[0] | known[1] | known[2] | known[3]) == 0)
         for (uint32_t q = 0; q < 4; ++q)
             mb->ref_idx_l0[q] = ctx->refIdx[type][q];
     if (type == ZEL_H264_P_16X16)
@@ -713,8 +715,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ClampWhole_(range, ctx->mv16x16[0]);
         const uint8_t ref = mb->ref_idx_l0[0];
         ZelH264Mv mvp;
-        if (predictors != NULL)
-            mvp = predictors[0];
+        if (known[0])
+            mvp = mb->mv[0];
         else
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         Fill_(mb, cache, 0, 0, 4, 4, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
@@ -728,10 +730,13 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         ZelH264Mv mv = r.mv;
         if (!clamped)
             mv = ClampAt_(range, mv, 4 * r.bx, 4 * r.by);
-        const uint8_t ref = mb->ref_idx_l0[(r.by / 2) * 2 + r.bx / 2];
+        const uint32_t q = (r.by / 2) * 2 + r.bx / 2;
+        const uint8_t ref = mb->ref_idx_l0[q];
         ZelH264Mv mvp;
-        if (predictors != NULL)
-            mvp = predictors[Z_(r.bx, r.by)];
+        /* A known predictor is the given vector, which the record still holds until this partition is
+           written: the partitions do not overlap. */
+        if (known[q])
+            mvp = mb->mv[Z_(r.bx, r.by)];
         else if (type == ZEL_H264_P_16X16)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         else

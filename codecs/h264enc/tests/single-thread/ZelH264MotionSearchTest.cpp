@@ -677,7 +677,7 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         slice.me = *ctx;
         slice.neighbours = cache;
         ZelH264MeRange range = WideRange_();
-        ZelH264MbCommitVectors_(&range, &slice, mb, ZEL_FALSE, NULL);
+        ZelH264MbCommitVectors_(&range, &slice, mb, ZEL_FALSE);
         return cost;
     };
 
@@ -1138,7 +1138,7 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
         slice.me = ctx;
         slice.neighbours = cache;
         ZelH264MeRange range = WideRange_();
-        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE, NULL);
+        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
         ASSERT_EQ(ZEL_H264_P_8X8, mb.mb_type);
         EXPECT_EQ(c.subType0, mb.sub_mb_type[0]);
         if (!c.subSample)
@@ -1182,7 +1182,7 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
         halves[0].mv = c.first;
         halves[1].mv = c.second;
         const ZelH264MeRange range = WideRange_();
-        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE, NULL);
+        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
         const uint32_t second = c.type == ZEL_H264_P_16X8 ? 8 : 4; /* its first 4x4 block */
         EXPECT_EQ(c.wantFirst.x, mb.mv[0].x);
         EXPECT_EQ(c.wantFirst.y, mb.mv[0].y);
@@ -1192,6 +1192,50 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
         EXPECT_EQ(c.wantSecond.x - c.wantFirst.x, mb.mvd[second].x);
         EXPECT_EQ(c.wantSecond.y - c.wantFirst.y, mb.mvd[second].y);
     }
+}
+
+/* A quadrant the record marks as predicted from the lower layer codes its vector against the given
+   vector the record holds and keeps the record's reference index; unmarked, the H.264 predictor (zero
+   without neighbours) and the decision's reference apply. */
+TEST(H264MbDecision, MarkedPartitionsTakeTheGivenVectorAsPredictor)
+{
+    const ZelH264Mv given{8, -4}, chosen[2] = {{12, -4}, {-20, 16}};
+    for (const uint8_t marked : {0, 1})
+        for (const uint8_t type : {uint8_t(ZEL_H264_P_16X16), uint8_t(ZEL_H264_P_16X8)})
+        {
+            SCOPED_TRACE(std::string(marked ? "marked " : "unmarked ") +
+                         (type == ZEL_H264_P_16X8 ? "16x8" : "16x16"));
+            ZelH264EncoderSlice slice = {};
+            ZelH264MbData mb = {};
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.mb_type = type;
+            for (ZelH264Mv& v : mb.mv)
+                v = given;
+            memset(mb.motion_prediction_flag_l0, marked, sizeof(mb.motion_prediction_flag_l0));
+            ZelMbNeighborsLoad_(&mb, 0, 1, &slice.neighbours);
+            slice.me.mv16x16[0] = chosen[0];
+            slice.me.mv16x8[0].mv = chosen[0];
+            slice.me.mv16x8[1].mv = chosen[1];
+            /* the reference index that each case must not take */
+            memset(slice.me.refIdx, marked ? 1 : 0, sizeof(slice.me.refIdx));
+            memset(mb.ref_idx_l0, marked ? 0 : 2, sizeof(mb.ref_idx_l0));
+            const ZelH264MeRange range = WideRange_();
+            ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
+            EXPECT_EQ(0, mb.ref_idx_l0[0]);
+            EXPECT_EQ(0, mb.ref_idx_l0[2]);
+            EXPECT_EQ(chosen[0].x, mb.mv[0].x);
+            const ZelH264Mv first = marked ? given : ZelH264Mv{0, 0};
+            EXPECT_EQ(chosen[0].x - first.x, mb.mvd[0].x);
+            EXPECT_EQ(chosen[0].y - first.y, mb.mvd[0].y);
+            if (type == ZEL_H264_P_16X8)
+            {
+                /* unmarked, the lower half predicts from the upper half's vector */
+                const ZelH264Mv second = marked ? given : chosen[0];
+                EXPECT_EQ(chosen[1].x, mb.mv[8].x);
+                EXPECT_EQ(chosen[1].x - second.x, mb.mvd[8].x);
+                EXPECT_EQ(chosen[1].y - second.y, mb.mvd[8].y);
+            }
+        }
 }
 
 /* The neighbours all moved by a quarter sample less than the macroblock's half-sample motion: the skip
