@@ -116,19 +116,20 @@ uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint
    the others take the H.264 predictors. */
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
                              ZelBool clamped);
-/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors, each partition from the
-   picture of list 0 (refCount pictures) that its reference index names, for the macroblock at column
-   mbX, row mbY. */
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
-                            const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
-                            uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
-                            int32_t chromaStride);
-/* ZelH264MbInterPredict_, copying the predictions the skip cost kept in ctx where the record is one
-   16x16 partition at their vector and reference. */
-void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
-                                const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
-                                uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
-                                uint8_t* cr, int32_t chromaStride);
+/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors for the slice's current
+   macroblock, each partition from the picture of list 0 of refList that its reference index names,
+   clamped to the slice's legal range so that no read leaves the padded reference. The final
+   prediction of a macroblock split below 8x8 clears the slice's all-8x8 mark. */
+void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                            const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                            ZelBool final);
+/* ZelH264MbInterPredict_, copying the predictions the skip cost kept in the slice's motion context
+   where the record is one 16x16 partition at their vector and reference. */
+void ZelH264MbInterPredictKept_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                                int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                                ZelBool final);
 
 /* The SADs of the record's given vectors for its current partitions (types above 4 as 16x16), each
    clamped to its legal range, at reference ref, for the macroblock at (col, row) of layer: per

@@ -759,11 +759,18 @@ inline void ZelH264MeLumaCompensate_(const uint8_t* ref, int32_t refStride, uint
 
 } // namespace
 
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
-                            const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
-                            uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                            const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride, ZelBool final)
 {
-    const int32_t mx = int32_t(mbX), my = int32_t(mbY);
+    (void)layer;
+    if (refList == NULL || refList->listSize[0] == 0)
+        return;
+    const ZelH264MeRange* range = &slice->me.range;
+    const ZelPaddedImage* const* refs = refList->list[0];
+    const uint32_t refCount = refList->listSize[0];
+    const int32_t mx = int32_t(slice->work.mbX), my = int32_t(slice->work.mbY);
+    /* A skipped macroblock predicts as the decoder infers it, whatever partition code it carries. */
     const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? uint32_t(ZEL_H264_P_16X16)
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
                                                              : uint32_t(ZEL_H264_P_8X8);
@@ -781,6 +788,9 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         ZelMcChroma_(ref->v + c, cs, cr, chromaStride, v.x, v.y, 8, 8);
         return;
     }
+    if (final && type == ZEL_H264_P_8X8 &&
+        (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) != 0)
+        slice->work.noSub8x8 = 0;
     Rect_ rects[16];
     const uint32_t n =
         Rects_(NULL, mb, mb->typeCode == ZEL_H264_MB_P_SKIP ? NULL : mb->sub_mb_type, type, rects);
@@ -804,19 +814,23 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
     }
 }
 
-void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
-                                const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
-                                uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
-                                uint8_t* cr, int32_t chromaStride)
+void ZelH264MbInterPredictKept_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                                int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                                ZelBool final)
 {
+    const ZelH264MeContext* ctx = &slice->me;
     const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP;
-    if (ctx->skipPredRef[0] != NULL && (skip || mb->mb_type == ZEL_H264_P_16X16))
+    if (refList != NULL && refList->listSize[0] != 0 && ctx->skipPredRef[0] != NULL &&
+        (skip || mb->mb_type == ZEL_H264_P_16X16))
     {
         /* The picture, origins and clamped vector ZelH264MbInterPredict_ would take. */
-        const ZelPaddedImage* ref = refs[!skip && mb->ref_idx_l0[0] < refCount ? mb->ref_idx_l0[0] : 0];
-        const int32_t mx = int32_t(mbX), my = int32_t(mbY);
+        const ZelPaddedImage* const* refs = refList->list[0];
+        const ZelPaddedImage* ref =
+            refs[!skip && mb->ref_idx_l0[0] < refList->listSize[0] ? mb->ref_idx_l0[0] : 0];
+        const int32_t mx = int32_t(slice->work.mbX), my = int32_t(slice->work.mbY);
         const ptrdiff_t c = ptrdiff_t(8 * my) * ref->chromaStride + 8 * mx;
-        const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
+        const ZelH264Mv v = ClampWhole_(&ctx->range, mb->mv[0]);
         if (ctx->skipPredRef[0] == ref->luma + ptrdiff_t(16 * my) * ref->lumaStride + 16 * mx &&
             ctx->skipPredRef[1] == ref->u + c && ctx->skipPredRef[2] == ref->v + c &&
             Same_(ctx->skipPredMv, v))
@@ -827,7 +841,7 @@ void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRang
             return;
         }
     }
-    ZelH264MbInterPredict_(range, mb, refs, refCount, mbX, mbY, luma, lumaStride, cb, cr, chromaStride);
+    ZelH264MbInterPredict_(layer, slice, mb, refList, luma, lumaStride, cb, cr, chromaStride, final);
 }
 
 namespace

@@ -764,8 +764,13 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         images[k].lumaStride = images[k].chromaStride = Picture_::kStride;
     }
     FillTexture_(&cur, 37);
-    const ZelPaddedImage* list[2] = {&images[0], &images[1]};
-    const uint32_t mbX = 1, mbY = 1;
+    auto dpb = std::make_unique<ZelH264Dpb>();
+    dpb->list[0][0] = &images[0];
+    dpb->list[0][1] = &images[1];
+    dpb->listSize[0] = 2;
+    auto slice = std::make_unique<ZelH264EncoderSlice>();
+    slice->work.mbX = 1;
+    slice->work.mbY = 1;
     ZelH264MeRange range = WideRange_();
     range.mvMinY = -4 * 4 + 1;
     for (const Case_& c : cases)
@@ -789,14 +794,29 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         alignas(16) uint8_t fresh[3][256], fromKept[3][256];
         memset(fresh, 1, sizeof fresh);
         memset(fromKept, 2, sizeof fromKept);
-        ZelH264MbInterPredict_(&range, &mb, list, 2, mbX, mbY, fresh[0], 16, fresh[1], fresh[2], 16);
-        ZelH264MbInterPredictKept_(&ctx, &range, &mb, list, 2, mbX, mbY, fromKept[0], 16, fromKept[1],
-                                   fromKept[2], 16);
+        slice->me = ctx;
+        ZelH264MbInterPredict_(NULL, slice.get(), &mb, dpb.get(), fresh[0], 16, fresh[1], fresh[2], 16,
+                               ZEL_TRUE);
+        ZelH264MbInterPredictKept_(NULL, slice.get(), &mb, dpb.get(), fromKept[0], 16, fromKept[1],
+                                   fromKept[2], 16, ZEL_TRUE);
         for (uint32_t plane = 0; plane < 3; ++plane)
             for (uint32_t y = 0; y < (plane == 0 ? 16u : 8u); ++y)
                 EXPECT_EQ(0, memcmp(fresh[plane] + 16 * y, fromKept[plane] + 16 * y, plane == 0 ? 16 : 8))
                     << "plane " << plane << " row " << y;
     }
+    /* Only the final prediction of a macroblock split below 8x8 clears the all-8x8 mark. */
+    for (const uint8_t split : {0, 1})
+        for (const ZelBool final : {ZEL_FALSE, ZEL_TRUE})
+        {
+            ZelH264MbData mb = {};
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.mb_type = ZEL_H264_P_8X8;
+            mb.sub_mb_type[2] = split;
+            alignas(16) uint8_t out[3][256];
+            slice->work.noSub8x8 = 1;
+            ZelH264MbInterPredict_(NULL, slice.get(), &mb, dpb.get(), out[0], 16, out[1], out[2], 16, final);
+            EXPECT_EQ(split && final ? 0 : 1, slice->work.noSub8x8) << int(split) << " " << int(final);
+        }
 }
 
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
