@@ -804,6 +804,22 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
                 EXPECT_EQ(0, memcmp(fresh[plane] + 16 * y, fromKept[plane] + 16 * y, plane == 0 ? 16 : 8))
                     << "plane " << plane << " row " << y;
     }
+    /* Every prediction, final or not, clamps its vectors: none reads outside the padded reference. */
+    for (const uint8_t type : {uint8_t(ZEL_H264_P_16X16), uint8_t(ZEL_H264_P_8X8)})
+    {
+        ZelH264MbData far = {}, near = {};
+        far.typeCode = near.typeCode = ZEL_H264_MB_P_INTER;
+        far.mb_type = near.mb_type = type;
+        for (ZelH264Mv& v : far.mv)
+            v = ZelH264Mv{5, -2000};
+        for (ZelH264Mv& v : near.mv)
+            v = ZelH264Mv{5, int16_t(range.mvMinY)};
+        alignas(16) uint8_t a[3][256], b[3][256];
+        ZelH264MbInterPredict_(NULL, slice.get(), &far, dpb.get(), a[0], 16, a[1], a[2], 16, ZEL_FALSE);
+        ZelH264MbInterPredict_(NULL, slice.get(), &near, dpb.get(), b[0], 16, b[1], b[2], 16, ZEL_FALSE);
+        for (uint32_t y = 0; y < 8; ++y) /* the upper quadrants, whose range is the macroblock's */
+            EXPECT_EQ(0, memcmp(a[0] + 16 * y, b[0] + 16 * y, 16)) << int(type) << " row " << y;
+    }
     /* Only the final prediction of a macroblock split below 8x8 clears the all-8x8 mark. */
     for (const uint8_t split : {0, 1})
         for (const ZelBool final : {ZEL_FALSE, ZEL_TRUE})
