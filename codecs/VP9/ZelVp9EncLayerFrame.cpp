@@ -1392,7 +1392,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     s->skipped = !active || overrun;
 
     if (active)
-        (void)ZelRCGetFrameQpForVp9(rc, e->numTLyrs, gd, spatialIndex, tl);
+        (void)ZelRCGetFrameQpForVp9(rc, s, e->numTLyrs, gd, spatialIndex, tl);
     /* A key picture's q is set by rule (the start q, or a fixed value raised to the last q + 10), not by the rate
        model pressing against its largest q: it tells nothing of the rate, so only the buffer rule of method 3
        hears of it. */
@@ -1551,7 +1551,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
             rc->overrunBits = owed;
         }
     }
-    (void)ZelVp9RcUpdate(rc, spatialIndex, *outBits, 0, *outOverhead);
+    (void)ZelVp9RcUpdate(rc, s, spatialIndex, gd != NULL ? gd->temporalLevel : 0, *outBits, 0, *outOverhead);
     return ZEL_VP9_RESULT_OK;
 }
 
@@ -1749,7 +1749,7 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
         const int32_t startQ = int32_t(rcc->qpMax > 37 ? rcc->qpInit : 5 * rcc->qpInit);
         if (startQ != s->startQ)
         {
-            s->startQ = rc->startQ = rc->currentQ = startQ;
+            s->startQ = s->currentQ = startQ;
             rc->base.qp = rc->base.startQp = rc->base.qpInit = startQ;
         }
         const int32_t scale = rcc->qpMax > 37 ? 1 : 5;
@@ -1782,7 +1782,7 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
         }
     }
     rc->base.qpInit = s->startQ;
-    rc->currentQ = s->startQ;
+    s->currentQ = s->startQ;
     rc->keyPicture = key;
     if (key && i == 0)
         memset(e->refSlots, 0, sizeof(e->refSlots));

@@ -1,5 +1,7 @@
 #include "codecs/VP9/ZelVp9EncRateControl_.h"
 
+#include "codecs/VP9/ZelVp9Encoder.h"
+
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Video/Common/ZelVideoCodecCommon.h"
@@ -36,83 +38,8 @@ ZelVp9RateControl* ZelVp9RateControlConstruct(ZelVp9RateControl* rc, int32_t met
     rc->floorQ = 0;
     rc->ceilingQ = 255;
     rc->tl2Spread = 1;
-    rc->startQ = rc->currentQ = q;
     rc->keptSlot = 0xFF;
     return rc;
-}
-
-/* ---- layer bit rates ---- */
-
-void ZelVp9EncoderRedistributeBitrate_(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps)
-{
-    uint64_t v[3] = {}, total = 0;
-    for (uint32_t i = first; i <= last; ++i)
-    {
-        v[i] = i == first ? layers[i].bitRateRatio : v[i - 1] * layers[i].bitRateRatio / 100;
-        total += v[i];
-    }
-    for (uint32_t i = first; i <= last; ++i)
-        layers[i].layerKbps = total != 0 ? uint32_t(uint64_t(kbps) * v[i] / total) : 0;
-}
-
-void ZelVp9LayerRatesCalculate(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint32_t targetKbps,
-                                    int64_t frameIntervalNs, uint32_t highRatePercent, ZelBool highFrameRate)
-{
-    if (numSLyrs == 0 || numSLyrs > 3)
-        return;
-    uint64_t w[3] = {}, total = 0;
-    for (uint32_t i = 0; i < numSLyrs; ++i)
-    {
-        if (layers[i].bitRateRatio == 0)
-            layers[i].bitRateRatio = i == 0 ? 100 : 200;
-        w[i] = i == 0 ? layers[0].bitRateRatio : w[i - 1] * layers[i].bitRateRatio / 100;
-        total += w[i];
-    }
-    for (uint32_t i = 0; i < numSLyrs; ++i)
-        layers[i].layerKbps = total != 0 ? uint32_t(w[i] * targetKbps / total) : 0;
-
-    uint32_t group = 0, sum = 0, remaining = targetKbps;
-    ZelBool closed = ZEL_FALSE, limited = ZEL_FALSE;
-    for (uint32_t i = 0; i < numSLyrs; ++i)
-    {
-        ZelVp9LayerRate* l = &layers[i];
-        if (closed)
-            group = i;
-        closed = ZEL_FALSE;
-        l->nominalKbps = ZelVideoCodecCommonEstimateBitrate(3, 0, l->width, l->height, frameIntervalNs, 1, 0);
-        l->highKbps =
-            ZelVideoCodecCommonEstimateBitrate(3, 1, l->width, l->height, frameIntervalNs, 1, highRatePercent);
-        if (!highFrameRate)
-            l->nominalKbps += (3 * l->nominalKbps + 5) / 10;
-        uint32_t limit = l->maxTargetLayerRate;
-        l->rateLimited = 0;
-        if (limit != 0)
-        {
-            if (limit < l->nominalKbps)
-            {
-                ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelVp9EncoderStsLogCategory(),
-                        "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than the "
-                        "nominal rate (%dkbps), limit being increased to the nominal rate",
-                        int(i), int(limit), int(l->nominalKbps));
-                limit = l->nominalKbps;
-            }
-            sum += l->layerKbps;
-            if (limit < sum)
-            {
-                ZelVp9EncoderRedistributeBitrate_(layers, group, i, limit);
-                sum = limit;
-                closed = ZEL_TRUE;
-                limited = ZEL_TRUE;
-                /* A limit above the total leaves nothing for the layers above rather than wrapping. */
-                remaining = targetKbps > limit ? targetKbps - limit : 0;
-                l->rateLimited = 1;
-            }
-        }
-        else if (limited && i == numSLyrs - 1)
-            ZelVp9EncoderRedistributeBitrate_(layers, group, i, remaining);
-        else
-            sum += l->layerKbps;
-    }
 }
 
 /* ---- frame quantiser ---- */
@@ -307,8 +234,8 @@ static int32_t ZelVp9RcFrameQpModel_(ZelVp9RateControl* rc, uint32_t numTl, cons
     return 0;
 }
 
-int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const ZelGdState* gd, uint32_t spatialIndex,
-                              uint32_t tl)
+int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, ZelVp9EncoderSLyr* layer, uint32_t numTl,
+                              const ZelGdState* gd, uint32_t spatialIndex, uint32_t tl)
 {
     ZelRateControl* b = &rc->base;
     rc->frameTl = int32_t(tl < 3 ? tl : 2);
@@ -321,17 +248,17 @@ int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const ZelGd
     switch (b->method)
     {
     case 0:
-        b->qp = int32_t(Clamp_(rc->startQ + delta, rc->floorQ, rc->ceilingQ));
+        b->qp = int32_t(Clamp_(layer->startQ + delta, rc->floorQ, rc->ceilingQ));
         break;
     case 2:
     case 3:
         ZelVp9RcFrameQpModel_(rc, numTl, gd, spatialIndex);
         break;
     default:
-        rc->currentQ = b->qp;
+        layer->currentQ = b->qp;
         return kUnsupportedMethod_;
     }
-    rc->currentQ = b->qp;
+    layer->currentQ = b->qp;
     return 0;
 }
 
@@ -381,10 +308,12 @@ static void ZelVp9RcUpdateModel_(ZelVp9RateControl* rc, int64_t a, uint32_t stat
     b->bufferFullness = int32_t(level > floor ? level : floor);
 }
 
-int32_t ZelVp9RcUpdate(ZelVp9RateControl* rc, uint32_t spatialIndex, uint32_t bits, uint32_t statistic,
-                       uint32_t overhead)
+int32_t ZelVp9RcUpdate(ZelVp9RateControl* rc, ZelVp9EncoderSLyr* layer, uint32_t spatialIndex,
+                       int32_t degradation, uint32_t bits, uint32_t statistic, uint32_t overhead)
 {
+    (void)layer;
     (void)spatialIndex;
+    (void)degradation;
     ZelRateControl* b = &rc->base;
     if (b->method == 2 || b->method == 3)
         ZelVp9RcUpdateModel_(rc, int64_t(bits) + overhead, statistic);

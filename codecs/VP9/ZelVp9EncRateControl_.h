@@ -4,6 +4,7 @@
 #include "codecs/h264enc/ZelH264RateControl.h"
 
 struct ZelGdState;
+struct ZelVp9EncoderSLyr;
 
 /* A spatial layer's rate control: the shared record (budgets, buffer, last values per temporal
    layer, Q20 shares) and what the VP9 model adds on the 0-255 q scale. */
@@ -19,9 +20,7 @@ typedef struct ZelVp9RateControl
     uint32_t sceneLevel;       /* the frame's scene-change level */
     uint32_t miCount;          /* the layer's 8x8 units */
     uint32_t sadSum, sadBlocks; /* the layer's 16x16 SADs of this frame and their count */
-    int32_t qpDelta;           /* of the frame's temporal layer */
-    int32_t startQ;            /* the layer's starting q */
-    int32_t currentQ;          /* the layer's current q */
+    int32_t qpDelta;            /* of the frame's temporal layer */
     int64_t overrunBits;       /* bits spent beyond the layer's target */
     uint32_t repeatRun;        /* frames in a row the layer had the receiver show its last picture again */
     uint8_t keptSlot;          /* the reference slot of the layer's newest kept picture; 0xFF for none */
@@ -34,28 +33,12 @@ typedef struct ZelVp9RateControl
 ZelVp9RateControl* ZelVp9RateControlConstruct(ZelVp9RateControl* rc, int32_t method, int32_t numTl, int32_t q,
                                               int32_t spatialIndex);
 
-/* One spatial layer of the bit-rate split. */
-typedef struct ZelVp9LayerRate
-{
-    uint32_t bitRateRatio;       /* percent of the layer below; 0 = unset */
-    uint32_t maxTargetLayerRate; /* kbps, 0 = none */
-    uint32_t width, height;
-    uint32_t layerKbps;          /* out */
-    uint32_t nominalKbps, highKbps;
-    uint8_t rateLimited;
-} ZelVp9LayerRate;
-
-/* Splits targetKbps over the layers by their ratios and applies the layer ceilings. */
-void ZelVp9LayerRatesCalculate(ZelVp9LayerRate* layers, uint32_t numSLyrs, uint32_t targetKbps,
-                                    int64_t frameIntervalNs, uint32_t highRatePercent, ZelBool highFrameRate);
-void ZelVp9EncoderRedistributeBitrate_(ZelVp9LayerRate* layers, uint32_t first, uint32_t last, uint32_t kbps);
-
 /* 0, or 26 for a method other than 0, 2 and 3 (q unchanged). */
-int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, uint32_t numTl, const struct ZelGdState* gd,
-                              uint32_t spatialIndex, uint32_t tl);
+int32_t ZelRCGetFrameQpForVp9(ZelVp9RateControl* rc, struct ZelVp9EncoderSLyr* layer, uint32_t numTl,
+                              const struct ZelGdState* gd, uint32_t spatialIndex, uint32_t tl);
 /* 0, or 26 for a method other than 0, 2 and 3 (the frame is not counted). */
-int32_t ZelVp9RcUpdate(ZelVp9RateControl* rc, uint32_t spatialIndex, uint32_t bits, uint32_t statistic,
-                       uint32_t overhead);
+int32_t ZelVp9RcUpdate(ZelVp9RateControl* rc, struct ZelVp9EncoderSLyr* layer, uint32_t spatialIndex,
+                       int32_t degradation, uint32_t bits, uint32_t statistic, uint32_t overhead);
 
 /* The "ZelVp9EncoderSts" category; -1 while the log cannot register it. */
 int ZelVp9EncoderStsLogCategory(void);

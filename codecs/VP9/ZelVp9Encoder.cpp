@@ -307,7 +307,7 @@ static ZelVp9CodecResult ZelVp9EncoderConstructSLyrs_(ZelVp9Encoder* e)
             break;
         }
         const ZelVideoRateControllerContentBody* rcc = ZelVideoRateControllerView(l->rateController);
-        l->startQ = int32_t(StartQ_(rcc));
+        l->startQ = l->currentQ = int32_t(StartQ_(rcc));
         ZelVp9RateControlConstruct(rc, rcc != NULL ? int32_t(rcc->method) : 3, int32_t(e->numTLyrs), l->startQ,
                                    i);
         rc->miCount = l->miCount;
@@ -1038,50 +1038,107 @@ static ZelBool SetRatio_(ZelVp9Encoder* e, uint32_t d, uint32_t ratio)
     return ZEL_TRUE;
 }
 
+/* The layer's ratio, 0 read as the default (100 for layer 0, 200 above). */
+static uint32_t Ratio_(const ZelVp9Encoder* e, uint32_t i)
+{
+    const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(e->sLyrs[i]->rateController);
+    const uint32_t ratio = rc != NULL ? rc->bitRateRatio : 0;
+    return ratio != 0 ? ratio : i == 0 ? 100 : 200;
+}
+
+void ZelVp9EncoderRedistributeBitrate_(ZelVp9Encoder* e, uint32_t first, uint32_t last, uint32_t kbps)
+{
+    uint64_t v[3] = {}, total = 0;
+    for (uint32_t i = first; i <= last; ++i)
+    {
+        v[i] = i == first ? Ratio_(e, i) : v[i - 1] * Ratio_(e, i) / 100;
+        total += v[i];
+    }
+    for (uint32_t i = first; i <= last; ++i)
+        e->layerKbps[i][0] = total != 0 ? uint32_t(uint64_t(kbps) * v[i] / total) : 0;
+}
+
 ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* e)
 {
-    ZelVp9LayerRate layers[3] = {};
-    for (uint32_t i = 0; i < e->numSLyrs; ++i)
-    {
-        const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(e->sLyrs[i]->rateController);
-        layers[i].bitRateRatio = rc != NULL ? rc->bitRateRatio : 0;
-        layers[i].maxTargetLayerRate = rc != NULL ? rc->maxTargetLayerRate : 0;
-        layers[i].width = e->sLyrs[i]->width;
-        layers[i].height = e->sLyrs[i]->height;
-    }
-    const ZelVideoGracefulDegradationConfigContentBody* g =
-        ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(e->config)->gracefulDegradation);
-    const ZelBool high = g != NULL && g->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
-    ZelVp9LayerRatesCalculate(layers, e->numSLyrs, e->targetKbps, e->frameIntervalNs, e->highRatePercent, high);
-    /* The base layer's minimum holds whatever the target, the layers above it sharing what is left; a
-       VP9 layer has no options that would relax it. */
-    const ZelVideoEncoderDependencyLayerConfigContentBody* base =
-        e->numSLyrs > 0 ? ZelVideoEncoderDependencyLayerConfigView(e->sLyrs[0]->basicDLyrCfg) : NULL;
-    if (base != NULL && base->minBitrateEnable && layers[0].layerKbps < base->minBitrate)
-    {
-        layers[0].layerKbps = base->minBitrate;
-        uint64_t upper = 0;
-        for (uint32_t i = 1; i < e->numSLyrs; ++i)
-            upper += layers[i].layerKbps;
-        const uint64_t left = e->targetKbps > base->minBitrate ? e->targetKbps - base->minBitrate : 0;
-        if (upper > left)
-            for (uint32_t i = 1; i < e->numSLyrs; ++i)
-                layers[i].layerKbps = uint32_t(layers[i].layerKbps * left / upper);
-    }
+    const uint32_t n = e->numSLyrs < 3 ? e->numSLyrs : 3;
     ZelBool ratioSet = ZEL_FALSE;
-    for (uint32_t i = 0; i < e->numSLyrs; ++i)
+    for (uint32_t i = 0; i < n; ++i)
     {
         const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(e->sLyrs[i]->rateController);
-        if (rc != NULL && rc->bitRateRatio != layers[i].bitRateRatio)
-            ratioSet = SetRatio_(e, i, layers[i].bitRateRatio) || ratioSet;
-        e->layerKbps[i][0] = layers[i].layerKbps;
-        e->sLyrs[i]->nominalKbps = layers[i].nominalKbps;
-        e->sLyrs[i]->highKbps = layers[i].highKbps;
-        e->sLyrs[i]->rateLimited = layers[i].rateLimited;
+        if (rc != NULL && rc->bitRateRatio == 0)
+            ratioSet = SetRatio_(e, i, Ratio_(e, i)) || ratioSet;
     }
     /* Writing made the configuration exclusive: the layers' links follow it. */
     if (ratioSet)
         ZelVp9EncoderRelinkSLyrs_(e);
+    if (n == 0)
+        return ZEL_VP9_RESULT_OK;
+    ZelVp9EncoderRedistributeBitrate_(e, 0, n - 1, e->targetKbps);
+
+    const ZelVideoGracefulDegradationConfigContentBody* g =
+        ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(e->config)->gracefulDegradation);
+    const ZelBool high = g != NULL && g->frameRatePreference == ZEL_FRAME_RATE_PREFERENCE_HIGH;
+    uint32_t group = 0, sum = 0, remaining = e->targetKbps;
+    ZelBool closed = ZEL_FALSE, limited = ZEL_FALSE;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        ZelVp9EncoderSLyr* l = e->sLyrs[i];
+        if (closed)
+            group = i;
+        closed = ZEL_FALSE;
+        l->nominalKbps =
+            ZelVideoCodecCommonEstimateBitrate(3, 0, l->width, l->height, e->frameIntervalNs, 1, 0);
+        l->highKbps = ZelVideoCodecCommonEstimateBitrate(3, 1, l->width, l->height, e->frameIntervalNs, 1,
+                                                         e->highRatePercent);
+        if (!high)
+            l->nominalKbps += (3 * l->nominalKbps + 5) / 10;
+        const ZelVideoRateControllerContentBody* rc = ZelVideoRateControllerView(l->rateController);
+        uint32_t limit = rc != NULL ? rc->maxTargetLayerRate : 0;
+        l->rateLimited = 0;
+        if (limit != 0)
+        {
+            if (limit < l->nominalKbps)
+            {
+                ZEL_LOG(
+                    ZEL_LOGLEVEL_INFO, ZelVp9EncoderStsLogCategory(),
+                    "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than the "
+                    "nominal rate (%dkbps), limit being increased to the nominal rate",
+                    int(i), int(limit), int(l->nominalKbps));
+                limit = l->nominalKbps;
+            }
+            sum += e->layerKbps[i][0];
+            if (limit < sum)
+            {
+                ZelVp9EncoderRedistributeBitrate_(e, group, i, limit);
+                sum = limit;
+                closed = ZEL_TRUE;
+                limited = ZEL_TRUE;
+                /* A limit above the total leaves nothing for the layers above rather than wrapping. */
+                remaining = e->targetKbps > limit ? e->targetKbps - limit : 0;
+                l->rateLimited = 1;
+            }
+        }
+        else if (limited && i == n - 1)
+            ZelVp9EncoderRedistributeBitrate_(e, group, i, remaining);
+        else
+            sum += e->layerKbps[i][0];
+    }
+
+    /* The base layer's minimum holds whatever the target, the layers above it sharing what is left; a
+       VP9 layer has no options that would relax it. */
+    const ZelVideoEncoderDependencyLayerConfigContentBody* base =
+        ZelVideoEncoderDependencyLayerConfigView(e->sLyrs[0]->basicDLyrCfg);
+    if (base != NULL && base->minBitrateEnable && e->layerKbps[0][0] < base->minBitrate)
+    {
+        e->layerKbps[0][0] = base->minBitrate;
+        uint64_t upper = 0;
+        for (uint32_t i = 1; i < n; ++i)
+            upper += e->layerKbps[i][0];
+        const uint64_t left = e->targetKbps > base->minBitrate ? e->targetKbps - base->minBitrate : 0;
+        if (upper > left)
+            for (uint32_t i = 1; i < n; ++i)
+                e->layerKbps[i][0] = uint32_t(e->layerKbps[i][0] * left / upper);
+    }
     return ZEL_VP9_RESULT_OK;
 }
 

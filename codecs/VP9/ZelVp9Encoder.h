@@ -118,7 +118,7 @@ typedef struct ZelVp9EncoderSLyr
     ZelVp9RateControl* rc;
     uint32_t* kfModeCosts;
     uint32_t* modeCostsAux;
-    int32_t startQ;
+    int32_t startQ, currentQ; /* the layer's starting q and the q of its latest frame */
     uint32_t temporalLayer; /* of the frame being coded */
     uint32_t nominalKbps, highKbps; /* bit-rate model estimates */
     uint8_t rateLimited;            /* maxTargetLayerRate cut the layer this frame */
@@ -326,6 +326,8 @@ void ZelVp9EncoderRelinkSLyrs_(ZelVp9Encoder* encoder);
 /* The layers' share of targetKbps (layerKbps), with unset ratios written into the active
    configuration; 0. */
 ZelVp9CodecResult ZelVp9EncoderCalculateBitrate_(ZelVp9Encoder* encoder);
+/* Shares kbps over layers first..last by their ratios. */
+void ZelVp9EncoderRedistributeBitrate_(ZelVp9Encoder* encoder, uint32_t first, uint32_t last, uint32_t kbps);
 
 /* The encoder's module unit. */
 ZelBool ZelVp9EncoderStartUp_(void);

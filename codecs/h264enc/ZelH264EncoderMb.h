@@ -111,23 +111,25 @@ uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint
                                       uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours,
                                       uint32_t threshold);
 /* Writes the chosen vectors, their differences and the reference index to the record and the cache.
-   predictors, when not NULL, are the known predictors by 4x4 block (the lower layer's motion, which
-   keeps the record's reference indices); else the H.264 predictors of reference 0. */
+   A partition whose quadrant the record marks as predicted from the lower layer (motion_prediction_flag_l0)
+   takes the given vector the record holds as its predictor, and the record's reference indices stay;
+   the others take the H.264 predictors. */
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
-                             ZelBool clamped, const ZelH264Mv* predictors);
-/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors, each partition from the
-   picture of list 0 (refCount pictures) that its reference index names, for the macroblock at column
-   mbX, row mbY. */
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
-                            const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
-                            uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr,
-                            int32_t chromaStride);
-/* ZelH264MbInterPredict_, copying the predictions the skip cost kept in ctx where the record is one
-   16x16 partition at their vector and reference. */
-void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
-                                const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
-                                uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
-                                uint8_t* cr, int32_t chromaStride);
+                             ZelBool clamped);
+/* The 16x16 luma and two 8x8 chroma predictions of the record's vectors for the slice's current
+   macroblock, each partition from the picture of list 0 of refList that its reference index names,
+   clamped to the slice's legal range so that no read leaves the padded reference. The final
+   prediction of a macroblock split below 8x8 clears the slice's all-8x8 mark. */
+void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                            const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                            ZelBool final);
+/* ZelH264MbInterPredict_, copying the predictions the skip cost kept in the slice's motion context
+   where the record is one 16x16 partition at their vector and reference. */
+void ZelH264MbInterPredictKept_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                                int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                                ZelBool final);
 
 /* The SADs of the record's given vectors for its current partitions (types above 4 as 16x16), each
    clamped to its legal range, at reference ref, for the macroblock at (col, row) of layer: per
@@ -145,12 +147,13 @@ void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSq
    temporal id 0 a quality layer takes its quality-0 layer's pictures. */
 const ZelPaddedImage* ZelH264EncoderElReference_(const ZelH264EncoderSqLyr* layer, uint32_t refIdx);
 
-/* Pre-analysis passes over macroblocks first..last of the base layer against reference ref: the
-   record's given vectors where they beat the zero vector, and then a one-sample refinement of the found
-   vectors priced against the left and upper neighbours'. Each returns the sum of the macroblocks' SADs. */
-uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+/* Pre-analysis passes over macroblocks first..last of the base layer against the reference whose luma
+   plane ctx's refPixels (its origin) and refStride give: the record's given vectors where they beat the
+   zero vector, and then a one-sample refinement of the found vectors priced against the left and upper
+   neighbours'. Each returns the sum of the macroblocks' SADs. */
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                      uint32_t last);
-uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                  uint32_t last);
 
 /* T1 of the intra try by intra-skip mode (0 always, 1 single, 2 double) and T2, by QP. */

@@ -787,13 +787,20 @@ static void HmePhase_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, uint32_t p
     /* The frame's SAD follows the vectors found, where the rate control or the new-block relief reads them. */
     const bool frameBased =
         base->rcMethod == ZEL_RC_METHOD_FRAME_BASED1 || base->rcMethod == ZEL_RC_METHOD_FRAME_BASED2;
+    if ((!frameBased && !base->newBlockUseHmeBL) || base->sliceData == NULL || t->index >= base->numSlices)
+        return;
+    /* The thread's own slice of the base layer is idle until the layers are coded, which set its
+       reference up afresh. */
+    ZelH264MeContext* ctx = &base->sliceData[t->index].me;
+    ctx->refPixels = ref->luma;
+    ctx->refStride = ref->lumaStride;
     if (frameBased)
-        t->sadSum = ZelH264PaCheckGivenVectors_(base, ref, first, last);
+        t->sadSum = ZelH264PaCheckGivenVectors_(base, ctx, first, last);
     if (base->newBlockUseHmeBL)
     {
         if (!frameBased)
-            ZelH264PaCheckGivenVectors_(base, ref, first, last);
-        t->sadSum = ZelH264PaRefineVectors_(base, ref, first, last);
+            ZelH264PaCheckGivenVectors_(base, ctx, first, last);
+        t->sadSum = ZelH264PaRefineVectors_(base, ctx, first, last);
     }
 }
 

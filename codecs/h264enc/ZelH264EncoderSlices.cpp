@@ -777,7 +777,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     ctx->paStart = NULL;
     work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
-    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, NULL);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     /* Where the content came from, for the next detection of uncovered regions. */
     if (layer->temporalPosition == 1 || layer->temporalPosition == 2)
     {
@@ -788,8 +788,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* Skip, and background where the layer may leave it uncoded: the prediction alone. */
     if (mb->typeCode == ZEL_H264_MB_P_SKIP || BackgroundSkipEligible_(layer, pa))
     {
-        ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, mbX, mbY, p.rec.luma,
-                                   p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
+        ZelH264MbInterPredictKept_(layer, slice, mb, layer->refManager, p.rec.luma, p.rec.lumaStride,
+                                   p.rec.cb, p.rec.cr, p.rec.chromaStride, ZEL_FALSE);
         work->cbpLuma = 0;
         work->chromaState = 0;
         mb->coded_block_pattern = 0;
@@ -805,8 +805,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* Apart from the work's buffers, which the intra searches write: an inter win needs nothing
        taken back. */
     alignas(16) uint8_t predLuma[256], predCb[64], predCr[64];
-    ZelH264MbInterPredictKept_(ctx, &ctx->range, mb, refs, refCount, mbX, mbY, predLuma, 16, predCb, predCr,
-                               8);
+    ZelH264MbInterPredictKept_(layer, slice, mb, layer->refManager, predLuma, 16, predCb, predCr, 8,
+                               ZEL_TRUE);
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const uint32_t skipMode = slice->intraSkipMode;
@@ -1164,7 +1164,7 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     }
     mb->base_mode_flag = 0;
     memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
-    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE, given);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     return true;
 }
 
@@ -1354,8 +1354,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         if (BackgroundSkipEligible_(layer, pa))
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], work->mbX, work->mbY,
-                                   p.rec.luma, p.rec.lumaStride, p.rec.cb, p.rec.cr, p.rec.chromaStride);
+            ZelH264MbInterPredict_(layer, slice, mb, dpb, p.rec.luma, p.rec.lumaStride, p.rec.cb, p.rec.cr,
+                                   p.rec.chromaStride, ZEL_FALSE);
             work->cbpLuma = work->chromaState = 0;
             mb->transform_size_8x8_flag = 0;
             if (skipVector)
@@ -1368,8 +1368,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         }
         else
         {
-            ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], work->mbX, work->mbY,
-                                   work->predLuma, 16, work->predCb, work->predCr, 8);
+            ZelH264MbInterPredict_(layer, slice, mb, dpb, work->predLuma, 16, work->predCb, work->predCr, 8,
+                                   ZEL_TRUE);
             bool r = false;
             const bool upperSameSize =
                 b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
@@ -1610,10 +1610,10 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         mb->coded_block_pattern = 0;
         memset(mb->totalCoeff, 0, sizeof(mb->totalCoeff));
         mb->transform_size_8x8_flag = 0;
-        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE, NULL);
+        ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
         if (ref != NULL)
-            ZelH264MbInterPredict_(&ctx->range, mb, &ref, 1, mbX, mbY, p.rec.luma, p.rec.lumaStride, p.rec.cb,
-                                   p.rec.cr, p.rec.chromaStride);
+            ZelH264MbInterPredict_(layer, slice, mb, layer->refManager, p.rec.luma, p.rec.lumaStride,
+                                   p.rec.cb, p.rec.cr, p.rec.chromaStride, ZEL_FALSE);
         mb->qp[0] = uint8_t(qp);
         mb->qp[1] = uint8_t(ZelH264EncoderChromaQp(qp, pps->chroma_qp_index_offset));
         mb->qp[2] = uint8_t(ZelH264EncoderChromaQp(qp, pps->second_chroma_qp_index_offset));
@@ -1668,8 +1668,8 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
             ZelH264MeContext* ctx = &slice->me;
             ZelH264MeSetRange_(&ctx->range, layer, work->mbX, work->mbY);
             if (ref != NULL)
-                ZelH264MbInterPredict_(&ctx->range, mb, dpb->list[0], dpb->listSize[0], work->mbX, work->mbY,
-                                       work->predLuma, 16, work->predCb, work->predCr, 8);
+                ZelH264MbInterPredict_(layer, slice, mb, dpb, work->predLuma, 16, work->predCb, work->predCr,
+                                       8, ZEL_FALSE);
             /* The lower layer's residual is added, zero where it has none. */
             const bool predicted = dyadic && b->residualPic != NULL;
             if (!predicted || !ZelH264ResidualUpsampleMb(b, addr, work))

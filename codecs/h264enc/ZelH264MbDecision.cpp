@@ -693,7 +693,7 @@ uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
 }
 
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
-                             ZelBool clamped, const ZelH264Mv* predictors)
+                             ZelBool clamped)
 {
     ZelH264NeighborCache* cache = &slice->neighbours;
     ZelH264MeContext* ctx = &slice->me;
@@ -704,7 +704,9 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         return;
     }
     const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : uint32_t(ZEL_H264_P_8X8);
-    if (predictors == NULL)
+    const uint8_t* known = mb->motion_prediction_flag_l0;
+    /* Motion predicted from the lower layer keeps that layer's reference indices. */
+    if ((known[0] | known[1] | known[2] | known[3]) == 0)
         for (uint32_t q = 0; q < 4; ++q)
             mb->ref_idx_l0[q] = ctx->refIdx[type][q];
     if (type == ZEL_H264_P_16X16)
@@ -713,8 +715,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ClampWhole_(range, ctx->mv16x16[0]);
         const uint8_t ref = mb->ref_idx_l0[0];
         ZelH264Mv mvp;
-        if (predictors != NULL)
-            mvp = predictors[0];
+        if (known[0])
+            mvp = mb->mv[0];
         else
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         Fill_(mb, cache, 0, 0, 4, 4, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
@@ -728,10 +730,13 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         ZelH264Mv mv = r.mv;
         if (!clamped)
             mv = ClampAt_(range, mv, 4 * r.bx, 4 * r.by);
-        const uint8_t ref = mb->ref_idx_l0[(r.by / 2) * 2 + r.bx / 2];
+        const uint32_t q = (r.by / 2) * 2 + r.bx / 2;
+        const uint8_t ref = mb->ref_idx_l0[q];
         ZelH264Mv mvp;
-        if (predictors != NULL)
-            mvp = predictors[Z_(r.bx, r.by)];
+        /* A known predictor is the given vector, which the record still holds until this partition is
+           written: the partitions do not overlap. */
+        if (known[q])
+            mvp = mb->mv[Z_(r.bx, r.by)];
         else if (type == ZEL_H264_P_16X16)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
         else
@@ -754,11 +759,18 @@ inline void ZelH264MeLumaCompensate_(const uint8_t* ref, int32_t refStride, uint
 
 } // namespace
 
-void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb,
-                            const ZelPaddedImage* const* refs, uint32_t refCount, uint32_t mbX, uint32_t mbY,
-                            uint8_t* luma, int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride)
+void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                            const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                            int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride, ZelBool final)
 {
-    const int32_t mx = int32_t(mbX), my = int32_t(mbY);
+    (void)layer;
+    if (refList == NULL || refList->listSize[0] == 0)
+        return;
+    const ZelH264MeRange* range = &slice->me.range;
+    const ZelPaddedImage* const* refs = refList->list[0];
+    const uint32_t refCount = refList->listSize[0];
+    const int32_t mx = int32_t(slice->work.mbX), my = int32_t(slice->work.mbY);
+    /* A skipped macroblock predicts as the decoder infers it, whatever partition code it carries. */
     const uint32_t type = mb->typeCode == ZEL_H264_MB_P_SKIP ? uint32_t(ZEL_H264_P_16X16)
                           : mb->mb_type <= ZEL_H264_P_8X8    ? mb->mb_type
                                                              : uint32_t(ZEL_H264_P_8X8);
@@ -776,6 +788,9 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
         ZelMcChroma_(ref->v + c, cs, cr, chromaStride, v.x, v.y, 8, 8);
         return;
     }
+    if (final && type == ZEL_H264_P_8X8 &&
+        (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) != 0)
+        slice->work.noSub8x8 = 0;
     Rect_ rects[16];
     const uint32_t n =
         Rects_(NULL, mb, mb->typeCode == ZEL_H264_MB_P_SKIP ? NULL : mb->sub_mb_type, type, rects);
@@ -799,19 +814,23 @@ void ZelH264MbInterPredict_(const ZelH264MeRange* range, const ZelH264MbData* mb
     }
 }
 
-void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRange* range,
-                                const ZelH264MbData* mb, const ZelPaddedImage* const* refs, uint32_t refCount,
-                                uint32_t mbX, uint32_t mbY, uint8_t* luma, int32_t lumaStride, uint8_t* cb,
-                                uint8_t* cr, int32_t chromaStride)
+void ZelH264MbInterPredictKept_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
+                                int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,
+                                ZelBool final)
 {
+    const ZelH264MeContext* ctx = &slice->me;
     const bool skip = mb->typeCode == ZEL_H264_MB_P_SKIP;
-    if (ctx->skipPredRef[0] != NULL && (skip || mb->mb_type == ZEL_H264_P_16X16))
+    if (refList != NULL && refList->listSize[0] != 0 && ctx->skipPredRef[0] != NULL &&
+        (skip || mb->mb_type == ZEL_H264_P_16X16))
     {
         /* The picture, origins and clamped vector ZelH264MbInterPredict_ would take. */
-        const ZelPaddedImage* ref = refs[!skip && mb->ref_idx_l0[0] < refCount ? mb->ref_idx_l0[0] : 0];
-        const int32_t mx = int32_t(mbX), my = int32_t(mbY);
+        const ZelPaddedImage* const* refs = refList->list[0];
+        const ZelPaddedImage* ref =
+            refs[!skip && mb->ref_idx_l0[0] < refList->listSize[0] ? mb->ref_idx_l0[0] : 0];
+        const int32_t mx = int32_t(slice->work.mbX), my = int32_t(slice->work.mbY);
         const ptrdiff_t c = ptrdiff_t(8 * my) * ref->chromaStride + 8 * mx;
-        const ZelH264Mv v = ClampWhole_(range, mb->mv[0]);
+        const ZelH264Mv v = ClampWhole_(&ctx->range, mb->mv[0]);
         if (ctx->skipPredRef[0] == ref->luma + ptrdiff_t(16 * my) * ref->lumaStride + 16 * mx &&
             ctx->skipPredRef[1] == ref->u + c && ctx->skipPredRef[2] == ref->v + c &&
             Same_(ctx->skipPredMv, v))
@@ -822,7 +841,7 @@ void ZelH264MbInterPredictKept_(const ZelH264MeContext* ctx, const ZelH264MeRang
             return;
         }
     }
-    ZelH264MbInterPredict_(range, mb, refs, refCount, mbX, mbY, luma, lumaStride, cb, cr, chromaStride);
+    ZelH264MbInterPredict_(layer, slice, mb, refList, luma, lumaStride, cb, cr, chromaStride, final);
 }
 
 namespace
@@ -1417,13 +1436,14 @@ namespace
 {
 
 /* The 16x16 SAD of the layer's input macroblock at (col, row) at integer position (x, y) of ref. */
-uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+uint32_t PaSad_(const ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t col, uint32_t row,
                 int32_t x, int32_t y)
 {
     const ZelPaddedImage* in = layer->inputPic;
     const int32_t mx = 16 * int32_t(col), my = 16 * int32_t(row);
     return ZelVideoMeBlockSad_(in->luma + ptrdiff_t(my) * in->lumaStride + mx, in->lumaStride,
-                               ref->luma + ptrdiff_t(my + y) * ref->lumaStride + mx + x, ref->lumaStride, 16, 16);
+                               ctx->refPixels + ptrdiff_t(my + y) * ctx->refStride + mx + x, ctx->refStride,
+                               16, 16);
 }
 
 bool PaStatic_(const ZelH264EncoderMbAnalysis* a)
@@ -1446,7 +1466,7 @@ ZelH264Mv PaVector_(const ZelH264EncoderMbAnalysis* a)
 
 } // namespace
 
-uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                      uint32_t last)
 {
     uint32_t sum = 0;
@@ -1468,7 +1488,7 @@ uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPadded
                 const int32_t y = Clamp_(v.y >> 2, range.posMinY, range.posMaxY - 16);
                 if (x != 0 || y != 0)
                 {
-                    const uint32_t sad = PaSad_(layer, ref, col, row, x, y);
+                    const uint32_t sad = PaSad_(layer, ctx, col, row, x, y);
                     if (sad < cost)
                     {
                         a->vectorFound = 1;
@@ -1483,7 +1503,7 @@ uint32_t ZelH264PaCheckGivenVectors_(ZelH264EncoderSqLyr* layer, const ZelPadded
     return sum;
 }
 
-uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImage* ref, uint32_t first,
+uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelH264MeContext* ctx, uint32_t first,
                                  uint32_t last)
 {
     const uint32_t lambda = ZelH264MeLambdaTable[layer->qp < 52 ? layer->qp : 51];
@@ -1517,7 +1537,7 @@ uint32_t ZelH264PaRefineVectors_(ZelH264EncoderSqLyr* layer, const ZelPaddedImag
                         continue;
                     const int32_t x = Clamp_(centre.x + dx, range.posMinX, range.posMaxX - 16);
                     const int32_t y = Clamp_(centre.y + dy, range.posMinY, range.posMaxY - 16);
-                    const uint32_t sad = PaSad_(layer, ref, col, row, x, y);
+                    const uint32_t sad = PaSad_(layer, ctx, col, row, x, y);
                     const uint32_t c = sad + PaNeighbourCost_(Mv_(4 * x, 4 * y), left, top, lambda);
                     if (c < best)
                         best = c, bestSad = sad, winner = Mv_(x, y);

@@ -280,7 +280,7 @@ protected:
         s->recon = &recons[l][next[l]];
         s->recon->lumaPadded = 0;
         next[l] ^= 1;
-        s->rc->startQ = int32_t(q);
+        s->startQ = int32_t(q);
         s->rc->keyPicture = key;
         s->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
         s->temporalLayer = 0;

@@ -1,16 +1,20 @@
 #include "codecs/VP9/ZelVp9Encoder.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
 #include "codecs/VP9/tests/ZelVp9ToolTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -368,6 +372,102 @@ TEST_F(ZelVp9EncoderTest, LayerRatesFromTheConfiguration)
     EXPECT_EQ(0u, ZelVideoRateControllerView(ZelVp9EncoderConfigGetRateController(&config.cfg, 2))->bitRateRatio);
     ZelSharedPtrDestruct(&mine);
     ZelVp9EncoderDestruct(&encoder);
+}
+
+ZelVideoRateControllerContentBody* RateController_(Config_& config, uint32_t d)
+{
+    ZelVp9EncoderDependencyLayerConfigContentBody* layer =
+        ZelVp9EncoderDependencyLayerConfigEdit(&config.Edit()->dependencyLayerConfigs.begin[d]);
+    ZelVideoEncoderDependencyLayerConfigContentBody* basic =
+        ZelVideoEncoderDependencyLayerConfigEdit(&layer->basicDLyrCfg);
+    ZelVideoEncoderQualityLayerConfigContentBody* quality =
+        ZelVideoEncoderQualityLayerConfigEdit(&basic->qualityLayerConfigs.begin[0]);
+    return ZelVideoRateControllerEdit(&quality->rateController);
+}
+
+TEST_F(ZelVp9EncoderTest, LayerRatesFollowRatiosAndLimits)
+{
+    struct Case
+    {
+        uint32_t ratio[3], limit[3], total;
+        uint32_t expected[3];
+        uint8_t limited[3];
+    };
+    /* Small layers keep the nominal rates low, so only the configured limits bind. */
+    const Case cases[] = {
+        {{100, 200, 200}, {0, 0, 0}, 700, {100, 200, 400}, {0, 0, 0}},
+        {{0, 0, 0}, {0, 0, 0}, 700, {100, 200, 400}, {0, 0, 0}},
+        /* layer 1 capped below layers 0 and 1 together: both scale to the cap, layer 2 takes the rest */
+        {{100, 200, 200}, {0, 150, 0}, 700, {50, 100, 550}, {0, 1, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        Config_ config(64, 64, 3);
+        ASSERT_TRUE(config.ok);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            RateController_(config, i)->bitRateRatio = c.ratio[i];
+            RateController_(config, i)->maxTargetLayerRate = c.limit[i];
+        }
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+        ASSERT_EQ(0u, ZelVp9EncoderSetBitrate(&encoder, c.total));
+        ASSERT_EQ(0u, ZelVp9EncoderCalculateBitrate_(&encoder));
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(c.expected[i], encoder.layerKbps[i][0]) << " layer " << i;
+            EXPECT_EQ(c.limited[i], encoder.sLyrs[i]->rateLimited) << " layer " << i;
+        }
+        ZelVp9EncoderDestruct(&encoder);
+    }
+}
+
+void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
+{
+    static_cast<std::vector<std::string>*>(listener->userData)->push_back(record->message);
+}
+
+TEST_F(ZelVp9EncoderTest, LimitBelowNominalIsRaisedToNominal)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    std::vector<std::string> lines;
+    ZelLogListener listener;
+    ZelLogListenerConstruct(&listener, Capture_, &lines, ZelAllocatorGetDefault());
+    ZelLogListenerSetLevelsForCategory(&listener, 1u << ZEL_LOGLEVEL_INFO, ZelVp9EncoderStsLogCategory());
+    ZelLogAddListener(&listener);
+    Config_ config(1280, 720, 1);
+    ASSERT_TRUE(config.ok);
+    RateController_(config, 0)->maxTargetLayerRate = 1;
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ASSERT_EQ(0u, ZelVp9EncoderSetBitrate(&encoder, 100000));
+    ASSERT_EQ(0u, ZelVp9EncoderCalculateBitrate_(&encoder));
+    const ZelVp9EncoderSLyr* layer = encoder.sLyrs[0];
+    ASSERT_GT(layer->nominalKbps, 1u);
+    EXPECT_EQ(layer->nominalKbps, encoder.layerKbps[0][0]);
+    EXPECT_EQ(1, layer->rateLimited);
+    const std::string expected =
+        "Target layer (sLyr 0) rate being limited to a bitrate value (1kbps) lower than the "
+        "nominal rate (" +
+        std::to_string(layer->nominalKbps) + "kbps), limit being increased to the nominal rate";
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), expected));
+    ZelVp9EncoderDestruct(&encoder);
+
+    /* a limit above the layer's share limits nothing and says nothing */
+    lines.clear();
+    RateController_(config, 0)->maxTargetLayerRate = 200000;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    ASSERT_EQ(0u, ZelVp9EncoderSetBitrate(&encoder, 100000));
+    ASSERT_EQ(0u, ZelVp9EncoderCalculateBitrate_(&encoder));
+    EXPECT_EQ(100000u, encoder.layerKbps[0][0]);
+    EXPECT_EQ(0, encoder.sLyrs[0]->rateLimited);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l)
+                             { return l.find("Target layer") != std::string::npos; }));
+    ZelVp9EncoderDestruct(&encoder);
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    ZelLogUninitialize();
 }
 
 /* The base layer's minimum over the split above (100, 200 and 400 of 700 kbit/s): the layers above

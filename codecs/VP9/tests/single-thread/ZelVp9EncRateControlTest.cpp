@@ -1,115 +1,43 @@
 #include "codecs/VP9/ZelVp9EncRateControl_.h"
 
-#include "Zel/Os/ZelLog.h"
+#include "codecs/VP9/ZelVp9Encoder.h"
+
 #include "codecs/h264enc/ZelGracefulDegradation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string>
-#include <vector>
 
 namespace
 {
 namespace QUILO_UNITY_ID
 {
 
-TEST(ZelVp9EncRateControlTest, LayerRatesFollowRatiosAndLimits)
-{
-    struct Case
-    {
-        uint32_t ratio[3], limit[3], total;
-        uint32_t expected[3];
-        uint8_t limited[3];
-    };
-    /* Small layers keep the nominal rates low, so only the configured limits bind. */
-    const Case cases[] = {
-        {{100, 200, 200}, {0, 0, 0}, 700, {100, 200, 400}, {0, 0, 0}},
-        {{0, 0, 0}, {0, 0, 0}, 700, {100, 200, 400}, {0, 0, 0}},
-        /* layer 1 capped below layers 0 and 1 together: both scale to the cap, layer 2 takes the rest */
-        {{100, 200, 200}, {0, 150, 0}, 700, {50, 100, 550}, {0, 1, 0}},
-    };
-    for (const Case& c : cases)
-    {
-        ZelVp9LayerRate layers[3] = {};
-        for (int i = 0; i < 3; ++i)
-        {
-            layers[i].bitRateRatio = c.ratio[i];
-            layers[i].maxTargetLayerRate = c.limit[i];
-            layers[i].width = 16u << i;
-            layers[i].height = 16u << i;
-        }
-        ZelVp9LayerRatesCalculate(layers, 3, c.total, 33333333, 150, ZEL_TRUE);
-        for (int i = 0; i < 3; ++i)
-        {
-            EXPECT_EQ(c.expected[i], layers[i].layerKbps) << c.total << " layer " << i;
-            EXPECT_EQ(c.limited[i], layers[i].rateLimited) << " layer " << i;
-        }
-    }
-}
-
-void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
-{
-    static_cast<std::vector<std::string>*>(listener->userData)->push_back(record->message);
-}
-
-TEST(ZelVp9EncRateControlTest, LimitBelowNominalIsRaisedToNominal)
-{
-    ASSERT_TRUE(ZelLogInitialize());
-    std::vector<std::string> lines;
-    ZelLogListener listener;
-    ZelLogListenerConstruct(&listener, Capture_, &lines, ZelAllocatorGetDefault());
-    ZelLogListenerSetLevelsForCategory(&listener, 1u << ZEL_LOGLEVEL_INFO, ZelVp9EncoderStsLogCategory());
-    ZelLogAddListener(&listener);
-    ZelVp9LayerRate layer = {};
-    layer.bitRateRatio = 100;
-    layer.width = 1280;
-    layer.height = 720;
-    layer.maxTargetLayerRate = 1;
-    ZelVp9LayerRatesCalculate(&layer, 1, 100000, 33333333, 150, ZEL_TRUE);
-    ASSERT_GT(layer.nominalKbps, 1u);
-    EXPECT_EQ(layer.nominalKbps, layer.layerKbps);
-    EXPECT_EQ(1, layer.rateLimited);
-    const std::string expected = "Target layer (sLyr 0) rate being limited to a bitrate value (1kbps) lower than the "
-                                 "nominal rate (" + std::to_string(layer.nominalKbps) +
-                                 "kbps), limit being increased to the nominal rate";
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), expected));
-
-    /* a limit above the layer's share limits nothing and says nothing */
-    lines.clear();
-    layer.maxTargetLayerRate = 200000;
-    ZelVp9LayerRatesCalculate(&layer, 1, 100000, 33333333, 150, ZEL_TRUE);
-    EXPECT_EQ(100000u, layer.layerKbps);
-    EXPECT_EQ(0, layer.rateLimited);
-    EXPECT_TRUE(lines.empty());
-    ZelLogRemoveListener(&listener);
-    ZelLogListenerDestruct(&listener);
-    ZelLogUninitialize();
-}
-
 TEST(ZelVp9EncRateControlTest, FrameQuantiserCases)
 {
     ZelVp9RateControl rc;
+    ZelVp9EncoderSLyr layer = {};
     /* method 0: starting q plus the temporal layer's delta, none on key pictures */
     ZelVp9RateControlConstruct(&rc, 0, 3, 120, 0);
+    layer.startQ = 120;
     rc.qpDelta = 10;
-    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, NULL, 0, 1));
+    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, NULL, 0, 1));
     EXPECT_EQ(130, rc.base.qp);
     rc.keyPicture = 1;
-    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, NULL, 0, 0));
-    EXPECT_EQ(120, rc.currentQ);
+    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, NULL, 0, 0));
+    EXPECT_EQ(120, layer.currentQ);
 
     /* method 1 is not supported: q stays, the update does not count the frame */
     ZelVp9RateControlConstruct(&rc, 1, 3, 90, 0);
-    EXPECT_EQ(26, ZelRCGetFrameQpForVp9(&rc, 3, NULL, 0, 0));
+    EXPECT_EQ(26, ZelRCGetFrameQpForVp9(&rc, &layer, 3, NULL, 0, 0));
     EXPECT_EQ(90, rc.base.qp);
-    EXPECT_EQ(26, ZelVp9RcUpdate(&rc, 0, 1000, 1, 0));
+    EXPECT_EQ(26, ZelVp9RcUpdate(&rc, &layer, 0, 0, 1000, 1, 0));
     EXPECT_EQ(0u, rc.base.frameCount);
 
     /* the first frame takes the initial q whatever the model says */
     ZelVp9RateControlConstruct(&rc, 3, 3, 77, 0);
     rc.miCount = 2000;
-    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, NULL, 0, 0));
+    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, NULL, 0, 0));
     EXPECT_EQ(77, rc.base.qp);
 
     /* key picture in layer 0 under method 3: N = 500, A = 12,000 bits gives 160 */
@@ -118,11 +46,11 @@ TEST(ZelVp9EncRateControlTest, FrameQuantiserCases)
     rc.base.lastQp[0] = 100;
     rc.base.bufferFullness = 0;
     rc.base.targetRate = 48000; /* the recomputed buffer target is an eighth of it: 6000 bits */
-    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, NULL, 0, 0));
+    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, NULL, 0, 0));
     EXPECT_EQ(6000, rc.base.bufferSize);
     EXPECT_EQ(160, rc.base.qp);
     rc.base.lastQp[0] = 200; /* d + 10 wins when higher */
-    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, NULL, 0, 0));
+    EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, NULL, 0, 0));
     EXPECT_EQ(210, rc.base.qp);
 }
 
@@ -138,6 +66,7 @@ TEST(ZelVp9EncRateControlTest, SadRatioAndTl2SpreadStartAfterFiveFrames)
     auto run = [](uint32_t frameCount, uint32_t sadPerBlock)
     {
         ZelVp9RateControl rc;
+        ZelVp9EncoderSLyr layer = {};
         ZelVp9RateControlConstruct(&rc, 2, 3, 150, 0);
         rc.miCount = 1200;
         rc.base.targetRate = 300000;
@@ -150,7 +79,7 @@ TEST(ZelVp9EncRateControlTest, SadRatioAndTl2SpreadStartAfterFiveFrames)
         rc.sadSum = sadPerBlock * 300;
         rc.sadBlocks = 300;
         ZelGdState gd = {};
-        EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, &gd, 0, 2));
+        EXPECT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, &gd, 0, 2));
         return Outcome_{rc.base.qp, rc.tl2Spread};
     };
     for (uint32_t frameCount : {4u, 5u, 6u})
@@ -169,6 +98,7 @@ TEST(ZelVp9EncRateControlTest, ModelKeepsBoundsAndStepLimits)
     for (int32_t method : {2, 3})
     {
         ZelVp9RateControl rc;
+        ZelVp9EncoderSLyr layer = {};
         ZelVp9RateControlConstruct(&rc, method, 3, 150, 0);
         rc.miCount = 1200;
         rc.base.targetRate = 300000;
@@ -183,7 +113,7 @@ TEST(ZelVp9EncRateControlTest, ModelKeepsBoundsAndStepLimits)
             rc.sadSum = 300 * (1 + frame % 7) * 300;
             rc.sadBlocks = 300;
             const int32_t d = rc.base.lastQp[tl];
-            ASSERT_EQ(0, ZelRCGetFrameQpForVp9(&rc, 3, &gd, 0, tl));
+            ASSERT_EQ(0, ZelRCGetFrameQpForVp9(&rc, &layer, 3, &gd, 0, tl));
             const int32_t q = rc.base.qp;
             ASSERT_GE(q, rc.base.qpMin) << method << " " << frame;
             ASSERT_LE(q, rc.base.qpMax) << method << " " << frame;
@@ -196,7 +126,7 @@ TEST(ZelVp9EncRateControlTest, ModelKeepsBoundsAndStepLimits)
             previous[tl] = q;
             rc.base.mbQpSum = int32_t(uint32_t(q) * rc.miCount);
             const uint32_t bits = uint32_t(4000000.0 / (q + 1));
-            ASSERT_EQ(0, ZelVp9RcUpdate(&rc, 0, bits, 1, 0));
+            ASSERT_EQ(0, ZelVp9RcUpdate(&rc, &layer, 0, 0, bits, 1, 0));
         }
     }
 }

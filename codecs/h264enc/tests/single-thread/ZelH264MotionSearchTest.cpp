@@ -677,7 +677,7 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         slice.me = *ctx;
         slice.neighbours = cache;
         ZelH264MeRange range = WideRange_();
-        ZelH264MbCommitVectors_(&range, &slice, mb, ZEL_FALSE, NULL);
+        ZelH264MbCommitVectors_(&range, &slice, mb, ZEL_FALSE);
         return cost;
     };
 
@@ -764,8 +764,13 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         images[k].lumaStride = images[k].chromaStride = Picture_::kStride;
     }
     FillTexture_(&cur, 37);
-    const ZelPaddedImage* list[2] = {&images[0], &images[1]};
-    const uint32_t mbX = 1, mbY = 1;
+    auto dpb = std::make_unique<ZelH264Dpb>();
+    dpb->list[0][0] = &images[0];
+    dpb->list[0][1] = &images[1];
+    dpb->listSize[0] = 2;
+    auto slice = std::make_unique<ZelH264EncoderSlice>();
+    slice->work.mbX = 1;
+    slice->work.mbY = 1;
     ZelH264MeRange range = WideRange_();
     range.mvMinY = -4 * 4 + 1;
     for (const Case_& c : cases)
@@ -789,14 +794,45 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         alignas(16) uint8_t fresh[3][256], fromKept[3][256];
         memset(fresh, 1, sizeof fresh);
         memset(fromKept, 2, sizeof fromKept);
-        ZelH264MbInterPredict_(&range, &mb, list, 2, mbX, mbY, fresh[0], 16, fresh[1], fresh[2], 16);
-        ZelH264MbInterPredictKept_(&ctx, &range, &mb, list, 2, mbX, mbY, fromKept[0], 16, fromKept[1],
-                                   fromKept[2], 16);
+        slice->me = ctx;
+        ZelH264MbInterPredict_(NULL, slice.get(), &mb, dpb.get(), fresh[0], 16, fresh[1], fresh[2], 16,
+                               ZEL_TRUE);
+        ZelH264MbInterPredictKept_(NULL, slice.get(), &mb, dpb.get(), fromKept[0], 16, fromKept[1],
+                                   fromKept[2], 16, ZEL_TRUE);
         for (uint32_t plane = 0; plane < 3; ++plane)
             for (uint32_t y = 0; y < (plane == 0 ? 16u : 8u); ++y)
                 EXPECT_EQ(0, memcmp(fresh[plane] + 16 * y, fromKept[plane] + 16 * y, plane == 0 ? 16 : 8))
                     << "plane " << plane << " row " << y;
     }
+    /* Every prediction, final or not, clamps its vectors: none reads outside the padded reference. */
+    for (const uint8_t type : {uint8_t(ZEL_H264_P_16X16), uint8_t(ZEL_H264_P_8X8)})
+    {
+        ZelH264MbData far = {}, near = {};
+        far.typeCode = near.typeCode = ZEL_H264_MB_P_INTER;
+        far.mb_type = near.mb_type = type;
+        for (ZelH264Mv& v : far.mv)
+            v = ZelH264Mv{5, -2000};
+        for (ZelH264Mv& v : near.mv)
+            v = ZelH264Mv{5, int16_t(range.mvMinY)};
+        alignas(16) uint8_t a[3][256], b[3][256];
+        ZelH264MbInterPredict_(NULL, slice.get(), &far, dpb.get(), a[0], 16, a[1], a[2], 16, ZEL_FALSE);
+        ZelH264MbInterPredict_(NULL, slice.get(), &near, dpb.get(), b[0], 16, b[1], b[2], 16, ZEL_FALSE);
+        for (uint32_t y = 0; y < 8; ++y) /* the upper quadrants, whose range is the macroblock's */
+            EXPECT_EQ(0, memcmp(a[0] + 16 * y, b[0] + 16 * y, 16)) << int(type) << " row " << y;
+    }
+    /* Only the final prediction of a macroblock split below 8x8 clears the all-8x8 mark. */
+    for (const uint8_t split : {0, 1})
+        for (const ZelBool final : {ZEL_FALSE, ZEL_TRUE})
+        {
+            ZelH264MbData mb = {};
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.mb_type = ZEL_H264_P_8X8;
+            mb.sub_mb_type[2] = split;
+            alignas(16) uint8_t out[3][256];
+            slice->work.noSub8x8 = 1;
+            ZelH264MbInterPredict_(NULL, slice.get(), &mb, dpb.get(), out[0], 16, out[1], out[2], 16, final);
+            EXPECT_EQ(split && final ? 0 : 1, slice->work.noSub8x8) << int(split) << " " << int(final);
+        }
 }
 
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
@@ -1032,11 +1068,12 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
     {
         SCOPED_TRACE(c.name);
         auto layer = std::make_unique<ZelH264EncoderSqLyr>();
-        ZelPaddedImage in = {}, refPic = {};
+        ZelPaddedImage in = {};
         in.luma = input.At(0, 0);
         in.lumaStride = Picture_::kStride;
-        refPic.luma = ref.At(0, 0);
-        refPic.lumaStride = Picture_::kStride;
+        ZelH264MeContext refCtx = {};
+        refCtx.refPixels = ref.At(0, 0);
+        refCtx.refStride = Picture_::kStride;
         std::vector<uint8_t> analysis(4 * ZEL_H264ENC_PA_RECORD_BYTES);
         std::vector<ZelH264MbData> mbs(4);
         int16_t lowX[2] = {-96, -96}, highX[2] = {96, 96}, lowY[2] = {-96, -96}, highY[2] = {96, 96};
@@ -1058,8 +1095,8 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
             a->bgFlags = c.isStatic && i == 3 ? 7 : 0;
             zeroSum += a->zeroSad;
         }
-        const uint32_t checked = ZelH264PaCheckGivenVectors_(layer.get(), &refPic, 0, 3);
-        const uint32_t refined = ZelH264PaRefineVectors_(layer.get(), &refPic, 0, 3);
+        const uint32_t checked = ZelH264PaCheckGivenVectors_(layer.get(), &refCtx, 0, 3);
+        const uint32_t refined = ZelH264PaRefineVectors_(layer.get(), &refCtx, 0, 3);
         uint32_t expect = 0;
         for (uint32_t i = 0; i < 4; ++i)
         {
@@ -1137,7 +1174,7 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
         slice.me = ctx;
         slice.neighbours = cache;
         ZelH264MeRange range = WideRange_();
-        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE, NULL);
+        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
         ASSERT_EQ(ZEL_H264_P_8X8, mb.mb_type);
         EXPECT_EQ(c.subType0, mb.sub_mb_type[0]);
         if (!c.subSample)
@@ -1181,7 +1218,7 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
         halves[0].mv = c.first;
         halves[1].mv = c.second;
         const ZelH264MeRange range = WideRange_();
-        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE, NULL);
+        ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
         const uint32_t second = c.type == ZEL_H264_P_16X8 ? 8 : 4; /* its first 4x4 block */
         EXPECT_EQ(c.wantFirst.x, mb.mv[0].x);
         EXPECT_EQ(c.wantFirst.y, mb.mv[0].y);
@@ -1191,6 +1228,50 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
         EXPECT_EQ(c.wantSecond.x - c.wantFirst.x, mb.mvd[second].x);
         EXPECT_EQ(c.wantSecond.y - c.wantFirst.y, mb.mvd[second].y);
     }
+}
+
+/* A quadrant the record marks as predicted from the lower layer codes its vector against the given
+   vector the record holds and keeps the record's reference index; unmarked, the H.264 predictor (zero
+   without neighbours) and the decision's reference apply. */
+TEST(H264MbDecision, MarkedPartitionsTakeTheGivenVectorAsPredictor)
+{
+    const ZelH264Mv given{8, -4}, chosen[2] = {{12, -4}, {-20, 16}};
+    for (const uint8_t marked : {0, 1})
+        for (const uint8_t type : {uint8_t(ZEL_H264_P_16X16), uint8_t(ZEL_H264_P_16X8)})
+        {
+            SCOPED_TRACE(std::string(marked ? "marked " : "unmarked ") +
+                         (type == ZEL_H264_P_16X8 ? "16x8" : "16x16"));
+            ZelH264EncoderSlice slice = {};
+            ZelH264MbData mb = {};
+            mb.typeCode = ZEL_H264_MB_P_INTER;
+            mb.mb_type = type;
+            for (ZelH264Mv& v : mb.mv)
+                v = given;
+            memset(mb.motion_prediction_flag_l0, marked, sizeof(mb.motion_prediction_flag_l0));
+            ZelMbNeighborsLoad_(&mb, 0, 1, &slice.neighbours);
+            slice.me.mv16x16[0] = chosen[0];
+            slice.me.mv16x8[0].mv = chosen[0];
+            slice.me.mv16x8[1].mv = chosen[1];
+            /* the reference index that each case must not take */
+            memset(slice.me.refIdx, marked ? 1 : 0, sizeof(slice.me.refIdx));
+            memset(mb.ref_idx_l0, marked ? 0 : 2, sizeof(mb.ref_idx_l0));
+            const ZelH264MeRange range = WideRange_();
+            ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
+            EXPECT_EQ(0, mb.ref_idx_l0[0]);
+            EXPECT_EQ(0, mb.ref_idx_l0[2]);
+            EXPECT_EQ(chosen[0].x, mb.mv[0].x);
+            const ZelH264Mv first = marked ? given : ZelH264Mv{0, 0};
+            EXPECT_EQ(chosen[0].x - first.x, mb.mvd[0].x);
+            EXPECT_EQ(chosen[0].y - first.y, mb.mvd[0].y);
+            if (type == ZEL_H264_P_16X8)
+            {
+                /* unmarked, the lower half predicts from the upper half's vector */
+                const ZelH264Mv second = marked ? given : chosen[0];
+                EXPECT_EQ(chosen[1].x, mb.mv[8].x);
+                EXPECT_EQ(chosen[1].x - second.x, mb.mvd[8].x);
+                EXPECT_EQ(chosen[1].y - second.y, mb.mvd[8].y);
+            }
+        }
 }
 
 /* The neighbours all moved by a quarter sample less than the macroblock's half-sample motion: the skip
