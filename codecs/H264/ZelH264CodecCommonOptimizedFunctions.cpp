@@ -43,7 +43,7 @@ struct KernelInfo_
     {#name, forms, []() { return ZelVideoKernelGetFormName(&name##Forms, name); }},
 #define IGNORE_(...)
 
-const KernelInfo_ kSlots_[] = {ZEL_H264_CODEC_COMMON_KERNELS(INFO_SLOT_, IGNORE_, IGNORE_)};
+const KernelInfo_ kSlots_[] = {ZEL_H264_CODEC_COMMON_TABLE_KERNELS(INFO_SLOT_, IGNORE_, IGNORE_)};
 const char* const kDirect_[] = {ZEL_H264_CODEC_COMMON_DIRECT_KERNEL_NAMES};
 
 int CompareNames_(const void* a, const void* b)

@@ -31,14 +31,18 @@ typedef void ZelH264DequantQuadKernel(const int16_t* src, int32_t srcStride, int
       (DequantInvTrans4x4NoDcC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4NoDcSse2i_)))         \
     S(ZelDequantInvTrans4x4_, ZelH264DequantKernel, "C Neoni SSE2i", (DequantInvTrans4x4C_),                 \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4Sse2i_)))                                         \
-    S(ZelDequantInvTrans4x4Quad_, ZelH264DequantQuadKernel, "C SSE2i AVX2", (DequantInvTrans4x4QuadC_),      \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4QuadSse2i_))                                      \
-          V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (DequantInvTrans4x4QuadAvx2_)))                                   \
     S(ZelInvTrans4x4_, ZelH264InvTransKernel, "C Neoni,Neon SSE2i SSE", (InvTrans4x4C_),                     \
-      V("SSE", ZEL_VIDEO_KERNEL_SSE, (InvTrans4x4Sse_)) V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans4x4Sse2i_))) \
+      V("SSE", ZEL_VIDEO_KERNEL_SSE, (InvTrans4x4Sse_))                                                      \
+          V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans4x4Sse2i_)))                                            \
     S(ZelInvTrans8x8_, ZelH264InvTransKernel, "C Neoni,Neon SSE2i,SSE2", (InvTrans8x8C_),                    \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InvTrans8x8Sse2i_))                                                 \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InvTrans8x8Sse2_)))
+/* The decoder's four 4x4 blocks of a quadrant in one call: chosen with the table, but none of its
+   slots, so its information log leaves it out. */
+#define ZEL_H264_KERNELS_TRANSFORM_COMPOSITE(S, D, V)                                                        \
+    S(ZelDequantInvTrans4x4Quad_, ZelH264DequantQuadKernel, "C SSE2i AVX2", (DequantInvTrans4x4QuadC_),      \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DequantInvTrans4x4QuadSse2i_))                                      \
+          V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (DequantInvTrans4x4QuadAvx2_)))
 
 /* Plane prediction (mode 3) of a 16x16 luma or an 8x8 chroma block from the row above (from x = -1)
    and the column to the left of src; the neighbours are all available when the mode is chosen. */
@@ -160,7 +164,10 @@ typedef uint32_t ZelH264DiagonalHalfPelSadKernel(const uint8_t* cur, int32_t cur
     S(ZelInterpolateLuma_, ZelH264InterpolateKernel, "C Neoni SSE2i,SSE2", (InterpolateLumaC_),              \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2i_))                                             \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (InterpolateLumaSse2_))                                           \
-              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateLumaAvx2_)))                                      \
+              V("AVX2", ZEL_VIDEO_KERNEL_AVX2, (InterpolateLumaAvx2_)))
+/* The decoder's predictions of both chroma planes, and of a whole 16x16 macroblock, in one call;
+   outside the table's slots as above. */
+#define ZEL_H264_KERNELS_INTERPOLATION_COMPOSITE(S, D, V)                                                    \
     S(ZelInterpolateChromaPair_, ZelH264InterpolatePairKernel, "C SSSE3", (InterpolateChromaPairC_),         \
       V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (InterpolateChromaPairSsse3_)))                                     \
     S(ZelInterpolateMb16x16_, ZelH264InterpolateMbKernel, "C SSSE3 AVX2", (InterpolateMb16x16C_),            \
@@ -214,8 +221,8 @@ typedef void ZelH264ResampleResidueKernel(const int16_t* src, int32_t srcStride,
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<true>))                                          \
           V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ResampleIntraSse2_<false>)))
 
-/* Every family's group. */
-#define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                               \
+/* The table's 26 slots, which its information log names. */
+#define ZEL_H264_CODEC_COMMON_TABLE_KERNELS(S, D, V)                                                         \
     ZEL_H264_KERNELS_TRANSFORM(S, D, V)                                                                      \
     ZEL_H264_KERNELS_INTRA_PLANE(S, D, V)                                                                    \
     ZEL_H264_KERNELS_WEIGHTING(S, D, V)                                                                      \
@@ -224,6 +231,12 @@ typedef void ZelH264ResampleResidueKernel(const int16_t* src, int32_t srcStride,
     ZEL_H264_KERNELS_HALF_PEL(S, D, V)                                                                       \
     ZEL_H264_KERNELS_INTERPOLATION(S, D, V)                                                                  \
     ZEL_H264_KERNELS_INTER_LAYER(S, D, V)
+
+/* Every kernel chosen at start-up. */
+#define ZEL_H264_CODEC_COMMON_KERNELS(S, D, V)                                                               \
+    ZEL_H264_CODEC_COMMON_TABLE_KERNELS(S, D, V)                                                             \
+    ZEL_H264_KERNELS_TRANSFORM_COMPOSITE(S, D, V)                                                            \
+    ZEL_H264_KERNELS_INTERPOLATION_COMPOSITE(S, D, V)
 
 /* Kernels the information log names beside the slots: portable only, called directly. */
 #define ZEL_H264_CODEC_COMMON_DIRECT_KERNEL_NAMES                                                            \

@@ -996,6 +996,7 @@ AVX2_ void InterpolateMb16x16Avx2_(const uint8_t* refY, int32_t rsY, const uint8
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_INTERPOLATION)
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_INTERPOLATION_COMPOSITE)
 
 uint32_t ZelInterpolateLumaWithSad_(const uint8_t* ref, int32_t refStride, const uint8_t* cur,
                                     int32_t curStride, uint32_t xFrac, uint32_t yFrac, uint32_t width,

@@ -566,6 +566,7 @@ AVX2_ void DequantInvTrans4x4QuadAvx2_(const int16_t* src, int32_t ss, int16_t* 
 } // namespace
 
 ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_TRANSFORM)
+ZEL_VIDEO_KERNEL_DEFINE_FORMS(ZEL_H264_KERNELS_TRANSFORM_COMPOSITE)
 
 int16_t ZelH264NormAdjust4x4(uint32_t m, uint32_t i, uint32_t j)
 {

@@ -512,7 +512,6 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                         "ZelDequant8x8_ SSE2",
                                         "ZelDequantInvTrans4x4NoDcDequant_ SSE2i",
                                         "ZelDequantInvTrans4x4_ SSE2i",
-                                        "ZelDequantInvTrans4x4Quad_ SSE2i",
                                         "ZelInvTrans4x4_ SSE2i",
                                         "ZelInvTrans8x8_ SSE2",
                                         "ZelIntraChroma8x8Compensate_Mode3PLANE_ SSE2i",
@@ -531,12 +530,13 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                         "ZelImageCreateHorizontalAndVerticalHalfPelImages_ C",
                                         "ZelInterpolateChroma_ SSE2",
                                         "ZelInterpolateLuma_ SSE2",
-                                        "ZelInterpolateChromaPair_ C",
-                                        "ZelInterpolateMb16x16_ C",
                                         "ZelInterMvFromBl1To2_ SSE2",
                                         "ZelResampleBlockResiduesLuma4x4_ SSE2",
                                         "ZelResampleBlockResiduesLuma8x8_ SSE2",
-                                        "ZelResampleIntraPixels1To2Interpolate_ SSE2"};
+                                        "ZelResampleIntraPixels1To2Interpolate_ SSE2",
+                                        "ZelDequantInvTrans4x4Quad_ SSE2i",
+                                        "ZelInterpolateChromaPair_ C",
+                                        "ZelInterpolateMb16x16_ C"};
     for (uint32_t architecture : {ZEL_PROCESSOR_ARCHITECTURE_X86, ZEL_PROCESSOR_ARCHITECTURE_X86_64})
     {
         RecordedProcessor_ withSse2(architecture, true, true, false);
@@ -546,13 +546,13 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
     /* SSSE3 adds the strengths, three of the half-sample kernels, chroma interpolation of one plane and
        of both, and the whole-macroblock prediction. */
     std::vector<std::string> ssse3 = sse2;
-    ssse3[16] = "ZelGetInternalEdgeBs_ SSSE3";
-    ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
-    ssse3[18] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
-    ssse3[20] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
-    ssse3[21] = "ZelInterpolateChroma_ SSSE3";
-    ssse3[23] = "ZelInterpolateChromaPair_ SSSE3";
-    ssse3[24] = "ZelInterpolateMb16x16_ SSSE3";
+    ssse3[15] = "ZelGetInternalEdgeBs_ SSSE3";
+    ssse3[16] = "ZelImageCreateDiagonalHalfPelImagesWithSadHorizontal_ SSSE3i";
+    ssse3[17] = "ZelImageCreateDiagonalHalfPelImagesWithSadVertical_ SSSE3i";
+    ssse3[19] = "ZelImageCreateHorizontalAndVerticalHalfPelImages_ SSSE3i";
+    ssse3[20] = "ZelInterpolateChroma_ SSSE3";
+    ssse3[27] = "ZelInterpolateChromaPair_ SSSE3";
+    ssse3[28] = "ZelInterpolateMb16x16_ SSSE3";
     RecordedProcessor_ withSsse3(ZEL_PROCESSOR_ARCHITECTURE_X86_64, true, true, true);
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
     EXPECT_EQ(ssse3, SlotForms_());
@@ -565,8 +565,8 @@ TEST(ZelH264CodecCommonTable, SelectionByRecordedProcessors)
                                  "ZelDeblockFilterLumaVerticalEdge_"})
             if (form == std::string(name) + " SSE2")
                 form = std::string(name) + " AVX2";
-    avx2[4] = "ZelDequantInvTrans4x4Quad_ AVX2";
-    avx2[24] = "ZelInterpolateMb16x16_ AVX2";
+    avx2[26] = "ZelDequantInvTrans4x4Quad_ AVX2";
+    avx2[28] = "ZelInterpolateMb16x16_ AVX2";
     ASSERT_NE(ssse3, avx2);
     withSsse3.p.arch.x86.avx2 = 1;
     ZelH264CodecCommonOptimizedFunctionsJumpTablesInit(&withSsse3.p);
@@ -596,12 +596,12 @@ TEST(ZelH264CodecCommonTable, Sse2FillsEverySlotThatListsIt)
 #define CHECK_SLOT_(name, Kernel, listed, portable, ...)                                                     \
     check(#name, listed, ZelVideoKernelGetFormName(&name##Forms, name));
 #define IGNORE_(...)
-    ZEL_H264_CODEC_COMMON_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
+    ZEL_H264_CODEC_COMMON_TABLE_KERNELS(CHECK_SLOT_, IGNORE_, IGNORE_)
 #undef CHECK_SLOT_
 #undef IGNORE_
-    /* The strengths, three half-sample kernels and the two-plane chroma interpolation need SSSE3. */
-    EXPECT_EQ(29u, slots);
-    EXPECT_EQ(23u, sse2Slots);
+    /* The strengths and three half-sample kernels need SSSE3. */
+    EXPECT_EQ(26u, slots);
+    EXPECT_EQ(22u, sse2Slots);
 }
 
 TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
@@ -623,7 +623,8 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
         ZelLogCapture log(category, {ZEL_LOGLEVEL_INFO});
         ZelH264CodecCommonOptimizedFunctionsJumpTablesGetInfo(category);
         const std::vector<std::string> lines = log.Messages();
-        ASSERT_EQ(1u + 29u + 11u, lines.size());
+        /* The table's 26 slots and the 11 direct calls; the decoder's composite kernels are no slots. */
+        ASSERT_EQ(1u + 26u + 11u, lines.size());
         EXPECT_EQ("*** ZelH264CodecCommonOptimizedFunctions:", lines[0]);
         EXPECT_EQ("ZelCheckZeroBlksInAnMbInt16_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
                   lines[1]);
@@ -631,21 +632,21 @@ TEST(ZelH264CodecCommonTable, ModuleStartsOnceAndLogsItsKernels)
                   lines[5]);
         EXPECT_EQ("ZelDequant2x2Dc_: C (direct call) [C]", lines[6]);
         EXPECT_EQ("ZelDequant8x8_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]", lines[9]);
-        EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[17]);
-        EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[20]);
+        EXPECT_EQ("ZelGetInternalEdgeBs_: SSSE3 (function pointer)  [C Neoni,Neon SSSE3i,SSSE3]", lines[16]);
+        EXPECT_EQ("ZelImageCreateHalfPelImages_: SSE2i (function pointer)  [C Neoni SSE2i]", lines[19]);
         EXPECT_EQ(
             "ZelImageCreateHorizontalAndVerticalHalfPelImages_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
-            lines[21]);
-        EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[25]);
-        EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[26]);
-        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[29]);
-        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[32]);
+            lines[20]);
+        EXPECT_EQ("ZelInterpolateLumaWithSad_: C (direct call) [C]", lines[23]);
+        EXPECT_EQ("ZelInterpolateLuma_: SSE2 (function pointer)  [C Neoni SSE2i,SSE2]", lines[24]);
+        EXPECT_EQ("ZelIntraLuma16x16Compensate_Mode3PLANE_: SSE2i (function pointer)  [C SSE2i]", lines[26]);
+        EXPECT_EQ("ZelInvTrans4x4_: SSE2i (function pointer)  [C Neoni,Neon SSE2i SSE]", lines[29]);
         EXPECT_EQ(
             "ZelResampleIntraPixels1To2Interpolate_: SSE2 (function pointer)  [C Neoni,Neon SSE2i,SSE2]",
-            lines[37]);
-        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[38]);
-        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[39]);
-        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[40]);
+            lines[34]);
+        EXPECT_EQ("ZelSliceNeighborInit_: SSE2i (function pointer)  [C SSE2i]", lines[35]);
+        EXPECT_EQ("ZelWpGetPredBi_: C (direct call) [C]", lines[36]);
+        EXPECT_EQ("ZelWpGetPred_: SSE2 (function pointer)  [C Neon SSE2]", lines[37]);
         for (size_t i = 2; i < lines.size(); ++i)
             EXPECT_LT(lines[i - 1], lines[i]);
     }
