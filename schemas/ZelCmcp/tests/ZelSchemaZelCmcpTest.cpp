@@ -864,7 +864,8 @@ TEST(ZelCmcp, ASetterThatCannotCopyASharedValueChangesNothing)
 struct EnumCase_
 {
     const char* name;
-    ZelBool (*fromString)(uint32_t*, const ZelString*);
+    uint32_t* (*fromString)(uint32_t*, const ZelString*);
+    uint32_t* (*constructDefault)(uint32_t*, ZelAllocator*);
     const char* (*getName)(uint32_t);
     ZelString* (*appendName)(uint32_t, ZelString*);
     std::vector<const char*> literals;
@@ -874,12 +875,27 @@ struct EnumCase_
 TEST(ZelCmcp, EnumerationsMatchExactlyAndNameWhatTheyDoNotKnowError)
 {
     const EnumCase_ cases[] = {
-        {"ghost mode", ZelCmcpGhostModeConvXml2C, ZelCmcpGhostModeGetName, ZelCmcpGhostModeAppendName,
-         {"noSel", "noGen", "gen"}, {"NOSEL", "nosel", "", "gen ", "off"}},
-        {"stream state", ZelCmcpStreamStateFromString, ZelCmcpStreamStateGetName, ZelCmcpStreamStateAppendName,
-         {"on", "off", "auto"}, {"On", "", "noGen"}},
-        {"generation state", ZelCmcpGenerationStateFromString, ZelCmcpGenerationStateGetName,
-         ZelCmcpGenerationStateAppendName, {"on", "off"}, {"OFF", "auto", ""}},
+        {"ghost mode",
+         ZelCmcpGhostModeConvXml2C,
+         ZelCmcpGhostModeConstructDefault,
+         ZelCmcpGhostModeGetName,
+         ZelCmcpGhostModeAppendName,
+         {"noSel", "noGen", "gen"},
+         {"NOSEL", "nosel", "", "gen ", "off"}},
+        {"stream state",
+         ZelCmcpStreamStateFromString,
+         ZelCmcpStreamStateConstructDefault,
+         ZelCmcpStreamStateGetName,
+         ZelCmcpStreamStateAppendName,
+         {"on", "off", "auto"},
+         {"On", "", "noGen"}},
+        {"generation state",
+         ZelCmcpGenerationStateFromString,
+         ZelCmcpGenerationStateConstructDefault,
+         ZelCmcpGenerationStateGetName,
+         ZelCmcpGenerationStateAppendName,
+         {"on", "off"},
+         {"OFF", "auto", ""}},
     };
     for (const EnumCase_& c : cases)
     {
@@ -891,7 +907,7 @@ TEST(ZelCmcp, EnumerationsMatchExactlyAndNameWhatTheyDoNotKnowError)
         {
             uint32_t value = 77;
             ASSERT_TRUE(ZelStringAssignCStr(&text, c.literals[code]));
-            EXPECT_TRUE(c.fromString(&value, &text));
+            EXPECT_EQ(&value, c.fromString(&value, &text));
             EXPECT_EQ(code, value);
             EXPECT_STREQ(c.literals[code], c.getName(code));
         }
@@ -899,13 +915,16 @@ TEST(ZelCmcp, EnumerationsMatchExactlyAndNameWhatTheyDoNotKnowError)
         {
             uint32_t value = 77;
             ASSERT_TRUE(ZelStringAssignCStr(&text, miss));
-            EXPECT_FALSE(c.fromString(&value, &text)) << miss;
+            EXPECT_EQ(nullptr, c.fromString(&value, &text)) << miss;
             EXPECT_EQ(77u, value) << miss;
         }
         ZelString none;
         ZelStringConstructDefault(&none, Default_()); // no data: the empty text
         uint32_t value = 5;
-        EXPECT_FALSE(c.fromString(&value, &none));
+        EXPECT_EQ(nullptr, c.fromString(&value, &none));
+        EXPECT_EQ(5u, value);
+        /* A default value is left for FromString or Assign to give. */
+        EXPECT_EQ(&value, c.constructDefault(&value, Default_()));
         EXPECT_EQ(5u, value);
         const uint32_t outside = static_cast<uint32_t>(c.literals.size());
         EXPECT_STREQ("ERROR!", c.getName(outside));

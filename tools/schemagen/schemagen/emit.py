@@ -289,8 +289,9 @@ class Emitter:
             fns[4] = (c + "ToString", "const char*", "uint32_t value",
                       "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
-            fns.append((c + "FromString", "ZelBool", "uint32_t* value, const ZelString* text",
-                        "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
+            if not self.s.ann.get("enumFromStringPointer"):
+                fns.append((c + "FromString", "ZelBool", "uint32_t* value, const ZelString* text",
+                            "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "AppendName", "ZelString*", "uint32_t value, ZelString* output",
                         "return value < k%sEnum.count && ZelStringAppendCStr(output, k%sEnum.literals[value]) ? output "
                         ": NULL;" % (c, c)))

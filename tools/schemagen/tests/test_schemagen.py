@@ -935,6 +935,20 @@ class EmitTest(unittest.TestCase):
                       "    (void)allocator;\n    return value;\n}", header)
         self.assertNotIn("ZelTModeConstructDefault(uint32_t* value)", header)
 
+    def test_a_lenient_enumeration_may_answer_its_string_form_with_the_value(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType>')
+        ann = {"enumFunctions": True, "lenientEnums": True}
+        plain, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline ZelBool ZelTModeFromString(uint32_t* value, const ZelString* text)", plain)
+        header, _ = emit.generate(schema(body, dict(ann, enumFromStringPointer=True)), "schemas/T/ZelSchemaT.h")
+        # One ZelString form, or the two would clash as overloads.
+        self.assertEqual(1, header.count("ZelTModeFromString(uint32_t* value, const ZelString* text)\n"))
+        self.assertIn("inline uint32_t* ZelTModeFromString(uint32_t* value, const ZelString* text)\n{\n"
+                      "    return ZelXsdEnumFromString(&kZelTModeEnum, ZelStringCStr(text), value) ? value : NULL;",
+                      header)
+        self.assertIn("ZelBool ZelTModeFromString(const char* text, uint32_t* value);", header)
+
     def test_a_type_may_start_its_enumeration_members_at_the_first_literal(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
