@@ -542,10 +542,15 @@ void ZelCsQuiloProxyUdpTransportPingTimer(ZelTimer* timer, void* data)
         ZelCsQuiloProxyUdpTransportSocketCheckReplacement(socket);
     else
         ZelCsQuiloProxyUdpTransportSocketPingRequest(socket);
-    /* The same one-shot timer serves every tick; Stop takes it away before it destroys it. */
+    /* Each tick gets a fresh one-shot timer. A timer that is no longer the socket's has been taken
+     * by Stop, which destroys it itself. The timer unit lets a callback destroy its own timer. */
     if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED && timer != NULL && socket->pingTimer != NULL &&
         timer == &socket->pingTimer->timer)
-        ZelTimerStart(timer, ZEL_CS_QUILO_PROXY_PING_TICK);
+    {
+        ZelCsTimerDestroy(socket->pingTimer);
+        socket->pingTimer = NULL;
+        ZelCsQuiloProxyUdpTransportSocketStartPingTimer(socket);
+    }
     ZelMutexUnlock(&socket->lock);
 }
 

@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/ZelTokenizer.h"
 #include "Zel/Os/ZelVector.h"
 #include "transport/ZelHmacSha1.h"
 
@@ -592,28 +593,21 @@ static ZelBool ZelLogParseFilterToken_(char* text, ZelLogFilterToken_* token)
     return token->category >= 0;
 }
 
-static ZelBool ZelLogIsFilterSeparator_(char c)
-{
-    return c == ' ' || c == '\t' || c == ',';
-}
-
 ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, ZelBool keepExisting)
 {
     char buffer[1024];
     ZelCStrCopy(buffer, filter ? filter : "", sizeof(buffer));
     ZelBool first = ZEL_TRUE;
-    char* cursor = buffer;
+    ZelTokenizer tokenizer;
+    ZelTokenizerConstruct(&tokenizer, buffer);
     for (;;)
     {
-        while (ZelLogIsFilterSeparator_(*cursor))
-            ++cursor;
-        if (!*cursor)
+        char* text = ZelTokenizerNext(&tokenizer, " \t,", ZEL_TRUE, ZEL_FALSE);
+        if (text == NULL)
+        {
+            ZelTokenizerDestruct(&tokenizer);
             return ZEL_TRUE;
-        char* text = cursor;
-        while (*cursor && !ZelLogIsFilterSeparator_(*cursor))
-            ++cursor;
-        if (*cursor)
-            *cursor++ = '\0';
+        }
 
         ZelMutexHold hold(ZelLogLock_());
         ZelLogFilterToken_ token;

@@ -31,12 +31,14 @@ ZelBool Append(void*, const ZelTransportBuffer* buffers, uint32_t count, void* o
 }
 
 /* A message of the proxy as it comes down a link. */
-std::string FromProxy(uint32_t type, const std::string& payload)
+std::string FromProxy(uint32_t type, const std::string& payload, uint32_t parameter = 0)
 {
     std::string message;
     for (int shift = 24; shift >= 0; shift -= 8)
         message.push_back((char)(type >> shift));
-    message.append(12, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8)
+        message.push_back((char)(parameter >> shift));
+    message.append(8, '\0');
     message += payload;
     std::string framed;
     ZelPacketStreamFramer framer;
@@ -193,6 +195,56 @@ TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
         user.join();
         EXPECT_EQ(step.load(), 3);
         EXPECT_TRUE(lost && link->destroyed);
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
+/* The link is watched once a second: an answered ping keeps it, an unanswered one opens a second
+ * link. The ticks are driven by hand, each after its second has passed. */
+TEST(ZelCsQuiloProxyUdpTransport, PingsWatchTheLinkAndAnUnansweredOneOpensAReplacement)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        ZelLogCapture log(ZelCsQuiloProxyGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+        Proxied p;
+        std::thread user([&] { p.socket = p.CreateSocket(); });
+        FakeConnection* link = p.AnswerCreate();
+        user.join();
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(p.socket, nullptr);
+        auto tick = [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+            ZelTimerManagerExecute(&p.timers, 0);
+        };
+        auto logged = [&](const std::string& text)
+        {
+            for (const std::string& m : log.Messages())
+                if (m.find(text) != std::string::npos)
+                    return true;
+            return false;
+        };
+
+        tick();
+        EXPECT_TRUE(logged("sending ping request 1."));
+        p.link.Deliver(link, FromProxy(ZEL_CSQUILOPROXY_PING_RESPONSE, "", 1));
+        EXPECT_TRUE(logged("ping response OK"));
+        p.link.Deliver(link, FromProxy(ZEL_CSQUILOPROXY_PING_RESPONSE, "", 1));
+        EXPECT_TRUE(logged("old ping response received."));
+
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            p.linkConnection = nullptr;
+        }
+        tick(); /* the timer of the first tick was replaced by a new one that fires again */
+        EXPECT_TRUE(logged("sending ping request 2."));
+        EXPECT_FALSE(logged("will initiate a TCP replacement"));
+        tick(); /* ping 2 is still unanswered */
+        EXPECT_TRUE(logged("will initiate a TCP replacement"));
+        EXPECT_TRUE(logged("initiating replacement TCP connection."));
+        std::lock_guard<std::mutex> lock(p.mutex);
+        EXPECT_NE(p.linkConnection, nullptr) << "a second link was opened";
+        EXPECT_NE(p.linkConnection, link);
     }
     ZelCsQuiloProxyUninitialize();
 }
