@@ -158,7 +158,8 @@ static uint32_t ZelSceneThread_(ZelThread*, void* data)
         ZelMutexUnlock(&scene->lock);
         if (!draw)
             break;
-        ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_TRUE);
+        /* Every frame time draws, swaps and reads back: the frame callback sees each paced frame. */
+        ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_FALSE);
     }
     ZelVectorDestruct(&scratch);
     ZelOpenGlContextReleaseCurrent(&scene->impl->context);
