@@ -371,6 +371,65 @@ TEST(SceneThreadTest, SceneThreadDrawsEveryFrameTime)
     ZelSharedPtrDestruct(&main);
 }
 
+/* What a frame did, in order: "c1" for viewport 1's callback, "d1" for the drawing of its tree. */
+struct Order
+{
+    struct Marked
+    {
+        ZelSceneNode node;
+        Order* order;
+        char mark;
+    };
+    std::string seen;
+    static void Callback(const ZelSharedPtr*, uint32_t, void* data)
+    {
+        Marked* marked = static_cast<Marked*>(data);
+        marked->order->seen += std::string("c") + marked->mark;
+    }
+    static void Render(ZelSceneNode* node, ZelScene*)
+    {
+        Marked* marked = reinterpret_cast<Marked*>(node);
+        marked->order->seen += std::string("d") + marked->mark;
+    }
+};
+
+/* Each viewport's callback runs just before that viewport is drawn. */
+TEST(SceneThreadTest, EachViewportsCallbackRunsBeforeItIsDrawn)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    ZelScene scene;
+    const ZelSceneOptions options = {1, 1, 0, 1, 30};
+    ASSERT_NE(
+        ZelSceneConstruct(&scene, nullptr, 32, 32, &options, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    FakeClock clock;
+    ZelSceneSetClock(&scene, FakeClock::Now, FakeClock::Sleep, &clock);
+    Order order;
+    ZelSceneNodeOps ops;
+    ZelSceneNodeOpsConstruct(&ops, nullptr, nullptr, Order::Render, nullptr, nullptr);
+    Order::Marked marked[2] = {{{}, &order, '1'}, {{}, &order, '2'}};
+    ZelSharedPtr handles[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSceneNodeConstruct(&marked[i].node, &ops);
+        ASSERT_NE(ZelSceneViewportConstruct(&handles[i], &marked[i], ZelAllocatorGetDefault()), nullptr);
+        ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handles[i].object);
+        ZelSceneViewportSetRect(viewport, 16 * i, 0, 16 * i + 16, 32);
+        ZelSceneViewportSetPreRenderCallback(viewport, Order::Callback);
+        ASSERT_TRUE(ZelSceneGroupAddChild(&viewport->root, &marked[i].node));
+        ZelSceneAddViewport(&scene, &handles[i]);
+    }
+    ZelSceneRender(&scene);
+    EXPECT_EQ(order.seen, "c1d1c2d2");
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSceneRemoveViewport(&scene, &handles[i]);
+        ZelSceneGroupRemoveChild(&static_cast<ZelSceneViewport*>(handles[i].object)->root, &marked[i].node);
+        ZelSharedPtrDestruct(&handles[i]);
+    }
+    ZelSceneDestruct(&scene);
+}
+
 /* A window's resize lands while a frame draws at the old size (here from a viewport's callback,
    between the frame reading the size and drawing): the next frame draws the new size, though
    nothing else changes. */
