@@ -158,7 +158,8 @@ static uint32_t ZelSceneThread_(ZelThread*, void* data)
         ZelMutexUnlock(&scene->lock);
         if (!draw)
             break;
-        ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_TRUE);
+        /* Every frame time draws, swaps and reads back: the frame callback sees each paced frame. */
+        ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_FALSE);
     }
     ZelVectorDestruct(&scratch);
     ZelOpenGlContextReleaseCurrent(&scene->impl->context);
@@ -451,6 +452,16 @@ static void LoseDrawable_(ZelScene* scene)
         LOG_(WARNING, "Scene: its window is gone, drawing stops");
 }
 
+static void ViewportPreRender_(ZelSharedPtr* handle, uint32_t frameNumber)
+{
+    ZelSceneViewport* viewport = Viewport_(handle);
+    ZelMutexLock(&viewport->lock);
+    ZelSceneViewportPreRenderCallback callback = viewport->preRenderCallback;
+    ZelMutexUnlock(&viewport->lock);
+    if (callback != NULL)
+        callback(handle, frameNumber, viewport->userData);
+}
+
 ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize,
                         ZelBool onlyOnChange)
 {
@@ -504,16 +515,11 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     }
     ZelMutexUnlock(&scene->lock);
     /* The viewports' callbacks (the conference's animations and timers) run every frame, drawn or
-       not, before the frame knows whether it draws. */
-    for (ZelSharedPtr* v = scratch->begin; v != scratch->end; ++v)
-    {
-        ZelSceneViewport* viewport = Viewport_(v);
-        ZelMutexLock(&viewport->lock);
-        ZelSceneViewportPreRenderCallback callback = viewport->preRenderCallback;
-        ZelMutexUnlock(&viewport->lock);
-        if (callback != NULL)
-            callback(v, frameNumber, viewport->userData);
-    }
+       not, before the frame knows whether it draws; a frame that always draws runs each just before
+       its viewport is drawn. */
+    if (onlyOnChange)
+        for (ZelSharedPtr* v = scratch->begin; v != scratch->end; ++v)
+            ViewportPreRender_(v, frameNumber);
     /* Changes noted from here on, while this frame draws, are drawn by the next one. */
     const ZelBool due = onlyOnChange ? PollVideos_(scene) : ZEL_FALSE;
     const uint64_t changes = gChanges_.load(std::memory_order_relaxed);
@@ -536,7 +542,11 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     if (draw && width != 0 && height != 0)
     {
         for (ZelSharedPtr* v = scratch->begin; v != scratch->end; ++v)
+        {
+            if (!onlyOnChange)
+                ViewportPreRender_(v, frameNumber);
             DrawViewport_(scene, v, height);
+        }
         ZelOpenGlSceneCheckError("After SceneRender");
     }
     /* Handles are released after the frame, so a viewport removed meanwhile dies here. */

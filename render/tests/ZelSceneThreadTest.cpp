@@ -312,11 +312,11 @@ struct Slots
         self->count += 1;
         self->changed.notify_all();
     }
-    bool WaitForMore(uint32_t more)
+    bool WaitForMore(uint32_t more, std::chrono::milliseconds within = std::chrono::seconds(60))
     {
         std::unique_lock<std::mutex> hold(lock);
         uint32_t target = count + more;
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
+        return changed.wait_for(hold, within, [&] { return count >= target; });
     }
 };
 
@@ -333,9 +333,9 @@ bool ConstructCountedScene_(ZelScene* scene, Frames* frames, Slots* slots)
     return true;
 }
 
-/* The thread draws a frame for each change only: a new picture, a decoration, an invalidation, and
-   two for a new size (the first may not reach the window); frame times with none draw nothing. */
-TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
+/* The thread draws every frame time, a scene at rest as well, and every frame it draws reaches the
+   frame callback; a change is drawn by the frames after it. */
+TEST(SceneThreadTest, SceneThreadDrawsEveryFrameTime)
 {
     ASSERT_NE(RenderTestDisplay(), nullptr);
     Frames frames;
@@ -345,54 +345,89 @@ TEST(SceneThreadTest, SceneThreadDrawsOnlyWhenSomethingChanged)
     ZelSharedPtr main;
     ZelSceneViewport* viewport = AddSquareViewport_(&scene, 32, &main);
     ASSERT_NE(viewport, nullptr);
-    ZelSceneVideo video;
-    ASSERT_NE(ZelSceneVideoConstruct(&video, ZelAllocatorGetDefault()), nullptr);
-    ZelSceneVideoSetRect(&video, -1, -1, 1, 1, 0);
-    ZelSceneGroupAddChild(&viewport->root, &video.base);
     ASSERT_TRUE(ZelSceneStart(&scene));
-
-    /* Draws made within ten frame times of a step, the step's own drawing awaited first. */
-    const auto drawsAfter = [&](const std::function<void()>& step, bool awaited)
-    {
-        const uint32_t before = ZelSceneGetDrawnFrameCount(&scene);
-        if (awaited)
-            EXPECT_TRUE(frames.WaitForMoreAfter(step));
-        else
-            step();
-        EXPECT_TRUE(slots.WaitForMore(10));
-        return ZelSceneGetDrawnFrameCount(&scene) - before;
-    };
-    /* The first two frames are drawn, as the size is new; then nothing has changed. */
     EXPECT_TRUE(frames.WaitForMore(2));
-    EXPECT_EQ(drawsAfter([] {}, false), 0u);
-    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 32, 16);
-    for (int i = 0; i < 15; ++i)
-        EXPECT_EQ(drawsAfter([&] { ZelSceneVideoAddFrame(&video, &frame); }, true), 1u) << "picture " << i;
-    ZelVideoFrameDestruct(&frame);
-    const uint8_t red[3] = {255, 0, 0};
-    const struct
+
+    const auto framesOver = [&](uint32_t more)
     {
-        const char* what;
-        std::function<void()> step;
-        uint32_t draws;
-    } changes[] = {
-        {"a decoration", [&] { ZelSceneVideoSetBorderColor(&video, red); }, 1},
-        {"the visibility", [&] { video.base.visible = 0; }, 1},
-        {"the layout", [&] { ZelSceneVideoSetRect(&video, -1, -1, 0, 0, 0); }, 1},
-        {"the size", [&] { ZelSceneSetSize(&scene, 24, 24); }, 2},
-        {"the same size", [&] { ZelSceneSetSize(&scene, 24, 24); }, 1},
-        {"an invalidation", [&] { ZelSceneInvalidate(&scene); }, 1},
+        std::unique_lock<std::mutex> hold(frames.lock);
+        const uint32_t before = frames.count;
+        const uint32_t drawnBefore = ZelSceneGetDrawnFrameCount(&scene);
+        hold.unlock();
+        EXPECT_TRUE(slots.WaitForMore(more));
+        hold.lock();
+        EXPECT_GE(ZelSceneGetDrawnFrameCount(&scene) - drawnBefore, more - 2);
+        return frames.count - before;
     };
-    for (const auto& change : changes)
-        EXPECT_EQ(drawsAfter(change.step, true), change.draws) << change.what;
-    /* Setting what is already set changes nothing. */
-    EXPECT_EQ(drawsAfter([&] { video.base.visible = 0; }, false), 0u);
+    EXPECT_GE(framesOver(20), 18u) << "a scene at rest skipped frame times";
+    ZelSceneSetSize(&scene, 24, 24);
+    EXPECT_GE(framesOver(20), 18u);
+    std::unique_lock<std::mutex> hold(frames.lock);
+    EXPECT_EQ(frames.lastWidth, 24u);
+    hold.unlock();
 
     ZelSceneStop(&scene);
-    ZelSceneGroupRemoveChild(&viewport->root, &video.base);
     ZelSceneDestruct(&scene);
-    ZelSceneVideoDestruct(&video);
     ZelSharedPtrDestruct(&main);
+}
+
+/* What a frame did, in order: "c1" for viewport 1's callback, "d1" for the drawing of its tree. */
+struct Order
+{
+    struct Marked
+    {
+        ZelSceneNode node;
+        Order* order;
+        char mark;
+    };
+    std::string seen;
+    static void Callback(const ZelSharedPtr*, uint32_t, void* data)
+    {
+        Marked* marked = static_cast<Marked*>(data);
+        marked->order->seen += std::string("c") + marked->mark;
+    }
+    static void Render(ZelSceneNode* node, ZelScene*)
+    {
+        Marked* marked = reinterpret_cast<Marked*>(node);
+        marked->order->seen += std::string("d") + marked->mark;
+    }
+};
+
+/* Each viewport's callback runs just before that viewport is drawn. */
+TEST(SceneThreadTest, EachViewportsCallbackRunsBeforeItIsDrawn)
+{
+    ASSERT_NE(RenderTestDisplay(), nullptr);
+    ZelScene scene;
+    const ZelSceneOptions options = {1, 1, 0, 1, 30};
+    ASSERT_NE(
+        ZelSceneConstruct(&scene, nullptr, 32, 32, &options, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    FakeClock clock;
+    ZelSceneSetClock(&scene, FakeClock::Now, FakeClock::Sleep, &clock);
+    Order order;
+    ZelSceneNodeOps ops;
+    ZelSceneNodeOpsConstruct(&ops, nullptr, nullptr, Order::Render, nullptr, nullptr);
+    Order::Marked marked[2] = {{{}, &order, '1'}, {{}, &order, '2'}};
+    ZelSharedPtr handles[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSceneNodeConstruct(&marked[i].node, &ops);
+        ASSERT_NE(ZelSceneViewportConstruct(&handles[i], &marked[i], ZelAllocatorGetDefault()), nullptr);
+        ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handles[i].object);
+        ZelSceneViewportSetRect(viewport, 16 * i, 0, 16 * i + 16, 32);
+        ZelSceneViewportSetPreRenderCallback(viewport, Order::Callback);
+        ASSERT_TRUE(ZelSceneGroupAddChild(&viewport->root, &marked[i].node));
+        ZelSceneAddViewport(&scene, &handles[i]);
+    }
+    ZelSceneRender(&scene);
+    EXPECT_EQ(order.seen, "c1d1c2d2");
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSceneRemoveViewport(&scene, &handles[i]);
+        ZelSceneGroupRemoveChild(&static_cast<ZelSceneViewport*>(handles[i].object)->root, &marked[i].node);
+        ZelSharedPtrDestruct(&handles[i]);
+    }
+    ZelSceneDestruct(&scene);
 }
 
 /* A window's resize lands while a frame draws at the old size (here from a viewport's callback,
@@ -455,7 +490,7 @@ bool ConstructWindowScene_(ZelScene* scene, Window window, Frames* frames, Slots
 }
 
 /* The window is given its size after the scene was made on it, before the scene's first frame, and
-   nothing changes afterwards: what the window shows is that frame, over the whole window. */
+   nothing changes afterwards: the window shows the scene over its whole area. */
 TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
 {
     Display* display = RenderTestDisplay();
@@ -475,13 +510,8 @@ TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
     XMapWindow(display, window);
     XSync(display, False);
     ASSERT_TRUE(ZelSceneStart(&scene));
-    /* Until frame times pass without drawing. */
-    ASSERT_TRUE(e2e::PollUntil(
-        [&]
-        {
-            const uint32_t before = ZelSceneGetDrawnFrameCount(&scene);
-            return before >= 1 && slots.WaitForMore(5) && ZelSceneGetDrawnFrameCount(&scene) == before;
-        }));
+    /* Past the first frames, which may reach a buffer of the window's earlier size. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetDrawnFrameCount(&scene) >= 3; }));
     const std::vector<uint32_t> pixels = ReadWindow(window, 32, 32);
     ASSERT_EQ(pixels.size(), 32u * 32);
     for (uint32_t at : {0u, 16u * 32 + 16, 32u * 32 - 1})
@@ -493,9 +523,9 @@ TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
     XSync(display, False);
 }
 
-/* The application destroys the window holding the scene's while nothing changes: the scene finds its
-   window gone at a frame time it does not draw, and stops. */
-TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
+/* The application destroys the window holding the scene's: the scene finds its window gone and
+   draws no more. */
+TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneAndStopsDrawing)
 {
     Display* display = RenderTestDisplay();
     ASSERT_NE(display, nullptr);
@@ -512,14 +542,6 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
     ASSERT_NE(AddSquareViewport_(&scene, 32, &main), nullptr);
     ASSERT_TRUE(ZelSceneStart(&scene));
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetDrawnFrameCount(&scene) >= 1; }));
-    /* At rest: frame times pass without drawing. */
-    ASSERT_TRUE(e2e::PollUntil(
-        [&]
-        {
-            const uint32_t before = ZelSceneGetDrawnFrameCount(&scene);
-            return slots.WaitForMore(5) && ZelSceneGetDrawnFrameCount(&scene) == before;
-        }));
-    const uint32_t drawn = ZelSceneGetDrawnFrameCount(&scene);
 
     XDestroyWindow(display, parent);
     XSync(display, False);
@@ -530,6 +552,8 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneWithoutDrawing)
             return scene.drawableLost != 0;
         });
     EXPECT_TRUE(lost) << "the scene never found its window gone";
+    const uint32_t drawn = ZelSceneGetDrawnFrameCount(&scene);
+    EXPECT_FALSE(slots.WaitForMore(5, std::chrono::milliseconds(200))) << "frame times went on";
     EXPECT_EQ(ZelSceneGetDrawnFrameCount(&scene), drawn) << "the scene drew into the destroyed window";
     ZelSceneStop(&scene);
     ZelSceneDestruct(&scene);

@@ -158,14 +158,14 @@ TEST_F(WindowRendererTest, StatisticsCountTheScenesPacedFrames)
     EXPECT_EQ(stats.format, QUILO_MEDIAFORMAT_NULL);
     EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
 
-    /* An empty conference draws once or twice, then nothing; its first measure comes after 3 s. */
+    /* An empty conference draws every frame time; its first measure comes after 3 s. */
     ASSERT_TRUE(e2e::PollUntil([&] {
         return QuiloLocalRendererGetStats(&window, &stats) && stats.frameIntervalMeasured != (uint64_t)INT64_MAX;
     }));
     const uint32_t drawn = ZelSceneGetDrawnFrameCount(QuiloLocalRendererGetImpl_(&window)->scene);
-    EXPECT_LT(stats.frameIntervalMeasured, 1000000000u) << "the measure counts only the frames drawn";
+    EXPECT_LT(stats.frameIntervalMeasured, 1000000000u);
     EXPECT_GE(stats.frameIntervalMeasured, 33333333u / 2);
-    EXPECT_GT(stats.totalFrames, drawn);
+    EXPECT_GE(drawn, stats.totalFrames) << "a paced frame was not drawn";
     EXPECT_EQ(stats.width, 320u);
     EXPECT_EQ(stats.height, 180u);
     EXPECT_EQ(stats.totalPixels % (320u * 180u), 0u) << "whole pictures of the scene's size";
@@ -237,9 +237,9 @@ void CountSlot_(ZelScene*, uint32_t, void*)
     gSlots_ += 1;
 }
 
-/* A conference at rest with one camera: the scene draws each new picture once and nothing while no
-   picture comes, whatever its own rate. */
-TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
+/* A conference at rest with one camera: the scene draws every frame time, whether a new picture came
+   or not. */
+TEST_F(WindowRendererTest, TheSceneDrawsEveryFrameTimeWithOrWithoutPictures)
 {
     participants.reserve(1);
     QuiloLocalRenderer window;
@@ -266,39 +266,22 @@ TEST_F(WindowRendererTest, TheSceneDrawsNewPicturesAndNothingBetween)
                    Near(TileCentre(pixels, c, 360), blue);
         });
     ASSERT_TRUE(shown);
-    /* Draws over the next `slots` frame times, while the participant's steady tone keeps its level
-       meter up. */
-    const auto drawsOver = [&](uint32_t slots)
+    /* Draws over the next `slots` frame times, with or without a picture in each. */
+    const auto drawsOver = [&](uint32_t slots, bool pictures)
     {
         const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
         const uint32_t until = gSlots_ + slots;
         EXPECT_TRUE(e2e::PollUntil(
             [&]
             {
-                QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
+                if (pictures)
+                    QuiloLocalRendererStreamPutFrame(&camera, &frame);
                 return gSlots_ >= until;
             }));
         return ZelSceneGetDrawnFrameCount(impl->scene) - before;
     };
-    /* The tiles' layout settles within seconds; from then on a second without pictures draws nothing. */
-    EXPECT_TRUE(e2e::PollUntil([&] { return drawsOver(40) == 0; })) << "the scene keeps drawing";
-    /* Fifteen pictures, each awaited, are fifteen drawings; the second's counters may add one. */
-    const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
-    for (int i = 0; i < 15; ++i)
-    {
-        const uint32_t drawn = ZelSceneGetDrawnFrameCount(impl->scene);
-        QuiloLocalRendererStreamPutFrame(&camera, &frame);
-        EXPECT_TRUE(e2e::PollUntil(
-            [&]
-            {
-                QuiloLocalRendererStreamSetAudioEnergy(&camera, 60);
-                return ZelSceneGetDrawnFrameCount(impl->scene) > drawn;
-            }))
-            << "picture " << i;
-    }
-    const uint32_t draws = ZelSceneGetDrawnFrameCount(impl->scene) - before;
-    EXPECT_GE(draws, 15u);
-    EXPECT_LE(draws, 17u);
+    EXPECT_GE(drawsOver(40, false), 38u) << "frame times without pictures were not drawn";
+    EXPECT_GE(drawsOver(40, true), 38u);
     ZelVideoFrameDestruct(&frame);
     ZelSceneSetPreRenderCallback(impl->scene, NULL);
     EXPECT_TRUE(QuiloLocalRendererStreamStop(&camera));
