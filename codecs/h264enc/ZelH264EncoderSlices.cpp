@@ -17,6 +17,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -1146,8 +1147,11 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
             const uint32_t w = layer->widthMbs;
             const uint8_t left = (in.neighbours & 8) != 0 ? ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr - 1)->discontinuity : 0;
             const uint8_t upper = (in.neighbours & 4) != 0 ? ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr - w)->discontinuity : 0;
-            mask = ZelH264MbMotionDiscontinuity_(layer->mbCoding, addr, left, upper, w, layer->mbCount, in.neighbours,
-                                                 10);
+            /* A neighbour right or below past this slice is another thread's, which may be writing its
+               vectors: it counts as absent, as the left and upper ones of another slice do. */
+            const uint32_t end = std::min(layer->mbCount, slice->lastMb + 1);
+            mask =
+                ZelH264MbMotionDiscontinuity_(layer->mbCoding, addr, left, upper, w, end, in.neighbours, 10);
         }
         pa->discontinuity = mask;
         ZelH264MbInterDecide_(ctx, mb, &slice->neighbours, &in, mask, &cost);
