@@ -81,9 +81,14 @@ const QuiloClientElectronAckRow kAcks_[] = {
     {"Quilo" #Kind "RemoveFromLocalRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("renderer", LocalRenderer)},     \
      QUILO_REPLY_BOOL, 0,                                                                                        \
      [](Call_* c) { c->result.flag = Quilo##Kind##RemoveFromLocalRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloLocalRenderer>(c, 1)); }}
-/* The device layer's remote-renderer add and remove report nothing: both objects resolved, so the
-   script hears it was done. */
 #define QMR_REMOTE_(Kind, param, Name)                                                                          \
+    {"Quilo" #Kind #Name "RemoteRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("remoteRenderer", RemoteRenderer)}, \
+     QUILO_REPLY_BOOL, 0,                                                                                        \
+     [](Call_* c) {                                                                                              \
+         c->result.flag = Quilo##Kind##Name##RemoteRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloRemoteRenderer>(c, 1)); \
+     }}
+/* The monitor's removal reports nothing: both objects resolved, so the script hears it was done. */
+#define QMR_REMOTE_VOID_(Kind, param, Name)                                                                     \
     {"Quilo" #Kind #Name "RemoteRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("remoteRenderer", RemoteRenderer)}, \
      QUILO_REPLY_BOOL, 0,                                                                                        \
      [](Call_* c) {                                                                                              \
@@ -144,7 +149,7 @@ const QuiloClientElectronRequestRow kRows_[] = {
                                          QuiloLocalWindowShareGetWindowHandle(H_<QuiloLocalWindowShare>(c, 1)));
      }},
     QMR_REMOVE_LOCAL_(LocalMonitor, "m"),
-    QMR_REMOTE_(LocalMonitor, "m", RemoveFrom),
+    QMR_REMOTE_VOID_(LocalMonitor, "m", RemoveFrom),
     QMR_BOUNDS_(LocalMonitor, "m"),
     QMR_INTERVAL_(LocalMonitor, "m", SetCaptureInterval),
     QMR_DISCRETE_(LocalMonitor, "m"),

@@ -3,6 +3,8 @@
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/devices/QuiloLocalWindowShare.h"
 #include "api/renderers/QuiloLocalRenderer.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
+#include "api/tests/QuiloRoomTestSupport.h"
 
 #include <stdlib.h>
 
@@ -245,6 +247,59 @@ TEST_F(QuiloClientElectronMonitorsTest, Requests)
             EXPECT_EQ(reply, c.reply) << c.request;
     }
     EXPECT_EQ(scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare), 1u) << "the monitor's requests release no window share";
+}
+
+/* A room outside a conference has nothing to send a share on: its remote renderer refuses the
+   share's stream, and the script must hear that rather than a success. */
+class QuiloClientElectronRemoteRendererTest : public quilo_room_test::RoomFixture
+{
+  protected:
+    QuiloRemoteRenderer remote{};
+    QuiloLocalWindowShare share{};
+    std::string ws, rs;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(RoomFixture::SetUp());
+        ASSERT_TRUE(QuiloClientElectronInitialize());
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ASSERT_NE(QuiloRemoteRendererConstructFromRoom(&remote, &room, a), nullptr);
+        QuiloLocalWindowShareVirtualCallbacks callbacks{};
+        callbacks.start = StartNothing_;
+        callbacks.reconfigure = StartNothing_;
+        callbacks.stop = StopNothing_;
+        ASSERT_NE(QuiloLocalWindowShareConstructVirtual(&share, &endpoint, "w-id", "Notes", "Editor", 1,
+                                                        &callbacks, a),
+                  nullptr);
+        scripthost::Binding b;
+        ws = scripthost::RegisterObject(&b, &share, QUILO_OBJTYPE_LocalWindowShare);
+        rs = scripthost::RegisterObject(&b, &remote, QUILO_OBJTYPE_RemoteRenderer);
+    }
+    void TearDown() override
+    {
+        while (scripthost::ObjectReferences(ws, QUILO_OBJTYPE_LocalWindowShare) > 0)
+            Request("x/QuiloLocalWindowShareDestruct?obj=" + ws);
+        {
+            scripthost::Binding b;
+            QuiloClientElectronBindingReleaseObject_(&b.handle, strtoull(rs.c_str(), nullptr, 10),
+                                                     QUILO_OBJTYPE_RemoteRenderer);
+            EXPECT_EQ(b.Objects(), 0u) << "every reference went back";
+        }
+        if (share.object != nullptr)
+            QuiloLocalWindowShareDestruct(&share);
+        if (remote.object != nullptr)
+            QuiloRemoteRendererDestruct(&remote);
+        QuiloClientElectronUninitialize();
+        RoomFixture::TearDown();
+    }
+};
+
+TEST_F(QuiloClientElectronRemoteRendererTest, ARefusedShareIsReportedAsRefused)
+{
+    const std::string args = "?w=" + ws + "&remoteRenderer=" + rs;
+    EXPECT_EQ(Request("x/QuiloLocalWindowShareAddToRemoteRenderer" + args), Reply_("false"));
+    EXPECT_FALSE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote))
+        << "the reply is the call's own answer";
 }
 
 } // namespace QUILO_UNITY_ID
