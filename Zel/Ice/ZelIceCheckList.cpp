@@ -134,11 +134,17 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
 {
     ZelIceCandidatePair pair;
     uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
-    ZelIceCandidatePairConstruct(&pair, local, remote, ComputePairPriority(controlling, local->priority, remotePriority),
-                                 ZEL_ICECHECKSTATE_NONE, NULL);
+    if (ZelIceCandidatePairConstruct(&pair, local, remote,
+                                     ComputePairPriority(controlling, local->priority, remotePriority),
+                                     ZEL_ICECHECKSTATE_NONE, NULL) == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE candidate pair");
+        return NULL;
+    }
     if (!ZelListPushBack(&checks->checkList, &pair))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");
+        ZelIceCandidatePairDestruct(&pair);
         return NULL;
     }
     ZelIceCandidatePair* added = &checks->checkList.last->element;
