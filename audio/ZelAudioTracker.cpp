@@ -87,10 +87,7 @@ ZelAudioMovingWindow* ZelAudioMovingWindowConstruct(ZelAudioMovingWindow* window
     memset(static_cast<void*>(window), 0, sizeof(*window));
     window->values = length == 0 ? NULL : Allocate_<float>(allocator, length);
     if (window->values == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate moving window of %u values.", length);
         return NULL;
-    }
     window->length = length;
     window->allocator = allocator;
     ZelAudioMovingWindowReset(window);
@@ -297,10 +294,7 @@ ZelAudioSortedList* ZelAudioSortedListConstruct(ZelAudioSortedList* list, uint32
     memset(static_cast<void*>(list), 0, sizeof(*list));
     list->values = length == 0 ? NULL : Allocate_<float>(allocator, length);
     if (list->values == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate sorted list of %u values.", length);
         return NULL;
-    }
     list->allocator = allocator;
     list->length = length;
     list->descending = descending;
@@ -346,10 +340,7 @@ ZelAudioExtremeQueue* ZelAudioExtremeQueueConstruct(ZelAudioExtremeQueue* queue,
     memset(static_cast<void*>(queue), 0, sizeof(*queue));
     queue->values = length == 0 ? NULL : Allocate_<float>(allocator, length);
     if (queue->values == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate extreme queue of %u values.", length);
         return NULL;
-    }
     queue->allocator = allocator;
     queue->length = length;
     queue->compare = compare;
@@ -426,10 +417,7 @@ ZelAudioTurningPointDetector* ZelAudioTurningPointDetectorConstruct(ZelAudioTurn
     memset(static_cast<void*>(detector), 0, sizeof(*detector));
     detector->history = length == 0 ? NULL : Allocate_<float>(allocator, length);
     if (detector->history == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate turning point history of %u values.", length);
         return NULL;
-    }
     detector->allocator = allocator;
     detector->length = length;
     detector->threshold = threshold;
@@ -534,18 +522,11 @@ ZelAudioZeroCrossingCounter* ZelAudioZeroCrossingCounterConstruct(ZelAudioZeroCr
 {
     memset(static_cast<void*>(counter), 0, sizeof(*counter));
     if (blockLength == 0 || totalLength == 0 || totalLength % blockLength != 0)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Zero crossing length %u is not a multiple of the block length %u.", totalLength,
-             blockLength);
         return NULL;
-    }
     counter->blocks = totalLength / blockLength;
     counter->counts = Allocate_<uint32_t>(allocator, counter->blocks);
     if (counter->counts == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate zero crossing counter.");
         return NULL;
-    }
     counter->allocator = allocator;
     counter->blockLength = blockLength;
     return counter;

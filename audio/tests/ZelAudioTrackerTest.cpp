@@ -1,6 +1,8 @@
+#include "audio/ZelAudioTracker.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "ZelAudioTestSupport.h"
-#include "audio/ZelAudioTracker.h"
+#include "audio/ZelAudio.h"
 
 #include <float.h>
 #include <vector>
@@ -217,6 +219,28 @@ TEST_F(ZelAudioTrackerTest, ZeroCrossingsOverTheLastBlocks)
     ZelAudioUtilsWriteRing(ring, 3, &position, samples, 4);
     EXPECT_EQ((std::vector<float>{2, 3, 4}), std::vector<float>(ring, ring + 3));
     EXPECT_EQ(0u, position);
+}
+
+/* Only the extremes trackers report their failures; the others answer with a null record alone. */
+TEST_F(ZelAudioTrackerTest, FailedConstructionsAreQuiet)
+{
+    ZelTestAllocator allocator;
+    ZelLogCapture errors(gZelAudioUtilsLogCategory, {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+    ZelAudioMovingWindow window;
+    ZelAudioSortedList list;
+    ZelAudioExtremeQueue queue;
+    ZelAudioTurningPointDetector detector;
+    ZelAudioZeroCrossingCounter counter;
+    const auto greater = [](float older, float newer) -> ZelBool
+    { return older > newer ? ZEL_TRUE : ZEL_FALSE; };
+    EXPECT_EQ(nullptr, ZelAudioZeroCrossingCounterConstruct(&counter, 10, 4, allocator.get()));
+    allocator.FailAfter(0);
+    EXPECT_EQ(nullptr, ZelAudioMovingWindowConstruct(&window, 4, allocator.get()));
+    EXPECT_EQ(nullptr, ZelAudioSortedListConstruct(&list, 4, ZEL_TRUE, allocator.get()));
+    EXPECT_EQ(nullptr, ZelAudioExtremeQueueConstruct(&queue, 4, greater, allocator.get()));
+    EXPECT_EQ(nullptr, ZelAudioTurningPointDetectorConstruct(&detector, 4, 1.0f, allocator.get()));
+    EXPECT_EQ(nullptr, ZelAudioZeroCrossingCounterConstruct(&counter, 8, 4, allocator.get()));
+    EXPECT_EQ(std::vector<std::string>{}, errors.Messages());
 }
 
 } // namespace QUILO_UNITY_ID
