@@ -67,12 +67,15 @@ static ZelBool ChangeAddressSecure_(ZelCsEpClient* client, const ZelString* iden
     return ZelCsEpClientChangeQmAddressSecure(client, identity, address, caList, NULL, NULL, NULL, ZEL_FALSE);
 }
 
+/* A status the client recorded (no answer to its join, an authorization that never came) is a
+   failed read: the login's wait ends on it instead of following the client's retries. */
 static int32_t GetState_(ZelCsEpClient* client, int32_t* state)
 {
     ZelCsEpClientState current = ZELCSEPCLIENT_State_NotStarted;
-    ZelCsEpClientGetStatus(client, &current);
-    *state = current;
-    return 0;
+    int32_t status = (int32_t)ZelCsEpClientGetStatus(client, &current);
+    if (state != NULL)
+        *state = current;
+    return status;
 }
 
 static const ZelPortalSessionEpClientCalls kRealEpClientCalls_ = {ZelCsEpClientGetParticipantId,

@@ -18,7 +18,8 @@ static int32_t gStartCount_ = 0;
 
 static void RegisterOnce_(std::atomic<int>* category, const char* name, const char* description)
 {
-    /* A name registered before keeps its number, so a restart of the module finds the same one. */
+    /* Asked on every start: the log keeps a registered name's number, but forgets all names when its
+       last user stops, and a number kept from before would then name another category. */
     category->store(ZelLogRegisterCategory(name, description));
 }
 

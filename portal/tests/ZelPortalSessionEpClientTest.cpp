@@ -769,6 +769,17 @@ TEST_F(ZelPortalSessionEpClient_, EndpointClientFailuresEndTheLogin)
                         "DoLogin_ failed in ZelCsEpClientStart: status=ZELCSEPCLIENT_State_Disconnected"));
 }
 
+/* The real table's state read answers with the client's recorded status, so that a client that
+   records a failure ends the login's wait. */
+TEST(ZelPortalSessionEpClientCalls, AStateReadAnswersTheRecordedStatus)
+{
+    ZelPortalSessionSetEpClientCalls(nullptr);
+    int32_t state = -1;
+    EXPECT_EQ((int32_t)ZELCSEPCLIENT_Status_InternalError,
+              ZelPortalSessionGetEpClientCalls_()->getState(nullptr, &state));
+    EXPECT_EQ(ZELCSEPCLIENT_State_NotStarted, state);
+}
+
 /* The manager's requests through the callback table: a ring is answered at once and reaches the
    owner later, a stopped ring tells the manager, alerts are answered on the client's thread. */
 TEST_F(ZelPortalSessionEpClient_, ManagerRequestsThroughTheCallbacks)

@@ -1,6 +1,7 @@
 /* The protocol stack's start-up: what it starts, and that a restart keeps its log categories. */
 #include "signaling/ZelSignaling.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
@@ -55,6 +56,36 @@ TEST(ZelProtocolStackModule, TwoStartsOneStopKeepItRunningAndARestartKeepsTheNum
     EXPECT_EQ(numbers[3], ZelProtocolStackGetObjectsLogCategory());
     ZelProtocolStackUninitialize();
     EXPECT_EQ(before, ZelProtocolStackGetStartCount());
+}
+
+/* The log forgets every category when its last user stops; numbers kept from before would then
+   file the protocol stack's lines under whatever category took them next. */
+TEST(ZelProtocolStackModule, ARestartAfterTheLogStoppedRegistersTheCategoriesAgain)
+{
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    ZelProtocolStackUninitialize();
+    if (ZelLogGetCategoryName(ZelSignalingGetLogCategory()) != nullptr)
+        GTEST_SKIP() << "another user keeps the log running";
+
+    ASSERT_TRUE(ZelOsInitialize());
+    /* Taken first, so that the protocol stack's categories cannot land on their old numbers. */
+    ASSERT_NE(-1, ZelLogRegisterCategory("ZelProtocolStackTestFirst", "Taken before the protocol stack"));
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    const struct
+    {
+        const char* name;
+        int category;
+    } categories[] = {{"ZelSignaling", ZelSignalingGetLogCategory()},
+                      {"ZelProtocolStackStats", ZelProtocolStackGetStatsLogCategory()},
+                      {"ZelProtocolStackRtt", ZelProtocolStackGetRttLogCategory()},
+                      {"ZelProtocolStackObjects", ZelProtocolStackGetObjectsLogCategory()}};
+    for (const auto& c : categories)
+    {
+        const char* name = ZelLogGetCategoryName(c.category);
+        EXPECT_STREQ(c.name, name != nullptr ? name : "(none)");
+    }
+    ZelProtocolStackUninitialize();
+    ZelOsUninitialize();
 }
 
 /* The signaling modules that carry transactions list the protocol stack, so that it starts with the
