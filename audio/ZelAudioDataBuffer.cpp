@@ -47,13 +47,8 @@ uint32_t ZelAudioDataBufferWrite(ZelAudioDataBuffer* buffer, const void* data, u
     const uint32_t r = buffer->readPosition.load(std::memory_order_acquire);
     uint32_t w = buffer->writePosition.load(std::memory_order_relaxed);
     const uint32_t length = buffer->length;
-    uint32_t room;
-    if (r == w)
-        room = length != 0 ? length - 1 : 0;
-    else if (r > w)
-        room = r - w - 1;
-    else
-        room = length - w + r - 1;
+    /* One byte stays free, so that equal positions always mean empty. */
+    const uint32_t room = length != 0 ? length - 1 - Held_(w, r, length) : 0;
     if (n > room)
         n = room;
     const uint8_t* source = static_cast<const uint8_t*>(data);
@@ -80,7 +75,7 @@ uint32_t ZelAudioDataBufferRead(ZelAudioDataBuffer* buffer, void* out, uint32_t 
     if (w == r)
         return 0;
     const uint32_t length = buffer->length;
-    const uint32_t available = r < w ? w - r : length - r + w;
+    const uint32_t available = Held_(w, r, length);
     if (n > available)
         n = available;
     uint8_t* destination = static_cast<uint8_t*>(out);
