@@ -515,6 +515,8 @@ void ZelTcpConnectionAddressRemoved(ZelNetworkInterfaceListener*, const ZelIpAdd
         else if (!connecting && receiver != NULL && receiver->plugIn->ConnectionClosed != NULL)
             receiver->plugIn->ConnectionClosed(receiver, &c->connection, c->userData, ZEL_SOCKET_STATUS_NETWORK_DOWN);
     }
+    /* Its own watch: already detached by the pass that calls this, so the stop does not wait. */
+    StopInterfaceListener_(c);
     ZelTcpConnectionSetWaitFlag_(c, connecting ? ZEL_TCPCONNECTION_WAIT_ConnectHandled : ZEL_TCPCONNECTION_WAIT_ReceiveDone);
     if (entered)
         ZelTcpConnectionLeaveCallback_(c);
@@ -544,7 +546,7 @@ static void ZelTcpConnectionOnEof(ZelTcpConnection* c, ZelStatusCode status)
         ZelTcpConnectionLeaveCallback_(c);
 }
 
-static void ZelTcpConnectionOnReadable_(ZelSocketListener*, void* userData)
+static void ZelTcpConnectionOnReadable_(ZelSocketListener* listener, void* userData)
 {
     ZelTcpConnection* c = (ZelTcpConnection*)userData;
     uint8_t buffer[kReadSize_];
@@ -564,7 +566,10 @@ static void ZelTcpConnectionOnReadable_(ZelSocketListener*, void* userData)
     ZelBool closed = c->closed;
     ZelMutexUnlock(&c->lock);
     ZelTransportReceiver* receiver = c->receiver;
-    if (!closed && receiver != NULL && receiver->plugIn->ProcessData != NULL)
+    if (closed)
+        /* The loss report left the watch to this thread, where clearing it cannot wait. */
+        ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
+    else if (receiver != NULL && receiver->plugIn->ProcessData != NULL)
     {
         receiver->plugIn->ProcessData(receiver, &c->connection, c->userData, buffer, received, 0, NULL);
         ZelTcpTransportCountReceived(c->transport, c->engine, received, ZelTimeGetCurrentMonotonicTime());

@@ -1152,6 +1152,16 @@ protected:
         TcpTransportTest::TearDown();
     }
 
+    static bool WatchesReadable(ZelTransportConnection* connection)
+    {
+        ZelTcpConnection* c = (ZelTcpConnection*)((char*)connection - offsetof(ZelTcpConnection, connection));
+        ZelSocketEngine* engine = c->engine->engine;
+        ZelMutexLock(&engine->lock);
+        bool watched = c->listener.slots[ZEL_SOCKETLISTENER_CONDITION_Readable].callback.plain != NULL;
+        ZelMutexUnlock(&engine->lock);
+        return watched;
+    }
+
     /* Connects out from a connect-only socket and waits until both ends know. */
     ZelTransportConnection* Established(ZelTransportSocket* out, Peer* client, ZelTransportSocket* listening,
                                         Peer* server, ZelTransportConnection** accepted)
@@ -1210,6 +1220,12 @@ TEST_F(TcpAddressLossTest, ListeningSocketAndConnectionsHearItOnceOnTheInterface
     }
     EXPECT_EQ(client.Get(c).connectCompletes, 1);
     EXPECT_TRUE(idle.socketCloses.empty()) << "stopped and unwatched sockets hear nothing";
+
+    /* Bytes that still arrive are not delivered, and the first of them ends the watch for more. */
+    ASSERT_TRUE(WatchesReadable(c));
+    ASSERT_TRUE(ZelTransportConnectionSend(accepted, "late", 4));
+    EXPECT_TRUE(WaitUntil([&] { return !WatchesReadable(c); }));
+    EXPECT_EQ(client.Get(c).data, "");
 
     /* The listening socket still accepts once the address is back. */
     ASSERT_TRUE(machine_->Change(withLoopback_));
