@@ -944,16 +944,22 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanc
     ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
     ZelTransportAddress* source = &accepted->source;
     ZelIceCheckRequest* check = &accepted->check;
-    if (connection == NULL || connection->transportConnection == NULL ||
-        !ZelTransportConnectionGetRemoteAddress(connection->transportConnection, source))
+    if (connection == NULL || connection->transportConnection == NULL)
     {
+        /* Nothing to answer on. */
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote IP address associated with transport");
         return ZEL_FALSE;
     }
-    if (HasSocketAddress_(source))
+    /* An unreadable address is answered once the request itself has been judged. */
+    const ZelBool haveSource =
+        ZelTransportConnectionGetRemoteAddress(connection->transportConnection, source);
+    if (haveSource && HasSocketAddress_(source))
         ZelSocketAddressFormatCStr(&source->socketAddress, sourceText, sizeof(sourceText));
+    else
+        ZelTransportConnectionGetRemoteAddressStr(connection->transportConnection, sourceText,
+                                                  sizeof(sourceText));
     /* A peer that reached a TCP candidate connected actively, or as simultaneous open to one. */
-    if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+    if (haveSource && (local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
         !(source->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
         source->connectionMode = local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO
@@ -966,7 +972,7 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanc
     if (item == NULL || !ParseConnectivityCheckRequest(host, instance, message, packet, connection, &context,
                                                        check, item, outbox))
         goto refused;
-    if (!HasSocketAddress_(source))
+    if (!haveSource || !HasSocketAddress_(source))
     {
         SendErrorResponse(host, instance, message, connection, &context, 400,
                           "No remote IP address associated with transport", NULL, &instance->localPassword,
@@ -987,7 +993,8 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanc
 
 refused:
     ZelIceCheckRequestDestruct(check);
-    ZelTransportAddressDestruct(source);
+    if (haveSource)
+        ZelTransportAddressDestruct(source);
     return ZEL_FALSE;
 }
 

@@ -76,6 +76,7 @@ struct FakeSocket
     }
     bool failSends = false;
     bool failConnections = false;
+    bool failRemoteAddress = false; /* its connections cannot say whom they reach */
     bool stopped = false;
     int32_t connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     ZelSocketAddress local;
@@ -157,6 +158,8 @@ inline const ZelTransportConnectionPlugIn* FakeConnectionTable()
         };
         t.GetRemoteAddress = [](ZelTransportConnection* c, ZelTransportAddress* a) -> ZelBool {
             FakeConnection* f = reinterpret_cast<FakeConnection*>(c);
+            if (f->socket->failRemoteAddress)
+                return ZEL_FALSE;
             return ZelTransportAddressConstructFromSocketAddress(a, &f->socket->transport->base, &f->remote) != NULL;
         };
         t.GetRemoteAddressStr = [](ZelTransportConnection* c, char* buffer, uint32_t size) -> uint32_t {

@@ -2013,6 +2013,57 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersRequestWhoseAnswerCannotBeSentSetsOff
     }
 }
 
+/* The error code and reason of the last message sent on the socket; code 0 when it carries none. */
+static std::pair<int, std::string> LastRefusal(FakeSocket* socket)
+{
+    if (socket->sent.empty())
+        return {-1, ""};
+    const std::vector<uint8_t>& sent = socket->sent.back().bytes;
+    ZelDataBuffer bytes;
+    ZelDataBufferConstruct(&bytes, (uint32_t)sent.size(), Alloc());
+    memcpy(bytes.data, sent.data(), sent.size());
+    ZelDataBufferSetSize(&bytes, (uint32_t)sent.size());
+    ZelStunMessage message;
+    ZelBool refuse = ZEL_FALSE;
+    std::pair<int, std::string> refusal{-1, ""};
+    if (ZelStunMessageConstructFromBuffer(&message, &bytes, ZEL_TRUE, &refuse, Alloc()) != nullptr)
+    {
+        refusal.first = 0;
+        for (const ZelStunAttribute* a = message.attributes.begin; a != message.attributes.end; ++a)
+            if (a->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE)
+            {
+                const ZelStunErrorCode* code = ZelStunAttributeGetErrorCode(a);
+                refusal = {code->code, std::string((const char*)code->reason.data, code->reason.size)};
+            }
+        ZelStunMessageDestruct(&message);
+    }
+    ZelDataBufferDestruct(&bytes);
+    return refusal;
+}
+
+/* A request on a connection that cannot say whom it reaches is judged first, then refused for the
+   missing address; it learns nothing. */
+TEST_F(ZelIceMediaStreamNetworkTest, ARequestFromAnUnreadableAddressIsRefusedAfterItsOwnChecks)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    f.fake.sockets[0]->failRemoteAddress = true;
+    ZelString good, noColon;
+    ZelStringConstructFormatted(&good, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    ZelStringConstructCStr(&noColon, "nocolon", Alloc());
+    const char* from = "[2001:db8::2]:5000";
+    f.Request(&noColon, from);
+    EXPECT_EQ(LastRefusal(f.fake.sockets[0]),
+              (std::pair<int, std::string>{436, "USERNAME missing colon (not a ufrag pair)"}));
+    f.Request(&good, from);
+    EXPECT_EQ(LastRefusal(f.fake.sockets[0]),
+              (std::pair<int, std::string>{400, "No remote IP address associated with transport"}));
+    EXPECT_EQ(RemoteCandidateCount(f.a), 1u) << "R1 only";
+    EXPECT_EQ(PairState(f.a, from).first, -1);
+    ZelStringDestruct(&noColon);
+    ZelStringDestruct(&good);
+}
+
 /* The peer's request for a pair whose own check is under way sends that check again at once. */
 TEST_F(ZelIceMediaStreamNetworkTest, ARequestForAPairInProgressRetransmitsItsCheckAtOnce)
 {
