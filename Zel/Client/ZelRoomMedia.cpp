@@ -187,7 +187,13 @@ ZelBool ZelRoomEnableMedia(const ZelRoom* room, const ZelMediaRoute* properties,
         ZelMutexUnlock(&impl->lock);
         ZelSessionDescription description;
         if (!ZelRoomLocalDescriptionBuild(impl, &description))
+        {
+            /* Nothing was asked of the membership: a later enable may try again. */
+            ZelMutexHold hold(&impl->lock);
+            if (impl->mediaState == ZEL_ROOMMEDIASTATE_Enabling)
+                impl->mediaState = ZEL_ROOMMEDIASTATE_Ready;
             return ZEL_FALSE;
+        }
         ZelBool sent =
             impl->membership->table->EnableMedia(impl->membership, &description, const_cast<ZelMediaRoute*>(properties));
         ZelSessionDescriptionDestruct(&description);

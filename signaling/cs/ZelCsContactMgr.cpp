@@ -213,7 +213,8 @@ ZelCsContactMgrContact* ZelCsContactMgrNewContact(ZelCsContactMgr* manager, cons
         return NULL;
     }
     ZelMutexUnlock(&manager->lock);
-    LOG_(ZEL_LOGLEVEL_INFO, "ContactMgrNewContact %p (id=%s, isSecure=%d).", (void*)contact, id->data, isSecure);
+    LOG_(ZEL_LOGLEVEL_INFO, "ContactMgrNewContact %p (id=%s, isSecure=%d).", (void*)contact,
+         ZelStringCStr(id), isSecure);
     return contact;
 }
 

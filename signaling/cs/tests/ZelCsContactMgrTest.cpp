@@ -3,9 +3,11 @@
 
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimerLoop.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,23 @@ protected:
     ZelCsContactMgrContact* contact = nullptr;
     size_t dropped = 0;
 };
+
+TEST_F(ZelCsContactMgrTest, AContactWithAnEmptyIdIsLoggedWithAnEmptyId)
+{
+    ZelLogCapture log(ZelCsContactMgrGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ZelString empty;
+    ZelStringConstructDefault(&empty, ZelMallocAllocatorGetDefault());
+    ZelCsContactMgrContact* unnamed = ZelCsContactMgrNewContact(&manager, &empty, 0, &owner);
+    ASSERT_NE(unnamed, nullptr);
+    char expected[96];
+    snprintf(expected, sizeof expected, "ContactMgrNewContact %p (id=, isSecure=0).", (void*)unnamed);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(ZelCsContactMgrDeleteContact(&manager, unnamed));
+    ZelCsContactMgrContactRelease(unnamed);
+    ZelStringDestruct(&empty);
+}
 
 TEST_F(ZelCsContactMgrTest, RequestsEndByReplyTimeOutOrDeletion)
 {
