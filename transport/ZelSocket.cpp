@@ -147,6 +147,15 @@ ZelSocket* ZelSocketConstruct(ZelSocket* socket, int32_t family, int32_t type, i
     return Open_(socket, family, type, protocol);
 }
 
+/* This system has no QoS flow library: marking is the socket option alone, and a library that
+ * is not there is no error. */
+ZelBool ZelSocketQosLoad(void)
+{
+    return ZEL_TRUE;
+}
+
+void ZelSocketQosUnload(void) {}
+
 /* Marking needs nothing per socket beyond the option that ZelSocketSetDscp writes. */
 ZelSocket* ZelSocketConstructWithQos(ZelSocket* socket, int32_t family, int32_t type, int32_t protocol)
 {

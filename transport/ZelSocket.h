@@ -138,4 +138,8 @@ int32_t ZelSocketDscpToTos(int32_t dscp);
 const char* ZelSocketStatusName(ZelStatusCode status);
 ZelStatusCode ZelSocketErrorCodeToStatus(int error);
 
+/* The transport module's QoS pair: true, with the flow library left unavailable. */
+ZelBool ZelSocketQosLoad(void);
+void ZelSocketQosUnload(void);
+
 #endif

@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelHostService.h"
 #include "transport/ZelNetworkInterfaceManager.h"
+#include "transport/ZelSocket.h"
 #include "transport/ZelTransportAddress.h"
 
 ZelTransportAddress* ZelTransportConstructAddressWithPortRange(ZelTransport*, ZelTransportAddress* address)
@@ -419,8 +420,7 @@ static const ZelModuleTableEntry moduleTable_[] = {
     {ZelNetworkInterfaceInitialize, ZelNetworkInterfaceUninitialize},
     {ZelNetworkInterfaceManagerModuleInitialize, ZelNetworkInterfaceManagerModuleUninitialize},
     {ZelTransportManagerInitialize, ZelTransportManagerUninitialize},
-    /* Marking is done with socket options; there is no QoS library to load, so this stays empty. */
-    {NULL, NULL},
+    {ZelSocketQosLoad, ZelSocketQosUnload},
     /* The host-name resolution service. */
     {ZelHostServiceModuleInitialize, ZelHostServiceModuleUninitialize},
 };

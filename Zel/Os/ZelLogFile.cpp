@@ -118,8 +118,8 @@ static void ZelLogFileCallback_(ZelLogListener* listener, const ZelLogRecord* re
         ZelFilePrintf(&sink->file, "### END FILE SIZE LIMIT ###\n");
         ZelLogFileRestart_(sink);
     }
-    /* A period of zero or less cannot divide time, so it means no time limit. */
-    else if (sink->timeLimit != ZEL_LOG_FILE_NO_TIME_LIMIT && sink->timeLimit > 0)
+    /* A period of zero cannot divide time, so it means no time limit. */
+    else if (sink->timeLimit != ZEL_LOG_FILE_NO_TIME_LIMIT && sink->timeLimit != 0)
     {
         int64_t period = (record->time - sink->startTime) / sink->timeLimit;
         if (sink->currentPeriod == kNoPeriod_)

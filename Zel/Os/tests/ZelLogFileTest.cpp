@@ -220,6 +220,41 @@ TEST_F(ZelLogFileTest, TimeLimitStartsANewFileEachPeriod)
     EXPECT_EQ(ReadAll(path), "### END ###\n");
 }
 
+/* Only a period of 0 cannot divide the time; a negative one still cuts it into periods. */
+TEST_F(ZelLogFileTest, OnlyAZeroPeriodLeavesTimeUndivided)
+{
+    const int64_t hour = 3600 * (int64_t)1000000000;
+    const int64_t minute = hour / 60;
+    struct Case
+    {
+        int64_t period;
+        const char* rolled; // nullptr: no roll-over file
+        const char* current;
+    } cases[] = {
+        {0, nullptr, "a\nb\n"},
+        {-hour, "a\nb\n### END TIME LIMIT ###\n", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.period);
+        ZelLogFile sink;
+        std::string path = Path("z.log");
+        ASSERT_TRUE(
+            ZelLogFileConstructWithLimits(&sink, path.c_str(), -1, c.period, 2, ZelAllocatorGetDefault()));
+        ZelLogFileSetMessageOnly(&sink, ZEL_TRUE);
+        Write(&sink, "a", 10 * minute);
+        Write(&sink, "b", 61 * minute);
+        if (c.rolled)
+            EXPECT_EQ(ReadAll(Path("z-0.log")), c.rolled);
+        else
+            EXPECT_FALSE(Exists(Path("z-0.log")));
+        EXPECT_EQ(ReadAll(path), c.current);
+        ZelLogFileDestruct(&sink);
+        std::remove(path.c_str());
+        std::remove(Path("z-0.log").c_str());
+    }
+}
+
 TEST_F(ZelLogFileTest, RecordTextCarriesTheHeader)
 {
     ZelLogFile sink;
