@@ -69,10 +69,10 @@ void RegisterKernels_()
         k(b.residual, 8, b.work, 8, qp, 0, &count);
         benchmark::DoNotOptimize(count);
     };
-    RegisterForms_(ZelQuant4x4_Forms, 16, quant);
-    RegisterForms_(ZelQuant8x8_Forms, 64, quant);
-    RegisterForms_(ZelTransQuant4x4_Forms, 16, quant);
-    RegisterForms_(ZelQuant4x4Dc_Forms, 16,
+    RegisterForms_(ZelQuant4x4Forms, 16, quant);
+    RegisterForms_(ZelQuant8x8Forms, 64, quant);
+    RegisterForms_(ZelTransQuant4x4Forms, 16, quant);
+    RegisterForms_(ZelQuant4x4DcForms, 16,
                    [](ZelH264QuantDcKernel* k, Blocks_& b)
                    {
                        uint32_t count;
@@ -85,9 +85,9 @@ void RegisterKernels_()
         k(b.residual, b.work, qp, 1, &count);
         benchmark::DoNotOptimize(count);
     };
-    RegisterForms_(ZelQuant2x2Dc_Forms, 4, dc2);
-    RegisterForms_(ZelTransQuant2x2Dc_Forms, 4, dc2);
-    RegisterForms_(ZelTransQuant4x2Dc_Forms, 8,
+    RegisterForms_(ZelQuant2x2DcForms, 4, dc2);
+    RegisterForms_(ZelTransQuant2x2DcForms, 4, dc2);
+    RegisterForms_(ZelTransQuant4x2DcForms, 8,
                    [](ZelH264TransQuant4x2DcKernel* k, Blocks_& b)
                    {
                        uint32_t cb, cr;
@@ -95,22 +95,22 @@ void RegisterKernels_()
                        benchmark::DoNotOptimize(cb + cr);
                    });
     auto trans = [](ZelH264TransKernel* k, Blocks_& b) { k(b.residual, 8, b.work, 8); };
-    RegisterForms_(ZelTrans4x4_Forms, 16, trans);
-    RegisterForms_(ZelTrans8x8_Forms, 64, trans);
+    RegisterForms_(ZelTrans4x4Forms, 16, trans);
+    RegisterForms_(ZelTrans8x8Forms, 64, trans);
     auto luma = [](ZelH264TransQuantLumaKernel* k, Blocks_& b)
     {
         uint8_t cbp;
         benchmark::DoNotOptimize(k(b.Fresh(), qp, 0, &cbp));
     };
-    RegisterForms_(ZelTransQuantLuma4x4_Forms, 256, luma);
-    RegisterForms_(ZelTransQuantLuma8x8_Forms, 256, luma);
-    RegisterForms_(ZelTransQuantChroma4x4_Forms, 128,
+    RegisterForms_(ZelTransQuantLuma4x4Forms, 256, luma);
+    RegisterForms_(ZelTransQuantLuma8x8Forms, 256, luma);
+    RegisterForms_(ZelTransQuantChroma4x4Forms, 128,
                    [](ZelH264TransQuantChromaKernel* k, Blocks_& b)
                    {
                        uint8_t cb = 0, cr = 0;
                        benchmark::DoNotOptimize(k(b.Fresh(), qp, qp, 0, &cb, &cr));
                    });
-    RegisterForms_(ZelZeroCoefChroma_Forms, 8,
+    RegisterForms_(ZelZeroCoefChromaForms, 8,
                    [](ZelH264ZeroCoefChromaKernel* k, Blocks_& b)
                    {
                        uint8_t cbp = 1;
@@ -192,10 +192,10 @@ MbLevels_ MakeMbLevels_()
     MbLevels_ m;
     memcpy(m.levels, b.residual, sizeof(m.levels));
     uint8_t cbp;
-    ZelTransQuantLuma4x4_(m.levels, 20, 0, &cbp);
+    ZelTransQuantLuma4x4(m.levels, 20, 0, &cbp);
     memcpy(m.chroma, b.residual, sizeof(m.chroma));
     uint8_t cbAc = 0, crAc = 0;
-    ZelTransQuantChroma4x4_(m.chroma, 20, 20, 0, &cbAc, &crAc);
+    ZelTransQuantChroma4x4(m.chroma, 20, 20, 0, &cbAc, &crAc);
     for (int k = 0; k < 8; ++k)
         m.dc[k] = int16_t(k - 4);
     return m;

@@ -17,7 +17,7 @@ struct KernelInfo_
 };
 
 #define INFO_SLOT_(name, Kernel, forms, portable, ...)                                                       \
-    {#name, forms, []() { return ZelVideoKernelGetFormName(&name##Forms, name); }},
+    {#name "_", forms, []() { return ZelVideoKernelGetFormName(&name##Forms, name); }},
 #define IGNORE_(...)
 
 const KernelInfo_ kKernels_[] = {

@@ -39,39 +39,39 @@ extern const uint16_t ZelH264QuantMf8x8[6][6];
 /* Rows as in the video common table: S(name, signature, logged forms, portable, V(form, features,
    function)...), in slot order; the last qualifying variant wins. */
 #define ZEL_H264_ENCODER_KERNELS(S, D, V)                                                                    \
-    S(ZelQuant2x2Dc_, ZelH264Quant2x2DcKernel, "C Neoni,Neon SSE2", (Quant2x2DcC_),                          \
+    S(ZelQuant2x2Dc, ZelH264Quant2x2DcKernel, "C Neoni,Neon SSE2", (Quant2x2DcC_),                           \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant2x2DcSse2_)))                                                   \
-    S(ZelQuant4x4Dc_, ZelH264QuantDcKernel, "C SSE2", (Quant4x4DcC_),                                        \
+    S(ZelQuant4x4Dc, ZelH264QuantDcKernel, "C SSE2", (Quant4x4DcC_),                                         \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant4x4DcSse2_)))                                                   \
-    S(ZelQuant4x4_, ZelH264QuantKernel, "C SSE2i,SSE2", (Quant4x4C_),                                        \
+    S(ZelQuant4x4, ZelH264QuantKernel, "C SSE2i,SSE2", (Quant4x4C_),                                         \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant4x4Sse2_)))                                                     \
-    S(ZelQuant8x8_, ZelH264QuantKernel, "C Neoni,Neon SSE2i,SSE2", (Quant8x8C_),                             \
+    S(ZelQuant8x8, ZelH264QuantKernel, "C Neoni,Neon SSE2i,SSE2", (Quant8x8C_),                              \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Quant8x8Sse2_)))                                                     \
-    S(ZelTrans4x4_, ZelH264TransKernel, "C SSE2i SSE", (Trans4x4C_),                                         \
+    S(ZelTrans4x4, ZelH264TransKernel, "C SSE2i SSE", (Trans4x4C_),                                          \
       V("SSE", ZEL_VIDEO_KERNEL_SSE, (Trans4x4Sse_)) V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Trans4x4Sse2i_)))    \
-    S(ZelTrans8x8_, ZelH264TransKernel, "C Neoni,Neon SSE2i,SSE2", (Trans8x8C_),                             \
+    S(ZelTrans8x8, ZelH264TransKernel, "C Neoni,Neon SSE2i,SSE2", (Trans8x8C_),                              \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Trans8x8Sse2_)))                                                     \
-    S(ZelTransQuant2x2Dc_, ZelH264Quant2x2DcKernel, "C Neoni SSE4_1i", (TransQuant2x2DcC_),                  \
+    S(ZelTransQuant2x2Dc, ZelH264Quant2x2DcKernel, "C Neoni SSE4_1i", (TransQuant2x2DcC_),                   \
       V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuant2x2DcSse41i_)))                                        \
-    S(ZelTransQuant4x2Dc_, ZelH264TransQuant4x2DcKernel, "C Neoni SSE4_1i", (TransQuant4x2DcC_),             \
+    S(ZelTransQuant4x2Dc, ZelH264TransQuant4x2DcKernel, "C Neoni SSE4_1i", (TransQuant4x2DcC_),              \
       V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuant4x2DcSse41i_)))                                        \
-    S(ZelTransQuant4x4_, ZelH264QuantKernel, "C Neoni SSE4_1i SSE2i", (TransQuant4x4C_),                     \
+    S(ZelTransQuant4x4, ZelH264QuantKernel, "C Neoni SSE4_1i SSE2i", (TransQuant4x4C_),                      \
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (TransQuant4x4Sse2i_))                                               \
           V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuant4x4Sse41i_)))                                      \
-    S(ZelTransQuantChroma4x4_, ZelH264TransQuantChromaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",             \
+    S(ZelTransQuantChroma4x4, ZelH264TransQuantChromaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",              \
       (TransQuantChroma4x4C_),                                                                               \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantChroma4x4Sse2_))                                           \
           V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantChroma4x4Sse41i_))                                 \
               V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TransQuantChroma4x4Avx2i_)))                                \
-    S(ZelTransQuantLuma4x4_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE2i,SSE2", (TransQuantLuma4x4C_),  \
+    S(ZelTransQuantLuma4x4, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE2i,SSE2", (TransQuantLuma4x4C_),   \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma4x4Sse2_))                                             \
           V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TransQuantLuma4x4Avx2i_)))                                      \
-    S(ZelTransQuantLuma8x8_, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",                 \
+    S(ZelTransQuantLuma8x8, ZelH264TransQuantLumaKernel, "C Neoni,Neon SSE4_1i SSE2i,SSE2",                  \
       (TransQuantLuma8x8C_),                                                                                 \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (TransQuantLuma8x8Sse2_))                                             \
           V("SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, (TransQuantLuma8x8Sse41i_))                                   \
               V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (TransQuantLuma8x8Avx2i_)))                                  \
-    S(ZelZeroCoefChroma_, ZelH264ZeroCoefChromaKernel, "C SSE2", (ZeroCoefChromaC_),                         \
+    S(ZelZeroCoefChroma, ZelH264ZeroCoefChromaKernel, "C SSE2", (ZeroCoefChromaC_),                          \
       V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (ZeroCoefChromaSse2_)))
 
 ZEL_H264_ENCODER_KERNELS(ZEL_VIDEO_KERNEL_DECLARE_SLOT_, ZEL_VIDEO_KERNEL_DECLARE_DIRECT_,

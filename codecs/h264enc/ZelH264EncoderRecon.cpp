@@ -459,7 +459,7 @@ uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint8_t cbAc, 
                          uint32_t scanStart, uint32_t scanEnd)
 {
     uint32_t countCb, countCr;
-    ZelTransQuant4x2Dc_(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
+    ZelTransQuant4x2Dc(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
     if (scanStart == 0 && scanEnd >= 15)
     {
         /* Nothing is dropped, so the kernels' findings are what a scan of the levels would give. */
@@ -510,7 +510,7 @@ uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint8_t cbAc, 
         if (qp <= 17 && work->chromaState == 1)
         {
             uint8_t state = 1;
-            ZelZeroCoefChroma_(work->chromaDc, &state);
+            ZelZeroCoefChroma(work->chromaDc, &state);
             work->chromaState = state;
         }
     }
@@ -526,11 +526,11 @@ uint32_t ZelH264EncoderTransQuantChroma_(ZelH264EncoderMbWork* work, uint32_t qp
     (void)temporalId;
     uint8_t cbp = 0;
     if (transform8x8)
-        ZelTransQuantLuma8x8_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+        ZelTransQuantLuma8x8(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
     else
-        ZelTransQuantLuma4x4_(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
+        ZelTransQuantLuma4x4(work->lumaLevels, qp, intra ? 1 : 0, &cbp);
     uint8_t cbAc = 0, crAc = 0;
-    ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
+    ZelTransQuantChroma4x4(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
     return TransQuantRest_(work, cbp, cbAc, crAc, qp, qpCb, qpCr, intra, transform8x8, zeroing, scanStart,
                            scanEnd);
 }
@@ -541,13 +541,13 @@ void ZelH264EncoderTransformMb_(ZelH264EncoderMbWork* work, ZelBool transform8x8
     {
         int16_t* block8 = work->lumaLevels + 64 * q;
         if (transform8x8)
-            ZelTrans8x8_(block8, 8, block8, 8);
+            ZelTrans8x8(block8, 8, block8, 8);
         else
             for (uint32_t b = 0; b < 4; ++b)
-                ZelTrans4x4_(block8 + (b / 2) * 32 + (b % 2) * 4, 8, block8 + (b / 2) * 32 + (b % 2) * 4, 8);
+                ZelTrans4x4(block8 + (b / 2) * 32 + (b % 2) * 4, 8, block8 + (b / 2) * 32 + (b % 2) * 4, 8);
     }
     for (uint32_t k = 0; k < 8; ++k)
-        ZelTrans4x4_(work->chromaLevels + 16 * k, 4, work->chromaLevels + 16 * k, 4);
+        ZelTrans4x4(work->chromaLevels + 16 * k, 4, work->chromaLevels + 16 * k, 4);
     ZelTrans2x2Dc(work->chromaDc, work->chromaDc);
     ZelTrans2x2Dc(work->chromaDc + 4, work->chromaDc + 4);
 }
@@ -563,7 +563,7 @@ void ZelH264EncoderQuantizeMb_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t
         int16_t* block8 = work->lumaLevels + 64 * q;
         if (transform8x8)
         {
-            ZelQuant8x8_(block8, 8, block8, 8, qp, in, &count);
+            ZelQuant8x8(block8, 8, block8, 8, qp, in, &count);
             if (count & 0x7f)
                 work->cbpLuma |= uint8_t(1u << q);
             continue;
@@ -571,7 +571,7 @@ void ZelH264EncoderQuantizeMb_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t
         for (uint32_t b = 0; b < 4; ++b)
         {
             int16_t* block = block8 + (b / 2) * 32 + (b % 2) * 4;
-            ZelQuant4x4_(block, 8, block, 8, qp, in, &count);
+            ZelQuant4x4(block, 8, block, 8, qp, in, &count);
             if (count & 0x1f)
                 work->cbpLuma |= uint8_t(1u << q);
         }
@@ -580,19 +580,19 @@ void ZelH264EncoderQuantizeMb_(ZelH264EncoderMbWork* work, uint32_t qp, uint32_t
     for (uint32_t k = 0; k < 8; ++k)
     {
         int16_t* block = work->chromaLevels + 16 * k;
-        ZelQuant4x4_(block, 4, block, 4, k < 4 ? qpCb : qpCr, in, &count);
+        ZelQuant4x4(block, 4, block, 4, k < 4 ? qpCb : qpCr, in, &count);
         if ((count & 0x1f) != ((count >> 7) & 1))
             work->chromaState = 2;
     }
     uint32_t countCb, countCr;
-    ZelQuant2x2Dc_(work->chromaDc, work->chromaDc, qpCb, in, &countCb);
-    ZelQuant2x2Dc_(work->chromaDc + 4, work->chromaDc + 4, qpCr, in, &countCr);
+    ZelQuant2x2Dc(work->chromaDc, work->chromaDc, qpCb, in, &countCb);
+    ZelQuant2x2Dc(work->chromaDc + 4, work->chromaDc + 4, qpCr, in, &countCr);
     if (work->chromaState != 2 && ((countCb | countCr) & 0x1f) != 0)
         work->chromaState = 1;
     if (qp <= 17 && work->chromaState == 1)
     {
         uint8_t state = 1;
-        ZelZeroCoefChroma_(work->chromaDc, &state);
+        ZelZeroCoefChroma(work->chromaDc, &state);
         work->chromaState = state;
     }
 }
@@ -927,9 +927,9 @@ uint32_t ZelH264EncoderReconIntra8x8Block_(const uint8_t* src, int32_t srcStride
 {
     int16_t* levels = work->lumaLevels + 64 * k;
     ZelDiff8x8_(src, srcStride, pred, 8, levels, 8);
-    ZelTrans8x8_(levels, 8, levels, 8);
+    ZelTrans8x8(levels, 8, levels, 8);
     uint32_t count;
-    ZelQuant8x8_(levels, 8, levels, 8, qp, 1, &count);
+    ZelQuant8x8(levels, 8, levels, 8, qp, 1, &count);
     if ((count & 0x7f) == 0)
     {
         ZelCopy8x8_(pred, 8, rec, recStride);
@@ -961,7 +961,7 @@ uint32_t ZelH264EncoderReconIntra16x16_(const uint8_t* src, int32_t srcStride, u
         dc[at + 1] = int16_t(columns[4] + columns[5] + columns[6] + columns[7]);
     }
     uint8_t cbp;
-    ZelTransQuantLuma4x4_(work->lumaLevels, qp, 1, &cbp);
+    ZelTransQuantLuma4x4(work->lumaLevels, qp, 1, &cbp);
     uint32_t count;
     ZelTransQuant4x4Dc(dc, 4, work->lumaDc, 4, qp, &count);
     uint32_t acBlocks = 0;
@@ -999,9 +999,9 @@ uint32_t ZelH264EncoderReconChroma_(const uint8_t* srcCb, const uint8_t* srcCr, 
     ZelDiff8x8PitchDst4_(srcCb, srcStride, work->predCb, work->chromaLevels, work->chromaDc);
     ZelDiff8x8PitchDst4_(srcCr, srcStride, work->predCr, work->chromaLevels + 64, work->chromaDc + 4);
     uint8_t cbAc = 0, crAc = 0;
-    ZelTransQuantChroma4x4_(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
+    ZelTransQuantChroma4x4(work->chromaLevels, qpCb, qpCr, intra ? 1 : 0, &cbAc, &crAc);
     uint32_t countCb, countCr;
-    ZelTransQuant4x2Dc_(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
+    ZelTransQuant4x2Dc(work->chromaDc, work->chromaDc, qpCb, qpCr, &countCb, &countCr, intra ? 1 : 0);
     work->chromaState = uint8_t(ChromaState_(work));
     if (work->chromaState == 0)
     {

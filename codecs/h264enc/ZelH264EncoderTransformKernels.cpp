@@ -347,14 +347,14 @@ uint8_t DiffTransQuantLuma4x4Slots_(const uint8_t* src, int32_t srcStride, const
                                     int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
     ZelDiff16x16PitchDst8_(src, srcStride, pred, levels);
-    return ZelTransQuantLuma4x4_(levels, qp, intra, cbp);
+    return ZelTransQuantLuma4x4(levels, qp, intra, cbp);
 }
 
 uint8_t DiffTransQuantLuma8x8Slots_(const uint8_t* src, int32_t srcStride, const uint8_t* pred,
                                     int16_t* levels, uint32_t qp, uint32_t intra, uint8_t* cbp)
 {
     ZelDiff16x16PitchDst8_(src, srcStride, pred, levels);
-    return ZelTransQuantLuma8x8_(levels, qp, intra, cbp);
+    return ZelTransQuantLuma8x8(levels, qp, intra, cbp);
 }
 
 /* Position 0 is quantised but is no AC level: a block has AC levels when its count differs from
@@ -400,7 +400,7 @@ uint8_t DiffTransQuantChromaSlots_(const uint8_t* srcCb, const uint8_t* srcCr, i
 {
     ZelDiff8x8PitchDst4_(srcCb, srcStride, predCb, levels, dcSums);
     ZelDiff8x8PitchDst4_(srcCr, srcStride, predCr, levels + 64, dcSums + 4);
-    return ZelTransQuantChroma4x4_(levels, qpCb, qpCr, intra, cbAc, crAc);
+    return ZelTransQuantChroma4x4(levels, qpCb, qpCr, intra, cbAc, crAc);
 }
 
 void ZeroCoefChromaC_(int16_t* dc, uint8_t* cbpChroma)

@@ -51,8 +51,8 @@ int32_t InputBound_(const char* name)
     {
         const char* name;
         int32_t bound;
-    } kBounds[] = {{"ZelQuant2x2Dc_", 16320}, {"ZelQuant4x4Dc_", 32640},     {"ZelQuant4x4_", 9180},
-                   {"ZelQuant8x8_", 19000},   {"ZelTransQuant2x2Dc_", 4080}, {"ZelTransQuant4x2Dc_", 4080}};
+    } kBounds[] = {{"ZelQuant2x2Dc", 16320}, {"ZelQuant4x4Dc", 32640},     {"ZelQuant4x4", 9180},
+                   {"ZelQuant8x8", 19000},   {"ZelTransQuant2x2Dc", 4080}, {"ZelTransQuant4x2Dc", 4080}};
     for (const auto& b : kBounds)
         if (strcmp(name, b.name) == 0)
             return b.bound;
@@ -576,7 +576,7 @@ TEST(ZelH264EncoderKernels, ChromaDcFormsEqualThePortableOneOverEveryQp)
     ZelKernelRandom rng;
     SCOPED_TRACE(testing::Message() << "QUILO_KERNEL_SEED=" << rng.Seed());
     const uint32_t features = ZelKernelMachineFeatures();
-    const auto& forms = ZelTransQuant4x2Dc_Forms;
+    const auto& forms = ZelTransQuant4x2DcForms;
     for (uint32_t i = 0; i < forms.variantCount; ++i)
     {
         if ((forms.variants[i].features & features) != forms.variants[i].features)
@@ -693,7 +693,7 @@ TEST(ZelH264EncoderKernels, PortableFormsFollowTheFormulas)
             in[k] = Residual_(rng, scale), x[k / 4][k % 4] = in[k];
         MatrixProduct_(kT_, x, y);
         uint32_t count = 0;
-        ZelTransQuant4x4_Forms.portable(in, 4, out, 4, qp, intra, &count);
+        ZelTransQuant4x4Forms.portable(in, 4, out, 4, qp, intra, &count);
         const int32_t s = 15 + int32_t(qp / 6);
         uint32_t expectedCount = 0;
         for (int i = 0; i < 4; ++i)
@@ -727,7 +727,7 @@ TEST(ZelH264EncoderKernels, PortableFormsFollowTheFormulas)
             c[k] = int16_t(int32_t(Residual_(rng, scale)) * 16);
         const int32_t h[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
                               c[0] - c[1] - c[2] + c[3]};
-        ZelTransQuant2x2Dc_Forms.portable(c, levels, qp, intra, &count);
+        ZelTransQuant2x2DcForms.portable(c, levels, qp, intra, &count);
         for (int k = 0; k < 4; ++k)
         {
             const int32_t f = 2 * ((1 << (15 + qp / 6)) / (intra ? 3 : 6));
@@ -740,7 +740,7 @@ TEST(ZelH264EncoderKernels, PinnedCases)
 {
     int16_t block[16] = {}, out[16];
     uint32_t count = 99;
-    ZelQuant4x4_Forms.portable(block, 4, out, 4, 0, 1, &count);
+    ZelQuant4x4Forms.portable(block, 4, out, 4, 0, 1, &count);
     EXPECT_EQ(0u, count);
 
     /* Coefficient 1 at an E position rounds to 0 at QP 0, coefficient 2 to 1; signs mirror. */
@@ -752,7 +752,7 @@ TEST(ZelH264EncoderKernels, PinnedCases)
     for (const auto& c : kCases)
     {
         block[0] = c.x;
-        ZelQuant4x4_Forms.portable(block, 4, out, 4, 0, 1, &count);
+        ZelQuant4x4Forms.portable(block, 4, out, 4, 0, 1, &count);
         EXPECT_EQ(c.level, out[0]) << c.x;
         EXPECT_EQ(c.level != 0 ? 0x81u : 0u, count) << c.x;
     }
@@ -785,7 +785,7 @@ TEST(ZelH264EncoderKernels, PinnedCases)
         int16_t copy[128];
         memcpy(copy, chroma, sizeof(copy));
         uint8_t cb = before, cr = before;
-        ZelTransQuantChroma4x4_Forms.portable(copy, 20, 20, 1, &cb, &cr);
+        ZelTransQuantChroma4x4Forms.portable(copy, 20, 20, 1, &cb, &cr);
         EXPECT_EQ(before, cb);
         EXPECT_EQ(before, cr);
         EXPECT_NE(0, copy[0]);
@@ -793,12 +793,12 @@ TEST(ZelH264EncoderKernels, PinnedCases)
 
     int16_t weak[8] = {1, 0, 0, 0, 0, 0, 0, 0};
     uint8_t cbp = 2;
-    ZelZeroCoefChroma_Forms.portable(weak, &cbp);
+    ZelZeroCoefChromaForms.portable(weak, &cbp);
     EXPECT_EQ(0, cbp);
     EXPECT_EQ(0, weak[0]);
     int16_t kept[8] = {1, 1, 0, 0, 0, 0, 0, 0};
     cbp = 2;
-    ZelZeroCoefChroma_Forms.portable(kept, &cbp);
+    ZelZeroCoefChromaForms.portable(kept, &cbp);
     EXPECT_EQ(2, cbp);
     EXPECT_EQ(1, kept[1]);
 }
@@ -809,11 +809,11 @@ TEST(ZelH264EncoderKernels, Trans8x8IsRowsFirst)
     int16_t in[64], rowsFirst[64], transposed[64], columnsFirst[64];
     for (int k = 0; k < 64; ++k)
         in[k] = int16_t((k * 37 + k / 8 * 11) % 101 - 50);
-    ZelTrans8x8_Forms.portable(in, 8, rowsFirst, 8);
+    ZelTrans8x8Forms.portable(in, 8, rowsFirst, 8);
     /* Columns first is the rows-first transform of the transposed block, transposed back. */
     for (int k = 0; k < 64; ++k)
         transposed[k] = in[(k % 8) * 8 + k / 8];
-    ZelTrans8x8_Forms.portable(transposed, 8, columnsFirst, 8);
+    ZelTrans8x8Forms.portable(transposed, 8, columnsFirst, 8);
     int differences = 0;
     for (int k = 0; k < 64; ++k)
         differences += rowsFirst[k] != columnsFirst[(k % 8) * 8 + k / 8];

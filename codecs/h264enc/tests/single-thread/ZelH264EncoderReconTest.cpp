@@ -390,14 +390,14 @@ TEST(ZelH264EncoderRecon, SparseBlocksInverseTransformAsTheKernelsDo)
    values past what the flat shortcut takes. */
 TEST(ZelH264EncoderRecon, Intra16x16CodingMatchesTheBlockKernels)
 {
-    ZelH264TransQuantLumaKernel* const savedLuma = ZelTransQuantLuma4x4_;
+    ZelH264TransQuantLumaKernel* const savedLuma = ZelTransQuantLuma4x4;
     ZelH264DequantNoDcKernel* const savedInverse = ZelDequantInvTrans4x4NoDcDequant_;
     const uint32_t features = ZelKernelMachineFeatures();
     std::mt19937 rng(11);
     for (uint32_t form = 0; form < 2; ++form)
     {
-        ZelTransQuantLuma4x4_ = form == 0 ? ZelTransQuantLuma4x4_Forms.portable
-                                          : ZelVideoKernelSelect(&ZelTransQuantLuma4x4_Forms, features);
+        ZelTransQuantLuma4x4 = form == 0 ? ZelTransQuantLuma4x4Forms.portable
+                                         : ZelVideoKernelSelect(&ZelTransQuantLuma4x4Forms, features);
         ZelDequantInvTrans4x4NoDcDequant_ =
             form == 0 ? ZelDequantInvTrans4x4NoDcDequant_Forms.portable
                       : ZelVideoKernelSelect(&ZelDequantInvTrans4x4NoDcDequant_Forms, features);
@@ -437,10 +437,10 @@ TEST(ZelH264EncoderRecon, Intra16x16CodingMatchesTheBlockKernels)
                 for (uint32_t k = 0; k < 16; ++k)
                 {
                     int16_t* block = want->lumaLevels + ZelH264EncoderLumaLevelOffset(k);
-                    ZelTrans4x4_(block, 8, block, 8);
+                    ZelTrans4x4(block, 8, block, 8);
                     dc[ZelH264EncoderBlockY(k) + ZelH264EncoderBlockX(k) / 4] = block[0];
                     uint32_t count;
-                    ZelQuant4x4_(block, 8, block, 8, qp, 1, &count);
+                    ZelQuant4x4(block, 8, block, 8, qp, 1, &count);
                     block[0] = 0;
                     ac = ac || (count & 0x1f) != ((count >> 7) & 1);
                 }
@@ -463,7 +463,7 @@ TEST(ZelH264EncoderRecon, Intra16x16CodingMatchesTheBlockKernels)
                 ASSERT_EQ(0, memcmp(wantRec, rec, sizeof(rec))) << where;
             }
     }
-    ZelTransQuantLuma4x4_ = savedLuma;
+    ZelTransQuantLuma4x4 = savedLuma;
     ZelDequantInvTrans4x4NoDcDequant_ = savedInverse;
 }
 

@@ -234,18 +234,18 @@ TEST(ZelH264EncoderModule, StartsOnceRegistersItsCategoriesAndFillsItsTable)
     for (const char* name : {"ZelH264EncoderSts", "ZelH264EncoderSettings", "ZelH264EncoderAppSharing"})
         EXPECT_GE(ZelLogFindCategory(name), 0) << name;
     const int appSharing = ZelH264EncoderAppSharingLogCategory();
-    EXPECT_EQ(ZelVideoKernelSelect(&ZelTrans8x8_Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())),
-              ZelTrans8x8_);
+    EXPECT_EQ(ZelVideoKernelSelect(&ZelTrans8x8Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())),
+              ZelTrans8x8);
     /* A second start while running registers nothing and fills nothing. */
-    ZelTrans8x8_ = ZelTrans8x8_Forms.portable;
+    ZelTrans8x8 = ZelTrans8x8Forms.portable;
     ASSERT_TRUE(ZelH264EncoderModuleInitialize());
-    EXPECT_EQ(ZelTrans8x8_Forms.portable, ZelTrans8x8_);
+    EXPECT_EQ(ZelTrans8x8Forms.portable, ZelTrans8x8);
     EXPECT_EQ(appSharing, ZelH264EncoderAppSharingLogCategory());
     ZelH264EncoderModuleUninitialize();
     ZelH264EncoderModuleUninitialize();
     ASSERT_TRUE(ZelH264EncoderModuleInitialize());
-    EXPECT_EQ(ZelVideoKernelSelect(&ZelTrans8x8_Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())),
-              ZelTrans8x8_);
+    EXPECT_EQ(ZelVideoKernelSelect(&ZelTrans8x8Forms, ZelVideoKernelGetFeatures(ZelProcessorGetCurrent())),
+              ZelTrans8x8);
     ZelH264EncoderModuleUninitialize();
 }
 
