@@ -152,7 +152,7 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build b
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", buildText);
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
-    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, "QuiloDesktop", action))
+    else if (!ZelPortalHttpRequestSetHeaders_(&request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
