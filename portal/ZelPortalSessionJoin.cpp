@@ -178,9 +178,8 @@ int32_t ZelPortalSessionDoJoinConference_(ZelPortalSessionRecord* session, const
                         : "GenerateMakeCallRequest() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
-    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE,
-                                              gateway ? "QuiloGateway" : "QuiloDesktop",
-                                              gateway ? NULL : "joinConference"))
+    else if (!ZelPortalHttpRequestSetHeaders_(&request, session, gateway ? NULL : "joinConference",
+                                              gateway ? "QuiloGateway" : "QuiloDesktop", ZEL_TRUE))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;

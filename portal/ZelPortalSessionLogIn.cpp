@@ -166,7 +166,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
         result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
         goto done;
     }
-    if (!ZelPortalHttpRequestSetHeaders_(session, &request, preAuthorized, "QuiloDesktop", "logIn"))
+    if (!ZelPortalHttpRequestSetHeaders_(&request, session, "logIn", "QuiloDesktop", preAuthorized))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;
@@ -357,7 +357,7 @@ static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", buildFailure);
         result = buildCode;
     }
-    else if (!ZelPortalHttpRequestSetHeaders_(session, request, ZEL_TRUE, "QuiloDesktop", action))
+    else if (!ZelPortalHttpRequestSetHeaders_(request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
         result = buildCode;
@@ -589,7 +589,7 @@ static int32_t GatewayConnectInfo_(ZelPortalSessionRecord* session, ZelBool* fat
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     }
     int32_t result = 200;
-    if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, "QuiloGateway", NULL))
+    if (!ZelPortalHttpRequestSetHeaders_(&request, session, NULL, "QuiloGateway", ZEL_TRUE))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_NO_MEMORY;

@@ -152,7 +152,7 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build b
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", buildText);
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
-    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, "QuiloDesktop", action))
+    else if (!ZelPortalHttpRequestSetHeaders_(&request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
@@ -517,14 +517,15 @@ ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPorta
             [&](const char* text, uint32_t length)
             { return ParseGetMyEntityResponse_(session, text, length, entity); }) != 200)
         return ZEL_FALSE;
-    entity->type = type;
+    /* The session keeps the account as the portal gave it, its type included. */
     ZelPortalEntity* own =
         static_cast<ZelPortalEntity*>(ZelAllocatorAllocate(session->allocator, sizeof(ZelPortalEntity)));
-    if (own == NULL)
-        return ZEL_FALSE;
-    if (ZelPortalEntityConstructCopy(own, entity) == NULL)
+    ZelBool copied = own != NULL && ZelPortalEntityConstructCopy(own, entity) != NULL;
+    entity->type = type;
+    if (!copied)
     {
-        ZelAllocatorDeallocate(session->allocator, own, sizeof(ZelPortalEntity));
+        if (own != NULL)
+            ZelAllocatorDeallocate(session->allocator, own, sizeof(ZelPortalEntity));
         return ZEL_FALSE;
     }
     ZelMutexLock(&session->lock);

@@ -92,8 +92,8 @@ ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, Ze
     return ZEL_TRUE;
 }
 
-ZelBool ZelPortalHttpRequestSetHeaders_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
-                                        ZelBool withAuthorization, const char* userAgent, const char* action)
+ZelBool ZelPortalHttpRequestSetHeaders_(ZelHttpRequest* request, ZelPortalSessionRecord* session,
+                                        const char* action, const char* userAgent, ZelBool withAuthorization)
 {
     if (withAuthorization && session->httpClient.secure &&
         !ZelPortalHttpRequestSetCredentials_(session, request))
@@ -289,7 +289,7 @@ static ZelBool BuildGenericRequest_(int32_t type, const ZelPortalSessionCommand*
     return ok;
 }
 
-ZelBool ZelPortalSessionGenerateSoapRequestBody(ZelPortalSessionRecord* session, ZelHttpRequest* request,
+ZelBool ZelPortalSessionGenerateSoapRequestBody(ZelHttpRequest* request,
                                                 const ZelPortalSessionCommand* command, const char* name)
 {
     ZelAllocator* allocator = ZelHttpRequestGetAllocator(request);
@@ -301,7 +301,6 @@ ZelBool ZelPortalSessionGenerateSoapRequestBody(ZelPortalSessionRecord* session,
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "unsupported SOAP request %s", name == NULL ? "" : name);
     else if (command != NULL)
         BuildGenericRequest_(type, command, &holder, allocator);
-    (void)session;
     ZelBool ok = GenerateAndSetHttpRequestBody(request, &holder, allocator);
     ZelSharedPtrDestruct(&holder);
     return ok;
@@ -331,12 +330,12 @@ int32_t ZelPortalSessionDoSoapRequest_(ZelPortalSessionRecord* session, ZelPorta
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     }
     int32_t result;
-    if (!ZelPortalSessionGenerateSoapRequestBody(session, &request, command, name))
+    if (!ZelPortalSessionGenerateSoapRequestBody(&request, command, name))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "GenerateAndSetHttpRequest returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
-    else if (!ZelPortalHttpRequestSetHeaders_(session, &request, ZEL_TRUE, "QuiloDesktop", name))
+    else if (!ZelPortalHttpRequestSetHeaders_(&request, session, name, "QuiloDesktop", ZEL_TRUE))
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_ returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;

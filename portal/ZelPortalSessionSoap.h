@@ -39,12 +39,12 @@ ZelBool ZelPortalHttpRequestSetCredentials_(const ZelPortalSessionRecord* sessio
 int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t status,
                                       ZelAllocator* allocator);
 /* Authorization is added only when the client speaks TLS: credentials never cross plain HTTP. */
-ZelBool ZelPortalHttpRequestSetHeaders_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
-                                        ZelBool withAuthorization, const char* userAgent, const char* action);
+ZelBool ZelPortalHttpRequestSetHeaders_(ZelHttpRequest* request, ZelPortalSessionRecord* session,
+                                        const char* action, const char* userAgent, ZelBool withAuthorization);
 /* The XML declaration and an envelope around `content` (a body content holder, possibly empty). */
 ZelBool GenerateAndSetHttpRequestBody(ZelHttpRequest* request, const ZelSharedPtr* content,
                                       ZelAllocator* allocator);
-ZelBool ZelPortalSessionGenerateSoapRequestBody(ZelPortalSessionRecord* session, ZelHttpRequest* request,
+ZelBool ZelPortalSessionGenerateSoapRequestBody(ZelHttpRequest* request,
                                                 const ZelPortalSessionCommand* command, const char* name);
 int32_t ZelPortalSessionDoSoapRequest_(ZelPortalSessionRecord* session, ZelPortalSessionCommand* command,
                                        const char* name);

@@ -172,6 +172,8 @@ TEST_F(ZelPortalSessionSearch_, MyAccountLectureModeAndLeave)
     EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Legacy, entity.type);
     ASSERT_NE(nullptr, s->ownEntity);
     EXPECT_STREQ("me", ZelStringCStr(&s->ownEntity->entityID));
+    /* The session's own copy is the account as answered. */
+    EXPECT_EQ(ZEL_PORTALENTITY_TYPE_Member, s->ownEntity->type);
     EXPECT_FALSE(ZelPortalSessionDoGetMyEntity_(s, &entity));
     EXPECT_STREQ("me", ZelStringCStr(&s->ownEntity->entityID));
     ZelPortalEntityDestruct(&entity);
