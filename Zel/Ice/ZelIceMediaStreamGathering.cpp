@@ -664,7 +664,10 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     if (relayed || active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
                           : !ZelTransportSocketGetLocalAddress(socket, &local))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE local candidate");
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 relayed  ? "Could not construct transport address for pending ICE host candidate"
+                 : active ? "Could not construct discard-port address for ICE active local candidate"
+                          : "Could not get local address for ICE local candidate");
         return NULL;
     }
     if (!relayed && !(local.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
@@ -710,11 +713,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         stream, instance, component, &local,
         relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
     if (candidate == NULL)
-    {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                 relayed ? "Could not add ICE relayed local host candidate" : "Could not add ICE local host candidate");
         goto failed;
-    }
     candidate->addressIndex = relayed ? -1 : (int32_t)index;
     host->candidate = candidate;
     snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
@@ -820,12 +819,20 @@ static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceIn
 {
     /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
     if (ZelTransportIsRelayed(interface->transport))
-        return AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred,
-                                            taken) != NULL;
+    {
+        if (AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken) !=
+            NULL)
+            return ZEL_TRUE;
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE relayed local host candidate");
+        return ZEL_FALSE;
+    }
     ZelIceHost_* host =
         AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
     if (host == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local host candidate");
         return ZEL_FALSE;
+    }
     ZelIceLocalCandidate* candidate = host->candidate;
     if (ZelTransportIsDatagram(interface->transport) && HasStunServerFor_(instance, &candidate->address) &&
         !AddLocalServerReflexiveCandidate(stream, instance, host))

@@ -1463,6 +1463,57 @@ TEST_F(ZelIceMediaStreamNetworkTest, ARelayedHostStartingWhileChecksRunIsPacedBe
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* Fakes whose sockets refuse to start, as a socket does when the network refuses it. */
+struct FakeUnstartableTransport : FakeIpv6Transport
+{
+    decltype(ZelTransportPlugIn::CreateSocket) createPlain;
+
+    FakeUnstartableTransport()
+    {
+        createPlain = table.CreateSocket;
+        table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress* address, ZelStatusCode* status)
+        {
+            ZelTransportSocket* socket =
+                reinterpret_cast<FakeUnstartableTransport*>(t)->createPlain(t, address, status);
+            socket->plugIn = FailingStartTable();
+            return socket;
+        };
+    }
+    static const ZelTransportSocketPlugIn* FailingStartTable()
+    {
+        static ZelTransportSocketPlugIn table = []
+        {
+            ZelTransportSocketPlugIn t = *FakeSocketTable();
+            t.Start = [](ZelTransportSocket*, ZelTransportReceiver*, ZelStatusCode* status) -> ZelBool
+            {
+                *status = 28;
+                return ZEL_FALSE;
+            };
+            return t;
+        }();
+        return &table;
+    }
+};
+
+/* The step that failed names its cause, then the socket's set-up says which candidate it could not add. */
+TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseEndpointCannotStartIsReportedAsNotAdded)
+{
+    FakeUnstartableTransport fake;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &fake.base, "[2001:db8::1]:0"));
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL);
+    std::vector<std::string> lines = log.Messages();
+    auto at = std::find(lines.begin(), lines.end(),
+                        "Could not start STUN endpoint for ICE host candidate: status code 28");
+    ASSERT_NE(at, lines.end());
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ(at[1], "Could not add ICE local host candidate");
+    EXPECT_TRUE(
+        a.Locked([](ZelIceInstanceState* i) { return ZelListEmpty(&i->components[0].localCandidates); }));
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* Waiting candidates start one a step, components in order and each component's candidates in the
    order they were made, whatever their kind. */
 TEST_F(ZelIceMediaStreamNetworkTest, WaitingCandidatesStartInTheirComponentsListOrderWhateverTheirKind)
