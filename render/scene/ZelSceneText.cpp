@@ -59,8 +59,7 @@ ZelBool ZelSceneTextLayout_(ZelSceneText* node, ZelSceneTextLayout* layout)
             if (lineBreak)
             {
                 lines += 1;
-                if (!line.empty)
-                    ZelOpenGlTextExtentMerge(&total, &line);
+                ZelOpenGlTextExtentMerge(&total, &line);
                 ZelOpenGlTextExtentInit(&line);
             }
         }
@@ -73,8 +72,8 @@ ZelBool ZelSceneTextLayout_(ZelSceneText* node, ZelSceneTextLayout* layout)
         ZelOpenGlTextExtentAddGlyph(&line, lastFont, '_');
         CaretAt_(layout, before, line.penX, lines - 1);
     }
-    if (!line.empty)
-        ZelOpenGlTextExtentMerge(&total, &line);
+    /* A blank line still has its origin, which the merge takes into the box. */
+    ZelOpenGlTextExtentMerge(&total, &line);
     const double textWidth = total.empty ? 0 : total.maxX - total.minX;
     double minY = descent, maxY = ascent;
     if (node->tightVertical == 1 && textWidth != 0)

@@ -101,6 +101,36 @@ TEST_F(SceneTextTest, CaretMaskAndLineFeeds)
     EXPECT_DOUBLE_EQ(multi.lineHeight, -multi.lineStep);
 }
 
+/* A hyphen sits right of and above the origin. A blank line after text, which is all origin, widens
+   the box to it; before any text there is nothing yet to widen. */
+TEST_F(SceneTextTest, ABlankLineAfterTextReachesBackToTheOrigin)
+{
+    const ZelFontGlyph* hyphen = ZelFontGetGlyph(Font(), '-');
+    ASSERT_GT(hyphen->left, 0);
+    ASSERT_GT(hyphen->bottom, 0);
+    ZelSceneTextSetMultiLine(&text, 1);
+    ZelSceneTextSetTightVertical(&text, 1);
+    ZelSceneTextSetCaretIndex(&text, 100); /* no caret glyph in the measure */
+    ZelSceneTextSetRect(&text, 0, 0, 10, 1, 0);
+    const double m = 0.1;
+    struct Case
+    {
+        const char* text;
+        double minX, minY;
+    };
+    const Case cases[] = {{"-", hyphen->left, hyphen->bottom},
+                          {"-\n", 0, 0},
+                          {"-\n\n-", 0, 0},
+                          {"\n-", hyphen->left, hyphen->bottom}};
+    for (const Case& c : cases)
+    {
+        SetText(c.text);
+        ZelSceneTextLayout layout = Layout();
+        EXPECT_NEAR(layout.lineStep, hyphen->top - c.minY + 0.2, 1e-9) << c.text;
+        EXPECT_NEAR(layout.originX, m - layout.scale * c.minX, 1e-9) << c.text;
+    }
+}
+
 TEST_F(SceneTextTest, CaretBlinksBetweenItsColours)
 {
     const uint8_t one[3] = {200, 100, 0}, two[3] = {0, 100, 200};
