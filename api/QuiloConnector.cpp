@@ -445,10 +445,6 @@ void FromUserOnLoggedOutCallback_(QuiloUser* user, QuiloUserLogoutReason reason)
         ZelMutexHold hold(&c.impl->lock);
         if (!OwnUser_(c.impl, user))
             return;
-        const QuiloConnectorState state = State_(c.impl);
-        if (state != QUILO_CONNECTORSTATE_EstablishingConnection && state != QUILO_CONNECTORSTATE_Ready &&
-            state != QUILO_CONNECTORSTATE_Idle)
-            c.impl->userGone = 1;
     }
     QuiloConnectorDisconnect_(&c.handle, Map_(kLogoutRows_, reason, QUILO_CONNECTORDISCONNECTREASON_MiscError));
 }
@@ -794,7 +790,6 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
     impl->busy = 0;
     impl->failedWithinConnect = 0;
     impl->walking = 0;
-    impl->userGone = 0;
     impl->pendingDisconnectReason = 0;
     const char* endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default";
     if (ZelMutexConstruct(&impl->lock) == NULL)
@@ -1007,7 +1002,6 @@ QuiloConnectorDisconnectReason TakeDisconnectReason_(QuiloConnectorImpl* impl)
 {
     const int32_t pending = impl->pendingDisconnectReason;
     impl->pendingDisconnectReason = 0;
-    impl->userGone = 0;
     return static_cast<QuiloConnectorDisconnectReason>(pending);
 }
 
@@ -1054,7 +1048,6 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
         impl->onFailure = onFailure;
         impl->onDisconnected = onDisconnected;
         impl->connecting = 1;
-        impl->userGone = 0;
         impl->connectingThread = ZelThreadGetCurrentId();
         impl->failedWithinConnect = 0;
         QuiloEndpointSetConnectStartTime_(EndpointImpl_(impl), Now_());
@@ -1202,9 +1195,7 @@ void DisconnectWalk_(QuiloConnector* connector, QuiloConnectorDisconnectReason r
         break;
     default: break;
     }
-    /* Without its user the room's steps never report: the timer thread ends the walk now (a timer
-       takes no delay of 0). */
-    ZelTime delay = impl->userGone ? 1 : impl->watchdogDelay;
+    const ZelTime delay = impl->watchdogDelay;
     ZelMutexUnlock(&impl->lock);
     /* The room and the user may go with these references, taking their own locks: never under the
        connector's. */
@@ -1300,19 +1291,13 @@ void QuiloConnectorTimerCallback_(ZelTimer*, void* data)
     Locked_ c(&impl->self);
     if (c.impl == NULL)
         return;
-    bool userGone;
     {
         ZelMutexHold hold(&impl->lock);
         /* A walk moved on by a report restarts the timer: a late tick finds it ended. */
         const QuiloConnectorState state = State_(impl);
         if (state == QUILO_CONNECTORSTATE_Ready || state == QUILO_CONNECTORSTATE_Idle)
             return;
-        userGone = impl->userGone != 0;
     }
-    if (userGone)
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorTimerCallback_ the user's connection is gone");
-    else
-        QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_WARNING, "QuiloConnectorTimerCallback_ the teardown stalled");
     if (!QuiloConnectorTerminate(impl))
         return;
     QuiloConnectorOnDisconnected onDisconnected;

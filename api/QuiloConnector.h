@@ -138,9 +138,6 @@ typedef struct QuiloConnectorImpl
     ZelTime watchdogDelay; /* 10 s unless a test shortens it */
     uint8_t failedWithinConnect; /* the login failed before QuiloConnectorConnect returned */
     uint8_t walking;             /* a disconnect walk is under way; under the lock */
-    /* The user's connection ended while the room was still up: the room's steps cannot finish
-       without it, so the walk ends at once; under the lock. */
-    uint8_t userGone;
     /* QuiloConnectorConnect is logging in, outside the lock, on connectingThread; under the lock. */
     uint8_t connecting;
     ZelThreadId connectingThread;

@@ -594,18 +594,27 @@ static void LogFailure_(ZelXmppMembership* m, const char* what, const char* reas
     ZelMutexUnlock(&m->lock);
 }
 
-/* The code of a read request's answer that is no result; logged. */
+/* The code of a read request's answer that is no result; a silence or a refusal is logged, an
+   answer of another shape only gives its code. */
 static int32_t GetFailure_(ZelXmppMembership* m, const char* what, const ZelSharedPtr* response, int32_t kind)
 {
     const int32_t code = kind == ANSWER_NONE_ ? 1 : kind == ANSWER_ERROR_ ? GetErrorCode_(response) : 4;
-    LogFailure_(m, what, code == 1 ? "No Response from server" : ZelXmppMembershipGetResultName(code));
+    if (kind == ANSWER_NONE_)
+        LogFailure_(m, what, "No Response from server");
+    else if (kind == ANSWER_ERROR_)
+        LogFailure_(m, what, ZelXmppMembershipGetResultName(code));
     return code;
 }
 
-static int32_t SetFailure_(ZelXmppMembership* m, const char* what, const ZelSharedPtr* response, int32_t kind)
+/* As above; a room's properties left unanswered are reported by their code alone. */
+static int32_t SetFailure_(ZelXmppMembership* m, const char* what, const ZelSharedPtr* response, int32_t kind,
+                           ZelBool logSilence)
 {
     const int32_t code = kind == ANSWER_NONE_ ? 1 : kind == ANSWER_ERROR_ ? SetErrorCode_(response) : 7;
-    LogFailure_(m, what, code == 1 ? "No Response from server" : ZelXmppMembershipSetResultName(code));
+    if (kind == ANSWER_NONE_ && logSilence)
+        LogFailure_(m, what, "No Response from server");
+    else if (kind == ANSWER_ERROR_)
+        LogFailure_(m, what, ZelXmppMembershipSetResultName(code));
     return code;
 }
 
@@ -646,7 +655,8 @@ static void AnswerSet_(ZelXmppPendingRequest* r, const ZelSharedPtr* response, i
     const ZelBool properties = r->kind == ZEL_XMPP_PENDING_SET_PROPERTIES;
     ZelSignalingMembershipResult result = {0, {}};
     if (kind != ANSWER_RESULT_)
-        result.code = SetFailure_(m, properties ? "Set properties" : "Set clearances", response, kind);
+        result.code =
+            SetFailure_(m, properties ? "Set properties" : "Set clearances", response, kind, !properties);
     else
     {
         ZelMutexLock(&m->lock);

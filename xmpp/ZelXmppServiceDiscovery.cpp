@@ -165,7 +165,6 @@ void ZelXmppServiceOnDiscoveryTimeout_(ZelTimer*, void* data)
     const ZelBool notice = !s->discoveryReported;
     s->discoveryReported = 1;
     ZelMutexUnlock(&s->discoveryLock);
-    SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Discovery timed out");
     if (notice)
         ZelXmppServiceNotifyServicesListeners_(s, NULL, ZEL_FALSE);
 }

@@ -988,15 +988,15 @@ TEST_F(QuiloConnectorTest, TheWatchdogReportsTheFirstReasonARequestedDisconnectW
     EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
 }
 
-/* The server ends the user's connection under a room that is up: the room's steps would wait on a
-   signaling link that is gone, so the end is reported at once rather than by the watchdog. */
-TEST_F(QuiloConnectorTest, AConnectionLostUnderTheRoomIsReportedWithoutTheWatchdog)
+/* The server ends the user's connection under a room that is up and whose steps never answer:
+   the watchdog ends the walk, with the reason the first loss gave. */
+TEST_F(QuiloConnectorTest, AConnectionLostUnderTheRoomIsEndedByTheWatchdog)
 {
     for (const QuiloConnectorState at : {QUILO_CONNECTORSTATE_Connected, QUILO_CONNECTORSTATE_EnablingMedia})
     {
         SCOPED_TRACE(at);
         ReachConnected();
-        /* Far longer than the wait below: only an end without the watchdog is heard. */
+        /* The watchdog's expiry is run by hand below. */
         QuiloConnectorSetWatchdogDelay_(&connector, 3600000000000LL);
         if (at == QUILO_CONNECTORSTATE_EnablingMedia)
         {
@@ -1006,20 +1006,17 @@ TEST_F(QuiloConnectorTest, AConnectionLostUnderTheRoomIsReportedWithoutTheWatchd
         }
         road.TakeCalls();
         road.LoggedOut(QUILO_USERLOGOUTREASON_Terminated);
-        ASSERT_TRUE(AwaitHeard(1));
+        EXPECT_TRUE(WatchdogRunning()) << "the walk waits on the room";
+        EXPECT_EQ(Take(), std::vector<std::string>{});
+        QuiloConnectorTimerCallback_(&Impl()->timer, Impl());
         EXPECT_EQ(Take(), std::vector<std::string>{at == QUILO_CONNECTORSTATE_Connected ? "disconnected 4"
                                                                                         : "disconnected 1"});
         EXPECT_EQ(State(), QUILO_CONNECTORSTATE_Ready);
-        /* The report comes from the timer's own callback, where the timer still counts as running
-           until the callback returns. */
-        EXPECT_TRUE(e2e::PollUntil([&] { return !WatchdogRunning(); }, 10));
         const std::vector<std::string> calls = road.TakeCalls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate room"), calls.end());
         EXPECT_NE(std::find(calls.begin(), calls.end(), "terminate user"), calls.end());
         EXPECT_EQ(road.usersAlive, 0);
     }
-    EXPECT_EQ(log->Matching({"QuiloConnectorTimerCallback_ the teardown stalled"}),
-              std::vector<std::string>{});
 }
 
 /* The engine reports a step's outcome on its own thread, under locks that the step itself may take

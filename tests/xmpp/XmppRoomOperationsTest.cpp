@@ -5,6 +5,8 @@
 
 #include "tests/xmpp/XmppMembershipFixture.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
+
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelRoomClearances.h"
 #include "model/source/ZelFeccCommand.h"
@@ -20,6 +22,16 @@ using namespace xmppmembership;
 
 #define ROOM_ "lobby@" MUC_
 #define NS_ "https://quilo.example/ns/"
+
+/* The membership's own failure lines, without those of the connection beneath it. */
+static std::vector<std::string> RoomFailures_(ZelLogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Messages())
+        if (line.find(" failed for room: ") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
 
 /* What the request callbacks got, one line per call. */
 struct Results
@@ -399,16 +411,24 @@ TEST_F(XmppRoomOperationsTest, RoomPropertiesGiveTheirResultCodes)
         "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' type='form'>"
         "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
         "<field var='muc#roomconfig_roomname' type='text-single'><value>Lobby</value></field></x></query>";
+    /* A refusal is logged with its reason; an answer of another shape gives its code alone. */
+    const std::string getFailed = "Get properties failed for room: " ROOM_ ", reason: ";
     const struct
     {
-        std::string type, inner, expected;
-    } kGets[] = {{"result", form, "0 name=Lobby"},
-                 {"error", "<error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "2 name="},
-                 {"error", "<error type='auth'><not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "2 name="},
-                 {"error", "<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "4 name="},
-                 {"result", "", "4 name="}};
+        std::string type, inner, expected, logged;
+    } kGets[] = {
+        {"result", form, "0 name=Lobby", ""},
+        {"error", "<error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+         "2 name=", getFailed + "Unauthorized"},
+        {"error", "<error type='auth'><not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+         "2 name=", getFailed + "Unauthorized"},
+        {"error",
+         "<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+         "4 name=", getFailed + "Miscellaneous Remote Error"},
+        {"result", "", "4 name=", ""}};
     for (const auto& c : kGets)
     {
+        ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         const size_t n = results.All().size();
         ASSERT_TRUE(m->table->GetRoomProperties(m, Results::Properties, &results));
         SentIq get = Next("muc#owner");
@@ -416,23 +436,36 @@ TEST_F(XmppRoomOperationsTest, RoomPropertiesGiveTheirResultCodes)
         Answer(get, c.inner, c.type);
         ASSERT_TRUE(results.WaitCount(n + 1));
         EXPECT_EQ(c.expected, results.All()[n]);
+        EXPECT_EQ(c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged},
+                  RoomFailures_(log))
+            << c.expected;
     }
 
+    const std::string setFailed = "Set properties failed for room: " ROOM_ ", reason: ";
     const struct
     {
-        std::string type, inner, expected;
-    } kSets[] = {{"error", "<error type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "2"},
-                 {"error", "<error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "3"},
-                 {"error", "<error type='modify'><not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "4"},
-                 {"error", "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "5"},
-                 {"error", "<error type='wait'><resource-constraint xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "7"},
-                 {"result", "", "0"}};
+        std::string type, inner, expected, logged;
+    } kSets[] = {
+        {"error", "<error type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "2",
+         setFailed + "Conflict"},
+        {"error", "<error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "3",
+         setFailed + "Unauthorized"},
+        {"error",
+         "<error type='modify'><not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "4",
+         setFailed + "Not Acceptable"},
+        {"error", "<error type='cancel'><not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+         "5", setFailed + "Not Allowed"},
+        {"error",
+         "<error type='wait'><resource-constraint xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "7",
+         setFailed + "Miscellaneous Remote Error"},
+        {"result", "", "0", ""}};
     ZelRoomProperties properties;
     ZelRoomPropertiesConstruct(&properties, A_());
     Str description("New description");
     ZelRoomPropertiesSetDescription(&properties, &description.s);
     for (const auto& c : kSets)
     {
+        ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         const size_t n = results.All().size();
         ASSERT_TRUE(m->table->SetRoomProperties(m, &properties, Results::Record, &results));
         SentIq set = Next("muc#owner");
@@ -440,6 +473,9 @@ TEST_F(XmppRoomOperationsTest, RoomPropertiesGiveTheirResultCodes)
         Answer(set, c.inner, c.type);
         ASSERT_TRUE(results.WaitCount(n + 1));
         EXPECT_EQ(c.expected, results.All()[n]);
+        EXPECT_EQ(c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged},
+                  RoomFailures_(log))
+            << c.expected;
         ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
         ZelMutexLock(&x->lock);
         const std::string now = S_(&x->roomProperties.description);
@@ -572,6 +608,7 @@ TEST_F(XmppRoomOperationsTest, TimedOutRequestsReportNoResponseOnce)
         ZelMutexUnlock(&x->lock);
         return key;
     };
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
     ZelRoomProperties properties;
     ZelRoomPropertiesConstruct(&properties, A_());
     ASSERT_TRUE(m->table->SetRoomProperties(m, &properties, Results::Record, &results));
@@ -597,6 +634,10 @@ TEST_F(XmppRoomOperationsTest, TimedOutRequestsReportNoResponseOnce)
     ASSERT_TRUE(results.WaitCount(3));
     EXPECT_EQ((std::vector<std::string>{"1", "1", "4 name="}), results.All());
     EXPECT_EQ(0u, onlyKey());
+    /* unanswered properties give their code alone; the member list names the silence */
+    EXPECT_EQ((std::vector<std::string>{"Get users by clearance failed for room: " ROOM_
+                                        ", reason: No Response from server"}),
+              RoomFailures_(log));
 
     server->Drop();
     EXPECT_TRUE(e2e::PollUntil([&] { return !m->table->GetRoomProperties(m, Results::Properties, &results); }))

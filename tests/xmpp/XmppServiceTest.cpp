@@ -323,7 +323,10 @@ TEST_F(XmppServiceTest, FirstCompletionNoticeOnceAndTimeOutEndsAnUnansweredWalk)
     ASSERT_NO_FATAL_FAILURE(Disconnect());
     ASSERT_NO_FATAL_FAILURE(Connect());
     SentIq info = Next(INFO_NS_);
+    ZelLogCapture warnings(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
     ZelXmppServiceOnDiscoveryTimeout_(&service->discoveryTimer, service);
+    EXPECT_TRUE(warnings.Messages().empty())
+        << "the time-out itself is silent; only late answers are reported";
     ZelMutexLock(&service->discoveryLock);
     EXPECT_TRUE(service->discoveryDone);
     EXPECT_EQ(0, service->pendingDiscovery);
