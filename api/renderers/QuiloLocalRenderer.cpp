@@ -928,11 +928,8 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
             PositionUpdate_(impl, r.left, r.top, Width_(&r), Height_(&r), applyNow);
             break;
         }
-        case ZEL_WINDOWEVENT_Destroyed: DropScene_(impl); break;
-        case ZEL_WINDOWEVENT_Paint:
-            /* The scene draws only on changes: an uncovered window needs its picture again. */
-            if (impl->scene != NULL)
-                ZelSceneInvalidate(impl->scene);
+        case ZEL_WINDOWEVENT_Destroyed:
+            DropScene_(impl);
             break;
         case ZEL_WINDOWEVENT_KeyDown:
         case ZEL_WINDOWEVENT_KeyUp:

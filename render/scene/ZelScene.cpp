@@ -1,27 +1,16 @@
 #include "render/scene/ZelScene.h"
 
-#include "render/scene/ZelSceneVideo.h"
-
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTime.h"
 #include "render/ZelWindow.h"
 
-#include <atomic>
 #include <limits.h>
 #include <new>
 #include <string.h>
 
 static ZelLogCategoryCache gUiCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelUi", "User interface library");
 #define LOG_(level, ...) ZEL_LOG(ZEL_LOGLEVEL_##level, ZelLogCategoryCacheGet(&gUiCategory_), __VA_ARGS__)
-
-/* Every change to what any scene draws; each scene compares it with the value it last drew. */
-static std::atomic<uint64_t> gChanges_{0};
-
-void ZelSceneNoteChange_(void)
-{
-    gChanges_.fetch_add(1, std::memory_order_relaxed);
-}
 
 static ZelTime MonotonicClock_(void*)
 {
@@ -64,16 +53,11 @@ ZelScene* ZelSceneConstruct(ZelScene* scene, const unsigned long* window, uint32
     scene->frameInterval = 1000000000LL / rate;
     scene->averageFrameTime = INT64_MAX;
     scene->resized = 1;
-    scene->invalid = 1;
-    ZelMutexConstruct(&scene->videosLock);
-    ZelVectorConstructDefault(&scene->videos, allocator);
     scene->userData = userData;
     scene->allocator = allocator;
     scene->impl = ZelSceneImplCreate(scene, window, width, height, options, share, allocator);
     if (scene->impl == NULL)
     {
-        ZelVectorDestruct(&scene->videos);
-        ZelMutexDestruct(&scene->videosLock);
         ZelVectorDestruct(&scene->viewports);
         ZelMutexDestruct(&scene->lock);
         return NULL;
@@ -105,39 +89,8 @@ void ZelSceneDestruct(ZelScene* scene)
     }
     ZelOpenGlSceneDestroy(scene->impl, scene->allocator);
     scene->impl = NULL;
-    ZelVectorDestruct(&scene->videos);
-    ZelMutexDestruct(&scene->videosLock);
     ZelVectorDestruct(&scene->viewports);
     ZelMutexDestruct(&scene->lock);
-}
-
-void ZelSceneDrawAgain_(ZelScene* scene)
-{
-    scene->again.store(1);
-}
-
-void ZelSceneTrackVideo_(ZelScene* scene, ZelSceneVideo* video, ZelBool tracked)
-{
-    ZelMutexLock(&scene->videosLock);
-    ZelSceneVideo** found = scene->videos.begin;
-    while (found != scene->videos.end && *found != video)
-        ++found;
-    if (tracked && found == scene->videos.end && !ZelVectorPushBack(&scene->videos, &video))
-        LOG_(ERROR, "Scene: unable to follow a video, its frames show at the next change only");
-    else if (!tracked && found != scene->videos.end)
-        ZelVectorErase(&scene->videos, found);
-    ZelMutexUnlock(&scene->videosLock);
-}
-
-/* Whether any followed video has a new frame due; each takes it as its drawing would. */
-static ZelBool PollVideos_(ZelScene* scene)
-{
-    ZelBool due = ZEL_FALSE;
-    ZelMutexLock(&scene->videosLock);
-    for (ZelSceneVideo** v = scene->videos.begin; v != scene->videos.end; ++v)
-        due = ZelSceneVideoPoll_(*v) || due;
-    ZelMutexUnlock(&scene->videosLock);
-    return due;
 }
 
 static uint32_t ZelSceneThread_(ZelThread*, void* data)
@@ -158,8 +111,7 @@ static uint32_t ZelSceneThread_(ZelThread*, void* data)
         ZelMutexUnlock(&scene->lock);
         if (!draw)
             break;
-        /* Every frame time draws, swaps and reads back: the frame callback sees each paced frame. */
-        ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_FALSE);
+        ZelSceneRender_(scene, &scratch, ZEL_FALSE);
     }
     ZelVectorDestruct(&scratch);
     ZelOpenGlContextReleaseCurrent(&scene->impl->context);
@@ -214,16 +166,10 @@ void ZelSceneSetSize(ZelScene* scene, uint32_t width, uint32_t height)
     scene->width = width;
     scene->height = height;
     scene->resized = 1;
-    scene->invalid = 1;
     ZelMutexUnlock(&scene->lock);
 }
 
-void ZelSceneInvalidate(ZelScene* scene)
-{
-    ZelMutexLock(&scene->lock);
-    scene->invalid = 1;
-    ZelMutexUnlock(&scene->lock);
-}
+void ZelSceneInvalidate(ZelScene*) {}
 
 void ZelSceneReset(ZelScene* scene)
 {
@@ -233,7 +179,6 @@ void ZelSceneReset(ZelScene* scene)
     scene->impl->contextInitialised = 0;
     for (ZelSharedPtr* v = scene->viewports.begin; v != scene->viewports.end; ++v)
         Viewport_(v)->root.base.ops->attach(&Viewport_(v)->root.base, scene, 1);
-    scene->invalid = 1;
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -267,7 +212,6 @@ ZelBool ZelSceneAddViewport(ZelScene* scene, const ZelSharedPtr* viewport)
     ZelBool added = ZelVectorPushBack(&scene->viewports, viewport);
     if (added)
         Viewport_(viewport)->root.base.ops->attach(&Viewport_(viewport)->root.base, scene, 1);
-    scene->invalid = 1;
     ZelMutexUnlock(&scene->lock);
     return added;
 }
@@ -282,7 +226,6 @@ void ZelSceneRemoveViewport(ZelScene* scene, const ZelSharedPtr* viewport)
             ZelVectorErase(&scene->viewports, v);
             break;
         }
-    scene->invalid = 1;
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -302,14 +245,6 @@ uint32_t ZelSceneGetPixelCount(ZelScene* scene)
     return value;
 }
 
-uint32_t ZelSceneGetDrawnFrameCount(ZelScene* scene)
-{
-    ZelMutexLock(&scene->lock);
-    uint32_t value = scene->drawnFrames;
-    ZelMutexUnlock(&scene->lock);
-    return value;
-}
-
 int64_t ZelSceneGetAverageFrameTime(ZelScene* scene)
 {
     ZelMutexLock(&scene->lock);
@@ -324,7 +259,7 @@ ZelBool ZelSceneRender(ZelScene* scene)
         return ZEL_FALSE;
     ZelVector<ZelSharedPtr> scratch;
     ZelVectorConstructDefault(&scratch, scene->allocator);
-    ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_FALSE);
+    ZelSceneRender_(scene, &scratch, ZEL_FALSE);
     ZelVectorDestruct(&scratch);
     return ZelOpenGlContextReleaseCurrent(&scene->impl->context);
 }
@@ -334,7 +269,7 @@ ZelBool ZelSceneRenderLocked(ZelScene* scene)
     ZelVector<ZelSharedPtr> scratch;
     ZelVectorConstructDefault(&scratch, scene->allocator);
     ZelMutexLock(&scene->impl->lock);
-    ZelBool result = ZelSceneRender_(scene, &scratch, ZEL_FALSE, ZEL_FALSE);
+    ZelBool result = ZelSceneRender_(scene, &scratch, ZEL_FALSE);
     ZelMutexUnlock(&scene->impl->lock);
     ZelVectorDestruct(&scratch);
     return result;
@@ -462,8 +397,7 @@ static void ViewportPreRender_(ZelSharedPtr* handle, uint32_t frameNumber)
         callback(handle, frameNumber, viewport->userData);
 }
 
-ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize,
-                        ZelBool onlyOnChange)
+ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize)
 {
     ZelOpenGlScene* impl = scene->impl;
     ZelOpenGlSceneCheckError("Before ZelSceneRender_");
@@ -475,9 +409,8 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
     ZelMutexUnlock(&scene->lock);
     if (lost)
         return ZEL_FALSE;
-    /* Asked at every frame time, drawn or not: a frame time without a change has no swap to fail,
-       and the software rasteriser, told a destroyed window's size by a failed request, may send no
-       image to fail on, or write past its buffers. */
+    /* Asked before drawing: the software rasteriser, told a destroyed window's size by a failed
+       request, may send no image for the swap to fail on, or write past its buffers. */
     if (!ZelOpenGlContextHasWindow(&impl->context))
     {
         LoseDrawable_(scene);
@@ -497,7 +430,6 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
         scene->resized = 0;
     }
     const uint32_t width = scene->width, height = scene->height;
-    ZelVectorClear(scratch);
     if (width != 0 && height != 0)
     {
         if (!impl->contextInitialised)
@@ -509,57 +441,25 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
             impl->contextInitialised = 1;
         }
         ZelOpenGlSceneDeleteQueued(impl);
+        ZelVectorClear(scratch);
         for (ZelSharedPtr* v = scene->viewports.begin; v != scene->viewports.end; ++v)
             if (!ZelVectorPushBack(scratch, v))
                 LOG_(ERROR, "Unable to copy the viewport list");
-    }
-    ZelMutexUnlock(&scene->lock);
-    /* The viewports' callbacks (the conference's animations and timers) run every frame, drawn or
-       not, before the frame knows whether it draws; a frame that always draws runs each just before
-       its viewport is drawn. */
-    if (onlyOnChange)
-        for (ZelSharedPtr* v = scratch->begin; v != scratch->end; ++v)
-            ViewportPreRender_(v, frameNumber);
-    /* Changes noted from here on, while this frame draws, are drawn by the next one. */
-    const ZelBool due = onlyOnChange ? PollVideos_(scene) : ZEL_FALSE;
-    const uint64_t changes = gChanges_.load(std::memory_order_relaxed);
-    ZelMutexLock(&scene->lock);
-    const ZelBool again = scene->again.exchange(0) != 0;
-    const ZelBool draw = !onlyOnChange || scene->invalid || again || due || changes != scene->drawnChanges;
-    if (draw)
-    {
-        /* A size set since this frame read its own is not drawn by it. */
-        scene->invalid = scene->width != width || scene->height != height;
-        scene->drawnChanges = changes;
-        /* The software rasteriser learns its window's size at a swap: a first frame at a size may go
-           to a buffer of the window's earlier size, so the next frame draws too. */
-        if (onlyOnChange && (width != scene->drawnWidth || height != scene->drawnHeight))
-            scene->again.store(1);
-        scene->drawnWidth = width;
-        scene->drawnHeight = height;
-    }
-    ZelMutexUnlock(&scene->lock);
-    if (draw && width != 0 && height != 0)
-    {
+        ZelMutexUnlock(&scene->lock);
         for (ZelSharedPtr* v = scratch->begin; v != scratch->end; ++v)
         {
-            if (!onlyOnChange)
-                ViewportPreRender_(v, frameNumber);
+            ViewportPreRender_(v, frameNumber);
             DrawViewport_(scene, v, height);
         }
+        /* Handles are released after the frame, so a viewport removed meanwhile dies here. */
+        ZelVectorClear(scratch);
         ZelOpenGlSceneCheckError("After SceneRender");
+        ZelMutexLock(&scene->lock);
     }
-    /* Handles are released after the frame, so a viewport removed meanwhile dies here. */
-    ZelVectorClear(scratch);
-
-    ZelMutexLock(&scene->lock);
-    /* The statistics tell the paced rate, drawn or not: a conference at rest is still shown at it. */
     scene->framesSinceReport += 1;
     scene->totalFrames += 1;
     scene->pixelsSinceReport += width * height;
     scene->totalPixels += width * height;
-    if (draw)
-        scene->drawnFrames += 1;
 
     /* A late frame restarts the schedule instead of catching up. */
     const ZelTime now = ZelSceneGetTime(scene);
@@ -583,13 +483,10 @@ ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBo
         scene->framesSinceReport = 0;
         scene->pixelsSinceReport = 0;
     }
-    /* Counts frame times, drawn or not: the callbacks measure the rate they are called at. */
     scene->frameNumber += 1;
     ZelMutexUnlock(&scene->lock);
     if (pause > 0)
         scene->sleep(scene->clockContext, pause);
-    if (!draw)
-        return ZEL_TRUE;
 
     /* The window can also go between the check above and the swap. */
     if (!ZelOpenGlContextSwapBuffers(&impl->context))
@@ -643,7 +540,6 @@ void ZelSceneViewportSetRect(ZelSceneViewport* viewport, int32_t x0, int32_t y0,
     ZelMutexLock(&viewport->lock);
     viewport->rect = {x0, y0, x1, y1};
     ZelMutexUnlock(&viewport->lock);
-    ZelSceneNoteChange_();
 }
 
 static void SetCamera_(ZelSceneViewport* viewport, double width, double height, double nearPlane, double farPlane,
@@ -657,7 +553,6 @@ static void SetCamera_(ZelSceneViewport* viewport, double width, double height, 
     viewport->camera.fit = fit ? 1 : 0;
     viewport->camera.orthographic = orthographic;
     ZelMutexUnlock(&viewport->lock);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneViewportSetOrthographic(ZelSceneViewport* viewport, double width, double height, double nearPlane,
@@ -677,7 +572,6 @@ void ZelSceneViewportSetClearColor(ZelSceneViewport* viewport, const uint8_t* rg
     ZelMutexLock(&viewport->lock);
     memcpy(viewport->clearColor, rgb, 3);
     ZelMutexUnlock(&viewport->lock);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneViewportSetEnabled(ZelSceneViewport* viewport, ZelBool enabled)
@@ -685,7 +579,6 @@ void ZelSceneViewportSetEnabled(ZelSceneViewport* viewport, ZelBool enabled)
     ZelMutexLock(&viewport->lock);
     viewport->enabled = enabled ? 1 : 0;
     ZelMutexUnlock(&viewport->lock);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneViewportSetClear(ZelSceneViewport* viewport, ZelBool clear)
@@ -693,7 +586,6 @@ void ZelSceneViewportSetClear(ZelSceneViewport* viewport, ZelBool clear)
     ZelMutexLock(&viewport->lock);
     viewport->clear = clear ? 1 : 0;
     ZelMutexUnlock(&viewport->lock);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneViewportSetDepthTest(ZelSceneViewport* viewport, ZelBool depthTest)
@@ -701,7 +593,6 @@ void ZelSceneViewportSetDepthTest(ZelSceneViewport* viewport, ZelBool depthTest)
     ZelMutexLock(&viewport->lock);
     viewport->depthTest = depthTest ? 1 : 0;
     ZelMutexUnlock(&viewport->lock);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneViewportSetPreRenderCallback(ZelSceneViewport* viewport, ZelSceneViewportPreRenderCallback callback)

@@ -48,15 +48,6 @@ struct ZelScene
     ZelSceneClock clock;
     ZelSceneSleep sleep;
     void* clockContext;
-    /* The thread draws a frame only when something changed since the last one: the scene's own
-       invalidation, a change to any node, or a video with a new frame due. */
-    uint8_t invalid;
-    std::atomic<uint8_t> again; /* set while drawing: what was drawn changes with time */
-    uint64_t drawnChanges;
-    uint32_t drawnFrames; /* the frame times that drew: the statistics count them all */
-    uint32_t drawnWidth, drawnHeight; /* of the last frame drawn */
-    ZelMutex videosLock; /* after the scene's and a video's locks */
-    ZelVector<struct ZelSceneVideo*> videos;
 };
 
 typedef struct ZelSceneViewportRect
@@ -84,7 +75,7 @@ void ZelSceneDestruct(ZelScene* scene);
 ZelBool ZelSceneStart(ZelScene* scene);
 void ZelSceneStop(ZelScene* scene);
 void ZelSceneSetSize(ZelScene* scene, uint32_t width, uint32_t height);
-/* The next frame is drawn even when nothing changed (the window was uncovered). */
+/* Nothing to do: every frame time repaints. */
 void ZelSceneInvalidate(ZelScene* scene);
 void ZelSceneReset(ZelScene* scene);
 void ZelSceneSetPreRenderCallback(ZelScene* scene, ZelScenePreRenderCallback callback);
@@ -95,20 +86,13 @@ ZelBool ZelSceneAddViewport(ZelScene* scene, const ZelSharedPtr* viewport);
 void ZelSceneRemoveViewport(ZelScene* scene, const ZelSharedPtr* viewport);
 uint32_t ZelSceneGetFrameCount(ZelScene* scene);
 uint32_t ZelSceneGetPixelCount(ZelScene* scene);
-/* Of the frames counted, those drawn; the rest found nothing changed. */
-uint32_t ZelSceneGetDrawnFrameCount(ZelScene* scene);
 int64_t ZelSceneGetAverageFrameTime(ZelScene* scene);
 ZelBool ZelSceneRender(ZelScene* scene);
 ZelBool ZelSceneRenderLocked(ZelScene* scene);
 ZelOpenGlFont* ZelSceneGetFont_(ZelScene* scene, const ZelSharedPtr* font);
 void ZelSceneFreeFonts_(ZelScene* scene);
-/* One frame; with onlyOnChange a frame in which nothing changed is paced but not drawn. */
-ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize,
-                        ZelBool onlyOnChange);
-/* From a node's drawing: the next frame is to be drawn too (a blinking caret). */
-void ZelSceneDrawAgain_(ZelScene* scene);
-/* The videos the scene's thread polls for new frames before it decides to draw. */
-void ZelSceneTrackVideo_(ZelScene* scene, struct ZelSceneVideo* video, ZelBool tracked);
+/* One frame: drawn, counted, paced, swapped and read back. */
+ZelBool ZelSceneRender_(ZelScene* scene, ZelVector<ZelSharedPtr>* scratch, ZelBool forceResize);
 /* The monotonic time of the scene's clock, in ns. */
 ZelTime ZelSceneGetTime(ZelScene* scene);
 

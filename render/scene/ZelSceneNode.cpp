@@ -236,7 +236,6 @@ ZelBool ZelSceneGroupAddChild(ZelSceneGroup* group, ZelSceneNode* child)
         for (auto* s = ZelTreeBegin(&group->scenes); s != ZelTreeEnd(&group->scenes); ZelTreeNext(&s))
             child->ops->attach(child, s->element.key, s->element.value);
     ZelMutexUnlock(&group->lock);
-    ZelSceneNoteChange_();
     return ZEL_TRUE;
 }
 
@@ -253,7 +252,6 @@ void ZelSceneGroupRemoveChild(ZelSceneGroup* group, ZelSceneNode* child)
                 child->ops->detach(child, s->element.key, s->element.value);
     }
     ZelMutexUnlock(&group->lock);
-    ZelSceneNoteChange_();
 }
 
 /* ---- transforms ---- */
@@ -352,12 +350,10 @@ void ZelSceneRotationSetAngle(ZelSceneRotation* transform, double angle)
 {
     ZelSceneRotationBlock_* b = static_cast<ZelSceneRotationBlock_*>(transform->block);
     b->rotated = angle != 0;
-    if (angle != 0)
-    {
-        ZelRotationSetAngle(&b->rotation, (float)angle);
-        RotationProducts_(b);
-    }
-    ZelSceneNoteChange_();
+    if (angle == 0)
+        return;
+    ZelRotationSetAngle(&b->rotation, (float)angle);
+    RotationProducts_(b);
 }
 
 void ZelSceneRotationSetPivot(ZelSceneRotation* transform, double x, double y, double z)
@@ -366,7 +362,6 @@ void ZelSceneRotationSetPivot(ZelSceneRotation* transform, double x, double y, d
     ZelMatrixMakeTranslation(&b->pivot, (float)x, (float)y, (float)z);
     ZelMatrixMakeTranslation(&b->pivotInverse, (float)-x, (float)-y, (float)-z);
     RotationProducts_(b);
-    ZelSceneNoteChange_();
 }
 
 static void DropBlock_(ZelSceneTransform* transform, size_t size)
@@ -424,7 +419,6 @@ void ZelSceneMatrixTransformSetTranslation(ZelSceneMatrixTransform* transform, d
     b->forward.m[13] = (float)y;
     b->forward.m[14] = (float)z;
     MatrixInverse_(b);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneMatrixTransformSetLinear(ZelSceneMatrixTransform* transform, const double* linear)
@@ -434,7 +428,6 @@ void ZelSceneMatrixTransformSetLinear(ZelSceneMatrixTransform* transform, const 
         for (int r = 0; r < 3; ++r)
             b->forward.m[4 * c + r] = (float)linear[3 * c + r];
     MatrixInverse_(b);
-    ZelSceneNoteChange_();
 }
 
 void ZelSceneMatrixTransformDestruct(ZelSceneMatrixTransform* transform)
@@ -471,20 +464,20 @@ ZelSceneLookAt* ZelSceneLookAtConstruct(ZelSceneLookAt* transform, double eyeX, 
 
 void ZelSceneLookAtSetEye(ZelSceneLookAt* transform, double x, double y, double z)
 {
-    ZelCameraSetEye(&static_cast<ZelSceneLookAtBlock_*>(transform->block)->camera, (float)x, (float)y, (float)z);
-    ZelSceneNoteChange_();
+    ZelCameraSetEye(&static_cast<ZelSceneLookAtBlock_*>(transform->block)->camera, (float)x, (float)y,
+                    (float)z);
 }
 
 void ZelSceneLookAtSetTarget(ZelSceneLookAt* transform, double x, double y, double z)
 {
-    ZelCameraSetTarget(&static_cast<ZelSceneLookAtBlock_*>(transform->block)->camera, (float)x, (float)y, (float)z);
-    ZelSceneNoteChange_();
+    ZelCameraSetTarget(&static_cast<ZelSceneLookAtBlock_*>(transform->block)->camera, (float)x, (float)y,
+                       (float)z);
 }
 
 void ZelSceneLookAtSetUp(ZelSceneLookAt* transform, double x, double y, double z)
 {
-    ZelCameraSetUp(&static_cast<ZelSceneLookAtBlock_*>(transform->block)->camera, (float)x, (float)y, (float)z);
-    ZelSceneNoteChange_();
+    ZelCameraSetUp(&static_cast<ZelSceneLookAtBlock_*>(transform->block)->camera, (float)x, (float)y,
+                   (float)z);
 }
 
 void ZelSceneLookAtDestruct(ZelSceneLookAt* transform)

@@ -8,7 +8,6 @@
 #include "render/scene/ZelMatrix.h"
 
 #include <atomic>
-#include <string.h>
 
 /* The scene graph: nodes share a base record and a five-operation class; groups hold children in
    drawing order; a transform changes a node's coordinates; shapes outline video nodes. Scene units,
@@ -20,54 +19,14 @@ typedef struct ZelSceneTransform ZelSceneTransform;
 
 #define ZEL_SCENE_PICK_PATH_LENGTH 64
 
-/* Something a scene draws changed: the scenes draw their next frame. Scenes draw only on a change,
-   so every setter of what is drawn calls it. */
-void ZelSceneNoteChange_(void);
-
-/* A setter's assignments under a node's lock; `change` says whether any value differs. */
-#define ZEL_SCENE_LOCKED(mutex, change)                                                                      \
+/* A setter's statement under a node's lock. */
+#define ZEL_SCENE_LOCKED(mutex, statement)                                                                   \
     do                                                                                                       \
     {                                                                                                        \
         ZelMutexLock(mutex);                                                                                 \
-        const bool changed_ = (change) != 0;                                                                 \
+        statement;                                                                                           \
         ZelMutexUnlock(mutex);                                                                               \
-        if (changed_)                                                                                        \
-            ZelSceneNoteChange_();                                                                           \
     } while (0)
-
-/* Assigns; 1 when the value was another (an int, so that a setter ors several). */
-template <typename T, typename V>
-inline int ZelSceneSet_(T& field, V value)
-{
-    const T set = static_cast<T>(value);
-    if (field == set)
-        return 0;
-    field = set;
-    return 1;
-}
-
-inline int ZelSceneSetColor_(uint8_t* field, const uint8_t* rgb)
-{
-    if (memcmp(field, rgb, 3) == 0)
-        return 0;
-    memcpy(field, rgb, 3);
-    return 1;
-}
-
-/* A flag that owners set directly, under their own locks, and that the scene thread reads while it
-   draws; setting it to another value is a change. */
-struct ZelSceneFlag
-{
-    std::atomic<uint8_t> value;
-    operator uint8_t() const { return value.load(); }
-    ZelSceneFlag& operator=(uint8_t set)
-    {
-        if (value.exchange(set) != set)
-            ZelSceneNoteChange_();
-        return *this;
-    }
-    ZelSceneFlag& operator=(const ZelSceneFlag& other) { return *this = other.value.load(); }
-};
 
 typedef void (*ZelSceneNodeCallback)(ZelSceneNode* node, const float* hit, void* eventData, void* userData);
 
@@ -88,7 +47,8 @@ struct ZelSceneNode
     const ZelSceneNodeOps* ops;
     ZelSceneTransform* transform;
     ZelSceneNodeCallback callback;
-    ZelSceneFlag visible;
+    /* Set by the owner under its own lock, read by the scene thread while it draws. */
+    std::atomic<uint8_t> visible;
     uint8_t pickable;
 };
 

@@ -183,8 +183,6 @@ static void TextRender_(ZelSceneNode* node, ZelScene* scene)
     {
         uint8_t rgba[4];
         ZelSceneTextCaretColor_(text, (uint32_t)(ZelSceneGetTime(scene) / 1000000), rgba);
-        if (text->caretPeriod != 0)
-            ZelSceneDrawAgain_(scene);
         ZelOpenGlSceneSetColor(impl, rgba, rgba[3]);
         ZelOpenGlSceneSetBlending(impl, ZEL_TRUE);
         ZelOpenGlSceneFillRect(impl, layout.caret[0], layout.caret[1], layout.caret[2], layout.caret[3]);
@@ -283,7 +281,6 @@ ZelBool ZelSceneTextAddRun(ZelSceneText* node, const ZelTextRun* run)
     ZelMutexLock(&node->lock);
     ZelBool added = ZelVectorPushBack(&node->runs, run);
     ZelMutexUnlock(&node->lock);
-    ZelSceneNoteChange_();
     return added;
 }
 
@@ -292,7 +289,6 @@ void ZelSceneTextClearRuns(ZelSceneText* node)
     ZelMutexLock(&node->lock);
     ZelVectorClear(&node->runs);
     ZelMutexUnlock(&node->lock);
-    ZelSceneNoteChange_();
 }
 
 ZelBool ZelSceneTextSetRuns(ZelSceneText* node, const ZelTextRun* runs, uint32_t count)
@@ -303,7 +299,6 @@ ZelBool ZelSceneTextSetRuns(ZelSceneText* node, const ZelTextRun* runs, uint32_t
     for (uint32_t i = 0; i < count && ok; ++i)
         ok = ZelVectorPushBack(&node->runs, &runs[i]);
     ZelMutexUnlock(&node->lock);
-    ZelSceneNoteChange_();
     return ok;
 }
 
@@ -315,26 +310,19 @@ void ZelSceneTextPrintf(ZelSceneText* node, const char* format, ...)
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     ZelMutexLock(&node->lock);
-    /* Counters reprinted every second mostly say the same: that is no change. */
-    const ZelBool changed =
-        ZelVectorSize(&node->runs) != 0 && strcmp(ZelStringCStr(&node->runs.end[-1].text), text) != 0;
-    if (changed)
+    if (ZelVectorSize(&node->runs) != 0)
         ZelTextRunSetTextFormatted(node->runs.end - 1, "%s", text);
     ZelMutexUnlock(&node->lock);
-    if (changed)
-        ZelSceneNoteChange_();
 }
 
 
 void ZelSceneTextSetBackgroundColor(ZelSceneText* node, const uint8_t* rgb)
 {
-    ZEL_SCENE_LOCKED(&node->lock,
-                     ZelSceneSetColor_(node->backgroundColor, rgb) | ZelSceneSet_(node->useGradient, 0));
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->backgroundColor, rgb, 3); node->useGradient = 0);
 }
 void ZelSceneTextSetBackgroundAlpha(ZelSceneText* node, uint8_t alpha)
 {
-    ZEL_SCENE_LOCKED(&node->lock,
-                     ZelSceneSet_(node->backgroundAlpha, alpha) | ZelSceneSet_(node->useGradient, 0));
+    ZEL_SCENE_LOCKED(&node->lock, node->backgroundAlpha = alpha; node->useGradient = 0);
 }
 void ZelSceneTextSetGradient(ZelSceneText* node, const uint8_t* rgb0, uint8_t alpha0, const uint8_t* rgb1,
                              uint8_t alpha1, const uint8_t* rgb2, uint8_t alpha2, const uint8_t* rgb3, uint8_t alpha3)
@@ -349,51 +337,46 @@ void ZelSceneTextSetGradient(ZelSceneText* node, const uint8_t* rgb0, uint8_t al
     }
     node->useGradient = 1;
     ZelMutexUnlock(&node->lock);
-    ZelSceneNoteChange_();
 }
 void ZelSceneTextSetMultiLine(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->multiLine, value));
+    ZEL_SCENE_LOCKED(&node->lock, node->multiLine = value);
 }
 void ZelSceneTextSetBoxMode(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->boxMode, value));
+    ZEL_SCENE_LOCKED(&node->lock, node->boxMode = value);
 }
 void ZelSceneTextSetTightVertical(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->tightVertical, value));
+    ZEL_SCENE_LOCKED(&node->lock, node->tightVertical = value);
 }
 void ZelSceneTextSetAlignment(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->alignment, value));
+    ZEL_SCENE_LOCKED(&node->lock, node->alignment = value);
 }
 void ZelSceneTextSetMask(ZelSceneText* node, ZelBool value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->mask, value ? 1 : 0));
+    ZEL_SCENE_LOCKED(&node->lock, node->mask = value ? 1 : 0);
 }
 void ZelSceneTextSetRect(ZelSceneText* node, double x0, double y0, double x1, double y1, double z)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->x0, x0) | ZelSceneSet_(node->y0, y0) |
-                                      ZelSceneSet_(node->x1, x1) | ZelSceneSet_(node->y1, y1) |
-                                      ZelSceneSet_(node->z, z));
+    ZEL_SCENE_LOCKED(&node->lock, node->x0 = x0; node->y0 = y0; node->x1 = x1; node->y1 = y1; node->z = z);
 }
 void ZelSceneTextSetCaretStyle(ZelSceneText* node, uint32_t value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->caretStyle, value));
+    ZEL_SCENE_LOCKED(&node->lock, node->caretStyle = value);
 }
 void ZelSceneTextSetCaretColors(ZelSceneText* node, const uint8_t* rgb1, uint8_t alpha1, const uint8_t* rgb2,
                                 uint8_t alpha2)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSetColor_(node->caretColor1, rgb1) |
-                                      ZelSceneSet_(node->caretAlpha1, alpha1) |
-                                      ZelSceneSetColor_(node->caretColor2, rgb2) |
-                                      ZelSceneSet_(node->caretAlpha2, alpha2));
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->caretColor1, rgb1, 3); node->caretAlpha1 = alpha1;
+                     memcpy(node->caretColor2, rgb2, 3); node->caretAlpha2 = alpha2);
 }
 void ZelSceneTextSetCaretPeriod(ZelSceneText* node, uint32_t milliseconds)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->caretPeriod, milliseconds));
+    ZEL_SCENE_LOCKED(&node->lock, node->caretPeriod = milliseconds);
 }
 void ZelSceneTextSetCaretIndex(ZelSceneText* node, uint32_t index)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->caretIndex, index));
+    ZEL_SCENE_LOCKED(&node->lock, node->caretIndex = index);
 }

@@ -16,10 +16,7 @@ static void VideoAttach_(ZelSceneNode* node, ZelScene* scene, uint32_t count)
 {
     ZelSceneVideo* video = Video_(node);
     ZelMutexLock(&video->lock);
-    const uint32_t before = ZelTreeSize(&video->scenes);
     ZelSceneCountAttach_(&video->scenes, scene, count);
-    if (ZelTreeSize(&video->scenes) != before)
-        ZelSceneTrackVideo_(scene, video, ZEL_TRUE);
     ZelMutexUnlock(&video->lock);
 }
 
@@ -27,49 +24,16 @@ static void VideoDetach_(ZelSceneNode* node, ZelScene* scene, uint32_t count)
 {
     ZelSceneVideo* video = Video_(node);
     ZelMutexLock(&video->lock);
-    const uint32_t before = ZelTreeSize(&video->scenes);
     if (ZelSceneCountDetach_(&video->scenes, scene, count) && ZelTreeEmpty(&video->scenes))
         ZelSceneTextureRelease(video->texture, scene);
-    if (ZelTreeSize(&video->scenes) != before)
-        ZelSceneTrackVideo_(scene, video, ZEL_FALSE);
     ZelMutexUnlock(&video->lock);
-}
-
-/* The buffer's frame, from the scene's poll before the frame or, for a caller that did not poll, now. */
-static ZelBool TakeDue_(ZelSceneVideo* video)
-{
-    ZelMutexLock(&video->polledLock);
-    ZelBool taken = video->polled;
-    if (taken)
-    {
-        ZelVideoFrameAssign(&video->currentFrame, &video->polledFrame);
-        video->polled = 0;
-    }
-    else
-        taken = ZelVideoBufferGetFrame(&video->buffer, &video->currentFrame);
-    ZelMutexUnlock(&video->polledLock);
-    return taken;
-}
-
-ZelBool ZelSceneVideoPoll_(ZelSceneVideo* video)
-{
-    /* A hidden video keeps its frames in the buffer, as when every frame was drawn. */
-    if (!video->base.visible)
-        return ZEL_FALSE;
-    ZelMutexLock(&video->polledLock);
-    /* A newer frame replaces one polled but not drawn, as a drawing would have. */
-    const ZelBool taken = ZelVideoBufferGetFrame(&video->buffer, &video->polledFrame);
-    if (taken)
-        video->polled = 1;
-    ZelMutexUnlock(&video->polledLock);
-    return taken;
 }
 
 /* The frame due, uploaded; without one the texture keeps the last frame. */
 static void TakeFrame_(ZelSceneVideo* video, ZelScene* scene)
 {
     ZelSceneTexture* texture = video->texture;
-    if (!TakeDue_(video))
+    if (!ZelVideoBufferGetFrame(&video->buffer, &video->currentFrame))
     {
         if (ZelVideoFrameGetWidth(&video->currentFrame) == 0 || ZelVideoFrameGetHeight(&video->currentFrame) == 0)
         {
@@ -329,15 +293,7 @@ ZelSceneVideo* ZelSceneVideoConstruct(ZelSceneVideo* node, ZelAllocator* allocat
         ZelAllocatorDeallocate(allocator, node->texture, sizeof(ZelSceneTexture));
         return NULL;
     }
-    if (ZelVideoFrameConstructDefault(&node->polledFrame, allocator) == NULL)
-    {
-        ZelVideoFrameDestruct(&node->currentFrame);
-        ZelVideoBufferDestruct(&node->buffer);
-        ZelAllocatorDeallocate(allocator, node->texture, sizeof(ZelSceneTexture));
-        return NULL;
-    }
     ZelMutexConstruct(&node->lock);
-    ZelMutexConstruct(&node->polledLock);
     ZelTreeConstruct(&node->scenes, allocator);
     const uint8_t background[3] = {32, 32, 32}, border[3] = {128, 128, 128};
     memcpy(node->backgroundColor, background, 3);
@@ -356,14 +312,9 @@ void ZelSceneVideoDestruct(ZelSceneVideo* node)
 {
     ZelSceneTextureFreeConversionBuffer(node->texture);
     ZelAllocatorDeallocate(node->allocator, node->texture, sizeof(ZelSceneTexture));
-    /* A video destroyed while a scene still counts it must not be polled any more. */
-    for (auto* e = ZelTreeBegin(&node->scenes); e != ZelTreeEnd(&node->scenes); ZelTreeNext(&e))
-        ZelSceneTrackVideo_(e->element.key, node, ZEL_FALSE);
     ZelTreeDestruct(&node->scenes);
-    ZelVideoFrameDestruct(&node->polledFrame);
     ZelVideoFrameDestruct(&node->currentFrame);
     ZelVideoBufferDestruct(&node->buffer);
-    ZelMutexDestruct(&node->polledLock);
     ZelMutexDestruct(&node->lock);
 }
 
@@ -395,12 +346,8 @@ void ZelSceneVideoFlush(ZelSceneVideo* node)
         return;
     ZelMutexLock(&node->lock);
     ZelVideoFrameAssign(&node->currentFrame, &empty);
-    ZelMutexLock(&node->polledLock);
-    node->polled = 0;
-    ZelMutexUnlock(&node->polledLock);
     ZelMutexUnlock(&node->lock);
     ZelVideoFrameDestruct(&empty);
-    ZelSceneNoteChange_();
 }
 
 
@@ -411,65 +358,62 @@ static double Clamp01_(double value)
 
 void ZelSceneVideoSetScalingMode(ZelSceneVideo* node, uint32_t mode)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->scalingMode, mode));
+    ZEL_SCENE_LOCKED(&node->lock, node->scalingMode = mode);
 }
 void ZelSceneVideoSetMirror(ZelSceneVideo* node, ZelBool mirror)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->mirror, mirror ? 1 : 0));
+    ZEL_SCENE_LOCKED(&node->lock, node->mirror = mirror ? 1 : 0);
 }
 void ZelSceneVideoSetBackgroundColor(ZelSceneVideo* node, const uint8_t* rgb)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSetColor_(node->backgroundColor, rgb));
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->backgroundColor, rgb, 3));
 }
 void ZelSceneVideoSetBackgroundAlpha(ZelSceneVideo* node, uint8_t alpha)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->backgroundAlpha, alpha));
+    ZEL_SCENE_LOCKED(&node->lock, node->backgroundAlpha = alpha);
 }
 void ZelSceneVideoSetBorderEnabled(ZelSceneVideo* node, ZelBool enabled)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->borderEnabled, enabled ? 1 : 0));
+    ZEL_SCENE_LOCKED(&node->lock, node->borderEnabled = enabled ? 1 : 0);
 }
 void ZelSceneVideoSetBorderColor(ZelSceneVideo* node, const uint8_t* rgb)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSetColor_(node->borderColor, rgb));
+    ZEL_SCENE_LOCKED(&node->lock, memcpy(node->borderColor, rgb, 3));
 }
 void ZelSceneVideoSetBorderAlpha(ZelSceneVideo* node, uint8_t alpha)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->borderAlpha, alpha));
+    ZEL_SCENE_LOCKED(&node->lock, node->borderAlpha = alpha);
 }
 void ZelSceneVideoSetBorderWidth(ZelSceneVideo* node, double width)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->borderWidth, width));
+    ZEL_SCENE_LOCKED(&node->lock, node->borderWidth = width);
 }
 void ZelSceneVideoSetShape(ZelSceneVideo* node, ZelSceneShape* shape)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->shape, shape));
+    ZEL_SCENE_LOCKED(&node->lock, node->shape = shape);
 }
 void ZelSceneVideoSetRect(ZelSceneVideo* node, double x0, double y0, double x1, double y1, double z)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->x0, x0) | ZelSceneSet_(node->y0, y0) |
-                                      ZelSceneSet_(node->x1, x1) | ZelSceneSet_(node->y1, y1) |
-                                      ZelSceneSet_(node->z, z));
+    ZEL_SCENE_LOCKED(&node->lock, node->x0 = x0; node->y0 = y0; node->x1 = x1; node->y1 = y1; node->z = z);
 }
 void ZelSceneVideoSetMaxScale(ZelSceneVideo* node, double value)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->maxScale, value) | ZelSceneSet_(node->limitScale, 1));
+    ZEL_SCENE_LOCKED(&node->lock, node->maxScale = value; node->limitScale = 1);
 }
 void ZelSceneVideoResetZoom(ZelSceneVideo* node)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->zoom, 1.0));
+    ZEL_SCENE_LOCKED(&node->lock, node->zoom = 1.0);
 }
 void ZelSceneVideoZoom(ZelSceneVideo* node, double factor)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->zoom, node->zoom * factor));
+    ZEL_SCENE_LOCKED(&node->lock, node->zoom *= factor);
 }
 void ZelSceneVideoSetPan(ZelSceneVideo* node, double x, double y)
 {
-    ZEL_SCENE_LOCKED(&node->lock,
-                     ZelSceneSet_(node->panX, Clamp01_(x)) | ZelSceneSet_(node->panY, Clamp01_(y)));
+    ZEL_SCENE_LOCKED(&node->lock, node->panX = Clamp01_(x); node->panY = Clamp01_(y));
 }
 void ZelSceneVideoPanBy(ZelSceneVideo* node, double dx, double dy)
 {
-    ZEL_SCENE_LOCKED(&node->lock, ZelSceneSet_(node->panX, Clamp01_(node->panX + dx / node->overflowX)) |
-                                      ZelSceneSet_(node->panY, Clamp01_(node->panY + dy / node->overflowY)));
+    ZEL_SCENE_LOCKED(&node->lock, node->panX = Clamp01_(node->panX + dx / node->overflowX);
+                     node->panY = Clamp01_(node->panY + dy / node->overflowY));
 }

@@ -36,10 +36,6 @@ typedef struct ZelSceneVideo
     double zoom;
     ZelVideoBuffer buffer;
     ZelVideoFrame currentFrame;
-    /* The frame a scene took from the buffer before it decided to draw, not uploaded yet. */
-    ZelMutex polledLock;
-    ZelVideoFrame polledFrame;
-    uint8_t polled;
     ZelMap<struct ZelScene*, uint32_t> scenes;
     ZelSceneTexture* texture;
     ZelAllocator* allocator;
@@ -52,8 +48,6 @@ ZelBool ZelSceneVideoSetDelay(ZelSceneVideo* node, int64_t minimumDelay, int64_t
 ZelBool ZelSceneVideoSetName(ZelSceneVideo* node, const char* text);
 ZelBool ZelSceneVideoGetStats(ZelSceneVideo* node, ZelVideoBufferStats* stats);
 void ZelSceneVideoFlush(ZelSceneVideo* node);
-/* Takes the frame due for the next drawing, as drawing would; true when there was one. */
-ZelBool ZelSceneVideoPoll_(ZelSceneVideo* node);
 void ZelSceneVideoSetScalingMode(ZelSceneVideo* node, uint32_t mode);
 void ZelSceneVideoSetMirror(ZelSceneVideo* node, ZelBool mirror);
 void ZelSceneVideoSetBackgroundColor(ZelSceneVideo* node, const uint8_t* rgb);

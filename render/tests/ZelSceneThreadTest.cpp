@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,16 +46,6 @@ struct Frames
         self->count += 1;
         self->lastWidth = ZelVideoFrameGetWidth(frame);
         self->changed.notify_all();
-    }
-    /* Until a frame beyond those seen before the step has come. */
-    bool WaitForMoreAfter(const std::function<void()>& step)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        const uint32_t target = count + 1;
-        hold.unlock();
-        step();
-        hold.lock();
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return count >= target; });
     }
     /* Until `more` frames beyond those seen so far have come. */
     bool WaitForMore(uint32_t more)
@@ -122,9 +111,9 @@ TEST(SceneThreadTest, PacingCountsEmptyFramesAndRestartsAfterALateOne)
     ZelSceneDestruct(&scene);
 }
 
-/* A scene at rest, drawing only on change: its statistics still tell the paced rate, every frame time
-   counted with the pixels it shows, and its report logs that rate. */
-TEST(SceneThreadTest, StatisticsCountThePacedFramesDrawnOrNot)
+/* The statistics tell the paced rate: every frame counted with the pixels it shows, and the report
+   logs that rate. */
+TEST(SceneThreadTest, StatisticsCountThePacedFrames)
 {
     ASSERT_NE(RenderTestDisplay(), nullptr);
     ZelScene scene;
@@ -141,15 +130,13 @@ TEST(SceneThreadTest, StatisticsCountThePacedFramesDrawnOrNot)
     uint32_t frames = 0;
     while (ZelSceneGetAverageFrameTime(&scene) == INT64_MAX && frames < 1000)
     {
-        ZelSceneRender_(&scene, &scratch, ZEL_FALSE, ZEL_TRUE);
+        ZelSceneRender_(&scene, &scratch, ZEL_FALSE);
         ++frames;
     }
     ZelVectorDestruct(&scratch);
     ZelOpenGlContextReleaseCurrent(&scene.impl->context);
     EXPECT_GE(frames, 90u);
     EXPECT_LE(frames, 95u);
-    EXPECT_GE(ZelSceneGetDrawnFrameCount(&scene), 1u);
-    EXPECT_LE(ZelSceneGetDrawnFrameCount(&scene), 2u) << "a scene at rest drew";
     EXPECT_EQ(ZelSceneGetFrameCount(&scene), frames);
     EXPECT_EQ(ZelSceneGetPixelCount(&scene), frames * 40u * 30u);
     const int64_t interval = 1000000000LL / 30;
@@ -220,9 +207,8 @@ TEST(SceneThreadTest, SceneThreadDrawsWhileOthersChangeTheGraph)
     viewports.join();
     stop = true;
     pusher.join();
-    /* Still drawing: with nothing else changing, each invalidation is drawn. */
-    for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(frames.WaitForMoreAfter([&] { ZelSceneInvalidate(&scene); }));
+    /* Still drawing once the others are done. */
+    EXPECT_TRUE(frames.WaitForMore(2));
     ZelSceneStop(&scene);
     ZelSceneStop(&scene);
     EXPECT_GE(ZelSceneGetFrameCount(&scene), 40u);
@@ -299,7 +285,7 @@ TEST(SceneThreadTest, ViewportsGoWhileNestedVideosComeAndGo)
     ZelSceneGroupDestruct(&tiles);
 }
 
-/* The frame times the scene's thread goes through, drawn or not. */
+/* The frames the scene's thread begins. */
 struct Slots
 {
     std::mutex lock;
@@ -320,8 +306,8 @@ struct Slots
     }
 };
 
-/* A 32x32 scene of no window with 500 frame times a second, counting its frame times in `slots` and
-   the frames it draws in `frames`. */
+/* A 32x32 scene of no window at 500 frames a second, counting the frames it begins in `slots` and
+   those read back in `frames`. */
 bool ConstructCountedScene_(ZelScene* scene, Frames* frames, Slots* slots)
 {
     frames->slots = slots;
@@ -352,11 +338,9 @@ TEST(SceneThreadTest, SceneThreadDrawsEveryFrameTime)
     {
         std::unique_lock<std::mutex> hold(frames.lock);
         const uint32_t before = frames.count;
-        const uint32_t drawnBefore = ZelSceneGetDrawnFrameCount(&scene);
         hold.unlock();
         EXPECT_TRUE(slots.WaitForMore(more));
         hold.lock();
-        EXPECT_GE(ZelSceneGetDrawnFrameCount(&scene) - drawnBefore, more - 2);
         return frames.count - before;
     };
     EXPECT_GE(framesOver(20), 18u) << "a scene at rest skipped frame times";
@@ -510,8 +494,9 @@ TEST(SceneThreadTest, AWindowSizedAfterTheSceneWasMadeShowsItsFirstPictureWhole)
     XMapWindow(display, window);
     XSync(display, False);
     ASSERT_TRUE(ZelSceneStart(&scene));
-    /* Past the first frames, which may reach a buffer of the window's earlier size. */
-    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetDrawnFrameCount(&scene) >= 3; }));
+    /* Past the first frames, which may reach a buffer of the window's earlier size: a frame is
+       counted before its swap, so the fourth counted follows three swaps. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(&scene) >= 4; }));
     const std::vector<uint32_t> pixels = ReadWindow(window, 32, 32);
     ASSERT_EQ(pixels.size(), 32u * 32);
     for (uint32_t at : {0u, 16u * 32 + 16, 32u * 32 - 1})
@@ -541,7 +526,7 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneAndStopsDrawing)
     ZelSharedPtr main;
     ASSERT_NE(AddSquareViewport_(&scene, 32, &main), nullptr);
     ASSERT_TRUE(ZelSceneStart(&scene));
-    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetDrawnFrameCount(&scene) >= 1; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelSceneGetFrameCount(&scene) >= 2; }));
 
     XDestroyWindow(display, parent);
     XSync(display, False);
@@ -552,9 +537,9 @@ TEST(SceneThreadTest, SceneThreadFindsItsWindowGoneAndStopsDrawing)
             return scene.drawableLost != 0;
         });
     EXPECT_TRUE(lost) << "the scene never found its window gone";
-    const uint32_t drawn = ZelSceneGetDrawnFrameCount(&scene);
-    EXPECT_FALSE(slots.WaitForMore(5, std::chrono::milliseconds(200))) << "frame times went on";
-    EXPECT_EQ(ZelSceneGetDrawnFrameCount(&scene), drawn) << "the scene drew into the destroyed window";
+    const uint32_t drawn = ZelSceneGetFrameCount(&scene);
+    EXPECT_FALSE(slots.WaitForMore(5, std::chrono::milliseconds(200))) << "frames went on";
+    EXPECT_EQ(ZelSceneGetFrameCount(&scene), drawn) << "the scene drew into the destroyed window";
     ZelSceneStop(&scene);
     ZelSceneDestruct(&scene);
     ZelSharedPtrDestruct(&main);

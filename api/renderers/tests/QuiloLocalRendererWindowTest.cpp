@@ -139,7 +139,7 @@ bool Near(uint32_t pixel, const uint8_t* rgb)
            abs((int)(pixel & 0xFF) - rgb[2]) <= 12;
 }
 
-/* The statistics record: the scene's paced frames, drawn or not, at the aimed-at rate, no format;
+/* The statistics record: the scene's paced frames at the aimed-at rate, no format;
    without a scene the measured interval stays unknown. */
 TEST_F(WindowRendererTest, StatisticsCountTheScenesPacedFrames)
 {
@@ -159,13 +159,14 @@ TEST_F(WindowRendererTest, StatisticsCountTheScenesPacedFrames)
     EXPECT_STREQ(ZelStringCStr(&stats.name), ZelStringCStr(QuiloLocalRendererGetName(&bare)));
 
     /* An empty conference draws every frame time; its first measure comes after 3 s. */
-    ASSERT_TRUE(e2e::PollUntil([&] {
-        return QuiloLocalRendererGetStats(&window, &stats) && stats.frameIntervalMeasured != (uint64_t)INT64_MAX;
-    }));
-    const uint32_t drawn = ZelSceneGetDrawnFrameCount(QuiloLocalRendererGetImpl_(&window)->scene);
+    ASSERT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            return QuiloLocalRendererGetStats(&window, &stats) &&
+                   stats.frameIntervalMeasured != (uint64_t)INT64_MAX;
+        }));
     EXPECT_LT(stats.frameIntervalMeasured, 1000000000u);
     EXPECT_GE(stats.frameIntervalMeasured, 33333333u / 2);
-    EXPECT_GE(drawn, stats.totalFrames) << "a paced frame was not drawn";
     EXPECT_EQ(stats.width, 320u);
     EXPECT_EQ(stats.height, 180u);
     EXPECT_EQ(stats.totalPixels % (320u * 180u), 0u) << "whole pictures of the scene's size";
@@ -230,11 +231,16 @@ TEST_F(WindowRendererTest, APreviewAndARemoteCameraFillTwoTilesAndTheSceneFollow
     EXPECT_EQ(ChildCount(), 0u);
 }
 
-/* Frame times of the scene, drawn or not. */
+/* Frames the scene begins, and those it swaps and reads back. */
 std::atomic<uint32_t> gSlots_{0};
+std::atomic<uint32_t> gDrawn_{0};
 void CountSlot_(ZelScene*, uint32_t, void*)
 {
     gSlots_ += 1;
+}
+void CountDrawn_(ZelScene*, const ZelVideoFrame*, uint32_t, void*)
+{
+    gDrawn_ += 1;
 }
 
 /* A conference at rest with one camera: the scene draws every frame time, whether a new picture came
@@ -249,6 +255,7 @@ TEST_F(WindowRendererTest, TheSceneDrawsEveryFrameTimeWithOrWithoutPictures)
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(&window);
     ASSERT_NE(impl->scene, nullptr);
     ZelSceneSetPreRenderCallback(impl->scene, CountSlot_);
+    ZelSceneSetFrameCallback(impl->scene, CountDrawn_);
     const QuiloParticipant* bob = Participant("p-bob", "Bob");
     QuiloLocalRendererStream camera = Stream(&window, bob, "Cam");
     ASSERT_TRUE(QuiloLocalRendererAddStream(&window, &camera, bob, nullptr));
@@ -269,7 +276,7 @@ TEST_F(WindowRendererTest, TheSceneDrawsEveryFrameTimeWithOrWithoutPictures)
     /* Draws over the next `slots` frame times, with or without a picture in each. */
     const auto drawsOver = [&](uint32_t slots, bool pictures)
     {
-        const uint32_t before = ZelSceneGetDrawnFrameCount(impl->scene);
+        const uint32_t before = gDrawn_;
         const uint32_t until = gSlots_ + slots;
         EXPECT_TRUE(e2e::PollUntil(
             [&]
@@ -278,12 +285,13 @@ TEST_F(WindowRendererTest, TheSceneDrawsEveryFrameTimeWithOrWithoutPictures)
                     QuiloLocalRendererStreamPutFrame(&camera, &frame);
                 return gSlots_ >= until;
             }));
-        return ZelSceneGetDrawnFrameCount(impl->scene) - before;
+        return gDrawn_ - before;
     };
     EXPECT_GE(drawsOver(40, false), 38u) << "frame times without pictures were not drawn";
     EXPECT_GE(drawsOver(40, true), 38u);
     ZelVideoFrameDestruct(&frame);
     ZelSceneSetPreRenderCallback(impl->scene, NULL);
+    ZelSceneSetFrameCallback(impl->scene, NULL);
     EXPECT_TRUE(QuiloLocalRendererStreamStop(&camera));
     QuiloLocalRendererStreamDestruct(&camera);
     QuiloLocalRendererDestruct(&window);
