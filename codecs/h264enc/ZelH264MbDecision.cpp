@@ -715,6 +715,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ClampWhole_(range, ctx->mv16x16[0]);
         const uint8_t ref = mb->ref_idx_l0[0];
         ZelH264Mv mvp;
+        /* Predicted for the reference written, as the decoder predicts it: the decision's predictor
+           may be another picture's (a skip that beat a search into an older one). */
         if (known[0])
             mvp = mb->mv[0];
         else
