@@ -1552,8 +1552,8 @@ TEST(H264MbDecision, InheritedVectorWalkFollowsTheLowerProgress)
     }
 }
 
-/* The given vectors' SADs by partition, each vector clamped to the range of its position; an intra
-   macroblock is not costed. */
+/* The given vectors' SADs by partition, each vector clamped to the range of its position, at the picture
+   of the list that the first quadrant's reference index names; an intra macroblock is not costed. */
 TEST(H264MbDecision, GivenVectorsAreCostedByPartition)
 {
     InheritedLayers_ l(1, 1, 2, 2, true);
@@ -1562,21 +1562,42 @@ TEST(H264MbDecision, GivenVectorsAreCostedByPartition)
     const ZelH264Mv top{6, -2}, far{4 * 60, 4};
     for (uint32_t k = 0; k < 16; ++k)
         mb.mv[k] = k < 8 ? top : far;
-    ZelH264MeContext ctx;
-    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
-    uint32_t costs[16] = {}, total = 0;
-    ASSERT_EQ(0, ZelH264MbCostGivenVectors_(&ctx, &l.upper, &l.refImage, 0, 0, &mb, costs, &total));
-    alignas(16) uint8_t predicted[256];
-    Predict_(&l.reference, 0, 0, top, predicted);
-    const uint32_t upper = ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 8);
-    /* The lower half's vector is clamped to x = 20 samples at most. */
-    Predict_(&l.reference, 0, 0, ZelH264Mv{4 * 20, 4}, predicted);
-    const uint32_t lower =
-        ZelVideoMeBlockSad_(l.source.At(0, 8), Picture_::kStride, predicted + 16 * 8, 16, 16, 8);
-    EXPECT_EQ(upper, costs[0]);
-    EXPECT_EQ(lower, costs[1]);
-    EXPECT_EQ(upper + lower, total);
+    /* The first quadrant's reference index picks the picture of the list. */
+    Picture_ second;
+    FillTexture_(&second, 7);
+    ZelPaddedImage secondImage = {};
+    secondImage.luma = second.At(0, 0);
+    secondImage.lumaStride = Picture_::kStride;
+    l.dpb->list[0][1] = &secondImage;
+    l.dpb->listSize[0] = 2;
+    for (const uint8_t refIdx : {1, 0, 2})
+    {
+        SCOPED_TRACE(refIdx);
+        memset(mb.ref_idx_l0, refIdx, sizeof(mb.ref_idx_l0));
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        uint32_t costs[16] = {}, total = 99;
+        ASSERT_EQ(0, ZelH264MbCostGivenVectors_(&ctx, &l.upper, l.dpb.get(), 0, 0, &mb, costs, &total));
+        if (refIdx == 2)
+        {
+            EXPECT_EQ(0u, total) << "an index past the list";
+            continue;
+        }
+        Picture_& picture = refIdx == 0 ? l.reference : second;
+        alignas(16) uint8_t predicted[256];
+        Predict_(&picture, 0, 0, top, predicted);
+        const uint32_t upper =
+            ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 8);
+        /* The lower half's vector is clamped to x = 20 samples at most. */
+        Predict_(&picture, 0, 0, ZelH264Mv{4 * 20, 4}, predicted);
+        const uint32_t lower =
+            ZelVideoMeBlockSad_(l.source.At(0, 8), Picture_::kStride, predicted + 16 * 8, 16, 16, 8);
+        EXPECT_EQ(upper, costs[0]);
+        EXPECT_EQ(lower, costs[1]);
+        EXPECT_EQ(upper + lower, total);
+    }
 
+    memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
     l.mbs[1].typeCode = ZEL_H264_MB_I_16X16;
     ZelH264EncoderSlice slice = {};
     slice.walkProgress = 1;
