@@ -132,10 +132,11 @@ void ZelH264MbInterPredictKept_(const ZelH264EncoderSqLyr* layer, ZelH264Encoder
                                 ZelBool final);
 
 /* The SADs of the record's given vectors for its current partitions (types above 4 as 16x16), each
-   clamped to its legal range, at reference ref, for the macroblock at (col, row) of layer: per
-   partition into costs, their sum into total. */
+   clamped to its legal range, for the macroblock at (col, row) of layer: per partition into costs,
+   their sum into total. All are taken at the picture of list 0 of refList that the first quadrant's
+   reference index names, the one the reuse measures them at; an index past the list costs nothing. */
 int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
-                                   const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+                                   const ZelH264Dpb* refList, uint32_t col, uint32_t row,
                                    const ZelH264MbData* mb, uint32_t* costs, uint32_t* total);
 /* Costs the inherited vectors of layer's macroblocks whose lower-layer macroblocks, first..last of the
    lower layer, are coded (below the slice's walkProgress), in order, resuming where the slice's previous
@@ -143,8 +144,10 @@ int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSq
    together. */
 void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSqLyr* layer, uint32_t first,
                                     uint32_t last);
-/* The picture of reference index refIdx that an enhancement macroblock of layer predicts from: at
-   temporal id 0 a quality layer takes its quality-0 layer's pictures. */
+/* The reference list an enhancement macroblock of layer predicts from: at temporal id 0 a quality layer
+   takes its quality-0 layer's pictures. */
+const ZelH264Dpb* ZelH264EncoderElRefList_(const ZelH264EncoderSqLyr* layer);
+/* The picture of reference index refIdx in that list, or NULL. */
 const ZelPaddedImage* ZelH264EncoderElReference_(const ZelH264EncoderSqLyr* layer, uint32_t refIdx);
 
 /* Pre-analysis passes over macroblocks first..last of the base layer against the reference whose luma

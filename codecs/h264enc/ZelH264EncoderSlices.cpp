@@ -1172,16 +1172,6 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     return true;
 }
 
-/* At temporal id 0 a quality layer predicts from its quality-0 layer's pictures. */
-const ZelH264Dpb* ElDpb_(const ZelH264EncoderSqLyr* layer)
-{
-    if (layer->temporalId == 0 && layer->qualityId > 0)
-        for (const ZelH264EncoderSqLyr* l = layer->lowerLyr; l != NULL; l = l->lowerLyr)
-            if (l->qualityId == 0)
-                return l->refManager;
-    return layer->refManager;
-}
-
 /* Both enhancement coders; kSpatial selects the spatial layer's rules. */
 template <bool kSpatial>
 int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelBool forceIntra)
@@ -1229,7 +1219,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     PrefetchReconstruction_(p, work->mbX);
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
-    const ZelH264Dpb* dpb = ElDpb_(layer);
+    const ZelH264Dpb* dpb = ZelH264EncoderElRefList_(layer);
     const ZelPaddedImage* ref = ep ? ZelH264EncoderElReference_(layer, mb->ref_idx_l0[0]) : NULL;
 
     enum Path_
@@ -1445,9 +1435,18 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
 
 } // namespace
 
+const ZelH264Dpb* ZelH264EncoderElRefList_(const ZelH264EncoderSqLyr* layer)
+{
+    if (layer->temporalId == 0 && layer->qualityId > 0)
+        for (const ZelH264EncoderSqLyr* l = layer->lowerLyr; l != NULL; l = l->lowerLyr)
+            if (l->qualityId == 0)
+                return l->refManager;
+    return layer->refManager;
+}
+
 const ZelPaddedImage* ZelH264EncoderElReference_(const ZelH264EncoderSqLyr* layer, uint32_t refIdx)
 {
-    const ZelH264Dpb* dpb = ElDpb_(layer);
+    const ZelH264Dpb* dpb = ZelH264EncoderElRefList_(layer);
     const uint32_t r = refIdx < 16 ? refIdx : 0;
     return dpb != NULL && r < dpb->listSize[0] ? dpb->list[0][r] : NULL;
 }

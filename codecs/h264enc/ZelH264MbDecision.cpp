@@ -715,6 +715,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ClampWhole_(range, ctx->mv16x16[0]);
         const uint8_t ref = mb->ref_idx_l0[0];
         ZelH264Mv mvp;
+        /* Predicted for the reference written, as the decoder predicts it: the decision's predictor
+           may be another picture's (a skip that beat a search into an older one). */
         if (known[0])
             mvp = mb->mv[0];
         else
@@ -1313,9 +1315,14 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
 }
 
 int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
-                                   const ZelPaddedImage* ref, uint32_t col, uint32_t row,
+                                   const ZelH264Dpb* refList, uint32_t col, uint32_t row,
                                    const ZelH264MbData* mb, uint32_t* costs, uint32_t* total)
 {
+    *total = 0;
+    const uint32_t r = mb->ref_idx_l0[0];
+    if (refList == NULL || r >= refList->listSize[0])
+        return 0;
+    const ZelPaddedImage* ref = refList->list[0][r];
     const uint32_t type = TypeOfGiven_(mb);
     ZelH264MeRange range;
     ZelH264MeSetRange_(&range, layer, col, row);
@@ -1324,7 +1331,6 @@ int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSq
     const uint8_t* at = ref->luma + mb->lumaOffset;
     Rect_ rects[16];
     const uint32_t n = Rects_(NULL, mb, type == ZEL_H264_P_8X8 ? mb->sub_mb_type : NULL, type, rects);
-    *total = 0;
     for (uint32_t k = 0; k < n; ++k)
     {
         const int32_t x = 4 * rects[k].bx, y = 4 * rects[k].by;
@@ -1352,7 +1358,8 @@ void CostOne_(ZelH264EncoderSlice* slice, const ZelH264EncoderSqLyr* layer, uint
     if (ref == NULL)
         return;
     const uint32_t col = addr % layer->widthMbs, row = addr / layer->widthMbs;
-    ZelH264MbCostGivenVectors_(&slice->me, layer, ref, col, row, mb, g->sad, &g->total);
+    ZelH264MbCostGivenVectors_(&slice->me, layer, ZelH264EncoderElRefList_(layer), col, row, mb, g->sad,
+                               &g->total);
     g->type = uint8_t(TypeOfGiven_(mb));
     memcpy(g->subTypes, mb->sub_mb_type, sizeof(g->subTypes));
     ZelH264MeRange range;

@@ -1230,6 +1230,86 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
     }
 }
 
+/* The skip beats a 16x16 search that preferred the second picture, so the macroblock is coded 16x16 into
+   the first picture at the skip vector, which lies beyond the range and is clamped. The left neighbour
+   alone points into the first picture and the upper ones into the second, so the two pictures'
+   predictors differ: the difference written must be against the first picture's, as the decoder
+   predicts it. */
+TEST(H264MbDecision, ClampedWholeVectorIsCodedAgainstItsReferencesPredictor)
+{
+    const ZelH264Mv left{4 * 24 + 40, 0}, upper{-8, 4};
+    const ZelH264Mv clamped{4 * 24, 0}; /* WideRange_ reaches 24 samples */
+    Picture_ pictures[2];
+    FillTexture_(&pictures[0], 31);
+    FillTexture_(&pictures[1], 32);
+    alignas(16) uint8_t cur[256];
+    Predict_(&pictures[0], 24, 24, clamped, cur);
+    /* Sixteen samples off by one (QP 26, λ 4): the first picture's SAD of 16 plus 3λ loses to the second
+       picture's exact match at 5λ, yet the skip's 16 beats that match plus the 16x16 type's λ. */
+    for (uint32_t x = 0; x < 16; ++x)
+        cur[x] = uint8_t(cur[x] < 128 ? cur[x] + 1 : cur[x] - 1);
+    /* The second picture holds the block at its own predictor, the median of the three neighbours. */
+    for (int32_t y = 0; y < 16; ++y)
+        memcpy(pictures[1].At(24 - 2, 24 + 1 + y), cur + 16 * y, 16);
+    ZelPaddedImage images[2] = {};
+    for (uint32_t k = 0; k < 2; ++k)
+    {
+        images[k].luma = pictures[k].At(0, 0);
+        images[k].lumaStride = Picture_::kStride;
+    }
+    const ZelPaddedImage* list[2] = {&images[0], &images[1]};
+
+    /* Rows of three: the current macroblock at 4, its left (3), upper (1) and upper-right (2) ones. */
+    ZelH264MbData mbs[6] = {};
+    const uint32_t flags = ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT;
+    for (const uint32_t n : {1u, 2u, 3u})
+    {
+        mbs[n].typeCode = ZEL_H264_MB_P_INTER;
+        mbs[n].mb_type = ZEL_H264_P_16X16;
+        memset(mbs[n].ref_idx_l0, n == 3 ? 0 : 1, sizeof(mbs[n].ref_idx_l0));
+        for (ZelH264Mv& v : mbs[n].mv)
+            v = n == 3 ? left : upper;
+    }
+    ZelH264MbData& mb = mbs[4];
+    ZelH264EncoderSlice slice = {};
+    ZelMbNeighborsLoad_(&mb, flags, 3, &slice.neighbours);
+    ZelH264Mv decoders;
+    ZelMvPredict16x16_(slice.neighbours.mv, slice.neighbours.refIdx, 0, &decoders);
+
+    ZelH264MeContext& ctx = slice.me;
+    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+    ctx.mbSrc = cur;
+    ctx.mbRef = pictures[0].At(24, 24);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    ZelH264MbDecisionInput in = DecisionInput_(chroma);
+    in.try8x8 = 1;
+    in.refs = list;
+    in.refCount = 2;
+    in.lumaOffset = 24 * Picture_::kStride + 24;
+    in.neighbours = flags;
+    uint32_t cost = 0;
+    ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &slice.neighbours, &in, &cost));
+    ASSERT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
+    ASSERT_EQ(ZEL_H264_P_16X16, mb.mb_type);
+
+    /* What makes the case: the decision's predictor is the second picture's. */
+    ASSERT_EQ(upper.x, ctx.mvp16x16.x);
+    ASSERT_EQ(upper.y, ctx.mvp16x16.y);
+
+    const ZelH264MeRange range = WideRange_();
+    ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
+    EXPECT_EQ(0, mb.ref_idx_l0[0]);
+    EXPECT_EQ(clamped.x, mb.mv[0].x);
+    EXPECT_EQ(clamped.y, mb.mv[0].y);
+    EXPECT_EQ(left.x, decoders.x);
+    EXPECT_EQ(left.y, decoders.y);
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        EXPECT_EQ(clamped.x - decoders.x, mb.mvd[k].x) << k;
+        EXPECT_EQ(clamped.y - decoders.y, mb.mvd[k].y) << k;
+    }
+}
+
 /* A quadrant the record marks as predicted from the lower layer codes its vector against the given
    vector the record holds and keeps the record's reference index; unmarked, the H.264 predictor (zero
    without neighbours) and the decision's reference apply. */
@@ -1472,8 +1552,8 @@ TEST(H264MbDecision, InheritedVectorWalkFollowsTheLowerProgress)
     }
 }
 
-/* The given vectors' SADs by partition, each vector clamped to the range of its position; an intra
-   macroblock is not costed. */
+/* The given vectors' SADs by partition, each vector clamped to the range of its position, at the picture
+   of the list that the first quadrant's reference index names; an intra macroblock is not costed. */
 TEST(H264MbDecision, GivenVectorsAreCostedByPartition)
 {
     InheritedLayers_ l(1, 1, 2, 2, true);
@@ -1482,21 +1562,42 @@ TEST(H264MbDecision, GivenVectorsAreCostedByPartition)
     const ZelH264Mv top{6, -2}, far{4 * 60, 4};
     for (uint32_t k = 0; k < 16; ++k)
         mb.mv[k] = k < 8 ? top : far;
-    ZelH264MeContext ctx;
-    SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
-    uint32_t costs[16] = {}, total = 0;
-    ASSERT_EQ(0, ZelH264MbCostGivenVectors_(&ctx, &l.upper, &l.refImage, 0, 0, &mb, costs, &total));
-    alignas(16) uint8_t predicted[256];
-    Predict_(&l.reference, 0, 0, top, predicted);
-    const uint32_t upper = ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 8);
-    /* The lower half's vector is clamped to x = 20 samples at most. */
-    Predict_(&l.reference, 0, 0, ZelH264Mv{4 * 20, 4}, predicted);
-    const uint32_t lower =
-        ZelVideoMeBlockSad_(l.source.At(0, 8), Picture_::kStride, predicted + 16 * 8, 16, 16, 8);
-    EXPECT_EQ(upper, costs[0]);
-    EXPECT_EQ(lower, costs[1]);
-    EXPECT_EQ(upper + lower, total);
+    /* The first quadrant's reference index picks the picture of the list. */
+    Picture_ second;
+    FillTexture_(&second, 7);
+    ZelPaddedImage secondImage = {};
+    secondImage.luma = second.At(0, 0);
+    secondImage.lumaStride = Picture_::kStride;
+    l.dpb->list[0][1] = &secondImage;
+    l.dpb->listSize[0] = 2;
+    for (const uint8_t refIdx : {1, 0, 2})
+    {
+        SCOPED_TRACE(refIdx);
+        memset(mb.ref_idx_l0, refIdx, sizeof(mb.ref_idx_l0));
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+        uint32_t costs[16] = {}, total = 99;
+        ASSERT_EQ(0, ZelH264MbCostGivenVectors_(&ctx, &l.upper, l.dpb.get(), 0, 0, &mb, costs, &total));
+        if (refIdx == 2)
+        {
+            EXPECT_EQ(0u, total) << "an index past the list";
+            continue;
+        }
+        Picture_& picture = refIdx == 0 ? l.reference : second;
+        alignas(16) uint8_t predicted[256];
+        Predict_(&picture, 0, 0, top, predicted);
+        const uint32_t upper =
+            ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 8);
+        /* The lower half's vector is clamped to x = 20 samples at most. */
+        Predict_(&picture, 0, 0, ZelH264Mv{4 * 20, 4}, predicted);
+        const uint32_t lower =
+            ZelVideoMeBlockSad_(l.source.At(0, 8), Picture_::kStride, predicted + 16 * 8, 16, 16, 8);
+        EXPECT_EQ(upper, costs[0]);
+        EXPECT_EQ(lower, costs[1]);
+        EXPECT_EQ(upper + lower, total);
+    }
 
+    memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
     l.mbs[1].typeCode = ZEL_H264_MB_I_16X16;
     ZelH264EncoderSlice slice = {};
     slice.walkProgress = 1;
