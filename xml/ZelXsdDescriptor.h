@@ -194,6 +194,14 @@ struct ZelXsdAttributeSetDescriptor
 /* The cell a parse entry point hands the parser: it holds the document element's particle. */
 typedef const ZelXsdParticleDescriptor* const ZelXsdRootCell;
 
+/* A root cell with a pointer-sized word after it, as some bindings hand it to their callers. The
+   parser reads the first member alone, which is the very cell the parse entry points start from. */
+typedef struct ZelXsdRootDescriptor
+{
+    const ZelXsdParticleDescriptor* rootParticle;
+    const void* reserved; /* always NULL */
+} ZelXsdRootDescriptor;
+
 /* h = h * 33 + (signed char)byte from 0, wrapping at 32 bits. */
 /* Converts text into a value of the type; false when a text value could not be stored, which the
    converters themselves cannot report. */

@@ -12,7 +12,7 @@ typedef struct PortalUserEntry
     ZelBool (*serialize)(const ZelSharedPtr* value, uint32_t options, ZelString* output);
     void (*free)(ZelSharedPtr* value);
     /* The other entry points; NULL for an element that has none. */
-    ZelXsdRootCell* (*root)(void);
+    const ZelXsdRootDescriptor* (*root)(void);
     ZelSharedPtr* (*parseCStrWithFlags)(const char* text, uint32_t options, ZelAllocator* allocator);
     ZelSharedPtr* (*parseStringWithFlags)(const ZelString* text, uint32_t options, ZelAllocator* allocator);
     ZelSharedPtr* (*parseBuffer)(const void* data, size_t length, ZelAllocator* allocator);

@@ -89,7 +89,17 @@ TEST_F(ZelSchemaPortalUserEntries, EveryEntryReadsItsOwnDocumentAlone)
         if (e.root == NULL)
             continue;
         ++withEntries;
-        EXPECT_EQ(e.cell, e.root());
+        /* The getter's record holds that very cell first, then nothing; the parser starts from the
+           cell alone and reads what the entries read. */
+        const ZelXsdRootDescriptor* record = e.root();
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(e.cell, &record->rootParticle);
+        EXPECT_EQ(nullptr, record->reserved);
+        ZelSharedPtr* viaRecord =
+            ZelXsdBindingParseBuffer(&record->rootParticle, doc.data(), doc.size(), Default_());
+        ASSERT_NE(nullptr, viaRecord);
+        EXPECT_EQ(expected, SchemaTestEntryWritten(e, viaRecord));
+        e.free(viaRecord);
 
         ExpectEveryParseForm(e, doc, expected);
     }
@@ -383,22 +393,28 @@ struct Graph_
    the referenced value apart from the root. */
 TEST(ZelSchemaPortalUserDescriptors, CountsMatchTheWholeVocabulary)
 {
-    const ZelXsdRootCell* enumerationRoots[] = {ZelPortalUserProtocolClientTypeGetRootDescriptor(),
-                                                ZelPortalUserProtocolEntityTypeGetRootDescriptor(),
-                                                ZelPortalUserProtocolLanguageGetRootDescriptor(),
-                                                ZelPortalUserProtocolMemberModeGetRootDescriptor(),
-                                                ZelPortalUserProtocolMemberStatusGetRootDescriptor(),
-                                                ZelPortalUserProtocolOKGetRootDescriptor(),
-                                                ZelPortalUserProtocolRoomStatusGetRootDescriptor()};
+    const std::pair<const char*, const ZelXsdRootDescriptor*> enumerationRoots[] = {
+        {"ClientType", ZelPortalUserProtocolClientTypeGetRootDescriptor()},
+        {"EntityType", ZelPortalUserProtocolEntityTypeGetRootDescriptor()},
+        {"Language", ZelPortalUserProtocolLanguageGetRootDescriptor()},
+        {"MemberMode", ZelPortalUserProtocolMemberModeGetRootDescriptor()},
+        {"MemberStatus", ZelPortalUserProtocolMemberStatusGetRootDescriptor()},
+        {"OK", ZelPortalUserProtocolOKGetRootDescriptor()},
+        {"RoomStatus", ZelPortalUserProtocolRoomStatusGetRootDescriptor()}};
     Graph_ graph;
     std::set<const ZelXsdParticleDescriptor*> roots;
     for (const PortalUserEntry& e : kPortalUserEntries)
         roots.insert(*e.cell);
-    for (const ZelXsdRootCell* cell : enumerationRoots)
+    for (const auto& [element, record] : enumerationRoots)
     {
-        roots.insert(*cell);
-        EXPECT_EQ(ZEL_XSD_TYPE_SIMPLE, (int)(*cell)->element->type->kind);
-        EXPECT_STREQ(PU_NS_, (*cell)->element->type->simpleType->ns);
+        SCOPED_TRACE(element);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(nullptr, record->reserved);
+        const ZelXsdParticleDescriptor* cell = record->rootParticle;
+        ExpectRootParticle(cell, element, PU_NS_);
+        roots.insert(cell);
+        EXPECT_EQ(ZEL_XSD_TYPE_SIMPLE, (int)cell->element->type->kind);
+        EXPECT_STREQ(PU_NS_, cell->element->type->simpleType->ns);
     }
     for (const ZelXsdParticleDescriptor* p : roots)
         graph.Visit(p, true);

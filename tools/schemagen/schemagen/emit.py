@@ -230,10 +230,10 @@ class Emitter:
         for u in self.units:
             w("extern const ZelXsdBindingUnit k%sUnit;" % u.name)
         for g in s.elements:
-            w("extern ZelXsdRootCell k%sRootCell;" % g.entry)
+            out.extend(self.root_cell_declaration(g))
             w("extern ZelXsdRootCell k%sRefCell;" % g.entry)
         for g in self.simple_roots():
-            w("extern ZelXsdRootCell k%sRootCell;" % g.entry)
+            out.extend(self.root_cell_declaration(g))
         w("")
         for u in self.units:
             out.extend(self.unit_declarations(u))
@@ -994,11 +994,12 @@ class Emitter:
 
         if g.simple is not None:
             # A simple-typed element has a root cell for callers that drive the parser themselves.
-            f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
+            self.root_getter(f, g)
             if self.s.ann.get("simpleRootWriters"):
                 self.simple_root_writers(f, g)
             return self.finish_entry(g, fns)
         if g.entry_points:
+            self.root_getter(f, g)
             self.parse_entries(f, e, cell, self.s.ann.get("parseStringToNul"))
         ns = '""' if g.no_namespace else self.namespace_macro()
         # Children that compare with the caller's scope find the namespace declared here in it.
@@ -1027,9 +1028,8 @@ class Emitter:
 
     @staticmethod
     def parse_entries(f, e, cell, string_to_nul=False):
-        """A global element's parse functions, Delete and root cell: not for one read only by reference.
+        """A global element's parse functions and Delete: not for one read only by reference.
         With "parseStringToNul" the string form reads its text as the C-string form does, to the first NUL."""
-        f(e + "GetRootCell", "ZelXsdRootCell*", "void", "return &%s;" % cell)
         f(e + "Parse", "ZelSharedPtr*", "const void* data, size_t length, uint32_t options, ZelAllocator* allocator",
           "return ZelXsdBindingParse(&%s, data, length, options, allocator);" % cell)
         f(e + "ParseCStr", "ZelSharedPtr*", "const char* text, uint32_t options, ZelAllocator* allocator",
@@ -1044,6 +1044,31 @@ class Emitter:
         f(e + "ParseBufferCStr", "ZelSharedPtr*", "const char* text, ZelAllocator* allocator",
           "return ZelXsdBindingParseBufferCStr(&%s, text, allocator);" % cell)
         f(e + "Delete", "void", "ZelSharedPtr* result", "ZelXsdBindingDelete(result);")
+
+    def has_root_descriptor(self, g):
+        """"rootDescriptors": an element with a root getter hands out a ZelXsdRootDescriptor, whose first member
+        is the element's root cell itself."""
+        return bool(self.s.ann.get("rootDescriptors")) and (g.simple is not None or g.entry_points)
+
+    def root_getter(self, f, g):
+        if self.has_root_descriptor(g):
+            f(g.entry + "GetRootCell", "const ZelXsdRootDescriptor*", "void", "return &k%sRootDescriptor;" % g.entry)
+        else:
+            f(g.entry + "GetRootCell", "ZelXsdRootCell*", "void", "return &k%sRootCell;" % g.entry)
+
+    def root_cell_declaration(self, g):
+        if not self.has_root_descriptor(g):
+            return ["extern ZelXsdRootCell k%sRootCell;" % g.entry]
+        # A reference, not a copy, so that the cell the parses start from and the record's member cannot drift;
+        # bound here, it stays a constant in every unit that includes this.
+        return ["extern const ZelXsdRootDescriptor k%sRootDescriptor;" % g.entry,
+                "inline ZelXsdRootCell& k%sRootCell = k%sRootDescriptor.rootParticle;" % (g.entry, g.entry)]
+
+    def root_cell_definition(self, g):
+        e = g.entry
+        if self.has_root_descriptor(g):
+            return "const ZelXsdRootDescriptor k%sRootDescriptor = {&k%sParticle_, NULL};" % (e, e)
+        return "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e)
 
     def simple_root_writers(self, f, g):
         """"simpleRootWriters": the element of an enumeration's global element, as a document (declaring
@@ -1081,7 +1106,7 @@ class Emitter:
                 % (e, c_string(g.name), name_hash(g.name), self.qualified("x"), self.type_ref(m)),
                 "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, 0, "
                 "%s, %s, %s, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, create, destroy, setter, e),
-                "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
+                self.root_cell_definition(g),
                 ""]
 
     def element_name(self, g):
@@ -1868,7 +1893,7 @@ class Emitter:
                "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, %s, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
                "NULL, NULL, NULL};" % (e, ns, 1 if g.hook else 0, c, e),
-               "ZelXsdRootCell k%sRootCell = &k%sParticle_;" % (e, e),
+               self.root_cell_definition(g),
                # References start from an empty handle, so that a value a hook keeps is not stored.
                "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
                "ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>, "

@@ -855,6 +855,36 @@ class EmitTest(unittest.TestCase):
                       header)
         self.assertNotIn("ZelTBParse(", header)
 
+    def test_root_descriptors_hold_the_root_cell_as_their_first_member(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>'
+                '<xs:complexType name="A"><xs:sequence><xs:element ref="t:Mode"/></xs:sequence></xs:complexType>'
+                '<xs:element name="A" type="t:A"/><xs:element name="B" type="t:A"/>')
+        ann = {"simpleRoots": True, "elements": {"B": {"entryPoints": False}},
+               "verbs": {"entry.GetRootCell": "GetRootDescriptor"}}
+        plain = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        header, source = emit.generate(schema(body, dict(ann, rootDescriptors=True)), "schemas/T/ZelSchemaT.h")
+        for e in ("A", "Mode"):
+            # One record per element with a getter; the cell the parses start from is its first member.
+            self.assertIn("extern const ZelXsdRootDescriptor kZelT%sRootDescriptor;" % e, header)
+            self.assertIn("inline ZelXsdRootCell& kZelT%sRootCell = kZelT%sRootDescriptor.rootParticle;" % (e, e),
+                          header)
+            self.assertNotIn("extern ZelXsdRootCell kZelT%sRootCell;" % e, header)
+            self.assertIn("const ZelXsdRootDescriptor kZelT%sRootDescriptor = {&kZelT%sParticle_, NULL};" % (e, e),
+                          source)
+            self.assertNotIn("ZelXsdRootCell kZelT%sRootCell =" % e, source)
+            self.assertIn("const ZelXsdRootDescriptor* ZelT%sGetRootDescriptor(void)\n{\n"
+                          "    return &kZelT%sRootDescriptor;\n}" % (e, e), source)
+        self.assertIn("ZelXsdBindingParse(&kZelTARootCell, data, length, options, allocator);", source)
+        # An element without a getter keeps its bare cell, and references keep theirs.
+        self.assertIn("extern ZelXsdRootCell kZelTBRootCell;", header)
+        self.assertIn("ZelXsdRootCell kZelTBRootCell = &kZelTBParticle_;", source)
+        self.assertNotIn("kZelTBRootDescriptor", header + source)
+        self.assertIn("extern ZelXsdRootCell kZelTARefCell;", header)
+        # Without the key nothing changes.
+        self.assertNotIn("ZelXsdRootDescriptor", "".join(plain))
+        self.assertIn("ZelXsdRootCell* ZelTAGetRootDescriptor(void);", plain[0])
+
     def test_simple_global_elements_have_parser_named_particle_callbacks_like_the_others(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="OK" type="t:OK"/>'
