@@ -169,7 +169,8 @@ void ZelH264DecoderOptimizedFunctionsJumpTablesGetInfo(int logCategory)
     static const char* const kFunction = "ZelH264DecoderOptimizedFunctionsJumpTablesGetInfo";
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, logCategory, kFile, __LINE__, kFunction, "%s",
                  "*** ZelH264DecoderOptimizedFunctions:");
-    ZEL_H264_DECODER_KERNELS(LOG_SLOT_, IGNORE_, IGNORE_)
+    /* The table's two slots; the CABAC residual reader is chosen beside them but is not one. */
+    ZEL_H264_DECODER_KERNELS_BUFFERS(LOG_SLOT_, IGNORE_, IGNORE_)
 }
 
 ZelBool ZelH264DecoderInitialize(void)

@@ -283,16 +283,13 @@ TEST(H264DecoderModule, StartsCountedAndAnswersTheCapabilities)
         ZelLogCapture log(ZelH264DecoderGetLogCategory(), {ZEL_LOGLEVEL_INFO});
         ZelH264DecoderOptimizedFunctionsJumpTablesGetInfo(ZelH264DecoderGetLogCategory());
         const auto messages = log.Messages();
-        ASSERT_EQ(messages.size(), 4u);
+        ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[0], "*** ZelH264DecoderOptimizedFunctions:");
         const bool sse2 = (ZelH264MachineFeatures() & ZEL_VIDEO_KERNEL_SSE2) != 0;
         EXPECT_EQ(messages[1], std::string("ZelMemSetResYCbCr_: ") + (sse2 ? "SSE2" : "C") +
                                    " (function pointer)  [C Neoni,Neon SSE2i,SSE2]");
         EXPECT_EQ(messages[2], std::string("ZelSliceResetBuf_: ") + (sse2 ? "SSE2i" : "C") +
                                    " (function pointer)  [C SSE2i]");
-        const bool bmi2 = (ZelH264MachineFeatures() & ZEL_VIDEO_KERNEL_BMI2) != 0;
-        EXPECT_EQ(messages[3], std::string("ZelCabacReadResidualMb_: ") + (bmi2 ? "BMI2" : "C") +
-                                   " (function pointer)  [C BMI2]");
     }
     ZelH264DecoderModuleUninitialize();
 }
