@@ -684,6 +684,29 @@ static void EventLeave_(Connection_* c)
         ConnectionFree_(c);
 }
 
+/* One user callback per connection at a time: a second one would see its bytes out of order.
+   Lock held. */
+static ZelBool ZelCsTlsTransportConnectionEnterCallback(Connection_* c)
+{
+    ZelMutexAssertHeld(&c->lock);
+    if (c->inCallback)
+    {
+        LOG_(ZEL_LOGLEVEL_FATAL,
+             "TlsTransportConnectionEnterCallback: Simultaneous callbacks not supported. TLS "
+             "connections will not function properly.");
+        return ZEL_FALSE;
+    }
+    c->inCallback = 1;
+    return ZEL_TRUE;
+}
+
+/* Lock held. */
+static void ZelCsTlsTransportConnectionLeaveCallback(Connection_* c)
+{
+    ZelMutexAssertHeld(&c->lock);
+    c->inCallback = 0;
+}
+
 /* ---- user notifications ---- */
 
 static void NotifyConnectComplete_(Connection_* c, ZelBool success, ZelStatusCode status)
@@ -765,9 +788,17 @@ static ZelBool ZelCsTlsTransportConnectionTlsConnect(Connection_* c, ZelBool not
         ZelMutexUnlock(&c->lock);
         return ZEL_TRUE;
     }
+    if (!ZelCsTlsTransportConnectionEnterCallback(c))
+    {
+        ZelMutexUnlock(&c->lock);
+        return ZEL_FALSE;
+    }
     LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) completed", (void*)c, BaseOf_(c));
     ZelMutexUnlock(&c->lock);
     NotifyConnectComplete_(c, ZEL_TRUE, 0);
+    ZelMutexLock(&c->lock);
+    ZelCsTlsTransportConnectionLeaveCallback(c);
+    ZelMutexUnlock(&c->lock);
     return ZEL_TRUE;
 }
 
@@ -794,6 +825,12 @@ static ZelBool ZelCsTlsTransportConnectionTlsAccept(Connection_* c, ZelBool* don
         if (!ZelCsTlsTransportConnectionSendQueuedData(c))
             failure = "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed";
     }
+    if (failure == NULL && !ZelCsTlsTransportConnectionEnterCallback(c))
+    {
+        ZelMutexUnlock(&c->lock);
+        ZelCsTlsTransportAcceptListRemove(c);
+        return ZEL_FALSE;
+    }
     if (failure == NULL)
     {
         LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p accepted, notifying app", (void*)c);
@@ -804,6 +841,7 @@ static ZelBool ZelCsTlsTransportConnectionTlsAccept(Connection_* c, ZelBool* don
         if (receiver != NULL && receiver->plugIn->NewConnection != NULL)
             userData = receiver->plugIn->NewConnection(receiver, &c->socket->base, &c->base, &c->transport->base);
         ZelMutexLock(&c->lock);
+        ZelCsTlsTransportConnectionLeaveCallback(c);
         /* Destroyed from inside the call: the destroy finishes when this event is over. */
         if (c->state == ZEL_CS_TLS_CONNECTION_CLOSED)
         {
@@ -1081,6 +1119,8 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
         if (read == 0)
             break;
         ZelBool more = SSL_pending(c->ssl) > 0 || BIO_ctrl_pending(c->readBio) > 0;
+        if (more && !ZelCsTlsTransportConnectionEnterCallback(c))
+            break;
         ZelTransportReceiver* user = Receiver_(c);
         void* connectionUserData = c->userData;
         ZelMutexUnlock(&c->lock);
@@ -1090,6 +1130,7 @@ static void ReceiverProcessDataEntered_(ZelTransportReceiver* receiver, ZelTrans
             return;
         /* A destroy from inside the call left the state closed, which ends the loop. */
         ZelMutexLock(&c->lock);
+        ZelCsTlsTransportConnectionLeaveCallback(c);
     }
     ZelMutexUnlock(&c->lock);
 }

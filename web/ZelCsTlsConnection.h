@@ -45,6 +45,7 @@ typedef struct ZelCsTlsTransportConnection
     uint8_t sendFailed; /* a record went missing on its way out: the session cannot carry more */
     uint8_t clearStart; /* started in the clear, from the remote address */
     uint8_t upgraded;   /* SetSecure(1) started the handshake; its end is no connect completion */
+    uint8_t inCallback; /* a user callback runs: its events must not overlap with another's */
     ZelPointerList sendQueue; /* ZelDataBuffer records of plaintext, oldest first */
     ZelPointerListNode* acceptListNode;
 } ZelCsTlsTransportConnection;

@@ -1,6 +1,7 @@
 #include "TlsTestSupport.h"
 
 #include "Zel/Os/ZelTimer.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelSha1.h"
 #include "web/ZelCsTls.h"
 #include "web/ZelCsTlsCert.h"
@@ -516,6 +517,57 @@ TEST_F(ZelCsTlsTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCallback
     network.join();
     EXPECT_TRUE(meeting.SawWaiter());
     EXPECT_EQ(calls.load(), 1);
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
+/* A delivery on a second thread while the user is inside a callback with more to come is refused:
+   the user never sees two callbacks of one connection at once. */
+TEST_F(ZelCsTlsTransportTest, SecondDeliveryDuringACallbackIsRefused)
+{
+    StartServer("good");
+    StartClient();
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportConnection* s = serverUser.accepted.at(0);
+    std::string big = Pattern(20000, 5);
+    ASSERT_TRUE(ZelTransportConnectionSend(s, big.data(), big.size()));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, release = false;
+    std::atomic<int> inside{0}, overlaps{0}, calls{0};
+    clientUser.onData = [&](ZelTransportConnection*)
+    {
+        if (inside.fetch_add(1) != 0)
+            ++overlaps;
+        if (calls++ == 0)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        }
+        --inside;
+    };
+    ZelLogCapture log(ZelCsTlsGetLogCategory(), {ZEL_LOGLEVEL_FATAL});
+    pipe.chunk = 1 << 20; /* the whole message at once: the first callback has more behind it */
+    std::thread network([&] { pipe.Pump(); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+    }
+    ZelCsTlsTransportConnection* tlsConnection = reinterpret_cast<ZelCsTlsTransportConnection*>(c);
+    tls.receiverTable.ProcessData(NULL, tlsConnection->baseConnection, tlsConnection, NULL, 0, 0, NULL);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    network.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{"TlsTransportConnectionEnterCallback: Simultaneous callbacks not "
+                                       "supported. TLS connections will not function properly."});
+    ZelTransportSocketDestroyConnection(client, c);
     ZelTransportSocketDestroyConnection(server, s);
 }
 
