@@ -1,5 +1,7 @@
 #include "web/ZelWebProxy.h"
 
+#include "transport/Platform/ZelCryptoPlatform.h"
+
 static ZelString* NewCopy_(const ZelString* source, ZelAllocator* allocator)
 {
     ZelString* s = ZelAllocatorNew_<ZelString>(allocator);
@@ -13,10 +15,13 @@ static ZelString* NewCopy_(const ZelString* source, ZelAllocator* allocator)
     return s;
 }
 
+/* The slots hold credentials: their text is wiped before the memory goes back. */
 static void DeleteString_(ZelAllocator* allocator, ZelString* s)
 {
     if (s == NULL)
         return;
+    if (s->data != NULL)
+        ZelCryptoWipe(s->data, s->capacity);
     ZelStringDestruct(s);
     ZelAllocatorDeallocate(allocator, s, sizeof *s);
 }
@@ -53,10 +58,13 @@ static ZelBool AssignOptional_(ZelString** slot, const ZelString* source, ZelAll
         *slot = NULL;
         return ZEL_TRUE;
     }
-    if (*slot != NULL)
-        return ZelStringAssign(*slot, source) != NULL;
-    *slot = NewCopy_(source, allocator);
-    return *slot != NULL;
+    /* A fresh copy rather than an assignment, which could leave the old text in a freed buffer. */
+    ZelString* copy = NewCopy_(source, allocator);
+    if (copy == NULL)
+        return ZEL_FALSE;
+    DeleteString_(allocator, *slot);
+    *slot = copy;
+    return ZEL_TRUE;
 }
 
 ZelWebProxy* ZelWebProxyAssign(ZelWebProxy* proxy, const ZelWebProxy* other)

@@ -372,6 +372,38 @@ TEST(ZelWebProxy, RecordsCopyAndAssignTheirCredentials)
     ZelStringDestruct(&host);
 }
 
+/* The credentials a proxy drops, by an assignment or its destruction, leave no copy in the memory
+   they go back to. */
+TEST(ZelWebProxy, DroppedCredentialsAreWipedBeforeTheirMemoryIsFreed)
+{
+    ZelTestAllocator mine;
+    const std::string secret = "s3cret-word";
+    int leaked = 0;
+    mine.onDeallocate = [&](const void* p, size_t bytes)
+    {
+        const std::string block(static_cast<const char*>(p), bytes);
+        leaked += block.find(secret) != std::string::npos || block.find("alice") != std::string::npos;
+    };
+    ZelString host, user, password, other;
+    ZelStringConstructCStr(&host, "proxy", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&user, "alice", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&password, secret.c_str(), ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&other, "another-password", ZelAllocatorGetDefault());
+    ZelWebProxy target, replacement;
+    ASSERT_NE(ZelWebProxyConstruct(&target, &host, 1, &user, &password, mine.get()), nullptr);
+    ASSERT_NE(ZelWebProxyConstruct(&replacement, &host, 2, &other, &other, ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_NE(ZelWebProxyAssign(&target, &replacement), nullptr);
+    EXPECT_EQ(leaked, 0) << "an assignment left the old credentials in freed memory";
+    ZelWebProxyDestruct(&target);
+    ASSERT_NE(ZelWebProxyConstruct(&target, &host, 1, &user, &password, mine.get()), nullptr);
+    ZelWebProxyDestruct(&target);
+    EXPECT_EQ(leaked, 0) << "a destruction left the credentials in freed memory";
+    ZelWebProxyDestruct(&replacement);
+    for (ZelString* s : {&other, &password, &user, &host})
+        ZelStringDestruct(s);
+}
+
 /* A proxy keeps the allocator its strings came from: a user name dropped or replaced by an
    assignment from a proxy of another allocator goes back to the one that gave it out. */
 TEST(ZelWebProxy, AssignmentFromAnotherAllocatorReturnsEachBlockToItsOwn)

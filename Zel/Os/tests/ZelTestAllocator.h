@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -19,6 +20,8 @@ struct ZelTestAllocator
     int allocations = 0;
     int failAfter = -1; /* successful requests left before failing; -1 never fails */
     std::mutex lock;    /* pool collectors free from their own thread */
+    /* Sees each block as it comes back, before it is freed; called under the lock. */
+    std::function<void(const void*, size_t)> onDeallocate;
 
     ZelTestAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
     ~ZelTestAllocator() { EXPECT_TRUE(live.empty()) << live.size() << " blocks not returned"; }
@@ -67,6 +70,8 @@ struct ZelTestAllocator
             return;
         }
         EXPECT_EQ(it->second, bytes) << "block returned with a different size";
+        if (self->onDeallocate)
+            self->onDeallocate(p, bytes);
         self->live.erase(it);
         free(p);
     }
