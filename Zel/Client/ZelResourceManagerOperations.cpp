@@ -49,14 +49,16 @@ static ZelBool ZelHasSinkOrCount_(const ZelResourceManagerConstraints* store)
 /* After an encode solve: activity, then the new configurations, or the failure. */
 static void ZelApplyEncode_(ZelResourceManager* manager, ZelBool ok, const ZelResourceUpdate* update)
 {
-    ZelResourceManagerUpdateSourceActivity(manager, update);
+    ZelResourceManagerUpdateSourceActivity(manager, &manager->currentState.videoSources, update);
     if (ok)
     {
-        ZelResourceManagerUpdateSourceConfiguration(manager, update, ZEL_FALSE, ZEL_TRUE);
-        ZelResourceManagerRequestRezeUpdate(manager, update);
+        ZelResourceManagerUpdateSourceConfiguration(manager, &manager->currentState.videoSources, update,
+                                                    ZEL_FALSE, ZEL_TRUE);
+        ZelResourceManagerRequestRezeUpdate(manager, &manager->currentState.videoSources, update);
         return;
     }
-    ZelBool notified = ZelResourceManagerNotifySourceFail(manager, update);
+    ZelBool notified =
+        ZelResourceManagerNotifySourceFail(manager, &manager->currentState.videoSources, update);
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelMain_(), "Unable to satisfy constraints.");
     if (notified && manager->updateCallback != NULL)
         manager->updateCallback(manager, manager->updateUserData);
@@ -144,14 +146,15 @@ ZelBool ZelResourceManagerAddVideoSourceConstraints(ZelResourceManager* manager,
     ZelResourceUpdateConstruct(&update, manager->allocator);
     if (ZelResourceManagerSolveCopy(manager, &copy, 1u << ZEL_RM_SUBPROBLEM_Encode, &update))
     {
-        ZelResourceManagerUpdateSourceConfiguration(manager, &update, ZEL_TRUE, ZEL_TRUE);
+        ZelResourceManagerUpdateSourceConfiguration(manager, &manager->currentState.videoSources, &update,
+                                                    ZEL_TRUE, ZEL_TRUE);
         ZelResourceManagerLogResourceUpdate(manager, ZEL_RM_ENTRY_LocalSourceAdded);
         if (manager->updateCallback != NULL)
             manager->updateCallback(manager, manager->updateUserData);
     }
     else
     {
-        ZelResourceManagerNotifySourceFail(manager, &update);
+        ZelResourceManagerNotifySourceFail(manager, &manager->currentState.videoSources, &update);
         if (manager->updateCallback != NULL)
             manager->updateCallback(manager, manager->updateUserData);
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelMain_(), "Unable to satisfy constraints.");

@@ -45,19 +45,20 @@ void ZelResourceManagerCallSourceConfiguration(ZelResourceManager* manager, cons
     ZelResourceManagerReleaseEncoder(manager, acquired);
 }
 
-static void ZelCopyCurrent_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* current)
+static void ZelCopyCurrent_(ZelResourceManager* manager, const ZelVector<ZelVideoSourceConfiguration>* source,
+                            ZelVector<ZelVideoSourceConfiguration>* current)
 {
     ZelVectorConstructDefault(current, manager->allocator);
     ZelMutexLock(&manager->managerLock);
-    ZelVectorAssign(current, &manager->currentState.videoSources);
+    ZelVectorAssign(current, source);
     ZelMutexUnlock(&manager->managerLock);
 }
 
-static void ZelReplaceCurrent_(ZelResourceManager* manager, const ZelVector<ZelVideoSourceConfiguration>* list)
+static void ZelReplaceCurrent_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* target,
+                               const ZelVector<ZelVideoSourceConfiguration>* list)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelUpdates_(), "ConfigSize: %zu", (size_t)ZelVectorSize(list));
     ZelMutexLock(&manager->managerLock);
-    ZelVectorAssign(&manager->currentState.videoSources, list);
+    ZelVectorAssign(target, list);
     ZelMutexUnlock(&manager->managerLock);
 }
 
@@ -110,32 +111,31 @@ static ZelBool ZelReportNewSources_(ZelResourceManager* manager, const ZelVector
     return reported;
 }
 
-static void ZelBeginLists_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* current,
+static void ZelBeginLists_(ZelResourceManager* manager, const ZelVector<ZelVideoSourceConfiguration>* source,
+                           ZelVector<ZelVideoSourceConfiguration>* current,
                            ZelVector<ZelVideoSourceConfiguration>* list)
 {
-    ZelCopyCurrent_(manager, current);
+    ZelCopyCurrent_(manager, source, current);
     ZelVectorConstructDefault(list, manager->allocator);
 }
 
-static void ZelEndLists_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* current,
+static void ZelEndLists_(ZelResourceManager* manager, ZelVector<ZelVideoSourceConfiguration>* target,
+                         ZelVector<ZelVideoSourceConfiguration>* current,
                          ZelVector<ZelVideoSourceConfiguration>* list, ZelBool logSize)
 {
     if (logSize)
-        ZelReplaceCurrent_(manager, list);
-    else
-    {
-        ZelMutexLock(&manager->managerLock);
-        ZelVectorAssign(&manager->currentState.videoSources, list);
-        ZelMutexUnlock(&manager->managerLock);
-    }
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelUpdates_(), "ConfigSize: %zu", (size_t)ZelVectorSize(list));
+    ZelReplaceCurrent_(manager, target, list);
     ZelVectorDestruct(list);
     ZelVectorDestruct(current);
 }
 
-void ZelResourceManagerUpdateSourceActivity(ZelResourceManager* manager, const ZelResourceUpdate* update)
+void ZelResourceManagerUpdateSourceActivity(ZelResourceManager* manager,
+                                            ZelVector<ZelVideoSourceConfiguration>* configurations,
+                                            const ZelResourceUpdate* update)
 {
     ZelVector<ZelVideoSourceConfiguration> current, list;
-    ZelBeginLists_(manager, &current, &list);
+    ZelBeginLists_(manager, configurations, &current, &list);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
@@ -166,14 +166,16 @@ void ZelResourceManagerUpdateSourceActivity(ZelResourceManager* manager, const Z
     for (const ZelVideoSourceConfiguration* n = update->videoSources.begin; n != update->videoSources.end; ++n)
         if (ZelFindById_(&current, &n->sourceId) == NULL)
             ZelVectorPushBack(&list, n);
-    ZelEndLists_(manager, &current, &list, ZEL_TRUE);
+    ZelEndLists_(manager, configurations, &current, &list, ZEL_TRUE);
 }
 
-ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager* manager, const ZelResourceUpdate* update)
+ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager* manager,
+                                           ZelVector<ZelVideoSourceConfiguration>* configurations,
+                                           const ZelResourceUpdate* update)
 {
     ZelBool called = ZEL_FALSE;
     ZelVector<ZelVideoSourceConfiguration> current, list;
-    ZelBeginLists_(manager, &current, &list);
+    ZelBeginLists_(manager, configurations, &current, &list);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
@@ -190,16 +192,18 @@ ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager* manager, const Ze
     }
     if (ZelReportNewSources_(manager, &current, update, &list))
         called = ZEL_TRUE;
-    ZelEndLists_(manager, &current, &list, ZEL_TRUE);
+    ZelEndLists_(manager, configurations, &current, &list, ZEL_TRUE);
     return called;
 }
 
-ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager, const ZelResourceUpdate* update,
-                                                    ZelBool updateCameras, ZelBool updateOthers)
+ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager,
+                                                    ZelVector<ZelVideoSourceConfiguration>* configurations,
+                                                    const ZelResourceUpdate* update, ZelBool updateCameras,
+                                                    ZelBool updateOthers)
 {
     ZelBool result = ZEL_FALSE;
     ZelVector<ZelVideoSourceConfiguration> current, list;
-    ZelBeginLists_(manager, &current, &list);
+    ZelBeginLists_(manager, configurations, &current, &list);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
@@ -270,7 +274,7 @@ ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager,
     }
     if (ZelReportNewSources_(manager, &current, update, &list))
         result = ZEL_TRUE;
-    ZelEndLists_(manager, &current, &list, ZEL_FALSE);
+    ZelEndLists_(manager, configurations, &current, &list, ZEL_FALSE);
     return result;
 }
 
@@ -293,10 +297,12 @@ void ZelResourceManagerSendRezeOperatingPoint_(ZelResourceManager* manager,
         ops->setEncoderRezeInput(manager->mediaSession, &configuration->sourceId, NULL, NULL, manager, &point, NULL);
 }
 
-void ZelResourceManagerRequestRezeUpdate(ZelResourceManager* manager, const ZelResourceUpdate* update)
+void ZelResourceManagerRequestRezeUpdate(ZelResourceManager* manager,
+                                         ZelVector<ZelVideoSourceConfiguration>* configurations,
+                                         const ZelResourceUpdate* update)
 {
     ZelVector<ZelVideoSourceConfiguration> current;
-    ZelCopyCurrent_(manager, &current);
+    ZelCopyCurrent_(manager, configurations, &current);
     for (const ZelVideoSourceConfiguration* k = current.begin; k != current.end; ++k)
     {
         const ZelVideoSourceConfiguration* n = NULL;

@@ -185,19 +185,21 @@ ZelBool ZelResourceManagerProcessResourceConstraintsReconfigureCapability(ZelRes
     ZelResourceUpdate update;
     ZelResourceUpdateConstruct(&update, manager->allocator);
     ZelBool ok = ZelResourceManagerSolveCopy(manager, &copy, 1u << ZEL_RM_SUBPROBLEM_Encode, &update);
-    ZelResourceManagerUpdateSourceActivity(manager, &update);
+    ZelResourceManagerUpdateSourceActivity(manager, &manager->currentState.videoSources, &update);
     if (ok)
     {
         ZelMutexLock(&manager->managerLock);
         ZelLayeredLimitSet<uint32_t>(&manager->constraints.presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSendBitrate,
                                      manager->constraints.maxVideoSendBitrate, 1, sendLimit);
         ZelMutexUnlock(&manager->managerLock);
-        ZelResourceManagerUpdateSourceConfiguration(manager, &update, ZEL_FALSE, ZEL_TRUE);
-        ZelResourceManagerRequestRezeUpdate(manager, &update);
+        ZelResourceManagerUpdateSourceConfiguration(manager, &manager->currentState.videoSources, &update,
+                                                    ZEL_FALSE, ZEL_TRUE);
+        ZelResourceManagerRequestRezeUpdate(manager, &manager->currentState.videoSources, &update);
     }
     else
     {
-        ZelBool notified = ZelResourceManagerNotifySourceFail(manager, &update);
+        ZelBool notified =
+            ZelResourceManagerNotifySourceFail(manager, &manager->currentState.videoSources, &update);
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelMain_(), "Unable to satisfy constraints.");
         if (notified && manager->updateCallback != NULL)
             manager->updateCallback(manager, manager->updateUserData);
@@ -366,8 +368,9 @@ ZelBool ZelResourceManagerProcessSendBandwidthChange_(ZelResourceManager* manage
             ZelLayeredLimitSet<uint32_t>(&manager->constraints.presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSendBitrate,
                                          manager->constraints.maxVideoSendBitrate, 1, limit);
             ZelMutexUnlock(&manager->managerLock);
-            ZelResourceManagerUpdateSourceConfiguration(manager, &update, ZEL_FALSE, ZEL_TRUE);
-            ZelResourceManagerRequestRezeUpdate(manager, &update);
+            ZelResourceManagerUpdateSourceConfiguration(manager, &manager->currentState.videoSources, &update,
+                                                        ZEL_FALSE, ZEL_TRUE);
+            ZelResourceManagerRequestRezeUpdate(manager, &manager->currentState.videoSources, &update);
         }
         else if (startup)
         {
@@ -675,13 +678,15 @@ void ZelResourceManagerProcessUpdate(ZelResourceManager* manager, const ZelResou
             ZelBool ok = ZelResourceManagerSolveCopy(manager, &copy, request, &update);
             ZelBool encode = cpuChanged || showChanged;
             if (encode)
-                ZelResourceManagerUpdateSourceActivity(manager, &update);
+                ZelResourceManagerUpdateSourceActivity(manager, &manager->currentState.videoSources, &update);
             if (ok)
             {
                 if (encode)
                 {
-                    ZelResourceManagerUpdateSourceConfiguration(manager, &update, ZEL_FALSE, ZEL_TRUE);
-                    ZelResourceManagerRequestRezeUpdate(manager, &update);
+                    ZelResourceManagerUpdateSourceConfiguration(manager, &manager->currentState.videoSources,
+                                                                &update, ZEL_FALSE, ZEL_TRUE);
+                    ZelResourceManagerRequestRezeUpdate(manager, &manager->currentState.videoSources,
+                                                        &update);
                 }
                 if (cpuChanged || receiveChanged)
                     ZelResourceManagerReportSinkConfigurations_(manager, &update);
@@ -690,7 +695,8 @@ void ZelResourceManagerProcessUpdate(ZelResourceManager* manager, const ZelResou
             }
             else if (encode)
             {
-                ZelBool notified = ZelResourceManagerNotifySourceFail(manager, &update);
+                ZelBool notified =
+                    ZelResourceManagerNotifySourceFail(manager, &manager->currentState.videoSources, &update);
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelMain_(), "Unable to satisfy encode constraints.");
                 if (notified && manager->updateCallback != NULL)
                     manager->updateCallback(manager, manager->updateUserData);
@@ -707,7 +713,8 @@ void ZelResourceManagerProcessUpdate(ZelResourceManager* manager, const ZelResou
             manager, input->rezeSource, &input->rezeOperatingMode, input->rezeWidth, input->rezeHeight,
             input->rezeFrameRate, input->rezeBitrate, input->rezeResolution, input->rezeFrameRateFlag,
             input->rezeBitrateFlag, &update);
-        if (ZelResourceManagerUpdateSourceConfiguration(manager, &update, ZEL_TRUE, ZEL_FALSE) &&
+        if (ZelResourceManagerUpdateSourceConfiguration(manager, &manager->currentState.videoSources, &update,
+                                                        ZEL_TRUE, ZEL_FALSE) &&
             manager->updateCallback != NULL)
             manager->updateCallback(manager, manager->updateUserData);
         ZelResourceManagerLogResourceUpdate(manager, ZEL_RM_ENTRY_RezeCallback);

@@ -264,7 +264,9 @@ TEST(ResourceUpdate, SourceConfigurationReportsWhatChanged)
         ZelResourceUpdateConstruct(&update, ZelAllocatorGetDefault());
         ZelVectorPushBack(&update.videoSources, &next);
         owner.sourceCalls.clear();
-        EXPECT_EQ(ZelResourceManagerUpdateSourceConfiguration(&owner.m, &update, ZEL_FALSE, ZEL_TRUE), c.result)
+        EXPECT_EQ(ZelResourceManagerUpdateSourceConfiguration(&owner.m, &owner.m.currentState.videoSources,
+                                                              &update, ZEL_FALSE, ZEL_TRUE),
+                  c.result)
             << c.name;
         ASSERT_EQ(owner.sourceCalls.size(), 1u) << c.name;
         EXPECT_EQ(owner.sourceCalls[0].bits, c.bits) << c.name;
@@ -282,7 +284,7 @@ TEST(ResourceUpdate, SourceConfigurationReportsWhatChanged)
     ZelResourceUpdateConstruct(&update, ZelAllocatorGetDefault());
     ZelVectorPushBack(&update.videoSources, &invalid);
     owner.sourceCalls.clear();
-    EXPECT_TRUE(ZelResourceManagerNotifySourceFail(&owner.m, &update));
+    EXPECT_TRUE(ZelResourceManagerNotifySourceFail(&owner.m, &owner.m.currentState.videoSources, &update));
     ASSERT_EQ(owner.sourceCalls.size(), 1u);
     EXPECT_EQ(owner.sourceCalls[0].bits, 1u);
     EXPECT_EQ(owner.sourceCalls[0].interval, INT64_MAX);

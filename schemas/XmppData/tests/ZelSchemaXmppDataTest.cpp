@@ -2,6 +2,7 @@
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ protected:
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
-/* The published forms parse; what they write is valid, and parsing it again writes the same bytes. */
+/* The published forms parse as the stream reads them (one puts a field's options before its values);
+   what they write is valid, and parsing it again writes the same bytes. */
 TEST_F(ZelSchemaXmppDataTest, PublishedExamplesRoundTrip)
 {
     std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0004-forms.txt");
@@ -43,7 +45,8 @@ TEST_F(ZelSchemaXmppDataTest, PublishedExamplesRoundTrip)
     while (std::getline(in, line))
     {
         SCOPED_TRACE(line);
-        ZelSharedPtr* x = ZelXmppDataXParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* x =
+            ZelXmppDataXParseCStr(line.c_str(), ZEL_XSD_PARSER_FLAG_UNORDERED, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, x);
         const std::string written = Written_(x);
         ExpectValidXml(written, kSchema);
@@ -65,16 +68,20 @@ TEST_F(ZelSchemaXmppDataTest, ParsedDocumentsAreWrittenInTheirCanonicalForm)
         const char* out;
     } cases[] = {
         /* The parse-time type default is written back, before var. */
-        {"<field xmlns='" NS_ "' var='v'/>", "<field xmlns=\"" NS_ "\" type=\"text-single\" var=\"v\"></field>"},
+        {"<field xmlns='" NS_ "' var='v'/>",
+         "<field xmlns=\"" NS_ "\" type=\"text-single\" var=\"v\"></field>"},
         /* A type text outside the list keeps the default instead of reading as "boolean". */
         {"<field xmlns='" NS_ "' type='Boolean'/>", "<field xmlns=\"" NS_ "\" type=\"text-single\"></field>"},
-        /* required is an empty pair after desc; the rest in sequence order. */
+        /* required is an empty pair after desc; the rest in sequence order, which a stream parser
+           (sequences in any order) takes in any order. */
         {"<field xmlns='" NS_ "' type='boolean'><value>1</value><required/><desc>d</desc></field>",
-         "<field xmlns=\"" NS_ "\" type=\"boolean\"><desc>d</desc><required></required><value>1</value></field>"},
+         "<field xmlns=\"" NS_
+         "\" type=\"boolean\"><desc>d</desc><required></required><value>1</value></field>"},
     };
     for (const auto& c : cases)
     {
-        ZelSharedPtr* field = ZelXmppDataFieldElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* field =
+            ZelXmppDataFieldElementParseCStr(c.in, ZEL_XSD_PARSER_FLAG_UNORDERED, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, field) << c.in;
         EXPECT_EQ(c.out, Field_(field)) << c.in;
         ZelXmppDataFieldElementDelete(field);
@@ -88,7 +95,10 @@ TEST_F(ZelSchemaXmppDataTest, ParsedDocumentsAreWrittenInTheirCanonicalForm)
               Written_(x));
     ZelXmppDataXDelete(x);
 
-    for (const char* bad : {"<x xmlns='" NS_ "' type='form' lang='en'/>" /* undeclared attribute, strict */})
+    for (const char* bad :
+         {"<x xmlns='" NS_ "' type='form' lang='en'/>" /* undeclared attribute, strict */,
+          /* a field's children are a sequence: out of order only for a stream parser */
+          "<x xmlns='" NS_ "' type='form'><field><value>1</value><desc>d</desc></field></x>"})
         EXPECT_EQ(nullptr, ZelXmppDataXParseCStr(bad, 0, ZelAllocatorGetDefault())) << bad;
 }
 
