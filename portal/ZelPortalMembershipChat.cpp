@@ -203,7 +203,7 @@ ZelBool ZelPortalMembershipRoomMembershipSendMessage(ZelSignalingMembership* han
     ZelCmcpMember* member = r->member;
     if (member != NULL)
         ZelRefCountedAcquire(member->refCount);
-    const uint32_t sequence = r->messageSequence++;
+    const uint32_t sequence = member != NULL ? r->messageSequence++ : 0;
     ZelString self;
     bool copied = ZelStringConstructCopy(&self, &r->participantUri) != NULL;
     ZelMutexUnlock(&r->lock);

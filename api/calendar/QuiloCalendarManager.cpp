@@ -336,6 +336,11 @@ static void QuiloCalendarManagerPluginPath_(char* path, size_t size, const ZelSt
     snprintf(path, size, "./%s", ZelStringCStr(library));
 }
 
+/* The load's lines carry the name of the public call they belong to. */
+#define QUILO_CALENDAR_LOAD_LOG_(level, ...)                                                                 \
+    ZelLogPrintf((level), QuiloCalendarGetLogCategory(), __FILE__, __LINE__,                                 \
+                 "QuiloCalendarManagerLoadSvcLibrary", __VA_ARGS__)
+
 /* Called with the manager's lock held. */
 static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
 {
@@ -344,15 +349,17 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
     QuiloCalendarLibraryModule module = QuiloCalendarLibraryOpen(path, NULL, 0);
     if (!module)
     {
-        QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_WARNING,
-                           "QuiloCalendarManagerLoadSvcLibrary - Unable to load calendar service with library file <%s>",
-                           path);
+        QUILO_CALENDAR_LOAD_LOG_(
+            ZEL_LOGLEVEL_WARNING,
+            "QuiloCalendarManagerLoadSvcLibrary - Unable to load calendar service with library file <%s>",
+            path);
         service->status = QUILO_CALENDARSERVICESTATUS_DllNotFound;
         return ZEL_FALSE;
     }
-    QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_INFO,
-                       "QuiloCalendarManagerLoadSvcLibrary - Successfully loaded calendar service with library file <%s>",
-                       path);
+    QUILO_CALENDAR_LOAD_LOG_(
+        ZEL_LOGLEVEL_INFO,
+        "QuiloCalendarManagerLoadSvcLibrary - Successfully loaded calendar service with library file <%s>",
+        path);
     QuiloCalendarServiceStatus status = QUILO_CALENDARSERVICESTATUS_Loaded;
     const char* exports[] = {"CalendarPluginUninitialize", "CalendarPluginInitialize"};
     void* found[2] = {NULL, NULL};
@@ -361,9 +368,10 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
         found[i] = QuiloCalendarLibraryGetSymbol(module, exports[i]);
         if (!found[i])
         {
-            QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_WARNING,
-                               "QuiloCalendarManagerLoadSvcLibrary - Unable to resolve the exported method <%s>",
-                               exports[i]);
+            QUILO_CALENDAR_LOAD_LOG_(
+                ZEL_LOGLEVEL_WARNING,
+                "QuiloCalendarManagerLoadSvcLibrary - Unable to resolve the exported method <%s>",
+                exports[i]);
             status = QUILO_CALENDARSERVICESTATUS_ApiProcError;
         }
     }
@@ -374,8 +382,9 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
             ZelAllocatorAllocate(service->allocator, sizeof(QuiloCalendarClientPluginInterface)));
         if (operations == NULL)
         {
-            QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_ERROR,
-                               "QuiloCalendarManagerLoadSvcLibrary: Failed to allocate QuiloCalendarClientPluginInterface");
+            QUILO_CALENDAR_LOAD_LOG_(
+                ZEL_LOGLEVEL_ERROR,
+                "QuiloCalendarManagerLoadSvcLibrary: Failed to allocate QuiloCalendarClientPluginInterface");
             status = QUILO_CALENDARSERVICESTATUS_LoadError;
         }
         else
@@ -384,8 +393,9 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
     if (status == QUILO_CALENDARSERVICESTATUS_Loaded &&
         !reinterpret_cast<CalendarPluginInitializeFunc>(found[1])(operations, ZelStringCStr(&service->name)))
     {
-        QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_ERROR,
-                           "QuiloCalendarSetServiceInterface: Failed to register QuiloCalendarClientPluginInterface");
+        QUILO_CALENDAR_LOAD_LOG_(
+            ZEL_LOGLEVEL_ERROR,
+            "QuiloCalendarSetServiceInterface: Failed to register QuiloCalendarClientPluginInterface");
         status = QUILO_CALENDARSERVICESTATUS_LoadError;
     }
     service->status = status;
@@ -467,8 +477,7 @@ static void* QuiloCalendarManagerFeedbackUninititialize(void* context)
         if (node != ZelHashMapEnd(&impl->services) && node->element.value.module)
         {
             QuiloCalendarService* service = &node->element.value;
-            char error[512];
-            if (QuiloCalendarLibraryClose(service->module, error, sizeof(error)))
+            if (QuiloCalendarLibraryClose(service->module, NULL, 0))
             {
                 QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_INFO,
                                    "QuiloCalendarManagerFeedbackUninititialize - Successfully freed calendar service with service name <%s>",
@@ -478,8 +487,9 @@ static void* QuiloCalendarManagerFeedbackUninititialize(void* context)
             }
             else
                 QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_WARNING,
-                                   "QuiloCalendarManagerFeedbackUninititialize - Unable to free calendar service with service name <%s>: %s",
-                                   name, error);
+                                   "QuiloCalendarManagerFeedbackUninititialize - Unable to free calendar "
+                                   "service with service name <%s>",
+                                   name);
         }
         ZelBool waiting = ZEL_FALSE;
         for (node = ZelHashMapBegin(&impl->services); node != ZelHashMapEnd(&impl->services); node = node->next)

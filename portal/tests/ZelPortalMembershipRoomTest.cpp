@@ -1585,7 +1585,10 @@ TEST_F(ZelPortalMembershipConference_, Chat)
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "message User_2: over the wire"));
 
     Drop(r);
+    const uint32_t sequence = Room(r)->messageSequence;
     EXPECT_FALSE(r->table->SendMessage(r, "nobody to carry it"));
+    /* A text that went nowhere uses no sequence number. */
+    EXPECT_EQ(sequence, Room(r)->messageSequence);
 }
 
 /* The conference's roster: members named by the roster are joined (named now) or updated, the others

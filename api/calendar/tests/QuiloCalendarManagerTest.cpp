@@ -221,7 +221,9 @@ TEST_F(QuiloCalendarManagerTest, LoadFailuresAreToldApart)
         EXPECT_FALSE(QuiloCalendarManagerInitialize(&manager));
         EXPECT_EQ(c.status, QuiloCalendarManagerGetServiceStatus(&manager, "Outlook_2013"));
         std::vector<std::string> lines = capture.Messages();
-        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.line));
+        auto line = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(lines.end(), line);
+        EXPECT_EQ("QuiloCalendarManagerLoadSvcLibrary", capture.Functions()[line - lines.begin()]);
         if (c.variant)
             EXPECT_FALSE(LibraryMapped(std::string(c.variant) + ".so"));
         size_t before = events.All().size();
