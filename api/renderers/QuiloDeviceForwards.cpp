@@ -1,6 +1,7 @@
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalMonitor.h"
+#include "api/devices/QuiloLocalWindowShare.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloLocalMicrophone.h"
@@ -38,13 +39,6 @@ private:
     uint32_t type_ = UINT32_MAX;
 };
 
-/* Local monitors and window shares keep their id in the head every local device record starts with. */
-static const ZelString* QuiloDeviceObjectIdOf_(const ZelSharedPtr* derived)
-{
-    const QuiloDeviceObject* object = static_cast<const QuiloDeviceObject*>(derived->object);
-    return &object->id;
-}
-
 const ZelString* QuiloDeviceGetId(const QuiloDevice* device)
 {
     QuiloDeviceDerivedCopy_ d(device);
@@ -53,14 +47,19 @@ const ZelString* QuiloDeviceGetId(const QuiloDevice* device)
     case QUILO_DEVICETYPE_LocalCamera: return QuiloLocalCameraGetId(d.Get());
     case QUILO_DEVICETYPE_LocalMicrophone: return QuiloLocalMicrophoneGetId(d.Get());
     case QUILO_DEVICETYPE_LocalMonitor:
-    case QUILO_DEVICETYPE_LocalWindowShare: return QuiloDeviceObjectIdOf_(d.Get());
+        return QuiloLocalMonitorGetId(d.Get());
+    case QUILO_DEVICETYPE_LocalWindowShare:
+        return QuiloLocalWindowShareGetId(d.Get());
     case QUILO_DEVICETYPE_LocalSpeaker: return QuiloLocalSpeakerGetId(d.Get());
+    case QUILO_DEVICETYPE_LocalRenderer:
+        return QuiloLocalRendererGetId(d.Get());
     case QUILO_DEVICETYPE_RemoteCamera: return QuiloRemoteCameraGetId(d.Get());
     case QUILO_DEVICETYPE_RemoteMicrophone: return QuiloRemoteMicrophoneGetId(d.Get());
     case QUILO_DEVICETYPE_RemoteWindowShare: return QuiloRemoteWindowShareGetId(d.Get());
     case QUILO_DEVICETYPE_RemoteSpeaker: return QuiloRemoteSpeakerGetId(d.Get());
     case QUILO_DEVICETYPE_RemoteRenderer: return QuiloRemoteRendererGetId(d.Get());
-    default: return NULL; /* a local renderer has no id of its own yet */
+    default:
+        return NULL;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "api/QuiloClientLog.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/include/quilo/QuiloLocalCamera.h"
 #include "api/include/quilo/QuiloParticipant.h"
 
@@ -160,6 +161,11 @@ static const QuiloParticipant* ParticipantOrNull_(const QuiloLocalRendererStream
     return impl->hasParticipant ? &impl->participant : NULL;
 }
 
+static QuiloLocalCamera* QuiloLocalCameraFromDevice_(QuiloLocalCamera* camera, const QuiloDevice* device)
+{
+    return QuiloLocalCameraFromDevice(camera, device);
+}
+
 ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer*, QuiloLocalRendererStream* stream, const QuiloParticipant*,
                                     const QuiloDevice*)
 {
@@ -196,9 +202,14 @@ ZelBool QuiloLocalRendererAddStream(QuiloLocalRenderer*, QuiloLocalRendererStrea
         }
         else if (type == QUILO_DEVICETYPE_LocalCamera)
         {
-            const QuiloLocalCamera* camera = QuiloDeviceGetDerived(&impl->device);
-            sceneName = CStr_(QuiloLocalCameraGetPreviewLabel(camera));
-            front = QuiloLocalCameraGetPosition(camera) == QUILO_LOCALCAMERAPOSITION_Front;
+            QuiloLocalCamera camera;
+            if (QuiloLocalCameraFromDevice_(&camera, &impl->device) != NULL)
+            {
+                /* The label outlives this reference: the device still holds the camera. */
+                sceneName = CStr_(QuiloLocalCameraGetPreviewLabel(&camera));
+                front = QuiloLocalCameraGetPosition(&camera) == QUILO_LOCALCAMERAPOSITION_Front;
+                ZelSharedPtrDestruct(&camera);
+            }
         }
         const uint32_t kind = type == QUILO_DEVICETYPE_LocalCamera || type == QUILO_DEVICETYPE_RemoteCamera
                                   ? ZEL_CONFERENCETILES_KIND_CAMERA

@@ -1,11 +1,12 @@
-#include "api/include/quilo/QuiloRemoteRenderer.h"
-#include "api/renderers/QuiloRendererInstances.h"
 #include "api/renderers/QuiloDevice.h"
-#include "api/renderers/QuiloRemoteRenderer.h"
 #include "Zel/Os/ZelHashMap.h"
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelString.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "api/include/quilo/QuiloRemoteRenderer.h"
+#include "api/renderers/QuiloLocalRenderer.h"
+#include "api/renderers/QuiloRemoteRenderer.h"
+#include "api/renderers/QuiloRendererInstances.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,23 @@ TEST(QuiloDeviceTest, QueriesForwardToTheWrappedKindAndRefuseUnknownTypes)
     QuiloDeviceDestruct(&device);
     ZelSharedPtrDestruct(&object);
     QuiloRemoteRendererDestruct(&renderer);
+}
+
+TEST(QuiloDeviceTest, ALocalRendererDeviceReportsTheRenderersIdAndName)
+{
+    const QuiloLocalRendererHostCallbacks callbacks = {};
+    QuiloLocalRenderer renderer;
+    ASSERT_NE(QuiloLocalRendererConstructVirtual(&renderer, "r-id", "Tiles", &callbacks, nullptr,
+                                                 ZelAllocatorGetDefault()),
+              nullptr);
+    QuiloDevice device;
+    ASSERT_NE(QuiloDeviceConstructFromLocalRenderer(&device, &renderer, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(QuiloDeviceGetId(&device), nullptr);
+    EXPECT_STREQ(ZelStringCStr(QuiloDeviceGetId(&device)), "r-id");
+    ASSERT_NE(QuiloDeviceGetName(&device), nullptr);
+    EXPECT_STREQ(ZelStringCStr(QuiloDeviceGetName(&device)), "Tiles");
+    QuiloDeviceDestruct(&device);
+    QuiloLocalRendererDestruct(&renderer);
 }
 
 TEST(QuiloDeviceTest, AFailedAllocationLeavesNothingBehind)
