@@ -362,7 +362,6 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
                                                             const char* fileLogFilter,
                                                             const char* logFileName, ZelAllocator* allocator)
 {
-    (void)viewStyle;
     /* Zero before any lower layer has the weak self: the interface manager's first report can run
        while the construction goes on, and a reset under it would leave the count one short for good,
        the destructs then counting a holder that is not there. */
@@ -449,19 +448,11 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     QuiloEndpointStatsConstruct(&impl->stats, allocator);
     if (!ZelStringConstructDefault(&impl->statsJson, allocator))
         goto failStats;
-    if (!QuiloEndpointImplConstructDevices_(impl, viewId))
+    if (!QuiloEndpointImplConstructDevices_(impl))
         goto failDevices;
     impl->constructed = 1;
-    if (impl->compositeRendererSet)
-    {
-        {
-            ZelMutexHold hold(&impl->rendererLock);
-            QuiloEndpointSetCompositeRendererParticipants_(impl, remoteParticipants);
-        }
-        QuiloEndpointOnLocalRendererAdded_(endpoint, &impl->compositeRenderer);
-        /* Selected in advanced mode, as a renderer of every room: the rooms show their participants in it. */
-        QuiloEndpointLocalRendererSelectAdvanced(endpoint, &impl->compositeRenderer);
-    }
+    /* Without a composite renderer the endpoint still works: views can be assigned one by one. */
+    QuiloEndpointSetCompositeRenderer_(impl, endpoint, viewId, viewStyle, remoteParticipants);
     {
         /* The text is the message itself, never a format: it holds names from outside. */
         const ZelString* json = QuiloEndpointGetStatsJson(endpoint);

@@ -333,7 +333,7 @@ ZelBool QuiloEndpointDebugServerIsCallbackName_(const char* name);
 /* ---- devices ---- */
 
 /* Device construction and destruction, called from the record's own. */
-ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* viewId);
+ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl);
 void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl);
 /* Stops every detection; each stop waits for a report in flight. */
 void QuiloEndpointImplStopDetection_(QuiloEndpointImpl* impl);

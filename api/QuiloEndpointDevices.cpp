@@ -212,7 +212,7 @@ static void VirtualManagersSetMediaState_(const QuiloEndpoint* endpoint, uint32_
 
 /* ---- life ---- */
 
-ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* viewId)
+ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
 {
     ZelAllocator* a = impl->allocator;
     ZelBool ok = ZelMutexConstruct(&impl->microphoneLock) != NULL;
@@ -276,14 +276,6 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl, const void* 
     impl->locationManager = QuiloLocationManagerConstruct(a);
     ok = ok && impl->videoCapturerManager && impl->audioCapturerManager && impl->audioPlaybackManager &&
          impl->windowCapturerManager && impl->screenManager;
-    if (ok && viewId)
-    {
-        /* A view gets one renderer that shows the whole conference. */
-        if (QuiloLocalRendererConstructFromViewId(&impl->compositeRenderer, viewId, 0, 0, 0, 0, 40, 25, a))
-            impl->compositeRendererSet = 1;
-        else
-            ZelSharedPtrConstructDefault(&impl->compositeRenderer);
-    }
     return ok;
 }
 

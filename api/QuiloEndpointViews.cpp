@@ -516,7 +516,7 @@ ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoin
         QuiloLocalRendererDisable(&released);
         ZelSharedPtrDestruct(&released);
     }
-    if (viewId == NULL || *static_cast<const void* const*>(viewId) == NULL)
+    if (QuiloLocalRendererViewIdIsNone(viewId))
         return ZEL_TRUE;
     QuiloLocalRenderer renderer;
     {

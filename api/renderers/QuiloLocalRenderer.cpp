@@ -1080,6 +1080,16 @@ ZelBool QuiloLocalRendererCheckIfViewId(const QuiloLocalRenderer* renderer, cons
                : ZEL_FALSE;
 }
 
+ZelBool QuiloLocalRendererViewIdIsNone(const void* viewId)
+{
+    if (viewId == NULL)
+        return ZEL_TRUE;
+    /* A text may be shorter than a window handle: it is never read as one. */
+    if (gBrowser_.mode.load() || gBrowser_.callbacksSet.load() || QuiloClientElectronIsInitialized())
+        return static_cast<const char*>(viewId)[0] == '\0' ? ZEL_TRUE : ZEL_FALSE;
+    return *static_cast<const ZelNativeWindow*>(viewId) == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t count)
 {
     QuiloLocalRendererImpl* impl = QuiloLocalRendererGetImpl_(renderer);

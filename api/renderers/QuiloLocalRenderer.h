@@ -182,6 +182,9 @@ ZelBool QuiloLocalRendererIsPaused(const QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalRendererSetPosition(QuiloLocalRenderer* renderer, int32_t x, int32_t y, uint32_t width,
                                       uint32_t height);
 ZelBool QuiloLocalRendererCheckIfViewId(const QuiloLocalRenderer* renderer, const void* viewId);
+/* True when the view id names no view: null, a null window handle, or an empty text where view ids
+   are texts (browser scenes, the script binding). */
+ZelBool QuiloLocalRendererViewIdIsNone(const void* viewId);
 ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t count);
 const ZelString* QuiloLocalRendererGetId(const QuiloLocalRenderer* renderer);
 const ZelString* QuiloLocalRendererGetName(const QuiloLocalRenderer* renderer);

@@ -390,6 +390,14 @@ TEST(QuiloEndpointViewTest, TheConstructionStatisticsCountTheCompositeRenderer)
     QuiloClientUninitialize();
 }
 
+TEST(QuiloEndpointViewTest, AConstructionViewIdNamingNoWindowMakesNoCompositeRenderer)
+{
+    const uint64_t none = 0;
+    Endpoint endpoint(&none);
+    EXPECT_FALSE(endpoint.Impl()->compositeRendererSet);
+    EXPECT_EQ(endpoint.Impl()->localRenderers.begin, endpoint.Impl()->localRenderers.end);
+}
+
 TEST(QuiloEndpointViewTest, ACompositeRendererAndDeviceViewsExcludeEachOther)
 {
     Endpoint endpoint;

@@ -441,7 +441,7 @@ TEST(QuiloEndpointDeviceEventsTest, MediaStatesPreviewTheAdvancedDevicesInTheAdv
 
 TEST(QuiloEndpointDeviceEventsTest, LiveMediaHandsTheRoomTheCompositeRendererOnlyWhenOneIsBound)
 {
-    int view = 0;
+    const uint64_t view = 0x71;
     for (const void* viewId : {static_cast<const void*>(&view), static_cast<const void*>(nullptr)})
     {
         EndpointFixture e(viewId);

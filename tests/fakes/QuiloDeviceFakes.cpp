@@ -1114,6 +1114,10 @@ ZelBool QuiloLocalRendererCheckIfViewId(const QuiloLocalRenderer* renderer, cons
         return ZEL_FALSE;
     return !o->id.empty() ? o->id == static_cast<const char*>(viewId) : o->viewId == viewId;
 }
+ZelBool QuiloLocalRendererViewIdIsNone(const void* viewId)
+{
+    return viewId == NULL || *static_cast<const void* const*>(viewId) == NULL;
+}
 ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t count)
 {
     RecordRenderer_(__func__, renderer, std::to_string(count));

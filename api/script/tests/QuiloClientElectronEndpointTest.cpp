@@ -328,5 +328,19 @@ TEST_F(QuiloClientElectronEndpointTest, FileCapturerFramesReachTheScriptAsTheCli
     e2e::RemoveTempDir(dir);
 }
 
+/* Here view ids are texts, often shorter than a window handle: the composite renderer reads them as
+   the texts they are. */
+TEST_F(QuiloClientElectronEndpointTest, CompositeRendererViewIdsAreTexts)
+{
+    const QuiloEndpointImpl* impl = static_cast<const QuiloEndpointImpl*>(endpoint.object);
+    const char none[] = "", unknown[] = "x";
+    EXPECT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint, none, "Default", 4))
+        << "no view, none made";
+    EXPECT_FALSE(impl->compositeRendererSet);
+    EXPECT_FALSE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint, unknown, "Default", 4))
+        << "names no window";
+    EXPECT_FALSE(impl->compositeRendererSet);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
