@@ -60,7 +60,7 @@ void Event_(benchmark::State& state)
     const std::string key = "\"objId\":";
     const uint64_t e = strtoull(reply.c_str() + reply.find(key) + key.size(), nullptr, 10);
     QuiloEndpoint endpoint;
-    QuiloClientElectronBindingCopyObject_(&binding, e, QUILO_OBJTYPE_Endpoint, &endpoint);
+    QuiloClientElectronBindingGetObject_(&binding, e, QUILO_OBJTYPE_Endpoint, &endpoint);
     QuiloVideoFrame frame = Frame_();
     const std::string ack = "x/BenchFrameComplete?e=" + std::to_string(e) +
                             "&videoFrame=" + std::to_string((uint64_t)(uintptr_t)frame.object);

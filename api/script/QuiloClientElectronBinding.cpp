@@ -460,7 +460,7 @@ ZelBool QuiloClientElectronBindingAddObject_(ZelSharedPtr* binding, uint64_t obj
     return added;
 }
 
-ZelBool QuiloClientElectronBindingCopyObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type, void* storage)
+ZelBool QuiloClientElectronBindingGetObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type, void* storage)
 {
     QuiloClientElectronBinding* b = Impl_(binding);
     std::lock_guard<std::mutex> guard(b->registryLock);

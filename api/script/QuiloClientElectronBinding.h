@@ -95,7 +95,7 @@ uint32_t QuiloClientElectronBindingHandlerCount_(const ZelSharedPtr* binding, ui
 ZelBool QuiloClientElectronBindingAddObject_(ZelSharedPtr* binding, uint64_t objId, const void* handle, uint32_t type);
 /* The request's own reference to the registered handle, in storage it releases with
    QuiloClientElectronHandleRelease_; false when nothing of that kind is registered there. */
-ZelBool QuiloClientElectronBindingCopyObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type, void* storage);
+ZelBool QuiloClientElectronBindingGetObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type, void* storage);
 /* True when this release removed the entry. */
 ZelBool QuiloClientElectronBindingReleaseObject_(ZelSharedPtr* binding, uint64_t objId, uint32_t type);
 /* Entries and their total count of references (for tests and checks). */

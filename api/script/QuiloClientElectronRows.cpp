@@ -225,7 +225,7 @@ ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* u
             continue;
         QuiloClientElectronArg* a = &c.args[i];
         uint64_t objId = strtoull(texts[i], NULL, 10);
-        a->handle = objId != 0 && QuiloClientElectronBindingCopyObject_(binding, objId, p->arg, &a->storage)
+        a->handle = objId != 0 && QuiloClientElectronBindingGetObject_(binding, objId, p->arg, &a->storage)
                         ? &a->storage
                         : NULL;
         if (a->handle == NULL && p->kind == QUILO_KIND_OBJECT)

@@ -63,7 +63,7 @@ static World_* World()
         const char* at = strstr(reply.c_str(), "\"objId\":");
         Check_(at != NULL, "endpoint");
         w->endpointId = strtoull(at + 8, NULL, 10);
-        Check_(QuiloClientElectronBindingCopyObject_(&w->binding, w->endpointId, QUILO_OBJTYPE_Endpoint, &w->endpoint),
+        Check_(QuiloClientElectronBindingGetObject_(&w->binding, w->endpointId, QUILO_OBJTYPE_Endpoint, &w->endpoint),
                "endpoint registered");
         return w;
     }();

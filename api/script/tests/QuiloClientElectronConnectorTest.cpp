@@ -91,7 +91,7 @@ protected:
         c = ObjIdIn_(reply, "QuiloConnector");
         ASSERT_NE(c, 0u) << reply;
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, c, QUILO_OBJTYPE_Connector, &connector));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, c, QUILO_OBJTYPE_Connector, &connector));
         for (const char* kind : {"LocalCamera", "LocalMicrophone", "LocalMonitor", "LocalSpeaker", "LocalWindowShare",
                                  "RemoteCamera", "RemoteMicrophone", "RemoteWindowShare", "Participant", "Message",
                                  "RecorderInCall", "WebProxy"})

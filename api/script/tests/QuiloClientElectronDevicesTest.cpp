@@ -48,7 +48,7 @@ protected:
         ASSERT_NE(at, std::string::npos) << reply;
         e = strtoull(reply.c_str() + at + key.size(), nullptr, 10);
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
         ASSERT_TRUE(scripthost::MakeVirtualCamera(&camera, &endpoint));
         ASSERT_NE(QuiloLocalMicrophoneConstructVirtual(&microphone, &endpoint, "m-id", "Mic", MicrophoneStartNothing_,
                                                        MicrophoneStopNothing_, nullptr, ZelAllocatorGetDefault()),

@@ -47,7 +47,7 @@ protected:
         e = strtoull(reply.c_str() + at + key.size(), nullptr, 10);
         es = "?e=" + N_(e);
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
         ASSERT_TRUE(scripthost::MakeVirtualCamera(&camera, &endpoint));
     }
     void TearDown() override

@@ -188,7 +188,7 @@ TEST_F(QuiloClientElectronGatewayTest, AnAttendeeEventOnAFullQueueKeepsNothing)
     const std::string f = N_(strtoull(reply.c_str() + reply.find(idKey) + idKey.size(), nullptr, 10));
     scripthost::Binding b;
     QuiloMeetingFeedback feedback;
-    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, strtoull(f.c_str(), nullptr, 10),
+    ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, strtoull(f.c_str(), nullptr, 10),
                                                       QUILO_OBJTYPE_MeetingFeedback, &feedback));
     const FeedbackRecord_* listeners = static_cast<const FeedbackRecord_*>(feedback.object);
     QuiloMeetingAttendee attendee{};
@@ -226,7 +226,7 @@ TEST_F(QuiloClientElectronGatewayTest, ADestructedFeedbackThatLivesOnStillReport
     const std::string f = N_(strtoull(reply.c_str() + reply.find(idKey) + idKey.size(), nullptr, 10));
     scripthost::Binding b;
     QuiloMeetingFeedback feedback;
-    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, strtoull(f.c_str(), nullptr, 10),
+    ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, strtoull(f.c_str(), nullptr, 10),
                                                       QUILO_OBJTYPE_MeetingFeedback, &feedback));
     const FeedbackRecord_* listeners = static_cast<const FeedbackRecord_*>(feedback.object);
     EXPECT_EQ(Request("x/QuiloMeetingFeedbackDestruct?obj=" + f), kOk_);

@@ -88,7 +88,7 @@ protected:
         e = strtoull(reply.c_str() + at + key.size(), nullptr, 10);
         es = N_(e);
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
         ZelAllocator* a = ZelAllocatorGetDefault();
         QuiloLocalWindowShareVirtualCallbacks callbacks{};
         callbacks.start = StartNothing_;

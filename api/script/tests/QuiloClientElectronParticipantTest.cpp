@@ -52,7 +52,7 @@ protected:
         e = strtoull(reply.c_str() + at + key.size(), nullptr, 10);
         es = N_(e);
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
         ASSERT_TRUE(scripthost::MakeVirtualCamera(&camera, &endpoint));
         ZelAllocator* a = ZelAllocatorGetDefault();
         ZelString name, address;

@@ -74,7 +74,7 @@ protected:
         endpointId = ZelJsonGetUint64(ZelJsonObjectGet(ZelJsonObjectGet(ZelJsonObjectGet(&parsed, "data"), "QuiloEndpoint"), "objId"));
         ZelJsonDestruct(&parsed);
         ASSERT_NE(endpointId, 0u) << reply;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint, &endpoint));
     }
     void TearDown() override
     {
@@ -131,7 +131,7 @@ TEST_F(QuiloClientElectronRegistryTest, ARequestsObjectOutlivesItsRemovalFromThe
         id = frame.Id();
     }
     QuiloAudioFrame copy;
-    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, id, QUILO_OBJTYPE_AudioFrame, &copy));
+    ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, id, QUILO_OBJTYPE_AudioFrame, &copy));
     Request("x/GetCallbacks");
     Ack(id);
     EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, id, QUILO_OBJTYPE_AudioFrame), 0u);
@@ -144,7 +144,7 @@ TEST_F(QuiloClientElectronRegistryTest, AnObjIdBelongsToOneKind)
     scripthost::Binding b;
     EXPECT_FALSE(QuiloClientElectronBindingAddObject_(&b.handle, endpointId, &endpoint, QUILO_OBJTYPE_User));
     QuiloClientElectronHandleStorage storage;
-    EXPECT_FALSE(QuiloClientElectronBindingCopyObject_(&b.handle, endpointId, QUILO_OBJTYPE_User, &storage));
+    EXPECT_FALSE(QuiloClientElectronBindingGetObject_(&b.handle, endpointId, QUILO_OBJTYPE_User, &storage));
     EXPECT_FALSE(QuiloClientElectronBindingReleaseObject_(&b.handle, endpointId, QUILO_OBJTYPE_User));
     for (const char* request : {"QuiloUserDestruct", "QuiloRoomDestruct", "QuiloCallDestruct"})
         EXPECT_EQ(Request(std::string("x/") + request + "?obj=" + std::to_string(endpointId)), "{\"result\":\"ok\"}");
@@ -403,7 +403,7 @@ TEST(QuiloClientElectronStopTest, TheBindingGoesAfterTheListenerThatHoldsIt)
     uint64_t id = strtoull(reply.c_str() + at + 8, nullptr, 10);
     auto listener = std::make_unique<scripthost::Binding>();
     QuiloEndpoint endpoint;
-    ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&listener->handle, id, QUILO_OBJTYPE_Endpoint, &endpoint));
+    ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&listener->handle, id, QUILO_OBJTYPE_Endpoint, &endpoint));
     QuiloClientElectronUninitialize();
     EXPECT_EQ(Request("x/GetCallbacks"), "<false>");
     EXPECT_EQ(QuiloClientElectronBindingObjectCount_(&listener->handle, nullptr), 1u) << "not destroyed yet";
@@ -430,7 +430,7 @@ TEST(QuiloClientElectronStopTest, AStopWhileListenersRunLeavesNothingBehind)
     QuiloEndpoint endpoint;
     {
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, id, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, id, QUILO_OBJTYPE_Endpoint, &endpoint));
     }
     std::atomic<bool> stop{false};
     std::thread raiser([&] {

@@ -107,7 +107,7 @@ protected:
         ASSERT_NE(u, 0u);
         us = "?u=" + N_(u);
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, u, QUILO_OBJTYPE_User, &user));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, u, QUILO_OBJTYPE_User, &user));
     }
     void TearDown() override
     {
@@ -360,7 +360,7 @@ TEST_F(QuiloClientElectronUserTest, ACallTheUserCreatesTakesItsRequestsAndReport
     QuiloCall handle{};
     {
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, call, QUILO_OBJTYPE_Call, &handle));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, call, QUILO_OBJTYPE_Call, &handle));
     }
     QuiloCallImpl* impl = static_cast<QuiloCallImpl*>(handle.object);
     struct Event
@@ -542,7 +542,7 @@ TEST_F(QuiloClientElectronUserTest, AnIntroducedRoomReportsItsEventsUntilItsUser
     {
         QuiloEndpoint endpoint{};
         scripthost::Binding b;
-        ASSERT_TRUE(QuiloClientElectronBindingCopyObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
+        ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, e, QUILO_OBJTYPE_Endpoint, &endpoint));
         const auto start = [](const QuiloLocalMicrophone*, uint32_t, uint32_t, uint32_t, int64_t, void*) { return ZEL_TRUE; };
         const auto stop = [](const QuiloLocalMicrophone*, void*) {};
         QuiloLocalMicrophone mics[2] = {};
