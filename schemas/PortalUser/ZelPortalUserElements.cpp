@@ -363,14 +363,34 @@ ZelBool ZelPortalUserProtocolWelcomeBannerContentSerializeRoot(const ZelSharedPt
     return ZelPortalUserProtocolWelcomeBannerContentSerialize(value, options, output);
 }
 
+typedef ZelBool (*TypeWriter_)(const ZelSharedPtr*, const char*, const char*, const char*, const char*,
+                               uint32_t, ZelString*);
+
+/* An element of a record type inside a context whose namespace the caller knows: declared only where
+   it differs. */
+static ZelBool SerializeInScope_(TypeWriter_ write, const char* name, const ZelSharedPtr* value,
+                                 const char* nsInScope, uint32_t options, ZelString* output)
+{
+    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, ZEL_PORTAL_USER_NS);
+    return write(value, name, "", declare, *declare ? declare : nsInScope, options, output);
+}
+
 ZelBool ZelPortalUserProtocolWelcomeBannerContentSerializeElement(const ZelSharedPtr* value, const char* ns,
                                                                  const char* nsInScope, uint32_t options,
                                                                  ZelString* output)
 {
     (void)ns;
-    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, ZEL_PORTAL_USER_NS);
-    return ZelPortalUserProtocolWelcomeBannerContentSerialize(value, "WelcomeBannerContent", "", declare,
-                                                             *declare ? declare : nsInScope, options, output);
+    return SerializeInScope_(ZelPortalUserProtocolWelcomeBannerContentSerialize, "WelcomeBannerContent",
+                             value, nsInScope, options, output);
+}
+
+ZelBool ZelPortalUserProtocolFilterSerializeElement(const ZelSharedPtr* value, const char* ns,
+                                                    const char* nsInScope, uint32_t options,
+                                                    ZelString* output)
+{
+    (void)ns;
+    return SerializeInScope_(ZelPortalUserProtocolFilterSerialize, "Filter", value, nsInScope, options,
+                             output);
 }
 
 /* ---- faults ---- */
