@@ -414,13 +414,19 @@ ZelBool ZelPortalUserProtocolFilterSerializeElement(const ZelSharedPtr* value, c
     X(QuiloReplayNotAvailableFault, "quiloReplayNotAvailableFault")                                           \
     X(PrefixNotConfiguredFault, "prefixNotConfiguredFault")
 
-#define FAULT_NAME_(Fault, text) text,
-static const char* const kFaultNames_[] = {FAULTS_(FAULT_NAME_)};
+#define FAULT_NAME_(Fault, text)                                                                             \
+    case ZEL_PORTALUSERPROTOCOL_FAULT_##Fault:                                                               \
+        return text;
 
+/* The kinds leave gaps (no 3, no 6), so they are named by value, not by position. */
 const char* DETAIL_(KindToString)(ZelPortalUserProtocolErrorMessageDetailKind kind)
 {
-    uint32_t index = (uint32_t)kind - 1u;
-    return index < sizeof kFaultNames_ / sizeof kFaultNames_[0] ? kFaultNames_[index] : "Unknown enum";
+    switch (kind)
+    {
+        FAULTS_(FAULT_NAME_)
+    default:
+        return "Unknown enum";
+    }
 }
 
 ZelSharedPtr* DETAIL_(ContentConstruct)(ZelSharedPtr* handle, ZelAllocator* allocator)

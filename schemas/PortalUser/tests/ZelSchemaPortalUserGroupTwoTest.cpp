@@ -104,15 +104,18 @@ TEST(ZelSchemaPortalUserGroupTwo, DefaultsAndWorkedOutputs)
     EXPECT_EQ(0, ZelPortalUserProtocolErrorMessageDetailContentGetKind(ZelPortalUserProtocolErrorMessageDetailGetContent(detail)));
     EXPECT_EQ("", PortalUserText(ZelPortalUserProtocolFaultResponseGetFaultcode(&fault.h)));
 
-    /* Selectors run 1 to 15 in schema order; the two PrefixNotConfigured alternatives differ. */
+    /* Selectors follow the service's fault numbers, which skip 3 and 6; the two PrefixNotConfigured
+       alternatives differ. */
     Handle_ param, chosen;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageParamConstructDefault(&param.h, Default_()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageParamSetErrorMessage(&param.h, "no"));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstructDefault(&chosen.h, Default_()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageDetailSetPrefixNotConfiguredException(&chosen.h, &param.h));
-    EXPECT_EQ(12, ZelPortalUserProtocolErrorMessageDetailContentGetKind(ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
+    EXPECT_EQ(14, ZelPortalUserProtocolErrorMessageDetailContentGetKind(
+                      ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageDetailSetPrefixNotConfiguredFault(&chosen.h, &param.h));
-    EXPECT_EQ(15, ZelPortalUserProtocolErrorMessageDetailContentGetKind(ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
+    EXPECT_EQ(17, ZelPortalUserProtocolErrorMessageDetailContentGetKind(
+                      ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
     EXPECT_EQ(OPEN_ "<PrefixNotConfiguredFault><ErrorMessage>no</ErrorMessage></PrefixNotConfiguredFault></r>",
               WRITTEN_(ZelPortalUserProtocolErrorMessageDetailSerialize, &chosen.h));
 }
