@@ -515,13 +515,33 @@ void ZelPortalSessionGetErrorcodeFromFault_(const ZelSharedPtr* fault, int32_t* 
         static_cast<const ZelPortalUserProtocolErrorMessageDetailBody*>(content->detail.object);
     const ZelPortalUserProtocolErrorMessageDetailContentBody* choice =
         static_cast<const ZelPortalUserProtocolErrorMessageDetailContentBody*>(detail->content.object);
-    /* By the detail's element: index kind - 1, from GeneralFault to PrefixNotConfiguredFault. */
-    static const int32_t kCodes[] = {1030, 1031, 1016, 1017, 1019, 1020, 1021, 1022,
-                                     1023, 1024, 1025, 1026, 1027, 1028, 1029};
+    /* By the detail's element; the fault numbers leave gaps, so each is named. */
+    static const struct
+    {
+        ZelPortalUserProtocolErrorMessageDetailKind kind;
+        int32_t code;
+    } kCodes[] = {
+        {ZEL_PORTALUSERPROTOCOL_FAULT_GeneralFault, 1030},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_InvalidArgumentFault, 1031},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_WrongPINFault, 1016},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_ConferenceLockedFault, 1017},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_ResourceNotAvailableFault, 1019},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_AccessRestrictedFault, 1020},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_InvalidModeratorPINFormatFault, 1021},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_ControlMeetingFault, 1022},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_ScheduledRoomCreationFault, 1023},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_EndpointNotBoundFault, 1024},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_InPointToPointCallFault, 1025},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_PrefixNotConfiguredException, 1026},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_FeatureNotAvailableFault, 1027},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_QuiloReplayNotAvailableFault, 1028},
+        {ZEL_PORTALUSERPROTOCOL_FAULT_PrefixNotConfiguredFault, 1029},
+    };
     int32_t kind = choice == NULL ? 0 : choice->kind;
-    int32_t code = (kind >= 1 && kind <= (int32_t)(sizeof kCodes / sizeof kCodes[0]))
-                       ? kCodes[kind - 1]
-                       : ZEL_PORTALSESSION_RESULT_UNKNOWN_FAULT;
+    int32_t code = ZEL_PORTALSESSION_RESULT_UNKNOWN_FAULT;
+    for (const auto& row : kCodes)
+        if (row.kind == kind)
+            code = row.code;
     *result = code;
     if (code == 1030 || code == 1031 || code == ZEL_PORTALSESSION_RESULT_UNKNOWN_FAULT)
         ZelPortalSessionGetErrorcodeFromFromFaultString_(Text_(&content->faultstring), result);

@@ -363,14 +363,34 @@ ZelBool ZelPortalUserProtocolWelcomeBannerContentSerializeRoot(const ZelSharedPt
     return ZelPortalUserProtocolWelcomeBannerContentSerialize(value, options, output);
 }
 
+typedef ZelBool (*TypeWriter_)(const ZelSharedPtr*, const char*, const char*, const char*, const char*,
+                               uint32_t, ZelString*);
+
+/* An element of a record type inside a context whose namespace the caller knows: declared only where
+   it differs. */
+static ZelBool SerializeInScope_(TypeWriter_ write, const char* name, const ZelSharedPtr* value,
+                                 const char* nsInScope, uint32_t options, ZelString* output)
+{
+    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, ZEL_PORTAL_USER_NS);
+    return write(value, name, "", declare, *declare ? declare : nsInScope, options, output);
+}
+
 ZelBool ZelPortalUserProtocolWelcomeBannerContentSerializeElement(const ZelSharedPtr* value, const char* ns,
                                                                  const char* nsInScope, uint32_t options,
                                                                  ZelString* output)
 {
     (void)ns;
-    const char* declare = ZelXsdNamespaceToDeclare(nsInScope, ZEL_PORTAL_USER_NS);
-    return ZelPortalUserProtocolWelcomeBannerContentSerialize(value, "WelcomeBannerContent", "", declare,
-                                                             *declare ? declare : nsInScope, options, output);
+    return SerializeInScope_(ZelPortalUserProtocolWelcomeBannerContentSerialize, "WelcomeBannerContent",
+                             value, nsInScope, options, output);
+}
+
+ZelBool ZelPortalUserProtocolFilterSerializeElement(const ZelSharedPtr* value, const char* ns,
+                                                    const char* nsInScope, uint32_t options,
+                                                    ZelString* output)
+{
+    (void)ns;
+    return SerializeInScope_(ZelPortalUserProtocolFilterSerialize, "Filter", value, nsInScope, options,
+                             output);
 }
 
 /* ---- faults ---- */
@@ -394,13 +414,19 @@ ZelBool ZelPortalUserProtocolWelcomeBannerContentSerializeElement(const ZelShare
     X(QuiloReplayNotAvailableFault, "quiloReplayNotAvailableFault")                                           \
     X(PrefixNotConfiguredFault, "prefixNotConfiguredFault")
 
-#define FAULT_NAME_(Fault, text) text,
-static const char* const kFaultNames_[] = {FAULTS_(FAULT_NAME_)};
+#define FAULT_NAME_(Fault, text)                                                                             \
+    case ZEL_PORTALUSERPROTOCOL_FAULT_##Fault:                                                               \
+        return text;
 
+/* The kinds leave gaps (no 3, no 6), so they are named by value, not by position. */
 const char* DETAIL_(KindToString)(ZelPortalUserProtocolErrorMessageDetailKind kind)
 {
-    uint32_t index = (uint32_t)kind - 1u;
-    return index < sizeof kFaultNames_ / sizeof kFaultNames_[0] ? kFaultNames_[index] : "Unknown enum";
+    switch (kind)
+    {
+        FAULTS_(FAULT_NAME_)
+    default:
+        return "Unknown enum";
+    }
 }
 
 ZelSharedPtr* DETAIL_(ContentConstruct)(ZelSharedPtr* handle, ZelAllocator* allocator)

@@ -77,7 +77,11 @@ TEST_F(PortalSoapZeep, EveryMessageZeepWritesReadsAndWritesBack)
             const ZelSharedPtr* value = ZelPortalSoapBodyTypeGetFaultConst(BodyOf(envelope));
             auto* fault = static_cast<const ZelPortalSoapFaultTypeContentBody*>(
                 static_cast<const ZelPortalSoapFaultTypeBody*>(value->object)->content.object);
-            int kind = atoi(name.c_str() + 6);
+            /* The file counts the alternatives from 1; the service's fault numbers skip 3 and 6. */
+            static const int kKinds[] = {0, 1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+            const int position = atoi(name.c_str() + 6);
+            ASSERT_LT(position, (int)(sizeof kKinds / sizeof kKinds[0]));
+            int kind = kKinds[position];
             EXPECT_EQ(name.find("-actor") != std::string::npos, (fault->presence & 1u) != 0);
             EXPECT_EQ(kind != 0, (fault->presence & 2u) != 0);
             if (kind != 0)

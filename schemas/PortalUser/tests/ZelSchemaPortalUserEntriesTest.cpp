@@ -298,7 +298,7 @@ TEST(ZelSchemaPortalUserEntryCases, NestedChoicesSelectTheAlternativeRead)
              ZelPortalUserProtocolFaultResponseDestroy(v);
              return r;
          },
-         Read(3, "wrong")},
+         Read(4, "wrong")},
     };
     for (const auto& c : cases)
     {

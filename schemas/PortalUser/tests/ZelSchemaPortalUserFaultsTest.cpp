@@ -161,12 +161,14 @@ TEST(ZelSchemaPortalUserFaults, FaultResponseIsTheListedSequence)
    written as start and end tags and never as an empty-element tag. */
 TEST(ZelSchemaPortalUserFaults, EachKindNamesItsOwnElement)
 {
-    ASSERT_EQ(15u, sizeof kFaults_ / sizeof kFaults_[0]);
+    /* The service's fault numbers, in schema order: 3 and 6 are not used. */
+    const int kinds[] = {1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    ASSERT_EQ(sizeof kinds / sizeof kinds[0], sizeof kFaults_ / sizeof kFaults_[0]);
     for (size_t i = 0; i < sizeof kFaults_ / sizeof kFaults_[0]; ++i)
     {
         const Fault_& f = kFaults_[i];
         SCOPED_TRACE(f.element);
-        EXPECT_EQ((int)i + 1, (int)f.kind);
+        EXPECT_EQ(kinds[i], (int)f.kind);
         EXPECT_STREQ(f.name, PU_(ErrorMessageDetailKindToString)(f.kind));
         EXPECT_STREQ(f.element, PU_(ErrorMessageDetailContentKindToString)(f.kind));
 
@@ -206,7 +208,7 @@ TEST(ZelSchemaPortalUserFaults, EachKindNamesItsOwnElement)
         ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstruct(&body.h, raw, A_()));
         EXPECT_EQ(Tag_("detail", withText), Detail_(&body.h, PU_NS_));
     }
-    for (int32_t outside : {0, 16, 17, -1, 1000})
+    for (int32_t outside : {0, 3, 6, 18, -1, 1000})
     {
         EXPECT_STREQ("Unknown enum", PU_(ErrorMessageDetailKindToString)((ZelPortalUserProtocolErrorMessageDetailKind)outside));
         EXPECT_STREQ("Unknown enum", PU_(ErrorMessageDetailContentKindToString)(outside));
@@ -338,17 +340,18 @@ TEST(ZelSchemaPortalUserGroupThree, EveryFaultKindOfASecondImplementationReadsAn
         std::ofstream(dir + "/" + file + ".ours.xml", std::ios::binary) << ours;
         files += " " + file;
     };
-    /* fault_instances.py names the fault elements in the schema's order: kinds 1 to 15. */
+    /* fault_instances.py names the fault elements in the schema's order: kinds 1 to 17 without 3
+       and 6. */
     int32_t kind = 0;
     for (size_t at = 0, end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1)
     {
         const std::string fault = printed.substr(at, end - at);
-        ++kind;
+        kind += kind == 2 || kind == 5 ? 2 : 1;
         EXPECT_STREQ(fault.c_str(), PU_(ErrorMessageDetailContentKindToString)(kind));
         check(kFaultResponse_, "FaultResponse." + fault, kind);
         check(kFaultResponse_, "FaultResponse." + fault + ".bare", kind);
     }
-    EXPECT_EQ(15, kind);
+    EXPECT_EQ(17, kind);
     lint.ExpectAllValid();
     printed.clear();
     EXPECT_EQ(0, Python_("../../tests/support/xsd_instances.py", "check '" + std::string(PortalUserSchema()) + "' '" + dir + "'" + files, &printed)) << printed;

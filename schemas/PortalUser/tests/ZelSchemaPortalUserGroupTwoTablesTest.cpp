@@ -408,7 +408,9 @@ TEST(ZelSchemaPortalUserGroupTwoTables, EveryTypeHasItsFieldsDefaultAndPresenceB
                                                                    ZelXsdHandleGetPartMember(row.unit, &alone.h, part, 0)))
                        : ZelXsdHandleGetPresence(content, ContentOf_(row.unit, &alone.h, part));
             if (c.choice)
-                EXPECT_EQ((uint32_t)(fields->firstKind + i), presence);
+                EXPECT_EQ(fields->codes != NULL ? (uint32_t)fields->codes[i]
+                                                : (uint32_t)(fields->firstKind + i),
+                          presence);
             else if (optional)
                 EXPECT_EQ(1u << bit++, presence);
             else

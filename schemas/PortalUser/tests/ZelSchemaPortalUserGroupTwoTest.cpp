@@ -104,15 +104,18 @@ TEST(ZelSchemaPortalUserGroupTwo, DefaultsAndWorkedOutputs)
     EXPECT_EQ(0, ZelPortalUserProtocolErrorMessageDetailContentGetKind(ZelPortalUserProtocolErrorMessageDetailGetContent(detail)));
     EXPECT_EQ("", PortalUserText(ZelPortalUserProtocolFaultResponseGetFaultcode(&fault.h)));
 
-    /* Selectors run 1 to 15 in schema order; the two PrefixNotConfigured alternatives differ. */
+    /* Selectors follow the service's fault numbers, which skip 3 and 6; the two PrefixNotConfigured
+       alternatives differ. */
     Handle_ param, chosen;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageParamConstructDefault(&param.h, Default_()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageParamSetErrorMessage(&param.h, "no"));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstructDefault(&chosen.h, Default_()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageDetailSetPrefixNotConfiguredException(&chosen.h, &param.h));
-    EXPECT_EQ(12, ZelPortalUserProtocolErrorMessageDetailContentGetKind(ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
+    EXPECT_EQ(14, ZelPortalUserProtocolErrorMessageDetailContentGetKind(
+                      ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageDetailSetPrefixNotConfiguredFault(&chosen.h, &param.h));
-    EXPECT_EQ(15, ZelPortalUserProtocolErrorMessageDetailContentGetKind(ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
+    EXPECT_EQ(17, ZelPortalUserProtocolErrorMessageDetailContentGetKind(
+                      ZelPortalUserProtocolErrorMessageDetailGetContent(&chosen.h)));
     EXPECT_EQ(OPEN_ "<PrefixNotConfiguredFault><ErrorMessage>no</ErrorMessage></PrefixNotConfiguredFault></r>",
               WRITTEN_(ZelPortalUserProtocolErrorMessageDetailSerialize, &chosen.h));
 }
@@ -126,6 +129,9 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageParamConstructDefault(&param.h, Default_()));
     ASSERT_NE(nullptr, ZelPortalUserProtocolErrorMessageParamSetErrorMessage(&param.h, "no"));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolFilterConstructDefault(&filter.h, Default_()));
+    Handle_ queried;
+    ZelSharedPtr_ZelPortalUserProtocolFilterConstructCopy(&queried.h, &filter.h);
+    ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetQueryCStr(&queried.h, "a&b"));
     ZelString pin;
     ASSERT_NE(nullptr, ZelStringConstructCStr(&pin, "1<2", Default_()));
     const uint8_t yes = 1;
@@ -136,18 +142,30 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
         const char* name;
         const char* text;
     } const cases[] = {
-        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolStartRecordingRequestWriteWebcast_(&yes, "ignored", s, 0, o); },
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolStartRecordingRequestWriteWebcast_(&yes, "ignored", s, 0, o); },
          "webcast", "true"},
-        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolLockRoomRequestWriteModeratorPIN_(&pin, "ignored", s, 0, o); },
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolLockRoomRequestWriteModeratorPIN_(&pin, "ignored", s, 0, o); },
          "moderatorPIN", "1&lt;2"},
-        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolLinkEndpointRequestWriteVrIP_(&pin, "ignored", s, 1, o); },
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolLinkEndpointRequestWriteVrIP_(&pin, "ignored", s, 1, o); },
          "vrIP", "1&lt;2"},
-        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolSearchByEmailRequestWriteFilter_(&filter.h, "ignored", s, 1, o); },
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolSearchByEmailRequestWriteFilter_(&filter.h, "ignored", s, 1, o); },
          "Filter", ""},
-        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolErrorMessageDetailWriteWrongPINFault_(&param.h, "ignored", s, 0, o); },
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolErrorMessageDetailWriteWrongPINFault_(&param.h, "ignored", s, 0, o); },
          "WrongPINFault", "<ErrorMessage>no</ErrorMessage>"},
-        {[&](const char* s, ZelString* o) { return ZelPortalUserProtocolMemberStatusSerializeElement(&busy, "ignored", s, 0, o); },
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolMemberStatusSerializeElement(&busy, "ignored", s, 0, o); },
          "MemberStatus", "Busy"},
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolLanguageSerializeElement(&busy, "ignored", s, 1, o); },
+         "Language", "es"},
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolFilterSerializeElement(&queried.h, "ignored", s, 1, o); },
+         "Filter", "<query>a&amp;b</query>"},
     };
     for (const Case& c : cases)
     {
@@ -159,6 +177,10 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
                   TestWritten([&](ZelString* o) { return c.write("urn:other", o); }));
     }
     ZelStringDestruct(&pin);
+    /* As a document's root element the filter always declares the namespace. */
+    EXPECT_EQ("<Filter" PU_DECLARE_ "><query>a&amp;b</query></Filter>",
+              TestWritten([&](ZelString* o)
+                          { return ZelPortalUserProtocolFilterSerializeElement(&queried.h, 0, o); }));
 
     Handle_ feature;
     ZelPortalUserProtocolEndpointFeatureBody* body = ZelPortalUserProtocolEndpointFeatureCreateCStr_("audio", 1, Default_());
