@@ -883,8 +883,7 @@ uint32_t ZelH264DpbWriteShortTermModifications(ZelH264Dpb* dpb, ZelH264RefPicLis
                                  ++written;
                                  return true;
                              });
-    if (written != 0)
-        mod->ref_pic_list_modification_flag[0] = 1;
+    mod->ref_pic_list_modification_flag[0] = 1;
     mod->modification_of_pic_nums_idc[0][*command] = 3;
     return written;
 }

@@ -589,5 +589,37 @@ TEST(ZelH264Dpb, UnmarkCommandWriters)
     EXPECT_EQ(2u, ZelH264DpbWriteUnmarkAll(&d.dpb, &m, &b, 3, &op, &baseOp));
 }
 
+TEST(ZelH264Dpb, ShortTermListCommandWriter)
+{
+    Dpb_ d(4, 16, true, 2);
+    ASSERT_TRUE(d.built);
+    ZelPaddedImage* older = d.Decode(0);
+    ZelPaddedImage* newer = d.Decode(1);
+    ASSERT_TRUE(older != NULL && newer != NULL);
+    older->temporalClass = newer->temporalClass = 0;
+
+    /* No picture of the class: the list is still opened and closed, as a decoder reads it. */
+    ZelH264RefPicListMod mod = {};
+    uint32_t picNumPred = 2, command = 0;
+    EXPECT_EQ(0u, ZelH264DpbWriteShortTermModifications(&d.dpb, &mod, 1, 16, 3, &picNumPred, &command));
+    EXPECT_EQ(1, mod.ref_pic_list_modification_flag[0]);
+    EXPECT_EQ(3, mod.modification_of_pic_nums_idc[0][0]);
+    EXPECT_EQ(0u, command);
+
+    EXPECT_EQ(2u, ZelH264DpbWriteShortTermModifications(&d.dpb, &mod, 0, 16, 3, &picNumPred, &command));
+    EXPECT_EQ((std::vector<ZelPaddedImage*>{newer, older}), d.List(0));
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 3}), std::vector<uint8_t>(mod.modification_of_pic_nums_idc[0],
+                                                                    mod.modification_of_pic_nums_idc[0] + 3));
+    EXPECT_EQ(0, mod.abs_diff_pic_num_minus1[0][0]);
+    EXPECT_EQ(0, mod.abs_diff_pic_num_minus1[0][1]);
+    EXPECT_EQ(0u, picNumPred);
+
+    /* A list already at its size takes nothing, not even the closing command. */
+    ZelH264RefPicListMod full = {};
+    EXPECT_EQ(0u, ZelH264DpbWriteShortTermModifications(&d.dpb, &full, 0, 16, 2, &picNumPred, &command));
+    EXPECT_EQ(0, full.ref_pic_list_modification_flag[0]);
+    EXPECT_EQ(0, full.modification_of_pic_nums_idc[0][0]);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
