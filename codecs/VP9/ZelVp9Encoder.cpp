@@ -651,10 +651,8 @@ static void Teardown_(ZelVp9Encoder* e, ChangeClass_ k)
     }
 }
 
-ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder* e, const ZelSharedPtr* next)
+static ZelVp9CodecResult Reconfigure_(ZelVp9Encoder* e, const ZelSharedPtr* next)
 {
-    if (e == NULL)
-        return ZEL_VP9_RESULT_INVALID_CODEC;
     if (ZelVp9EncoderConfigView(next) == NULL)
         return ZEL_VP9_RESULT_INVALID_VALUE;
     const ChangeClass_ k = Classify_(e, next);
@@ -711,6 +709,18 @@ ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder* e, const ZelShar
     if (e->lastResult == ZEL_VP9_RESULT_OK)
         e->lastResult = ZEL_VP9_RESULT_NO_MEMORY;
     return e->lastResult;
+}
+
+ZelVp9CodecResult ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder* e, const ZelSharedPtr* next)
+{
+    if (e == NULL)
+        return ZEL_VP9_RESULT_INVALID_CODEC;
+    const ZelVp9CodecResult result = Reconfigure_(e, next);
+    /* a revert to the previous configuration is not a success either */
+    if (result != ZEL_VP9_RESULT_OK)
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Failed to successfully set the encoder: Error #%u",
+                unsigned(result));
+    return result;
 }
 
 /* ---- life ---- */

@@ -286,7 +286,9 @@ static void EncodeSample(ZelVp9SvcEncoderPlugIn* e, const ZelVideoFrame* frame, 
     uint32_t rate = 0;
     if (b->lastRateMeasureTime == 0)
     {
-        rate = 30;
+        /* a measurement starting afresh (after a reset or a pause) goes on from the rate the codec has */
+        rate = e->coreOps->GetFrameRate != NULL ? e->coreOps->GetFrameRate(e->core) : 0;
+        rate = rate != 0 ? rate : 30;
         if (b->rezeConstructed)
             ZelRezeEncodeParamsResetHisteresis(&b->reze);
     }
@@ -857,10 +859,22 @@ static uint32_t CoreGetLayerTargetRates_(void* core, uint32_t* kbps, uint32_t ma
     return n;
 }
 
+static uint32_t CoreGetFrameRate_(void* core)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return c->fps;
+    ZelVp9EncoderLock(&c->encoder);
+    const uint32_t fps = c->encoder.frameRate;
+    ZelVp9EncoderUnlock(&c->encoder);
+    return fps;
+}
+
 static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {
-    CoreEncode_,          CoreSetResolution_, CoreSetBitrate_,        CoreSetFrameRate_,
-    CoreGetLayerCount_,   CoreGetLayerSize_,  CoreGetConfig_,         CoreSetConfig_,
-    CoreSetOperatingMode_, CoreSetPacketOverhead_, CoreSetGdCallback_, CoreGetLayerTargetRates_};
+    CoreEncode_,           CoreSetResolution_,     CoreSetBitrate_,    CoreSetFrameRate_,
+    CoreGetLayerCount_,    CoreGetLayerSize_,      CoreGetConfig_,     CoreSetConfig_,
+    CoreSetOperatingMode_, CoreSetPacketOverhead_, CoreSetGdCallback_, CoreGetLayerTargetRates_,
+    CoreGetFrameRate_};
 
 /* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts; shared content
    codes as synthetic, in two temporal layers, without the temporal noise filter. */

@@ -42,6 +42,8 @@ typedef struct ZelVp9SvcEncoderCoreOps
     /* Each spatial layer's target rate in kbit/s, as the codec's rate control shares the target out; answers
        the count of layers written (at most max). Optional. */
     uint32_t (*GetLayerTargetRates)(void* core, uint32_t* kbps, uint32_t max);
+    /* The frame rate the codec is configured for, 0 when it has none. Optional. */
+    uint32_t (*GetFrameRate)(void* core);
 } ZelVp9SvcEncoderCoreOps;
 
 /* The plug-in over a given codec; the table's Construct puts it over the VP9 encoder core. */

@@ -427,6 +427,34 @@ void Capture_(ZelLogListener* listener, const ZelLogRecord* record)
     static_cast<std::vector<std::string>*>(listener->userData)->push_back(record->message);
 }
 
+/* Every reconfiguration that does not end in the new configuration says so once with its code: a revert
+   (1) as much as a failure; a success says nothing. */
+TEST_F(ZelVp9EncoderTest, AnUnsuccessfulReconfigurationSaysSo)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    std::vector<std::string> lines;
+    ZelLogListener listener;
+    ZelLogListenerConstruct(&listener, Capture_, &lines, ZelAllocatorGetDefault());
+    ZelLogListenerSetLevelsForCategory(&listener, 1u << ZEL_LOGLEVEL_ERROR,
+                                       ZelVp9EncoderSettingsLogCategory());
+    ZelLogAddListener(&listener);
+    Config_ config(320, 240, 1, 3, 1);
+    ASSERT_TRUE(config.ok);
+    ZelVp9Encoder encoder;
+    ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+    const auto said = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+    config.Edit()->maxThreads = 2;
+    EXPECT_EQ(0u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(0, said("Failed to successfully set the encoder: Error #0"));
+    config.Edit()->maxThreads = 17;
+    EXPECT_EQ(1u, ZelVp9EncoderSetEncoderConfig(&encoder, &config.cfg));
+    EXPECT_EQ(1, said("Failed to successfully set the encoder: Error #1"));
+    ZelVp9EncoderDestruct(&encoder);
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    ZelLogUninitialize();
+}
+
 TEST_F(ZelVp9EncoderTest, LimitBelowNominalIsRaisedToNominal)
 {
     ASSERT_TRUE(ZelLogInitialize());

@@ -121,7 +121,10 @@ struct ScriptedVp9
         std::copy(rates.begin(), rates.begin() + n, kbps);
         return n;
     }
-    static void SetFrameRate(void*, uint32_t) {}
+    /* every rate the plug-in gives, and the one the codec then has */
+    std::vector<uint32_t> rates;
+    static void SetFrameRate(void* core, uint32_t fps) { Of(core)->rates.push_back(fps); }
+    static uint32_t FrameRate(void* core) { return Of(core)->rates.empty() ? 0 : Of(core)->rates.back(); }
     static uint32_t LayerCount(void* core) { return Of(core)->layers; }
     static void LayerSize(void* core, uint32_t layer, uint32_t* w, uint32_t* h)
     {
@@ -130,17 +133,27 @@ struct ScriptedVp9
     }
 };
 
-const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,     ScriptedVp9::SetResolution,
-                                              ScriptedVp9::SetBitrate, ScriptedVp9::SetFrameRate,
-                                              ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,
-                                              nullptr,                 nullptr,
-                                              nullptr,                 nullptr,
-                                              ScriptedVp9::SetGdCallback, ScriptedVp9::LayerTargetRates};
+const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,
+                                              ScriptedVp9::SetResolution,
+                                              ScriptedVp9::SetBitrate,
+                                              ScriptedVp9::SetFrameRate,
+                                              ScriptedVp9::LayerCount,
+                                              ScriptedVp9::LayerSize,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              ScriptedVp9::SetGdCallback,
+                                              ScriptedVp9::LayerTargetRates,
+                                              ScriptedVp9::FrameRate};
 /* The same with the configuration calls. */
-const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {
-    ScriptedVp9::Encode,     ScriptedVp9::SetResolution, ScriptedVp9::SetBitrate,       ScriptedVp9::SetFrameRate,
-    ScriptedVp9::LayerCount, ScriptedVp9::LayerSize,     ScriptedVp9::GetConfig,        ScriptedVp9::SetConfig,
-    ScriptedVp9::SetOperatingMode, nullptr,              ScriptedVp9::SetGdCallback, ScriptedVp9::LayerTargetRates};
+const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {ScriptedVp9::Encode,           ScriptedVp9::SetResolution,
+                                                ScriptedVp9::SetBitrate,       ScriptedVp9::SetFrameRate,
+                                                ScriptedVp9::LayerCount,       ScriptedVp9::LayerSize,
+                                                ScriptedVp9::GetConfig,        ScriptedVp9::SetConfig,
+                                                ScriptedVp9::SetOperatingMode, nullptr,
+                                                ScriptedVp9::SetGdCallback,    ScriptedVp9::LayerTargetRates,
+                                                ScriptedVp9::FrameRate};
 
 std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size_t from);
 
@@ -398,6 +411,33 @@ TEST_F(Vp9Encoder, EachFrameGivesRezeTheLayerTargetRates)
         ASSERT_EQ(step.expected.size(), reze->numLayerBitrates);
         EXPECT_EQ(step.expected, std::vector<uint32_t>(reze->layerBitrates, reze->layerBitrates + step.expected.size()));
     }
+}
+
+/* A measurement that starts afresh (after a reset) gives the codec the rate it was configured for, not a
+   fixed 30: at 15 frames a second the codec is told its measured rate again, until the next measurement a
+   second on. */
+TEST_F(Vp9Encoder, AFreshMeasurementKeepsTheConfiguredRate)
+{
+    const auto sendAt15 = [&](uint32_t n)
+    {
+        Now() += 66666666;
+        ZelVideoFrame frame =
+            I420(TestPicture(320, 180, n), 320, 180, (ZelTime)n * 66666666, allocator.get());
+        EXPECT_TRUE(ZelVp9SvcEncoderPlugInGetOps()->SendFrame(object, &frame));
+        ZelVideoFrameDestruct(&frame);
+    };
+    uint32_t n = 0;
+    sendAt15(n++);
+    ASSERT_EQ(std::vector<uint32_t>{30}, core.rates) << "nothing measured yet";
+    while (core.rates.size() < 2)
+        sendAt15(n++);
+    const uint32_t measured = core.rates.back();
+    ASSERT_GE(measured, 14u);
+    ASSERT_LE(measured, 16u);
+    ZelVp9SvcEncoderPlugInGetOps()->Reset(object);
+    sendAt15(n++);
+    ASSERT_EQ(3u, core.rates.size());
+    EXPECT_EQ(measured, core.rates.back());
 }
 
 struct Vp9EncoderConfigured : Vp9Encoder
@@ -861,7 +901,11 @@ TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
         for (uint32_t l = 0; l < 3; ++l)
         {
             SCOPED_TRACE(l);
-            EXPECT_NEAR(double(targets[l]), double(layerBytes[l]) * 8 * 30 / frames, 0.15 * targets[l]);
+            /* Above temporal layer 0 the smallest residuals are dropped, bits the rate model wins back only
+               over more than two seconds: a layer may stay up to 20% under its target, never 15% over. */
+            const double spent = double(layerBytes[l]) * 8 * 30 / frames;
+            EXPECT_LE(spent, 1.15 * targets[l]);
+            EXPECT_GE(spent, 0.80 * targets[l]);
         }
         ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
         const std::vector<Picture> shown =
