@@ -71,7 +71,7 @@ void StoreNonzero_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, ui
 uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint32_t log2Size, uint32_t mode,
                  bool aboveRight, const ZelPaddedImage* source, ZelPaddedImage* reconstruction,
                  int32_t acIndex, int32_t dcIndex, bool predictOnly, bool reconstruct = true,
-                 const uint8_t* predicted = NULL, uint32_t dropThreshold = 0)
+                 const uint8_t* predicted = NULL)
 {
     const bool inter = mode >= ZEL_VP9_NEARESTMV;
     const int32_t stride = plane ? reconstruction->chromaStride : reconstruction->lumaStride;
@@ -95,13 +95,12 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
     else
     {
         int16_t residual[32 * 32], dequantised[32 * 32];
-        if (plane == 0 && !inter)
+        if (plane == 0)
             ZelVp9EncCodeLumaResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
                                        dequantised, 32, size, acIndex, dcIndex, reconstruct, uint8_t(mode), &nonzero);
         else
-            ZelVp9EncCodeDctResidual_(src, sourceStride, block, stride, residual, 32, coefficients,
-                                      gridStride, dequantised, 32, size, acIndex, dcIndex, reconstruct, 0, 0,
-                                      dropThreshold, &nonzero);
+            ZelVp9EncCodeDctResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
+                                      dequantised, 32, size, acIndex, dcIndex, reconstruct, 0, 0, 0, &nonzero);
     }
     StoreNonzero_(t, plane, p, nonzero);
     return nonzero;
@@ -111,8 +110,7 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
 uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t, const ZelVp9ModeInfo* mi,
                      uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height, uint32_t log2Tx,
                      uint32_t pictureColumns, uint32_t pictureRows, const ZelPaddedImage* source,
-                     ZelPaddedImage* reconstruction, bool predictOnly, bool reconstruct = true,
-                     uint32_t dropThreshold = 0)
+                     ZelPaddedImage* reconstruction, bool predictOnly, bool reconstruct = true)
 {
     const ZelVp9FrameHeader* h = &header->base;
     const uint32_t log2Chroma = std::min(log2Tx, std::min(log2Width, log2Height) - 1);
@@ -122,10 +120,9 @@ uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t,
     for (uint32_t plane = 1; plane < 3; ++plane)
         for (uint32_t y = 0; y < height && 4 * row + y < 4 * pictureRows; y += step)
             for (uint32_t x = 0; x < width && 4 * column + x < 4 * pictureColumns; x += step)
-                nonzero += CodeTx_(
-                    t, plane, Place_(t, plane, 4 * column + x, 4 * row + y, pictureColumns, pictureRows),
-                    log2Chroma, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? mi->subModes[3] : mi->uvMode, false,
-                    source, reconstruction, ac, dc, predictOnly, reconstruct, NULL, dropThreshold);
+                nonzero += CodeTx_(t, plane, Place_(t, plane, 4 * column + x, 4 * row + y, pictureColumns, pictureRows),
+                                   log2Chroma, mi->subModes[3] >= ZEL_VP9_NEARESTMV ? mi->subModes[3] : mi->uvMode,
+                                   false, source, reconstruction, ac, dc, predictOnly, reconstruct);
     return nonzero;
 }
 
@@ -497,10 +494,9 @@ void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJ
     }
 }
 
-int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, uint32_t dropThreshold,
-                                 ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mvInfo, uint32_t column,
-                                 uint32_t row, uint32_t log2Width, uint32_t log2Height,
-                                 ZelPaddedImage* const* references)
+int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
+                                 const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                                 uint32_t log2Height, ZelPaddedImage* const* references)
 {
     const ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
     ZelPaddedImage* recon = sLyr->recon;
@@ -542,12 +538,10 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     uint32_t nonzero = 0;
     for (uint32_t y = 0; y < height && 8 * row + y < 8 * sLyr->miRows; y += 1u << log2Tx)
         for (uint32_t x = 0; x < width && 8 * column + x < 8 * sLyr->miCols; x += 1u << log2Tx)
-            nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, sLyr->miCols, sLyr->miRows),
-                               log2Tx, mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly,
-                               reconstruct, NULL, dropThreshold);
-    nonzero +=
-        CodeChroma_(&sLyr->frameHeader, t, mi, column, row, log2Width, log2Height, log2Tx, sLyr->miCols,
-                    sLyr->miRows, &sLyr->source, recon, predictOnly, reconstruct, dropThreshold);
+            nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, sLyr->miCols, sLyr->miRows), log2Tx,
+                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly, reconstruct);
+    nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, log2Width, log2Height, log2Tx, sLyr->miCols,
+                           sLyr->miRows, &sLyr->source, recon, predictOnly, reconstruct);
     mi->skip = predictOnly || nonzero == 0;
     return 0;
 }

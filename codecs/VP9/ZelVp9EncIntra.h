@@ -60,12 +60,10 @@ void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJ
                                    uint32_t column, uint32_t row, uint32_t log2);
 
 /* A block of 8x8 or larger predicted from the references (LAST, GOLDEN, ALTREF) by its inter mode and
-   vectors, then its residual coded in DCT blocks, each dropped when it carries at most dropThreshold
-   nonzero coefficients and a DC within -1..1; a block entering with skip set is only predicted. Sets the
-   transform size and the skip flag; 0, or the prediction's error. */
-int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, uint32_t dropThreshold,
-                                 ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo, uint32_t column,
-                                 uint32_t row, uint32_t log2Width, uint32_t log2Height,
-                                 ZelPaddedImage* const* references);
+   vectors, then its residual coded in DCT blocks as the intra blocks' are; a block entering with skip set
+   is only predicted. Sets the transform size and the skip flag; 0, or the prediction's error. */
+int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
+                                 const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
+                                 uint32_t log2Height, ZelPaddedImage* const* references);
 
 #endif

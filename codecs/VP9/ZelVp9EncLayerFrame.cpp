@@ -763,8 +763,7 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
             mi->skip = s->temporalLayer > 0;
             mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
             memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
-            coded = ZelVp9EncInterCodeBlock_(s, job, s->temporalLayer, mi, mv, column, row, log2, log2,
-                                             references);
+            coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
         }
         else
         {
@@ -934,8 +933,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, Zel
                 mi->interpFilter = h->interpFilter;
                 mi->segmentId = s->segmentIds[1];
                 memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
-                coded = ZelVp9EncInterCodeBlock_(s, job, s->temporalLayer, mi, mv, column, row, log2, log2,
-                                                 references);
+                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
             }
         }
         else
@@ -959,8 +957,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, Zel
                 else
                     mi->skip = lowerMi->skip;
                 mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
-                coded = ZelVp9EncInterCodeBlock_(s, job, s->temporalLayer, mi, mv, column, row, log2, log2,
-                                                 references);
+                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
             }
             else
             {

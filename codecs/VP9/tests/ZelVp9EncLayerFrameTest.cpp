@@ -4,7 +4,6 @@
 #include "codecs/VP9/ZelVp9BlockCost.h"
 #include "codecs/VP9/ZelVp9Decoder.h"
 #include "codecs/VP9/ZelVp9EncInter.h"
-#include "codecs/VP9/ZelVp9EncIntra.h"
 #include "codecs/VP9/ZelVp9Encoder.h"
 #include "codecs/VP9/ZelVp9ProbContext.h"
 #include "codecs/VP9/tests/ZelVp9EncoderTestSupport.h"
@@ -1190,86 +1189,6 @@ TEST_F(ZelVp9EncLayerFrameTest, AnalysisBlocksArePredictedFromWholeSamples)
         EXPECT_EQ(differing, 0u);
     }
     ZelPaddedImageDestruct(&recon);
-    ZelPaddedImageDestruct(&reference);
-}
-
-/* Above temporal layer 0 an inter block drops each transform block that would carry at most as many
-   nonzero coefficients as its temporal layer, with a DC within -1..1; temporal layer 0 keeps them all.
-   The reference is the source but for a faint step in one 8x8 block and texture in another. */
-TEST_F(ZelVp9EncLayerFrameTest, InterBlocksDropSmallResidualsAboveTemporalLayerZero)
-{
-    Start(64, 64, 1);
-    ASSERT_FALSE(HasFatalFailure());
-    ZelVp9EncoderSLyr* s = Prepare(true, 40, 1, 1, 0);
-    ZelVp9FrameHeader* h = &s->frameHeader.base;
-    h->frameType = 1;
-    h->intra = 0;
-    h->txMode = 1;
-    s->reconstructOff = 0;
-    ZelPaddedImage reference = {};
-    ASSERT_NE(ZelPaddedImageConstruct(&reference, 64, 64, 96, 48, 0, 0, 0, &encoder.alignedAllocator),
-              nullptr);
-    for (uint32_t y = 0; y < 64; ++y)
-        memcpy(reference.luma + ptrdiff_t(y) * reference.lumaStride,
-               s->source.luma + ptrdiff_t(y) * s->source.lumaStride, 64);
-    for (uint32_t y = 0; y < 32; ++y)
-    {
-        memcpy(reference.u + ptrdiff_t(y) * reference.chromaStride,
-               s->source.u + ptrdiff_t(y) * s->source.chromaStride, 32);
-        memcpy(reference.v + ptrdiff_t(y) * reference.chromaStride,
-               s->source.v + ptrdiff_t(y) * s->source.chromaStride, 32);
-    }
-    /* the block at (16, 16) with a step of 2 in its right half, the one at (24, 24) with texture */
-    for (uint32_t y = 16; y < 24; ++y)
-        for (uint32_t x = 20; x < 24; ++x)
-            reference.luma[ptrdiff_t(y) * reference.lumaStride + x] -= 2;
-    for (uint32_t y = 24; y < 32; ++y)
-        for (uint32_t x = 24; x < 32; ++x)
-            reference.luma[ptrdiff_t(y) * reference.lumaStride + x] += uint8_t((x * 7 + y * 13) % 23);
-    reference.lumaPadded = 0;
-    ZelPaddedImagePadBorders(&reference);
-    ZelPaddedImage* references[3] = {&reference, NULL, NULL};
-    std::vector<ZelVp9EncSbCoefs> stores(1);
-    ZelVp9EncTile tile = {};
-    tile.coefs = stores.data();
-    ZelVp9EncTileJob job = {};
-    job.tile = &tile;
-    /* the four 8x8 luma counts of the 16x16 block at (16, 16), and its skip flag */
-    const auto code = [&](uint32_t temporalLayer, int16_t counts[4], int16_t dcs[4])
-    {
-        s->temporalLayer = uint8_t(temporalLayer);
-        memset(stores.data(), 0, sizeof(ZelVp9EncSbCoefs));
-        ZelVp9ModeInfo mi = {};
-        mi.qIndex = 40;
-        mi.interpFilter = 1;
-        memset(mi.subModes, ZEL_VP9_ZEROMV, sizeof(mi.subModes));
-        ZelVp9MvInfo mv = {};
-        mv.refFrame[0] = 1;
-        EXPECT_EQ(ZelVp9EncInterCodeBlock_(s, &job, temporalLayer, &mi, &mv, 2, 2, 4, 4, references), 0);
-        EXPECT_EQ(mi.txSize, 1);
-        const int16_t* store = stores[0].values;
-        for (uint32_t k = 0; k < 4; ++k)
-        {
-            const uint32_t x = 16 + 8 * (k & 1), y = 16 + 8 * (k >> 1);
-            counts[k] = store[ZEL_VP9_ENC_SB_Y_NZ + (y / 4) * 16 + x / 4];
-            dcs[k] = store[y * 64 + x];
-        }
-        return mi.skip;
-    };
-    int16_t kept[4], keptDc[4];
-    EXPECT_EQ(code(0, kept, keptDc), 0);
-    /* the step leaves a few small coefficients, the texture many */
-    ASSERT_GT(kept[0], 0);
-    ASSERT_LE(kept[0], 2);
-    ASSERT_LE(abs(keptDc[0]), 1);
-    ASSERT_GT(kept[3], 2);
-    EXPECT_EQ(kept[1], 0);
-    EXPECT_EQ(kept[2], 0);
-    int16_t dropped[4], droppedDc[4];
-    EXPECT_EQ(code(2, dropped, droppedDc), 0);
-    EXPECT_EQ(dropped[0], 0);
-    EXPECT_EQ(droppedDc[0], 0);
-    EXPECT_EQ(dropped[3], kept[3]);
     ZelPaddedImageDestruct(&reference);
 }
 

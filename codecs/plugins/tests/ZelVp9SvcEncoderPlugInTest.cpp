@@ -901,11 +901,7 @@ TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
         for (uint32_t l = 0; l < 3; ++l)
         {
             SCOPED_TRACE(l);
-            /* Above temporal layer 0 the smallest residuals are dropped, bits the rate model wins back only
-               over more than two seconds: a layer may stay up to 20% under its target, never 15% over. */
-            const double spent = double(layerBytes[l]) * 8 * 30 / frames;
-            EXPECT_LE(spent, 1.15 * targets[l]);
-            EXPECT_GE(spent, 0.80 * targets[l]);
+            EXPECT_NEAR(double(targets[l]), double(layerBytes[l]) * 8 * 30 / frames, 0.15 * targets[l]);
         }
         ReplaySettingsOf<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings> replay;
         const std::vector<Picture> shown =
