@@ -1928,6 +1928,7 @@ int32_t ZelH264EncoderCodeSkippedLayer_(ZelH264Encoder* encoder, ZelH264EncoderS
     ZelH264EncoderSliceThread_(t);
     ZelSemaphoreWait(&encoder->sliceSem);
     const bool done = slice->codedMbs == layer->mbCount;
+    layer->rc->mbQpSum += int32_t(slice->qpSum);
     slice->firstMb = firstMb;
     slice->lastMb = lastMb;
     slice->codeSkippedFrame = slice->codeSkippedLayer = 0;

@@ -1146,6 +1146,25 @@ struct EntryFixture
     }
 };
 
+/* A layer coded as skipped, one unit of macroblocks inferred from the layer below, adds their QPs to its
+   rate control's sum as a coded layer does. */
+TEST_F(H264EncoderTest, SkippedLayerAddsItsQpsToTheRateControl)
+{
+    EntryFixture f;
+    ZelH264Encoder* e = f.e.get();
+    ASSERT_LT(1u, e->numSqLyrs);
+    int32_t requests[6] = {};
+    const int32_t hints[6] = {};
+    Output_ out;
+    ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e, requests, &f.frame, Output_::Get, Output_::Put, &out,
+                                                    hints));
+    ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    top->rc->mbQpSum = 0;
+    ASSERT_EQ(0, ZelH264EncoderCodeSkippedLayer_(e, top, Output_::Get, Output_::Put, &out, e->numSqLyrs - 1,
+                                                 ZEL_TRUE));
+    EXPECT_EQ(int32_t(top->mbCount) * top->rc->qp, top->rc->mbQpSum);
+}
+
 TEST_F(H264EncoderTest, FramesAreCheckedBeforeTheyAreTaken)
 {
     {
