@@ -1710,6 +1710,28 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
 
 /* ---- NAL units and slices ---- */
 
+namespace
+{
+
+/* Still: a whole-macroblock prediction, skipped or not, at the zero vector. */
+void CountStill_(ZelH264EncoderSqLyr* layer, uint32_t from, uint32_t to)
+{
+    if (layer->stillShort == NULL || layer->stillLong == NULL)
+        return;
+    const bool tl0 = layer->temporalId == 0;
+    for (uint32_t a = from; a < to && a < layer->mbCount; ++a)
+    {
+        const ZelH264MbData* mb = &layer->mbCoding[a];
+        const bool still = mb->typeCode > ZEL_H264_MB_MAX_INTRA &&
+                           (mb->mb_type == ZEL_H264_P_16X16 || mb->mb_type == ZEL_H264_P_SKIP_TYPE) &&
+                           mb->mv[0].x == 0 && mb->mv[0].y == 0;
+        layer->stillShort[a] = still ? layer->stillShort[a] + 1 : 0;
+        layer->stillLong[a] = still && !tl0 ? layer->stillLong[a] + 1 : 0;
+    }
+}
+
+} // namespace
+
 int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
                             uint32_t* lastMbCoded, uint32_t bufferSize, ZelBool annexB)
 {
@@ -1883,6 +1905,8 @@ void ZelH264EncoderSliceThread_(void* task)
             FollowUnit_(layer, slice, slice->partFirstMb, slice->firstMb + slice->codedMbs);
 
     }
+    if (layer->upperLyr == NULL && !slice->codeSkippedLayer)
+        CountStill_(layer, slice->firstMb, slice->firstMb + slice->codedMbs);
     slice->elapsedTime = int64_t(ZelTimeGetCurrentMonotonicTime()) - slice->startTime;
     NotifyFinished_(encoder);
 }
@@ -1904,6 +1928,7 @@ int32_t ZelH264EncoderCodeSkippedLayer_(ZelH264Encoder* encoder, ZelH264EncoderS
     ZelH264EncoderSliceThread_(t);
     ZelSemaphoreWait(&encoder->sliceSem);
     const bool done = slice->codedMbs == layer->mbCount;
+    layer->rc->mbQpSum += int32_t(slice->qpSum);
     slice->firstMb = firstMb;
     slice->lastMb = lastMb;
     slice->codeSkippedFrame = slice->codeSkippedLayer = 0;

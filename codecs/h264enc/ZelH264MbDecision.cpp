@@ -477,9 +477,18 @@ void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const Z
         mb->mb_type = ZEL_H264_P_8X8REF0;
 }
 
-void ZelH264MbSetRefIdsFast_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+/* A skip takes reference 0 (set before the searches); without the 16x16 shape it cannot be coded, and
+   goes out as 16x16 at the predictor instead. */
+void ZelH264MbSetRefIdsFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
                              uint32_t type, const uint8_t subTypes[4])
 {
+    if (type == ZEL_H264_P_SKIP_TYPE && !ctx->try16x16)
+    {
+        type = ZEL_H264_P_16X16;
+        mb->typeCode = ZEL_H264_MB_P_INTER;
+        for (ZelH264Mv& v : ctx->mv16x16)
+            v = ctx->mvp16x16;
+    }
     ZelH264MbSetRefIds_(ctx, mb, in, type, subTypes);
 }
 
@@ -490,6 +499,7 @@ bool ZelH264MbEarlySkip_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Neighb
 {
     if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
     {
+        ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &ctx->mvp16x16);
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
         *cost = in->zeroSad;
@@ -540,8 +550,13 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     mb->typeCode = ZEL_H264_MB_P_INTER;
     mb->mb_type = ZEL_H264_P_16X16;
 
+    static const uint8_t kWhole[4] = {};
     if (in->isStatic && ZelH264MbEarlySkip_(ctx, mb, cache, in, skipMv, threshold, cost))
+    {
+        ZelH264MbSetRefIdsFast_(
+            ctx, mb, in, mb->typeCode == ZEL_H264_MB_P_SKIP ? ZEL_H264_P_SKIP_TYPE : mb->mb_type, kWhole);
         return 0;
+    }
 
     uint32_t chromaSad = 0;
     const uint32_t skipSad =
@@ -557,6 +572,8 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         mb->typeCode = ZEL_H264_MB_P_SKIP;
         mb->mb_type = ZEL_H264_P_SKIP_TYPE;
         *cost = skipSad;
+        ZelMvPredict16x16_(cache->mv, cache->refIdx, 0, &ctx->mvp16x16);
+        ZelH264MbSetRefIdsFast_(ctx, mb, in, ZEL_H264_P_SKIP_TYPE, kWhole);
         return 0;
     }
     /* The skips above need no predictor; the searches start from reference 0's. */

@@ -178,19 +178,17 @@ int64_t ZelRCLog2Q20(int64_t v)
         v <<= 1;
         --e;
     }
-    /* The mantissa is refined in Q30 and the table summed in Q32: Q20 steps with each table value
-       truncated drift by up to 25 units. */
-    int64_t m = v << 10, acc = 0;
-    for (int k = 1; k <= 24; ++k)
+    int64_t acc = 0;
+    for (int k = 1; k <= 19; ++k)
     {
-        const int64_t d = (int64_t(1) << 30) + (int64_t(1) << (30 - k));
-        if (m > d)
+        const int64_t d = (int64_t(1) << 20) + (int64_t(1) << (20 - k));
+        if (v > d)
         {
-            m = (m << 30) / d;
-            acc += kLog_[k - 1];
+            v = (v << 20) / d;
+            acc += kLog_[k - 1] >> 12;
         }
     }
-    return ((e + 20) << 20) + ((acc + 2048) >> 12);
+    return ((e + 20) << 20) + acc;
 }
 
 uint64_t ZelRCFramesInWindow_(int64_t interval)

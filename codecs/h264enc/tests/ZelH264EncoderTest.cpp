@@ -567,11 +567,15 @@ struct IntraMap_
     std::vector<uint32_t> temporalId;
     std::vector<std::vector<int32_t>> bgAge;
     std::vector<std::vector<bool>> background;
+    /* Each macroblock's counts of frames it stayed still: since it last moved, and since the last TL0 frame.
+     */
+    std::vector<std::vector<uint32_t>> stillShort, stillLong;
 };
 
-/* still: every frame is the first picture; intraAt: the frame coded as an IDR frame on request. */
+/* still: every frame is the first picture (stillFrames: the first ones only); intraAt: the frame coded as an
+   IDR frame on request. */
 IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool still = false,
-                        uint32_t intraAt = UINT32_MAX)
+                        uint32_t intraAt = UINT32_MAX, uint32_t stillFrames = 0, int32_t temporalMode = -1)
 {
     IntraMap_ map;
     const uint32_t width = 176, height = 144;
@@ -591,6 +595,8 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool stil
             /* New blocks are marked in the long-term mode alone. */
             if (hmeNewBlocks)
                 c->temporalMode = ZEL_TEMPORAL_MODE_4;
+            if (temporalMode >= 0)
+                c->temporalMode = uint32_t(temporalMode);
         },
         0);
     ZelH264EncoderConfigSetProfiles(&cfg.handle);
@@ -605,7 +611,7 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool stil
     ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL, ZelAllocatorGetDefault());
     for (uint32_t n = 0; n < frames; ++n)
     {
-        SyntheticFrame_(&frame, width, height, still ? 0 : n);
+        SyntheticFrame_(&frame, width, height, still || n < stillFrames ? 0 : n);
         int32_t requests[6] = {};
         if (n == intraAt)
             requests[0] = 3;
@@ -620,6 +626,8 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool stil
         map.bgAge.emplace_back();
         map.background.emplace_back();
         map.temporalId.push_back(l->temporalId);
+        map.stillShort.emplace_back(l->stillShort, l->stillShort + l->mbCount);
+        map.stillLong.emplace_back(l->stillLong, l->stillLong + l->mbCount);
         for (uint32_t i = 0; i < l->mbCount; ++i)
         {
             map.intra.back().push_back(l->mbCoding[i].typeCode < ZEL_H264_MB_P_INTER);
@@ -657,6 +665,46 @@ TEST_F(H264EncoderTest, MacroblockWalkRefreshesEveryMacroblock)
         else
             EXPECT_LT(0u, never);
     }
+}
+
+/* On a still picture a macroblock counts every frame since the intra one, and separately those since its TL0
+   frame; the picture moving resets both where it moved. */
+TEST_F(H264EncoderTest, StillMacroblocksAreCountedUntilTheyMove)
+{
+    const uint32_t frames = 12, stillFrames = 9;
+    const IntraMap_ map =
+        CodeIntraMap_(frames, false, false, false, UINT32_MAX, stillFrames, ZEL_TEMPORAL_MODE_4);
+    ASSERT_EQ(frames, map.stillShort.size());
+    const size_t mbs = map.stillShort[0].size();
+    std::vector<uint32_t> sinceTl0(frames);
+    for (uint32_t n = 1; n < frames; ++n)
+        sinceTl0[n] = map.temporalId[n] == 0 ? 0 : sinceTl0[n - 1] + 1;
+    ASSERT_NE(0u, sinceTl0[1]); /* the upper temporal layers are there */
+    uint32_t neverMoved = 0, moved = 0;
+    for (size_t i = 0; i < mbs; ++i)
+    {
+        SCOPED_TRACE("mb " + std::to_string(i));
+        /* The intra frame counts as a move. */
+        EXPECT_EQ(0u, map.stillShort[0][i] + map.stillLong[0][i]);
+        const bool still = map.stillShort[stillFrames - 1][i] == stillFrames - 1;
+        neverMoved += still;
+        for (uint32_t n = 1; n < frames; ++n)
+        {
+            if (still && n < stillFrames)
+            {
+                EXPECT_EQ(n, map.stillShort[n][i]) << "frame " << n;
+                EXPECT_EQ(sinceTl0[n], map.stillLong[n][i]) << "frame " << n;
+            }
+            /* A move resets both counts, whatever the temporal layer. */
+            if (map.stillShort[n][i] == 0)
+            {
+                EXPECT_EQ(0u, map.stillLong[n][i]) << "frame " << n;
+                moved += n >= stillFrames && map.stillShort[n - 1][i] != 0;
+            }
+        }
+    }
+    EXPECT_LT(0u, neverMoved);
+    EXPECT_LT(0u, moved); /* once the picture pans */
 }
 
 /* The new-block enhancer fed by the hierarchical search marks macroblocks before the frame is coded and
@@ -1097,6 +1145,25 @@ struct EntryFixture
         return ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL, hints);
     }
 };
+
+/* A layer coded as skipped, one unit of macroblocks inferred from the layer below, adds their QPs to its
+   rate control's sum as a coded layer does. */
+TEST_F(H264EncoderTest, SkippedLayerAddsItsQpsToTheRateControl)
+{
+    EntryFixture f;
+    ZelH264Encoder* e = f.e.get();
+    ASSERT_LT(1u, e->numSqLyrs);
+    int32_t requests[6] = {};
+    const int32_t hints[6] = {};
+    Output_ out;
+    ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e, requests, &f.frame, Output_::Get, Output_::Put, &out,
+                                                    hints));
+    ZelH264EncoderSqLyr* top = e->sqLyr[e->numSqLyrs - 1];
+    top->rc->mbQpSum = 0;
+    ASSERT_EQ(0, ZelH264EncoderCodeSkippedLayer_(e, top, Output_::Get, Output_::Put, &out, e->numSqLyrs - 1,
+                                                 ZEL_TRUE));
+    EXPECT_EQ(int32_t(top->mbCount) * top->rc->qp, top->rc->mbQpSum);
+}
 
 TEST_F(H264EncoderTest, FramesAreCheckedBeforeTheyAreTaken)
 {

@@ -885,6 +885,61 @@ TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
     }
 }
 
+/* Both skips of the fast decision (the static macroblock's early one and the cheap skip cost) end as a
+   skip with reference 0, unless the slice's context leaves out the 16x16 shape: then the macroblock is coded
+   16x16 at its predictor. */
+TEST(H264MbDecision, FastSkipsNeedThe16x16Shape)
+{
+    Picture_ ref;
+    FillTexture_(&ref, 17);
+    alignas(16) uint8_t cur[256];
+    Predict_(&ref, 24, 24, ZelH264Mv{0, 0}, cur);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    const ZelH264Mv left{20, -12};
+    for (const bool early : {true, false})
+        for (const uint8_t try16x16 : {1, 0})
+        {
+            SCOPED_TRACE(std::string(early ? "early" : "skip cost") +
+                         (try16x16 ? ", 16x16 on" : ", 16x16 off"));
+            ZelH264MeContext ctx;
+            SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
+            ctx.mbSrc = cur;
+            ctx.mbRef = ref.At(24, 24);
+            ctx.try16x16 = try16x16;
+            ZelH264MbData mb = {};
+            ZelH264NeighborCache cache;
+            ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
+            /* A left neighbour moving elsewhere gives the predictor a value; the skip vector stays zero
+               without an upper one. */
+            for (uint32_t y = 0; y < 4; ++y)
+                cache.mv[1 + y][0] = left;
+            cache.refIdx[1][0] = cache.refIdx[2][0] = 0;
+            ZelH264MbDecisionInput in = DecisionInput_(chroma);
+            in.isStatic = early;
+            in.earlySkip = !early;
+            in.zeroSad = 0;
+            uint32_t cost = ~0u;
+            ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+            EXPECT_EQ(0u, cost);
+            if (try16x16)
+            {
+                EXPECT_EQ(ZEL_H264_MB_P_SKIP, mb.typeCode);
+                EXPECT_EQ(ZEL_H264_P_SKIP_TYPE, mb.mb_type);
+                continue;
+            }
+            EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
+            EXPECT_EQ(ZEL_H264_P_16X16, mb.mb_type);
+            ZelH264Mv mvp;
+            ZelMvPredict16x16_(cache.mv, cache.refIdx, 0, &mvp);
+            EXPECT_EQ(left.x, mvp.x);
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                EXPECT_EQ(mvp.x, ctx.mv16x16[q].x);
+                EXPECT_EQ(mvp.y, ctx.mv16x16[q].y);
+            }
+        }
+}
+
 /* With sub-8x8 searches on, the full decision searches the halves only where the three totals leave
    them a chance: four quadrants of whole 8x8 motion keep 16x16 dearest, P_8x8 in the middle and the
    split total (without the quadrants' λ) cheapest, so the halves are not searched. */
