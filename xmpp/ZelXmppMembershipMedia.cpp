@@ -341,10 +341,8 @@ ZelBool ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m)
 {
     const ZelBool due = m->sessionState == ZEL_XMPP_SESSION_WAITCONNECTED;
     if (due)
-    {
         m->sessionState = ZEL_XMPP_SESSION_GETTINGCONF;
-        Check_(m);
-    }
+    Check_(m);
     return due;
 }
 
