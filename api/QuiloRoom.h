@@ -177,6 +177,9 @@ QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* roo
                                              const ZelRoom* clientRoom, ZelAllocator* allocator);
 
 void QuiloRoomTerminate_(QuiloRoomImpl* impl);
+/* The user installs the room handlers of participants, sources and messages on its own table when it
+   is constructed; every room finds itself through the client room's user data. */
+void QuiloRoomInstallSlots_(ZelClientUserCallbacks* callbacks);
 
 /* The media part of the record: built at the end of the common construction, undone first. */
 ZelBool QuiloRoomMediaConstruct_(QuiloRoomImpl* impl, ZelTimerManager* timers);

@@ -238,20 +238,24 @@ static void FillClientUserSlots_(ZelClientUser* clientUser)
     callbacks.MediaEnabled = QuiloRoomOnMediaEnabledCallback;
     callbacks.MediaEnableFailed = QuiloRoomOnMediaFailedCallback;
     callbacks.MediaDisabled = QuiloRoomOnMediaDisabledCallback;
-    callbacks.SelectedParticipantsChanged = QuiloRoomSelectedParticipantChangedCallback;
-    callbacks.ParticipantAdded = QuiloRoomAddParticipantCallback;
-    callbacks.ParticipantUpdated = QuiloRoomUpdateParticipantCallback;
-    callbacks.ParticipantRemoved = QuiloRoomRemoveParticipantCallback;
-    callbacks.LoudestParticipantChanged = QuiloRoomLoudestParticipantChangedCallback;
-    callbacks.RemoteSourceAdded = QuiloRoomRemoteSourceAddedCallback;
-    callbacks.RemoteSourceUpdated = QuiloRoomRemoteSourceUpdatedCallback;
-    callbacks.RemoteSourceRemoved = QuiloRoomRemoteSourceRemovedCallback;
-    callbacks.MediaReceived = QuiloRoomMediaReceivedCallback;
-    callbacks.SubjectChanged = QuiloRoomSubjectChangedCallback;
-    callbacks.MessageReceived = QuiloRoomReceiveMessageCallback;
-    callbacks.MessageAcknowledged = QuiloRoomMessageReadCallback_;
-    callbacks.MessageTypingIndication = QuiloRoomMessageTypingIndicationCallback_;
     ZelClientUserSetCallbacks(clientUser, &callbacks);
+}
+
+void QuiloRoomInstallSlots_(ZelClientUserCallbacks* callbacks)
+{
+    callbacks->SelectedParticipantsChanged = QuiloRoomSelectedParticipantChangedCallback;
+    callbacks->ParticipantAdded = QuiloRoomAddParticipantCallback;
+    callbacks->ParticipantUpdated = QuiloRoomUpdateParticipantCallback;
+    callbacks->ParticipantRemoved = QuiloRoomRemoveParticipantCallback;
+    callbacks->LoudestParticipantChanged = QuiloRoomLoudestParticipantChangedCallback;
+    callbacks->RemoteSourceAdded = QuiloRoomRemoteSourceAddedCallback;
+    callbacks->RemoteSourceUpdated = QuiloRoomRemoteSourceUpdatedCallback;
+    callbacks->RemoteSourceRemoved = QuiloRoomRemoteSourceRemovedCallback;
+    callbacks->MediaReceived = QuiloRoomMediaReceivedCallback;
+    callbacks->SubjectChanged = QuiloRoomSubjectChangedCallback;
+    callbacks->MessageReceived = QuiloRoomReceiveMessageCallback;
+    callbacks->MessageAcknowledged = QuiloRoomMessageReadCallback_;
+    callbacks->MessageTypingIndication = QuiloRoomMessageTypingIndicationCallback_;
 }
 
 QuiloRoomImpl* QuiloRoomImplConstructCommon_(QuiloRoomImpl* impl, QuiloRoom* room, QuiloUser* user,

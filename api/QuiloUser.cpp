@@ -557,6 +557,7 @@ void InstallSlots_(QuiloUserImpl* impl)
     callbacks.EncoderCreated = QuiloUserOnEncoderCreated;
     callbacks.DecoderCreated = QuiloUserOnDecoderCreated;
     QuiloCallInstallSlots_(&callbacks);
+    QuiloRoomInstallSlots_(&callbacks);
     callbacks.userData = &impl->self;
     ZelClientUserSetCallbacks(&impl->clientUser, &callbacks);
 }

@@ -558,6 +558,7 @@ static void EnteredStep_(ZelXmppMembership* m, ZelBool created)
         if (ZelXmppMembershipOccupantParticipant_(m, n->element.value, &p))
             PushParticipant_(&list, &p);
     LogState_(m);
+    const ZelBool routeDue = ZelXmppMembershipMediaRoomEntered_(m);
     ZelMutexUnlock(&m->lock);
     Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
         if (created)
@@ -566,7 +567,8 @@ static void EnteredStep_(ZelXmppMembership* m, ZelBool created)
         t->ParticipantsChanged(l, &m->iface, &list, NULL, NULL);
     });
     ZelVectorDestruct(&list);
-    ZelXmppMembershipMediaRoomEntered_(m);
+    if (routeDue)
+        ZelXmppMembershipMediaRequestDueRoute_(m);
 }
 
 /* Entered with the lock held; releases it. */

@@ -296,10 +296,12 @@ void ZelXmppMembershipProcessMediaState(ZelXmppMembership* m, const ZelSharedPtr
 ZelBool ZelXmppMembershipIsRoomSender(ZelXmppMembership* m, const ZelString* from);
 void OnStartResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 /* For the membership's sources: set-up and teardown of the media members, the room entered (a route
-   asked for early goes out), and Leave ending the media session. */
+   asked for early is due: moved under the lock, true when it was, and asked for once the room has
+   heard of the entry), and Leave ending the media session. */
 void ZelXmppMembershipMediaConstruct_(ZelXmppMembership* m);
 void ZelXmppMembershipMediaDestruct_(ZelXmppMembership* m);
-void ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m);
+ZelBool ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m);
+void ZelXmppMembershipMediaRequestDueRoute_(ZelXmppMembership* m);
 void ZelXmppMembershipMediaLeave_(ZelXmppMembership* m);
 
 /* For the service: a presence from the room, and a room message (invitations here). */

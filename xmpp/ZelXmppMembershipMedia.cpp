@@ -337,17 +337,22 @@ ZelBool ZelXmppMembershipAcquireMediaRoute(ZelSignalingMembership* handle, const
     return ZEL_TRUE;
 }
 
-void ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m)
+ZelBool ZelXmppMembershipMediaRoomEntered_(ZelXmppMembership* m)
 {
-    ZelMutexLock(&m->lock);
-    const ZelBool request = m->sessionState == ZEL_XMPP_SESSION_WAITCONNECTED;
-    if (request)
-    {
+    const ZelBool due = m->sessionState == ZEL_XMPP_SESSION_WAITCONNECTED;
+    if (due)
         m->sessionState = ZEL_XMPP_SESSION_GETTINGCONF;
-        Check_(m);
-    }
+    Check_(m);
+    return due;
+}
+
+void ZelXmppMembershipMediaRequestDueRoute_(ZelXmppMembership* m)
+{
+    /* media turned off from RoomEntered has stopped the route already: a start now would follow the stop */
+    ZelMutexLock(&m->lock);
+    const ZelBool still = m->sessionState == ZEL_XMPP_SESSION_GETTINGCONF;
     ZelMutexUnlock(&m->lock);
-    if (request)
+    if (still)
         RequestRoute_(m);
 }
 

@@ -157,6 +157,20 @@ TEST_F(QuiloRoomStateTest, ANewRoomIsCreatingWithItsIdAndNothingElse)
     EXPECT_EQ(Client()->callbacks.RoomEntered, QuiloRoomOnEnteredCallback);
 }
 
+/* A user has the handlers of participants, sources and messages from its construction on; a room
+   adds only its own slots. */
+TEST_F(QuiloRoomStateTest, TheUserInstallsTheRoomEventSlotsBeforeAnyRoom)
+{
+    QuiloUser other{};
+    ASSERT_NE(QuiloUserConstruct(&other, &endpoint, ZelAllocatorGetDefault()), nullptr);
+    const ZelClientUserCallbacks& c = QuiloUserGetClientUser_(&other)->callbacks;
+    EXPECT_EQ(c.ParticipantAdded, QuiloRoomAddParticipantCallback);
+    EXPECT_EQ(c.RemoteSourceAdded, QuiloRoomRemoteSourceAddedCallback);
+    EXPECT_EQ(c.MessageTypingIndication, QuiloRoomMessageTypingIndicationCallback_);
+    EXPECT_EQ(c.RoomEntered, nullptr);
+    QuiloUserDestruct(&other);
+}
+
 /* Each step: what happens, what it returns, the state after it and what the application heard. */
 TEST_F(QuiloRoomStateTest, TheTransitionTableWithItsRefusals)
 {

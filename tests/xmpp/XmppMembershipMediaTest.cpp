@@ -552,6 +552,32 @@ TEST_F(XmppMembershipMediaTest, RouteAskedBeforeEnteringGoesOutOnceEntered)
     Route(m);
 }
 
+/* The early route is due before the room hears of the entry: media turned off from RoomEntered
+   stops it, and no start follows that stop. */
+TEST_F(XmppMembershipMediaTest, MediaTurnedOffOnEnteringStopsTheDueRoute)
+{
+    static const ZelSignalingMembershipListenerTable table = []
+    {
+        ZelSignalingMembershipListenerTable t = MediaEventsTable();
+        t.RoomEntered = [](ZelSignalingMembershipListener* l, ZelSignalingMembership* m, int32_t r)
+        {
+            Events::Of(l)->Add("entered " + std::to_string(r));
+            m->table->DisableMedia(m);
+        };
+        return t;
+    }();
+    events.head.table = &table;
+    ZelSignalingMembership* m = Reach(ZEL_XMPP_SESSION_WAITCONNECTED);
+    occupant = EnterExisting(m, "");
+    Reflect(occupant, "none");
+    EXPECT_TRUE(events.WaitFor("enable failed 0")) << Seen();
+    EXPECT_NE(std::string::npos, Next("<stop").to.find(MEDIA_ROOM_));
+    /* answered only once the entry has been handled whole */
+    Push(Conf(), occupant);
+    EXPECT_EQ(std::string::npos, server->All().find("<start")) << server->All();
+    EXPECT_EQ(ZEL_XMPP_SESSION_IDLE, SessionState_(m));
+}
+
 TEST_F(XmppMembershipMediaTest, RouteFailuresGiveEnableFailedOne)
 {
     struct Case
