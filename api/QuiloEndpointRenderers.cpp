@@ -268,10 +268,12 @@ static void ReplayRemoteSinks_(QuiloEndpoint* endpoint, Listener* listener, ZelV
     ZelMutexHold hold(&impl->deviceLock);
     if (!ZelCallbackGuardEnter(&listener->guard))
         return;
-    for (ZelSharedPtr* it = list->begin; it != list->end && listener->onAdded; ++it)
+    for (ZelSharedPtr* it = list->begin; it != list->end; ++it)
     {
         ZelLogPrintf(ZEL_LOGLEVEL_INFO, QuiloClientGetLogCategory(), __FILE__, __LINE__, function, "%s",
                      message);
+        if (!listener->onAdded)
+            continue;
         ZelSharedPtr owner;
         QuiloRoom room;
         if (QuiloRoomConstructFromWeakPtr_(&room, getRoom(it)))

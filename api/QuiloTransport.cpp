@@ -55,32 +55,34 @@ static ZelBool QuiloTransportApplyTlsConfig_(QuiloTransport* transport, ZelTrans
     return 1;
 }
 
-static void DestroyWebsocket_(ZelTransport* top, ZelAllocator* allocator)
+/* How a kept entry's top transport goes: the WebSocket map holds WebSocket transports, the TURN map
+   TURN transports over UDP or over a stream. */
+typedef void (*DestroyTop_)(QuiloTransportImpl* impl, ZelTransport* top, ZelAllocator* allocator);
+
+static void DestroyWebsocket_(QuiloTransportImpl* impl, ZelTransport* top, ZelAllocator* allocator)
 {
+    (void)impl;
     ZelWsTransport* websocket = reinterpret_cast<ZelWsTransport*>(top);
     ZelWsTransportDestruct(websocket);
     ZelAllocatorDeallocate(allocator, websocket, sizeof(*websocket));
 }
 
-static void DestroyTurnUdp_(ZelTransport* top, ZelAllocator* allocator)
+static void DestroyTurn_(QuiloTransportImpl* impl, ZelTransport* top, ZelAllocator* allocator)
 {
     ZelTurnTransport* turn = reinterpret_cast<ZelTurnTransport*>(top);
-    ZelTurnUdpTransportDestruct(turn);
-    ZelAllocatorDeallocate(allocator, turn, sizeof(*turn));
-}
-
-static void DestroyTurnTcp_(ZelTransport* top, ZelAllocator* allocator)
-{
-    ZelTurnTransport* turn = reinterpret_cast<ZelTurnTransport*>(top);
-    ZelTurnTcpTransportDestruct(turn);
+    if (turn->underlying == ZelUdpTransportGetTransport(&impl->udp))
+        ZelTurnUdpTransportDestruct(turn);
+    else
+        ZelTurnTcpTransportDestruct(turn);
     ZelAllocatorDeallocate(allocator, turn, sizeof(*turn));
 }
 
 /* Top transport first: it sits on the TLS transport, which sits on the web-proxy transport. */
-static void DestroyEntryTransports_(QuiloTransportWebProxy* record)
+static void DestroyEntryTransports_(QuiloTransportImpl* impl, QuiloTransportWebProxy* record,
+                                    DestroyTop_ destroyTop)
 {
-    if (record->transport && record->destroyTop)
-        record->destroyTop(record->transport, record->allocator);
+    if (record->transport)
+        destroyTop(impl, record->transport, record->allocator);
     if (record->tlsTransport)
     {
         ZelCsTlsTransportDestruct(record->tlsTransport);
@@ -90,10 +92,11 @@ static void DestroyEntryTransports_(QuiloTransportWebProxy* record)
     QuiloTransportWebProxyConstructDefault(record);
 }
 
-static void DestroyMapEntries_(ZelMap_ZelString_QuiloTransportWebProxy* map)
+static void DestroyMapEntries_(QuiloTransportImpl* impl, ZelMap_ZelString_QuiloTransportWebProxy* map,
+                               DestroyTop_ destroyTop)
 {
     for (auto* node = ZelTreeBegin(map); node != ZelTreeEnd(map); node = ZelTreeSuccessor_(node))
-        DestroyEntryTransports_(&node->element.value);
+        DestroyEntryTransports_(impl, &node->element.value, destroyTop);
     ZelTreeClear(map);
 }
 
@@ -216,8 +219,8 @@ void QuiloTransportImplDestruct(QuiloTransportImpl* impl)
     ZelTransportManagerUnregisterTransport(impl->transportManager, ZelUdpTransportGetTransport(&impl->udp));
     ZelTransportManagerUnregisterTransport(impl->transportManager, ZelTcpTransportGetTransport(&impl->tcp));
     /* The kept transports sit on TCP, UDP and TLS: they go before those do. */
-    DestroyMapEntries_(&impl->websocketMap);
-    DestroyMapEntries_(&impl->turnMap);
+    DestroyMapEntries_(impl, &impl->websocketMap, DestroyWebsocket_);
+    DestroyMapEntries_(impl, &impl->turnMap, DestroyTurn_);
     /* A connection its user destroyed from inside its own read is still finishing that read on a
        socket thread, and joins the lingering ones only afterwards: the threads end before TCP and
        UDP go, and their engines stay until then. */
@@ -438,14 +441,10 @@ ZelTransportAddress* QuiloTransportBuildLocalTransportAddressAnyIpv6(QuiloTransp
 ZelTransportAddress* QuiloTransportSetWebsocketAddressBase(ZelTransportAddress* address,
                                                            const ZelTransportAddress* base)
 {
+    /* An address without WebSocket data has nowhere to keep a base. */
     ZelWsTransportAddressData* data = ZelWsTransportAddressGetData(address);
     if (!data)
         return NULL;
-    if (!base->plugInData)
-    {
-        ZelWsTransportAddressDataClearBaseAddress(data);
-        return address;
-    }
     return ZelWsTransportAddressDataSetBaseAddress(data, base) ? address : NULL;
 }
 
@@ -502,7 +501,6 @@ QuiloTransportWebProxy* QuiloTransportWebProxyConstructDefault(QuiloTransportWeb
     record->tlsTransport = NULL;
     record->webProxyTransport = NULL;
     record->allocator = NULL;
-    record->destroyTop = NULL;
     return record;
 }
 
@@ -739,18 +737,17 @@ void QuiloTransportAddWebsocketTransport(QuiloTransport* transport, ZelUri* serv
     {
         if (websocket)
             ZelAllocatorDeallocate(impl->allocator, websocket, sizeof(*websocket));
-        DestroyEntryTransports_(&record);
+        DestroyEntryTransports_(impl, &record, DestroyWebsocket_);
         return;
     }
     record.transport = ZelWsTransportGetTransport(websocket);
-    record.destroyTop = DestroyWebsocket_;
 
     ZelMutexLock(&impl->websocketMapLock);
     ZelBool inserted = InsertEntry_(&impl->websocketMap, key, &record);
     ZelMutexUnlock(&impl->websocketMapLock);
     /* Another caller got there first: its entry stands, and what this call built goes. */
     if (!inserted)
-        DestroyEntryTransports_(&record);
+        DestroyEntryTransports_(impl, &record, DestroyWebsocket_);
 }
 
 QuiloTransportWebProxy* QuiloTransportGetWebsocketWebProxy(QuiloTransport* transport, ZelUri* serverUri)
@@ -765,8 +762,8 @@ QuiloTransportWebProxy* QuiloTransportGetWebsocketWebProxy(QuiloTransport* trans
     return record;
 }
 
-static ZelTransport* CreateTurnTransport_(QuiloTransport* transport, const ZelUri* turnUri, ZelTransport* base,
-                                          ZelBool* overTcp)
+ZelTransport* QuiloTransportCreateTurnTransport(QuiloTransport* transport, const ZelUri* turnUri,
+                                                ZelTransport* base)
 {
     QuiloTransportImpl* impl = Impl_(transport);
     const char* kind = ZelUriGetQueryParameterCStr(turnUri, "transport");
@@ -779,7 +776,7 @@ static ZelTransport* CreateTurnTransport_(QuiloTransport* transport, const ZelUr
         else
             base = ZelUdpTransportGetTransport(&impl->udp);
     }
-    *overTcp = base != ZelUdpTransportGetTransport(&impl->udp);
+    const ZelBool overTcp = base != ZelUdpTransportGetTransport(&impl->udp);
     const char* segment = ZelUriGetPathSegmentCStr(turnUri, 0);
     ZelTransportAddress server;
     if (!segment || !ZelTransportAddressConstructFromString(&server, base, segment, strlen(segment)))
@@ -791,10 +788,10 @@ static ZelTransport* CreateTurnTransport_(QuiloTransport* transport, const ZelUr
     ZelTurnTransport* turn = ZelAllocatorNew_<ZelTurnTransport>(impl->allocator);
     ZelTurnTransport* built = NULL;
     if (turn)
-        built = *overTcp ? ZelTurnTcpTransportConstruct(turn, base, NULL, &server, NULL, NULL, impl->timerManager,
-                                                        impl->allocator)
-                         : ZelTurnUdpTransportConstruct(turn, base, NULL, &server, NULL, NULL, impl->timerManager,
-                                                        impl->allocator);
+        built = overTcp ? ZelTurnTcpTransportConstruct(turn, base, NULL, &server, NULL, NULL,
+                                                       impl->timerManager, impl->allocator)
+                        : ZelTurnUdpTransportConstruct(turn, base, NULL, &server, NULL, NULL,
+                                                       impl->timerManager, impl->allocator);
     ZelTransportAddressDestruct(&server);
     if (!built)
     {
@@ -803,12 +800,6 @@ static ZelTransport* CreateTurnTransport_(QuiloTransport* transport, const ZelUr
         return NULL;
     }
     return ZelTurnTransportGetTransport(turn);
-}
-
-ZelTransport* QuiloTransportCreateTurnTransport(QuiloTransport* transport, const ZelUri* turnUri, ZelTransport* base)
-{
-    ZelBool overTcp;
-    return CreateTurnTransport_(transport, turnUri, base, &overTcp);
 }
 
 /* Runs under the TURN-map lock. */
@@ -837,9 +828,8 @@ static void QuiloTransportBuildTurnTransport_(QuiloTransport* transport, const c
     QuiloTransportWebProxy record;
     if (QuiloTransportWebProxyConstruct(&record, transport, udp ? NULL : &target, impl->allocator))
     {
-        ZelBool overTcp = 0;
-        record.transport = CreateTurnTransport_(transport, &uri, QuiloTransportWebProxyGetTlsTransport(&record), &overTcp);
-        record.destroyTop = overTcp ? DestroyTurnTcp_ : DestroyTurnUdp_;
+        record.transport = QuiloTransportCreateTurnTransport(transport, &uri,
+                                                             QuiloTransportWebProxyGetTlsTransport(&record));
         ZelString key;
         ZelBool inserted = 0;
         if (ZelStringConstructCStr(&key, turnUri, impl->allocator))
@@ -848,7 +838,7 @@ static void QuiloTransportBuildTurnTransport_(QuiloTransport* transport, const c
             ZelStringDestruct(&key);
         }
         if (!inserted)
-            DestroyEntryTransports_(&record);
+            DestroyEntryTransports_(impl, &record, DestroyTurn_);
     }
     ZelUriDestruct(&target);
     ZelUriDestruct(&uri);

@@ -29,7 +29,6 @@ typedef struct QuiloTransportWebProxy
     ZelCsTlsTransport* tlsTransport;
     ZelTransport* webProxyTransport;
     ZelAllocator* allocator;
-    void (*destroyTop)(ZelTransport* top, ZelAllocator* allocator); /* how the top transport goes */
 } QuiloTransportWebProxy;
 
 typedef ZelMap<ZelString, QuiloTransportWebProxy> ZelMap_ZelString_QuiloTransportWebProxy;

@@ -4,6 +4,7 @@
 #include "api/QuiloParticipant.h"
 #include "tests/fakes/QuiloDeviceFakes.h"
 
+#include "tests/support/AllLogLines.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/ThreadCount.h"
 #include <algorithm>
@@ -553,6 +554,12 @@ TEST_F(CallTest, RemoteDevicesAreReplayedWithTheirRoomOrElseTheirCall)
     QuiloRoomDestruct(&goneRoom);
     ASSERT_EQ(QuiloRoomConstructFromWeakPtr_(&goneRoom, QuiloParticipantGetRoom(&inGoneRoom)), nullptr);
 
+    {
+        /* Every recorded renderer is announced, also to a listener without onAdded. */
+        e2e::AllLog log;
+        ASSERT_TRUE(QuiloEndpointRegisterRemoteRendererEventListener(&endpoint, nullptr, nullptr));
+        EXPECT_EQ(log.Containing("QuiloEndpointOnRemoteRendererAdded"), 4u);
+    }
     gReplayed.clear();
     ASSERT_TRUE(QuiloEndpointRegisterRemoteRendererEventListener(&endpoint, ReplayedSink_, nullptr));
     EXPECT_EQ(TakeReplayed_(), (std::vector<std::string>{"call renderer user:bob call:bob's call room:NULL",

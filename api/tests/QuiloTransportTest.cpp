@@ -111,6 +111,28 @@ TEST_F(QuiloTransportTest, LocalAddressesGoOnTlsOnlyWithAConfiguration)
     ZelTransportAddressDestruct(&address);
 }
 
+TEST_F(QuiloTransportTest, AWebsocketAddressTakesAnyBaseAddress)
+{
+    /* A base without plug-in data of its own (plain TCP) is kept all the same. */
+    ZelTransportAddress base;
+    ASSERT_NE(
+        QuiloTransportBuildRemoteTransportAddress(&stack, &base, nullptr, "127.0.0.1:5280", 0, nullptr, 0),
+        nullptr);
+    ZelTransportAddress websocket;
+    ASSERT_NE(ZelTransportAddressConstruct(&websocket, QuiloTransportGetWebsocketTransport(&stack)), nullptr);
+    ASSERT_NE(QuiloTransportSetWebsocketAddressBase(&websocket, &base), nullptr);
+    ZelWsTransportAddressData* data = ZelWsTransportAddressGetData(&websocket);
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(data->baseAddressPresent);
+    EXPECT_EQ(data->baseAddress.transport, QuiloTransportGetTcpTransport(&stack));
+    EXPECT_EQ(data->baseAddress.socketAddress.port, 5280);
+    ZelTransportAddressDestruct(&websocket);
+
+    /* An address of another transport carries no WebSocket data: refused. */
+    EXPECT_EQ(QuiloTransportSetWebsocketAddressBase(&base, &base), nullptr);
+    ZelTransportAddressDestruct(&base);
+}
+
 struct Uri
 {
     ZelUri uri;
