@@ -3006,9 +3006,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGathering
     ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
     EXPECT_EQ(added, 1);
     EXPECT_EQ(hosts(a), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
-    /* The same list again adds nothing. */
+    /* The same list again makes no candidate, and the running gathering still takes it: the owner
+       has nothing to restart. */
+    added = 0;
     ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
-    EXPECT_EQ(added, 0);
+    EXPECT_EQ(added, 1);
     EXPECT_EQ(hosts(a).size(), 2u);
 
     /* Before gathering the list is only kept, and gathering then uses it. */
