@@ -100,6 +100,13 @@ static void ZelClearDynamic_(ZelResourceManager* manager)
     manager->periodicTickCounter = 0;
 }
 
+/* Under the state lock; stored atomically because a sender reads it without the lock, which a tick
+   holds while it calls the owner. */
+static void SetRunState_(ZelResourceManager* manager, uint32_t state)
+{
+    __atomic_store_n(&manager->runState, state, __ATOMIC_RELEASE);
+}
+
 ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, ZelBool enabled,
                                                 const ZelResourceManagerConfig* configuration,
                                                 const ZelResourceManagerConstraints* constraints, void*,
@@ -109,7 +116,7 @@ ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, Zel
         return NULL;
     if (ZelBinarySemaphoreConstruct(&manager->wakeUp) == NULL)
         return NULL;
-    manager->runState = ZEL_RM_RUN_Stopped;
+    SetRunState_(manager, ZEL_RM_RUN_Stopped);
     if (ZelMutexConstruct(&manager->managerLock) == NULL)
         goto noManagerLock;
     if (ZelMutexConstruct(&manager->stateLock) == NULL)
@@ -224,17 +231,16 @@ static uint32_t ZelResourceManagerRun_(ZelThread*, void* data)
     manager->receiveSteadyTickCount = counts[4];
     manager->periodicTickCount = counts[5];
     ZelMutexUnlock(&manager->managerLock);
-    for (;;)
+    /* The step runs under the state lock, so a start or stop waits until a running tick has ended. */
+    ZelMutexLock(&manager->stateLock);
+    while (manager->runState == ZEL_RM_RUN_Running)
     {
-        ZelMutexLock(&manager->stateLock);
-        bool running = manager->runState == ZEL_RM_RUN_Running;
-        ZelMutexUnlock(&manager->stateLock);
-        if (!running)
-            break;
-        /* Outside the state lock: the step calls the owner, and stop waits for it by joining. */
         ZelResourceManagerComputeUtilization(manager);
+        ZelMutexUnlock(&manager->stateLock);
         ZelBinarySemaphoreWait(&manager->wakeUp, (ZelTime)tick * 1000000);
+        ZelMutexLock(&manager->stateLock);
     }
+    ZelMutexUnlock(&manager->stateLock);
     return 0;
 }
 
@@ -250,13 +256,13 @@ ZelBool ZelResourceManagerStart(ZelResourceManager* manager)
     ZelBool result = ZEL_TRUE;
     if (manager->runState == ZEL_RM_RUN_Stopped)
     {
-        manager->runState = ZEL_RM_RUN_Running;
+        SetRunState_(manager, ZEL_RM_RUN_Running);
         if (ZelThreadConstruct(&manager->thread, "Resource Manager", ZelThreadGetMaxPriority(), 0,
                                ZelResourceManagerRun_, manager) == NULL)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
                     "Failed to create the resource manager thread");
-            manager->runState = ZEL_RM_RUN_Stopped;
+            SetRunState_(manager, ZEL_RM_RUN_Stopped);
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
         }
@@ -264,7 +270,7 @@ ZelBool ZelResourceManagerStart(ZelResourceManager* manager)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
                     "Failed to start the resource manager thread");
-            manager->runState = ZEL_RM_RUN_Stopped;
+            SetRunState_(manager, ZEL_RM_RUN_Stopped);
             ZelThreadDestruct(&manager->thread);
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
@@ -282,7 +288,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
         ZelMutexUnlock(&manager->stateLock);
         return ZEL_TRUE;
     }
-    manager->runState = ZEL_RM_RUN_Stopping;
+    SetRunState_(manager, ZEL_RM_RUN_Stopping);
     ZelMutexUnlock(&manager->stateLock);
     ZelBinarySemaphorePost(&manager->wakeUp);
     ZelMutexAssertNotHeld(&manager->stateLock);
@@ -290,7 +296,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
     ZelThreadJoin(&manager->thread);
     ZelThreadDestruct(&manager->thread);
     ZelMutexLock(&manager->stateLock);
-    manager->runState = ZEL_RM_RUN_Stopped;
+    SetRunState_(manager, ZEL_RM_RUN_Stopped);
     ZelMutexLock(&manager->managerLock);
     ZelResourceManagerResetState_(manager);
     ZelMutexUnlock(&manager->managerLock);

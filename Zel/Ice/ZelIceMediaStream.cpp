@@ -568,6 +568,8 @@ void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* str
             terminated->gathering(stream, ZEL_TRUE, ZEL_FALSE, &terminated->instance, terminated->gatheringData);
         if (terminated->checking != NULL)
             terminated->checking(stream, ZEL_FALSE, &terminated->instance, terminated->checkingData);
+        if (terminated->retired)
+            ZelIceMediaStreamStartCloseInstanceTimer_(&terminated->instance);
     }
     ZelSharedPtrDestruct(&terminated->instance);
 }
@@ -598,7 +600,10 @@ ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTermin
         return ZEL_FALSE;
     ZelBool kept = ZelListPushBack(&stream->previous, &old);
     if (kept)
+    {
         ZelSharedPtrAssign(&terminated->instance, &old);
+        terminated->retired = ZEL_TRUE;
+    }
     ZelSharedPtrDestruct(&old);
     return kept;
 }

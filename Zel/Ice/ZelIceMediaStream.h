@@ -352,11 +352,12 @@ typedef struct ZelIceTerminated
     void* gatheringData;
     ZelIceMediaStreamCheckingCallback checking;
     void* checkingData;
+    ZelBool retired; /* it went to the previous instances and lingers there */
 } ZelIceTerminated;
 
 ZelIceTerminated* ZelIceTerminatedConstruct(ZelIceTerminated* terminated);
 /* Outside the lock: tells the owner that the replaced instance's gathering (complete, no success)
-   and checking (no success) ended, then releases it. */
+   and checking (no success) ended, starts the linger of a retired one, then releases it. */
 void ZelIceTerminatedFinish(ZelIceTerminated* terminated, ZelIceMediaStream* stream);
 /* A restart of a current instance that is at work: its running gathering and checking end, it
    moves to the previous instances and a new current instance takes its place. Under the lock. */

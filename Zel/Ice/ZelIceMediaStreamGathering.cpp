@@ -1092,7 +1092,9 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
     ZelIceInstanceState* instance = Instance_(&stream->current);
     ZelSharedPtr held;
     ZelSharedPtrConstructDefault(&held);
-    if (instance->gathering == ZEL_ICEPHASE_RUNNING)
+    /* A running gathering takes the list as it is, new addresses or not: nothing to restart. */
+    ZelBool running = instance->gathering == ZEL_ICEPHASE_RUNNING;
+    if (running)
     {
         /* New addresses gather at once; indexes continue after the old interfaces. */
         size_t index = ZelVectorSize(&stream->interfaces);
@@ -1112,12 +1114,10 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
     }
     ZelBool ok = ZelVectorAssign(&stream->interfaces, interfaces) != NULL;
     ZelMutexUnlock(&session->lock);
+    if (running && added != NULL)
+        *added = 1;
     if (held.object != NULL)
-    {
-        if (added != NULL)
-            *added = 1;
         StartGatheringSteps_(&held);
-    }
     ZelSharedPtrDestruct(&held);
     return ok;
 }

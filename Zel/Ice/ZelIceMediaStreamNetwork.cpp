@@ -592,6 +592,19 @@ static void CloseInstanceTimerExpired_(Frame_* frame)
     CloseStep_(frame, ZEL_TRUE);
 }
 
+void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceMultimediaSession* session = SessionOf_(instance->stream);
+    ZelMutexAssertNotHeld(&session->lock);
+    ZelMutexLock(&session->lock);
+    ZelIceInstanceNet* net = instance->net;
+    ZelMutexUnlock(&session->lock);
+    /* An instance that never gathered has no sockets to close. */
+    if (net != NULL)
+        ZelTimerStart(&net->closeInstance, session->lingerTime);
+}
+
 /* Not from the lookup's own callback: the cancel waits for it. */
 void StopHostLookup_(ZelIceHost_* host)
 {

@@ -89,6 +89,9 @@ uint32_t ZelIceMediaStreamNetworkGetLiveFramerCount(void);
 void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance);
 void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance);
 
+/* A replaced instance closes once the session's linger time has passed. Outside the lock. */
+void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle);
+
 /* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
    instance is gone or stopped. */
 void NominationTimerExpired_(const ZelSharedPtr* handle);

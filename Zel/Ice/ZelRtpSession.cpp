@@ -482,43 +482,49 @@ ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession* s, const ZelConnection* l
     return ok;
 }
 
-/* Starts the RTP socket and then the RTCP one; a failed RTCP start stops the RTP socket. */
+/* Starts the RTP socket and then the RTCP one, whether or not the RTP one started; a failed RTCP
+   start stops the RTP socket. False when either failed. */
 static ZelBool StartSockets_(ZelRtpSession* s, ZelBool* complete)
 {
     ZelMutexAssertHeld(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
+    ZelBool ok = ZEL_TRUE;
     ZelBool done = ZEL_FALSE;
     int32_t state = 0;
     ZelStatusCode status = 0;
-    if (!ZelTransportSocketStartAny(k->rtpSocket, &k->receiver.receiver, &state, &status))
+    if (ZelTransportSocketStartAny(k->rtpSocket, &k->receiver.receiver, &state, &status))
+    {
+        k->rtpStartState = state;
+        done = state == ZEL_TRANSPORT_START_COMPLETED;
+    }
+    else
     {
         ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start RTP socket: %s", (void*)s,
                      ZelSocketStatusName(status));
         k->rtpStartState = 0;
-        if (complete != NULL)
-            *complete = ZEL_FALSE;
-        return ZEL_FALSE;
+        ok = ZEL_FALSE;
     }
-    k->rtpStartState = state;
-    done = state == ZEL_TRANSPORT_START_COMPLETED;
     if (k->rtcpSocket != NULL)
     {
-        if (!ZelTransportSocketStartAny(k->rtcpSocket, &k->receiver.receiver, &state, &status))
+        if (ZelTransportSocketStartAny(k->rtcpSocket, &k->receiver.receiver, &state, &status))
+        {
+            k->rtcpStartState = state;
+            done = done && state == ZEL_TRANSPORT_START_COMPLETED;
+        }
+        else
         {
             ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start RTCP socket: %s", (void*)s,
                          ZelSocketStatusName(status));
-            ZelTransportSocketStop(k->rtpSocket);
+            if (k->rtpStartState != 0)
+                ZelTransportSocketStop(k->rtpSocket);
             k->rtpStartState = k->rtcpStartState = 0;
-            if (complete != NULL)
-                *complete = ZEL_FALSE;
-            return ZEL_FALSE;
+            done = ZEL_FALSE;
+            ok = ZEL_FALSE;
         }
-        k->rtcpStartState = state;
-        done = done && state == ZEL_TRANSPORT_START_COMPLETED;
     }
     if (complete != NULL)
         *complete = done;
-    return ZEL_TRUE;
+    return ok;
 }
 
 /* A fresh instance, restricted to one component with mux, gathering. Outside the lock: resetting

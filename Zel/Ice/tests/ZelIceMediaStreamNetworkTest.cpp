@@ -1,4 +1,5 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
 #include "Zel/Ice/ZelIcePriority.h"
@@ -377,6 +378,53 @@ TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTh
     EXPECT_TRUE(a.WaitPacket(1, after));
     for (ZelString* s : {&oldUfrag, &ufrag, &password})
         ZelStringDestruct(s);
+}
+
+TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceARestartReplacesLingersAndThenClosesItsSockets)
+{
+    /* Local (gathering again through an empty handle) and remote (a new remote ufrag) restarts. */
+    for (bool local : {true, false})
+    {
+        SCOPED_TRACE(local ? "local restart" : "remote restart");
+        Agent a;
+        ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        /* The linger ends at once, when the test runs the manager. */
+        static_cast<ZelIceMultimediaSession*>(a.session.object)->lingerTime = 1;
+        ZelString ufrag, password;
+        ZelStringConstructCStrLen(&ufrag, "peer", 4, Alloc());
+        ZelStringConstructCStrLen(&password, "peerpasswordpeerpassword", 24, Alloc());
+        if (!local)
+            ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE,
+                                                           &a.handle));
+        ZelSharedPtr old;
+        ZelSharedPtrConstructCopy(&old, &a.handle);
+        ZelIceInstanceState* first = static_cast<ZelIceInstanceState*>(old.object);
+        ASSERT_NE(first->net, nullptr);
+        EXPECT_FALSE(ZelTimerIsActive(&first->net->closeInstance));
+
+        ZelSharedPtrClear(&a.handle);
+        if (local)
+            ASSERT_TRUE(
+                ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        else
+        {
+            ZelStringAppendChar(&ufrag, '2');
+            ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE,
+                                                           &a.handle));
+        }
+        EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
+        EXPECT_TRUE(ZelTimerIsActive(&first->net->closeInstance));
+        EXPECT_EQ(ZelVectorSize(&first->net->hosts), 1u);
+
+        /* The linger over, the replaced instance keeps no socket. */
+        ZelTimerManagerExecute(&manual, 0);
+        EXPECT_EQ(ZelVectorSize(&first->net->hosts), 0u);
+        ZelSharedPtrDestruct(&old);
+        ZelStringDestruct(&password);
+        ZelStringDestruct(&ufrag);
+    }
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, StreamsThatRestartTogetherShareTheNewCredentials)
@@ -2958,9 +3006,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, NewInterfacesGatherAtOnceOnlyWhileGathering
     ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
     EXPECT_EQ(added, 1);
     EXPECT_EQ(hosts(a), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
-    /* The same list again adds nothing. */
+    /* The same list again makes no candidate, and the running gathering still takes it: the owner
+       has nothing to restart. */
+    added = 0;
     ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&a.stream, &interfaces, &added));
-    EXPECT_EQ(added, 0);
+    EXPECT_EQ(added, 1);
     EXPECT_EQ(hosts(a).size(), 2u);
 
     /* Before gathering the list is only kept, and gathering then uses it. */

@@ -491,6 +491,44 @@ TEST_F(RtpSessionFakeTest, APendingStartReportsOnceBothSocketsHaveFinished)
     EXPECT_EQ(observer.startups, (std::vector<std::pair<bool, bool>>{{true, false}}));
 }
 
+TEST_F(RtpSessionFakeTest, ASocketThatCannotStartLeavesTheOtherToItsOwnFate)
+{
+    /* An RTP socket that cannot start does not keep RTCP from starting; an RTCP socket that cannot
+       start stops the RTP one. The session is started in both cases. */
+    static ZelTransportSocketPlugIn refusing = []
+    {
+        ZelTransportSocketPlugIn t = *FakeSocketTable();
+        t.Start = [](ZelTransportSocket*, ZelTransportReceiver*, ZelStatusCode* status) -> ZelBool
+        {
+            *status = 28;
+            return ZEL_FALSE;
+        };
+        return t;
+    }();
+    for (bool rtpRefuses : {true, false})
+    {
+        SCOPED_TRACE(rtpRefuses ? "RTP refuses" : "RTCP refuses");
+        if (constructed)
+            ZelRtpSessionDestruct(&session);
+        constructed = false;
+        RtpDescription local;
+        Make(local);
+        FakeSocket* refused = rtpRefuses ? RtpSocket() : RtcpSocket();
+        FakeSocket* other = rtpRefuses ? RtcpSocket() : RtpSocket();
+        refused->base.plugIn = &refusing;
+        ZelBool complete = ZEL_TRUE;
+        EXPECT_TRUE(ZelRtpSessionStart(&session, nullptr, nullptr, nullptr, &complete));
+        EXPECT_FALSE(complete);
+        EXPECT_TRUE(session.started);
+        EXPECT_NE(other->receiver, nullptr);
+        EXPECT_EQ(other->stopped, !rtpRefuses);
+        EXPECT_EQ(session.sockets.rtpStartState, 0);
+        EXPECT_EQ(session.sockets.rtcpStartState, rtpRefuses ? 1 : 0);
+        ZelRtpSessionStop(&session, "test");
+        refused->base.plugIn = FakeSocketTable();
+    }
+}
+
 TEST_F(RtpSessionFakeTest, LocalAddressesWithoutPortsOpenBothSocketsOnPortZero)
 {
     RtpDescription local;
