@@ -100,13 +100,6 @@ static void ZelClearDynamic_(ZelResourceManager* manager)
     manager->periodicTickCounter = 0;
 }
 
-/* Under the state lock; stored atomically because a sender reads it without the lock, which a tick
-   holds while it calls the owner. */
-static void SetRunState_(ZelResourceManager* manager, uint32_t state)
-{
-    __atomic_store_n(&manager->runState, state, __ATOMIC_RELEASE);
-}
-
 ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, ZelBool enabled,
                                                 const ZelResourceManagerConfig* configuration,
                                                 const ZelResourceManagerConstraints* constraints, void*,
@@ -116,7 +109,7 @@ ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, Zel
         return NULL;
     if (ZelBinarySemaphoreConstruct(&manager->wakeUp) == NULL)
         return NULL;
-    SetRunState_(manager, ZEL_RM_RUN_Stopped);
+    manager->runState = ZEL_RM_RUN_Stopped;
     if (ZelMutexConstruct(&manager->managerLock) == NULL)
         goto noManagerLock;
     if (ZelMutexConstruct(&manager->stateLock) == NULL)
@@ -231,16 +224,17 @@ static uint32_t ZelResourceManagerRun_(ZelThread*, void* data)
     manager->receiveSteadyTickCount = counts[4];
     manager->periodicTickCount = counts[5];
     ZelMutexUnlock(&manager->managerLock);
-    /* The step runs under the state lock, so a start or stop waits until a running tick has ended. */
-    ZelMutexLock(&manager->stateLock);
-    while (manager->runState == ZEL_RM_RUN_Running)
+    for (;;)
     {
-        ZelResourceManagerComputeUtilization(manager);
-        ZelMutexUnlock(&manager->stateLock);
-        ZelBinarySemaphoreWait(&manager->wakeUp, (ZelTime)tick * 1000000);
         ZelMutexLock(&manager->stateLock);
+        bool running = manager->runState == ZEL_RM_RUN_Running;
+        ZelMutexUnlock(&manager->stateLock);
+        if (!running)
+            break;
+        /* Outside the state lock: the step calls the owner, and stop waits for it by joining. */
+        ZelResourceManagerComputeUtilization(manager);
+        ZelBinarySemaphoreWait(&manager->wakeUp, (ZelTime)tick * 1000000);
     }
-    ZelMutexUnlock(&manager->stateLock);
     return 0;
 }
 
@@ -256,13 +250,13 @@ ZelBool ZelResourceManagerStart(ZelResourceManager* manager)
     ZelBool result = ZEL_TRUE;
     if (manager->runState == ZEL_RM_RUN_Stopped)
     {
-        SetRunState_(manager, ZEL_RM_RUN_Running);
+        manager->runState = ZEL_RM_RUN_Running;
         if (ZelThreadConstruct(&manager->thread, "Resource Manager", ZelThreadGetMaxPriority(), 0,
                                ZelResourceManagerRun_, manager) == NULL)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
                     "Failed to create the resource manager thread");
-            SetRunState_(manager, ZEL_RM_RUN_Stopped);
+            manager->runState = ZEL_RM_RUN_Stopped;
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
         }
@@ -270,7 +264,7 @@ ZelBool ZelResourceManagerStart(ZelResourceManager* manager)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
                     "Failed to start the resource manager thread");
-            SetRunState_(manager, ZEL_RM_RUN_Stopped);
+            manager->runState = ZEL_RM_RUN_Stopped;
             ZelThreadDestruct(&manager->thread);
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
@@ -288,7 +282,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
         ZelMutexUnlock(&manager->stateLock);
         return ZEL_TRUE;
     }
-    SetRunState_(manager, ZEL_RM_RUN_Stopping);
+    manager->runState = ZEL_RM_RUN_Stopping;
     ZelMutexUnlock(&manager->stateLock);
     ZelBinarySemaphorePost(&manager->wakeUp);
     ZelMutexAssertNotHeld(&manager->stateLock);
@@ -296,7 +290,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
     ZelThreadJoin(&manager->thread);
     ZelThreadDestruct(&manager->thread);
     ZelMutexLock(&manager->stateLock);
-    SetRunState_(manager, ZEL_RM_RUN_Stopped);
+    manager->runState = ZEL_RM_RUN_Stopped;
     ZelMutexLock(&manager->managerLock);
     ZelResourceManagerResetState_(manager);
     ZelMutexUnlock(&manager->managerLock);
