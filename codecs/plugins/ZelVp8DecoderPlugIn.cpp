@@ -405,7 +405,8 @@ static const ZelSvcDecoderSteps kSteps_ = {Classify_,
                                            NULL,
                                            ZEL_FALSE,
                                            0,
-                                           ZEL_FALSE};
+                                           ZEL_FALSE,
+                                           ZelVp8DecoderPlugInGetLogCategory};
 
 /* ---- slots ---- */
 
@@ -521,6 +522,13 @@ static ZelBool ZelVp8DecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelRtpH
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",
              (unsigned)header->sequenceNumber, (unsigned long)header->timestamp, d->base.sourceId);
+        return ZEL_TRUE;
+    }
+    /* A packet whose descriptor does not parse never becomes a task. */
+    ZelVp8PayloadDescriptor descriptor;
+    if (!d->base.settings->dropEveryPacket && !ZelVp8PayloadDescriptorReadBytes(&descriptor, bytes, size))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Cannot parse the RPT payload descriptor.");
         return ZEL_TRUE;
     }
     ZelSvcDecoderProcessPacket(&d->base, header, bytes, size);
