@@ -86,7 +86,7 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn*, const ZelDataBuffer* payload, Z
     e->layerInfo = d.hasTid;
     e->layerSync = d.layerSync;
     e->indexInfo = d.hasTl0PicIdx && d.hasKeyIdx;
-    e->idrPicId = e->indexInfo ? d.keyIdx : 65535;
+    e->idrPicId = d.hasKeyIdx ? d.keyIdx : 65535;
     e->tl0PicIdx = e->indexInfo ? d.tl0PicIdx : 255;
     e->start = e->fragmentStart = start;
     e->end = e->fragmentEnd = marker ? 1 : 0;
