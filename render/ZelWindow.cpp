@@ -389,14 +389,14 @@ static ZelWindow* ZelWindowConstructCommon_(ZelWindow* window, uint32_t width, u
     window->clock = clock != NULL ? *clock : ZelWindowClock{MonotonicNow_, MonotonicSleep_, NULL};
     window->syncResult.store(0);
     window->native = NULL;
-    window->renderThreadStarted = 0;
+    window->renderThreadStarted.store(0);
     if (ZelThreadConstruct(&window->renderThread, "ZelWindow Renderer", ZelThreadGetNormalPriority(), 0, Render,
                            window) == NULL)
     {
         LOG_(ERROR, "Unable to construct the render thread");
         return NULL;
     }
-    window->renderThreadStarted = 1;
+    window->renderThreadStarted.store(1);
     if (!ZelThreadStart(&window->renderThread))
     {
         LOG_(ERROR, "Unable to start the render thread");
@@ -497,16 +497,21 @@ ZelWindow* ZelWindowConstructFullScreen(ZelWindow* window, const char* title, co
     return Finish_(window, ZelWindowCreateFullScreen_(window, title, screen));
 }
 
-void ZelWindowDestruct(ZelWindow* window)
+void ZelWindowStopRenderThread_(ZelWindow* window)
 {
     window->stopping.store(1);
     ZelSemaphoreRelease_(&window->frameSignal);
-    if (window->renderThreadStarted)
+    /* The native window may go on the message loop while the owner destroys the record. */
+    if (window->renderThreadStarted.exchange(0) != 0)
     {
         ZelThreadJoin(&window->renderThread);
         ZelThreadDestruct(&window->renderThread);
-        window->renderThreadStarted = 0;
     }
+}
+
+void ZelWindowDestruct(ZelWindow* window)
+{
+    ZelWindowStopRenderThread_(window);
     window->eventCallback.store(NULL);
     UnregisterFromParent_(window);
     ZelMutexLock(&window->childrenLock);

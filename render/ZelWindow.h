@@ -202,7 +202,8 @@ struct ZelWindow
     /* Beyond the record as specified: the pacing clock, the render thread's state, the synchronous
        entries not yet answered and the native side's private state. */
     ZelWindowClock clock;
-    uint8_t renderThreadStarted;
+    std::atomic<uint8_t>
+        renderThreadStarted;          /* joined by whichever of the native destroy and Destruct comes first */
     std::atomic<uint32_t> syncResult; /* answer to the one synchronous entry in flight */
     void* native;
 };
@@ -291,5 +292,7 @@ void ZelWindowReparent_(ZelWindow* window, ZelNativeWindow parent);
 /* Places each registered child after the parent's client size changed by (dx, dy). */
 void ZelWindowMoveChildren_(ZelWindow* window, int32_t dx, int32_t dy);
 void ZelWindowFitToVideo_(ZelWindow* window);
+/* Stops the render thread and waits for it; later calls find it stopped. */
+void ZelWindowStopRenderThread_(ZelWindow* window);
 
 #endif

@@ -617,7 +617,6 @@ ZelBool ZelStunEndpointRetransmitRequest(ZelStunEndpoint* ep, const ZelDataBuffe
             ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: retransmitting transaction ID %s.", (void*)ep,
                              id.text);
             c = t->connection;
-            ++t->transmissionCount;
             ZelDataBufferConstructCopy(&bytes, &t->request);
             send = ZEL_TRUE;
         }
@@ -628,12 +627,15 @@ ZelBool ZelStunEndpointRetransmitRequest(ZelStunEndpoint* ep, const ZelDataBuffe
         return ZEL_FALSE;
     ZelBool result = ZelStunTransmit_(ep, c, &bytes, transactionId);
     ZelDataBufferDestruct(&bytes);
+    ZelMutexLock(&ep->lock);
     if (c)
-    {
-        ZelMutexLock(&ep->lock);
         ZelStunTurnGive_(ep, c);
-        ZelMutexUnlock(&ep->lock);
-    }
+    /* Only a send that went out uses up one of the request's transmissions; the request may have
+       ended meanwhile, so it is looked up again. */
+    ZelStunTransaction* t = result ? ZelStunTransactionFind_(ep, transactionId) : NULL;
+    if (t && !t->stopping)
+        ++t->transmissionCount;
+    ZelMutexUnlock(&ep->lock);
     return result;
 }
 

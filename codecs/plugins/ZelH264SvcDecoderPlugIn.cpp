@@ -1326,7 +1326,8 @@ static const ZelSvcDecoderSteps kSteps_ = {ClassifyAndValidateSvcPayload,
                                            BeforeDispatch_,
                                            ZEL_TRUE,
                                            ZEL_H264_PACKET_FU_A,
-                                           ZEL_FALSE};
+                                           ZEL_FALSE,
+                                           NULL};
 
 /* ---- slots ---- */
 

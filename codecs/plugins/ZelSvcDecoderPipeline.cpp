@@ -8,7 +8,13 @@
 #include <new>
 #include <string.h>
 
-#define LOG_(level, ...) ZEL_LOG((level), ZelVideoDecoderPlugInGetLogCategory(), __VA_ARGS__)
+#define LOG_(level, ...) ZEL_LOG((level), Category_(d), __VA_ARGS__)
+
+/* The pipeline's lines belong to the plug-in that runs it, when it names its category. */
+static int Category_(const ZelVideoDecoderPlugIn* d)
+{
+    return d->steps->logCategory != NULL ? d->steps->logCategory() : ZelVideoDecoderPlugInGetLogCategory();
+}
 
 typedef struct ReceiveTask_
 {

@@ -67,6 +67,8 @@ typedef struct ZelSvcDecoderSteps
     uint32_t fragmentKind;
     /* The Cached step writes the codec's own reception line in place of the common one. */
     ZelBool ownReceptionLine;
+    /* The category of the pipeline's lines; NULL: the video decoder's. */
+    int (*logCategory)(void);
 } ZelSvcDecoderSteps;
 
 /* Warns in category when a decoded (not interpolated) picture is not of the frame's instant, or its

@@ -86,7 +86,7 @@ static ZelBool Classify_(ZelVideoDecoderPlugIn*, const ZelDataBuffer* payload, Z
     e->layerInfo = d.hasTid;
     e->layerSync = d.layerSync;
     e->indexInfo = d.hasTl0PicIdx && d.hasKeyIdx;
-    e->idrPicId = e->indexInfo ? d.keyIdx : 65535;
+    e->idrPicId = d.hasKeyIdx ? d.keyIdx : 65535;
     e->tl0PicIdx = e->indexInfo ? d.tl0PicIdx : 255;
     e->start = e->fragmentStart = start;
     e->end = e->fragmentEnd = marker ? 1 : 0;
@@ -405,7 +405,8 @@ static const ZelSvcDecoderSteps kSteps_ = {Classify_,
                                            NULL,
                                            ZEL_FALSE,
                                            0,
-                                           ZEL_FALSE};
+                                           ZEL_FALSE,
+                                           ZelVp8DecoderPlugInGetLogCategory};
 
 /* ---- slots ---- */
 
@@ -521,6 +522,13 @@ static ZelBool ZelVp8DecoderPlugInDecode(ZelMediaDecoder* decoder, const ZelRtpH
     {
         LOG_(ZEL_LOGLEVEL_DEBUG, "RTP packet seq=%u (timestamp %lu) is a retransmission for source %u: ignoring.",
              (unsigned)header->sequenceNumber, (unsigned long)header->timestamp, d->base.sourceId);
+        return ZEL_TRUE;
+    }
+    /* A packet whose descriptor does not parse never becomes a task. */
+    ZelVp8PayloadDescriptor descriptor;
+    if (!d->base.settings->dropEveryPacket && !ZelVp8PayloadDescriptorReadBytes(&descriptor, bytes, size))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Cannot parse the RPT payload descriptor.");
         return ZEL_TRUE;
     }
     ZelSvcDecoderProcessPacket(&d->base, header, bytes, size);

@@ -345,8 +345,8 @@ static void SetCursor_(ZelWindow* window, NativeWindow_* native)
 static void Destroyed_(ZelWindow* window)
 {
     NativeWindow_* native = Native_(window);
-    window->stopping.store(1);
-    ZelSemaphoreRelease_(&window->frameSignal);
+    /* Nothing presents into the window once it is gone. */
+    ZelWindowStopRenderThread_(window);
     for (size_t i = 0; i < gCreator_.windows.size(); ++i)
         if (gCreator_.windows[i] == window)
         {

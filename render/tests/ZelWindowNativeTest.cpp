@@ -194,6 +194,8 @@ TEST_F(WindowNativeTest, TopLevelWindowHasItsClientSizeTitleAndCloseProtocol)
     XSync(x_, False);
     EXPECT_TRUE(log.WaitFor(ZEL_WINDOWEVENT_Destroyed));
     EXPECT_EQ(window.windowHandle, 0u);
+    /* Its render thread has ended with it, before the owner heard of it. */
+    EXPECT_EQ(window.renderThreadStarted.load(), 0u);
     ZelWindowDestruct(&window);
 }
 

@@ -337,6 +337,11 @@ TEST_F(ZelStunEndpointTest, RetransmitSendsAtOnceWithoutMovingTheScheduleUntilTh
     EXPECT_TRUE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));
     EXPECT_EQ(2u, f.holder.socket.sent.size());
     EXPECT_EQ(expiry, f.timers.NextExpiry());
+    /* Sends that fail use up none of the request's transmissions. */
+    f.holder.socket.failSends = true;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));
+    f.holder.socket.failSends = false;
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));
     EXPECT_FALSE(ZelStunEndpointRetransmitRequest(&f.endpoint, &request.m.transactionId));

@@ -115,7 +115,7 @@ TEST_F(VideoPlugInThreads, AStreamsPacketsReachItsDecoderInOrderOnASharedPool)
     } shared(allocator.get());
     ASSERT_TRUE(shared.built);
     /* The numbers each decoder took its packets in. */
-    ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    ZelLogCapture log(ZelVp8DecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
     const auto taken = [&log](size_t stream)
     {
         std::vector<uint16_t> numbers;

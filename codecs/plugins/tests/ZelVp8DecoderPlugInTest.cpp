@@ -1,4 +1,5 @@
 #include "codecs/plugins/ZelVp8DecoderPlugIn.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/plugins/ZelVp8EncoderPlugIn.h"
 #include "codecs/plugins/tests/VideoPlugInTestSupport.h"
 
@@ -126,6 +127,35 @@ TEST_F(Vp8Decoder, PacketsWithoutLayerInformationAreLayerZero)
 
 /* A base-layer frame without the TL0 index leaves no index to check the next ones against: the
    older frame's index would refuse every frame after it until a key frame. */
+/* The pipeline's lines are the VP8 decoder's; a packet whose descriptor does not parse is refused
+   before it is queued, so no pass runs for it. */
+TEST_F(Vp8Decoder, ItsLinesAreItsOwnAndAnUnreadableDescriptorIsNeverQueued)
+{
+    const Stream s = Encode(2);
+    ZelLogCapture vp8(ZelVp8DecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
+    ZelLogCapture common(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    Decoder d(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get());
+    for (const RtpPacket& p : s.Without({1}))
+        ASSERT_TRUE(d.Decode(p));
+    ASSERT_TRUE(d.Idle());
+    const auto count = [](const std::vector<std::string>& lines, const char* prefix)
+    {
+        return std::count_if(lines.begin(), lines.end(),
+                             [prefix](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_GE(count(vp8.Messages(), "Received RTP packet seq "), 1);
+    EXPECT_EQ(0, count(common.Messages(), "Received RTP packet seq "));
+    const auto wakeups = count(vp8.Messages(), "Received decoder wakeup signal");
+
+    /* X set, but the extension byte is missing. */
+    ASSERT_TRUE(d.Decode(MarkedPacket((uint16_t)(s.packets.back().sequence + 40),
+                                      s.packets.back().timestamp + 6000, std::string(1, '\x90'))));
+    ASSERT_TRUE(d.Idle());
+    EXPECT_EQ(1, count(vp8.Messages(), "Cannot parse the RPT payload descriptor."));
+    EXPECT_EQ(wakeups, count(vp8.Messages(), "Received decoder wakeup signal"));
+    EXPECT_EQ(1u, d.sink.Count());
+}
+
 TEST_F(Vp8Decoder, ABaseFrameWithoutItsIndexForgetsTheOlderIndex)
 {
     const Stream s = Encode(12);
