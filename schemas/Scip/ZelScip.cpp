@@ -46,26 +46,6 @@ ZelBool ZelScipPacketWrite(const ZelSharedPtr* packet, ZelBool shortNames, ZelSt
     return ZelScipPacketSerialize(packet, shortNames ? 1u : 0u, output);
 }
 
-ZelSharedPtr* ZelScipSessionAcceptConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
-{
-    return ZelScipSessionAcceptConstruct(handle, allocator);
-}
-
-ZelSharedPtr* ZelScipSessionRejectConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
-{
-    return ZelScipSessionRejectConstruct(handle, allocator);
-}
-
-ZelSharedPtr* ZelScipSessionTerminateConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
-{
-    return ZelScipSessionTerminateConstruct(handle, allocator);
-}
-
-ZelSharedPtr* ZelScipSessionUpdateConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)
-{
-    return ZelScipSessionUpdateConstruct(handle, allocator);
-}
-
 ZelScipCommandBody* ZelScipCommandConstructFrom(const ZelSharedPtr* base, const ZelSharedPtr* choice, ZelAllocator* allocator)
 {
     if (base == NULL || base->object == NULL || choice == NULL || choice->object == NULL)

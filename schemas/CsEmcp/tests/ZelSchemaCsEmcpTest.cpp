@@ -14,6 +14,18 @@ namespace QUILO_UNITY_ID
 #define ROOT_ "<EmcpMessage xmlns=\"" ZEL_CS_EMCP_NS "\">"
 const char* const kSchema = QUILO_SCHEMA_DIR "/CsEmcp.xsd";
 
+/* A group holds its one choice and nothing optional, so its body carries no presence word. */
+template <typename Body>
+constexpr bool kHasPresence_ = requires(Body b)
+{
+    b.presence;
+};
+static_assert(!kHasPresence_<ZelCsEmcpParserCommandsContentBody> &&
+              !kHasPresence_<ZelCsEmcpParserResponsesContentBody> &&
+              !kHasPresence_<ZelCsEmcpParserNotificationsContentBody> &&
+              !kHasPresence_<ZelCsEmcpParserAcknowledgementsContentBody>);
+static_assert(kHasPresence_<ZelCsEmcpParserMessageContentBody>);
+
 ZelAllocator* Default_()
 {
     return ZelAllocatorGetDefault();

@@ -162,6 +162,57 @@ TEST_F(ZelSchemaScelFamiliesTest, MediaGroupSrtpAndMasterKeys)
               Write_(ZelScelAuthenticationSerialize, &h[7], "auth", SCEL_, 1));
 }
 
+/* A connection content's clone owns every child it holds; its copy shares them with the source. */
+TEST_F(ZelSchemaScelFamiliesTest, ConnectionContentCloneOwnsItsChildrenAndItsCopySharesThem)
+{
+    Handles h;
+    ASSERT_NE(nullptr, ZelScelConnectionContentConstructDefault(&h[0], a));
+    ASSERT_NE(nullptr, ZelScelComponentConstructCStr(&h[1], "RTP", a));
+    ASSERT_NE(nullptr, ZelScelMediaConstructCStr(&h[2], 96, "opus", a));
+    ASSERT_NE(nullptr, ZelScelFeedbackMessageConstructCStr(&h[3], "nack", a));
+    ASSERT_NE(nullptr, ZelScelRtpExtensionHeaderConstructCStr(&h[4], "urn:x", 1, a));
+    ASSERT_NE(nullptr, ZelScelSrtpConstructDefault(&h[5], a));
+    using Setter = ZelVector<ZelSharedPtr>* (*)(ZelSharedPtr*, const ZelVector<ZelSharedPtr>*);
+    const Setter setters[] = {ZelScelConnectionContentSetComponent, ZelScelConnectionContentSetReceiveMedia,
+                              ZelScelConnectionContentSetFeedbackMessages,
+                              ZelScelConnectionContentSetExtHeaders};
+    for (int i = 0; i < 4; ++i)
+    {
+        ZelVector<ZelSharedPtr> one = {};
+        ASSERT_NE(nullptr, ZelVectorConstructDefault(&one, a));
+        ASSERT_TRUE(ZelVector_ZelSharedPtrPushBack(&one, &h[1 + i]));
+        ASSERT_NE(nullptr, setters[i](&h[0], &one));
+        ZelVectorDestruct(&one);
+    }
+    ASSERT_NE(nullptr, ZelScelConnectionContentSetSrtp(&h[0], &h[5]));
+    ASSERT_NE(nullptr, ZelScelConnectionContentSetUsernameCStr(&h[0], "u"));
+    ASSERT_NE(nullptr, ZelScelConnectionContentClone(&h[6], &h[0]));
+
+    const auto* source = static_cast<const ZelScelConnectionContentBody*>(h[0].object);
+    const auto* clone = static_cast<const ZelScelConnectionContentBody*>(h[6].object);
+    ZelScelConnectionContentBody copy;
+    ASSERT_EQ(&copy, ZelScelConnectionContentConstructCopy(&copy, source));
+    const struct
+    {
+        const char* what;
+        const ZelVector<ZelSharedPtr> ZelScelConnectionContentBody::*member;
+    } lists[] = {{"component", &ZelScelConnectionContentBody::component},
+                 {"receiveMedia", &ZelScelConnectionContentBody::receiveMedia},
+                 {"feedbackMessages", &ZelScelConnectionContentBody::feedbackMessages},
+                 {"extHeaders", &ZelScelConnectionContentBody::extHeaders}};
+    for (const auto& l : lists)
+    {
+        ASSERT_EQ(1, (source->*l.member).end - (source->*l.member).begin) << l.what;
+        EXPECT_NE((source->*l.member).begin->object, (clone->*l.member).begin->object) << l.what;
+        EXPECT_EQ((source->*l.member).begin->object, (copy.*l.member).begin->object) << l.what;
+    }
+    EXPECT_NE(source->srtp.object, clone->srtp.object);
+    EXPECT_EQ(source->srtp.object, copy.srtp.object);
+    ZelScelConnectionContentDestruct(&copy);
+    EXPECT_EQ(Write_(ZelScelConnectionContentSerialize, &h[0], "c"),
+              Write_(ZelScelConnectionContentSerialize, &h[6], "c"));
+}
+
 TEST_F(ZelSchemaScelFamiliesTest, ReceiveSourceAttrsAndSharedParams)
 {
     Handles h;

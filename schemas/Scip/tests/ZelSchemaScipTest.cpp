@@ -1201,6 +1201,62 @@ TEST_F(ZelSchemaScipTest, AttributeWritersAppendThePresentAttributesAlone)
     }
 }
 
+/* A default record is built into a handle; its kept attribute text is set on the type, on its part,
+   or by handing the type a whole part, which a type holding only that text takes under its name. */
+TEST_F(ZelSchemaScipTest, HandleConstructorsAndTheKeptAttributeTextOnTheTypeOnItsPartOrAsAWholePart)
+{
+    Handle reg, unparsed, request, attrs, commands;
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, "s", allocator));
+    auto written = [](const ZelSharedPtr* h, const char* name,
+                      ZelBool (*write)(const ZelSharedPtr*, const char*, const char*, const char*,
+                                       const char*, uint32_t, ZelString*))
+    { return TestWritten([&](ZelString* out) { return write(h, name, "", SCIP_, SCIP_, 0, out); }); };
+    ASSERT_NE(nullptr, ZelScipRegisterConstructDefault(&reg.h, allocator));
+    EXPECT_EQ("<register xmlns=\"" SCIP_ "\"></register>",
+              written(&reg.h, "register", ZelScipRegisterSerialize));
+    ASSERT_NE(nullptr, ZelScipRegisterUnparsedConstructDefault(&unparsed.h, allocator));
+    ASSERT_NE(nullptr, ZelScipRegisterUnparsedSetTextCStr(&unparsed.h, "a"));
+    ASSERT_NE(nullptr, ZelScipRegisterSetUnparsed(&reg.h, &unparsed.h));
+    EXPECT_EQ("<register xmlns=\"" SCIP_ "\" unparsed=\"a\"></register>",
+              written(&reg.h, "register", ZelScipRegisterSerialize));
+    ASSERT_NE(nullptr, ZelScipRegisterSetUnparsedTextCStr(&reg.h, "b"));
+    EXPECT_EQ("<register xmlns=\"" SCIP_ "\" unparsed=\"b\"></register>",
+              written(&reg.h, "register", ZelScipRegisterSerialize));
+    ASSERT_NE(nullptr, ZelScipRegisterUnparsedSetText(&unparsed.h, &text));
+    EXPECT_EQ("<register xmlns=\"" SCIP_ "\" unparsed=\"b\"></register>",
+              written(&reg.h, "register", ZelScipRegisterSerialize))
+        << "the part handed over was copied before the type changed it";
+    ASSERT_NE(nullptr, ZelScipRegisterSetUnparsedText(&reg.h, &text));
+    EXPECT_EQ("<register xmlns=\"" SCIP_ "\" unparsed=\"s\"></register>",
+              written(&reg.h, "register", ZelScipRegisterSerialize));
+
+    ASSERT_NE(nullptr, ZelScipCommandsConstructDefault(&commands.h, allocator));
+    ASSERT_NE(nullptr, ZelScipRequestConstruct(&request.h, &commands.h, 5, allocator));
+    ASSERT_NE(nullptr, ZelScipRequestAttrsConstruct(&attrs.h, 9, allocator));
+    ASSERT_NE(nullptr, ZelScipRequestAttrsSetUnparsedTextCStr(&attrs.h, "c"));
+    ASSERT_NE(nullptr, ZelScipRequestSetAttrs(&request.h, &attrs.h));
+    EXPECT_NE(
+        std::string::npos,
+        written(&request.h, "request", ZelScipRequestSerialize).find("transactionId=\"9\" unparsed=\"c\">"));
+    ZelStringDestruct(&text);
+
+    /* A content part written with a namespace takes it as the one in effect for its children. */
+    Handle content, credentials;
+    ASSERT_NE(nullptr, ZelScipRegisterContentConstructDefault(&content.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCredentialsConstructDefault(&credentials.h, allocator));
+    ASSERT_NE(nullptr, ZelScipCredentialsSetType(&credentials.h, 1));
+    ASSERT_NE(nullptr, ZelScipRegisterContentSetCredentials(&content.h, &credentials.h));
+    const auto contentIn = [&](const char* ns)
+    {
+        return TestWritten(
+            [&](ZelString* out)
+            { return ZelScipRegisterContentSerializeWithNamespace(&content.h, "", "", ns, 0, out); });
+    };
+    EXPECT_EQ("<credentials type=\"accessToken\"></credentials>", contentIn(SCIP_));
+    EXPECT_EQ("<credentials xmlns=\"" SCIP_ "\" type=\"accessToken\"></credentials>", contentIn("urn:other"));
+}
+
 /* The one namespace is declared and taken as the one in effect: with none the request declares
    nothing and its commands child declares the vocabulary's; with it the request declares it and the
    child does not repeat it. */
@@ -1241,6 +1297,12 @@ SAME_RECORD_(ZelScipRegisterAckAttributes, ZelScipRegisterAckUnparsed);
 SAME_RECORD_(ZelScipSessionUpdateAckAttributes, ZelScipSessionUpdateAckUnparsed);
 SAME_RECORD_(ZelScipSubscribeAckAttributes, ZelScipSubscribeAckUnparsed);
 #undef SAME_RECORD_
+
+/* A part's setter of a required number has no presence to report; the type's setter answers the member. */
+static_assert(std::is_void_v<decltype(ZelScipRequestAttrsSetTransactionId(nullptr, 0u))> &&
+              std::is_void_v<decltype(ZelScipSubscribeAckContentSetDuration(nullptr, 0u))> &&
+              std::is_same_v<decltype(ZelScipRequestSetTransactionId(nullptr, 0u)), uint32_t*> &&
+              std::is_same_v<decltype(ZelScipSessionTerminateContentSetReason(nullptr, 0u)), uint32_t*>);
 
 TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)
 {

@@ -487,12 +487,16 @@ class Emitter:
               "return ZelStringConvC2Xml(value, \"\", \"\", ns, nsInScope, options, output);")
         # Setters: the unit's own members, then for a type those of its parts.
         seen = set()
+        # "voidRequiredPartSetters": a part's setter of a required number, boolean or code answers nothing,
+        # as there is no presence to report; the type's setters still answer the member.
+        void_required = u.kind in ("CONTENT", "ATTRIBUTES") and self.s.ann.get("voidRequiredPartSetters")
         for i, m in enumerate(u.members):
             if m.role == "GROUP":
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
                          "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
-                         answers_nothing=u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
+                         answers_nothing=(u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
+                         or bool(void_required and m.bit == "ALWAYS"))
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):

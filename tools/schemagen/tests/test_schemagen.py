@@ -1021,6 +1021,22 @@ class EmitTest(unittest.TestCase):
                      "inline ZelString* ZelTAAttributesSetK(ZelSharedPtr* handle, const ZelString* value)\n"]:
             self.assertIn(text, header)
 
+    def test_part_setters_of_required_scalars_answer_nothing_only_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="r" type="xs:unsignedInt"/>'
+                '<xs:element name="o" type="xs:unsignedInt" minOccurs="0"/><xs:element name="s" type="xs:string"/>'
+                '</xs:sequence><xs:attribute name="n" type="xs:int" use="required"/></xs:complexType>')
+        ann = {"requiredMembers": True, "scalarSetters": "values"}
+        plain, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline uint32_t* ZelTAContentSetR(ZelSharedPtr* handle, uint32_t value)\n", plain)
+        header, _ = emit.generate(schema(body, dict(ann, voidRequiredPartSetters=True)), "schemas/T/ZelSchemaT.h")
+        for text in ["inline void ZelTAContentSetR(ZelSharedPtr* handle, uint32_t value)\n",
+                     "inline void ZelTAAttributesSetN(ZelSharedPtr* handle, int32_t value)\n",
+                     # An optional member still answers where it is now stored; so do texts and the type.
+                     "inline uint32_t* ZelTAContentSetO(ZelSharedPtr* handle, uint32_t value)\n",
+                     "inline ZelString* ZelTAContentSetS(ZelSharedPtr* handle, const ZelString* value)\n",
+                     "inline uint32_t* ZelTASetR(ZelSharedPtr* handle, uint32_t value)\n"]:
+            self.assertIn(text, header)
+
     def test_empty_types_read_with_the_runtime_s_empty_conversion_only_where_asked(self):
         body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
                 '</xs:restriction></xs:simpleType><xs:simpleType name="Mode"><xs:restriction base="xs:string">'
