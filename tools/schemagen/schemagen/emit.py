@@ -816,7 +816,6 @@ class Emitter:
         """A value from its required members (text, content, then attributes), with a twin taking
         C strings for its text members."""
         t = u.type
-        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is t.records[0])
         args = []  # (member, where code)
         for i, m in enumerate(u.members):
             if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
@@ -878,24 +877,12 @@ class Emitter:
             for verb in verbs:
                 f(stem + verb, "ZelSharedPtr*", ", ".join(params), body)
             if self.s.ann.get("recordFunctions") and twin == has_text:
-                # The bare body from the same values; the handle lets go of it without destroying it.
-                # A member named "body" keeps its name: the bare body is then "record".
-                local = "record" if "body" in names else "body"
+                # The bare body from the same values, built as the constructor builds it but without
+                # the handle's count block: a block asked for only to be given back could fail the call.
                 f(u.name + "NewWith", "%sBody*" % u.name, ", ".join(params[1:]),
-                  "ZelSharedPtr handle = {};\n    if (%s(&handle, %s, allocator) == NULL)\n        return NULL;\n"
-                  "    void* %s = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
-                  "    return static_cast<%sBody*>(%s);"
-                  % (self.final_name(stem, "handle" if stem != u.name else "unit",
-                                     "ConstructCStr" if twin else "Construct", own_part),
-                     ", ".join(names), local, u.name, local))
-
-    def final_name(self, stem, scope, verb, part=False):
-        """The name finish() gives a function of that stem, scope and verb."""
-        verbs = self.s.ann.get("verbs", {})
-        key = "%s.%s" % (scope, verb)
-        if part and scope == "unit" and ("part." + verb in verbs or "part." + verb in self.s.ann.get("aliases", {})):
-            key = "part." + verb
-        return stem + verbs.get(key, verbs.get(verb, verb))
+                  "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
+                  "    return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, %d, where, values, 0x%xu));"
+                  % (where, ", ".join(values), u.name, k, len(args), mask))
 
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")

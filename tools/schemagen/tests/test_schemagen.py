@@ -457,8 +457,10 @@ class EmitTest(unittest.TestCase):
                      "ZelSharedPtr* ZelPEConstructWithValues(ZelSharedPtr* handle, ZelAllocator* allocator)",
                      "ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)",
                      "inline ZelBool ZelPDContentMakeExclusive(ZelSharedPtr* handle)",
-                     # The bare body is built by the constructor under its new name.
-                     "    if (ZelPDConstructWithValues(&handle, n, allocator) == NULL)"]:
+                     # The bare body is built from the same values, with no handle around it.
+                     "inline ZelPDBody* ZelPDNewWith(uint32_t n, ZelAllocator* allocator)\n{\n"
+                     "    const uint32_t where[] = {65537u};\n    const void* const values[] = {&n};\n"
+                     "    return static_cast<ZelPDBody*>(ZelXsdBodyNewWith(&kZelPDUnit, allocator, 1, where, values, 0x0u));"]:
             self.assertIn(text, header)
         self.assertEqual(1, header.count("ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)"))
 
