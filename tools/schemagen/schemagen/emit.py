@@ -711,6 +711,13 @@ class Emitter:
             name = parent + "Serialize" + member if by_parent else u.type.cname + "ContentWrite" + member
             if seen.setdefault(name, (u.name, i)) != (u.name, i):
                 raise SchemaError("%s: two particles would be written by %s" % (u.type.xsd_name, name))
+            if m.ident in type_ann.get("recordWriters", []):
+                # The writer takes the record that holds the member, as its callers hold it.
+                f(name, "ZelBool", "const %sBody* record, const char* ns, const char* nsInScope, uint32_t options, "
+                  "ZelString* output" % u.name,
+                  "(void)ns;\n    return ZelXsdWriteMember(%s, %d, &record->%s, nsInScope, options, output);"
+                  % (k, i, m.ident))
+                continue
             f(name, "ZelBool", "const %s* value, const char* ns, const char* nsInScope, uint32_t options, "
               "ZelString* output" % m.ctype,
               "(void)ns;\n    return ZelXsdWriteMember(%s, %d, value, nsInScope, options, output);" % (k, i))

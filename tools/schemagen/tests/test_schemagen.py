@@ -313,6 +313,15 @@ class EmitTest(unittest.TestCase):
         header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("ZelBool ZelPDContentSerializeAny(", header)
         self.assertIn("ZelBool ZelPDChoiceSerializeA(", header)
+        # A writer may take the record that holds its member.
+        ann["types"]["D"]["recordWriters"] = ["n"]
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelBool ZelPDContentSerializeN(const ZelPDContentBody* record, const char* ns, "
+                      "const char* nsInScope, uint32_t options, ZelString* output)\n{\n    (void)ns;\n"
+                      "    return ZelXsdWriteMember(&kZelPDContentUnit, 0, &record->n, nsInScope, options, output);",
+                      header)
+        self.assertIn("ZelBool ZelPDContentSerializeAny(const ZelVector<ZelString>* value,", header)
+        del ann["types"]["D"]["recordWriters"]
         with self.assertRaises(model.SchemaError):
             emit.generate(schema(body.replace('name="n"', 'name="in"'), dict(ann, keepMemberCase=False)),
                           "schemas/T/ZelSchemaT.h")
