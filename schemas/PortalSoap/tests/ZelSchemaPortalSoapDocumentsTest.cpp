@@ -215,6 +215,20 @@ TEST_F(PortalSoapDocuments, EnvelopeMembersAsWritten)
               Document(&envelope.h));
     EXPECT_EQ(Wrap(""), Document(&shared.h)) << "the copy keeps what it had";
 
+    /* The Header writer alone, given the content record: escaped text under the namespace rule. */
+    const struct
+    {
+        const char* inScope;
+        std::string start;
+    } headers[] = {{SOAP_, "<Header>"}, {"", "<Header xmlns=\"" SOAP_ "\">"}};
+    for (const auto& c : headers)
+        EXPECT_EQ(c.start + "x &lt; y &amp; z</Header>",
+                  TestWritten(
+                      [&](ZelString* out) {
+                          return ZelPortalSoapEnvelopeTypeSerializeHeader(Content(&envelope.h), "ignored",
+                                                                          c.inScope, 0, out);
+                      }));
+
     /* A double quotation mark would end the attribute: it alone is escaped, so the start tag stays whole. */
     ASSERT_NE(nullptr, ZelPortalSoapEnvelopeTypeSetUnparsedCStr(&envelope.h, "a=\"1\""));
     EXPECT_EQ(0u, Document(&envelope.h).find("<Envelope xmlns=\"" SOAP_ "\" unparsed=\"a=&quot;1&quot;\"><Header>"));

@@ -177,6 +177,10 @@ TEST(PortalSoapFailures, RecordCreatorsGiveNullAndLeaveNothing)
             void* record = c.build(&logIn.handle, allocator.get());
             bool failed = allocator.failAfter == 0;
             allocator.Heal();
+            /* Every block a creator asks for stays in what it built: one asked for only to be given
+               back could fail a creation that needs nothing more. */
+            if (record != NULL)
+                EXPECT_EQ((size_t)allocator.allocations, allocator.LiveCount());
             if (record != NULL)
                 c.release(record, allocator.get());
             EXPECT_EQ(1, PortalSoapUseCount(&logIn.handle));

@@ -715,6 +715,13 @@ class Emitter:
             name = parent + "Serialize" + member if by_parent else u.type.cname + "ContentWrite" + member
             if seen.setdefault(name, (u.name, i)) != (u.name, i):
                 raise SchemaError("%s: two particles would be written by %s" % (u.type.xsd_name, name))
+            if m.ident in type_ann.get("recordWriters", []):
+                # The writer takes the record that holds the member, as its callers hold it.
+                f(name, "ZelBool", "const %sBody* record, const char* ns, const char* nsInScope, uint32_t options, "
+                  "ZelString* output" % u.name,
+                  "(void)ns;\n    return ZelXsdWriteMember(%s, %d, &record->%s, nsInScope, options, output);"
+                  % (k, i, m.ident))
+                continue
             f(name, "ZelBool", "const %s* value, const char* ns, const char* nsInScope, uint32_t options, "
               "ZelString* output" % m.ctype,
               "(void)ns;\n    return ZelXsdWriteMember(%s, %d, value, nsInScope, options, output);" % (k, i))
@@ -820,7 +827,6 @@ class Emitter:
         """A value from its required members (text, content, then attributes), with a twin taking
         C strings for its text members."""
         t = u.type
-        own_part = u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is t.records[0])
         args = []  # (member, where code)
         for i, m in enumerate(u.members):
             if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
@@ -882,24 +888,12 @@ class Emitter:
             for verb in verbs:
                 f(stem + verb, "ZelSharedPtr*", ", ".join(params), body)
             if self.s.ann.get("recordFunctions") and twin == has_text:
-                # The bare body from the same values; the handle lets go of it without destroying it.
-                # A member named "body" keeps its name: the bare body is then "record".
-                local = "record" if "body" in names else "body"
+                # The bare body from the same values, built as the constructor builds it but without
+                # the handle's count block: a block asked for only to be given back could fail the call.
                 f(u.name + "NewWith", "%sBody*" % u.name, ", ".join(params[1:]),
-                  "ZelSharedPtr handle = {};\n    if (%s(&handle, %s, allocator) == NULL)\n        return NULL;\n"
-                  "    void* %s = handle.object;\n    handle.deleter = NULL;\n    ZelSharedPtrDestruct(&handle);\n"
-                  "    return static_cast<%sBody*>(%s);"
-                  % (self.final_name(stem, "handle" if stem != u.name else "unit",
-                                     "ConstructCStr" if twin else "Construct", own_part),
-                     ", ".join(names), local, u.name, local))
-
-    def final_name(self, stem, scope, verb, part=False):
-        """The name finish() gives a function of that stem, scope and verb."""
-        verbs = self.s.ann.get("verbs", {})
-        key = "%s.%s" % (scope, verb)
-        if part and scope == "unit" and ("part." + verb in verbs or "part." + verb in self.s.ann.get("aliases", {})):
-            key = "part." + verb
-        return stem + verbs.get(key, verbs.get(verb, verb))
+                  "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
+                  "    return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, %d, where, values, 0x%xu));"
+                  % (where, ", ".join(values), u.name, k, len(args), mask))
 
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")

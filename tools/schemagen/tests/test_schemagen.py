@@ -313,6 +313,15 @@ class EmitTest(unittest.TestCase):
         header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("ZelBool ZelPDContentSerializeAny(", header)
         self.assertIn("ZelBool ZelPDChoiceSerializeA(", header)
+        # A writer may take the record that holds its member.
+        ann["types"]["D"]["recordWriters"] = ["n"]
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelBool ZelPDContentSerializeN(const ZelPDContentBody* record, const char* ns, "
+                      "const char* nsInScope, uint32_t options, ZelString* output)\n{\n    (void)ns;\n"
+                      "    return ZelXsdWriteMember(&kZelPDContentUnit, 0, &record->n, nsInScope, options, output);",
+                      header)
+        self.assertIn("ZelBool ZelPDContentSerializeAny(const ZelVector<ZelString>* value,", header)
+        del ann["types"]["D"]["recordWriters"]
         with self.assertRaises(model.SchemaError):
             emit.generate(schema(body.replace('name="n"', 'name="in"'), dict(ann, keepMemberCase=False)),
                           "schemas/T/ZelSchemaT.h")
@@ -457,8 +466,10 @@ class EmitTest(unittest.TestCase):
                      "ZelSharedPtr* ZelPEConstructWithValues(ZelSharedPtr* handle, ZelAllocator* allocator)",
                      "ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)",
                      "inline ZelBool ZelPDContentMakeExclusive(ZelSharedPtr* handle)",
-                     # The bare body is built by the constructor under its new name.
-                     "    if (ZelPDConstructWithValues(&handle, n, allocator) == NULL)"]:
+                     # The bare body is built from the same values, with no handle around it.
+                     "inline ZelPDBody* ZelPDNewWith(uint32_t n, ZelAllocator* allocator)\n{\n"
+                     "    const uint32_t where[] = {65537u};\n    const void* const values[] = {&n};\n"
+                     "    return static_cast<ZelPDBody*>(ZelXsdBodyNewWith(&kZelPDUnit, allocator, 1, where, values, 0x0u));"]:
             self.assertIn(text, header)
         self.assertEqual(1, header.count("ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)"))
 

@@ -598,7 +598,9 @@ class EventPackageKeysTest(unittest.TestCase):
         bodies, _ = generate(self.BODY + PERSON, dict(ann, recordFunctions=True))
         for text in ["inline ZelTPBody* ZelTPNewWith(const char* name, int32_t inner, const ZelVector<ZelString>* tags, "
                      "const char* id, ZelAllocator* allocator)",
-                     "if (ZelTPConstructCStr(&handle, name, inner, tags, id, allocator) == NULL)",
+                     # Built as the constructor builds it, without a count block only to be given back.
+                     "const void* const values[] = {name, &inner, tags, id};\n"
+                     "    return static_cast<ZelTPBody*>(ZelXsdBodyNewWith(&kZelTPUnit, allocator, 4, where, values, 0x9u));",
                      "inline ZelBool ZelTPAttributesSerializeBody(const ZelSharedPtr* value, const char* ns, "]:
             self.assertIn(text, bodies)
         self.assertNotIn("ZelTPNewWith(", header)
