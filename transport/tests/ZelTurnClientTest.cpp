@@ -930,6 +930,24 @@ TEST_F(TurnClientTest, AnswerArrivingWhileAStopTakesItsRequestIsDropped)
     EXPECT_EQ(std::string(4, '\0'), lifetime);
 }
 
+/* Stopping the transaction of a Refresh in flight ends that Refresh at once, as if it had timed out:
+   the allocation has ended and no deallocation follows. */
+TEST_F(TurnClientTest, StopDuringARefreshEndsTheAllocationWithoutDeallocating)
+{
+    Allocate();
+    ASSERT_TRUE(timers.FireNext());
+    ASSERT_EQ(ZEL_STUN_METHOD_REFRESH, Sent(Last()).Method());
+    const size_t before = SentCount();
+    e2e::AllLog log;
+    ZelTurnAllocationStop(&allocation);
+    EXPECT_EQ(1u, log.Containing("Refresh request failed"));
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+    EXPECT_EQ(before, SentCount());
+    ZelTurnAllocationStop(&allocation);
+    EXPECT_EQ(1u, log.Containing("Not stopping TURN allocation"));
+    EXPECT_EQ(1u, log.Containing("already in state 7"));
+}
+
 /* Requests go out after the allocation's lock is released: one the transport refuses ends as an
    unanswered one does, through the listener. */
 TEST_F(TurnClientTest, RefusedAllocateSendEndsTheAllocation)
