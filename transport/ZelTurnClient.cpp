@@ -1,8 +1,9 @@
 #include "transport/ZelTurnClient.h"
 #include "transport/ZelTurnClient_.h"
 
-#include "Zel/Os/ZelVersion.h"
 #include "Zel/Os/ZelLogCategoryCache.h"
+#include "Zel/Os/ZelTestHook.h"
+#include "Zel/Os/ZelVersion.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -147,13 +148,17 @@ static void ZelTurnTokenFree_(ZelTurnRequestToken_* token)
     ZelAllocatorDeallocate(token->allocator, token, sizeof(*token));
 }
 
-/* True when the answer belongs to the request the record has in flight now. */
-ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token)
+/* True when the answer, or the end without one, belongs to the request the record has in flight now.
+   A stop takes the id out of the record before it stops the transaction: the end the stop brings still
+   counts, an answer that slipped in meanwhile no longer does. */
+ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token, ZelBool answered)
 {
     const ZelTurnRequestInfo* r = token->reqInfo;
     if (r->method == ZEL_TURN_METHOD_NONE)
         return ZEL_FALSE;
-    return r->transactionId.size == 0 || ZelDataBufferEqual(&r->transactionId, &token->transactionId);
+    if (r->transactionId.size == 0)
+        return !answered;
+    return ZelDataBufferEqual(&r->transactionId, &token->transactionId);
 }
 
 const char* ZelTurnProtocolName_(uint8_t protocol)
@@ -856,7 +861,8 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
 {
     ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
         ZelTurnRequestInfo* r = &a->allocateRequest;
-        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != r || !ZelTurnTokenCurrent_(token))
+        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != r ||
+            !ZelTurnTokenCurrent_(token, ZEL_TRUE))
             return ZEL_FALSE;
         r->method = ZEL_TURN_METHOD_NONE;
         report->complete = ZEL_TRUE;
@@ -877,25 +883,28 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
 
 static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
-    ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
-        if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != &a->allocateRequest ||
-            !ZelTurnTokenCurrent_(token))
-            return ZEL_FALSE;
-        a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        report->complete = ZEL_TRUE;
-        if (token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS)
+    ZelTurnHandleAnswer_(
+        ref,
+        [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool
         {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's answers are malformed");
-            report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
-        }
-        else
-        {
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
-            report->reason = ZEL_TURN_REASON_TIMED_OUT;
-        }
-        return ZEL_TRUE;
-    });
+            if (a->state != ZEL_TURN_ALLOCATION_Allocating || token->reqInfo != &a->allocateRequest ||
+                !ZelTurnTokenCurrent_(token, ZEL_FALSE))
+                return ZEL_FALSE;
+            a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            report->complete = ZEL_TRUE;
+            if (token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS)
+            {
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's answers are malformed");
+                report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
+            }
+            else
+            {
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Allocation request failed");
+                report->reason = ZEL_TURN_REASON_TIMED_OUT;
+            }
+            return ZEL_TRUE;
+        });
 }
 
 /* Allocation lock held. */
@@ -965,7 +974,7 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
     ZelTurnHandleAnswer_(ref, [m, token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
         ZelTurnRequestInfo* r = token->reqInfo;
         if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
-            (r != &a->refreshRequest && r != &a->deallocateRequest) || !ZelTurnTokenCurrent_(token))
+            (r != &a->refreshRequest && r != &a->deallocateRequest) || !ZelTurnTokenCurrent_(token, ZEL_TRUE))
             return ZEL_FALSE;
         r->method = ZEL_TURN_METHOD_NONE;
         ZelBool expiring = r->expiring;
@@ -984,18 +993,21 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
 
 static void RefreshResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* token)
 {
-    ZelTurnHandleAnswer_(ref, [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool {
-        if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
-            (token->reqInfo != &a->refreshRequest && token->reqInfo != &a->deallocateRequest) ||
-            !ZelTurnTokenCurrent_(token))
-            return ZEL_FALSE;
-        token->reqInfo->method = ZEL_TURN_METHOD_NONE;
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        report->closed = ZEL_TRUE;
-        report->reason = ZEL_TURN_REASON_TIMED_OUT;
-        return ZEL_TRUE;
-    });
+    ZelTurnHandleAnswer_(
+        ref,
+        [token](ZelTurnAllocation* a, ZelTurnReport_* report) -> ZelBool
+        {
+            if ((a->state != ZEL_TURN_ALLOCATION_Allocated && a->state != ZEL_TURN_ALLOCATION_Deallocating) ||
+                (token->reqInfo != &a->refreshRequest && token->reqInfo != &a->deallocateRequest) ||
+                !ZelTurnTokenCurrent_(token, ZEL_FALSE))
+                return ZEL_FALSE;
+            token->reqInfo->method = ZEL_TURN_METHOD_NONE;
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
+            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            report->closed = ZEL_TRUE;
+            report->reason = ZEL_TURN_REASON_TIMED_OUT;
+            return ZEL_TRUE;
+        });
 }
 
 static void RefreshTimerFired(ZelTimer*, void* data)
@@ -1573,8 +1585,8 @@ static void ChannelBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMe
         &aref,
         [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
             ZelTurnRequestInfo* r = &ch->bindRequest;
-            if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) && token->reqInfo == r &&
-                ZelTurnTokenCurrent_(token))
+            if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
+                token->reqInfo == r && ZelTurnTokenCurrent_(token, ZEL_TRUE))
             {
                 r->method = ZEL_TURN_METHOD_NONE;
                 ZelBool fail = ZEL_TRUE;
@@ -1602,9 +1614,10 @@ static void ChannelBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequ
     ZelTurnChannelReport_ report = {};
     ZelTurnHandleAnswer_(
         &aref,
-        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
+        [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool
+        {
             if ((ch->state == ZEL_TURN_CHANNEL_Binding || ch->state == ZEL_TURN_CHANNEL_Bound) &&
-                token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token))
+                token->reqInfo == &ch->bindRequest && ZelTurnTokenCurrent_(token, ZEL_FALSE))
             {
                 ch->bindRequest.method = ZEL_TURN_METHOD_NONE;
                 const ZelBool malformed = token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS;
@@ -2133,6 +2146,8 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnAllocationUnlock_(a);
+    /* An answer to a taken request may still arrive until its transaction is stopped. */
+    ZEL_TEST_HOOK("ZelTurnAllocationStopIdsTaken");
     ZelTurnClient* c = static_cast<ZelTurnClient*>(client.object);
     for (ZelDataBuffer& id : ids)
     {
@@ -2458,11 +2473,12 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     *reason = ZEL_TURN_REASON_FAILED;
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
-    if (a->state != ZEL_TURN_ALLOCATION_Idle)
+    int32_t state = a->state;
+    if (state != ZEL_TURN_ALLOCATION_Idle)
     {
         ZelTurnAllocationUnlock_(a);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not starting TURN allocation %p: already in state %u", (void*)a,
-                      (unsigned)a->state);
+                      (unsigned)state);
         return ZEL_FALSE;
     }
     ZelSharedPtr clientRef;

@@ -56,8 +56,8 @@ typedef struct ZelTurnKind_
 void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner);
 /* Leaves the record's id empty so that a late answer no longer matches. */
 void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out);
-/* True when the answer belongs to the request the record has in flight now. */
-ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token);
+/* True when the answer (answered) or the end without one belongs to the request in flight now. */
+ZelBool ZelTurnTokenCurrent_(const ZelTurnRequestToken_* token, ZelBool answered);
 const char* ZelTurnProtocolName_(uint8_t protocol);
 ZelBool ZelTurnAddAttribute_(ZelStunMessage* message, ZelStunAttribute* attribute, ZelBool built,
                              const char* constructLine, const char* addLine);

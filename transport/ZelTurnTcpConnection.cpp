@@ -385,7 +385,8 @@ void ConnectResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
         &c->allocation,
         [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
             ZelTurnRequestInfo* r = &c->connectRequest;
-            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r && ZelTurnTokenCurrent_(token))
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == r &&
+                ZelTurnTokenCurrent_(token, ZEL_TRUE))
             {
                 r->method = ZEL_TURN_METHOD_NONE;
                 ZelBool fail = ZEL_TRUE;
@@ -423,9 +424,10 @@ void ConnectResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestToken_* 
     ZelTurnConnectionReport_ report = {};
     ZelTurnHandleAnswer_(
         &c->allocation,
-        [&](ZelTurnAllocation*, ZelTurnReport_*) -> ZelBool {
+        [&](ZelTurnAllocation*, ZelTurnReport_*) -> ZelBool
+        {
             if (c->state == ZEL_TURN_RELAY_CONNECTION_Connecting && token->reqInfo == &c->connectRequest &&
-                ZelTurnTokenCurrent_(token))
+                ZelTurnTokenCurrent_(token, ZEL_FALSE))
             {
                 c->connectRequest.method = ZEL_TURN_METHOD_NONE;
                 c->state = ZEL_TURN_RELAY_CONNECTION_Closed;
@@ -483,7 +485,8 @@ void ConnectionBindResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         [&](ZelTurnAllocation* a, ZelTurnReport_* credentials) -> ZelBool {
             ZelTurnRequestInfo* r = &c->bindRequest;
             accepted = c->accepted;
-            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r && ZelTurnTokenCurrent_(token))
+            if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == r &&
+                ZelTurnTokenCurrent_(token, ZEL_TRUE))
             {
                 r->method = ZEL_TURN_METHOD_NONE;
                 outcome = ZEL_TRUE;
@@ -532,7 +535,7 @@ void ConnectionBindResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestT
         [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
             ZelBool accepted = c->accepted;
             if (c->state == ZEL_TURN_RELAY_CONNECTION_Binding && token->reqInfo == &c->bindRequest &&
-                ZelTurnTokenCurrent_(token))
+                ZelTurnTokenCurrent_(token, ZEL_FALSE))
             {
                 c->bindRequest.method = ZEL_TURN_METHOD_NONE;
                 c->state = ZEL_TURN_RELAY_CONNECTION_Closed;

@@ -1351,6 +1351,10 @@ static ZelTransportSocket* ZelCsQuiloProxyUdpTransportCreateSocket(ZelTransport*
         SetStatus_(status, code);
         return NULL;
     }
+    ZelMutexLock(&socket->lock);
+    void* link = socket->linkSocket;
+    ZelMutexUnlock(&socket->lock);
+    LOG_(ZEL_LOGLEVEL_INFO, "Quilo Proxy UDP Client socket %p (base %p) created", (void*)socket, link);
     SetStatus_(status, 0);
     return &socket->header;
 }

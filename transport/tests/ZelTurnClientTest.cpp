@@ -1,9 +1,10 @@
 /* Permissions, channels and relayed datagrams against a scripted server on a fake socket; timers are fired
    by hand, so refresh timing is read from the timer heap. */
+#include "transport/ZelTurnClient.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "transport/ZelStunEndpoint.h"
-#include "transport/ZelTurnClient.h"
 #include "transport/ZelTurnDestination.h"
 
 #include "FakeTransport.h"
@@ -830,6 +831,121 @@ TEST_F(TurnClientTest, DuplicateAllocateSuccessesAreIgnored)
     Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
     ASSERT_EQ(1u, recorder.permissions.size());
     EXPECT_TRUE(recorder.permissions[0].second);
+}
+
+/* The refresh follows the granted lifetime: half of it up to 120 s, a minute before its end above, and
+   ten minutes are assumed when the server names none, on the Allocate and on each Refresh alike. */
+TEST_F(TurnClientTest, RefreshIsScheduledFromTheGrantedLifetime)
+{
+    struct Case
+    {
+        int64_t lifetime; /* seconds; negative: no LIFETIME attribute */
+        double delay;
+    };
+    const Case cases[] = {{600, 540}, {120, 60}, {121, 61}, {100, 50}, {-1, 540}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.lifetime);
+        ZelTurnAllocationStopNow(&allocation);
+        ZelSharedPtrDestruct(&allocation);
+        ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
+                                             &destination, &recorder.listener),
+                  nullptr);
+        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
+                                   &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
+        ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+        e2e::AllLog log;
+        Sent request(Last());
+        ZelSocketAddress relayed = FakeAddress("192.0.2.1:50000");
+        std::vector<ZelStunAttribute> extra(1);
+        ZelStunAttributeConstructXorAddress(&extra[0], ZEL_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS, &relayed,
+                                            &request.message.transactionId, ZelAllocatorGetDefault());
+        if (c.lifetime >= 0)
+        {
+            extra.emplace_back();
+            ZelStunAttributeConstructLifetime(&extra.back(), c.lifetime * kSecond, ZelAllocatorGetDefault());
+        }
+        Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, extra);
+        for (ZelStunAttribute& a : extra)
+            ZelStunAttributeDestruct(&a);
+        ASSERT_EQ(ZEL_TURN_ALLOCATION_Allocated, ZelTurnAllocationGetState(&allocation));
+        EXPECT_NEAR(c.delay, NextTimerSeconds(), 1.0);
+        EXPECT_EQ(
+            c.lifetime < 0 ? 1u : 0u,
+            log.Containing("Received ALLOCATE Success response did not include LIFETIME attribute; assuming "
+                           "10 minutes."));
+        const std::string granted = "lifetime " + std::to_string(c.lifetime < 0 ? 600 : c.lifetime) + " s";
+        EXPECT_EQ(1u, log.Containing("Successful TURN Allocation for UDP socket"));
+        EXPECT_EQ(1u, log.Containing(granted));
+    }
+
+    /* A Refresh answered without LIFETIME: ten minutes again. */
+    ASSERT_TRUE(timers.FireNext());
+    Sent refresh(Last());
+    ASSERT_EQ(ZEL_STUN_METHOD_REFRESH, refresh.Method());
+    EXPECT_FALSE(refresh.Value(ZEL_STUN_ATTRIBUTE_LIFETIME)) << "a refresh leaves the lifetime to the server";
+    e2e::AllLog log;
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Allocated, ZelTurnAllocationGetState(&allocation));
+    EXPECT_NEAR(540.0, NextTimerSeconds(), 1.0);
+    EXPECT_EQ(1u, log.Containing(
+                      "Received REFRESH Success response did not include LIFETIME attribute; assuming 10 "
+                      "minutes."));
+    EXPECT_EQ(1u, log.Containing("Successful TURN Refresh for UDP socket, connected over "));
+    EXPECT_EQ(1u, log.Containing("lifetime 600 s"));
+}
+
+/* A stop takes the ids of its requests in flight before it stops their transactions: an answer that
+   slips in between belongs to no request any more. The stop deallocates as it would have, and no
+   refresh is scheduled after it. */
+TEST_F(TurnClientTest, AnswerArrivingWhileAStopTakesItsRequestIsDropped)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Allocate();
+    ASSERT_TRUE(timers.FireNext());
+    ASSERT_EQ(ZEL_STUN_METHOD_REFRESH, Sent(Last()).Method());
+    const size_t before = SentCount();
+    e2e::AllLog log;
+    {
+        ZelTestHookScope late("ZelTurnAllocationStopIdsTaken",
+                              [&]
+                              {
+                                  ZelStunAttribute lifetime;
+                                  ZelStunAttributeConstructLifetime(&lifetime, 600 * kSecond,
+                                                                    ZelAllocatorGetDefault());
+                                  Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, {lifetime});
+                                  ZelStunAttributeDestruct(&lifetime);
+                              });
+        ZelTurnAllocationStop(&allocation);
+        ASSERT_TRUE(late.Reached());
+    }
+    EXPECT_EQ(0u, log.Containing("Successful TURN Refresh"));
+    EXPECT_FALSE(ZelTimerIsActive(&static_cast<ZelTurnAllocation*>(allocation.object)->refreshTimer));
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Deallocating, ZelTurnAllocationGetState(&allocation));
+    ASSERT_EQ(before + 1, SentCount());
+    Sent deallocate(Last());
+    EXPECT_EQ(ZEL_STUN_METHOD_REFRESH, deallocate.Method());
+    std::string lifetime;
+    ASSERT_TRUE(deallocate.Value(ZEL_STUN_ATTRIBUTE_LIFETIME, &lifetime));
+    EXPECT_EQ(std::string(4, '\0'), lifetime);
+}
+
+/* Stopping the transaction of a Refresh in flight ends that Refresh at once, as if it had timed out:
+   the allocation has ended and no deallocation follows. */
+TEST_F(TurnClientTest, StopDuringARefreshEndsTheAllocationWithoutDeallocating)
+{
+    Allocate();
+    ASSERT_TRUE(timers.FireNext());
+    ASSERT_EQ(ZEL_STUN_METHOD_REFRESH, Sent(Last()).Method());
+    const size_t before = SentCount();
+    e2e::AllLog log;
+    ZelTurnAllocationStop(&allocation);
+    EXPECT_EQ(1u, log.Containing("Refresh request failed"));
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+    EXPECT_EQ(before, SentCount());
+    ZelTurnAllocationStop(&allocation);
+    EXPECT_EQ(1u, log.Containing("Not stopping TURN allocation"));
+    EXPECT_EQ(1u, log.Containing("already in state 7"));
 }
 
 /* Requests go out after the allocation's lock is released: one the transport refuses ends as an

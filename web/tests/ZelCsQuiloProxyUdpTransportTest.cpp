@@ -125,6 +125,49 @@ bool AwaitStep(const std::atomic<int>& step, int value)
     return true;
 }
 
+/* A create that the proxy grants tells each of its steps, in order, from the record to the socket handed out.
+ */
+TEST(ZelCsQuiloProxyUdpTransport, CreateSocketLogsEachStepUntilTheSocketIsHandedOut)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        ZelLogCapture log(ZelCsQuiloProxyGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        Proxied p;
+        std::thread user([&] { p.socket = p.CreateSocket(); });
+        FakeConnection* link = p.AnswerCreate();
+        user.join();
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(p.socket, nullptr);
+        const char* const steps[] = {
+            ") created",
+            ") initiating connection to QuiloProxy server and creating the socket",
+            ") connection complete, sending Create Socket request.",
+            ") created through proxy server",
+            ") created on QuiloProxy server",
+            ") created",
+        };
+        std::vector<std::string> lines;
+        for (const std::string& m : log.Messages())
+            if (m.rfind("Quilo Proxy UDP", 0) == 0 || m.rfind("QuiloProxyUdpTransportFramerRecv:", 0) == 0)
+                lines.push_back(m);
+        size_t at = 0;
+        for (const char* step : steps)
+        {
+            SCOPED_TRACE(step);
+            const std::string end = step;
+            auto ends = [&](const std::string& line) {
+                return line.size() >= end.size() &&
+                       line.compare(line.size() - end.size(), end.size(), end) == 0;
+            };
+            while (at < lines.size() && !ends(lines[at]))
+                ++at;
+            ASSERT_LT(at, lines.size()) << "missing or out of order";
+            ++at;
+        }
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
 /* Calls of the user's thread that log the socket's link, met by the loss of that link on the
  * network's thread: before the call (which then reads the link fresh) or after it. */
 TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
