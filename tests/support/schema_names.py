@@ -2,7 +2,9 @@
 """Every function name a vocabulary's callers are written against is one the generator emits.
 
   schema_names.py <Vocabulary>  checks schemas/<Vocabulary>/tests/names.txt, one name a line,
-                                against the names the generator prints for that vocabulary
+                                against the names the generator prints for that vocabulary, and
+                                schemas/<Vocabulary>/tests/absent.txt, when there is one, against
+                                them too: units the vocabulary leaves without some functions
 """
 import os
 import subprocess
@@ -14,21 +16,36 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 VOCABULARY = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 
 
+def _listed(path):
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
 class Names(unittest.TestCase):
-    def test_every_listed_name_is_emitted(self):
-        schema = os.path.join(ROOT, "schemas", VOCABULARY)
+    @classmethod
+    def setUpClass(cls):
+        cls.schema = os.path.join(ROOT, "schemas", VOCABULARY)
         with tempfile.TemporaryDirectory() as out:
-            emitted = subprocess.run(
+            cls.emitted = set(subprocess.run(
                 [sys.executable, os.path.join(ROOT, "tools", "schemagen", "generate.py"),
-                 "--schema", os.path.join(schema, VOCABULARY + ".xsd"),
-                 "--annotations", os.path.join(schema, VOCABULARY + ".annotations.json"),
+                 "--schema", os.path.join(cls.schema, VOCABULARY + ".xsd"),
+                 "--annotations", os.path.join(cls.schema, VOCABULARY + ".annotations.json"),
                  "--vocabulary", VOCABULARY, "--out", out, "--names"],
-                check=True, capture_output=True, text=True).stdout.split()
-        with open(os.path.join(schema, "tests", "names.txt")) as f:
-            listed = [line.strip() for line in f if line.strip()]
+                check=True, capture_output=True, text=True).stdout.split())
+
+    def test_every_listed_name_is_emitted(self):
+        listed = _listed(os.path.join(self.schema, "tests", "names.txt"))
         self.assertTrue(listed)
         self.assertEqual(len(listed), len(set(listed)), "names.txt lists a name twice")
-        self.assertEqual([], sorted(set(listed) - set(emitted)))
+        self.assertEqual([], sorted(set(listed) - self.emitted))
+
+    def test_no_absent_name_is_emitted(self):
+        path = os.path.join(self.schema, "tests", "absent.txt")
+        if not os.path.exists(path):
+            self.skipTest("the vocabulary lists no absent names")
+        absent = _listed(path)
+        self.assertTrue(absent)
+        self.assertEqual([], sorted(set(absent) & self.emitted))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,14 @@ namespace QUILO_UNITY_ID
 
 #define SCEL_ ZEL_SCEL_NAMESPACE
 
+/* The key identifier group always holds both its members, so it keeps no presence word. */
+template <typename Body>
+constexpr bool kHasPresence_ = requires(Body b)
+{
+    b.presence;
+};
+static_assert(!kHasPresence_<ZelScelMasterKeyMkiBody> && kHasPresence_<ZelScelMasterKeyContentBody>);
+
 /* Handles released at the end of a test, in any order. */
 struct Handles
 {

@@ -1087,6 +1087,31 @@ TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing
     EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&twin.h, &reply2.h));
 }
 
+/* A content part's number and flag setters answer nothing; they still make the part exclusive and set the
+ * bit. */
+TEST_F(ZelSchemaScipTest, ContentNumberAndFlagSettersSetTheirBitAndAnswerNothing)
+{
+    static_assert(std::is_void_v<decltype(ZelScipSessionInitiateContentSetExpires(nullptr, 0u))> &&
+                  std::is_void_v<decltype(ZelScipSessionAnswerContentSetFocusFlag(nullptr, 0))> &&
+                  std::is_void_v<decltype(ZelScipSessionTerminateContentSetReason(nullptr, 0u))> &&
+                  std::is_void_v<decltype(ZelScipSubscribeAckContentSetDuration(nullptr, 0u))>);
+    Handle content, shared;
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelScipSessionInitiateContentConstructWithValues(&content.h, "abc", allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionInitiateContentConstructCopy(&shared.h, &content.h));
+    ZelScipSessionInitiateContentSetExpires(&content.h, 0);
+    ZelScipSessionInitiateContentSetFocusFlag(&content.h, 0);
+    EXPECT_EQ("<dt>abc</dt><exp>0</exp><ff>false</ff>",
+              Element_(ZelScipSessionInitiateContentSerialize, &content.h, "", 1));
+    EXPECT_EQ("<dt>abc</dt>", Element_(ZelScipSessionInitiateContentSerialize, &shared.h, "", 1));
+    /* Through the type the setter still answers the stored value. */
+    Handle message;
+    ASSERT_NE(nullptr, ZelScipSessionTerminateConstructDefault(&message.h, allocator));
+    const uint32_t* reason = ZelScipSessionTerminateSetReason(&message.h, 7);
+    ASSERT_NE(nullptr, reason);
+    EXPECT_EQ(7u, *reason);
+}
+
 /* A code outside its list is written as no text, attribute or element alike; only its name says "ERROR!". */
 TEST_F(ZelSchemaScipTest, CodesOutsideTheListsAreWrittenAsNoText)
 {

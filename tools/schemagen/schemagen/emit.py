@@ -495,8 +495,7 @@ class Emitter:
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
                          "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
-                         answers_nothing=(u.kind == "ATTRIBUTES" and self.type_ann(u.type).get("voidAttributeSetters"))
-                         or bool(void_required and m.bit == "ALWAYS"))
+                         answers_nothing=self.answers_nothing(u) or bool(void_required and m.bit == "ALWAYS"))
         if u.kind == "TYPE":
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
@@ -897,6 +896,16 @@ class Emitter:
 
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")
+
+    def answers_nothing(self, u):
+        """Whether the number, boolean and enumeration setters of a type's own part answer nothing."""
+        if u.type is None:
+            return False
+        ann = self.type_ann(u.type)
+        if u.kind == "ATTRIBUTES":
+            return bool(ann.get("voidAttributeSetters"))
+        own_content = u.kind == "CONTENT" and u.record is u.type.records[0] and u.type.flat_member is None
+        return own_content and bool(ann.get("voidContentSetters"))
 
     def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False):
         name = n + "Set" + capital(m.ident)

@@ -1048,6 +1048,24 @@ class EmitTest(unittest.TestCase):
                      "inline uint32_t* ZelTASetR(ZelSharedPtr* handle, uint32_t value)\n"]:
             self.assertIn(text, header)
 
+    def test_content_setters_that_answer_nothing_only_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="s" type="xs:string" minOccurs="0"/>'
+                '<xs:element name="n" type="xs:unsignedInt" minOccurs="0"/>'
+                '<xs:element name="f" type="xs:boolean" minOccurs="0"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/></xs:sequence>'
+                '</xs:complexType>')
+        ann = {"requiredMembers": True, "scalarSetters": "values", "types": {"A": {"voidContentSetters": True}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline void ZelTAContentSetN(ZelSharedPtr* handle, uint32_t value)\n{\n"
+                     "    ZelXsdSetMember(&kZelTAContentUnit, handle, 1, &value);\n}",
+                     "inline void ZelTAContentSetF(ZelSharedPtr* handle, uint8_t value)\n",
+                     # Through the type the setter still answers the stored member.
+                     "inline uint32_t* ZelTASetN(ZelSharedPtr* handle, uint32_t value)\n",
+                     # Other types, and text members, keep answering the member.
+                     "inline uint32_t* ZelTBContentSetN(ZelSharedPtr* handle, uint32_t value)\n",
+                     "inline ZelString* ZelTAContentSetS(ZelSharedPtr* handle, const ZelString* value)\n"]:
+            self.assertIn(text, header)
+
     def test_empty_types_read_with_the_runtime_s_empty_conversion_only_where_asked(self):
         body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
                 '</xs:restriction></xs:simpleType><xs:simpleType name="Mode"><xs:restriction base="xs:string">'
