@@ -444,6 +444,21 @@ class EmitTest(unittest.TestCase):
             emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("Sort", str(caught.exception))
 
+    def test_attribute_parts_lose_their_vector_writer_only_where_asked(self):
+        body = ('<xs:complexType name="G"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="id" type="xs:unsignedInt"/></xs:complexType>')
+        ann = {"typePrefix": "ZelV", "verbs": {"vector.Serialize": "Write"}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelVector_ZelVGWrite(", "ZelVector_ZelVGContentWrite(", "ZelVector_ZelVGAttributesWrite("]:
+            self.assertIn(name, header)
+        ann["attributeVectorWriters"] = False
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelVector_ZelVGWrite(", "ZelVector_ZelVGContentWrite("]:
+            self.assertIn(name, header)
+        self.assertNotIn("ZelVector_ZelVGAttributesWrite(", header)
+        # the part keeps its own writer
+        self.assertIn("ZelVGAttributesSerialize(", header)
+
     def test_renamed_values_constructor_beside_the_default_one(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType><xs:complexType name="E"><xs:sequence>'
