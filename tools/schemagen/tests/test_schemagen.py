@@ -30,7 +30,10 @@ class NamesTest(unittest.TestCase):
 
     def test_identifiers(self):
         for xml, ident in [("media-type", "mediaType"), ("Link", "link"), ("class", "class_"),
-                           ("2nd", "m2nd"), ("a.b_c", "aBC"), ("presence", "presence_")]:
+                           ("2nd", "m2nd"), ("a.b_c", "aBC"), ("presence", "presence_"), ("not", "not_"),
+                           ("decltype", "decltype_"), ("asm", "asm_"),
+                           # keywords of Python alone are plain C++ names
+                           ("from", "from"), ("in", "in"), ("is", "is"), ("with", "with")]:
             self.assertEqual(ident, model.identifier(xml), xml)
 
 
