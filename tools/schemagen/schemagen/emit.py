@@ -460,7 +460,7 @@ class Emitter:
             # Embedding writers put a record's attributes on a start tag of their own.
             f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, ZelString* output",
               "return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
-            if self.s.ann.get("recordFunctions"):
+            if self.s.ann.get("recordFunctions") or self.s.ann.get("attributeBodyWriters"):
                 # The members alone, called like a content part's; namespaces and names do not apply.
                 f(n + "SerializeBody", "ZelBool",
                   "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, "

@@ -462,6 +462,18 @@ class EmitTest(unittest.TestCase):
         # the part keeps its own writer
         self.assertIn("ZelVGAttributesSerialize(", header)
 
+    def test_attribute_parts_take_a_content_part_s_writer_arguments_only_where_asked(self):
+        body = '<xs:complexType name="G"><xs:attribute name="id" type="xs:unsignedInt"/></xs:complexType>'
+        form = ("ZelBool ZelVGAttributesSerializeBody(const ZelSharedPtr* value, const char* ns, "
+                "const char* nsInScope, uint32_t options, ZelString* output)")
+        header, _ = emit.generate(schema(body, {"typePrefix": "ZelV"}), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn(form, header)
+        header, _ = emit.generate(schema(body, {"typePrefix": "ZelV", "attributeBodyWriters": True}),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn(form, header)
+        # nothing else of the record functions comes with it
+        self.assertNotIn("NewWith", header)
+
     def test_renamed_values_constructor_beside_the_default_one(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType><xs:complexType name="E"><xs:sequence>'
