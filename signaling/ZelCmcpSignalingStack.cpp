@@ -141,7 +141,7 @@ static void ZelCmcpSignalingStackLogReplies_(const ZelSharedPtr* replies, uint32
             mismatch != NULL ? BodyOf_<ZelProtocolVersionMismatchAttributesBody>(&mismatch->attributes)
                              : NULL;
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Version mismatch: Local = %u, %s = %u",
-                ZelCmcpRepliesGetCurrentVersion(), ZelStringCStr(&content->from_),
+                ZelCmcpRepliesGetCurrentVersion(), ZelStringCStr(&content->from),
                 attrs != NULL ? attrs->currentVersion : 0);
     }
 }

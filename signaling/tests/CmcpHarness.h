@@ -476,7 +476,7 @@ struct ReadReplies
         parsed = true;
         auto* body = static_cast<const ZelCmcpRepliesBody*>(replies->object);
         auto* content = static_cast<const ZelCmcpRepliesContentBody*>(body->content.object);
-        from = TestText(&content->from_);
+        from = TestText(&content->from);
         auto* choice = static_cast<const ZelCmcpRepliesContentChoiceBody*>(content->choice.object);
         if (choice->kind == 1)
             for (const ZelSharedPtr* r = choice->value.reply.begin; r != choice->value.reply.end; ++r)

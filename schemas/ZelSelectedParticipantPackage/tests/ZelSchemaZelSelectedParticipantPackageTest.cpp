@@ -136,6 +136,38 @@ TEST(ZelSelectedParticipantPackage, ConferenceWriterDeclaresOnlyAForeignNamespac
     ZelStringDestruct(&conference);
 }
 
+/* The attribute parts are written inside a start tag someone else opened: names and namespaces
+   given to the longer form change nothing. */
+TEST(ZelSelectedParticipantPackage, AttributeWritersIgnoreNamespacesAndFlag)
+{
+    ZelSharedPtr attrs = {}, packageAttrs = {};
+    ASSERT_NE(nullptr, ZelSelPartPkgSelectedParticipantAttrsConstruct(&attrs, 3, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelSelPartPkgSelectedParticipantAttrsSetActive(&attrs, ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelSelPartPkgSelectedParticipantAttrsSetIdCStr(&attrs, "a\"b"));
+    ASSERT_NE(nullptr,
+              ZelSelPartPkgSelectedParticipantPackageAttrsConstruct(&packageAttrs, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelSelPartPkgSelectedParticipantPackageAttrsSetSeqNo(&packageAttrs, 9));
+    struct Case
+    {
+        const ZelSharedPtr* value;
+        ZelBool (*shortForm)(const ZelSharedPtr*, ZelString*);
+        ZelBool (*longForm)(const ZelSharedPtr*, const char*, const char*, uint32_t, ZelString*);
+        const char* expected;
+    } cases[] = {{&attrs, ZelSelPartPkgSelectedParticipantAttrsSerialize,
+                  ZelSelPartPkgSelectedParticipantAttrsSerialize,
+                  " active=\"false\" generation=\"3\" id=\"a&quot;b\""},
+                 {&packageAttrs, ZelSelPartPkgSelectedParticipantPackageAttrsSerialize,
+                  ZelSelPartPkgSelectedParticipantPackageAttrsSerialize, " seqNo=\"9\""}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out) { return c.shortForm(c.value, out); }));
+        EXPECT_EQ(c.expected,
+                  TestWritten([&](ZelString* out) { return c.longForm(c.value, "urn:x", "urn:y", 1, out); }));
+    }
+    ZelSharedPtrDestruct(&attrs);
+    ZelSharedPtrDestruct(&packageAttrs);
+}
+
 TEST(ZelSelectedParticipantPackage, LeavesNothingBehindWhenAnAllocationFails)
 {
     SweepAllocationFailures(

@@ -369,8 +369,11 @@ class Emitter:
         f(vec + "ConstructDeepCopy", "ZelVector<ZelSharedPtr>*",
           "ZelVector<ZelSharedPtr>* destination, const ZelVector<ZelSharedPtr>* source",
           "return ZelXsdVectorConstructDeepCopy(%s, destination, source);" % k)
-        f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
-          "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
+        # "attributeVectorWriters": false keeps attribute parts to their own writer: a list of them is
+        # never written on its own.
+        if u.kind != "ATTRIBUTES" or self.s.ann.get("attributeVectorWriters", True):
+            f(vec + "Serialize", "ZelBool", "const ZelVector<ZelSharedPtr>* value, " + WRITER_PARAMS,
+              "return ZelXsdWriteVector(%s, value, %s);" % (k, WRITER_ARGS))
         own_part = u.kind == "ATTRIBUTES" or (u.kind in ("CONTENT", "CHOICE") and u.type is not None and
                                              u.record is u.type.records[0])
         if u.kind == "TYPE" or own_part or (u.kind == "CHOICE" and u.type is not None):
@@ -457,7 +460,7 @@ class Emitter:
             # Embedding writers put a record's attributes on a start tag of their own.
             f(n + "Serialize", "ZelBool", "const ZelSharedPtr* value, ZelString* output",
               "return ZelXsdWritePart(%s, value, \"\", \"\", \"\", \"\", 0, output);" % k)
-            if self.s.ann.get("recordFunctions"):
+            if self.s.ann.get("recordFunctions") or self.s.ann.get("attributeBodyWriters"):
                 # The members alone, called like a content part's; namespaces and names do not apply.
                 f(n + "SerializeBody", "ZelBool",
                   "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, "

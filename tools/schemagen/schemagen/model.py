@@ -5,7 +5,6 @@ a message naming the construct, so that a schema never binds to something silent
 
 import copy
 import json
-import keyword
 import os
 import re
 import xml.etree.ElementTree as ET
@@ -49,14 +48,19 @@ BUILTINS = {
     "base64Binary": ("DATABUFFER", "ZelDataBuffer", "ZelDataBuffer"),
 }
 
-CPP_RESERVED = set(keyword.kwlist) | {
+# C++ keywords and alternative tokens, and the two names every body ends with; names that are
+# keywords only in Python stay as the schema spells them.
+CPP_RESERVED = {
+    "and", "and_eq", "bitand", "bitor", "compl", "not", "not_eq", "or", "or_eq", "xor", "xor_eq",
     "alignas", "alignof", "auto", "bool", "break", "case", "catch", "char", "class", "const", "constexpr",
     "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false",
     "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept",
     "nullptr", "operator", "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
     "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typeid", "typename",
     "union", "unsigned", "using", "virtual", "void", "volatile", "while", "allocator", "presence", "concept",
-    "requires", "char8_t", "co_await", "co_return", "co_yield", "consteval", "constinit",
+    "requires", "char8_t", "co_await", "co_return", "co_yield", "consteval", "constinit", "asm", "char16_t",
+    "char32_t", "const_cast", "decltype", "dynamic_cast", "reinterpret_cast", "static_assert", "static_cast",
+    "thread_local", "wchar_t",
 }
 
 

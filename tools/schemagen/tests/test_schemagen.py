@@ -30,7 +30,10 @@ class NamesTest(unittest.TestCase):
 
     def test_identifiers(self):
         for xml, ident in [("media-type", "mediaType"), ("Link", "link"), ("class", "class_"),
-                           ("2nd", "m2nd"), ("a.b_c", "aBC"), ("presence", "presence_")]:
+                           ("2nd", "m2nd"), ("a.b_c", "aBC"), ("presence", "presence_"), ("not", "not_"),
+                           ("decltype", "decltype_"), ("asm", "asm_"),
+                           # keywords of Python alone are plain C++ names
+                           ("from", "from"), ("in", "in"), ("is", "is"), ("with", "with")]:
             self.assertEqual(ident, model.identifier(xml), xml)
 
 
@@ -452,6 +455,33 @@ class EmitTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError) as caught:
             emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("Sort", str(caught.exception))
+
+    def test_attribute_parts_lose_their_vector_writer_only_where_asked(self):
+        body = ('<xs:complexType name="G"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="id" type="xs:unsignedInt"/></xs:complexType>')
+        ann = {"typePrefix": "ZelV", "verbs": {"vector.Serialize": "Write"}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelVector_ZelVGWrite(", "ZelVector_ZelVGContentWrite(", "ZelVector_ZelVGAttributesWrite("]:
+            self.assertIn(name, header)
+        ann["attributeVectorWriters"] = False
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelVector_ZelVGWrite(", "ZelVector_ZelVGContentWrite("]:
+            self.assertIn(name, header)
+        self.assertNotIn("ZelVector_ZelVGAttributesWrite(", header)
+        # the part keeps its own writer
+        self.assertIn("ZelVGAttributesSerialize(", header)
+
+    def test_attribute_parts_take_a_content_part_s_writer_arguments_only_where_asked(self):
+        body = '<xs:complexType name="G"><xs:attribute name="id" type="xs:unsignedInt"/></xs:complexType>'
+        form = ("ZelBool ZelVGAttributesSerializeBody(const ZelSharedPtr* value, const char* ns, "
+                "const char* nsInScope, uint32_t options, ZelString* output)")
+        header, _ = emit.generate(schema(body, {"typePrefix": "ZelV"}), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn(form, header)
+        header, _ = emit.generate(schema(body, {"typePrefix": "ZelV", "attributeBodyWriters": True}),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn(form, header)
+        # nothing else of the record functions comes with it
+        self.assertNotIn("NewWith", header)
 
     def test_renamed_values_constructor_beside_the_default_one(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
