@@ -1323,11 +1323,12 @@ SAME_RECORD_(ZelScipSessionUpdateAckAttributes, ZelScipSessionUpdateAckUnparsed)
 SAME_RECORD_(ZelScipSubscribeAckAttributes, ZelScipSubscribeAckUnparsed);
 #undef SAME_RECORD_
 
-/* A part's setter of a required number has no presence to report; the type's setter answers the member. */
+/* A part's setter of a required number has no presence to report, and a session message's content
+   setters answer nothing at all; the type's setter answers the member. */
 static_assert(std::is_void_v<decltype(ZelScipRequestAttrsSetTransactionId(nullptr, 0u))> &&
               std::is_void_v<decltype(ZelScipSubscribeAckContentSetDuration(nullptr, 0u))> &&
               std::is_same_v<decltype(ZelScipRequestSetTransactionId(nullptr, 0u)), uint32_t*> &&
-              std::is_same_v<decltype(ZelScipSessionTerminateContentSetReason(nullptr, 0u)), uint32_t*>);
+              std::is_void_v<decltype(ZelScipSessionTerminateContentSetReason(nullptr, 0u))>);
 
 TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsNameTheirValues)
 {
