@@ -91,6 +91,55 @@ void ClearPocState_(ZelH264SLyrData* layer)
         }
 }
 
+/* What the concealed picture of layer predicts from in base. Without inter-layer deblocking that is
+   base's picture as it stands; otherwise its intra macroblocks, deblocked for the layer above once, and
+   only when base was decoded rather than concealed itself. */
+void PrepareConcealmentSource_(ZelH264Decoder* decoder, ZelH264SLyrData* base, const ZelH264SLyrData* layer,
+                               uint8_t tl0)
+{
+    ZelSettleMbRecordsDown_(base);
+    const ZelBool deferred =
+        base->upper != NULL
+            ? ZelIsBaseDeblockingDeferred_(
+                  base, ZelIsSingleLoopConstrained_(base, base->upper, decoder->decLoopMode, tl0))
+            : ZEL_FALSE;
+    const ZelH264LayerFields& s = layer->syntax;
+    if (s.disable_inter_layer_deblocking_filter_idc == 1 || base->intraSamples == NULL)
+    {
+        base->interLayerIntraSource = base->currentPicture;
+        /* A deferred deblocking that is not run here is run nowhere. */
+        if (deferred)
+        {
+            DeblockWhole_(base);
+            SecondStage_(base);
+        }
+        return;
+    }
+    base->interLayerIntraSource = base->intraSamples;
+    if (!base->intraCopied)
+    {
+        ZelMbCopyIntraMbs_(base->currentPicture, base->intraSamples, base->mbs, base->totalMbs);
+        ZelH264SLyrDataIntraSamplesChanged_(base);
+    }
+    if (deferred)
+    {
+        DeblockWhole_(base);
+        SecondStage_(base);
+    }
+    if (base->concealed)
+        return;
+    base->intraCopied = 1;
+    if (!base->interLayerDeblocked)
+    {
+        ZelDeblockIntraMbRange_(base->intraSamples, base->mbs, base->availCurrent, base->widthInMbs, 0,
+                                base->totalMbs - 1, SpatialChange_(base),
+                                s.disable_inter_layer_deblocking_filter_idc,
+                                int8_t(2 * s.inter_layer_slice_alpha_c0_offset_div2),
+                                int8_t(2 * s.inter_layer_slice_beta_offset_div2));
+        base->interLayerDeblocked = 1;
+    }
+}
+
 } // namespace
 
 ZelBool ZelIsSingleLoopConstrained_(const ZelH264SLyrData* lower, const ZelH264SLyrData* upper, uint32_t loopMode,
@@ -311,7 +360,7 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         layer->poc = base->poc;
         picture->poc = base->poc;
         ZelResetLayerMbRecords_(layer);
-        ZelPrepareBaseLayerPicture_(decoder, base, layer, tl0, decoder->decLoopMode);
+        PrepareConcealmentSource_(decoder, base, layer, tl0);
         const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
         const uint32_t r = ZelSvcInferMbRange_(ZEL_TRUE, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs,
                                                base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs,

@@ -320,8 +320,6 @@ bool ScalingSet_(const ZelH264InterLayerGeometry& g)
 uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, uint8_t* y, uint8_t* cb,
                                  uint8_t* cr, int32_t ls, int32_t cs, bool singleLoop)
 {
-    if (layer->syntax.tcoeff_level_prediction_flag)
-        return 32;
     const ZelH264SLyrData* upper = layer;
     const ZelH264SLyrData* base = layer->lower;
     int32_t x = int32_t(ctx->mbX) - upper->geometry.cropLeft,
@@ -344,6 +342,18 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
             return ZEL_H264_ERR_INVALID_BITSTREAM;
     }
     const ZelH264InterLayerGeometry& g = upper->geometry;
+    /* Positions come from a slice of the layer: a picture concealed before any has none at 3:2. */
+    const uint32_t ux = uint32_t(x), uy = uint32_t(yy);
+    const bool outside =
+        upper->spatialRatio == ZEL_SVC_RATIO_SAME ? ux >= base->widthInMbs || uy >= base->heightInMbs
+        : upper->spatialRatio == ZEL_SVC_RATIO_2TO1
+            ? ux >= 2u * base->widthInMbs || uy >= 2u * base->heightInMbs
+            : 2u * ux >= 3u * base->widthInMbs || 2u * uy >= 3u * base->heightInMbs || !ScalingSet_(g);
+    if (outside)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    /* Only where the reference region holds the macroblock does level prediction rule it out. */
+    if (layer->syntax.tcoeff_level_prediction_flag)
+        return 32;
     ZelPaddedImage* source =
         base->interLayerIntraSource != NULL ? base->interLayerIntraSource : base->currentPicture;
     /* Over a predicted layer the intra samples hold its intra macroblocks only: where an intra slice above
@@ -361,15 +371,11 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     alignas(16) uint8_t py[256], pcb[64], pcr[64];
     if (upper->spatialRatio == ZEL_SVC_RATIO_SAME)
     {
-        if (uint32_t(x) >= base->widthInMbs || uint32_t(yy) >= base->heightInMbs)
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
         ZelSvcIntraCopy_(source, &base->mbs[uint32_t(yy) * base->widthInMbs + uint32_t(x)], py, pcb, pcr, 16,
                          8);
     }
     else if (upper->spatialRatio == ZEL_SVC_RATIO_2TO1)
     {
-        if (uint32_t(x) >= 2u * base->widthInMbs || uint32_t(yy) >= 2u * base->heightInMbs)
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
         const ZelSvcIntraSource src = {source, base->mbs, base->widthInMbs, base->heightInMbs};
         ZelSvcWorkArea work;
         ZelSvcIntraPredict2To1_(&g, &src, uint32_t(x), uint32_t(yy), &work,
@@ -378,10 +384,6 @@ uint32_t PredictInterLayerIntra_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
     }
     else
     {
-        /* Positions come from a slice of the layer: a picture concealed before any has none. */
-        if (2u * uint32_t(x) >= 3u * base->widthInMbs || 2u * uint32_t(yy) >= 3u * base->heightInMbs ||
-            !ScalingSet_(g))
-            return ZEL_H264_ERR_INVALID_BITSTREAM;
         /* The macroblock is given relative to the reference region, so the positions start there. */
         ZelSvcScaling scaling[2] = {g.scaling[0], g.scaling[1]};
         for (ZelSvcScaling& s : scaling)

@@ -269,6 +269,47 @@ TEST_F(H264DecoderSvc, ConcealmentNeedsTheReferenceOfTheLayerBelow)
     }
 }
 
+/* A missing layer 1 concealed from layer 0: with inter-layer deblocking it predicts from layer 0's intra
+   macroblocks, copied and deblocked for it; without (idc 1) from layer 0's picture as it stands. */
+TEST_F(H264DecoderSvc, ConcealmentTakesTheIntraSamplesOnlyWithInterLayerDeblocking)
+{
+    const Stream& s = streams_->at("s2t1");
+    const std::vector<std::vector<NalUnit>> aus = GroupAccessUnits(SplitAnnexB(s.bytes));
+    ASSERT_GT(aus.size(), 4u);
+    for (const uint8_t idc : {0, 1})
+    {
+        SCOPED_TRACE(testing::Message() << "inter-layer deblocking idc " << int(idc));
+        DecoderDriver driver(2, 1);
+        ASSERT_TRUE(driver.ok);
+        for (size_t a = 0; a < 3; ++a)
+            driver.DecodeAccessUnit(aus[a]);
+        for (const NalUnit& u : aus[3])
+            if (u.type != 20)
+                driver.Decode(u.bytes.data(), u.bytes.size(), 1, 0);
+        ZelH264SLyrData* base = driver.decoder.layers[driver.decoder.currentSet][0];
+        ZelH264SLyrData* upper = driver.decoder.layers[driver.decoder.currentSet][1];
+        ASSERT_NE(nullptr, base->intraSamples);
+        upper->syntax.disable_inter_layer_deblocking_filter_idc = idc;
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        EXPECT_EQ(0u, ZelH264DecoderGetVideoFrame(&driver.decoder, 1, &frame, &info, &more));
+        EXPECT_EQ(1u, info.concealed);
+        ZelVideoFrameDestruct(&frame);
+        if (idc == 1)
+            EXPECT_EQ(base->interLayerIntraSource, base->currentPicture);
+        else
+        {
+            EXPECT_EQ(base->interLayerIntraSource, base->intraSamples);
+            EXPECT_EQ(base->intraCopied, 1u);
+            EXPECT_EQ(base->interLayerDeblocked, 1u);
+        }
+        EXPECT_TRUE(driver.results.empty());
+    }
+}
+
 double Psnr_(const uint8_t* a, const uint8_t* b, size_t n)
 {
     double sum = 0;

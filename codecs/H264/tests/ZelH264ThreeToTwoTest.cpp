@@ -301,5 +301,31 @@ TEST(ZelH264ThreeToTwo, WithoutPositionsNothingIsPredicted)
             ASSERT_EQ(out.luma[int32_t(y) * out.lumaStride + int32_t(x)], 100) << x << "," << y;
 }
 
+/* An I_BL macroblock outside the reference region is refused as such (35) even where the layer
+   predicts levels; inside it, level prediction is what rules inter-layer intra out (32). */
+TEST(ZelH264ThreeToTwo, InterLayerIntraOutsideTheRegionBeforeLevelPrediction)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    const struct
+    {
+        int32_t cropLeft;
+        uint8_t levelPrediction;
+        uint32_t result;
+    } cases[] = {{1, 1, 35u}, {1, 0, 35u}, {0, 1, 32u}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "left offset " << c.cropLeft << " level prediction " << int(c.levelPrediction));
+        ThreeToTwo t(0, 0);
+        ASSERT_TRUE(t.ok);
+        t.enh.layer.geometry.cropLeft = c.cropLeft;
+        t.enh.layer.syntax.tcoeff_level_prediction_flag = c.levelPrediction;
+        ZelH264MbData& intra = t.enh.Mb(0);
+        intra.typeCode = ZEL_H264_MB_I_BL;
+        intra.base_mode_flag = 1;
+        EXPECT_EQ(t.Reconstruct(1, 0, false), c.result);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
