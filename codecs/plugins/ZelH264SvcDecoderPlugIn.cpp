@@ -419,6 +419,7 @@ static ZelBool ClassifyAndValidateSvcPayload(ZelVideoDecoderPlugIn* b, const Zel
         return ZEL_FALSE;
     }
     const uint32_t kind = ZelH264RtpPacketGetType(payload);
+    e->kind = kind;
     if (!SingleKind_(kind) && kind != ZEL_H264_PACKET_STAP_A && kind != ZEL_H264_PACKET_FU_A &&
         kind != ZEL_H264_PACKET_PACSI)
     {
@@ -1326,7 +1327,8 @@ static const ZelSvcDecoderSteps kSteps_ = {ClassifyAndValidateSvcPayload,
                                            BeforeDispatch_,
                                            ZEL_TRUE,
                                            ZEL_H264_PACKET_FU_A,
-                                           ZEL_FALSE};
+                                           ZEL_FALSE,
+                                           ZEL_H264_PACKET_EMPTY};
 
 /* ---- slots ---- */
 

@@ -67,6 +67,8 @@ typedef struct ZelSvcDecoderSteps
     uint32_t fragmentKind;
     /* The Cached step writes the codec's own reception line in place of the common one. */
     ZelBool ownReceptionLine;
+    /* Non-zero: the packet kind that stands in for a unit not sent; its refusal loses nothing. */
+    uint32_t emptyKind;
 } ZelSvcDecoderSteps;
 
 /* Warns in category when a decoded (not interpolated) picture is not of the frame's instant, or its

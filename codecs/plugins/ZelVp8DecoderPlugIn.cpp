@@ -405,7 +405,8 @@ static const ZelSvcDecoderSteps kSteps_ = {Classify_,
                                            NULL,
                                            ZEL_FALSE,
                                            0,
-                                           ZEL_FALSE};
+                                           ZEL_FALSE,
+                                           0};
 
 /* ---- slots ---- */
 

@@ -710,7 +710,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
 static const ZelSvcDecoderSteps kSteps_ = {
     Classify_,  7,    ZEL_FALSE, IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
     ResetCore_, NULL, ZEL_TRUE,  Cached_,        BeforeDispatch_,     ZEL_FALSE,    0,
-    ZEL_TRUE};
+    ZEL_TRUE,   0};
 
 /* ---- slots ---- */
 
