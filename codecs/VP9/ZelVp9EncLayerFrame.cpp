@@ -1409,7 +1409,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
         /* The receiver is shown a kept picture of the layer again, at the layer's size, in one byte: frame
            marker, profile 0, show_existing_frame and the slot. The bits were spent already, so no other layer
            is given them. */
-        ZelDataBuffer* output = getBuffer(0, NULL, userData);
+        uint32_t ignored = 0;
+        ZelDataBuffer* output = getBuffer(0, &ignored, userData);
         if (output == NULL)
             return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
         output->data[0] = uint8_t(0x88 | (ZelVp9EncoderShownSlot_(e, s) & 7));
@@ -1464,7 +1465,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     const bool key = s->pictureType == ZEL_VP9_ENC_KEY_PICTURE;
     s->rdMult = key ? ZelVp9EncRdMultKey : ZelVp9EncRdMultInter;
 
-    ZelDataBuffer* output = getBuffer(0, NULL, userData);
+    uint32_t ignored = 0;
+    ZelDataBuffer* output = getBuffer(0, &ignored, userData);
     if (output == NULL)
         return ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY;
     ZelVp9EncoderSetSegmentation_(s);
@@ -1838,7 +1840,11 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     h->frameParallelDecodingMode = 1;
     h->frameContextIdx = 0;
     if (h->errorResilientMode)
+    {
+        for (ZelVp9ProbContext& saved : e->savedProbabilities)
+            saved = ZelVp9DefaultProbContext;
         ZelVp9SetupPastIndependence(h);
+    }
     ZelVp9ClearCounts(&e->frameCounts);
     s->packetOverheadBits = e->packetOverheadBits[i][s->temporalLayer < 3 ? s->temporalLayer : 2];
     return ZEL_VP9_RESULT_OK;
@@ -1890,6 +1896,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;
+    /* layers given a reconstruction picture for this frame, and those of them coded */
+    uint32_t handed = 0, coded = 0;
     /* the long-term average takes only TL0 frames; a frame not coded counts as TL0 */
     uint32_t averagedTl = 0;
     /* every layer earns its share of every input frame, coded or not; at most one coded frame's budget is
@@ -1930,8 +1938,11 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             ZelVp9EncoderCalculateBitrate_(e);
         bool afterTl1 = false;
         for (uint32_t i = 0; result == ZEL_VP9_RESULT_OK && i < e->numSLyrs; ++i)
+        {
             result = ZelVp9EncoderSetSLyrFrameParams_(e->sLyrs[i], e, i, requests != NULL ? requests[i] : 0,
                                                       rateHints != NULL ? rateHints[i] : 0, interval);
+            handed += result == ZEL_VP9_RESULT_OK;
+        }
         if (result == ZEL_VP9_RESULT_OK)
         {
             /* a TL2 frame after the pattern's TL1 frame is analysed against it */
@@ -2007,6 +2018,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             e->probabilities = e->savedProbabilities[h->frameContextIdx & 3];
             uint32_t bits = 0, overhead = 0;
             result = ZelVp9EncoderEncodeLayerFrame_(e, s, getBuffer, putBuffer, userData, i, &bits, &overhead);
+            coded += result == ZEL_VP9_RESULT_OK;
             /* a picture nothing predicts from is deblocked only when every temporal layer is to be
                reconstructed */
             if (result == ZEL_VP9_RESULT_OK && !s->skipped &&
@@ -2054,6 +2066,16 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
                     ZelPaddedImageResetPadding(picture);
             }
         }
+    }
+    /* a frame that failed is not accounted: the layers it did not code have no q to average */
+    if (result != ZEL_VP9_RESULT_OK)
+    {
+        /* the pictures handed out to layers not coded go back to their pools, or a layer runs out */
+        for (uint32_t i = coded; i < handed; ++i)
+            if (e->sLyrs[i]->recon != NULL)
+                ZelPaddedImageResetPadding(e->sLyrs[i]->recon);
+        ZelMutexUnlock(&e->lock);
+        return result;
     }
     ZelGdCalculateLongTermAvgQp_(gd, records, e->numSLyrs, averagedTl != 0, e->frameIntervalNs,
                                  l0->temporalState.patternState == 0, l0->rateLimited);

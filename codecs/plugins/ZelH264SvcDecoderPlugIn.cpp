@@ -419,6 +419,7 @@ static ZelBool ClassifyAndValidateSvcPayload(ZelVideoDecoderPlugIn* b, const Zel
         return ZEL_FALSE;
     }
     const uint32_t kind = ZelH264RtpPacketGetType(payload);
+    e->kind = kind;
     if (!SingleKind_(kind) && kind != ZEL_H264_PACKET_STAP_A && kind != ZEL_H264_PACKET_FU_A &&
         kind != ZEL_H264_PACKET_PACSI)
     {
@@ -1327,7 +1328,8 @@ static const ZelSvcDecoderSteps kSteps_ = {ClassifyAndValidateSvcPayload,
                                            ZEL_TRUE,
                                            ZEL_H264_PACKET_FU_A,
                                            ZEL_FALSE,
-                                           NULL};
+                                           NULL,
+                                           ZEL_H264_PACKET_EMPTY};
 
 /* ---- slots ---- */
 

@@ -311,7 +311,8 @@ static void Deliver_(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* packet, co
     const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, b->context, b->resolutionChanged);
     b->resolutionChanged = ZEL_FALSE;
     b->timestampIncrement = 0;
-    b->deliveredBytes += (uint32_t)(sent > 0 ? sent : (int32_t)packet->size);
+    /* a failed send reports below 0: nothing went out */
+    b->deliveredBytes += (uint32_t)(sent > 0 ? sent : 0);
 }
 
 /* The units of one packet, in order: PACSI (SVC), parameter sets and SEIs (intra frame start), then

@@ -153,9 +153,16 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache(ZelVideoDecoderPlugIn* d, Rec
     /* The refusal lines name the packet. */
     fields.sequenceNumber = task->sequenceNumber;
     fields.timestamp = task->timestamp;
+    /* a packet that names no layer counts as the base layer's */
+    const auto base = [&fields] { return fields.tid == 0 && fields.did == 0; };
     if (!d->steps->Classify(d, &task->payload, task->marker, &fields))
     {
         Refused_(d, task->sequenceNumber);
+        /* an empty packet, or one standing in for a unit not sent, has nothing of a layer to lose */
+        const bool empty =
+            task->payload.size == 0 || (d->steps->emptyKind != 0 && fields.kind == d->steps->emptyKind);
+        if (base() && !empty)
+            DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }
     if (!fields.layerInfo)
@@ -189,7 +196,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache(ZelVideoDecoderPlugIn* d, Rec
     ZelVideoDecoderCheckAndPurgeCacheEntry(d, e, task->sequenceNumber);
     if (!UpdateCachePosition(d, task->sequenceNumber, task->timestamp, fields.intra && fields.start))
     {
-        if (fields.tid == 0)
+        if (base())
             DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }
@@ -210,7 +217,7 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache(ZelVideoDecoderPlugIn* d, Rec
         ZelVideoDecoderEmptyEntry(e);
         e->valid = 0;
         Refused_(d, task->sequenceNumber);
-        if (fields.tid == 0)
+        if (base())
             DiscardedBase_(d, task->sequenceNumber);
         return NULL;
     }

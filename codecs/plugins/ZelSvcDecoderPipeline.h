@@ -69,6 +69,8 @@ typedef struct ZelSvcDecoderSteps
     ZelBool ownReceptionLine;
     /* The category of the pipeline's lines; NULL: the video decoder's. */
     int (*logCategory)(void);
+    /* Non-zero: the packet kind that stands in for a unit not sent; its refusal loses nothing. */
+    uint32_t emptyKind;
 } ZelSvcDecoderSteps;
 
 /* Warns in category when a decoded (not interpolated) picture is not of the frame's instant, or its

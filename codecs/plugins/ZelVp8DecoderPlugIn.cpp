@@ -406,7 +406,8 @@ static const ZelSvcDecoderSteps kSteps_ = {Classify_,
                                            ZEL_FALSE,
                                            0,
                                            ZEL_FALSE,
-                                           ZelVp8DecoderPlugInGetLogCategory};
+                                           ZelVp8DecoderPlugInGetLogCategory,
+                                           0};
 
 /* ---- slots ---- */
 

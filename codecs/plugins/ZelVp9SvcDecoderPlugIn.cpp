@@ -271,10 +271,10 @@ static ZelBool Cached_(ZelVideoDecoderPlugIn* b, ZelVideoDecoderCacheEntry* e)
         else if (d->ssCount >= SS_RING_)
         {
             LOG_(ZEL_LOGLEVEL_INFO,
-                 "Discarding RTP packet seq=%d ts=%lu from source %u: Too many outstanding SS data! RTP packet seq=%d "
-                 "ts=%lu from source %u: more than %d SS data in the queue",
-                 (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId, (int)e->sequenceNumber,
-                 (unsigned long)e->timestamp, b->sourceId, SS_RING_);
+                 "Too many outstanding SS data! RTP packet seq=%d ts=%lu from source %u: more than %d SS "
+                 "data in "
+                 "the queue",
+                 (int)e->sequenceNumber, (unsigned long)e->timestamp, b->sourceId, SS_RING_);
             return ZEL_FALSE;
         }
         else
@@ -710,7 +710,7 @@ static void DefragmentAndDecode_(ZelVideoDecoderPlugIn* b, const ZelSvcDecoderUn
 static const ZelSvcDecoderSteps kSteps_ = {
     Classify_,  7,    ZEL_FALSE, IsIntraPacket_, CheckFragmentation_, MayDispatch_, DefragmentAndDecode_,
     ResetCore_, NULL, ZEL_TRUE,  Cached_,        BeforeDispatch_,     ZEL_FALSE,    0,
-    ZEL_TRUE,   NULL};
+    ZEL_TRUE,   NULL, 0};
 
 /* ---- slots ---- */
 

@@ -38,10 +38,12 @@ struct Output_
     bool failGet = false;
 };
 
-ZelDataBuffer* Get_(uint32_t, uint32_t*, void* userData)
+ZelDataBuffer* Get_(uint32_t, uint32_t* ignored, void* userData)
 {
     Output_* o = static_cast<Output_*>(userData);
     ++o->gets;
+    /* a callback may write there */
+    EXPECT_NE(ignored, nullptr);
     if (o->failGet)
         return NULL;
     return ZelDataBufferConstruct(&o->buffer, o->capacity, ZelAllocatorGetDefault());
@@ -1461,6 +1463,37 @@ TEST_F(ZelVp9EncLayerFrameTest, LongTermAverageFollowsTheBaseTemporalLayer)
     }
     EXPECT_GT(tl0Moves, 0u) << "the TL0 frames are averaged";
 }
+/* A frame whose layer fails is returned at once: the degradation state does not average it, and the
+   picture it was handed goes back, so that the next frame codes. */
+TEST_F(ZelVp9EncLayerFrameTest, FailedFrameLeavesTheLongTermAverage)
+{
+    Start(128, 64, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    /* every frame coded, so that each asks for its buffer */
+    ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)
+        ->enable = 0;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    for (uint32_t index = 0; index < 4; ++index)
+    {
+        Output_ out;
+        ASSERT_EQ(EncodeVideoFrame(128, 64, index, &out), 0u);
+    }
+    const uint32_t average = encoder.gd->longTermAvgQp;
+    const uint32_t layerAverage = encoder.rcs[0]->base.longTermAvgQp;
+    for (uint32_t index = 4; index < 8; ++index)
+    {
+        SCOPED_TRACE("frame " + std::to_string(index));
+        Output_ none;
+        none.failGet = true;
+        EXPECT_EQ(EncodeVideoFrame(128, 64, index, &none), ZEL_VP9_RESULT_OUTPUT_CALLBACK_NO_MEMORY);
+        EXPECT_EQ(encoder.gd->longTermAvgQp, average);
+        EXPECT_EQ(encoder.rcs[0]->base.longTermAvgQp, layerAverage);
+    }
+    Output_ out;
+    EXPECT_EQ(EncodeVideoFrame(128, 64, 8, &out), 0u);
+    EXPECT_EQ(out.frames.size(), 1u);
+}
+
 /* New content in a predicted picture of the base layer is coded intra by the fast path: 4x4 sub-blocks or
    whole cells, merged up to 32x32 where one mode serves, chroma DC, in the intra segment, never one 64x64
    block; libvpx and our decoder rebuild the reconstruction. */

@@ -512,12 +512,17 @@ TEST_F(H264PlugIns, RefusedPayloadsAreLoggedWithTheirNumberAndTimestamp)
     for (const auto& c : cases)
     {
         ZelLogCapture log(ZelH264SvcDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-        EXPECT_TRUE(Decode("H264-SVC", {MarkedPacket(10, 9000, c.payload)}).empty());
+        ZelLogCapture pipeline(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        Sink repairs;
+        EXPECT_TRUE(Decode("H264-SVC", {MarkedPacket(10, 9000, c.payload)}, &repairs).empty());
         const auto messages = log.Messages();
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                                 [&](const std::string& m)
                                 { return m.find(c.head) == 0 && m.find(c.reason) != std::string::npos; }))
             << c.head << c.reason;
+        /* each is a base-layer packet: its loss asks for an intra frame */
+        EXPECT_TRUE(AnyLineHas(pipeline.Messages(), "Discarded L0 packet 10 from source ")) << c.reason;
+        EXPECT_LE(1u, repairs.Firs()) << c.reason;
     }
 }
 

@@ -171,6 +171,8 @@ struct Capture
 {
     std::vector<Seen> packets;
     ZelVideoEncoderPlugIn* base = nullptr;
+    int32_t sentExtra = -1; /* the sender reports each packet's size plus this; below 0 it sends nothing */
+    uint32_t reported = 0;
 };
 
 int32_t OnPacket(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const ZelEncodedFrameInfo* info, void*)
@@ -204,7 +206,9 @@ int32_t OnPacket(ZelMediaEncoder* encoder, const ZelDataBuffer* packet, const Ze
     }
     ZelVectorDestruct(&units);
     c->packets.push_back(s);
-    return 0;
+    const int32_t sent = c->sentExtra >= 0 ? int32_t(packet->size) + c->sentExtra : 0;
+    c->reported += uint32_t(sent);
+    return sent;
 }
 
 struct H264Packetizer : ::testing::Test
@@ -317,6 +321,24 @@ TEST_F(H264Packetizer, OneSliceFramesInEachMode)
             EXPECT_EQ(1, e.capture.packets[0].pacsiS);
             EXPECT_EQ(1, e.capture.packets[0].pacsiE);
         }
+    }
+}
+
+/* The packetization overhead counts what the sender reports it sent, nothing for a packet it did not send. */
+TEST_F(H264Packetizer, DeliveredBytesAreTheSendersCount)
+{
+    for (int32_t extra : {-1, 12})
+    {
+        SCOPED_TRACE(extra);
+        ScriptedEncoder e("H264-SVC", allocator.get());
+        ASSERT_NE(nullptr, e.object);
+        e.capture.sentExtra = extra;
+        e.core.layers[0].intra = true;
+        e.core.AddSets(0, AvcSets());
+        e.core.script = {{0, 0, 300, true}};
+        ASSERT_TRUE(e.Send(0, allocator.get()));
+        ASSERT_FALSE(e.capture.packets.empty());
+        EXPECT_EQ(e.capture.reported, e.capture.base->deliveredBytes);
     }
 }
 

@@ -307,7 +307,12 @@ TEST_F(Vp9Decoder, TheSixtyFifthQueuedStructureIsRefused)
     EXPECT_TRUE(Decode(packets).empty());
     size_t refused = 0;
     for (const std::string& m : log.Messages())
-        refused += m.find("Too many outstanding SS data!") != std::string::npos;
+    {
+        const std::string tail = ": more than 64 SS data in the queue";
+        refused +=
+            m.rfind("Too many outstanding SS data! RTP packet seq=628 ts=201000 from source ", 0) == 0 &&
+            m.size() > tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
+    }
     EXPECT_EQ(1u, refused);
 }
 
