@@ -553,8 +553,10 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     static const uint8_t kWhole[4] = {};
     if (in->isStatic && ZelH264MbEarlySkip_(ctx, mb, cache, in, skipMv, threshold, cost))
     {
-        ZelH264MbSetRefIdsFast_(
-            ctx, mb, in, mb->typeCode == ZEL_H264_MB_P_SKIP ? ZEL_H264_P_SKIP_TYPE : mb->mb_type, kWhole);
+        ZelH264MbSetRefIdsFast_(ctx, mb, in,
+                                mb->typeCode == ZEL_H264_MB_P_SKIP ? (uint32_t)ZEL_H264_P_SKIP_TYPE
+                                                                   : (uint32_t)mb->mb_type,
+                                kWhole);
         return 0;
     }
 
