@@ -154,11 +154,16 @@ protected:
         ZelTransportAddressDestruct(&serverAddress);
         if (startClient)
             ASSERT_TRUE(ZelTurnClientStart(&client, nullptr));
+        NewAllocation();
+    }
+    /* A UDP allocation to the server, whose sends must be made under neither lock. */
+    void NewAllocation()
+    {
         ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
                                              &destination, &recorder.listener),
                   nullptr);
         holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
-                                  &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
+                                   &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
     }
     void TearDown() override
     {
@@ -768,11 +773,9 @@ TEST_F(TurnClientTest, MalformedAllocateAnswersRefuseTheAllocation)
         ZelTurnAllocationStopNow(&allocation);
         ZelSharedPtrDestruct(&allocation);
         recorder.completes = 0;
-        ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
-                                             &destination, &recorder.listener),
-                  nullptr);
-        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
-                                   &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
+        NewAllocation();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
         const size_t sent = SentCount();
         /* A success's header for the request, whose one attribute runs past the message's end. */
@@ -848,11 +851,9 @@ TEST_F(TurnClientTest, RefreshIsScheduledFromTheGrantedLifetime)
         SCOPED_TRACE(c.lifetime);
         ZelTurnAllocationStopNow(&allocation);
         ZelSharedPtrDestruct(&allocation);
-        ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
-                                             &destination, &recorder.listener),
-                  nullptr);
-        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
-                                   &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
+        NewAllocation();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
         e2e::AllLog log;
         Sent request(Last());
