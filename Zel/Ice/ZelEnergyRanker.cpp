@@ -96,10 +96,11 @@ static void Rerank_(ZelEnergyRanker* ranker, ZelEnergyRankerCandidate* c)
         }
         if (c->node != NULL)
         {
-            /* Leaving its place, the candidate then pushes s down like a newcomer. */
+            /* Leaving its place, the candidate meets s again as a newcomer and pushes it down. */
             ZelListErase(list, c->node);
             c->node = NULL;
             c->rank = -1;
+            continue;
         }
         Node_* next = node->next;
         if ((int64_t)s->rank + 1 <= (int64_t)ranker->maxRanks)

@@ -118,11 +118,12 @@ TEST_F(ZelEnergyRankerTest, StaleRankedCandidateIsOvertakenWithATimeout)
     Update(1, -20, 1, 0);
     EXPECT_TRUE(Update(1, -20, 1, 600));
     EXPECT_EQ(Ranks(), (std::vector<int32_t>{2, 1, -1, -1, -1}));
-    bool found = false;
+    /* The listed candidate leaves its place and meets A a second time as a newcomer. */
+    int timeouts = 0;
     for (const std::string& m : capture.Messages())
-        found = found || (m.find("Timeout for candidate A in ranker") != std::string::npos &&
-                          m.find("and rank 1") != std::string::npos);
-    EXPECT_TRUE(found);
+        timeouts += m.find("Timeout for candidate A in ranker") != std::string::npos &&
+                    m.find("and rank 1") != std::string::npos;
+    EXPECT_EQ(timeouts, 2);
     ExpectConsistentList();
 }
 
