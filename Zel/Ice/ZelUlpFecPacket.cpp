@@ -300,6 +300,14 @@ ZelBool ZelUlpFecPacketAddMedia(ZelUlpFecPacket* fec, const ZelRtpHeader* header
             fec->snBase = seq;
             fec->mask >>= -d;
         }
+        else if (d >= ZEL_ULPFEC_MAX_SPAN)
+        {
+            /* Subtracting can leave the base below the first protected packet: move it up so the
+               new packet's bit fits in the mask. */
+            uint16_t first = ZelUlpFecPacketFirstSeq(fec);
+            fec->mask <<= (uint16_t)(first - fec->snBase);
+            fec->snBase = first;
+        }
     }
     fec->mask |= Bit_((uint16_t)(seq - fec->snBase));
     return XorPacket_(fec, header, payload);

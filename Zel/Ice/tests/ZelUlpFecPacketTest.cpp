@@ -123,6 +123,20 @@ TEST_F(UlpFecPacket, SpanAndRepeatLimits)
     }
 }
 
+TEST_F(UlpFecPacket, AddingAfterASubtractionKeepsTheSpanFromTheFirstProtectedPacket)
+{
+    ASSERT_TRUE(Add(SimplePacket(10, 4)));
+    ASSERT_TRUE(Add(SimplePacket(11, 4)));
+    ASSERT_TRUE(Subtract(SimplePacket(10, 4)));
+    ASSERT_TRUE(ZelUlpFecPacketCanAdd(&fec_, 58)); // 47 after 11, the first still protected
+    ASSERT_TRUE(Add(SimplePacket(58, 4)));
+    EXPECT_TRUE(ZelUlpFecPacketProtects(&fec_, 11));
+    EXPECT_TRUE(ZelUlpFecPacketProtects(&fec_, 58));
+    EXPECT_FALSE(ZelUlpFecPacketProtects(&fec_, 10));
+    EXPECT_EQ(ZelUlpFecPacketFirstSeq(&fec_), 11);
+    EXPECT_EQ(ZelUlpFecPacketLastSeq(&fec_), 58);
+}
+
 TEST_F(UlpFecPacket, RecoversTheOneMissingPacketExactly)
 {
     MediaPacket a = SimplePacket(10, 40);
