@@ -78,10 +78,11 @@ ZelSharedPtr* ZelUlpFecPacketShare(ZelSharedPtr* holder, ZelUlpFecPacket* fec, Z
     return ZelSharedPtrConstruct(holder, fec, DeleteShared_, allocator);
 }
 
-ZelUlpFecPacket* ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket* fec, const ZelDataBuffer* payload,
-                                                     ZelAllocator* allocator)
+ZelUlpFecPacket* ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket* fec, const ZelDataBuffer* payload)
 {
-    ZelUlpFecPacketConstruct(fec, allocator);
+    /* The data starts as a view of the payload: what it later allocates comes from the same place. */
+    ZelUlpFecPacketConstruct(fec,
+                             payload->block != NULL ? payload->block->allocator : ZelAllocatorGetDefault());
     if (payload->size <= 13)
         return NULL;
     ZelDataBuffer reader;

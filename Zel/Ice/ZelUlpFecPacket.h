@@ -36,8 +36,7 @@ void ZelUlpFecPacketDestruct(ZelUlpFecPacket* fec);
 ZelSharedPtr* ZelUlpFecPacketShare(ZelSharedPtr* holder, ZelUlpFecPacket* fec, ZelAllocator* allocator);
 
 /* The protected bytes are a view of the payload's block until the first subtraction. */
-ZelUlpFecPacket* ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket* fec, const ZelDataBuffer* payload,
-                                                     ZelAllocator* allocator);
+ZelUlpFecPacket* ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket* fec, const ZelDataBuffer* payload);
 uint32_t ZelUlpFecPacketGetSize(const ZelUlpFecPacket* fec);
 ZelBool ZelUlpFecPacketWrite(const ZelUlpFecPacket* fec, ZelDataBuffer* buffer, ZelAllocator* allocator);
 

@@ -345,7 +345,7 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver* receiver, const Ze
     if (fec == NULL)
         return ZEL_FALSE;
     ZelBool result = ZEL_TRUE;
-    if (ZelUlpFecPacketConstructFromPayload(fec, fecPayload, a) == NULL)
+    if (ZelUlpFecPacketConstructFromPayload(fec, fecPayload) == NULL)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error decoding ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
                 (void*)r, (unsigned long)r->mediaSsrc);

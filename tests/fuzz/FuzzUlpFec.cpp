@@ -30,14 +30,14 @@ void Recovered_(ZelUlpFecReceiver*, void* userData, const ZelRtpHeader* header, 
 void RoundTrip_(const ZelDataBuffer* in, ZelAllocator* allocator)
 {
     ZelUlpFecPacket fec;
-    if (ZelUlpFecPacketConstructFromPayload(&fec, in, allocator) != NULL)
+    if (ZelUlpFecPacketConstructFromPayload(&fec, in) != NULL)
     {
         ZelDataBuffer out;
         ZelDataBufferConstruct(&out, 0, NULL);
         Check_(ZelUlpFecPacketWrite(&fec, &out, allocator), "write");
         Check_(out.size == ZelUlpFecPacketGetSize(&fec), "size");
         ZelUlpFecPacket again;
-        Check_(ZelUlpFecPacketConstructFromPayload(&again, &out, allocator) != NULL, "reparse");
+        Check_(ZelUlpFecPacketConstructFromPayload(&again, &out) != NULL, "reparse");
         Check_(again.mask == fec.mask && again.snBase == fec.snBase && again.lengthRecovery == fec.lengthRecovery &&
                    again.tsRecovery == fec.tsRecovery && ZelDataBufferEqual(&again.data, &fec.data),
                "same fields");

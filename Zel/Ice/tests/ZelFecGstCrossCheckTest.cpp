@@ -204,7 +204,7 @@ TEST_F(FecGstCrossCheck, TheirFecPacketsRecoverHere)
     {
         ZelDataBuffer in = BufferOf(fecWire, allocator_.get());
         ZelUlpFecPacket fec;
-        ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &in, allocator_.get()), nullptr);
+        ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &in), nullptr);
         uint16_t dropped = ZelUlpFecPacketLastSeq(&fec);
         ASSERT_TRUE(media.count(dropped));
         ZelUlpFecPacketDestruct(&fec);

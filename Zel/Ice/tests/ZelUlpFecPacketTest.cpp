@@ -80,7 +80,7 @@ TEST_F(UlpFecPacket, MaskWidthFollowsTheSpan)
     {
         ZelDataBuffer in = BufferOf(wire, allocator_.get());
         ZelUlpFecPacket parsed;
-        ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&parsed, &in, allocator_.get()), nullptr);
+        ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&parsed, &in), nullptr);
         EXPECT_EQ(parsed.snBase, 1000);
         EXPECT_EQ(ZelUlpFecPacketFirstSeq(&parsed), 1000);
         EXPECT_EQ(ZelUlpFecPacketLastSeq(&parsed), wire.size() == 24 ? 1015 : 1016);
@@ -223,7 +223,7 @@ TEST_F(UlpFecPacket, ParsesLevelZeroAndRefusesTruncation)
             w.resize(wire.size() + extra, 0xEE);
             ZelDataBuffer in = BufferOf(w, allocator_.get());
             ZelUlpFecPacket parsed;
-            ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&parsed, &in, allocator_.get()), nullptr);
+            ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&parsed, &in), nullptr);
             EXPECT_EQ(parsed.ptRecovery, 0x60);
             EXPECT_EQ(parsed.tsRecovery, 3000u);
             EXPECT_EQ(parsed.lengthRecovery, 8);
@@ -241,7 +241,7 @@ TEST_F(UlpFecPacket, ParsesLevelZeroAndRefusesTruncation)
     {
         ZelDataBuffer in = BufferOf(bad, allocator_.get());
         ZelUlpFecPacket parsed;
-        EXPECT_EQ(ZelUlpFecPacketConstructFromPayload(&parsed, &in, allocator_.get()), nullptr) << bad.size();
+        EXPECT_EQ(ZelUlpFecPacketConstructFromPayload(&parsed, &in), nullptr) << bad.size();
         ZelUlpFecPacketDestruct(&parsed);
         ZelDataBufferDestruct(&in);
     }
