@@ -1341,24 +1341,10 @@ ZelSignalingSession* ZelClientUserFindSession(ZelClientUser* user, const ZelStri
 
 void ZelClientUserConfigureMembership(ZelClientUser* user, ZelSignalingMembership* membership)
 {
-    ZelString name;
-    ZelVector<ZelSessionProperty> properties;
-    ZelVectorConstructDefault(&properties, user->allocator);
-    ZelString* copied;
-    ZelBool propertiesCopied;
-    {
-        ZelMutexHold hold(&user->lock);
-        copied = ZelStringConstructCopy(&name, &user->displayName);
-        propertiesCopied = ZelVectorAssign(&properties, &user->sessionProperties) != NULL;
-    }
-    if (copied != NULL)
-    {
-        membership->table->SetDisplayName(membership, ZelStringCStr(&name));
-        ZelStringDestruct(&name);
-    }
-    if (propertiesCopied)
-        membership->table->SetSessionProperties(membership, &properties);
-    ZelVectorDestruct(&properties);
+    /* Under the lock, so that a display name set meanwhile cannot reach the membership half-applied. */
+    ZelMutexHold hold(&user->lock);
+    membership->table->SetDisplayName(membership, ZelStringCStr(&user->displayName));
+    membership->table->SetSessionProperties(membership, &user->sessionProperties);
 }
 
 template <typename Create>

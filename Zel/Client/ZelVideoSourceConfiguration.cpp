@@ -34,7 +34,11 @@ ZelVideoSourceConfiguration* ZelVideoSourceConfigurationConstructCopy(ZelVideoSo
 {
     if (ZelStringConstructCopy(&config->sourceId, &other->sourceId) == NULL)
         return NULL;
-    ZelSharedPtrConstructCopy(&config->operatingMode, &other->operatingMode);
+    if (ZelSharedPtrConstructCopy(&config->operatingMode, &other->operatingMode) == NULL)
+    {
+        ZelStringDestruct(&config->sourceId);
+        return NULL;
+    }
     ZelVideoSourceConfigurationCopyValues_(config, other);
     return config;
 }

@@ -1097,6 +1097,75 @@ TEST_F(SenderTest, ARestartRedoesTheStartUpAccountingOfTheEstimator)
     ZelSourceDestruct(&source);
 }
 
+TEST_F(SenderTest, APacketNotKeptForRepairIsTrackedOnlyWhenTheCacheIsOn)
+{
+    ConnectToPeer(false);
+    ZelSource source = MakeSource(0, "5", 5, 6, true);
+    uint32_t pt = 0;
+    ZelClientSender* sender = RegisterSelected(&source, 1, &pt);
+    ASSERT_NE(sender, nullptr);
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 4);
+    memset(payload.data, 0, 4);
+    ZelClientSenderFrameInfo info = {};
+    info.timestampIncrement = 160;
+    info.captureTime = ZelTimeGetCurrentWallTime();
+    info.cachePacket = 0;
+    ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Sender),
+                      {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
+    auto cacheLines = [&]
+    {
+        std::vector<std::string> lines;
+        for (const std::string& m : log.Messages())
+            if (m.find("sender cache") != std::string::npos)
+                lines.push_back(m);
+        return lines;
+    };
+    /* The last header the primary stream gave out. */
+    ZelRtpHeader sent;
+    auto last = [&]
+    {
+        ZelMutexHold hold(&sender->lock);
+        return ZelRtpHeaderConstructCopy(&sent, &sender->primaryStream.header) != nullptr;
+    };
+
+    ASSERT_TRUE(ZelClientSenderSetPacketCacheSize(sender, 0));
+    uint32_t before = PacketsSent(sender);
+    ASSERT_GT(ZelClientSenderSendEncodedFrame(sender, &payload, &info, NULL, ZEL_FALSE), 0u);
+    EXPECT_EQ(PacketsSent(sender), before + 1);
+    ASSERT_TRUE(last());
+    EXPECT_EQ(cacheLines(),
+              std::vector<std::string>{"Not tracking packet " + std::to_string(sent.sequenceNumber) +
+                                       " (ts " + std::to_string(sent.timestamp) +
+                                       ") in sender cache for ssrc 5: cache not enabled"});
+
+    ASSERT_TRUE(ZelClientSenderSetPacketCacheSize(sender, 16));
+    ZelRtpHeaderDestruct(&sent);
+    ZelClientSenderSendEncodedFrame(sender, &payload, &info, NULL, ZEL_FALSE);
+    ASSERT_TRUE(last());
+    const std::string where =
+        std::to_string(sent.sequenceNumber) + " (ts " + std::to_string(sent.timestamp) + ")";
+    EXPECT_EQ(cacheLines().back(),
+              "Tracked non-cached packet " + where + " in sender cache for ssrc 5, start=false");
+    {
+        ZelMutexHold hold(&sender->lock);
+        ZelRtpPacketCacheEntry* entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, sent.sequenceNumber);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->state, ZEL_RTPPACKETCACHE_STATE_TRACKED);
+    }
+
+    /* The same number again (a resend of a tracked packet) leaves the entry as it is. */
+    ZelClientSenderSend(sender, &sent, NULL, &payload, NULL, info.captureTime, ZEL_FALSE, ZEL_FALSE,
+                        ZEL_FALSE, ZEL_FALSE, 0, 0, sent.sequenceNumber, ZEL_FALSE);
+    EXPECT_EQ(cacheLines().back(),
+              "Not tracking non-cached packet " + where + ": already in in sender cache for ssrc 5");
+    EXPECT_EQ(PacketsSent(sender), before + 3);
+    ZelRtpHeaderDestruct(&sent);
+    ZelDataBufferDestruct(&payload);
+    ZelSourceDestruct(&source);
+}
+
 /* An encoder whose SendFrame takes as long as it is told, and which notes pauses and REZE inputs. */
 std::atomic<int> g_encodeMs{0};
 std::atomic<int> g_pauses{0};
