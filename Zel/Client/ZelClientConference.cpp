@@ -180,7 +180,6 @@ ZelClientConference* ZelClientConferenceConstruct(ZelClientConference* c, const 
     c->owner = owner;
     c->allocator = allocator;
     c->controlSession = NULL;
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Created client conference %s", conferenceId != NULL ? conferenceId : "");
     return c;
 noDelivery:
     ZelHashMapDestruct(&c->participants);
@@ -196,7 +195,6 @@ noLock:
 void ZelClientConferenceDestruct(ZelClientConference* c)
 {
     ZelClientConferenceClose(c);
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying client conference %s", ZelStringCStr(&c->conferenceId));
     ZelMutexDestruct(&c->deliveryLock);
     while (c->pendingBatches.read != c->pendingBatches.write)
     {
