@@ -39,3 +39,9 @@ ZelSharedPtr* ZelXmppStanzaErrorSetJingleCondition(ZelSharedPtr* error, const Ze
     ZelSharedPtrDestruct(&condition);
     return set;
 }
+
+/* A body whose text comes later, through ZelXmppBodySetText. */
+ZelSharedPtr* ZelXmppBodyConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)
+{
+    return ZelXmppBodyConstructDefault(handle, allocator);
+}

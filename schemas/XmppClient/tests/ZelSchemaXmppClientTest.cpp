@@ -116,6 +116,24 @@ TEST_F(ZelSchemaXmppClientTest, BuiltStanzasAreWrittenInTheStreamNamespace)
     ZelSharedPtrDestruct(&message);
 }
 
+/* A body built without text is empty until its text is set, and shares nothing with its copies. */
+TEST_F(ZelSchemaXmppClientTest, BodyBuiltWithoutTextTakesItLater)
+{
+    ZelSharedPtr body, copy;
+    ASSERT_NE(nullptr, ZelXmppBodyConstruct(&body, A_()));
+    const auto write = [](const ZelSharedPtr* b) {
+        return TestWritten([&](ZelString* out)
+                           { return ZelXmppBodySerialize(b, "body", "", "", "", 0, out); });
+    };
+    EXPECT_EQ("<body></body>", write(&body));
+    ZelSharedPtr_ZelXmppBodyConstructCopy(&copy, &body);
+    ASSERT_NE(nullptr, ZelXmppBodySetTextCStr(&body, "hi & bye"));
+    EXPECT_EQ("<body>hi &amp; bye</body>", write(&body));
+    EXPECT_EQ("<body></body>", write(&copy));
+    ZelSharedPtrDestruct(&copy);
+    ZelSharedPtrDestruct(&body);
+}
+
 /* The unique room name request is built from either form of text; both give the same payload. */
 TEST_F(ZelSchemaXmppClientTest, UniqueRequestTakesEitherText)
 {
