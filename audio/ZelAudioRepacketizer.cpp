@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#define LOG_(level, ...) ZEL_LOG(level, gZelAudioLogCategory, __VA_ARGS__)
+#define LOG_(level, ...) ZEL_LOG(level, gZelAudioInterpolatorLogCategory, __VA_ARGS__)
 
 #define FOURCC_(a, b, c, d) ((uint32_t)(a) | (uint32_t)(b) << 8 | (uint32_t)(c) << 16 | (uint32_t)(d) << 24)
 static const uint32_t kFl32_ = FOURCC_('f', 'l', '3', '2');

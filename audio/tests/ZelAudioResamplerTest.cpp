@@ -1,5 +1,6 @@
-#include "audio/ZelAudioRepacketizer.h"
 #include "audio/ZelAudioResampler.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "audio/ZelAudioRepacketizer.h"
 
 #include "audio/tests/ZelAudioTestSupport.h"
 
@@ -132,9 +133,15 @@ TEST_F(ZelAudioResamplerTest, RepacketizerDeliversOnePacketPer480Inputs)
     ZelAudioRepacketizerFormatConstruct(&stereoIn, 16000, 2, &in16);
     ZelAudioRepacketizerFormatConstruct(&stereoOut, 16000, 2, &in16);
     ZelAudioRepacketizerFormatConstruct(&monoIn, 16000, 1, &in16);
-    EXPECT_EQ(ZelAudioRepacketizerConstruct(&r, &stereoIn, &stereoOut, 320, Collect, &sink, "x",
-                                            ZelAllocatorGetDefault()),
-              nullptr);
+    {
+        /* The repacketizer reports in the resampler's category, as the whole resampling path does. */
+        ZelLogCapture log(gZelAudioInterpolatorLogCategory, {ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(ZelAudioRepacketizerConstruct(&r, &stereoIn, &stereoOut, 320, Collect, &sink, "x",
+                                                ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_EQ(log.Messages(),
+                  (std::vector<std::string>{"Audio repacketizer x: unsupported formats or packet size."}));
+    }
     ZelAudioRepacketizerFormat mono;
     ZelAudioRepacketizerFormatConstruct(&mono, 16000, 1, &in16);
     sink.packets.clear();
