@@ -394,11 +394,7 @@ ZelBool ZelRoomPropertiesSetCreationTime(ZelRoomProperties* p, int64_t v)
 {
     if (ZelRoomPropertiesIsSet(p, ZEL_ROOMPROPERTIES_CREATIONTIME))
         return ZEL_TRUE;
-    /* Stored only with its bit, so that a failed mark leaves the field unwritten. */
-    if (!ZelBitVectorSet(&p->presentFields, ZEL_ROOMPROPERTIES_CREATIONTIME))
-        return ZEL_FALSE;
-    p->creationTime = v;
-    return ZEL_TRUE;
+    return SetPlainField_(p, &p->creationTime, v, ZEL_ROOMPROPERTIES_CREATIONTIME);
 }
 ZelBool ZelRoomPropertiesSetType(ZelRoomProperties* p, ZelRoomType v)
 {

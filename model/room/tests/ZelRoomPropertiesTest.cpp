@@ -126,10 +126,16 @@ TEST(ZelRoomProperties, FailedSetterLeavesTheFieldAndItsBit)
             ZelRoomPropertiesSetType(&source.p, ZEL_ROOMTYPE_TOPIC);
             TestProperties target(round.get());
 
+            TestProperties timed(round.get());
+
             round.fail();
             bool stored = ZelRoomPropertiesSetPassword(&r.p, next.get());
             ZelRoomPropertiesMerge(&target.p, &source.p);
+            bool timeMarked = ZelRoomPropertiesSetCreationTime(&timed.p, 7);
             round.heal();
+            // Plain values are stored before their bit; only the bit's growth can fail.
+            EXPECT_EQ(timed.p.creationTime, 7);
+            EXPECT_EQ((bool)ZelRoomPropertiesIsSet(&timed.p, ZEL_ROOMPROPERTIES_CREATIONTIME), timeMarked);
             EXPECT_EQ(ZelTestText(&r.p.password), stored ? "a much longer new secret" : "old-secret");
             // A bit is present only with its value.
             if (ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_NAME))
@@ -138,7 +144,7 @@ TEST(ZelRoomProperties, FailedSetterLeavesTheFieldAndItsBit)
                 EXPECT_EQ(target.p.type, ZEL_ROOMTYPE_TOPIC);
             bool merged = ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_NAME) &&
                           ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_TYPE);
-            return stored && merged;
+            return stored && merged && timeMarked;
         });
     ZelSweepAllocations(
         [](ZelSweepRound& round)
