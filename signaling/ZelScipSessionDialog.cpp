@@ -632,7 +632,7 @@ static void ZelScipSessionGenericCommandResponse_(ZelScipDialog*, const ZelShare
     ZelScipSession* s = c->session;
     const ZelBool success = reply != NULL && ResultOf_(reply) == 200 ? ZEL_TRUE : ZEL_FALSE;
     if (c->callback != NULL)
-        c->callback(&s->sessionInterface, success, c->data);
+        c->callback(&s->sessionInterface, c->data, success);
     ZelAllocatorDeallocate(s->allocator, c, sizeof *c);
 }
 
@@ -1097,19 +1097,21 @@ static ZelBool ZelScipSessionSendGenericCommand(ZelSignalingSession* iface, void
     return SendGeneric_(s, static_cast<const char*>(protocol), text, strlen(text), NULL, NULL);
 }
 
-static ZelBool ZelScipSessionSendGenericCommandWithCallback(ZelSignalingSession* iface, void* values,
-                                                            ZelSignalingSessionCommandCallback callback, void* data)
+static ZelBool ZelScipSessionSendGenericCommandWithCallback(ZelSignalingSession* iface, void* protocol,
+                                                            void* content, void*,
+                                                            ZelSignalingSessionCommandCallback callback,
+                                                            void* data)
 {
     ZelScipSession* s = Of_(iface);
-    const ZelScipSessionGenericCommand* command = static_cast<const ZelScipSessionGenericCommand*>(values);
-    if (command == NULL || command->protocol == NULL || command->content == NULL || !CanSendGeneric_(s))
+    if (protocol == NULL || content == NULL || !CanSendGeneric_(s))
         return ZEL_FALSE;
+    const char* text = static_cast<const char*>(content);
     GenericCommandCompletion_* c =
         static_cast<GenericCommandCompletion_*>(ZelAllocatorAllocate(s->allocator, sizeof(GenericCommandCompletion_)));
     if (c == NULL)
         return ZEL_FALSE;
     *c = {s, callback, data};
-    if (SendGeneric_(s, command->protocol, command->content, strlen(command->content),
+    if (SendGeneric_(s, static_cast<const char*>(protocol), text, strlen(text),
                      ZelScipSessionGenericCommandResponse_, c))
         return ZEL_TRUE;
     ZelAllocatorDeallocate(s->allocator, c, sizeof *c);

@@ -58,14 +58,6 @@ enum
     ZEL_SCIP_REASON_TERMINATE_COMPLETED = 11
 };
 
-/* What slot 20 (SendCommandWithResponse) takes as its values: a generic command. Slot 19 takes
-   the protocol and the content as its two arguments. */
-typedef struct ZelScipSessionGenericCommand
-{
-    const char* protocol;
-    const char* content;
-} ZelScipSessionGenericCommand;
-
 typedef struct ZelScipSession
 {
     ZelMutex lock;

@@ -201,7 +201,8 @@ inline ZelSignalingSession* ZelSignalingSessionPlacedByService(void)
     return &placed;
 }
 
-typedef void (*ZelSignalingSessionCommandCallback)(ZelSignalingSession* session, ZelBool success, void* context);
+typedef void (*ZelSignalingSessionCommandCallback)(ZelSignalingSession* session, void* context,
+                                                   ZelBool success);
 
 struct ZelSignalingSessionInterface
 {
@@ -228,7 +229,8 @@ struct ZelSignalingSessionInterface
     ZelBool (*Show)(ZelSignalingSession* session, const ZelString* sourceId, const ZelViewParameters* parameters);
     ZelBool (*Hide)(ZelSignalingSession* session, const ZelString* sourceId);
     ZelBool (*SendCommand)(ZelSignalingSession* session, void* first, void* second);
-    ZelBool (*SendCommandWithResponse)(ZelSignalingSession* session, void* values,
+    /* The third argument is reserved: no road reads it. */
+    ZelBool (*SendCommandWithResponse)(ZelSignalingSession* session, void* first, void* second, void* unused,
                                        ZelSignalingSessionCommandCallback callback, void* context);
     ZelSignalingUser* (*GetUser)(ZelSignalingSession* session);
 };
@@ -264,19 +266,22 @@ ZelSignalingSessionInterface* ZelSignalingSessionInterfaceConstruct(
     ZelBool (*setLocalCapabilities)(ZelSignalingSession*, const ZelSessionDescription*),
     ZelBool (*setName)(ZelSignalingSession*, const char*),
     ZelBool (*setProperties)(ZelSignalingSession*, const ZelVector<ZelSessionProperty>*),
-    const ZelContact* (*getContact)(ZelSignalingSession*), ZelBool (*getPeer)(ZelSignalingSession*, ZelString*),
+    const ZelContact* (*getContact)(ZelSignalingSession*),
+    ZelBool (*getPeer)(ZelSignalingSession*, ZelString*),
     ZelBool (*getRemoteUri)(ZelSignalingSession*, ZelUri*),
     ZelBool (*getRemoteDescription)(ZelSignalingSession*, ZelSessionDescription*),
     ZelBool (*getRemoteName)(ZelSignalingSession*, ZelString*),
     ZelBool (*getRemoteProperties)(ZelSignalingSession*, ZelVector<ZelSessionProperty>*),
     ZelBool (*getRemoteProperty)(ZelSignalingSession*, const char*, ZelString*),
     ZelBool (*initiate)(ZelSignalingSession*, ZelSignalingSessionListener*),
-    ZelBool (*setListener)(ZelSignalingSession*, ZelSignalingSessionListener*), ZelBool (*accept)(ZelSignalingSession*),
-    ZelBool (*terminate)(ZelSignalingSession*), ZelBool (*stop)(ZelSignalingSession*),
-    ZelBool (*answerUpdate)(ZelSignalingSession*, ZelBool),
+    ZelBool (*setListener)(ZelSignalingSession*, ZelSignalingSessionListener*),
+    ZelBool (*accept)(ZelSignalingSession*), ZelBool (*terminate)(ZelSignalingSession*),
+    ZelBool (*stop)(ZelSignalingSession*), ZelBool (*answerUpdate)(ZelSignalingSession*, ZelBool),
     ZelBool (*show)(ZelSignalingSession*, const ZelString*, const ZelViewParameters*),
-    ZelBool (*hide)(ZelSignalingSession*, const ZelString*), ZelBool (*sendCommand)(ZelSignalingSession*, void*, void*),
-    ZelBool (*sendCommandWithResponse)(ZelSignalingSession*, void*, ZelSignalingSessionCommandCallback, void*),
+    ZelBool (*hide)(ZelSignalingSession*, const ZelString*),
+    ZelBool (*sendCommand)(ZelSignalingSession*, void*, void*),
+    ZelBool (*sendCommandWithResponse)(ZelSignalingSession*, void*, void*, void*,
+                                       ZelSignalingSessionCommandCallback, void*),
     ZelSignalingUser* (*getUser)(ZelSignalingSession*));
 
 /* ---- Membership ---- */

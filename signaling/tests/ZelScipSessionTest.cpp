@@ -818,15 +818,17 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
         bool done = false;
         bool success = false;
     } done;
-    auto callback = [](ZelSignalingSession*, ZelBool success, void* context) {
+    auto callback = [](ZelSignalingSession*, void* context, ZelBool success)
+    {
         Done* d = static_cast<Done*>(context);
         std::lock_guard<std::mutex> hold(gEvents.m);
         d->success = success != ZEL_FALSE;
         d->done = true;
         gEvents.cv.notify_all();
     };
-    ZelScipSessionGenericCommand command = {"X-Test", "payload"};
-    ASSERT_TRUE(s->table->SendCommandWithResponse(s, &command, callback, &done));
+    /* The reserved third argument is not read. */
+    char protocol[] = "X-Test", payload[] = "payload", reserved[] = "reserved";
+    ASSERT_TRUE(s->table->SendCommandWithResponse(s, protocol, payload, reserved, callback, &done));
     ASSERT_TRUE(gEvents.UntilTrue([&] { return done.done; }));
     EXPECT_TRUE(done.success);
     EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload X-Test"));
@@ -836,7 +838,7 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
     ZelSignalingSession* b = callee->Session();
     ASSERT_TRUE(b->table->Stop(b));
     done = Done();
-    ASSERT_TRUE(s->table->SendCommandWithResponse(s, &command, callback, &done));
+    ASSERT_TRUE(s->table->SendCommandWithResponse(s, protocol, payload, nullptr, callback, &done));
     ASSERT_TRUE(gEvents.UntilTrue([&] { return done.done; }));
     EXPECT_FALSE(done.success);
     EXPECT_EQ(1u, gEvents.Count("bob notify 7 payload X-Test"));
@@ -974,11 +976,12 @@ TEST_F(ScipSessionTest, OnceStopReturnsNoUserSlotRunsWhileRequestsKeepArriving)
     ASSERT_TRUE(s->table->Stop(s));
     const size_t seen = gEvents.Count("alice notify 1 n X");
     sender.join();
-    ZelScipSessionGenericCommand command = {"X", "last"};
+    char protocol[] = "X", last[] = "last";
     bool done = false;
     ASSERT_TRUE(b->table->SendCommandWithResponse(
-        b, &command,
-        [](ZelSignalingSession*, ZelBool, void* context) {
+        b, protocol, last, nullptr,
+        [](ZelSignalingSession*, void* context, ZelBool)
+        {
             std::lock_guard<std::mutex> hold(gEvents.m);
             *static_cast<bool*>(context) = true;
             gEvents.cv.notify_all();
@@ -1039,10 +1042,11 @@ TEST_F(ScipSessionTest, InitiateResultsGiveTheirReasons)
         return known;
     }));
     ZelScipSignalingUserStop(peer);
-    ZelScipSessionGenericCommand command = {"X", "lost"};
+    char protocol[] = "X", lost[] = "lost";
     ASSERT_TRUE(quiet->table->SendCommandWithResponse(
-        quiet, &command,
-        [](ZelSignalingSession*, ZelBool success, void*) { gEvents.Add(std::string("generic ") + (success ? "1" : "0")); },
+        quiet, protocol, lost, nullptr,
+        [](ZelSignalingSession*, void*, ZelBool success)
+        { gEvents.Add(std::string("generic ") + (success ? "1" : "0")); },
         nullptr));
     ASSERT_TRUE(gEvents.Until("generic 0"));
     ASSERT_TRUE(quiet->table->Stop(quiet));

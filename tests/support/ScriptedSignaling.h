@@ -803,7 +803,7 @@ inline const ZelSignalingSessionInterface* Session::Table()
             });
             return ZEL_TRUE;
         },
-        [](S* s, void*, ZelSignalingSessionCommandCallback, void*) {
+        [](S* s, void*, void*, void*, ZelSignalingSessionCommandCallback, void*) {
             return Of(s)->recorder.Call("SendCommandWithResponse");
         },
         [](S* s) -> ZelSignalingUser* {

@@ -1005,7 +1005,8 @@ static ZelBool SendCommand_(ZelSignalingSession*, void*, void*)
     return ZEL_TRUE;
 }
 
-static ZelBool SendCommandWithResponse_(ZelSignalingSession*, void*, ZelSignalingSessionCommandCallback, void*)
+static ZelBool SendCommandWithResponse_(ZelSignalingSession*, void*, void*, void*,
+                                        ZelSignalingSessionCommandCallback, void*)
 {
     return ZEL_TRUE;
 }
