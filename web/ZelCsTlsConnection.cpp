@@ -202,8 +202,7 @@ static ZelBool ZelCsTlsTransportOpenSslReadData(Connection_* c, uint8_t* buffer,
         {
             sslError = SSL_get_error(c->ssl, result);
             ZelCsTlsTransportOpenSslErrorText(err, sizeof err);
-            if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE &&
-                sslError != SSL_ERROR_ZERO_RETURN)
+            if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE)
                 LOG_(ZEL_LOGLEVEL_ERROR, "TLS Connection %p (base %p) OpenSslReadData - SSL_read was not successful, err:%d",
                      (void*)c, BaseOf_(c), sslError);
         }
@@ -798,8 +797,10 @@ static ZelBool ZelCsTlsTransportConnectionTlsConnect(Connection_* c, ZelBool not
     NotifyConnectComplete_(c, ZEL_TRUE, 0);
     ZelMutexLock(&c->lock);
     ZelCsTlsTransportConnectionLeaveCallback(c);
+    /* Destroyed from inside the call: the destroy finishes when this event is over. */
+    const ZelBool destroyed = c->state == ZEL_CS_TLS_CONNECTION_CLOSED;
     ZelMutexUnlock(&c->lock);
-    return ZEL_TRUE;
+    return destroyed ? ZEL_FALSE : ZEL_TRUE;
 }
 
 /* Server handshake step: entered with the lock held, always leaves it released. */

@@ -14,6 +14,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -429,6 +430,75 @@ TEST_F(ZelCsTlsTransportTest, PeerThatStopsMidRecordIsReported)
     ASSERT_EQ(clientUser.closedStatuses.size(), 1u);
     EXPECT_EQ(clientUser.closedStatuses[0], ZEL_CS_TLS_STATUS_READ_FAILED);
     EXPECT_FALSE(ZelTransportConnectionSend(c, "x", 1));
+    ZelTransportSocketDestroyConnection(client, c);
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
+/* A client that starts a second handshake on an accepted session loses the connection; a peer's
+   close alert ends the other side's connection as closed by the peer. */
+TEST_F(ZelCsTlsTransportTest, RenegotiationClosesAndCloseAlertIsClosedByPeer)
+{
+    StartServer("good");
+    ZelTransportAddress local = Address("127.0.0.1:0");
+    ZelString ca = MakeString(files.Path("ca.crt").c_str());
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+    ZelCsTlsTransportAddressSetTls12Only(&local, ZEL_TRUE); /* renegotiation exists up to TLS 1.2 */
+    client = ZelTransportCreateSocket(&tls.base, &local, NULL);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
+    ZelStringDestruct(&ca);
+    ZelTransportAddressDestruct(&local);
+
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(serverUser.accepted.size(), 1u);
+    ZelTransportConnection* s = serverUser.accepted[0];
+    SSL* ssl = reinterpret_cast<ZelCsTlsTransportConnection*>(c)->ssl;
+    SSL_clear_options(ssl, SSL_OP_NO_RENEGOTIATION);
+    ASSERT_EQ(SSL_renegotiate(ssl), 1);
+    ZelLogCapture log(ZelCsTlsGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "again", 5));
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(serverUser.received[s], "");
+    ASSERT_EQ(serverUser.closedStatuses.size(), 1u);
+    EXPECT_EQ(serverUser.closedStatuses[0], ZEL_CS_TLS_STATUS_SEND_FAILED);
+    std::vector<std::string> messages = log.Messages();
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(),
+                           [](const std::string& m) {
+                               return m.find("FlushOutputBuf - forcing fail due to renegotiation attempt") !=
+                                      std::string::npos;
+                           }),
+              messages.end());
+    ZelTransportSocketDestroyConnection(server, s);
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(clientUser.closedStatuses.size(), 1u);
+    ZelTransportSocketDestroyConnection(client, c);
+
+    clientUser.closedStatuses.clear();
+    serverUser.accepted.clear();
+    c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(serverUser.accepted.size(), 1u);
+    s = serverUser.accepted[0];
+    ssl = reinterpret_cast<ZelCsTlsTransportConnection*>(s)->ssl;
+    ASSERT_GE(SSL_shutdown(ssl), 0);
+    {
+        /* the alert goes out with the next flush: a send of nothing more */
+        ZelCsTlsTransportConnection* accepted = reinterpret_cast<ZelCsTlsTransportConnection*>(s);
+        char* data = NULL;
+        long pending = BIO_get_mem_data(accepted->writeBio, &data);
+        ASSERT_GT(pending, 0);
+        ASSERT_TRUE(ZelTransportConnectionSend(accepted->baseConnection, data, (size_t)pending));
+        (void)BIO_reset(accepted->writeBio);
+    }
+    ZelLogCapture errors(ZelCsTlsGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(clientUser.closedStatuses.size(), 1u);
+    EXPECT_EQ(clientUser.closedStatuses[0], ZEL_CS_TLS_STATUS_CLOSED_BY_PEER);
+    messages = errors.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("OpenSslReadData - SSL_read was not successful, err:6"), std::string::npos);
+    EXPECT_NE(messages[1].find("closed by remote end."), std::string::npos);
     ZelTransportSocketDestroyConnection(client, c);
     ZelTransportSocketDestroyConnection(server, s);
 }
