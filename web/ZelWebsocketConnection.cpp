@@ -293,18 +293,25 @@ static ZelBool ValueIs_(const char* value, const char* expected)
     return value != NULL && ZelCStrCompareNoCase(value, expected) == 0;
 }
 
-static ZelBool HandshakeAccepted_(ZelWebsocketConnection* impl, const ZelHttpResponse* response, uint32_t bodySize)
+/* *hardFailure is set when the accept value could not be computed: no answer can be judged then. */
+static ZelBool HandshakeAccepted_(ZelWebsocketConnection* impl, const ZelHttpResponse* response,
+                                  uint32_t bodySize, ZelBool* hardFailure)
 {
+    *hardFailure = ZEL_FALSE;
     if (ZelHttpResponseGetStatusCode(response) != 101 || bodySize != 0)
         return ZEL_FALSE;
     if (!ValueIs_(ZelHttpResponseGetHeader(response, "Connection"), "Upgrade") ||
         !ValueIs_(ZelHttpResponseGetHeader(response, "Upgrade"), "websocket"))
         return ZEL_FALSE;
     const char* accept = ZelHttpResponseGetHeader(response, "Sec-Websocket-Accept");
-    char expected[ZEL_WEBSOCKET_ACCEPT_LENGTH + 1];
-    if (accept == NULL ||
-        !ZelWebsocketMakeAcceptValue(ZelStringCStr(&impl->key), ZelStringLength(&impl->key), expected))
+    if (accept == NULL)
         return ZEL_FALSE;
+    char expected[ZEL_WEBSOCKET_ACCEPT_LENGTH + 1];
+    if (!ZelWebsocketMakeAcceptValue(ZelStringCStr(&impl->key), ZelStringLength(&impl->key), expected))
+    {
+        *hardFailure = ZEL_TRUE;
+        return ZEL_FALSE;
+    }
     return strcmp(accept, expected) == 0;
 }
 
@@ -350,10 +357,21 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
         ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
         return ZEL_FALSE;
     }
-    ZelBool accepted = HandshakeAccepted_(impl, response, bodySize);
+    ZelBool hardFailure = ZEL_FALSE;
+    ZelBool accepted = HandshakeAccepted_(impl, response, bodySize, &hardFailure);
     if (bodySize != 0)
         ZelHttpResponseAppendBodyCStrLen(response, data + head, bodySize);
     ZelStringErase(&impl->receiveBuffer, 0, head + bodySize);
+    if (hardFailure)
+    {
+        ZelHttpResponseDestruct(response);
+        ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+        ZelMutexUnlock(&impl->lock);
+        NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
+        ZelMutexLock(&impl->lock);
+        return ZEL_FALSE;
+    }
     impl->state = accepted ? ZEL_WEBSOCKET_STATE_OPEN : ZEL_WEBSOCKET_STATE_FAILED;
     if (!accepted)
     {
