@@ -1094,16 +1094,16 @@ static void ReleasePermissionRef(ZelTurnAllocation* a, const ZelIpAddress* peer,
         ZelTurnPermissionRemove_(a, node);
 }
 
-/* Allocation lock held. Every Requested permission (and with pending, every Pending one) leaves the map;
-   their addresses are appended to failed for the PermissionCreated (false) report. */
-static void FailRequestedPermissions(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed, ZelBool pending)
+/* Allocation lock held. Every Requested permission leaves the map, whatever its references; their
+   addresses are appended to failed for the PermissionCreated (false) report. */
+static void FailRequestedPermissions(ZelTurnAllocation* a, ZelVector<ZelIpAddress>* failed)
 {
     ZelMutexAssertHeld(&a->lock);
     auto* n = ZelHashMapBegin(&a->permissions);
     while (n != ZelHashMapEnd(&a->permissions))
     {
         int32_t state = n->element.value.state;
-        if (state == ZEL_TURN_PERMISSION_Requested || (pending && state == ZEL_TURN_PERMISSION_Pending))
+        if (state == ZEL_TURN_PERMISSION_Requested)
         {
             ZelVectorPushBack(failed, &n->element.key);
             ZelTurnPermissionCount_(a, state, -1);
@@ -1232,7 +1232,7 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->pendingPermissions && a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE &&
         !SendCreatePermissionRequest(a))
-        FailRequestedPermissions(a, &failed, ZEL_FALSE);
+        FailRequestedPermissions(a, &failed);
     ZelTurnAllocationUnlock_(a);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
@@ -1304,7 +1304,7 @@ static void CreatePermissionResponseReceived(const ZelSharedPtr* ref, const ZelS
             else
                 fail = HandleCreatePermissionFailure(a, m, report);
             if (fail)
-                FailRequestedPermissions(a, &peers, ZEL_FALSE);
+                FailRequestedPermissions(a, &peers);
             return ZEL_FALSE;
         },
         [&] { ZelTurnReportPermissions_(ref, &peers, success); },
@@ -1323,7 +1323,7 @@ static void CreatePermissionResponseFailed(const ZelSharedPtr* ref, const ZelTur
         ref,
         [&](ZelTurnAllocation* a, ZelTurnReport_*) -> ZelBool {
             a->createPermissionRequest.method = ZEL_TURN_METHOD_NONE;
-            FailRequestedPermissions(a, &failed, ZEL_FALSE);
+            FailRequestedPermissions(a, &failed);
             return ZEL_FALSE;
         },
         [&] { ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE); }, [&] { ZelTurnSendPendingAfterAnswer_(ref); });
@@ -1342,7 +1342,7 @@ static void PermissionTimerFired(ZelTimer*, void* data)
         ZelVectorConstructEmpty(&failed, a->allocator);
         ZelMutexLock(&a->lock);
         if (!SendCreatePermissionRequest(a))
-            FailRequestedPermissions(a, &failed, ZEL_FALSE);
+            FailRequestedPermissions(a, &failed);
         ZelTurnAllocationUnlock_(a);
         ZelTurnReportPermissions_(&ref, &failed, ZEL_FALSE);
         ZelVectorDestruct(&failed);
@@ -1351,8 +1351,7 @@ static void PermissionTimerFired(ZelTimer*, void* data)
     ZelSharedPtrDestruct(&ref);
 }
 
-/* After an Allocate outcome and when the allocation stops. Pending permissions of an allocation that will
-   never be allocated are failed with the requested ones, so the owner hears about each. */
+/* After an Allocate outcome and when the allocation stops. */
 static void SendPendingPermissions(const ZelSharedPtr* ref)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
@@ -1364,7 +1363,7 @@ static void SendPendingPermissions(const ZelSharedPtr* ref)
         ZelBool allocated = a->state == ZEL_TURN_ALLOCATION_Allocated;
         if (!allocated ||
             (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest(a)))
-            FailRequestedPermissions(a, &failed, !allocated);
+            FailRequestedPermissions(a, &failed);
     }
     ZelTurnAllocationUnlock_(a);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);

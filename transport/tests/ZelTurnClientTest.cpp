@@ -431,6 +431,18 @@ TEST_F(TurnClientTest, ChannelOfAnAllocationThatFailsReportsFailure)
     ZelSharedPtrDestruct(&channel);
 }
 
+/* Permissions named before the Allocate wait for it; when it fails nothing was requested, so nothing is
+   reported as failed: the owner hears of the allocation's failure alone. */
+TEST_F(TurnClientTest, PermissionsWaitingForAFailedAllocateAreNotReported)
+{
+    ASSERT_TRUE(AddPermissions({"198.51.100.1:1", "198.51.100.2:1"}));
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {}, 486);
+    EXPECT_EQ(1, recorder.completes);
+    EXPECT_FALSE(recorder.success);
+    EXPECT_TRUE(recorder.permissions.empty());
+}
+
 TEST_F(TurnClientTest, ReceivedChannelDataIsCheckedBeforeDelivery)
 {
     ZelSharedPtr channel;
