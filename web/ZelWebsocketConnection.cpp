@@ -351,6 +351,19 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
         return ZEL_FALSE;
     }
     uint32_t bodySize = response->contentLength;
+    /* A body the answer only announces would otherwise be gathered up to its declared length. */
+    if ((uint64_t)head + bodySize > ZEL_WEBSOCKET_MAX_HANDSHAKE_RESPONSE)
+    {
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket opening answer beyond %u bytes",
+                ZEL_WEBSOCKET_MAX_HANDSHAKE_RESPONSE);
+        ZelHttpResponseDestruct(response);
+        ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
+        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+        ZelMutexUnlock(&impl->lock);
+        NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
+        ZelMutexLock(&impl->lock);
+        return ZEL_FALSE;
+    }
     if ((uint64_t)size < (uint64_t)head + bodySize)
     {
         ZelHttpResponseDestruct(response);

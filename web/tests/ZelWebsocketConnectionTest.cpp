@@ -298,6 +298,34 @@ TEST_F(WebsocketTest, AnswersThatDoNotUpgradeAreRefused)
     }
 }
 
+/* What an answer may make this side hold is bounded: a head that never ends, or one that announces a
+   body beyond the bound, ends the connection with no response instead of being gathered. */
+TEST_F(WebsocketTest, OversizedAnswersEndTheConnection)
+{
+    const std::string endless = "HTTP/1.1 101 Switching Protocols\r\nX-Filler: " + std::string(70000, 'a');
+    for (bool announced : {false, true})
+    {
+        SCOPED_TRACE(announced ? "announced body" : "endless head");
+        events = Events();
+        ZelSharedPtrDestruct(&handle);
+        ZelSharedPtrConstructDefault(&handle);
+        ASSERT_TRUE(Open());
+        if (announced)
+        {
+            std::string good = Answer();
+            transport.Deliver(connection(),
+                              good.substr(0, good.size() - 2) + "Content-Length: 100000000\r\n\r\n");
+        }
+        else
+            transport.Deliver(connection(), endless);
+        ASSERT_EQ(events.connects.size(), 1u);
+        EXPECT_FALSE(events.connects[0].first);
+        EXPECT_EQ(events.connects[0].second, 0u);
+        EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSED);
+        ZelWebsocketConnectionTerminate(&handle, 1000, nullptr);
+    }
+}
+
 TEST_F(WebsocketTest, HeaderNamesAndUpgradeValuesInAnyCaseAreAccepted)
 {
     ASSERT_TRUE(Open());
