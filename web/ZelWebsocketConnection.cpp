@@ -315,6 +315,21 @@ static ZelBool HandshakeAccepted_(ZelWebsocketConnection* impl, const ZelHttpRes
     return strcmp(accept, expected) == 0;
 }
 
+/* An answer that cannot be judged closes the connection with no response; lock held, held again after. */
+static ZelBool HandshakeFailed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ZelHttpResponse* response,
+                                void* block)
+{
+    if (response != NULL)
+        ZelHttpResponseDestruct(response);
+    if (block != NULL)
+        ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
+    impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
+    ZelMutexUnlock(&impl->lock);
+    NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
+    ZelMutexLock(&impl->lock);
+    return ZEL_FALSE;
+}
+
 /* In HandshakeSent; false when the connection is not (or no longer) open to frames. */
 static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* handle, ZelWebsocketConnection* impl)
 {
@@ -341,28 +356,14 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
         }
     }
     if (response == NULL)
-    {
-        if (block != NULL)
-            ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
-        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
-        ZelMutexUnlock(&impl->lock);
-        NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
-        ZelMutexLock(&impl->lock);
-        return ZEL_FALSE;
-    }
+        return HandshakeFailed_(handle, impl, NULL, block);
     uint32_t bodySize = response->contentLength;
     /* A body the answer only announces would otherwise be gathered up to its declared length. */
     if ((uint64_t)head + bodySize > ZEL_WEBSOCKET_MAX_HANDSHAKE_RESPONSE)
     {
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket opening answer beyond %u bytes",
                 ZEL_WEBSOCKET_MAX_HANDSHAKE_RESPONSE);
-        ZelHttpResponseDestruct(response);
-        ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
-        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
-        ZelMutexUnlock(&impl->lock);
-        NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
-        ZelMutexLock(&impl->lock);
-        return ZEL_FALSE;
+        return HandshakeFailed_(handle, impl, response, block);
     }
     if ((uint64_t)size < (uint64_t)head + bodySize)
     {
@@ -376,15 +377,7 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
         ZelHttpResponseAppendBodyCStrLen(response, data + head, bodySize);
     ZelStringErase(&impl->receiveBuffer, 0, head + bodySize);
     if (hardFailure)
-    {
-        ZelHttpResponseDestruct(response);
-        ZelAllocatorDeallocate(impl->allocator, block, sizeof(ZelHttpResponse));
-        impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
-        ZelMutexUnlock(&impl->lock);
-        NotifyConnectComplete_(handle, impl, ZEL_FALSE, NULL);
-        ZelMutexLock(&impl->lock);
-        return ZEL_FALSE;
-    }
+        return HandshakeFailed_(handle, impl, response, block);
     impl->state = accepted ? ZEL_WEBSOCKET_STATE_OPEN : ZEL_WEBSOCKET_STATE_FAILED;
     if (!accepted)
     {
