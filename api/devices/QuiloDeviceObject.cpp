@@ -351,14 +351,15 @@ ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, Quil
 
 ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                    int64_t frameInterval)
+                                                    int64_t frameInterval, const char* sourceName)
 {
+    const char* name = sourceName != NULL ? sourceName : QuiloDeviceObjectName(device);
     ZelMutexLock(&device->streamLock);
     ZelSharedPtr* stream = QuiloDeviceObjectFindLocalStream_(device, renderer);
     ZelBool ok = ZEL_FALSE;
     if (stream != NULL)
     {
-        Log_(device, ZEL_LOGLEVEL_INFO, "SetPositionInLocalRenderer", ">", QuiloDeviceObjectName(device),
+        Log_(device, ZEL_LOGLEVEL_INFO, "SetPositionInLocalRenderer", ">", name,
              NameOf_(QuiloLocalRendererGetName(renderer)));
         ok = QuiloLocalRendererSetStreamPosition(renderer, stream, x, y, width, height, frameInterval);
     }
@@ -367,7 +368,7 @@ ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, Q
         char function[96];
         snprintf(function, sizeof function, "%sSetPositionInLocalRenderer", device->typeName);
         ZelLogPrintf(ZEL_LOGLEVEL_WARNING, QuiloDeviceObjectLogCategory(), __FILE__, __LINE__, function,
-                     "%s Unable to find stream for %s > %s", function, QuiloDeviceObjectName(device),
+                     "%s Unable to find stream for %s > %s", function, name,
                      NameOf_(QuiloLocalRendererGetName(renderer)));
     }
     ZelMutexUnlock(&device->streamLock);

@@ -122,9 +122,10 @@ uint64_t QuiloDeviceObjectAddToLocalRenderer(QuiloDeviceObject* device, QuiloLoc
                                              const ZelSharedPtr* deviceHandle,
                                              QuiloDeviceObjectPrepareStream prepare, ZelBool followLayout);
 ZelBool QuiloDeviceObjectRemoveFromLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer);
+/* The log lines name the device by sourceName when given (a window share by its window), else by its name. */
 ZelBool QuiloDeviceObjectSetPositionInLocalRenderer(QuiloDeviceObject* device, QuiloLocalRenderer* renderer,
                                                     int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                    int64_t frameInterval);
+                                                    int64_t frameInterval, const char* sourceName = NULL);
 /* The capture interval the streams want: ownInterval with only local-renderer streams, else the
    smallest encode interval the remote-renderer streams ask for (333,333,333 ns when none asks; an
    interval of 0 asks nothing). needed tells whether either list holds a stream. */

@@ -80,14 +80,19 @@ static ZelBool startMicrophone(QuiloLocalMicrophone* microphone, QuiloLocalMicro
     ZelMediaFormatConstruct(&format, c->mediaFormat);
     ZelMediaFormatGetCStr(&format, letters);
     const int intervalMs = (int)(c->frameInterval / 1000000);
+    ZelBool ok;
     if (impl->isVirtual)
-        return impl->virtualStart == NULL || impl->virtualStart(microphone, c->sampleRate, c->numberOfChannels,
-                                                                c->mediaFormat, c->frameInterval,
-                                                                impl->virtualUserData);
-    /* The FIFO holds one second of frames: an interval below a millisecond would size it past reason. */
-    ZelBool ok = c->frameInterval >= 1000000 && QuiloLocalMicrophoneStartSenderThread_(impl);
-    if (ok && !ZelAudioCapturerStart(impl->capturer, c->sampleRate, c->numberOfChannels, &format, (uint32_t)intervalMs,
-                                     QuiloLocalMicrophoneCallbackFromZelAudioCapturer, &impl->device.self))
+        /* The application's answer counts: a source it could not start is no Started microphone. */
+        ok = impl->virtualStart == NULL ||
+             impl->virtualStart(microphone, c->sampleRate, c->numberOfChannels, c->mediaFormat,
+                                c->frameInterval, impl->virtualUserData);
+    else
+        /* The FIFO holds one second of frames: an interval below a millisecond would size it past reason. */
+        ok = c->frameInterval >= 1000000 && QuiloLocalMicrophoneStartSenderThread_(impl);
+    if (ok && !impl->isVirtual &&
+        !ZelAudioCapturerStart(impl->capturer, c->sampleRate, c->numberOfChannels, &format,
+                               (uint32_t)intervalMs, QuiloLocalMicrophoneCallbackFromZelAudioCapturer,
+                               &impl->device.self))
     {
         ZelMutexUnlock(&impl->device.stateLock);
         QuiloLocalMicrophoneStopSenderThread_(impl);

@@ -719,8 +719,18 @@ ZelBool QuiloLocalWindowShareSetPositionInLocalRenderer(QuiloLocalWindowShare* s
                                                         int64_t frameInterval)
 {
     QuiloLocalWindowShareImpl* impl = Constructed_(share);
-    return impl != NULL && QuiloDeviceObjectSetPositionInLocalRenderer(&impl->device, renderer, x, y, width, height,
-                                                                       frameInterval);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    /* These lines name the window; the title changes under the state lock, so a copy is logged. */
+    ZelString windowName;
+    ZelStringConstructDefault(&windowName, impl->device.allocator);
+    ZelMutexLock(&impl->device.stateLock);
+    ZelStringAssign(&windowName, &impl->name);
+    ZelMutexUnlock(&impl->device.stateLock);
+    const ZelBool placed = QuiloDeviceObjectSetPositionInLocalRenderer(
+        &impl->device, renderer, x, y, width, height, frameInterval, ZelStringCStr(&windowName));
+    ZelStringDestruct(&windowName);
+    return placed;
 }
 
 /* ---- capture ---- */

@@ -1289,14 +1289,18 @@ void ZelConferenceTilesViewSetClearing(ZelConferenceTilesView* view, ZelBool cle
     ZelSceneViewportSetDepthTest(viewport, clearing);
 }
 
-static void RestartViewThings_(ZelConferenceTiles* tiles, ZelConferenceTilesView* view, double camera, double overlay,
-                               double bars)
+/* A resize jumps what is idle; a rotation turns it, so a pending jump is settled first and everything
+ * animates. */
+static void RestartViewThings_(ZelConferenceTiles* tiles, ZelConferenceTilesView* view, double camera,
+                               double overlay, double bars, ZelBool animated)
 {
-    ZelConferenceTilesAnimationRestart(&view->cameraAnimation, camera);
+    void (*restart)(ZelConferenceTilesAnimation*, double) =
+        animated ? ZelConferenceTilesAnimationRestartAnimated : ZelConferenceTilesAnimationRestart;
+    restart(&view->cameraAnimation, camera);
     if (tiles->overlayPresent)
-        ZelConferenceTilesAnimationRestart(&view->overlayAnimation, overlay);
-    ZelConferenceTilesAnimationRestart(&tiles->bars[0].animation, bars);
-    ZelConferenceTilesAnimationRestart(&tiles->bars[1].animation, bars);
+        restart(&view->overlayAnimation, overlay);
+    restart(&tiles->bars[0].animation, bars);
+    restart(&tiles->bars[1].animation, bars);
     tiles->bars[0].layoutNeeded = tiles->bars[1].layoutNeeded = 1;
 }
 
@@ -1326,7 +1330,7 @@ void ZelConferenceTilesViewSetRect(ZelConferenceTilesView* view, int32_t x0, int
         DeriveRotated_(view);
         tiles->unionStale = 1;
         const double d0 = ZelConferenceTilesGetDuration(0);
-        RestartViewThings_(tiles, view, d0, d0, d0);
+        RestartViewThings_(tiles, view, d0, d0, d0, ZEL_FALSE);
         if (animate)
             ZelConferenceTilesRequestLayout_(tiles, ZEL_TRUE, ZEL_FALSE);
     }
@@ -1343,7 +1347,7 @@ void ZelConferenceTilesViewSetRotation(ZelConferenceTilesView* view, uint32_t ro
         DeriveRotated_(view);
         tiles->unionStale = 1;
         RestartViewThings_(tiles, view, ZelConferenceTilesGetDuration(0), ZelConferenceTilesGetDuration(1),
-                           ZelConferenceTilesGetDuration(2));
+                           ZelConferenceTilesGetDuration(2), ZEL_TRUE);
         ZelConferenceTilesRequestLayout_(tiles, ZEL_TRUE, ZEL_FALSE);
     }
     ZelMutexUnlock(&tiles->lock);

@@ -1,13 +1,17 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/devices/tests/QuiloRemoteSpeakerFixture.h"
+#include "tests/fakes/QuiloRendererStreamFakes.h"
 #include "tests/support/E2eSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -46,6 +50,52 @@ TEST(QuiloLocalMicrophoneTest, ASpeakerJoiningWhileTheCapabilityIsSetEndsWithIt)
     EXPECT_EQ(stats.numberOfChannels, 2u);
     QuiloRemoteSpeakerStreamStatsDestruct(&stats);
     ZelSharedPtrDestruct(&microphone);
+}
+
+/* A virtual microphone logs its start and stop as a capturer-based one does; an application that cannot
+   start its source leaves it stopped with ConfigureError. */
+TEST(QuiloLocalMicrophoneTest, VirtualStartAndStopAreLoggedAndRaised)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    QuiloEndpoint endpoint;
+    ASSERT_NE(nullptr, QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium));
+    QuiloFakeEndpointSetNameOf(&endpoint, [](const ZelSharedPtr* device)
+                               { return std::string(ZelStringCStr(QuiloLocalMicrophoneGetName(device))); });
+    for (const bool startFails : {false, true})
+    {
+        static bool fails;
+        fails = startFails;
+        QuiloLocalMicrophone microphone{};
+        ASSERT_NE(QuiloLocalMicrophoneConstructVirtual(
+                      &microphone, &endpoint, "mic-id", "mic",
+                      [](const QuiloLocalMicrophone*, uint32_t, uint32_t, uint32_t, int64_t, void*) -> ZelBool
+                      { return !fails; },
+                      [](const QuiloLocalMicrophone*, void*) {}, NULL, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
+        const size_t before = QuiloFakeEndpointEvents(&endpoint).size();
+        QuiloLocalMicrophoneSetSelectedAdvanced(&microphone, ZEL_TRUE);
+        EXPECT_TRUE(QuiloLocalMicrophoneResume(&microphone));
+        QuiloFakeEndpointRunJobs(&endpoint);
+        QuiloLocalMicrophoneSetSelectedAdvanced(&microphone, ZEL_FALSE);
+        EXPECT_TRUE(QuiloLocalMicrophoneResume(&microphone));
+        QuiloFakeEndpointRunJobs(&endpoint);
+        const std::vector<std::string> started = {"QuiloLocalMicrophone mic Started with sampleRate: 32000 "
+                                                  "channels:1 mediaFormat:fl32 frameInterval:20",
+                                                  "QuiloLocalMicrophone mic Stopped"};
+        const std::vector<std::string> failed = {
+            "QuiloLocalMicrophone mic failed to start with sampleRate: 32000 channels:1 mediaFormat:fl32 "
+            "frameInterval:20"};
+        EXPECT_EQ(log.Messages(), startFails ? failed : started);
+        const std::vector<std::string> events = QuiloFakeEndpointEvents(&endpoint);
+        EXPECT_EQ(std::vector<std::string>(events.begin() + before, events.end()),
+                  startFails ? (std::vector<std::string>{"1 14 mic"})
+                             : (std::vector<std::string>{"1 2 mic", "1 3 mic"}));
+        ZelSharedPtrDestruct(&microphone);
+        QuiloFakeEndpointRunJobs(&endpoint);
+    }
+    ZelSharedPtrDestruct(&endpoint);
+    ZelLogUninitialize();
 }
 
 } // namespace QUILO_UNITY_ID

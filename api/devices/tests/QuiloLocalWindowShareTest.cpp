@@ -202,6 +202,23 @@ TEST_F(LocalWindowShareTest, VirtualShareStartsRestartsOnRateAndOptionChangesAnd
               (std::vector<std::string>{"3 2 v1", "3 13 v1", "3 13 v1", "3 13 v1", "3 3 v1"}));
 }
 
+/* The position lines name the window, not the share's id; a renderer without a stream is refused. */
+TEST_F(LocalWindowShareTest, PositionInALocalRendererNamesTheWindow)
+{
+    QuiloLocalWindowShareGetName(&share);
+    QuiloLocalWindowShareAddToLocalRenderer(&share, &local);
+    ZelLogCapture log(QuiloDeviceObjectLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+    QuiloLocalWindowShareSetPositionInLocalRenderer(&share, &local, 0, 0, 320, 180, 33333333);
+    EXPECT_FALSE(QuiloLocalWindowShareSetPositionInLocalRenderer(&share, &remote, 0, 0, 320, 180, 33333333));
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{
+                  "QuiloLocalWindowShareSetPositionInLocalRenderer Editor - notes.txt > local",
+                  "QuiloLocalWindowShareSetPositionInLocalRenderer Unable to find stream for Editor - "
+                  "notes.txt > remote"}));
+    QuiloLocalWindowShareRemoveFromLocalRenderer(&share, &local);
+    QuiloFakeEndpointRunJobs(&endpoint);
+}
+
 TEST_F(LocalWindowShareTest, FailedStartReportsConfigureErrorAndStaysStopped)
 {
     app.startFails = true;

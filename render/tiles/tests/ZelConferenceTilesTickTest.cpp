@@ -93,6 +93,20 @@ TEST_F(TickTest, RemovedTileFreedWhenItsAnimationEnds)
     EXPECT_EQ(ZelVectorSize(&f.tiles.tiles), count - 1);
 }
 
+TEST_F(TickTest, RotationTurnsTheIdleCameraAndBars)
+{
+    ZelConferenceTilesView* view = f.views[0];
+    ASSERT_FALSE(view->cameraAnimation.running);
+    ZelConferenceTilesViewSetRotation(view, 2);
+    f.Tick(10);
+    EXPECT_TRUE(view->cameraAnimation.running) << "a quarter turn is animated, not jumped";
+    EXPECT_TRUE(f.tiles.bars[0].animation.running);
+    EXPECT_TRUE(f.tiles.bars[1].animation.running);
+    f.Settle();
+    EXPECT_FALSE(view->cameraAnimation.running);
+    EXPECT_NEAR(view->cameraAnimation.values[2], view->cameraAngle, 1e-9);
+}
+
 TEST(ConferenceTilesTick, SmoothedRates)
 {
     uint32_t rate = 60000;
