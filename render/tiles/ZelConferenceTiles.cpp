@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTime.h"
 
+#include <atomic>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1199,8 +1200,9 @@ ZelConferenceTilesView* ZelConferenceTilesAddView(ZelConferenceTiles* tiles)
     }
     ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(view->viewport.object);
     ZelMutexLock(&tiles->lock);
-    static uint32_t nextId = 0;
-    view->id = nextId++;
+    /* Shared by every tiles object, each under its own lock. */
+    static std::atomic<uint32_t> nextId{0};
+    view->id = nextId.fetch_add(1, std::memory_order_relaxed);
     view->scale = 1.0f;
     view->cameraCenter[0] = view->cameraCenter[1] = 400;
     view->cameraAngle = 1.570796326795;

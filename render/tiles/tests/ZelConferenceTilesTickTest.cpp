@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -189,5 +192,33 @@ TEST_F(FlingTest, SpringsBackToTheEnd)
     EXPECT_EQ(strip->scroll, strip->lowest);
     EXPECT_EQ(strip->scrollState, 0u);
 }
+
+/* Two tiled renderers add their views on their own threads at once. */
+TEST(ConferenceTilesViews, ViewsAddedToTwoTilesAtOnceGetDistinctIds)
+{
+    tiles_test::TilesFixture a, b;
+    ASSERT_TRUE(a.built);
+    ASSERT_TRUE(b.built);
+    std::vector<uint32_t> ids[2];
+    auto add = [](tiles_test::TilesFixture* f, std::vector<uint32_t>* out)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            ZelConferenceTilesView* view = ZelConferenceTilesAddView(&f->tiles);
+            if (view != nullptr)
+                out->push_back(view->id);
+        }
+    };
+    std::thread first(add, &a, &ids[0]);
+    std::thread second(add, &b, &ids[1]);
+    first.join();
+    second.join();
+    ASSERT_EQ(ids[0].size(), 200u);
+    ASSERT_EQ(ids[1].size(), 200u);
+    std::set<uint32_t> all(ids[0].begin(), ids[0].end());
+    all.insert(ids[1].begin(), ids[1].end());
+    EXPECT_EQ(all.size(), 400u);
+}
 } // namespace QUILO_UNITY_ID
+
 } // namespace
