@@ -195,6 +195,23 @@ TEST_F(DeviceManagersTest, AVanishedDefaultIsReplacedByTheFirstRemainingDeviceBe
     ZelAudioCapturerManagerStop(&handle);
 }
 
+TEST_F(DeviceManagersTest, RemovingEveryAudioDeviceFollowsTheSystemDefaultFirst)
+{
+    script.microphones = {{"Mic A", "a"}, {"Mic B", "b"}, {"Mic C", "c"}};
+    script.defaultMicrophone = "a";
+    ZelAudioCapturerManager handle;
+    MicrophoneRecorder_ seen;
+    ZelAudioCapturerManagerConstruct(&handle, NULL);
+    ASSERT_TRUE(ZelAudioCapturerManagerStart(&handle, MicrophoneRecorder_::Callback, &seen));
+    seen.seen.clear();
+    script.defaultMicrophone = "c";
+    EXPECT_TRUE(ZelAudioCapturerManagerInternalRemoveAllDevices(ZelAudioCapturerManagerInternalGet()));
+    EXPECT_EQ((std::vector<Seen_>{{2, "c"}, {1, "a"}, {1, "b"}, {2, "null"}, {1, "c"}}), seen.seen)
+        << "the default moves to the system's choice before the removals, as in any update";
+    EXPECT_EQ(0u, ZelAudioCapturerManagerGetNumberOfDevices(&handle));
+    ZelAudioCapturerManagerStop(&handle);
+}
+
 TEST_F(DeviceManagersTest, FailedFirstStartsLeaveNothingStarted)
 {
     script.cameras = {"cam"};
