@@ -260,7 +260,6 @@ struct ZelDeviceManagerAlgorithms
             for (Device** d = m->devices.begin; d != m->devices.end; ++d)
             {
                 Kind::Detach(m, *d);
-                Kind::Release(*d);
                 Kind::DestructDevice(*d);
                 ZelAllocatorDeallocate(m->allocator, *d, sizeof(Device));
             }

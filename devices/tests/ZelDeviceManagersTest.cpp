@@ -1,5 +1,7 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "devices/tests/ZelDeviceManagersTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,40 @@ TEST_F(DeviceManagersTest, RemovingEveryAudioDeviceFollowsTheSystemDefaultFirst)
         << "the default moves to the system's choice before the removals, as in any update";
     EXPECT_EQ(0u, ZelAudioCapturerManagerGetNumberOfDevices(&handle));
     ZelAudioCapturerManagerStop(&handle);
+}
+
+TEST_F(DeviceManagersTest, OnlyAVanishedMicrophoneWarnsOfItsEchoReference)
+{
+    script.microphones = {{"Mic A", "a"}};
+    script.speakers = {{"Speaker S", "s"}};
+    ZelAudioPlaybackManager speakers;
+    ZelAudioPlaybackManagerConstruct(&speakers, NULL);
+    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&speakers, NULL, NULL));
+    ZelAudioPlaybackDevice* speaker = ZelAudioPlaybackManagerGetDeviceAt(&speakers, 0);
+    ASSERT_NE(nullptr, speaker);
+    const std::string warning =
+        "Removed capturer Mic A still has playback device Speaker S registered, unregistering "
+        "prior to destroying capturer.";
+    for (bool vanishes : {false, true})
+    {
+        SCOPED_TRACE(vanishes);
+        ZelLogCapture log(ZelLogFindCategory("ZelAudioCapturerManager"), {ZEL_LOGLEVEL_WARNING});
+        ZelAudioCapturerManager microphones;
+        ZelAudioCapturerManagerConstruct(&microphones, NULL);
+        ASSERT_TRUE(ZelAudioCapturerManagerStart(&microphones, NULL, NULL));
+        ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(
+            ZelAudioCapturerManagerGetDeviceAt(&microphones, 0), speaker));
+        if (vanishes)
+        {
+            script.microphones = {};
+            ZelAudioCapturerManagerInternalUpdateDevices(ZelAudioCapturerManagerInternalGet());
+        }
+        ZelAudioCapturerManagerStop(&microphones);
+        const std::vector<std::string> seen = log.Messages();
+        EXPECT_EQ(vanishes ? 1 : 0, std::count(seen.begin(), seen.end(), warning))
+            << "the last Stop destroys what is left without the removal's warning";
+    }
+    ZelAudioPlaybackManagerStop(&speakers);
 }
 
 TEST_F(DeviceManagersTest, FailedFirstStartsLeaveNothingStarted)
