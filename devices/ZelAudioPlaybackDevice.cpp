@@ -577,8 +577,7 @@ ZelBool ZelAudioPlaybackDeviceGetSamples(ZelAudioPlaybackDevice* device, float* 
     if (device->started == 0 || device->busy.load() != 0 || device->numberOfChannels == 0 ||
         device->samplingRate == 0)
     {
-        if (n <= ZEL_AUDIO_PLAYBACK_DEVICE_MAX_SAMPLES)
-            memset(out, 0, sizeof(float) * n);
+        memset(out, 0, sizeof(float) * n);
         return ZEL_FALSE;
     }
     const uint64_t perSecond = (uint64_t)device->numberOfChannels * device->samplingRate;

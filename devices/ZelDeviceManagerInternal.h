@@ -211,13 +211,12 @@ struct ZelDeviceManagerAlgorithms
     }
 
     /* The device lock is held. */
-    static void Apply(Internal* m, const ZelVector<Entry>* list, bool followDefault)
+    static void Apply(Internal* m, const ZelVector<Entry>* list)
     {
         if constexpr (Kind::kAudio)
         {
             Kind::InternalAddDevices(m, list);
-            if (followDefault)
-                Kind::InternalUpdateVirtualDevice(m);
+            Kind::InternalUpdateVirtualDevice(m);
             Kind::InternalRemoveDevices(m, list);
         }
         else
@@ -235,7 +234,7 @@ struct ZelDeviceManagerAlgorithms
         ZelVector<Entry> list;
         ZelVectorConstructDefault(&list, m->allocator);
         if (Kind::GetDeviceList(m, &list))
-            Apply(m, &list, true);
+            Apply(m, &list);
         ZelVectorDestruct(&list);
         return ZEL_TRUE;
     }
@@ -245,7 +244,7 @@ struct ZelDeviceManagerAlgorithms
         ZelMutexHold hold(&m->deviceLock);
         ZelVector<Entry> list;
         ZelVectorConstructDefault(&list, m->allocator);
-        Apply(m, &list, false);
+        Apply(m, &list);
         ZelVectorDestruct(&list);
         return ZEL_TRUE;
     }
@@ -261,7 +260,6 @@ struct ZelDeviceManagerAlgorithms
             for (Device** d = m->devices.begin; d != m->devices.end; ++d)
             {
                 Kind::Detach(m, *d);
-                Kind::Release(*d);
                 Kind::DestructDevice(*d);
                 ZelAllocatorDeallocate(m->allocator, *d, sizeof(Device));
             }

@@ -101,6 +101,46 @@ static ZelScreenOrientation Orientation_(Display* display, XRRScreenResources* r
     return orientation;
 }
 
+/* The server has one DPI for every monitor. */
+float ZelScreenManagerX11GetScaleFactor_(Display* display, const ZelRectangle* monitor)
+{
+    if (monitor == NULL)
+        return 1.0f;
+    const uint32_t dpi = ZelX11ReadDpi(display);
+    if (dpi == 0)
+    {
+        LOG_(WARNING, "Screen DPI reported a value of 0, ignoring");
+        return 1.0f;
+    }
+    return (float)dpi / 96.0f;
+}
+
+float ZelScreenManagerX11GetWindowScaleFactor_(Display* display, const ZelRectangle* window)
+{
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    ZelRectangle holder = {0, 0, 0, 0};
+    int64_t best = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const ZelRectangle bounds = {monitors[i].x, monitors[i].y, monitors[i].x + monitors[i].width,
+                                     monitors[i].y + monitors[i].height};
+        ZelRectangle common;
+        if (!ZelRectangleIntersects(&bounds, window) ||
+            ZelRectangleIntersect(&bounds, window, &common) == NULL)
+            continue;
+        const int64_t area = (int64_t)(common.right - common.left) * (common.bottom - common.top);
+        if (area > best)
+        {
+            best = area;
+            holder = bounds;
+        }
+    }
+    if (monitors != NULL)
+        XRRFreeMonitors(monitors);
+    return ZelScreenManagerX11GetScaleFactor_(display, best > 0 ? &holder : NULL);
+}
+
 static ZelBool Enumerate_(ZelScreenManager* manager, Display* display, ZelVector_ZelScreen* screens)
 {
     ZelVectorClear(screens);
@@ -110,7 +150,6 @@ static ZelBool Enumerate_(ZelScreenManager* manager, Display* display, ZelVector
     if (monitors == NULL)
         return ZEL_FALSE;
     uint32_t dpi = ZelX11ReadDpi(display);
-    float scale = (float)dpi / 96.0f;
     std::vector<unsigned long> workArea;
     bool haveWorkArea = ZelX11GetCardinals(display, root, ZelX11Atom(display, "_NET_WORKAREA"), XA_CARDINAL,
                                            &workArea, 4) &&
@@ -121,6 +160,7 @@ static ZelBool Enumerate_(ZelScreenManager* manager, Display* display, ZelVector
         const XRRMonitorInfo* m = &monitors[i];
         ZelRectangle position = {m->x, m->y, m->x + m->width, m->y + m->height};
         ZelRectangle work = position;
+        const float scale = ZelScreenManagerX11GetScaleFactor_(display, &position);
         if (haveWorkArea)
         {
             ZelRectangle desktop = {(int32_t)workArea[0], (int32_t)workArea[1], (int32_t)(workArea[0] + workArea[2]),

@@ -349,9 +349,10 @@ ZelBool ZelWindowCapturerCapture_(ZelWindowCapturer* capturer, uint32_t options,
     uint32_t width = impl->image.width, height = impl->image.height;
     if (!ZelCaptureFramePrepare(frame, width, height, capturer->allocator, ZelWindowCapturerGetLogCategory()))
         return ZEL_FALSE;
+    const float scale = ZelScreenManagerX11GetWindowScaleFactor_(display, &rect);
     ZelProperties* properties = &ZelMediaFrameGetImpl(frame)->properties;
-    ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorX", 1.0, ZEL_FALSE);
-    ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorY", 1.0, ZEL_FALSE);
+    ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorX", scale, ZEL_FALSE);
+    ZelPropertiesAddFloat64CStr(properties, "screenScaleFactorY", scale, ZEL_FALSE);
     uint8_t* pixels = ZelVideoFrameGetPlaneData(frame, 0);
     ZelX11ImageCopyToBgra(&impl->image, pixels, 4 * width);
     std::vector<ZelRectangle> covered;
@@ -365,8 +366,9 @@ ZelBool ZelWindowCapturerCapture_(ZelWindowCapturer* capturer, uint32_t options,
         LOG_(ERROR, "Failed to composite cursor into window content.");
         return ZEL_FALSE;
     }
-    // Per-monitor scaling does not exist here: the rectangle is the window's own.
+    // In the units of the screen manager's screens, as the monitors are listed.
     *rectangle = rect;
+    ZelRectangleScale(rectangle, 1.0f / scale);
     return ZEL_TRUE;
 }
 

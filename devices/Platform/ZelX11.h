@@ -31,6 +31,11 @@ Atom ZelX11Atom(Display* display, const char* name);
 /* The desktop's DPI: the Xft.dpi resource, else 96. */
 uint32_t ZelX11ReadDpi(Display* display);
 
+/* A monitor's scale factor (DPI / 96; 1 for no monitor), and that of the monitor holding most of a
+   window given in root coordinates. */
+float ZelScreenManagerX11GetScaleFactor_(Display* display, const ZelRectangle* monitor);
+float ZelScreenManagerX11GetWindowScaleFactor_(Display* display, const ZelRectangle* window);
+
 /* Property readers: false when the window or the property is missing or of another type. */
 ZelBool ZelX11GetCardinals(Display* display, Window window, Atom property, Atom type, std::vector<unsigned long>* out,
                            long maxItems);

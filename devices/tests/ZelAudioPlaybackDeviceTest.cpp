@@ -78,6 +78,8 @@ TEST_F(ZelAudioPlaybackDeviceTest, PullsAreServedOnlyWhileStartedAndWithinTheMix
     std::vector<float> out(8193, 3.0f);
     EXPECT_FALSE(ZelAudioPlaybackDeviceGetSamples(&device_, out.data(), 1920)) << "before Start";
     EXPECT_EQ(0.0f, out[0]);
+    EXPECT_FALSE(ZelAudioPlaybackDeviceGetSamples(&device_, out.data(), 8193));
+    EXPECT_EQ(0.0f, out[8192]) << "a pull the device cannot serve yet is silence, whatever its size";
     Received_ received;
     ASSERT_TRUE(ZelAudioPlaybackDeviceRegisterCallbacks(&device_, OnSamples_, OnEvent_, &received));
     ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device_));

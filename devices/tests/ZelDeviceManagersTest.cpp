@@ -1,5 +1,7 @@
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "devices/tests/ZelDeviceManagersTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,57 @@ TEST_F(DeviceManagersTest, AVanishedDefaultIsReplacedByTheFirstRemainingDeviceBe
         EXPECT_EQ(step.expected, seen.seen) << step.why;
     }
     ZelAudioCapturerManagerStop(&handle);
+}
+
+TEST_F(DeviceManagersTest, RemovingEveryAudioDeviceFollowsTheSystemDefaultFirst)
+{
+    script.microphones = {{"Mic A", "a"}, {"Mic B", "b"}, {"Mic C", "c"}};
+    script.defaultMicrophone = "a";
+    ZelAudioCapturerManager handle;
+    MicrophoneRecorder_ seen;
+    ZelAudioCapturerManagerConstruct(&handle, NULL);
+    ASSERT_TRUE(ZelAudioCapturerManagerStart(&handle, MicrophoneRecorder_::Callback, &seen));
+    seen.seen.clear();
+    script.defaultMicrophone = "c";
+    EXPECT_TRUE(ZelAudioCapturerManagerInternalRemoveAllDevices(ZelAudioCapturerManagerInternalGet()));
+    EXPECT_EQ((std::vector<Seen_>{{2, "c"}, {1, "a"}, {1, "b"}, {2, "null"}, {1, "c"}}), seen.seen)
+        << "the default moves to the system's choice before the removals, as in any update";
+    EXPECT_EQ(0u, ZelAudioCapturerManagerGetNumberOfDevices(&handle));
+    ZelAudioCapturerManagerStop(&handle);
+}
+
+TEST_F(DeviceManagersTest, OnlyAVanishedMicrophoneWarnsOfItsEchoReference)
+{
+    script.microphones = {{"Mic A", "a"}};
+    script.speakers = {{"Speaker S", "s"}};
+    ZelAudioPlaybackManager speakers;
+    ZelAudioPlaybackManagerConstruct(&speakers, NULL);
+    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&speakers, NULL, NULL));
+    ZelAudioPlaybackDevice* speaker = ZelAudioPlaybackManagerGetDeviceAt(&speakers, 0);
+    ASSERT_NE(nullptr, speaker);
+    const std::string warning =
+        "Removed capturer Mic A still has playback device Speaker S registered, unregistering "
+        "prior to destroying capturer.";
+    for (bool vanishes : {false, true})
+    {
+        SCOPED_TRACE(vanishes);
+        ZelLogCapture log(ZelLogFindCategory("ZelAudioCapturerManager"), {ZEL_LOGLEVEL_WARNING});
+        ZelAudioCapturerManager microphones;
+        ZelAudioCapturerManagerConstruct(&microphones, NULL);
+        ASSERT_TRUE(ZelAudioCapturerManagerStart(&microphones, NULL, NULL));
+        ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(
+            ZelAudioCapturerManagerGetDeviceAt(&microphones, 0), speaker));
+        if (vanishes)
+        {
+            script.microphones = {};
+            ZelAudioCapturerManagerInternalUpdateDevices(ZelAudioCapturerManagerInternalGet());
+        }
+        ZelAudioCapturerManagerStop(&microphones);
+        const std::vector<std::string> seen = log.Messages();
+        EXPECT_EQ(vanishes ? 1 : 0, std::count(seen.begin(), seen.end(), warning))
+            << "the last Stop destroys what is left without the removal's warning";
+    }
+    ZelAudioPlaybackManagerStop(&speakers);
 }
 
 TEST_F(DeviceManagersTest, FailedFirstStartsLeaveNothingStarted)

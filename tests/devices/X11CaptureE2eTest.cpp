@@ -248,6 +248,47 @@ TEST_F(X11CaptureTest, WindowContentComesBackWholeUnderACoverAndRedactionPaintsT
     ZelWindowCapturerDestruct(&capturer);
 }
 
+TEST_F(X11CaptureTest, AWindowOnAScaledMonitorIsReportedInTheScreensUnitsWithTheMonitorsScale)
+{
+    struct Case
+    {
+        int x, y;
+        double scale;
+        ZelRectangle rectangle;
+    };
+    /* The second window lies beyond every monitor. */
+    const Case cases[] = {{150, 150, 1.5, {100, 100, 300, 260}}, {3000, 150, 1.0, {3000, 150, 3300, 390}}};
+    SetRootText("RESOURCE_MANAGER", "Xft.dpi:\t144\n");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        Window target = PatternWindow(c.x, c.y, 300, 240);
+        uint32_t id = (uint32_t)target;
+        ZelWindowCapturer capturer;
+        ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelMallocAllocatorGetDefault()), nullptr);
+        WindowFrames frames;
+        ASSERT_TRUE(ZelWindowCapturerStart(&capturer, 0, 20 * kMs, WindowFrames::OnFrame, &frames));
+        frames.WaitForMore(1);
+        ZelWindowCapturerStop(&capturer);
+        ZelVideoFrame frame;
+        frames.Take(&frame);
+        EXPECT_EQ(ZelVideoFrameGetWidth(&frame), 300u) << "the frame keeps the window's pixels";
+        EXPECT_EQ(frames.rectangle.left, c.rectangle.left);
+        EXPECT_EQ(frames.rectangle.top, c.rectangle.top);
+        EXPECT_EQ(frames.rectangle.right, c.rectangle.right);
+        EXPECT_EQ(frames.rectangle.bottom, c.rectangle.bottom);
+        for (const char* name : {"screenScaleFactorX", "screenScaleFactorY"})
+        {
+            double* scale = ZelPropertiesGetFloat64CStr(&ZelMediaFrameGetImpl(&frame)->properties, name);
+            ASSERT_NE(scale, nullptr) << name;
+            EXPECT_EQ(*scale, c.scale) << name;
+        }
+        ZelVideoFrameDestruct(&frame);
+        ZelWindowCapturerDestruct(&capturer);
+    }
+    SetRootText("RESOURCE_MANAGER", "");
+}
+
 TEST_F(X11CaptureTest, WindowStatesFollowTheWindowAndKeepTheLastFrame)
 {
     Window target = PatternWindow(10, 10, 64, 48);
