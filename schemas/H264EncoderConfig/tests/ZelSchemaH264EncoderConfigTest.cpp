@@ -112,7 +112,8 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ContentRecordCopySharesItsRecordsAndWrite
     ZelH264EncoderConfigContentDestruct(&copy);
 
     std::string document = Document_(&cfg);
-    std::string children = TestWritten([&](ZelString* out) { return ZelH264EncoderConfigWriteContent(content, "", "", 0, out); });
+    std::string children =
+        TestWritten([&](ZelString* out) { return ZelH264EncoderConfigWriteContent(content, "", 0, out); });
     EXPECT_EQ("<Configuration>" + children + "</Configuration>", document);
     ZelSharedPtrDestruct(&cfg);
 }
