@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -96,6 +97,13 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
     ZelSharedPtrDestruct(&deep);
     ZelSharedPtrDestruct(&cfg);
 }
+
+/* A content setter of a number, boolean or code answers nothing; of a record, what its Assign answered. */
+static_assert(std::is_void_v<decltype(ZelH264EncoderConfigContentSetMaxThreads(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelH264EncoderConfigContentSetThreadAffinity(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelSharedPtr_ZelH264EncoderConfigContentSetTemporalMode(nullptr, 0))>);
+static_assert(
+    std::is_same_v<decltype(ZelH264EncoderConfigContentSetTemporalFilter(nullptr, nullptr)), ZelSharedPtr*>);
 
 /* The content record's own copy shares the records it holds; its writer gives the element's children. */
 TEST_F(ZelSchemaH264EncoderConfigTest, ContentRecordCopySharesItsRecordsAndWritesTheChildren)
