@@ -94,7 +94,7 @@ static ZelBool Retired_(ZelRateShaper* shaper)
     return ZelCallbackGuardIsDisabled(&shaper->guard);
 }
 
-static void Log_(ZelRateShaper* shaper, int32_t level, uint32_t which, const char* format, ...)
+static void ZelRateShaperLog_(ZelRateShaper* shaper, int32_t level, uint32_t which, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
 static ZelBool FilterMatches_(const ZelRateShaper* shaper)
@@ -123,7 +123,7 @@ static ZelBool Wants_(ZelRateShaper* shaper, int32_t level, uint32_t which)
            FilterMatches_(shaper);
 }
 
-static void Log_(ZelRateShaper* shaper, int32_t level, uint32_t which, const char* format, ...)
+static void ZelRateShaperLog_(ZelRateShaper* shaper, int32_t level, uint32_t which, const char* format, ...)
 {
     if (!Wants_(shaper, level, which))
         return;
@@ -140,7 +140,7 @@ static void Log_(ZelRateShaper* shaper, int32_t level, uint32_t which, const cha
     do                                                                                                       \
     {                                                                                                        \
         if (PacketFilterMatches_((sourceId), (queue)))                                                       \
-            Log_((shaper), (level), (which), __VA_ARGS__);                                                   \
+            ZelRateShaperLog_((shaper), (level), (which), __VA_ARGS__);                                      \
     } while (0)
 
 uint32_t ZelRateShaperGetHistogramBucket(uint32_t delayMs)
@@ -191,7 +191,7 @@ static void PrintDelayStats_(ZelRateShaper* shaper, ZelTime now)
         memset(&gDelayStats_, 0, sizeof(gDelayStats_));
         gDelayStatsNextPrint_ = now + (ZelTime)interval * kMs_;
     }
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_DELAY_STATS, "%s", text);
+    ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_DELAY_STATS, "%s", text);
 }
 
 /* Queue primitives; every one takes the ring's lock. */
@@ -291,9 +291,10 @@ static void Notify_(ZelRateShaper* shaper)
         for (uint32_t i = 0; i < count; ++i)
         {
             const ThresholdNotice_* t = &due[i];
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
-                 "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", shaper->prefix,
-                 t->type, t->value, (unsigned)t->before, (unsigned)t->after, (unsigned)t->changeOnly);
+            ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
+                              "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u",
+                              shaper->prefix, t->type, t->value, (unsigned)t->before, (unsigned)t->after,
+                              (unsigned)t->changeOnly);
             t->callback(t->data, t->type, shaper->type, t->after);
         }
         ZelMutexLock(&normal->lock);
@@ -527,7 +528,7 @@ static void DropPacket_(ZelRateShaper* shaper, void* packet)
 {
     if (shaper->dropCallback == NULL)
     {
-        Log_(shaper, 1, ZEL_RATE_SHAPER_LOG, "Drop callback not defined");
+        ZelRateShaperLog_(shaper, 1, ZEL_RATE_SHAPER_LOG, "Drop callback not defined");
         return;
     }
     shaper->dropCallback(shaper->callbackData, packet);
@@ -547,8 +548,8 @@ static uint32_t FlushQueue_(ZelRateShaper* shaper, ZelRateShaperQueue* q)
         removed++;
     }
     shaper->dropped.fetch_add(removed);
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s Queue %u has been flushed, %u packets removed", shaper->prefix,
-         q->index, removed);
+    ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s Queue %u has been flushed, %u packets removed",
+                      shaper->prefix, q->index, removed);
     return removed;
 }
 
@@ -570,15 +571,15 @@ static void ZelRateShaperScheduleTimer_(ZelRateShaper* shaper, ZelTime time, Zel
     }
     ZelTime ahead = time - now;
     if (ahead > 100 * kMs_)
-        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG_TIMER,
-             "%s Timer scheduled beyond maximum: %lld.%09ld (%u.%03u ms)", shaper->prefix,
-             (long long)(time / kSecond_), (long)(time % kSecond_), (unsigned)(ahead / kMs_),
-             (unsigned)(ahead % kMs_ / 1000));
+        ZelRateShaperLog_(shaper, 2, ZEL_RATE_SHAPER_LOG_TIMER,
+                          "%s Timer scheduled beyond maximum: %lld.%09ld (%u.%03u ms)", shaper->prefix,
+                          (long long)(time / kSecond_), (long)(time % kSecond_), (unsigned)(ahead / kMs_),
+                          (unsigned)(ahead % kMs_ / 1000));
     ZelTimerStartAbsolute(&shaper->timer, time, NULL);
     shaper->scheduledExpiry = time;
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer scheduled: %lld.%09ld (%u.%03u ms)", shaper->prefix,
-         (long long)(time / kSecond_), (long)(time % kSecond_), (unsigned)(ahead / kMs_),
-         (unsigned)(ahead % kMs_ / 1000));
+    ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer scheduled: %lld.%09ld (%u.%03u ms)",
+                      shaper->prefix, (long long)(time / kSecond_), (long)(time % kSecond_),
+                      (unsigned)(ahead / kMs_), (unsigned)(ahead % kMs_ / 1000));
 }
 
 static void StartTimer_(ZelRateShaper* shaper, ZelTime now)
@@ -588,7 +589,7 @@ static void StartTimer_(ZelRateShaper* shaper, ZelTime now)
     {
         shaper->timerRunning = ZEL_TRUE;
         ZelRateShaperScheduleTimer_(shaper, now, now);
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer started", shaper->prefix);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer started", shaper->prefix);
     }
 }
 
@@ -657,12 +658,13 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
     }
     ZelMutexUnlock(&shaper->levelLock);
     if (raised)
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, "%s Drop level set to %u", shaper->prefix, level);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP, "%s Drop level set to %u", shaper->prefix,
+                          level);
 
     if (dropCategory >= ZEL_RATE_SHAPER_CATEGORIES)
     {
-        Log_(shaper, 1, ZEL_RATE_SHAPER_LOG_FEED, "%s Invalid drop category %u", shaper->prefix,
-             dropCategory);
+        ZelRateShaperLog_(shaper, 1, ZEL_RATE_SHAPER_LOG_FEED, "%s Invalid drop category %u", shaper->prefix,
+                          dropCategory);
         return ZEL_FALSE;
     }
 
@@ -709,13 +711,14 @@ ZelBool ZelRateShaperFeed(ZelRateShaper* shaper, void* packet, uint32_t length, 
     {
         uint32_t erased = EraseWhere_(shaper, q, ERASE_CATEGORY_, 2);
         if (erased > 0)
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-                 "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, "
-                 "rx %4u, tx "
-                 "%4u, txInst %4u",
-                 shaper->prefix, queue, erased, pDelay, QueueDelay_(shaper, queue), aDelay,
-                 AgeDelay_(&shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL], now), Kbps_(bandwidth), Kbps_(rx),
-                 Kbps_(tx), Kbps_(txInst));
+            ZelRateShaperLog_(
+                shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
+                "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, "
+                "rx %4u, tx "
+                "%4u, txInst %4u",
+                shaper->prefix, queue, erased, pDelay, QueueDelay_(shaper, queue), aDelay,
+                AgeDelay_(&shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL], now), Kbps_(bandwidth), Kbps_(rx),
+                Kbps_(tx), Kbps_(txInst));
     }
     if (!drop)
     {
@@ -753,7 +756,8 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
     ZelRateShaperEntry e;
     if (!Pop_(shaper, q, &e))
     {
-        Log_(shaper, 1, ZEL_RATE_SHAPER_LOG, "%s Falied to pop from %u queue", shaper->prefix, q->index);
+        ZelRateShaperLog_(shaper, 1, ZEL_RATE_SHAPER_LOG, "%s Falied to pop from %u queue", shaper->prefix,
+                          q->index);
         return 0;
     }
     if (e.erased)
@@ -853,9 +857,9 @@ static uint32_t ZelRateShaperRelease_(ZelRateShaper* shaper, ZelRateShaperQueue*
         if (lowered)
         {
             uint32_t erased = EraseWhere_(shaper, normal, ERASE_CATEGORY_, level);
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP,
-                 "%s Drop level set to %u, %u packets erased from queue %u", shaper->prefix, level, erased,
-                 q->index);
+            ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_DROP,
+                              "%s Drop level set to %u, %u packets erased from queue %u", shaper->prefix,
+                              level, erased, q->index);
         }
     }
     UpdateQueueStatistics_(shaper, q, now);
@@ -873,22 +877,23 @@ static void ZelRateShaperLogStatus_(ZelRateShaper* shaper, ZelTime now)
     uint32_t av = Kbps_(shaper->availableBandwidth.load());
     uint32_t rx = Kbps_(ZelRateTrackerGetRateWithTime(&shaper->rxTracker, now));
     uint32_t tx = Kbps_(ZelRateTrackerGetRateWithTime(&shaper->txTracker, now));
-    Log_(
+    ZelRateShaperLog_(
         shaper, 4, ZEL_RATE_SHAPER_LOG,
         "%s  NORM packets %3u, p-delay %4u, a-delay %4u\t BR: av %4u, rx %4u, tx %4u  dropLevel %u  burst %u",
         shaper->prefix, Count_(normal), QueueDelay_(shaper, ZEL_RATE_SHAPER_QUEUE_NORMAL), aDelay, av, rx, tx,
         shaper->dropLevel.load(), shaper->largestBurst);
     if (aDelay >= 500 && !shaper->congestionReported.load())
     {
-        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s  Congestion: delay %u ms, BR: av %4u, rx %4u, tx %4u",
-             shaper->prefix, aDelay, av, rx, tx);
+        ZelRateShaperLog_(shaper, 2, ZEL_RATE_SHAPER_LOG,
+                          "%s  Congestion: delay %u ms, BR: av %4u, rx %4u, tx %4u", shaper->prefix, aDelay,
+                          av, rx, tx);
         shaper->congestionReported.store(true);
     }
     else if (aDelay < 500 && shaper->congestionReported.load())
     {
-        Log_(shaper, 2, ZEL_RATE_SHAPER_LOG,
-             "%s  Congestion cleared: delay %u ms, BR: av %4u, rx %4u, tx %4u", shaper->prefix, aDelay, av,
-             rx, tx);
+        ZelRateShaperLog_(shaper, 2, ZEL_RATE_SHAPER_LOG,
+                          "%s  Congestion cleared: delay %u ms, BR: av %4u, rx %4u, tx %4u", shaper->prefix,
+                          aDelay, av, rx, tx);
         shaper->congestionReported.store(false);
     }
     shaper->largestBurst = 0;
@@ -898,8 +903,8 @@ static void ZelRateShaperLogStatus_(ZelRateShaper* shaper, ZelTime now)
         ZelRateShaperQueue* q = &shaper->queues[i];
         uint32_t count = Count_(q);
         if (count > 0)
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s  %s packets %3u, p-delay %4u, a-delay %4u",
-                 shaper->prefix, kNames[i], count, QueueDelay_(shaper, i), AgeDelay_(q, now));
+            ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG, "%s  %s packets %3u, p-delay %4u, a-delay %4u",
+                              shaper->prefix, kNames[i], count, QueueDelay_(shaper, i), AgeDelay_(q, now));
     }
 }
 
@@ -924,8 +929,8 @@ static void StopRun_(ZelRateShaper* shaper, ZelTime now)
         shaper->timerRunning = ZEL_FALSE;
     ZelMutexUnlock(&shaper->timerLock);
     if (!more)
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer not reset: no more packets to send",
-             shaper->prefix);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER, "%s Timer not reset: no more packets to send",
+                          shaper->prefix);
 }
 
 static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
@@ -965,20 +970,20 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
         if (now < revised)
         {
             shaper->estimatedWakeUp = sched;
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
-                 "%s WATCH CONT: rev %lld.%09ld, sched %lld.%09ld, avBw %u", shaper->prefix,
-                 (long long)(revised / kSecond_), (long)(revised % kSecond_), (long long)(sched / kSecond_),
-                 (long)(sched % kSecond_), bandwidth);
+            ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
+                              "%s WATCH CONT: rev %lld.%09ld, sched %lld.%09ld, avBw %u", shaper->prefix,
+                              (long long)(revised / kSecond_), (long)(revised % kSecond_),
+                              (long long)(sched / kSecond_), (long)(sched % kSecond_), bandwidth);
             ZelMutexLock(&shaper->timerLock);
             ZelRateShaperScheduleTimer_(shaper, sched, now);
             ZelMutexUnlock(&shaper->timerLock);
             return;
         }
         shaper->watchMode = ZEL_FALSE;
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
-             "%s WATCH OFF :  rev %lld.%09ld, sched %lld.%09ld, avBw %u", shaper->prefix,
-             (long long)(revised / kSecond_), (long)(revised % kSecond_), (long long)(sched / kSecond_),
-             (long)(sched % kSecond_), bandwidth);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
+                          "%s WATCH OFF :  rev %lld.%09ld, sched %lld.%09ld, avBw %u", shaper->prefix,
+                          (long long)(revised / kSecond_), (long)(revised % kSecond_),
+                          (long long)(sched / kSecond_), (long)(sched % kSecond_), bandwidth);
     }
 
     ZelMutexLock(&shaper->timerLock);
@@ -986,15 +991,17 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     ZelMutexUnlock(&shaper->timerLock);
     ZelTime skew = expiry != 0 ? now - expiry : 0;
     HistogramAdd_(&gDelayStats_.timerSkew, skew);
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER,
-         "%s Timer wake-up: estimated %lld.%09ld, now %lld.%09ld, delay %d.%03d ms", shaper->prefix,
-         (long long)(shaper->estimatedWakeUp / kSecond_), (long)(shaper->estimatedWakeUp % kSecond_),
-         (long long)(now / kSecond_), (long)(now % kSecond_), (int)(skew / kMs_), (int)(skew % kMs_ / 1000));
+    ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER,
+                      "%s Timer wake-up: estimated %lld.%09ld, now %lld.%09ld, delay %d.%03d ms",
+                      shaper->prefix, (long long)(shaper->estimatedWakeUp / kSecond_),
+                      (long)(shaper->estimatedWakeUp % kSecond_), (long long)(now / kSecond_),
+                      (long)(now % kSecond_), (int)(skew / kMs_), (int)(skew % kMs_ / 1000));
     if (skew > kTimerDelay_)
-        Log_(shaper, skew > (ZelTime)gTimerDelayWarningMs_.load() * kMs_ ? 2 : 4, ZEL_RATE_SHAPER_LOG_TIMER,
-             "%s Timer delay: scheduled %lld.%09ld, now %lld.%09ld, delay %d.%03d ms", shaper->prefix,
-             (long long)(expiry / kSecond_), (long)(expiry % kSecond_), (long long)(now / kSecond_),
-             (long)(now % kSecond_), (int)(skew / kMs_), (int)(skew % kMs_ / 1000));
+        ZelRateShaperLog_(
+            shaper, skew > (ZelTime)gTimerDelayWarningMs_.load() * kMs_ ? 2 : 4, ZEL_RATE_SHAPER_LOG_TIMER,
+            "%s Timer delay: scheduled %lld.%09ld, now %lld.%09ld, delay %d.%03d ms", shaper->prefix,
+            (long long)(expiry / kSecond_), (long)(expiry % kSecond_), (long long)(now / kSecond_),
+            (long)(now % kSecond_), (int)(skew / kMs_), (int)(skew % kMs_ / 1000));
 
     /* After an idle spell the budget starts now: counted from 0 it would let everything queued out
        at once, unpaced. */
@@ -1029,8 +1036,8 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
             return;
         ZelTime finished = Now_(shaper);
         if (finished - started > 20 * kMs_)
-            Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s Sending a packet took %u msec", shaper->prefix,
-                 (unsigned)((finished - started) / kMs_));
+            ZelRateShaperLog_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s Sending a packet took %u msec",
+                              shaper->prefix, (unsigned)((finished - started) / kMs_));
         if (length > 0)
         {
             HistogramAdd_(&gDelayStats_.sendCallback, finished - started);
@@ -1038,8 +1045,9 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
         }
         if (finished - now > 250 * kMs_)
         {
-            Log_(shaper, 2, ZEL_RATE_SHAPER_LOG, "%s Callback has been executing for %u msec, breaking out",
-                 shaper->prefix, (unsigned)((finished - now) / kMs_));
+            ZelRateShaperLog_(shaper, 2, ZEL_RATE_SHAPER_LOG,
+                              "%s Callback has been executing for %u msec, breaking out", shaper->prefix,
+                              (unsigned)((finished - now) / kMs_));
             next = now + 10 * kMs_;
             break;
         }
@@ -1056,8 +1064,9 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     if (next - now > 100 * kMs_)
     {
         ZelTime sleep = next - now;
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH, "%s WATCH ON  : sleep %u.%02u, avBw %u", shaper->prefix,
-             (unsigned)(sleep / kSecond_), (unsigned)(sleep % kSecond_ / (10 * kMs_)), bandwidth);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH, "%s WATCH ON  : sleep %u.%02u, avBw %u",
+                          shaper->prefix, (unsigned)(sleep / kSecond_),
+                          (unsigned)(sleep % kSecond_ / (10 * kMs_)), bandwidth);
         shaper->watchMode = ZEL_TRUE;
         next = now + 10 * kMs_;
     }
@@ -1068,12 +1077,13 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     ZelTime minimum = now + (ZelTime)gMinTimerDistanceMs_.load() * kMs_;
     expiry = next > minimum ? next : minimum;
     ZelTime fromPrevious = next - previous, fromNow = next - now;
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER,
-         "%s Timer: sent %u, est %lld.%09ld (%u.%02u ms from previous, %u.%02u ms from now), expiry "
-         "%lld.%09ld",
-         shaper->prefix, shaper->runBytes, (long long)(next / kSecond_), (long)(next % kSecond_),
-         (unsigned)(fromPrevious / kMs_), (unsigned)(fromPrevious % kMs_ / 10000), (unsigned)(fromNow / kMs_),
-         (unsigned)(fromNow % kMs_ / 10000), (long long)(expiry / kSecond_), (long)(expiry % kSecond_));
+    ZelRateShaperLog_(
+        shaper, 4, ZEL_RATE_SHAPER_LOG_TIMER,
+        "%s Timer: sent %u, est %lld.%09ld (%u.%02u ms from previous, %u.%02u ms from now), expiry "
+        "%lld.%09ld",
+        shaper->prefix, shaper->runBytes, (long long)(next / kSecond_), (long)(next % kSecond_),
+        (unsigned)(fromPrevious / kMs_), (unsigned)(fromPrevious % kMs_ / 10000), (unsigned)(fromNow / kMs_),
+        (unsigned)(fromNow % kMs_ / 10000), (long long)(expiry / kSecond_), (long)(expiry % kSecond_));
     ZelMutexLock(&shaper->timerLock);
     ZelRateShaperScheduleTimer_(shaper, expiry, now);
     ZelMutexUnlock(&shaper->timerLock);
@@ -1224,14 +1234,15 @@ ZelRateShaper* ZelRateShaperConstruct(ZelRateShaper* shaper, const ZelRateShaper
         ZelRateTrackerDestruct(&shaper->txInstantTracker);
         for (ZelRateShaperQueue& q : shaper->queues)
             QueueDestruct_(&q, config->statistics);
-        Log_(shaper, 1, ZEL_RATE_SHAPER_LOG, "%s Rate Shaper construction failed", shaper->prefix);
+        ZelRateShaperLog_(shaper, 1, ZEL_RATE_SHAPER_LOG, "%s Rate Shaper construction failed",
+                          shaper->prefix);
         return NULL;
     }
     shaper->stopped.store(false);
     shaper->constructed.store(true);
     for (uint32_t type = 0; type < ZEL_RATE_SHAPER_THRESHOLD_COUNT; ++type)
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold reset: type %u, value %u, crossed %u",
-             shaper->prefix, type, 0u, 0u);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
+                          "%s Threshold reset: type %u, value %u, crossed %u", shaper->prefix, type, 0u, 0u);
     return shaper;
 }
 
@@ -1411,12 +1422,13 @@ uint32_t ZelRateShaperRemoveSourcePackets(ZelRateShaper* shaper, uint32_t queue,
         }
         ZelMutexUnlock(&q->lock);
         if (removed > 0)
-            Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-                 "%s %u packets (src %u) removed from queue %u. Protected: rtpTs %u, dropCat %u, seqNum %u. "
-                 "Size: %u -> "
-                 "%u, p-delay: %u -> %u",
-                 shaper->prefix, removed, sourceId, i, rtpTimestamp, dropCategory, sequenceNumber, sizeBefore,
-                 Count_(q), delayBefore, QueueDelay_(shaper, i));
+            ZelRateShaperLog_(
+                shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
+                "%s %u packets (src %u) removed from queue %u. Protected: rtpTs %u, dropCat %u, seqNum %u. "
+                "Size: %u -> "
+                "%u, p-delay: %u -> %u",
+                shaper->prefix, removed, sourceId, i, rtpTimestamp, dropCategory, sequenceNumber, sizeBefore,
+                Count_(q), delayBefore, QueueDelay_(shaper, i));
         total += removed;
     }
     return total;
@@ -1431,11 +1443,12 @@ uint32_t ZelRateShaperRemoveSequence(ZelRateShaper* shaper, uint32_t queue, uint
     uint32_t bytesBefore = Bytes_(q), sizeBefore = Count_(q), delayBefore = QueueDelay_(shaper, queue);
     uint32_t removed = EraseWhere_(shaper, q, ERASE_SEQUENCE_, sequenceNumber);
     if (removed > 0)
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-             "%s: %u duplicated seq# %u removed from queue %u. Removed size: %u. Size: %u --> %u, p-delay: "
-             "%u --> %u",
-             shaper->prefix, removed, sequenceNumber, queue, bytesBefore - Bytes_(q), sizeBefore, Count_(q),
-             delayBefore, QueueDelay_(shaper, queue));
+        ZelRateShaperLog_(
+            shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
+            "%s: %u duplicated seq# %u removed from queue %u. Removed size: %u. Size: %u --> %u, p-delay: "
+            "%u --> %u",
+            shaper->prefix, removed, sequenceNumber, queue, bytesBefore - Bytes_(q), sizeBefore, Count_(q),
+            delayBefore, QueueDelay_(shaper, queue));
     return removed;
 }
 
@@ -1534,8 +1547,8 @@ ZelBool ZelRateShaperRegisterThreshold(ZelRateShaper* shaper, uint32_t type, uin
     ZelMutexLock(&normal->lock);
     shaper->thresholds[type] = {type, value, ZEL_FALSE, callback, data, ZEL_FALSE};
     ZelMutexUnlock(&normal->lock);
-    Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold registered: type %u, value %u", shaper->prefix,
-         type, value);
+    ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold registered: type %u, value %u",
+                      shaper->prefix, type, value);
     return ZEL_TRUE;
 }
 
@@ -1553,8 +1566,9 @@ ZelBool ZelRateShaperResetThreshold(ZelRateShaper* shaper, uint32_t type)
         ZelRateShaperThreshold old = shaper->thresholds[i];
         shaper->thresholds[i] = {i, 0, ZEL_FALSE, NULL, NULL, ZEL_FALSE};
         ZelMutexUnlock(&normal->lock);
-        Log_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH, "%s Threshold reset: type %u, value %u, crossed %u",
-             shaper->prefix, i, old.value, (unsigned)old.crossed);
+        ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_THRESH,
+                          "%s Threshold reset: type %u, value %u, crossed %u", shaper->prefix, i, old.value,
+                          (unsigned)old.crossed);
     }
     return ZEL_TRUE;
 }

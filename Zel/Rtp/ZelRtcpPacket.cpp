@@ -1145,9 +1145,15 @@ ZelBool ZelRtcpPacketAppendSubpacket(ZelRtcpPacket* packet, const ZelRtcpSubpack
 
 ZelBool ZelRtcpPacketAppendPacket(ZelRtcpPacket* packet, const ZelRtcpPacket* source)
 {
-    if (packet == source)
-        return ZEL_FALSE; /* its own elements would move while they are copied */
-    return ZelVectorInsertRange(packet, packet->end, source->begin, source->end);
+    if (packet != source)
+        return ZelVectorInsertRange(packet, packet->end, source->begin, source->end);
+    /* Its own elements would move while they are copied: copy them aside first. */
+    ZelRtcpPacket copy;
+    if (ZelRtcpPacketConstructCopy(&copy, source) == NULL)
+        return ZEL_FALSE;
+    ZelBool appended = ZelVectorInsertRange(packet, packet->end, copy.begin, copy.end);
+    ZelRtcpPacketDestruct(&copy);
+    return appended;
 }
 
 ZelBool ZelRtcpPacketTruncate(ZelRtcpPacket* packet, uint32_t n)

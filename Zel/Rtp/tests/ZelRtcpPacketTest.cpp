@@ -390,6 +390,49 @@ TEST(ZelRtcpPacket, BuiltSubpacketsHaveTheirWireLengths)
     EXPECT_FALSE(ZelRtcpPacketSetSubpacket(&packet.p, 5, &packet[0]));
 }
 
+/* The count field has 5 bits: a 32nd block or chunk would spill into the padding flag. */
+TEST(ZelRtcpPacket, CountsAboveTheFieldAreNotWritten)
+{
+    ZelRtpInitialize();
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelRtcpReportBlock block = {1, 2, 3, 4, 5, 6, 7};
+    ZelRtcpSubpacket sr, rr, sdes;
+    ZelRtcpSrConstructDefault(&sr.sr, a);
+    ZelRtcpRrConstructDefault(&rr.rr, a);
+    ZelRtcpSdesConstructDefault(&sdes.sdes, a);
+    ZelRtcpSdesChunk chunk = {9, {a, NULL, NULL, NULL}};
+    for (int i = 0; i < 31; ++i)
+    {
+        ZelVectorPushBack(&sr.sr.reportBlocks, &block);
+        ZelVectorPushBack(&rr.rr.reportBlocks, &block);
+        ZelVectorPushBack(&sdes.sdes.chunks, &chunk);
+    }
+    for (ZelRtcpSubpacket* s : {&sr, &rr, &sdes})
+    {
+        SCOPED_TRACE(s->packetType);
+        Bytes out;
+        ASSERT_NE(ZelRtcpSubpacketGetPacketLength(s), 0u);
+        ASSERT_TRUE(ZelRtcpSubpacketGetOps(s)->writePacket(s, &out.s, ZEL_FALSE));
+        EXPECT_EQ((uint8_t)out.str()[0], 0x9f);
+    }
+    ZelVectorPushBack(&sr.sr.reportBlocks, &block);
+    ZelVectorPushBack(&rr.rr.reportBlocks, &block);
+    ZelVectorPushBack(&sdes.sdes.chunks, &chunk);
+    ZelLogCapture log(ZelRtcpGetLogCategory(), {1});
+    for (ZelRtcpSubpacket* s : {&sr, &rr, &sdes})
+    {
+        SCOPED_TRACE(s->packetType);
+        Bytes out;
+        EXPECT_EQ(ZelRtcpSubpacketGetPacketLength(s), 0u);
+        EXPECT_FALSE(ZelRtcpSubpacketGetOps(s)->writePacket(s, &out.s, ZEL_FALSE));
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_EQ(log.Messages().size(), 6u);
+    for (ZelRtcpSubpacket* s : {&sr, &rr, &sdes})
+        ZelRtcpSubpacketDestruct(s);
+    ZelRtpUninitialize();
+}
+
 TEST(ZelRtcpPacket, EmptyPacketIsNotWritten)
 {
     Packet packet;
@@ -499,6 +542,12 @@ TEST(ZelRtcpPacket, TruncateAndAppendPacket)
     EXPECT_EQ(ToHex(packet.Write()), ToHex(Hex(kEveryKind[0].hex) + Hex(kEveryKind[3].hex) + Hex(kEveryKind[6].hex)));
     ASSERT_TRUE(ZelRtcpPacketTruncate(&packet.p, 1));
     EXPECT_EQ(ToHex(packet.Write()), ToHex(Hex(kEveryKind[0].hex)));
+    /* onto itself: the copies are taken before its storage grows */
+    ASSERT_TRUE(ZelRtcpPacketAppendPacket(&packet.p, &packet.p));
+    ASSERT_TRUE(ZelRtcpPacketAppendPacket(&packet.p, &packet.p));
+    EXPECT_EQ(ToHex(packet.Write()), ToHex(Hex(kEveryKind[0].hex) + Hex(kEveryKind[0].hex) +
+                                           Hex(kEveryKind[0].hex) + Hex(kEveryKind[0].hex)));
+    ASSERT_TRUE(ZelRtcpPacketTruncate(&packet.p, 1));
     ASSERT_TRUE(ZelRtcpPacketTruncate(&packet.p, 10));
     EXPECT_EQ(packet.size(), 1u);
     EXPECT_GE(ZelVectorCapacity(&packet.p), 10u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -97,6 +98,13 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
     ZelSharedPtrDestruct(&cfg);
 }
 
+/* A content setter of a number, boolean or code answers nothing; of a record, what its Assign answered. */
+static_assert(std::is_void_v<decltype(ZelH264EncoderConfigContentSetMaxThreads(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelH264EncoderConfigContentSetThreadAffinity(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelSharedPtr_ZelH264EncoderConfigContentSetTemporalMode(nullptr, 0))>);
+static_assert(
+    std::is_same_v<decltype(ZelH264EncoderConfigContentSetTemporalFilter(nullptr, nullptr)), ZelSharedPtr*>);
+
 /* The content record's own copy shares the records it holds; its writer gives the element's children. */
 TEST_F(ZelSchemaH264EncoderConfigTest, ContentRecordCopySharesItsRecordsAndWritesTheChildren)
 {
@@ -112,7 +120,8 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ContentRecordCopySharesItsRecordsAndWrite
     ZelH264EncoderConfigContentDestruct(&copy);
 
     std::string document = Document_(&cfg);
-    std::string children = TestWritten([&](ZelString* out) { return ZelH264EncoderConfigWriteContent(content, "", "", 0, out); });
+    std::string children =
+        TestWritten([&](ZelString* out) { return ZelH264EncoderConfigWriteContent(content, "", 0, out); });
     EXPECT_EQ("<Configuration>" + children + "</Configuration>", document);
     ZelSharedPtrDestruct(&cfg);
 }

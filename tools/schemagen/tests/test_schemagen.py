@@ -483,6 +483,22 @@ class EmitTest(unittest.TestCase):
         # nothing else of the record functions comes with it
         self.assertNotIn("NewWith", header)
 
+    def test_content_part_writes_its_children_in_the_namespace_in_force_only_where_asked(self):
+        body = ('<xs:complexType name="G"><xs:sequence><xs:element name="a" type="xs:int"/></xs:sequence>'
+                '</xs:complexType>')
+        scoped = ("ZelBool ZelVGContentSerializeBody(const ZelSharedPtr* value, const char* nsInScope, "
+                  "uint32_t options, ZelString* output)")
+        both = ("ZelBool ZelVGContentSerializeBody(const ZelSharedPtr* value, const char* ns, "
+                "const char* nsInScope, uint32_t options, ZelString* output)")
+        header, _ = emit.generate(schema(body, {"typePrefix": "ZelV"}), "schemas/T/ZelSchemaT.h")
+        self.assertIn(both, header)
+        self.assertNotIn(scoped, header)
+        header, _ = emit.generate(schema(body, {"typePrefix": "ZelV", "contentWriterInScope": True}),
+                                  "schemas/T/ZelSchemaT.h")
+        self.assertIn(scoped, header)
+        self.assertNotIn(both, header)
+        self.assertIn('ZelXsdWritePart(&kZelVGContentUnit, value, "", "", "", nsInScope, options, output)', header)
+
     def test_renamed_values_constructor_beside_the_default_one(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType><xs:complexType name="E"><xs:sequence>'
