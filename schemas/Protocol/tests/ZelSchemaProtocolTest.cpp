@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -650,6 +651,45 @@ TEST_F(ZelSchemaProtocolTest, BareRecordsHoldTheirRequiredMembersAlone)
     ASSERT_NE(nullptr, params);
     EXPECT_EQ(0u, params->presence);
     ZelSharedPtr_ZelProtocolShowParametersContentDeleter_(params, A_());
+}
+
+/* On the parts of a parameter and a resolution the number setters answer nothing; through the type record
+   they answer the stored number. */
+TEST_F(ZelSchemaProtocolTest, PartNumberSettersAnswerNothingAndDeepOnesTheNumber)
+{
+    static_assert(std::is_void_v<decltype(ZelProtocolRemoteControlParameterAttributesSetMin(nullptr, 0.0))>);
+    static_assert(std::is_void_v<decltype(ZelProtocolRemoteControlParameterAttributesSetMax(nullptr, 0.0))>);
+    static_assert(std::is_void_v<decltype(ZelProtocolResolutionContentSetWidth(nullptr, 0u))>);
+    static_assert(std::is_void_v<decltype(ZelProtocolResolutionContentSetHeight(nullptr, 0u))>);
+
+    ZelSharedPtr attributes, shared, content, parameter;
+    ASSERT_NE(nullptr,
+              ZelProtocolRemoteControlParameterAttributesConstructCStr(&attributes, "pan", "nudge", A_()));
+    ZelSharedPtr_ZelProtocolRemoteControlParameterAttributesConstructCopy(&shared, &attributes);
+    ZelProtocolRemoteControlParameterAttributesSetMin(&attributes, 1.5);
+    ZelProtocolRemoteControlParameterAttributesSetMax(&attributes, 10);
+    const auto* a = static_cast<const ZelProtocolRemoteControlParameterAttributesBody*>(attributes.object);
+    EXPECT_EQ(0x3u, a->presence);
+    EXPECT_EQ(1.5, a->min);
+    EXPECT_EQ(10.0, a->max);
+    EXPECT_EQ(0u,
+              static_cast<const ZelProtocolRemoteControlParameterAttributesBody*>(shared.object)->presence);
+
+    ASSERT_NE(nullptr, ZelProtocolResolutionContentConstruct(&content, 1, 2, A_()));
+    ZelProtocolResolutionContentSetWidth(&content, 640);
+    ZelProtocolResolutionContentSetHeight(&content, 480);
+    EXPECT_EQ("<w>640</w><h>480</h>",
+              TestWritten([&](ZelString* out)
+                          { return ZelProtocolResolutionContentWrite(&content, "", "", "", NS_, 1, out); }));
+
+    ASSERT_NE(nullptr, ZelProtocolRemoteControlParameterConstructCStr(&parameter, "zoom", "nudge", A_()));
+    double* min = ZelProtocolRemoteControlParameterSetMin(&parameter, 2);
+    ASSERT_NE(nullptr, min);
+    EXPECT_EQ(2.0, *min);
+    ZelSharedPtr empty = {};
+    EXPECT_EQ(nullptr, ZelProtocolResolutionSetWidth(&empty, 1));
+    for (ZelSharedPtr* h : {&attributes, &shared, &content, &parameter})
+        ZelSharedPtrDestruct(h);
 }
 
 TEST_F(ZelSchemaProtocolTest, DefaultHeaderInfoDocumentHoldsLocalZero)
