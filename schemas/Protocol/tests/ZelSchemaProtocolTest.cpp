@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -489,8 +490,9 @@ TEST_F(ZelSchemaProtocolTest, WritersWriteWhatThePartsSayAndValidate)
             size_t close = foreign.find('>');
             EXPECT_EQ(std::string::npos, foreign.substr(0, close).find("xmlns"));
             wrapped[c.shortNames ? 1 : 0] += foreign;
-            /* Declared on the element, the namespace is in scope for its children. */
-            std::string declared = TestWritten([&](ZelString* out) { return c.write(&value, c.name, "", NS_, "", c.shortNames, out); });
+            /* Declared on the element and given as the one in scope, the namespace is declared once. */
+            std::string declared = TestWritten(
+                [&](ZelString* out) { return c.write(&value, c.name, "", NS_, NS_, c.shortNames, out); });
             EXPECT_EQ(1u, [&] {
                 size_t n = 0;
                 for (size_t at = declared.find("xmlns=\"" NS_); at != std::string::npos; at = declared.find("xmlns=\"" NS_, at + 1))
@@ -502,6 +504,63 @@ TEST_F(ZelSchemaProtocolTest, WritersWriteWhatThePartsSayAndValidate)
     }
     ExpectValidWrapped_(wrapped[0], false);
     ExpectValidWrapped_(wrapped[1], true);
+}
+
+/* Only the namespace given as in scope counts for the children: the element's own declaration does not, so
+   with none in scope each child declares the namespace again, and the children's children find it in scope.
+ */
+TEST_F(ZelSchemaProtocolTest, ChildrenCompareWithTheCallersNamespaceNotTheElements)
+{
+    ZelSharedPtr source, identity, mismatch;
+    ASSERT_NE(nullptr, ZelProtocolSourceConstructCStr(&source, 1, "audio", A_()));
+    ZelSharedPtr property;
+    ASSERT_NE(nullptr, ZelProtocolPropertyConstructCStr(&property, "codec", "H264", A_()));
+    ZelVector<ZelSharedPtr> properties;
+    ZelVectorConstructDefault(&properties, A_());
+    ASSERT_TRUE(ZelVectorPushBack(&properties, &property));
+    ZelSharedPtrDestruct(&property);
+    ASSERT_NE(nullptr, ZelProtocolSourceSetProperties(&source, &properties));
+    ZelVectorDestruct(&properties);
+    ASSERT_NE(nullptr, ZelProtocolIdentityConstructCStr(&identity, "client", "1", A_()));
+    ASSERT_NE(nullptr, ZelProtocolVersionMismatchConstructCStr(&mismatch, "CMCP", 3, A_()));
+
+    const struct
+    {
+        const char* what;
+        const ZelSharedPtr* value;
+        Writer_ write;
+        const char* name;
+        const char* inScope;
+        const char* expected;
+    } cases[] = {
+        {"source, nothing in scope", &source, ZelProtocolSourceWrite, "source", "",
+         "<source xmlns=\"" NS_ "\" id=\"1\" type=\"audio\"><properties xmlns=\"" NS_ "\"><name>codec</name>"
+         "<value>H264</value></properties></source>"},
+        {"identity, another namespace in scope", &identity, ZelProtocolIdentityWrite, "identity", WRAP_NS_,
+         "<identity xmlns=\"" NS_ "\"><name xmlns=\"" NS_ "\">client</name><version xmlns=\"" NS_
+         "\">1</version>"
+         "</identity>"},
+        {"source, the namespace in scope", &source, ZelProtocolSourceWrite, "source", NS_,
+         "<source xmlns=\"" NS_ "\" id=\"1\" type=\"audio\"><properties><name>codec</name><value>H264</value>"
+         "</properties></source>"},
+        {"source content alone, nothing in scope", &source, ZelProtocolSourceWrite, "", "",
+         "<properties xmlns=\"" NS_ "\"><name>codec</name><value>H264</value></properties>"},
+        {"version mismatch has no children to declare it", &mismatch, ZelProtocolVersionMismatchWrite,
+         "versionMismatch", "",
+         "<versionMismatch xmlns=\"" NS_ "\" id=\"CMCP\" currentVersion=\"3\"></versionMismatch>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out)
+                                          { return c.write(c.value, c.name, "", NS_, c.inScope, 0, out); }));
+    }
+    EXPECT_EQ(
+        "<identity xmlns=\"" NS_ "\"><name>client</name><version>1</version></identity>",
+        TestWritten([&](ZelString* out)
+                    { return ZelProtocolIdentityWriteInNamespace(&identity, "identity", "", NS_, 0, out); }));
+    for (ZelSharedPtr* h : {&source, &identity, &mismatch})
+        ZelSharedPtrDestruct(h);
 }
 
 /* One member written as its element: the protocol namespace is declared only where the one around it differs,
@@ -592,6 +651,45 @@ TEST_F(ZelSchemaProtocolTest, BareRecordsHoldTheirRequiredMembersAlone)
     ASSERT_NE(nullptr, params);
     EXPECT_EQ(0u, params->presence);
     ZelSharedPtr_ZelProtocolShowParametersContentDeleter_(params, A_());
+}
+
+/* On the parts of a parameter and a resolution the number setters answer nothing; through the type record
+   they answer the stored number. */
+TEST_F(ZelSchemaProtocolTest, PartNumberSettersAnswerNothingAndDeepOnesTheNumber)
+{
+    static_assert(std::is_void_v<decltype(ZelProtocolRemoteControlParameterAttributesSetMin(nullptr, 0.0))>);
+    static_assert(std::is_void_v<decltype(ZelProtocolRemoteControlParameterAttributesSetMax(nullptr, 0.0))>);
+    static_assert(std::is_void_v<decltype(ZelProtocolResolutionContentSetWidth(nullptr, 0u))>);
+    static_assert(std::is_void_v<decltype(ZelProtocolResolutionContentSetHeight(nullptr, 0u))>);
+
+    ZelSharedPtr attributes, shared, content, parameter;
+    ASSERT_NE(nullptr,
+              ZelProtocolRemoteControlParameterAttributesConstructCStr(&attributes, "pan", "nudge", A_()));
+    ZelSharedPtr_ZelProtocolRemoteControlParameterAttributesConstructCopy(&shared, &attributes);
+    ZelProtocolRemoteControlParameterAttributesSetMin(&attributes, 1.5);
+    ZelProtocolRemoteControlParameterAttributesSetMax(&attributes, 10);
+    const auto* a = static_cast<const ZelProtocolRemoteControlParameterAttributesBody*>(attributes.object);
+    EXPECT_EQ(0x3u, a->presence);
+    EXPECT_EQ(1.5, a->min);
+    EXPECT_EQ(10.0, a->max);
+    EXPECT_EQ(0u,
+              static_cast<const ZelProtocolRemoteControlParameterAttributesBody*>(shared.object)->presence);
+
+    ASSERT_NE(nullptr, ZelProtocolResolutionContentConstruct(&content, 1, 2, A_()));
+    ZelProtocolResolutionContentSetWidth(&content, 640);
+    ZelProtocolResolutionContentSetHeight(&content, 480);
+    EXPECT_EQ("<w>640</w><h>480</h>",
+              TestWritten([&](ZelString* out)
+                          { return ZelProtocolResolutionContentWrite(&content, "", "", "", NS_, 1, out); }));
+
+    ASSERT_NE(nullptr, ZelProtocolRemoteControlParameterConstructCStr(&parameter, "zoom", "nudge", A_()));
+    double* min = ZelProtocolRemoteControlParameterSetMin(&parameter, 2);
+    ASSERT_NE(nullptr, min);
+    EXPECT_EQ(2.0, *min);
+    ZelSharedPtr empty = {};
+    EXPECT_EQ(nullptr, ZelProtocolResolutionSetWidth(&empty, 1));
+    for (ZelSharedPtr* h : {&attributes, &shared, &content, &parameter})
+        ZelSharedPtrDestruct(h);
 }
 
 TEST_F(ZelSchemaProtocolTest, DefaultHeaderInfoDocumentHoldsLocalZero)

@@ -128,6 +128,35 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersDeclareTheNamespaceOnceAndKee
         ZelSharedPtrDestruct(h);
 }
 
+/* An element that declares the schema's namespace does not put it in scope for its children: they compare
+   with the namespace the caller has in scope, so under another schema's each of them declares it again. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, ChildrenCompareWithTheCallersNamespaceInScope)
+{
+    ZelSharedPtr me;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigConstructDefault(&me, ZelAllocatorGetDefault()));
+    const auto declarations = [](const std::string& text)
+    {
+        size_t n = 0;
+        for (size_t at = text.find("xmlns=\"" NS_ "\""); at != std::string::npos;
+             at = text.find("xmlns=\"" NS_ "\"", at + 1))
+            ++n;
+        return n;
+    };
+    const struct
+    {
+        const char* scope;
+        size_t declarations; /* the element's own and one on each of the seventeen children */
+    } cases[] = {{"urn:h264", 18}, {"", 18}, {NS_, 1}};
+    for (const auto& c : cases)
+    {
+        std::string written = TestWritten(
+            [&](ZelString* out) { return ZelVideoMeConfigWrite(&me, "MeConfig", "", NS_, c.scope, 0, out); });
+        EXPECT_EQ(c.declarations, declarations(written)) << written;
+        EXPECT_EQ(0u, written.find("<MeConfig xmlns=\"" NS_ "\"><method"));
+    }
+    ZelSharedPtrDestruct(&me);
+}
+
 /* A child written on its own declares the schema's namespace only where another is in force. */
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, ChildWritersDeclareTheNamespaceWhereAnotherIsInForce)
 {
