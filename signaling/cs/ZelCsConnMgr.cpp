@@ -228,19 +228,25 @@ static ZelBool ZelCsConnMgrTransportConstruct(ZelCsConnMgr* manager, int32_t thr
     return ZEL_TRUE;
 }
 
-static void ZelCsConnMgrTransportStop(ZelCsConnMgr* manager)
+static void ZelCsConnMgrRunnersStop_(ZelCsConnMgr* manager)
 {
-    LOG_(ZEL_LOGLEVEL_INFO, "ConnMgr %p TransportStop", (void*)manager);
     for (uint32_t i = 0; i < manager->socketEngineCount; ++i)
         ZelCsSocketEngineRunnerStop(&manager->runners[i]);
     manager->runnersStopped = 1;
 }
 
+static void ZelCsConnMgrTransportStop(ZelCsConnMgr* manager)
+{
+    LOG_(ZEL_LOGLEVEL_INFO, "ConnMgr %p TransportStop", (void*)manager);
+    ZelCsConnMgrRunnersStop_(manager);
+}
+
 static void ZelCsConnMgrTransportDestruct(ZelCsConnMgr* manager)
 {
     LOG_(ZEL_LOGLEVEL_INFO, "ConnMgr %p TransportDestruct", (void*)manager);
-    /* The engines stop first: a TCP connection may still be finishing its close there. */
-    ZelCsConnMgrTransportStop(manager);
+    /* A manager never started still runs its engines: they stop before the TCP transport goes. */
+    if (!manager->runnersStopped)
+        ZelCsConnMgrRunnersStop_(manager);
     ZelTcpTransportDestruct(&manager->tcpTransport);
     ZelCsConnMgrRunnersDestruct_(manager, manager->socketEngineCount);
 }
@@ -375,9 +381,11 @@ ZelCsConnMgr* ZelCsConnMgrConstruct(ZelCsConnMgr* manager, ZelTimerManager* time
     ZelPointerListConstruct(&manager->connections, ZelMallocAllocatorGetDefault());
     manager->socketEngineCount = socketEngineCount;
     manager->timerManager = timerManager;
+    /* The transport stack logs its own failures. */
+    ZelBool stackBuilt = ZelCsConnMgrTransportConstruct(manager, threadPriority);
     const char* failure = NULL;
-    if (!ZelCsConnMgrTransportConstruct(manager, threadPriority))
-        failure = "ConnMgrConstruct failed - could not construct transport";
+    if (!stackBuilt)
+        failure = "";
     else if (proxyInfo != NULL && Set_(proxyInfo->webProxy.Address) &&
              !ZelCsConnMgrWebProxyConstruct(manager, proxyInfo))
         failure = "ConnMgrConstruct failed - could not construct web proxy transport";
@@ -391,7 +399,8 @@ ZelCsConnMgr* ZelCsConnMgrConstruct(ZelCsConnMgr* manager, ZelTimerManager* time
         failure = "ConnMgrConstruct failed - could not construct TLS transport";
     if (failure != NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s", failure);
+        if (failure[0] != 0)
+            LOG_(ZEL_LOGLEVEL_ERROR, "%s", failure);
         if (manager->runners != NULL)
         {
             ZelCsConnMgrTransportsDestruct_(manager);
@@ -596,7 +605,8 @@ ZelBool ZelCsConnMgrDeleteConn(ZelCsConnMgr* manager, ZelCsConnMgrConn* connecti
     LOG_(ZEL_LOGLEVEL_INFO, "ConnMgr %p DeleteConn %p", (void*)manager, (void*)connection);
     if (!ZelCsConnMgrConnDelete(connection))
     {
-        LOG_(ZEL_LOGLEVEL_INFO, "ConnMgr %p DeleteConn %p - already deleted", (void*)manager, (void*)connection);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ConnMgr %p DeleteConn %p - already deleted", (void*)manager,
+             (void*)connection);
         return ZEL_FALSE;
     }
     ZelMutexLock(&manager->lock);

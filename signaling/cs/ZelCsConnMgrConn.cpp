@@ -575,7 +575,7 @@ ZelBool ZelCsConnMgrConnRecvMsg(ZelCsConnMgrConn* connection, const uint8_t* dat
     if (connection->state != ZEL_CS_CONN_MGR_CONN_ESTABLISHING && connection->state != ZEL_CS_CONN_MGR_CONN_OPEN)
     {
         ZelMutexUnlock(&connection->lock);
-        LOG_(ZEL_LOGLEVEL_WARNING, "ConnRecvMsg %p not open or connecting, can not receive messages.",
+        LOG_(ZEL_LOGLEVEL_ERROR, "ConnRecvMsg %p not open or connecting, can not receive messages.",
              (void*)connection);
         return ZEL_FALSE;
     }

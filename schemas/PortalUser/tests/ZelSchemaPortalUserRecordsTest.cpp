@@ -403,11 +403,11 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
         ASSERT_NE(nullptr, make(&v.h, Default_()));
         ExpectDocument_(e, &v.h, "<OK>OK</OK>");
     }
-    /* An unset code is no listed one; the reader takes "OK" as 0. */
+    /* A default response holds OK itself; the reader takes "OK" as 0. */
     Value_ v;
     ASSERT_NE(nullptr,
               ZelSharedPtr_ZelPortalUserProtocolDeleteRoomResponseConstructDefault(&v.h, Default_()));
-    EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolDeleteRoomResponseGetOK(&v.h));
+    EXPECT_EQ(0u, *ZelPortalUserProtocolDeleteRoomResponseGetOK(&v.h));
     ZelSharedPtr* parsed = ZelPortalUserProtocolDeleteRoomResponseParseCStr(
         "<DeleteRoomResponse" PU_DECLARE_ "><OK>OK</OK></DeleteRoomResponse>", Default_());
     ASSERT_NE(nullptr, parsed);
@@ -424,28 +424,40 @@ TEST(ZelSchemaPortalUserRecords, AcknowledgementsWriteOkWhateverTheirCode)
                   }));
 }
 
-/* The three responses that answer a command of the portal session are built holding OK itself, at both
-   levels; other acknowledgements keep no literal until a reader or a setter fills them. */
+/* The acknowledgements of the common types are built holding OK itself, at both levels; the others keep
+   no literal until a reader or a setter fills them. */
 TEST(ZelSchemaPortalUserRecords, SessionCommandResponsesAreBuiltHoldingOk)
 {
     struct Case
     {
         const char* name;
+        const char* element;
         ZelSharedPtr* (*makeType)(ZelSharedPtr*, ZelAllocator*);
         ZelSharedPtr* (*makeContent)(ZelSharedPtr*, ZelAllocator*);
         const uint32_t* (*get)(const ZelSharedPtr*);
         ZelSharedPtr* (*parse)(const char*, ZelAllocator*);
         void (*free)(ZelSharedPtr*);
     };
-#define PU_OK_CASE_(Type)                                                                                    \
+#define PU_OK_CASE_(Type, element)                                                                           \
     Case                                                                                                     \
     {                                                                                                        \
-        #Type, ZelSharedPtr_ZelPortalUserProtocol##Type##ConstructDefault,                                   \
+        #Type, element, ZelSharedPtr_ZelPortalUserProtocol##Type##ConstructDefault,                          \
             ZelSharedPtr_ZelPortalUserProtocol##Type##ContentConstructDefault, ZelPortalUserProtocol##Type##GetOK, \
             ZelPortalUserProtocol##Type##ParseCStr, ZelPortalUserProtocol##Type##Destroy                     \
     }
-    const Case cases[] = {PU_OK_CASE_(AddToMyContactsResponse), PU_OK_CASE_(DirectCallResponse),
-                          PU_OK_CASE_(StartLectureModeResponse)};
+    const Case cases[] = {
+        PU_OK_CASE_(AddToMyContactsResponse, "AddToMyContactsResponse"),
+        PU_OK_CASE_(DirectCallResponse, "DirectCallResponse"),
+        PU_OK_CASE_(StartLectureModeResponse, "StartLectureModeResponse"),
+        PU_OK_CASE_(DisconnectConferenceAllResponse, "disconnectConferenceAllResponse"),
+        PU_OK_CASE_(MuteAudioServerAllResponse, "muteAudioServerAllResponse"),
+        PU_OK_CASE_(SetPresenterResponse, "SetPresenterResponse"),
+        PU_OK_CASE_(DeleteRoomResponse, "DeleteRoomResponse"),
+        PU_OK_CASE_(UpdatePasswordResponse, "UpdatePasswordResponse"),
+        PU_OK_CASE_(UnmuteAudioResponse, "UnmuteAudioResponse"),
+        PU_OK_CASE_(CreateRoomPINResponse, "CreateRoomPINResponse"),
+        PU_OK_CASE_(StartRecordingResponse, "StartRecordingResponse"),
+    };
 #undef PU_OK_CASE_
     for (const Case& c : cases)
     {
@@ -456,7 +468,8 @@ TEST(ZelSchemaPortalUserRecords, SessionCommandResponsesAreBuiltHoldingOk)
         EXPECT_STREQ("OK", ZelPortalUserProtocolOKToString(*c.get(&type.h)));
         ASSERT_NE(nullptr, c.makeContent(&content.h, Default_()));
         EXPECT_EQ(0u, *static_cast<const uint32_t*>(content.h.object));
-        const std::string document = std::string("<") + c.name + PU_DECLARE_ "><OK>OK</OK></" + c.name + ">";
+        const std::string document =
+            std::string("<") + c.element + PU_DECLARE_ "><OK>OK</OK></" + c.element + ">";
         ZelSharedPtr* parsed = c.parse(document.c_str(), Default_());
         ASSERT_NE(nullptr, parsed);
         EXPECT_EQ(0u, *c.get(parsed));
