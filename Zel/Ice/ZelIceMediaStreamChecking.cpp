@@ -329,6 +329,13 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelStringDestruct(&userName);
     if (sent)
         pair->requestControlling = instance->controlling;
+    /* Named once the request is on its way: a check whose connection was still opening logs here when
+       the connect completes. */
+    if (sent && !useCandidate && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
+                 DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number,
+                 instance->controlling ? "controlling" : "controlled");
     return sent;
 }
 
@@ -349,15 +356,7 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
     if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
-    {
         ClosePair_(instance, pair);
-        return;
-    }
-    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
-                 DescribePair_(pair).text, (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
-                 instance->controlling ? "controlling" : "controlled");
 }
 
 /* The check lists of the first count components, at most 64. */
