@@ -1923,7 +1923,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ZelBool noPair = ZEL_TRUE;
         ok = FormInitialCheckLists(stream, instance, &noPair);
-        ok = ok && PairAllNat64_(stream, instance);
         if (ok)
         {
             instance->checkWaitArmed = noPair ? 1 : 0;

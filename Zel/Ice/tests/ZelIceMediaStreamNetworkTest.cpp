@@ -1424,6 +1424,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
     EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
+    /* The synthesized pair is a pair: checking does not wait for remote candidates as if it had none. */
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->checkWaitArmed; }), 0);
     ZelIceMediaStreamStop(&a.stream);
 }
 
