@@ -976,8 +976,8 @@ static void ConferenceJoinedByAnswer_(ZelClientConference*, int32_t result, void
 static void ConferenceLeft_(ZelClientConference*, uint8_t, void* userData)
 {
     ZelLocalParticipant* p = static_cast<ZelLocalParticipant*>(userData);
-    TerminateSession_(p);
     DropHold_(p, &ZelLocalParticipant::conferenceHeld);
+    TerminateSession_(p);
 }
 
 static void ConferenceEnded_(ZelClientConference*, int32_t reason, void* userData)

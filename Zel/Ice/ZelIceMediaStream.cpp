@@ -858,8 +858,9 @@ ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance)
 }
 
 /* An ordinary pair waits when its foundations are first in this session and this instance. */
-static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
-                                      ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
+static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                     uint32_t component, ZelIceLocalCandidate* local,
+                                     ZelIceRemoteCandidate* remote, const ZelIpPrefix* prefix)
 {
     const char* localFoundation = ZelIceAddressFoundation(&local->address);
     const char* remoteFoundation = ZelIceAddressFoundation(&remote->address);
@@ -879,8 +880,17 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
     {
         pair->localCandidate = local;
         pair->remoteCandidate = remote;
+        if (prefix != NULL)
+            pair->nat64 = *prefix;
     }
     return pair;
+}
+
+ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
+                                                const ZelIpPrefix* prefix)
+{
+    return AddCheck(stream, instance, local->componentId, local, remote, prefix);
 }
 
 static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
@@ -902,7 +912,7 @@ static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState
         /* Synthesized NAT64 pairs come with the host's prefix lookup. */
         if (ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest) != ZEL_ICEPAIRING_DIRECT)
             continue;
-        if (AddCheck(stream, instance, component, local, &n->element) == NULL)
+        if (AddCheck(stream, instance, component, local, &n->element, NULL) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -930,6 +940,8 @@ ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* in
              n != ZelListEnd(&component->localCandidates); n = n->next)
             if (!PairLocalCandidate(stream, instance, c, &n->element))
                 return ZEL_FALSE;
+        if (!ZelIceMediaStreamPairNat64_(stream, instance, c))
+            return ZEL_FALSE;
         last = c;
         if (!ZelListEmpty(&component->checks.checkList))
             *noPair = ZEL_FALSE;
@@ -1637,7 +1649,7 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
                                                                remote->address.priority);
             continue;
         }
-        if (AddCheck(stream, instance, component, local, remote) == NULL)
+        if (AddCheck(stream, instance, component, local, remote, NULL) == NULL)
             return ZEL_FALSE;
         if (stream->current.object == instance && instance->checking == ZEL_ICEPHASE_RUNNING)
             ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);

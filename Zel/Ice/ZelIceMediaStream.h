@@ -226,6 +226,15 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
    component got a pair. */
 ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair);
+/* An ordinary pair of the two candidates, with its initial state; a synthesized pair carries its
+   NAT64 prefix. NULL when it could not be added. */
+ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                                ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
+                                                const ZelIpPrefix* prefix);
+/* Pairs the IPv6 hosts of a component that have NAT64 prefixes with its IPv4 remote candidates,
+   once per prefix. */
+ZelBool ZelIceMediaStreamPairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    uint32_t component);
 /* Pairs a local candidate that became valid while checking runs with the component's remote
    candidates. */
 ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,

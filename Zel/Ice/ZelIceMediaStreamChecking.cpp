@@ -219,9 +219,21 @@ void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
 
 /* ---- messages ---- */
 
-/* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. */
+/* A connection kept from an earlier check, or one the peer opened, answers for itself; one that
+   cannot say is taken as open. */
+static int32_t ExistingConnectionState_(ZelStunEndpointConnection* connection)
+{
+    ZelTransportConnection* transport = connection->transportConnection;
+    if (transport == NULL || transport->plugIn->GetState == NULL)
+        return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    return ZelTransportConnectionGetState(transport);
+}
+
+/* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. A
+   check that starts asks a connection it already has whether it is open. */
 static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                 ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox)
+                                 ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox,
+                                 ZelBool starting = ZEL_FALSE)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexAssertHeld(&session->lock);
@@ -229,9 +241,9 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelIceHost_* host = HostOf_(instance, local);
     if (host == NULL)
         return ZEL_FALSE;
+    int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     if (pair->connection == NULL)
     {
-        int32_t state = 0;
         ZelStatusCode status = 0;
         ZelTransportAddress built;
         ZelBool isBuilt = ZEL_FALSE;
@@ -275,26 +287,29 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
             return ZEL_FALSE;
         }
         ApplyDscp_(instance, pair);
-        if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
-        {
-            ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                     "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
-                     "instance %zu",
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (unsigned long)local->componentId, (void*)stream, instance->number);
-            return ZEL_FALSE;
-        }
-        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
-        {
-            /* A relay asks its server for a permission first: the request follows the connect. */
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                     "Connection in progress to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
-                     "instance %zu",
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (unsigned long)local->componentId, (void*)stream, instance->number);
-            pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
-            return ZEL_TRUE;
-        }
+    }
+    else if (starting)
+        state = ExistingConnectionState_(pair->connection);
+    if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_INFO,
+                 "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
+                 "instance %zu",
+                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                 (unsigned long)local->componentId, (void*)stream, instance->number);
+        return ZEL_FALSE;
+    }
+    if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+    {
+        /* A relay asks its server for a permission first: the request follows the connect. */
+        ICE_LOG_(
+            ZEL_LOGLEVEL_DEBUG,
+            "Connection in progress to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
+            "instance %zu",
+            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+            (unsigned long)local->componentId, (void*)stream, instance->number);
+        pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
+        return ZEL_TRUE;
     }
     pair->context.inUse = ZEL_TRUE;
     ZelString userName;
@@ -329,6 +344,13 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelStringDestruct(&userName);
     if (sent)
         pair->requestControlling = instance->controlling;
+    /* Named once the request is on its way: a check whose connection was still opening logs here when
+       the connect completes. */
+    if (sent && !useCandidate && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
+                 DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number,
+                 instance->controlling ? "controlling" : "controlled");
     return sent;
 }
 
@@ -348,16 +370,8 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
     }
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox))
-    {
+    if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox, ZEL_TRUE))
         ClosePair_(instance, pair);
-        return;
-    }
-    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
-                 DescribePair_(pair).text, (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
-                 instance->controlling ? "controlling" : "controlled");
 }
 
 /* The check lists of the first count components, at most 64. */
@@ -1909,7 +1923,6 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ZelBool noPair = ZEL_TRUE;
         ok = FormInitialCheckLists(stream, instance, &noPair);
-        ok = ok && PairAllNat64_(stream, instance);
         if (ok)
         {
             instance->checkWaitArmed = noPair ? 1 : 0;

@@ -1150,29 +1150,20 @@ static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
                               memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0);
             if (known)
                 continue;
-            ZelIceCandidatePair* pair =
-                ZelIceComponentChecksAddPair(&component->checks, &local->address, &remote->address,
-                                             instance->controlling, ZEL_ICECHECKSTATE_WAITING);
-            if (pair == NULL)
+            if (ZelIceMediaStreamAddCheck_(stream, instance, local, remote, &host->prefixes[i]) == NULL)
                 return ZEL_FALSE;
-            pair->localCandidate = local;
-            pair->remoteCandidate = remote;
-            pair->nat64 = host->prefixes[i];
-            ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                     "ICE media stream %p, instance %zu: NAT64 pair %s/%s of component %lu", (void*)stream,
-                     instance->number, ZelIceAddressFoundation(&local->address),
-                     ZelIceAddressFoundation(&remote->address), (unsigned long)local->componentId);
         }
     }
     return ZEL_TRUE;
 }
 
-ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+ZelBool ZelIceMediaStreamPairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                    uint32_t component)
 {
     if (instance->net == NULL)
         return ZEL_TRUE;
     for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
-        if ((*h)->prefixCount != 0 && (*h)->candidate->componentId <= instance->componentCountInUse &&
+        if ((*h)->prefixCount != 0 && (*h)->candidate->componentId == component &&
             !PairNat64_(stream, instance, *h))
             return ZEL_FALSE;
     return ZEL_TRUE;

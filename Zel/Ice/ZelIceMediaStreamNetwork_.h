@@ -186,9 +186,8 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 /* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the
    candidate's fate is the stopper's. */
-void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
-                          int32_t status);
-ZelBool PairAllNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                          ZelIceReflexive_* reflexive, int32_t status);
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
 /* The TCP mode a candidate's priority is computed with: none for an address without one. */
 int32_t ConnectionModeOf_(const ZelTransportAddress* address);

@@ -1424,6 +1424,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
     EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
+    /* The synthesized pair is a pair: checking does not wait for remote candidates as if it had none. */
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->checkWaitArmed; }), 0);
     ZelIceMediaStreamStop(&a.stream);
 }
 
@@ -1768,6 +1770,36 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
 }
 
+/* A check whose connection is still opening sends its request, and says it started, only once the
+   connect completes. */
+TEST_F(ZelIceMediaStreamNetworkTest, CheckOnAnOpeningConnectionStartsWhenTheConnectCompletes)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    ASSERT_TRUE(f.Prepare(&manual, true));
+    FakeSocket* socket = f.fake.sockets[0];
+    socket->connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+    ASSERT_TRUE(f.Check());
+    auto count = [&](const std::string& start)
+    {
+        std::vector<std::string> lines = log.Messages();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line)
+                             { return line.compare(0, start.size(), start) == 0; });
+    };
+    const std::string started = "Started ICE connectivity check H0/R1 ";
+    EXPECT_EQ(count("Connection in progress to ICE Peer for connectivity check H0/R1 of component 1 "), 1);
+    EXPECT_EQ(count(started), 0);
+    EXPECT_EQ(socket->SentCount(), 0u);
+
+    std::vector<FakeConnection*> connections = socket->Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    socket->receiver->plugIn->ConnectComplete(socket->receiver, &connections[0]->base,
+                                              connections[0]->userData, 1, 0);
+    EXPECT_EQ(count(started), 1);
+    EXPECT_EQ(socket->SentCount(), 1u);
+}
+
 /* A nomination that cannot leave names both its pairs: the valid pair nominated and the check that
    found it. */
 TEST_F(ZelIceMediaStreamNetworkTest, NominationThatCannotBeSentNamesItsPairs)
@@ -1811,6 +1843,54 @@ static std::pair<int32_t, bool> PairState(Agent& a, const char* remote)
             return p != nullptr ? std::make_pair((int32_t)p->state, p->context.kind == ZEL_ICECONNECTION_CLOSED)
                                 : std::make_pair((int32_t)-1, false);
         });
+}
+
+/* A check started again on the connection of its first try asks that connection whether it is
+   still open: one that says it is not fails the check before any request is sent. */
+TEST_F(ZelIceMediaStreamNetworkTest, CheckOnAConnectionThatSaysItIsClosedFailsAtItsStart)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    FakeSocket* socket = f.fake.sockets[0];
+    std::vector<FakeConnection*> connections = socket->Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    ZelTransportConnectionPlugIn closed = *FakeConnectionTable();
+    closed.GetState = [](ZelTransportConnection*) -> int32_t
+    { return ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED; };
+    connections[0]->base.plugIn = &closed;
+
+    /* A role conflict puts the pair back to waiting with its connection kept. */
+    ASSERT_EQ(socket->SentCount(), 1u);
+    {
+        const std::vector<uint8_t> check = socket->sent[0].bytes;
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check.size(), Alloc());
+        memcpy(bytes.data, check.data(), check.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check.size());
+        ZelStunMessage request, conflict;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(ZelIceBuildErrorResponse(&conflict, &request, 487, "Role Conflict", NULL, &f.password, NULL,
+                                           Alloc()),
+                  nullptr);
+        DeliverTo(socket, &conflict, "[2001:db8::3]:5000");
+        ZelStunMessageDestruct(&conflict);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000").first, ZEL_ICECHECKSTATE_WAITING);
+
+    ZelIceMultimediaSessionPacingTimerExpired_(&f.a.session);
+    EXPECT_EQ(PairState(f.a, "[2001:db8::3]:5000").first, ZEL_ICECHECKSTATE_FAILED);
+    EXPECT_EQ(socket->SentCount(), 1u);
+    std::vector<std::string> lines = log.Messages();
+    const std::string failed =
+        "Connection failed to ICE Peer for connectivity check H0/R1 of component 1 of stream ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line)
+                            { return line.compare(0, failed.size(), failed) == 0; }));
+    connections[0]->base.plugIn = FakeConnectionTable();
 }
 
 /* Stopping checking stops a check under way: its request is ended as stopped, not left to the
