@@ -13,9 +13,11 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-std::string Dscp_(const char* wrapper)
+/* The five DSCP values at 0; startTag is the wrapper's start tag without its brackets when it carries more
+ * than the name. */
+std::string Dscp_(const char* wrapper, const char* startTag = NULL)
 {
-    std::string s = std::string("<") + wrapper + ">";
+    std::string s = std::string("<") + (startTag ? startTag : wrapper) + ">";
     for (const char* name : {"Signaling", "MediaVideo", "MediaAudio", "MediaData", "OAM"})
         s += std::string("<") + name + ">0</" + name + ">";
     return s + "</" + wrapper + ">";
@@ -61,7 +63,15 @@ TEST(ZelSchemaPELQ20Profile, DefaultsAndSetMembersAreWrittenInSchemaOrder)
     const std::string children =
         "<DisplayName>a&lt;b&amp;c</DisplayName><BitrateLimits></BitrateLimits>" + Dscp_("DSCPValues") + "<x>1&amp;</x>";
     EXPECT_EQ("<UserProfile>" + children + "</UserProfile>", profileText("", PELQ20_NS));
-    EXPECT_EQ("<UserProfile xmlns=\"" PELQ20_NS "\">" + children + "</UserProfile>", profileText(PELQ20_NS, ""));
+    /* The element's own declaration does not change what its children compare with: the namespace in
+       effect is handed on as the caller gave it. */
+    const std::string declared = "<DisplayName xmlns=\"" PELQ20_NS "\">a&lt;b&amp;c</DisplayName>"
+                                 "<BitrateLimits xmlns=\"" PELQ20_NS "\"></BitrateLimits>" +
+                                 Dscp_("DSCPValues", "DSCPValues xmlns=\"" PELQ20_NS "\"") + "<x>1&amp;</x>";
+    EXPECT_EQ("<UserProfile xmlns=\"" PELQ20_NS "\">" + declared + "</UserProfile>",
+              profileText(PELQ20_NS, ""));
+    EXPECT_EQ("<UserProfile xmlns=\"urn:other\">" + children + "</UserProfile>",
+              profileText("urn:other", PELQ20_NS));
     ZelVectorDestruct(&any);
     for (ZelSharedPtr* h : {&profile, &dscp, &limit, &set, &channel})
         ZelSharedPtrDestruct(h);
