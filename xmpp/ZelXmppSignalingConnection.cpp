@@ -1212,6 +1212,7 @@ void OnPingTimer(ZelTimer* timer, void* data)
     ZelBool active = c->activity;
     c->activity = 0;
     ZelMutexUnlock(&c->stateLock);
+    ZEL_TEST_HOOK("OnPingTimer");
     if (state == ZEL_XMPP_CONNECTION_CONNECTED)
     {
         if (active)
@@ -1224,6 +1225,11 @@ void OnPingTimer(ZelTimer* timer, void* data)
 void OnWatchdogTimer(ZelTimer* timer, void* data)
 {
     ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(data);
+    /* A ping tick that read the stream as connected can restart the watchdog after the logout report
+       stopped it: a stream already reported closed hears nothing more. */
+    const int32_t state = ZelXmppSignalingConnectionGetState(c);
+    if (state != ZEL_XMPP_CONNECTION_CONNECTED && state != ZEL_XMPP_CONNECTION_LOGOUT_BOUND)
+        return;
     SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Watchdog expired on %s", ZelStringCStr(&c->domain));
     Hold_(c);
     CallListener_(c, [&](ZelSignalingConnectionListener* l) { l->table->WatchdogExpired(l, &c->interface); });

@@ -855,6 +855,44 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     EXPECT_EQ(2, std::count(events.begin(), events.end(), std::string("watchdog")));
 }
 
+/* A ping tick that read the stream as connected restarts the watchdog only once the connection is
+   gone and its timers stopped: when that watchdog expires, the closed stream reports nothing more. */
+TEST_F(XmppConnectionTest, WatchdogRestartedByALatePingTickReportsNothingAfterTheLogout)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    /* The timers start after the connected report, with the link marked active. */
+    ASSERT_TRUE(e2e::PollUntil([&] { return ZelTimerIsActive(&connection.watchdogTimer); }));
+    std::mutex m;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    ZelTestHookScope hook("OnPingTimer",
+                          [&]
+                          {
+                              std::unique_lock<std::mutex> hold(m);
+                              inside = true;
+                              changed.notify_all();
+                              changed.wait_for(hold, std::chrono::seconds(60), [&] { return go; });
+                          });
+    std::thread tick([&] { OnPingTimer(&connection.pingTimer, &connection); });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside; }));
+    }
+    Server().Drop();
+    EXPECT_TRUE(Rec().WaitFor("logout 1"));
+    {
+        std::lock_guard<std::mutex> hold(m);
+        go = true;
+        changed.notify_all();
+    }
+    tick.join();
+    EXPECT_TRUE(ZelTimerIsActive(&connection.watchdogTimer)) << "the tick restarted no watchdog: no window";
+    /* Its expiry, run by hand. */
+    OnWatchdogTimer(&connection.watchdogTimer, &connection);
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 1"}), Rec().Events());
+}
+
 /* The card that the environment names goes out once bound, each photo's Base64 without the blanks and
    line breaks that wrap it in the file, character references included; a card that cannot be read
    costs one error and nothing else. */
