@@ -129,7 +129,6 @@ static void StartTimers_(ZelXmppSignalingConnection* c)
 {
     ZelMutexLock(&c->stateLock);
     c->activity = 1;
-    c->silent = 0;
     ZelMutexUnlock(&c->stateLock);
     ZelTimerStart(&c->keepAliveTimer, ZEL_XMPP_KEEP_ALIVE_PERIOD);
     ZelTimerStart(&c->pingTimer, ZEL_XMPP_PING_PERIOD);
@@ -231,7 +230,6 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->hostMetaMode = 0;
     c->hostMetaClient = 0;
     c->activity = 0;
-    c->silent = 0;
     c->digestAnswered = 0;
     c->allowUnencryptedAuth = 0;
     c->clearChosen = 0;
@@ -1035,32 +1033,27 @@ static ZelBool ReadFileToString(const char* path, ZelString* text, ZelAllocator*
     return ok;
 }
 
-/* Base64 in a card file is wrapped; the binary value goes out without its blanks and line breaks. */
-static void UnwrapBinaryValues_(ZelString* text)
+/* Base64 in a card file is wrapped; a photo's binary value goes out without its blanks and line
+   breaks. */
+static void UnwrapPhotos_(ZelSharedPtr* card)
 {
-    const char* open = "<BINVAL>";
-    for (uint32_t at = 0;;)
+    const ZelVector<ZelSharedPtr>* items = ZelXmppVCardGetItems(card);
+    for (size_t i = 0; items != NULL && i < ZelVectorSize(items); ++i)
     {
-        const char* start = strstr(ZelStringCStr(text) + at, open);
-        if (start == NULL)
-            return;
-        uint32_t from = (uint32_t)(start - ZelStringCStr(text)) + (uint32_t)strlen(open);
-        const char* end = strstr(ZelStringCStr(text) + from, "</BINVAL>");
-        if (end == NULL)
-            return;
-        uint32_t to = (uint32_t)(end - ZelStringCStr(text));
-        for (uint32_t k = from; k < to;)
+        const ZelSharedPtr* photo = ZelXmppVCardItemGetPHOTO(&items->begin[i]);
+        const ZelSharedPtr* group = photo != NULL ? ZelXmppPHOTOGetGroup(photo) : NULL;
+        if (group == NULL || group->object == NULL)
+            continue;
+        /* The card was parsed just now: nothing else holds its parts. */
+        ZelString* value = &static_cast<ZelXmppPHOTOContentGroupBody*>(group->object)->BINVAL;
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < value->size; ++k)
         {
-            char ch = text->data[k];
-            if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n')
-            {
-                ZelStringErase(text, k, 1);
-                --to;
-            }
-            else
-                ++k;
+            const char ch = value->data[k];
+            if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n')
+                value->data[kept++] = ch;
         }
-        at = to;
+        ZelStringErase(value, kept, value->size - kept);
     }
 }
 
@@ -1074,10 +1067,10 @@ static void PublishVCard_(ZelXmppSignalingConnection* c, const char* path)
     ZelStringConstructDefault(&text, c->allocator);
     if (ReadFileToString(path, &text, c->allocator))
     {
-        UnwrapBinaryValues_(&text);
         ZelSharedPtr* card = ZelXmppVCardParse(&text, 0, c->allocator);
         if (card != NULL)
         {
+            UnwrapPhotos_(card);
             SendIq_(c, 3u, NULL, ZelXmppIqPayloadConstructVCard, card, ZEL_FALSE, NoResponse_, NULL);
             ZelXsdBindingDelete(card);
         }
@@ -1157,37 +1150,19 @@ static void OnBindResponse(ZelTransaction*, const ZelSharedPtr* response, void* 
 
 /* ---- Keep-alive, ping, watchdog ---- */
 
-static void ReportConnectionStatus_(ZelXmppSignalingConnection* c, int32_t status)
-{
-    CallListener_(c,
-                  [&](ZelSignalingConnectionListener* l)
-                  {
-                      if (l->table->ConnectionStatusChanged != NULL)
-                          l->table->ConnectionStatusChanged(l, &c->interface, status);
-                  });
-}
-
 void OnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(userData);
     /* An error answer shows the link alive as well as a result. */
-    ZelBool back = ZEL_FALSE;
-    ZelMutexLock(&c->stateLock);
     if (response != NULL)
     {
+        ZelMutexLock(&c->stateLock);
         c->activity = 1;
-        back = c->silent != 0 && c->state == ZEL_XMPP_CONNECTION_CONNECTED;
-        c->silent = 0;
+        ZelMutexUnlock(&c->stateLock);
     }
-    ZelMutexUnlock(&c->stateLock);
-    if (response == NULL)
+    else
         SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Ping timed-out from client/component: %s to component: %s",
                  ZelStringCStr(&c->boundJid), ZelStringCStr(&c->domain));
-    if (back)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_INFO, "Server %s answers again", ZelStringCStr(&c->domain));
-        ReportConnectionStatus_(c, ZEL_SIGNALING_CONNECTION_STATUS_OK);
-    }
     Drop_(c);
 }
 
@@ -1237,30 +1212,28 @@ void OnPingTimer(ZelTimer* timer, void* data)
     ZelBool active = c->activity;
     c->activity = 0;
     ZelMutexUnlock(&c->stateLock);
-    /* Only a bound stream pings; after the logout report nothing runs. */
-    if (state != ZEL_XMPP_CONNECTION_CONNECTED)
-        return;
-    if (active)
-        ZelTimerStart(&c->watchdogTimer, ZEL_XMPP_WATCHDOG_PERIOD);
-    SendPing_(c);
+    ZEL_TEST_HOOK("OnPingTimer");
+    if (state == ZEL_XMPP_CONNECTION_CONNECTED)
+    {
+        if (active)
+            ZelTimerStart(&c->watchdogTimer, ZEL_XMPP_WATCHDOG_PERIOD);
+        SendPing_(c);
+    }
     ZelTimerStart(timer, ZEL_XMPP_PING_PERIOD);
 }
 
 void OnWatchdogTimer(ZelTimer* timer, void* data)
 {
     ZelXmppSignalingConnection* c = static_cast<ZelXmppSignalingConnection*>(data);
-    if (ZelXmppSignalingConnectionGetState(c) != ZEL_XMPP_CONNECTION_CONNECTED)
+    /* A ping tick that read the stream as connected can restart the watchdog after the logout report
+       stopped it: a stream already reported closed hears nothing more. */
+    const int32_t state = ZelXmppSignalingConnectionGetState(c);
+    if (state != ZEL_XMPP_CONNECTION_CONNECTED && state != ZEL_XMPP_CONNECTION_LOGOUT_BOUND)
         return;
     SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Watchdog expired on %s", ZelStringCStr(&c->domain));
     Hold_(c);
     CallListener_(c, [&](ZelSignalingConnectionListener* l) { l->table->WatchdogExpired(l, &c->interface); });
-    /* The connection stays up, so the user hears once that the server went quiet, not at every expiry. */
-    ZelMutexLock(&c->stateLock);
-    ZelBool quiet = c->silent == 0 && c->state == ZEL_XMPP_CONNECTION_CONNECTED;
-    c->silent = 1;
-    ZelMutexUnlock(&c->stateLock);
-    if (quiet)
-        ReportConnectionStatus_(c, ZEL_SIGNALING_CONNECTION_STATUS_NO_COMMUNICATION);
+    /* The connection closes nothing itself: what to do about a silent server is the user's call. */
     if (ZelXmppSignalingConnectionGetState(c) == ZEL_XMPP_CONNECTION_CONNECTED)
         ZelTimerStart(timer, ZEL_XMPP_WATCHDOG_PERIOD);
     Drop_(c);

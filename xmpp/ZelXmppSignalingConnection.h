@@ -74,8 +74,6 @@ struct ZelXmppSignalingConnection
     ZelTimer pingTimer;
     ZelTimer watchdogTimer;
     uint8_t activity;
-    /* The watchdog told the listener that the server stopped answering; the next answer tells it back. */
-    uint8_t silent;
     ZelString scramMessage;
     /* The SCRAM server signature, or the rspauth DIGEST-MD5 expects. */
     ZelString scramServerSignature;

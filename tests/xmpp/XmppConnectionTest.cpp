@@ -36,6 +36,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -836,53 +837,95 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     EXPECT_TRUE(Rec().WaitFor("watchdog"));
     EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
     ASSERT_NE("", Server().Expect("</stream:stream>"));
+    /* Logging out, the ticks still run: the ping sends nothing and comes round again, the watchdog
+       reports and stays down, until the logout report stops them all. */
+    const std::string before = Server().All();
+    ZelTimerStop(&connection.pingTimer);
+    ZelTimerStop(&connection.watchdogTimer);
+    OnPingTimer(&connection.pingTimer, &connection);
+    EXPECT_TRUE(ZelTimerIsActive(&connection.pingTimer));
+    OnWatchdogTimer(&connection.watchdogTimer, &connection);
+    EXPECT_FALSE(ZelTimerIsActive(&connection.watchdogTimer));
+    EXPECT_EQ(before, Server().All());
     Server().Send("</stream:stream>");
     ASSERT_TRUE(Rec().WaitFor("logout 0"));
-    /* After the report nothing runs: a late tick sends nothing and re-arms nothing. */
-    const std::string before = Server().All();
-    OnPingTimer(&connection.pingTimer, &connection);
-    OnWatchdogTimer(&connection.watchdogTimer, &connection);
-    EXPECT_FALSE(ZelTimerIsActive(&connection.pingTimer) || ZelTimerIsActive(&connection.watchdogTimer));
+    EXPECT_FALSE(ZelTimerIsActive(&connection.pingTimer) || ZelTimerIsActive(&connection.watchdogTimer) ||
+                 ZelTimerIsActive(&connection.keepAliveTimer));
     const std::vector<std::string> events = Rec().Events();
-    EXPECT_EQ(1, std::count(events.begin(), events.end(), std::string("watchdog")));
-    EXPECT_EQ(before, Server().All());
+    EXPECT_EQ(2, std::count(events.begin(), events.end(), std::string("watchdog")));
 }
 
-/* A server that stops answering pings is reported once as silent, however often the watchdog expires,
-   and the first answer after it reports the link back. */
-TEST_F(XmppConnectionTest, SilentServerIsReportedOnceAndItsNextAnswerBringsItBack)
+/* A ping tick that read the stream as connected restarts the watchdog only once the connection is
+   gone and its timers stopped: when that watchdog expires, the closed stream reports nothing more. */
+TEST_F(XmppConnectionTest, WatchdogRestartedByALatePingTickReportsNothingAfterTheLogout)
 {
+    ZEL_TEST_NEEDS_HOOKS();
     ASSERT_NO_FATAL_FAILURE(LogIn());
-    /* The timers start after the connected report. */
+    /* The timers start after the connected report, with the link marked active. */
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelTimerIsActive(&connection.watchdogTimer); }));
+    std::mutex m;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    ZelTestHookScope hook("OnPingTimer",
+                          [&]
+                          {
+                              std::unique_lock<std::mutex> hold(m);
+                              inside = true;
+                              changed.notify_all();
+                              changed.wait_for(hold, std::chrono::seconds(60), [&] { return go; });
+                          });
+    std::thread tick([&] { OnPingTimer(&connection.pingTimer, &connection); });
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return inside; }));
+    }
+    Server().Drop();
+    EXPECT_TRUE(Rec().WaitFor("logout 1"));
+    {
+        std::lock_guard<std::mutex> hold(m);
+        go = true;
+        changed.notify_all();
+    }
+    tick.join();
+    EXPECT_TRUE(ZelTimerIsActive(&connection.watchdogTimer)) << "the tick restarted no watchdog: no window";
+    /* Its expiry, run by hand. */
     OnWatchdogTimer(&connection.watchdogTimer, &connection);
-    OnWatchdogTimer(&connection.watchdogTimer, &connection);
-    ASSERT_TRUE(Rec().WaitFor("status 2"));
-    OnPingTimer(&connection.pingTimer, &connection);
-    std::string ping = ExpectIq("urn:xmpp:ping");
-    ASSERT_NE("", ping);
-    Server().Send("<iq type='result' from='localhost' id='" + ping + "'/>");
-    ASSERT_TRUE(Rec().WaitFor("status 0"));
-    /* Answers while the link is well say nothing. */
-    OnPingTimer(&connection.pingTimer, &connection);
-    ping = ExpectIq("urn:xmpp:ping");
-    ASSERT_NE("", ping);
-    Server().Send("<iq type='result' from='localhost' id='" + ping + "'/>");
-    ASSERT_TRUE(e2e::PollUntil([&] {
-        ZelMutexLock(&connection.stateLock);
-        bool active = connection.activity != 0;
-        ZelMutexUnlock(&connection.stateLock);
-        return active;
-    }));
-    std::vector<std::string> events = Rec().Events();
-    events.erase(std::remove_if(events.begin(), events.end(),
-                                [](const std::string& e) { return e.rfind("status", 0) != 0 && e != "watchdog"; }),
-                 events.end());
-    EXPECT_EQ((std::vector<std::string>{"watchdog", "status 2", "watchdog", "status 0"}), events);
-    EXPECT_EQ(0, connection.interface.table->Logout(&connection.interface));
-    ASSERT_NE("", Server().Expect("</stream:stream>"));
-    Server().Send("</stream:stream>");
-    ASSERT_TRUE(Rec().WaitFor("logout 0"));
+    EXPECT_EQ((std::vector<std::string>{"login 0", "connected", "logout 1"}), Rec().Events());
+}
+
+/* The card that the environment names goes out once bound, each photo's Base64 without the blanks and
+   line breaks that wrap it in the file, character references included; a card that cannot be read
+   costs one error and nothing else. */
+TEST_F(XmppConnectionTest, CardOfTheEnvironmentIsPublishedWithItsPhotoUnwrapped)
+{
+    char path[] = "/tmp/quilo-card-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string card =
+        "<vCard xmlns='vcard-temp'><FN>Alice</FN>"
+        "<PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n  Rw0K&#10;\tGgo=\r\n</BINVAL></PHOTO>"
+        "<LOGO><TYPE>image/png</TYPE><BINVAL>AA BB</BINVAL></LOGO></vCard>";
+    ASSERT_EQ((ssize_t)card.size(), write(fd, card.data(), card.size()));
+    close(fd);
+    setenv("ZEL_XMPP_MYVCARD", path, 1);
+    LogIn();
+    unsetenv("ZEL_XMPP_MYVCARD");
+    unlink(path);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sent = Server().Expect("</vCard>");
+    EXPECT_NE(std::string::npos,
+              sent.find("<PHOTO><TYPE>image/png</TYPE><BINVAL>iVBORw0KGgo=</BINVAL></PHOTO>"))
+        << sent;
+    EXPECT_NE(std::string::npos, sent.find("<BINVAL>AA BB</BINVAL>")) << sent;
+
+    Restart();
+    ZelLogCapture errors(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    setenv("ZEL_XMPP_MYVCARD", path, 1);
+    LogIn();
+    unsetenv("ZEL_XMPP_MYVCARD");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ((std::vector<std::string>{std::string("Could not open file: ") + path + "\n"}),
+              errors.Messages());
 }
 
 /* The older token mechanisms through to binding: X-OAUTH sends the token as it is, X-FACEBOOK-PLATFORM
