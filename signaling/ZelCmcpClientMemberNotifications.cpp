@@ -223,7 +223,7 @@ int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener,
     }
     else if (subscriber != NULL && subscriber == member->meshSubscriber)
     {
-        if ((document = ZelMeshPkgMeshPackageParse(data, length, 0, allocator)) != NULL)
+        if ((document = ZelMeshPkgMeshPackageParseCStr(data, 0, allocator)) != NULL)
         {
             event = MeshEvent_(member, document);
             ZelMeshPkgMeshPackageFree(document);

@@ -84,7 +84,11 @@ ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPt
 {
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelSharedPtrRefCount));
     if (!block)
+    {
+        /* The object stays the caller's; a stale block left here would be released again. */
+        ptr->refCount = NULL;
         return NULL;
+    }
     ZelSharedPtrRefCount* refCount = new (block) ZelSharedPtrRefCount;
     refCount->useCount.store(1, std::memory_order_relaxed);
     refCount->weakCount.store(1, std::memory_order_relaxed);

@@ -137,8 +137,15 @@ TEST(ZelSharedPtrTest, ConstructFailureLeavesObjectToCaller)
     ZelAllocatorConstruct(&f.base, FailingAllocate, FailingDeallocate, 0xFFFFFFFFu, nullptr);
     f.remaining = 0;
     int object = 3;
+    /* A holder reused after its release still names the old block; a failed wrap must not leave
+       that for a later release to free again. */
+    ZelSharedPtrRefCount stale;
     ZelSharedPtr p;
+    p.refCount = &stale;
     EXPECT_EQ(ZelSharedPtrConstruct(&p, &object, nullptr, &f.base), nullptr);
+    EXPECT_EQ(p.refCount, nullptr);
+    EXPECT_EQ(object, 3);
+    ZelSharedPtrDestruct(&p);
 }
 
 TEST(ZelSharedPtrTest, InPlaceObjectLivesInItsCountBlock)

@@ -896,6 +896,28 @@ TEST(ZelCmcp, EnumerationsMatchExactlyAndNameWhatTheyDoNotKnowError)
          ZelCmcpGenerationStateAppendName,
          {"on", "off"},
          {"OFF", "auto", ""}},
+        /* "Show Self" must not stop at the longer text that begins with it. */
+        {"self-view policy",
+         ZelCmcpSelfViewPolicyFromString,
+         ZelCmcpSelfViewPolicyConstructDefault,
+         ZelCmcpSelfViewPolicyGetName,
+         ZelCmcpSelfViewPolicyAppendName,
+         {"Hide Self", "Show Self", "Show Self If No Other"},
+         {"show self", "Show Self ", "Show", "HideSelf"}},
+        {"dynamic view policy",
+         ZelCmcpDynamicViewPolicyFromString,
+         ZelCmcpDynamicViewPolicyConstructDefault,
+         ZelCmcpDynamicViewPolicyGetName,
+         ZelCmcpDynamicViewPolicyAppendName,
+         {"Show If Not Statically Viewed", "Show Even If Statically Viewed"},
+         {"show if not statically viewed", "Show Even If Statically Viewed "}},
+        {"audio stream selection policy",
+         ZelCmcpDynamicAudioStreamSelectionPolicyFromString,
+         ZelCmcpDynamicAudioStreamSelectionPolicyConstructDefault,
+         ZelCmcpDynamicAudioStreamSelectionPolicyGetName,
+         ZelCmcpDynamicAudioStreamSelectionPolicyAppendName,
+         {"loudestSpeaker"},
+         {"LoudestSpeaker", "loudestSpeaker "}},
     };
     for (const EnumCase_& c : cases)
     {
