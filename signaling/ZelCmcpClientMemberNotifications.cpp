@@ -202,12 +202,11 @@ int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener,
         reinterpret_cast<char*>(listener) - offsetof(ZelCmcpClientMember, subscriberListener));
     ZelAllocator* allocator = member->allocator;
     const char* data = ZelStringCStr(text);
-    const size_t length = ZelStringLength(text);
     ZelSharedPtr* document = NULL;
     ZelCmcpMemberEvent* event = NULL;
     if (subscriber == member->participantSubscriber)
     {
-        if ((document = ZelPartPkgParticipantPackageParse(data, length, 0, allocator)) != NULL)
+        if ((document = ZelPartPkgParticipantPackageParseCStr(data, 0, allocator)) != NULL)
         {
             event = ParticipantEvent_(member, document);
             ZelPartPkgParticipantPackageFree(document);
@@ -215,7 +214,7 @@ int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener,
     }
     else if (subscriber == member->selectedSubscriber)
     {
-        if ((document = ZelSelPartPkgSelectedParticipantPackageParse(data, length, 0, allocator)) != NULL)
+        if ((document = ZelSelPartPkgSelectedParticipantPackageParseCStr(data, 0, allocator)) != NULL)
         {
             event = SelectionEvent_(member, document);
             ZelSelPartPkgSelectedParticipantPackageFree(document);
