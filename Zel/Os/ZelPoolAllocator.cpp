@@ -380,7 +380,6 @@ void ZelPoolAllocatorDestruct(ZelAllocator* allocator)
     PoolControl_* c = ZelPoolAllocatorGetControl_(allocator);
     if (!c)
         return;
-    EndCollector_(c);
     size_t inUse = 0;
     ZelMutexLock(&c->lock);
     for (PoolPage_* lists[2] = {c->firstPage, c->retiredPages}; PoolPage_* list : lists)
@@ -398,6 +397,8 @@ void ZelPoolAllocatorDestruct(ZelAllocator* allocator)
         ZelLogPrintf(ZEL_LOGLEVEL_WARNING, gPoolCategory_, __FILE__, __LINE__, "ZelPoolAllocatorDestruct",
                      "Pool allocator was destructed with %zu unreleased block%s of size %zu", inUse,
                      inUse == 1 ? "" : "s", (size_t)c->stride);
+    /* The collector finds its list empty now and ends after the round it is in. */
+    EndCollector_(c);
     ZelMutexDestruct(&c->lock);
     memset(c->tag, 0, sizeof c->tag);
     ZelAllocator* recordAllocator = c->recordAllocator;

@@ -434,12 +434,22 @@ ZelTreeNodeOf<Kind>* ZelTreeNewNode_(ZelAllocator* allocator, const typename Kin
 
 /* Set and map: (node, true), (existing node, false), or (End, false) when the node or its
    element cannot be made. Multiset: the new node, NULL without memory, End when the copy fails;
-   an equal key goes after the equal elements already present. */
+   an equal key goes after the equal elements already present. The node is made before the
+   descent, so a present key costs one allocation that is given back. */
 template <typename Kind>
 auto ZelTreeInsert(ZelTree<Kind>* tree, const typename Kind::Element* element)
 {
     typedef ZelTreeNodeOf<Kind> Node;
-    const typename Kind::Key* key = Kind::KeyOf(element);
+    bool copyFailed = false;
+    Node* node = ZelTreeNewNode_<Kind>(tree->allocator, element, &copyFailed);
+    if (node == NULL)
+    {
+        if constexpr (Kind::kMulti)
+            return copyFailed ? ZelTreeEnd(tree) : (Node*)NULL;
+        else
+            return ZelPair<Node*, ZelBool>{ZelTreeEnd(tree), ZEL_FALSE};
+    }
+    const typename Kind::Key* key = ZelTreeKey_<Kind>(node);
     Node* parent = &tree->header;
     Node** field = &tree->header.left;
     while (*field != NULL)
@@ -451,21 +461,15 @@ auto ZelTreeInsert(ZelTree<Kind>* tree, const typename Kind::Element* element)
         else if (!Kind::kMulti && !ZelTreeLess_<Kind>(ZelTreeKey_<Kind>(n), key))
         {
             if constexpr (!Kind::kMulti)
+            {
+                ZelElementTraits<typename Kind::Element>::Destruct(&node->element);
+                ZelTreeFreeNode_(tree, node);
                 return ZelPair<Node*, ZelBool>{n, ZEL_FALSE};
+            }
         }
         else
             field = &n->right;
     }
-    bool copyFailed = false;
-    Node* node = ZelTreeNewNode_<Kind>(tree->allocator, element, &copyFailed);
-    if (node == NULL)
-    {
-        if constexpr (Kind::kMulti)
-            return copyFailed ? ZelTreeEnd(tree) : (Node*)NULL;
-        else
-            return ZelPair<Node*, ZelBool>{ZelTreeEnd(tree), ZEL_FALSE};
-    }
-    /* The search ran before the allocation: lookups compare keys only, so nothing has moved. */
     *field = node;
     node->parent = parent;
     node->link = field;

@@ -147,14 +147,20 @@ TEST(ZelTreeMapTest, ShapesOfSmallTrees)
     Node* last = ZelTreeLast(&tree);
     EXPECT_EQ(*ZelTreeNext(&last), ZelTreeEnd(&tree));
 
-    /* A present key: the existing node, and nothing left allocated. */
+    /* A present key: the existing node, and the node made for it given back. */
     uint32_t two = 2;
     int before = alloc.allocations;
     auto again = ZelTreeInsert(&tree, &two);
     EXPECT_EQ(again.first, root);
     EXPECT_FALSE(again.second);
     EXPECT_EQ(alloc.live.size(), 3u);
-    EXPECT_EQ(alloc.allocations, before + 0);
+    EXPECT_EQ(alloc.allocations, before + 1);
+    /* The node comes first: without memory even a present key is refused. */
+    alloc.FailNow();
+    auto refused = ZelTreeInsert(&tree, &two);
+    alloc.Heal();
+    EXPECT_EQ(refused.first, ZelTreeEnd(&tree));
+    EXPECT_FALSE(refused.second);
 
     uint32_t nine = 9;
     alloc.FailNow();
