@@ -656,7 +656,8 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
 /* Every member the parser stores asks; the record it builds is almost always its handle's alone. */
 static inline ZelBool MakeExclusive_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle)
 {
-    if (handle->object != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
+    if (handle->object != NULL && handle->refCount != NULL &&
+        handle->refCount->useCount.load(std::memory_order_acquire) == 1)
         return ZEL_TRUE;
     return ZelXsdHandleMakeExclusive(unit, handle);
 }
