@@ -195,8 +195,8 @@ struct QuiloUserTaskHold_
     }
 };
 
-/* A timed-out login is over: the services stop and a later answer reaches nobody, so the user
-   never ends up signed in without the application having been told. */
+/* The application hears of the time-out once; the login itself and its service go on, and a later
+   answer finds no login callback. */
 void QuiloUserLoginTimedOut_(ZelProperties* arguments)
 {
     QuiloUserTaskHold_ hold{arguments};
@@ -204,7 +204,11 @@ void QuiloUserLoginTimedOut_(ZelProperties* arguments)
     ZEL_TEST_HOOK("QuiloUserLoginTimedOut_");
     if (user == NULL || Impl_(user)->state != QUILO_USERSTATE_LoggingIn)
         return; /* the answer came first */
-    EndLogin_(user, Impl_(user), QUILO_USERLOGINRESULT_ConnectionTimeout);
+    QuiloUserImpl* impl = Impl_(user);
+    ZelTimerStop(&impl->loginTimer);
+    QuiloUserOnLoginComplete onLoginComplete = impl->onLoginComplete.exchange(NULL);
+    if (onLoginComplete != NULL)
+        onLoginComplete(user, QUILO_USERLOGINRESULT_ConnectionTimeout, ZEL_FALSE);
 }
 
 /* The login is ended on the worker: its detach waits for the signaling calls in flight, and a login
