@@ -708,7 +708,7 @@ static void CameraStateRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera, 
         else if (state == QUILO_DEVICESTATE_Unsuspended && impl->camera.autoDefault)
             QuiloEndpointSelectDefaultCamera_(endpoint, camera);
     }
-    QuiloLocalCameraScheduleReconfigure_(camera);
+    QuiloLocalCameraReconfigureAsync(camera);
 }
 
 /* The microphone's and the speaker's rules, each under its own selection lock. */
