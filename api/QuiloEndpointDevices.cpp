@@ -275,7 +275,7 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
                                                     QuiloEndpointOnScreenRemoved_, &impl->weakSelf, a);
     impl->locationManager = QuiloLocationManagerConstruct(a);
     ok = ok && impl->videoCapturerManager && impl->audioCapturerManager && impl->audioPlaybackManager &&
-         impl->windowCapturerManager && impl->screenManager;
+         impl->windowCapturerManager && impl->screenManager && impl->locationManager;
     return ok;
 }
 
