@@ -1138,6 +1138,11 @@ ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t c
     RecordRenderer_(__func__, renderer, std::to_string(count));
     return ZEL_TRUE;
 }
+ZelBool QuiloLocalRendererSetMaxDynamicSources(QuiloLocalRenderer* renderer, uint32_t count)
+{
+    RecordRenderer_(__func__, renderer, std::to_string(count));
+    return ZEL_TRUE;
+}
 ZelBool QuiloLocalRendererSetLayoutFrame(QuiloLocalRenderer* renderer, const ZelVideoFrame* frame)
 {
     RecordRenderer_(__func__, renderer, std::to_string(ZelVideoFrameGetWidth(frame)));
