@@ -456,12 +456,17 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return ZEL_FALSE;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        ZelStringAssignCStr(&impl->host, host != NULL ? host : "");
+        impl->port = port;
+    }
+    impl->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
     uint32_t defaultPort = 0;
     const char* path = NULL;
     const char* scheme = SchemeOf_(serviceType, &defaultPort, &path);
     if (scheme == NULL)
         return ZEL_FALSE;
-    impl->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
     /* A new login replaces a running one: the client user lets go of the earlier service. */
     ZelTimerStop(&impl->loginTimer);
     impl->awaitingLatencyTest = 0;
@@ -469,8 +474,6 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
     ZelBool started;
     {
         ZelMutexHold hold(&impl->serviceLock);
-        ZelStringAssignCStr(&impl->host, host != NULL ? host : "");
-        impl->port = port;
         ZelStringClear(&impl->latencyTestUrl);
         if (strcmp(scheme, "v") == 0)
             started = QuiloUserStartPortalService_(impl, &impl->host, port, credentials, &impl->tlsConfig);
