@@ -11,6 +11,11 @@
 QuiloChatMessage* QuiloCallMessageConstructChatMessage_(QuiloChatMessage* message, const ZelSharedPtr* clientMessage,
                                                         ZelAllocator* allocator);
 
+/* Its sender type and message type as the public enumerations carry them (None and Chat for values
+   outside them); the handle must not be empty. */
+void QuiloCallMessageGetTypes_(const ZelSharedPtr* clientMessage, QuiloChatMessageSenderType* senderType,
+                               QuiloChatMessageType* type);
+
 /* The sender's participant id (NULL without a sender) and whether the local user sent it. */
 const ZelString* QuiloCallMessageGetSenderId_(const ZelSharedPtr* clientMessage);
 ZelBool QuiloCallMessageIsFromSelf_(const ZelSharedPtr* clientMessage);

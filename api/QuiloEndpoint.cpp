@@ -397,8 +397,12 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     impl->roomEnteredTime = 0;
     impl->mediaRouteAcquiredTime = 0;
     impl->mediaEnabledTime = 0;
-    if (!ZelCallbackGuardConstruct(&impl->networkInterfaceListener.guard, allocator))
+    if (!ZelMutexConstruct(&impl->deviceLock))
         goto failFileLogger;
+    if (!QuiloEndpointImplConstructDevices_(impl))
+        goto failDevices;
+    if (!ZelCallbackGuardConstruct(&impl->networkInterfaceListener.guard, allocator))
+        goto failDevices;
     impl->networkInterfaceListener.onAdded = NULL;
     impl->networkInterfaceListener.onRemoved = NULL;
     impl->networkInterfaceListener.onSelected = NULL;
@@ -408,10 +412,10 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         goto failListener;
     if (!QuiloNetworkInterfaceConstructAny(&impl->mediaNetworkInterface, allocator))
         goto failSignaling;
-    if (!ZelMutexConstruct(&impl->deviceLock))
-        goto failMedia;
+    /* Without a composite renderer the endpoint still works: views can be assigned one by one. */
+    QuiloEndpointSetCompositeRenderer_(impl, endpoint, viewId, viewStyle, remoteParticipants);
     if (!ZelStringConstructDefault(&impl->id, allocator))
-        goto failDeviceLock;
+        goto failMedia;
     if (!ZelStringConstructDefault(&impl->applicationTag, allocator))
         goto failId;
     if (!QuiloClientGetEndpointId(&impl->id))
@@ -419,6 +423,8 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to get endpoint id");
         goto failTag;
     }
+    if (!QuiloEndpointImplConstructManagers_(impl))
+        goto failTag;
     if (!ZelNetworkInterfaceManagerConstruct(&impl->networkInterfaceManager, allocator))
         goto failTag;
     /* Interfaces that are down or have no address yet are reported too: the application hears
@@ -439,20 +445,16 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         goto failCodecs;
     if (!QuiloAsyncWorkerConstruct(&impl->asyncWorker, 1, 1000, allocator))
         goto failToneLock;
+    QuiloEndpointStatsConstruct(&impl->stats, allocator);
+    if (!ZelStringConstructDefault(&impl->statsJson, allocator))
+        goto failStats;
     if (!ZelMutexConstruct(&impl->asyncLock))
-        goto failWorker;
+        goto failStatsJson;
     impl->disabled = 0;
     impl->cpuTradeOffProfile = QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
     impl->maxEncodePixelRateInitial = 0;
     QuiloEndpointComputeMaxEncodePixelRate_(impl, allocator);
-    QuiloEndpointStatsConstruct(&impl->stats, allocator);
-    if (!ZelStringConstructDefault(&impl->statsJson, allocator))
-        goto failStats;
-    if (!QuiloEndpointImplConstructDevices_(impl))
-        goto failDevices;
     impl->constructed = 1;
-    /* Without a composite renderer the endpoint still works: views can be assigned one by one. */
-    QuiloEndpointSetCompositeRenderer_(impl, endpoint, viewId, viewStyle, remoteParticipants);
     {
         /* The text is the message itself, never a format: it holds names from outside. */
         const ZelString* json = QuiloEndpointGetStatsJson(endpoint);
@@ -461,13 +463,10 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     }
     return impl;
 
-failDevices:
-    QuiloEndpointImplDestructDevices_(impl);
+failStatsJson:
     ZelStringDestruct(&impl->statsJson);
 failStats:
     QuiloEndpointStatsDestruct(&impl->stats);
-    ZelMutexDestruct(&impl->asyncLock);
-failWorker:
     ZelSharedPtrDestruct(&impl->asyncWorker);
 failToneLock:
     ZelMutexDestruct(&impl->toneLock);
@@ -483,8 +482,6 @@ failTag:
     ZelStringDestruct(&impl->applicationTag);
 failId:
     ZelStringDestruct(&impl->id);
-failDeviceLock:
-    ZelMutexDestruct(&impl->deviceLock);
 failMedia:
     QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
 failSignaling:
@@ -492,6 +489,10 @@ failSignaling:
 failListener:
     ZelVectorDestruct(&impl->networkInterfaces);
     ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
+failDevices:
+    /* Also the composite renderer and the managers, when they were built. */
+    QuiloEndpointImplDestructDevices_(impl);
+    ZelMutexDestruct(&impl->deviceLock);
 failFileLogger:
     if (impl->fileLoggerEnabled)
     {
@@ -517,9 +518,9 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
     if (!impl->disabled)
         ZelSharedPtrDestruct(&impl->asyncWorker);
     ZelMutexDestruct(&impl->asyncLock);
-    QuiloEndpointImplDestructDevices_(impl);
     ZelStringDestruct(&impl->statsJson);
     QuiloEndpointStatsDestruct(&impl->stats);
+    QuiloEndpointImplStopDevices_(impl);
     /* Waits while a report runs on the manager's thread. */
     ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
     for (ZelAudioFrame*& tone : impl->tones)
@@ -535,6 +536,7 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
     ZelVectorDestruct(&impl->videoCodecs);
     ZelVectorDestruct(&impl->audioCodecs);
     ZelMutexDestruct(&impl->codecLock);
+    QuiloEndpointImplDestructDevices_(impl);
     ZelNetworkInterfaceManagerDestruct(&impl->networkInterfaceManager);
     ZelStringDestruct(&impl->applicationTag);
     ZelStringDestruct(&impl->id);

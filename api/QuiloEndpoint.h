@@ -332,9 +332,14 @@ ZelBool QuiloEndpointDebugServerIsCallbackName_(const char* name);
 
 /* ---- devices ---- */
 
-/* Device construction and destruction, called from the record's own. */
+/* Device construction and destruction, called from the record's own: the lists, listener blocks,
+   selection and their locks; then, after the endpoint id, the platform managers. The destruct first
+   runs the stop below, then frees the managers that exist and the rest. */
 ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl);
+ZelBool QuiloEndpointImplConstructManagers_(QuiloEndpointImpl* impl);
 void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl);
+/* Releases the composite renderer and stops every detection; a second run does nothing more. */
+void QuiloEndpointImplStopDevices_(QuiloEndpointImpl* impl);
 /* Stops every detection; each stop waits for a report in flight. */
 void QuiloEndpointImplStopDetection_(QuiloEndpointImpl* impl);
 

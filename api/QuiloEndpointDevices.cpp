@@ -267,16 +267,28 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
     ListenerConstruct_(&impl->remoteWindowShareListener, a, &ok);
     ListenerConstruct_(&impl->remoteRendererListener, a, &ok);
     ListenerConstruct_(&impl->remoteSpeakerListener, a, &ok);
+    /* Built after the endpoint id; the destruct frees whichever exist. */
+    impl->videoCapturerManager = NULL;
+    impl->audioCapturerManager = NULL;
+    impl->audioPlaybackManager = NULL;
+    impl->windowCapturerManager = NULL;
+    impl->screenManager = NULL;
+    impl->locationManager = NULL;
+    return ok;
+}
+
+ZelBool QuiloEndpointImplConstructManagers_(QuiloEndpointImpl* impl)
+{
+    ZelAllocator* a = impl->allocator;
     impl->videoCapturerManager = QuiloVideoCapturerManagerConstruct(a);
     impl->audioCapturerManager = QuiloAudioCapturerManagerConstruct(a);
     impl->audioPlaybackManager = QuiloAudioPlaybackManagerConstruct(a);
-    impl->windowCapturerManager = QuiloWindowCapturerManagerConstruct(a);
     impl->screenManager = QuiloScreenManagerConstruct(QuiloEndpointOnScreenAdded_,
                                                     QuiloEndpointOnScreenRemoved_, &impl->weakSelf, a);
+    impl->windowCapturerManager = QuiloWindowCapturerManagerConstruct(a);
     impl->locationManager = QuiloLocationManagerConstruct(a);
-    ok = ok && impl->videoCapturerManager && impl->audioCapturerManager && impl->audioPlaybackManager &&
-         impl->windowCapturerManager && impl->screenManager;
-    return ok;
+    return impl->videoCapturerManager && impl->audioCapturerManager && impl->audioPlaybackManager &&
+           impl->screenManager && impl->windowCapturerManager && impl->locationManager;
 }
 
 /* The destruct stops detection early only when nothing else holds the endpoint; when a report or job
@@ -294,12 +306,19 @@ void QuiloEndpointImplStopDetection_(QuiloEndpointImpl* impl)
     QuiloEndpointImplStopLocationDetection(impl);
 }
 
-void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
+void QuiloEndpointImplStopDevices_(QuiloEndpointImpl* impl)
 {
+    ZelSharedPtrClear(&impl->compositeRenderer);
+    impl->compositeRendererSet = 0;
     /* Each stop waits for a report in flight; none comes afterwards. */
     tTearingDown_ = impl;
     QuiloEndpointImplStopDetection_(impl);
     tTearingDown_ = NULL;
+}
+
+void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
+{
+    QuiloEndpointImplStopDevices_(impl);
     QuiloEndpointImplDestructCustomLayout_(impl);
     if (impl->videoCapturerManager)
         QuiloVideoCapturerManagerDestruct(impl->videoCapturerManager);
@@ -708,7 +727,7 @@ static void CameraStateRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera, 
         else if (state == QUILO_DEVICESTATE_Unsuspended && impl->camera.autoDefault)
             QuiloEndpointSelectDefaultCamera_(endpoint, camera);
     }
-    QuiloLocalCameraScheduleReconfigure_(camera);
+    QuiloLocalCameraReconfigureAsync(camera);
 }
 
 /* The microphone's and the speaker's rules, each under its own selection lock. */

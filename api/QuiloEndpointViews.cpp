@@ -487,6 +487,7 @@ void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uin
     impl->compositeRendererParticipants = remoteParticipants;
     /* One tile more than the participants, for the local preview. */
     QuiloLocalRendererSetMaxStreams(&impl->compositeRenderer, remoteParticipants + 1);
+    QuiloLocalRendererSetMaxDynamicSources(&impl->compositeRenderer, remoteParticipants);
 }
 
 ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,

@@ -220,13 +220,17 @@ void QuiloRoomReceiveMessageCallback(ZelClientUser*, const ZelRoom* clientRoom, 
     QuiloRoomImpl* impl = locked.impl;
     /* The signaling table names the model's shared chat-message handle by an opaque record. */
     const ZelSharedPtr* record = reinterpret_cast<const ZelSharedPtr*>(message);
-    if (impl == NULL || record == NULL)
+    if (impl == NULL || record == NULL || record->object == NULL)
         return;
+    QuiloChatMessageSenderType senderType;
+    QuiloChatMessageType type;
+    QuiloCallMessageGetTypes_(record, &senderType, &type);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomReceiveMessageCallback %p %s %s %s",
+                     static_cast<void*>(impl), Id_(impl).c_str(), SenderTypeName_(senderType),
+                     MessageTypeName_(type));
     QuiloChatMessage chat;
     if (QuiloCallMessageConstructChatMessage_(&chat, record, impl->allocator) == NULL)
         return;
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomReceiveMessageCallback %p %s %s %s", static_cast<void*>(impl),
-                     Id_(impl).c_str(), SenderTypeName_(chat.senderType), MessageTypeName_(chat.type));
     const ZelString* senderId = QuiloCallMessageGetSenderId_(record);
     QuiloParticipant participant;
     const bool named = senderId != NULL && ZelStringLength(senderId) != 0;

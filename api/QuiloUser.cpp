@@ -195,8 +195,8 @@ struct QuiloUserTaskHold_
     }
 };
 
-/* A timed-out login is over: the services stop and a later answer reaches nobody, so the user
-   never ends up signed in without the application having been told. */
+/* The application hears of the time-out once; the login itself and its service go on, and a later
+   answer finds no login callback. */
 void QuiloUserLoginTimedOut_(ZelProperties* arguments)
 {
     QuiloUserTaskHold_ hold{arguments};
@@ -204,7 +204,11 @@ void QuiloUserLoginTimedOut_(ZelProperties* arguments)
     ZEL_TEST_HOOK("QuiloUserLoginTimedOut_");
     if (user == NULL || Impl_(user)->state != QUILO_USERSTATE_LoggingIn)
         return; /* the answer came first */
-    EndLogin_(user, Impl_(user), QUILO_USERLOGINRESULT_ConnectionTimeout);
+    QuiloUserImpl* impl = Impl_(user);
+    ZelTimerStop(&impl->loginTimer);
+    QuiloUserOnLoginComplete onLoginComplete = impl->onLoginComplete.exchange(NULL);
+    if (onLoginComplete != NULL)
+        onLoginComplete(user, QUILO_USERLOGINRESULT_ConnectionTimeout, ZEL_FALSE);
 }
 
 /* The login is ended on the worker: its detach waits for the signaling calls in flight, and a login
@@ -452,12 +456,17 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
     QuiloUserImpl* impl = locked.impl;
     if (impl == NULL)
         return ZEL_FALSE;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        ZelStringAssignCStr(&impl->host, host != NULL ? host : "");
+        impl->port = port;
+    }
+    impl->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
     uint32_t defaultPort = 0;
     const char* path = NULL;
     const char* scheme = SchemeOf_(serviceType, &defaultPort, &path);
     if (scheme == NULL)
         return ZEL_FALSE;
-    impl->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
     /* A new login replaces a running one: the client user lets go of the earlier service. */
     ZelTimerStop(&impl->loginTimer);
     impl->awaitingLatencyTest = 0;
@@ -465,8 +474,6 @@ ZelBool QuiloUserLogin_(QuiloUser* user, const ZelLoginCredentials* credentials,
     ZelBool started;
     {
         ZelMutexHold hold(&impl->serviceLock);
-        ZelStringAssignCStr(&impl->host, host != NULL ? host : "");
-        impl->port = port;
         ZelStringClear(&impl->latencyTestUrl);
         if (strcmp(scheme, "v") == 0)
             started = QuiloUserStartPortalService_(impl, &impl->host, port, credentials, &impl->tlsConfig);

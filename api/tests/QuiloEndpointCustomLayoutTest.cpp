@@ -359,6 +359,8 @@ TEST(QuiloEndpointViewTest, TheCompositeRendererOfConstructionShowsTheParticipan
     EXPECT_EQ(impl->compositeRendererParticipants, 6u);
     EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetMaxStreams"),
               std::vector<std::string>{"QuiloLocalRendererSetMaxStreams view 7"});
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetMaxDynamicSources"),
+              std::vector<std::string>{"QuiloLocalRendererSetMaxDynamicSources view 6"});
     /* Selected in advanced mode, as one assigned later is: every room entered shows its participants in it. */
     EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalRendererSetAdvancedSelected"),
               std::vector<std::string>{"QuiloLocalRendererSetAdvancedSelected view 1"});
@@ -418,8 +420,10 @@ TEST(QuiloEndpointViewTest, ACompositeRendererAndDeviceViewsExcludeEachOther)
        than participants. */
     ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 2));
     EXPECT_EQ(LayoutCalls(), (std::vector<std::string>{"QuiloLocalRendererSetMaxStreams view 5",
+                                                       "QuiloLocalRendererSetMaxDynamicSources view 4",
                                                        "QuiloLocalRendererSetAdvancedSelected view 1",
-                                                       "QuiloLocalRendererSetMaxStreams view 3"}));
+                                                       "QuiloLocalRendererSetMaxStreams view 3",
+                                                       "QuiloLocalRendererSetMaxDynamicSources view 2"}));
     EXPECT_FALSE(QuiloEndpointAssignViewToLocalCamera(&endpoint.handle, &window, &camera, ZEL_FALSE, ZEL_FALSE));
 }
 

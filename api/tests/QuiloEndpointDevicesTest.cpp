@@ -206,7 +206,7 @@ const Scenario kScenarios[] = {
      [](EndpointFixture&, Device& p, Device&)
      {
          EXPECT_FALSE(QuiloFakeObjectIsSuspended(&p));
-         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraScheduleReconfigure_").size(), 1u);
+         EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraReconfigureAsync").size(), 1u);
      }},
     {"suspending the default camera falls back to another that is not",
      [](EndpointFixture& e, Device& p, Device& q)

@@ -4,6 +4,7 @@
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
+#include "tests/fakes/QuiloDeviceFakes.h"
 #include "tests/fakes/QuiloStandInFakes.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/ThreadCount.h"
@@ -106,6 +107,12 @@ TEST(QuiloClientStartTest, FailuresGiveBackTheStartCount)
     /* An invalid console filter refuses the endpoint and leaves the engine as it was. */
     Endpoint refused("warning bogus-level");
     EXPECT_FALSE(refused.built);
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+
+    /* So does a location detector that cannot be built. */
+    QuiloFakeManagerFailNextConstruct(5);
+    Endpoint noLocation;
+    EXPECT_FALSE(noLocation.built);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
 }
 

@@ -546,19 +546,22 @@ TEST_F(QuiloUserLoginTest, LoginResultsOutsideTheRangeAreMiscError)
     EXPECT_TRUE(WaitState(QUILO_USERSTATE_Idle));
 }
 
-TEST_F(QuiloUserLoginTest, ATimedOutLoginEndsAndALaterAnswerChangesNothing)
+TEST_F(QuiloUserLoginTest, ATimedOutLoginIsReportedOnceAndALaterAnswerStillLogsIn)
 {
     QuiloUserSetLoginTimeout_(&user, 200000000); /* 200 ms: the scripted service never answers by itself */
     ASSERT_TRUE(QuiloUserLogin(&user, "ann", "pw", "example.com", 0, "xmpp", QUILO_TEST_CALLBACKS_));
     scripted::User* signaling = services.Last();
     ASSERT_TRUE(heard.WaitForCount(1));
     EXPECT_EQ(heard.All(), std::vector<std::string>{"login 3"});
-    EXPECT_TRUE(WaitState(QUILO_USERSTATE_Idle));
-    EXPECT_TRUE(services.WaitStops(1)) << "the service is stopped";
+    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_LoggingIn) << "the login goes on";
+    {
+        std::lock_guard<std::mutex> hold(services.m);
+        EXPECT_EQ(services.stops, 0) << "the service stays";
+    }
     signaling->LoginCompleted(0);
     signaling->Sync();
-    EXPECT_EQ(QuiloUserGetState_(&user), QUILO_USERSTATE_Idle);
-    EXPECT_EQ(heard.All().size(), 1u);
+    EXPECT_TRUE(WaitState(QUILO_USERSTATE_LoggedIn));
+    EXPECT_EQ(heard.All().size(), 1u) << "the application is not told again";
 }
 
 /* ---- a login answer racing the login's end ---- */

@@ -20,9 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <string.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <utility>
 
 struct QuiloFakeObject_
 {
@@ -225,11 +226,18 @@ static std::recursive_mutex gManagersLock_;
 static std::vector<QuiloFakeManager_*> gManagers_;
 static std::vector<QuiloFakePlatformDevice*> gPresent_[kFakeKinds_];
 static bool gFailNext_[kFakeKinds_];
+static bool gFailNextConstruct_[kFakeKinds_];
 
 void QuiloFakeManagerFailNextStart(int kind)
 {
     std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
     gFailNext_[kind] = true;
+}
+
+void QuiloFakeManagerFailNextConstruct(int kind)
+{
+    std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+    gFailNextConstruct_[kind] = true;
 }
 
 void QuiloFakePlatformDevicesClear(void)
@@ -297,6 +305,11 @@ void QuiloFakePlatformDeviceEvent(int kind, uint32_t code, QuiloFakePlatformDevi
 
 static QuiloFakeManager_* ManagerConstruct_(int kind)
 {
+    {
+        std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
+        if (std::exchange(gFailNextConstruct_[kind], false))
+            return nullptr;
+    }
     QuiloFakeManager_* manager = new QuiloFakeManager_;
     manager->kind = kind;
     std::lock_guard<std::recursive_mutex> hold(gManagersLock_);
@@ -400,6 +413,8 @@ ZelScreenManager* QuiloScreenManagerConstruct(ZelScreenManagerCallback onAdded,
                                             ZelScreenManagerCallback onRemoved, void* userData, ZelAllocator*)
 {
     QuiloFakeManager_* manager = ManagerConstruct_(4);
+    if (manager == nullptr)
+        return nullptr;
     manager->callback = reinterpret_cast<void*>(onAdded);
     manager->onRemoved = onRemoved;
     manager->userData = userData;
@@ -1119,6 +1134,11 @@ ZelBool QuiloLocalRendererViewIdIsNone(const void* viewId)
     return viewId == NULL || *static_cast<const void* const*>(viewId) == NULL;
 }
 ZelBool QuiloLocalRendererSetMaxStreams(QuiloLocalRenderer* renderer, uint32_t count)
+{
+    RecordRenderer_(__func__, renderer, std::to_string(count));
+    return ZEL_TRUE;
+}
+ZelBool QuiloLocalRendererSetMaxDynamicSources(QuiloLocalRenderer* renderer, uint32_t count)
 {
     RecordRenderer_(__func__, renderer, std::to_string(count));
     return ZEL_TRUE;

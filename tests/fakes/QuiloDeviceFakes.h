@@ -50,6 +50,8 @@ void QuiloFakePlatformDeviceEvent(int kind, uint32_t code, QuiloFakePlatformDevi
 void QuiloFakePlatformDevicesClear(void);
 /* The next start of managers of that kind fails (once). */
 void QuiloFakeManagerFailNextStart(int kind);
+/* The next construction of a manager of that kind (5: the location detector) fails (once). */
+void QuiloFakeManagerFailNextConstruct(int kind);
 
 /* The custom layout: plays one frame (a video or audio frame handle) to every renderer or speaker the
    device was added to, through the frame callback it was built with; returns how many it reached.
