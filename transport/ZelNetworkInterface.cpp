@@ -171,11 +171,9 @@ static ZelBool AddAdapter_(void* data, const ZelNetworkAdapterInfo* adapter)
     SnapshotState_* state = (SnapshotState_*)data;
     ZelNetworkInterface record;
     if (adapter->type == ZEL_NETWORKINTERFACETYPE_Unknown)
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Unhandled Windows Network interface type %d for interface %s",
-                adapter->systemType, adapter->name);
-    if (adapter->droppedAddresses != 0)
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Interface %s: %u addresses past the first %u are left out",
-                adapter->name, adapter->droppedAddresses, (unsigned)ZEL_NETWORK_ADAPTER_MAX_ADDRESSES);
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "Unhandled Windows Network interface type %d for interface %s", adapter->systemType,
+                adapter->name);
     /* An up adapter whose addresses are all still being checked, duplicate or deprecated gives none. */
     if (adapter->up && adapter->addressCount == 0 && adapter->unusableAddresses != 0)
         return ZEL_TRUE;

@@ -111,7 +111,18 @@ static void CloseKeepingError_(ZelSocket* socket)
     ZelSocketPlatformSetLastError(error);
 }
 
-static ZelSocket* Open_(ZelSocket* socket, int32_t family, int32_t type, int32_t protocol)
+/* A socket starts in no flow, with no destination and no DSCP; one made for marking has its value
+ * applied at the first connect or send. */
+static void InitQos_(ZelSocket* socket, ZelBool withQos)
+{
+    socket->qosEnabled = 0;
+    socket->qosUpdateNeeded = withQos ? 1 : 0;
+    memset(&socket->qosDestination, 0, sizeof socket->qosDestination);
+    socket->qosDestination.family = ZEL_AF_INET;
+    socket->dscp = -1;
+}
+
+static ZelSocket* Open_(ZelSocket* socket, int32_t family, int32_t type, int32_t protocol, ZelBool withQos)
 {
     int category = ZelTransportGetLogCategory();
     socket->handle = ZelSocketPlatformOpen(family, type, protocol);
@@ -125,7 +136,7 @@ static ZelSocket* Open_(ZelSocket* socket, int32_t family, int32_t type, int32_t
             "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d", (void*)socket, family, type,
             protocol, socket->handle);
     socket->family = family;
-    socket->dscp = -1;
+    InitQos_(socket, withQos);
     if (family == ZEL_AF_INET6 &&
         ZelSocketPlatformSetOption(socket->handle, ZEL_SOCKET_OPTION_V6_ONLY, 1) < 0)
     {
@@ -144,7 +155,7 @@ static ZelSocket* Open_(ZelSocket* socket, int32_t family, int32_t type, int32_t
 
 ZelSocket* ZelSocketConstruct(ZelSocket* socket, int32_t family, int32_t type, int32_t protocol)
 {
-    return Open_(socket, family, type, protocol);
+    return Open_(socket, family, type, protocol, ZEL_FALSE);
 }
 
 /* This system has no QoS flow library: marking is the socket option alone, and a library that
@@ -159,7 +170,7 @@ void ZelSocketQosUnload(void) {}
 /* Marking needs nothing per socket beyond the option that ZelSocketSetDscp writes. */
 ZelSocket* ZelSocketConstructWithQos(ZelSocket* socket, int32_t family, int32_t type, int32_t protocol)
 {
-    return Open_(socket, family, type, protocol);
+    return Open_(socket, family, type, protocol, ZEL_TRUE);
 }
 
 ZelStatusCode ZelSocketClose(ZelSocket* socket)
@@ -333,7 +344,7 @@ ZelStatusCode ZelSocketListen(ZelSocket* socket, int backlog)
 }
 
 static ZelSocket* Accept_(ZelSocket* newSocket, ZelSocket* listener, ZelSocketAddress* remote,
-                          ZelStatusCode* status)
+                          ZelStatusCode* status, ZelBool withQos)
 {
     ZelStatusCode scratch;
     if (status == NULL)
@@ -348,7 +359,7 @@ static ZelSocket* Accept_(ZelSocket* newSocket, ZelSocket* listener, ZelSocketAd
     }
     newSocket->handle = handle;
     newSocket->family = listener->family;
-    newSocket->dscp = -1;
+    InitQos_(newSocket, withQos);
     ZelSocketAddress peer;
     if (ZelSocketAddressConstructFromSockaddr(&peer, (const struct sockaddr*)buffer) == NULL)
     {
@@ -369,13 +380,13 @@ static ZelSocket* Accept_(ZelSocket* newSocket, ZelSocket* listener, ZelSocketAd
 ZelSocket* ZelSocketAccept(ZelSocket* newSocket, ZelSocket* listener, ZelSocketAddress* remote,
                            ZelStatusCode* status)
 {
-    return Accept_(newSocket, listener, remote, status);
+    return Accept_(newSocket, listener, remote, status, ZEL_TRUE);
 }
 
 ZelSocket* ZelSocketAcceptPlain(ZelSocket* newSocket, ZelSocket* listener, ZelSocketAddress* remote,
                                 ZelStatusCode* status)
 {
-    return Accept_(newSocket, listener, remote, status);
+    return Accept_(newSocket, listener, remote, status, ZEL_FALSE);
 }
 
 static ZelStatusCode GetName_(ZelSocket* socket, ZelSocketAddress* address, ZelBool peer)

@@ -49,8 +49,8 @@ typedef struct ZelTransportBuffer
 #define ZEL_SOCKET_SEND_MSG_MAX_BUFFERS 10
 
 /* One operating-system socket. Traffic is marked with the type-of-service (IPv4) or
- * traffic-class (IPv6) option; the sockets made "with QoS" re-apply the value they were given
- * before a connect or send that follows a change. */
+ * traffic-class (IPv6) option as soon as a DSCP is set; the flow fields keep the state a flow
+ * library would need and stay at their starting values here. */
 typedef struct ZelSocket
 {
     int handle;

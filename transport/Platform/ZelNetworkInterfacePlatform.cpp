@@ -167,6 +167,7 @@ ZelBool ZelNetworkInterfacePlatformEnumerate(ZelNetworkAdapterVisit visit, void*
         info.name = p->ifa_name;
         info.up = (p->ifa_flags & IFF_UP) && (p->ifa_flags & IFF_RUNNING);
         int arpType = -1;
+        std::vector<const struct sockaddr*> addresses;
         for (struct ifaddrs* q = p; q != NULL; q = q->ifa_next)
         {
             if (strcmp(q->ifa_name, p->ifa_name) != 0 || q->ifa_addr == NULL)
@@ -183,12 +184,12 @@ ZelBool ZelNetworkInterfacePlatformEnumerate(ZelNetworkAdapterVisit visit, void*
             {
                 if (IsUnusable_(unusable, q->ifa_name, q->ifa_addr))
                     ++info.unusableAddresses;
-                else if (info.addressCount < ZEL_NETWORK_ADAPTER_MAX_ADDRESSES)
-                    info.addresses[info.addressCount++] = q->ifa_addr;
                 else
-                    ++info.droppedAddresses;
+                    addresses.push_back(q->ifa_addr);
             }
         }
+        info.addresses = addresses.data();
+        info.addressCount = (uint32_t)addresses.size();
         info.type = GetNetworkInterfaceTypeFromIfType(p->ifa_name, p->ifa_flags, arpType);
         info.systemType = arpType;
         ok = visit(data, &info);

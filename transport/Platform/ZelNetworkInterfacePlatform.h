@@ -5,8 +5,6 @@
 
 struct sockaddr;
 
-#define ZEL_NETWORK_ADAPTER_MAX_ADDRESSES 64
-
 /* One adapter as the system lists it; types use the interface-type numbering. */
 typedef struct ZelNetworkAdapterInfo
 {
@@ -15,11 +13,10 @@ typedef struct ZelNetworkAdapterInfo
     ZelBool up;
     uint8_t hardware[8];
     uint32_t hardwareLength;
-    const struct sockaddr* addresses[ZEL_NETWORK_ADAPTER_MAX_ADDRESSES]; /* unicast IPv4 and IPv6 */
+    const struct sockaddr* const* addresses; /* unicast IPv4 and IPv6, valid during the visit */
     uint32_t addressCount;
     int32_t systemType;         /* the link's hardware type, -1 when it has no link entry */
     uint32_t unusableAddresses; /* tentative, duplicate or deprecated ones, left out */
-    uint32_t droppedAddresses;  /* usable ones past ZEL_NETWORK_ADAPTER_MAX_ADDRESSES */
 } ZelNetworkAdapterInfo;
 
 typedef ZelBool (*ZelNetworkAdapterVisit)(void* data, const ZelNetworkAdapterInfo* adapter);

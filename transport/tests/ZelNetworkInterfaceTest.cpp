@@ -116,6 +116,31 @@ TEST(NetworkInterface, DeprecatedAddressesAreLeftOut)
         ::testing::ExitedWithCode(0), "");
 }
 
+/* However many addresses an adapter holds, each is a record of its own: a socket bound to the
+   last of them must not read as lost. */
+TEST(NetworkInterface, EveryAddressOfAnAdapterIsListed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNET) != 0 ||
+                system("ip link set lo up && for i in $(seq 1 80); do ip addr add 10.9.0.$i/32 dev lo || "
+                       "exit 1; done") != 0)
+                _exit(2);
+            std::string all = LoopbackAddresses_();
+            for (int i = 1; i <= 80; ++i)
+                if ((" " + all + " ").find(" 10.9.0." + std::to_string(i) + " ") == std::string::npos)
+                {
+                    fprintf(stderr, "10.9.0.%d missing: %s\n", i, all.c_str());
+                    _exit(3);
+                }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 void PrintErrorLine_(ZelLogListener*, const ZelLogRecord* record)
 {
     fprintf(stderr, "[%s]\n", record->message);

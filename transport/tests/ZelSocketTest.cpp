@@ -137,15 +137,31 @@ TEST_F(ZelSocketTest, TcpListenerAcceptsAConnectionOverLoopback)
     EXPECT_NE(server.port, 0);
     EXPECT_TRUE(ZelSocketAddressIsLoopback(&server));
 
+    /* Whatever the storage held, a new socket is in no flow, aimed nowhere, with no DSCP; one made
+     * for marking waits to apply it. */
+    auto expectFresh = [](const ZelSocket& socket, uint8_t updateNeeded)
+    {
+        EXPECT_EQ(socket.qosEnabled, 0);
+        EXPECT_EQ(socket.qosUpdateNeeded, updateNeeded);
+        EXPECT_EQ(socket.qosDestination.family, ZEL_AF_INET);
+        EXPECT_TRUE(ZelSocketAddressIsUnspecified(&socket.qosDestination));
+        EXPECT_EQ(socket.qosDestination.port, 0);
+        EXPECT_EQ(socket.dscp, -1);
+    };
+    expectFresh(listener, 0);
     ZelSocket client;
+    memset(&client, 0xA5, sizeof client);
     ASSERT_NE(ZelSocketConstructTcp(&client, ZEL_AF_INET), nullptr);
+    expectFresh(client, 1);
     ASSERT_EQ(ZelSocketConnect(&client, &server), ZEL_SOCKET_STATUS_OK);
     ZelSocket accepted;
+    memset(&accepted, 0xA5, sizeof accepted);
     ZelSocketAddress peer;
     ZelStatusCode status = -1;
     ASSERT_NE(ZelSocketAccept(&accepted, &listener, &peer, &status), nullptr);
     EXPECT_EQ(status, ZEL_SOCKET_STATUS_OK);
     EXPECT_EQ(accepted.family, ZEL_AF_INET);
+    expectFresh(accepted, 1);
     ZelSocketAddress clientLocal;
     ASSERT_EQ(ZelSocketGetLocalAddress(&client, &clientLocal), ZEL_SOCKET_STATUS_OK);
     EXPECT_TRUE(ZelSocketAddressEqual(&peer, &clientLocal));

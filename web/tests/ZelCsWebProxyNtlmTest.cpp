@@ -209,6 +209,34 @@ TEST_F(ZelCsWebProxyNtlmTest, PasswordLengthDecidesWhichResponsesWork)
     }
 }
 
+/* Without random bytes the client challenge would be one a rogue proxy can precompute for: the
+   extended response is refused, while the plain one, which needs none, still builds. */
+TEST_F(ZelCsWebProxyNtlmTest, NoClientChallengeWithoutRandomBytes)
+{
+    int stopped = 0;
+    uint8_t probe;
+    while (stopped < 8 && ZelRandomGetBytes(&probe, 1))
+    {
+        ZelRandomUninitialize();
+        ++stopped;
+    }
+    ASSERT_FALSE(ZelRandomGetBytes(&probe, 1));
+    Text user("User");
+    Text password("Password");
+    for (uint32_t flags : {0x00088205u, 0x00000205u})
+    {
+        Text challenge(Challenge(flags));
+        ZelString token;
+        ZelBool built = ZelCsWebProxyNtlmConstructAuthenticate(&token, &challenge.s, &user.s, &password.s,
+                                                               NULL, ZelAllocatorGetDefault());
+        EXPECT_EQ(built != 0, flags == 0x00000205u) << std::hex << flags;
+        if (built)
+            ZelStringDestruct(&token);
+    }
+    for (int i = 0; i < stopped; ++i)
+        ASSERT_TRUE(ZelRandomInitialize());
+}
+
 /* An empty password pads to fourteen zero bytes, whose first half is a weak DES key: the LAN Manager
    hash cannot be made, and the step that makes it says so after the key's own line. */
 TEST_F(ZelCsWebProxyNtlmTest, AWeakFirstLanManagerKeyFailsTheMagicStep)
