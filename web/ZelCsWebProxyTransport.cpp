@@ -967,10 +967,11 @@ static void HandleResponse_(Connection_* connection, const uint8_t* bytes, size_
         ZelStringDestruct(&challenge);
         LOG_(ZEL_LOGLEVEL_INFO, "Web Proxy connection %p (base %p) trying authentication scheme %d",
              (void*)connection, (void*)baseConnection, (int)scheme);
-        /* A new scheme starts on a fresh connection to the proxy. */
-        connection->baseConnection = NULL;
+        /* A new scheme starts on a fresh connection to the proxy; events of the old one are ignored
+           from here on, since it is no longer the connection's base. */
+        ZelBool connected = ZelCsWebProxyTransportConnectionConnect(connection, NULL, &status);
         ZelTransportSocketDestroyConnection(connection->socket->head.base, baseConnection);
-        if (!ZelCsWebProxyTransportConnectionConnect(connection, NULL, &status))
+        if (!connected)
         {
             LOG_(ZEL_LOGLEVEL_ERROR,
                  "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed "

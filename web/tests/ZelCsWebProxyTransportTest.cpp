@@ -351,7 +351,12 @@ TEST_F(ZelCsWebProxyTransportTest, BasicRetriedOnAFreshConnectionAndRefusedWhenA
     FakeConnection* first = base.Last();
     base.Complete(first, true);
     TakeSent(first);
+    /* The retry is under way before the connection that asked for it goes. */
+    bool firstAliveAtRetry = false;
+    base.onConnect = [&](FakeConnection*) { firstAliveAtRetry = !first->destroyed; };
     base.Deliver(first, "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n");
+    base.onConnect = nullptr;
+    EXPECT_TRUE(firstAliveAtRetry);
     EXPECT_TRUE(first->destroyed);
     FakeConnection* second = base.Last();
     ASSERT_NE(second, first);
