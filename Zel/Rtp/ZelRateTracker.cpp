@@ -138,7 +138,14 @@ ZelRateTracker* ZelRateTrackerConstructCopy(ZelRateTracker* tracker, ZelRateTrac
         return tracker;
     /* The other's construction lock keeps it from being destructed while we copy. */
     ZelMutexLock(&other->constructionLock);
+    ZelBool hasHistory = ZEL_FALSE;
     if (other->constructed.load())
+    {
+        ZelMutexLock(&other->dataLock);
+        hasHistory = other->history != NULL;
+        ZelMutexUnlock(&other->dataLock);
+    }
+    if (hasHistory)
     {
         ZelMutexLock(&tracker->constructionLock);
         ZelBool built = DoConstructInternal_(tracker);

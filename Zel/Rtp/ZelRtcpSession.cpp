@@ -940,11 +940,12 @@ static ZelBool DoSendFeedbackPacket(ZelRtcpSession* s, const ZelRtcpSubpacket* s
         for (ZelRtcpSubpacket* p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
             if (p->packetType == ZEL_RTCP_PSFB && p->psfb.fmt == ZEL_RTCP_PSFB_AFB && p->psfb.afb.kind == replaceKind)
                 return ZelRtcpSubpacketAssign(p, subpacket) != NULL && ArmFeedback_(s);
-    /* Nothing drains the queue while RTCP is stopped, and a stuck timer must not grow it for ever. */
-    if (!s->running || ZelVectorSize(&s->pendingFeedback) >= kMaxPendingFeedback_)
+    /* Kept while RTCP is stopped, for the first compound after a start; but nothing drains it then,
+       and a stuck timer must not grow it for ever. */
+    if (ZelVectorSize(&s->pendingFeedback) >= kMaxPendingFeedback_)
     {
-        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING, "Session %p: RTCP feedback dropped, %s, %lu pending", (void*)s,
-                               s->running ? "queue full" : "RTCP not running",
+        ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_WARNING,
+                               "Session %p: RTCP feedback dropped, queue full, %lu pending", (void*)s,
                                (unsigned long)ZelVectorSize(&s->pendingFeedback));
         return ZEL_FALSE;
     }

@@ -151,6 +151,14 @@ TEST_F(ZelRateTrackerTest, HistoryComesAndGoes)
 
     ZelRateTrackerFree(&k.t, ZEL_FALSE);
     EXPECT_EQ(allocator.LiveCount(), 0u);
+    {
+        /* Without a history there is nothing to copy, so nothing is built. */
+        ZelRateTracker copy;
+        ASSERT_NE(ZelRateTrackerConstructCopy(&copy, &k.t), nullptr);
+        EXPECT_FALSE(copy.constructed.load());
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+        ZelRateTrackerDestruct(&copy);
+    }
     EXPECT_EQ(ZelRateTrackerUpdateWithTime(&k.t, 10, 0), 0u);
     EXPECT_EQ(ZelRateTrackerGetRateWithTime(&k.t, 0), 0u);
     ASSERT_EQ(log.Messages().size(), 1u);

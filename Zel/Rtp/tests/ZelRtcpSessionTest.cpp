@@ -647,12 +647,18 @@ TEST_F(ZelRtcpSessionPairTest, RemoteMembersStopAtTheBoundWithOneWarning)
     EXPECT_EQ(FindRemote(&b.session, 0x10000)->received, 2u);
 }
 
-TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndRefusedWhileStopped)
+TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndKeptWhileStopped)
 {
+    /* Queued before RTCP runs, it leaves with the first compound after the start. */
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&a.session, 7000));
+    EXPECT_FALSE(ZelTimerIsActive(&a.session.feedbackTimer));
+    Start();
+    ASSERT_TRUE(ZelTimerIsActive(&a.session.feedbackTimer));
+    FireFeedback(&a);
+    EXPECT_EQ(b.linkReports, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_ALBR, 7000}}));
+
     ZelRtcpSubpacket pli;
     ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 0xA, 0xB, ZelAllocatorGetDefault()), nullptr);
-    EXPECT_FALSE(ZelRtcpSessionSendFeedbackPacket(&a.session, &pli));
-    Start();
     int accepted = 0;
     for (int i = 0; i < 1000; ++i)
         accepted += ZelRtcpSessionSendFeedbackPacket(&a.session, &pli) ? 1 : 0;
