@@ -170,8 +170,8 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, FilterAndRangeChildrenParseInOrder)
         ZelVp9EncoderConfigRootDelete(parsed);
     }
 
-    /* A hexadecimal text is read as such, 32-bit and 16-bit alike; a parser that checks values refuses
-       it only when it is strict. */
+    /* A hexadecimal or octal text is read as such, 32-bit and 16-bit alike, in the VP9 configuration and
+       in the common types it holds; a parser that checks values refuses it only when it is strict. */
     std::string hex = document;
     const size_t slope = hex.find(">0</base128SlopeY>");
     ASSERT_NE(std::string::npos, slope);
@@ -179,6 +179,9 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, FilterAndRangeChildrenParseInOrder)
     const size_t luma = hex.find(">256</lumaBlockThreshold>");
     ASSERT_NE(std::string::npos, luma);
     hex.replace(luma + 1, 3, "0x1F4");
+    const size_t sar = hex.find(">1</sarWidth>");
+    ASSERT_NE(std::string::npos, sar);
+    hex.replace(sar + 1, 1, "010");
     for (uint32_t options : {0u, (uint32_t)ZEL_XSD_OPTION_VALIDATE})
     {
         SCOPED_TRACE(options);
@@ -188,6 +191,7 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, FilterAndRangeChildrenParseInOrder)
         EXPECT_EQ(128u, *ZelDynamicRangeGetBase128SlopeY(ZelVp9EncoderConfigGetDynamicRange(parsed)));
         EXPECT_EQ(500u,
                   *ZelTemporalFilterGetLumaBlockThreshold(ZelVp9EncoderConfigGetTemporalFilter(parsed)));
+        EXPECT_EQ(8u, *ZelVp9EncoderConfigGetSarWidth(parsed)) << "a leading 0 is octal";
         ZelVp9EncoderConfigRootDelete(parsed);
     }
     EXPECT_EQ(nullptr,
