@@ -2049,3 +2049,16 @@ const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUintCBase = {
     ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT32, 0>, NULL, NULL, &kUintCBaseConverter_};
 const ZelXsdTypeReference ZelXsdTypeReference_ZelUintCBase = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_ZelUintCBase,
                                                               NULL};
+
+static const ZelXsdSimpleTypeConverter kUint16CBaseConverter_ = {"unsignedShort", ZelUint16ValidateXml,
+                                                                 ZelUint16AutoBaseConvXml2C, NULL};
+const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint16CBase = {
+    "ZelXsdSimpleType_ZelUint16",
+    ZEL_XSD_NAMESPACE,
+    ZelXsdValueCreate_<ZEL_XSD_STORE_UINT16, 0>,
+    ZelXsdValueDestroy_<ZEL_XSD_STORE_UINT16, 0>,
+    NULL,
+    NULL,
+    &kUint16CBaseConverter_};
+const ZelXsdTypeReference ZelXsdTypeReference_ZelUint16CBase = {ZEL_XSD_TYPE_SIMPLE,
+                                                                &ZelXsdSimpleType_ZelUint16CBase, NULL};

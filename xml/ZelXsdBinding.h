@@ -389,6 +389,9 @@ inline void ZelXsdBindingSetTakeChild(ZelBool take)
    decimal where the parser checks values; written in decimal. */
 extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUintCBase;
 extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUintCBase;
+/* The same for unsigned 16-bit numbers, which keep the low 16 bits. */
+extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_ZelUint16CBase;
+extern const ZelXsdTypeReference ZelXsdTypeReference_ZelUint16CBase;
 
 /* Values of one occurrence or of a repeated particle, per storage kind. */
 void* ZelXsdValueCreate(uint32_t storage, uint8_t repeated, ZelAllocator* allocator);

@@ -305,6 +305,11 @@ void ZelUintAutoBaseConvXml2C(void* value, const ZelString* text)
     *(uint32_t*)value = (uint32_t)strtoul(ZelStringCStr(text), NULL, 0);
 }
 
+void ZelUint16AutoBaseConvXml2C(void* value, const ZelString* text)
+{
+    *(uint16_t*)value = (uint16_t)strtoul(ZelStringCStr(text), NULL, 0);
+}
+
 void ZelUint16ConvXml2C(void* value, const ZelString* text)
 {
     *(uint16_t*)value = (uint16_t)ReadUnsigned_(text);

@@ -33,6 +33,7 @@ void ZelUintConvXml2C(void* value, const ZelString* text);
 /* uint32_t with the base the text names: 0x hexadecimal, a leading 0 octal, else decimal. */
 void ZelUintAutoBaseConvXml2C(void* value, const ZelString* text);   /* uint32_t */
 void ZelUint16ConvXml2C(void* value, const ZelString* text); /* low 16 bits; both 16-bit types */
+void ZelUint16AutoBaseConvXml2C(void* value, const ZelString* text); /* low 16 bits, base as above */
 void ZelUint8ConvXml2C(void* value, const ZelString* text);  /* low 8 bits; both 8-bit types */
 void ZelInt64ConvXml2C(void* value, const ZelString* text);
 void ZelUint64ConvXml2C(void* value, const ZelString* text);

@@ -2,6 +2,7 @@
 #include "schemas/VideoCodecCommonConfig/tests/VideoConfigTestValues.h"
 
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,104 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
     EXPECT_EQ(0u, written.find("<l><chromaCostMethod></chromaCostMethod><adaptiveTuFlag>false</adaptiveTuFlag>")) << written;
     ZelSharedPtrDestruct(&layer);
     ZelSharedPtrDestruct(&cfg);
+}
+
+/* The filter and range children are matched in order: a missing one keeps its zero, and a child the
+   filter does not know sends it and every later child to the kept wildcard text. Numbers take a base
+   from their prefix. */
+TEST_F(ZelSchemaVp9EncoderConfigTest, FilterAndRangeChildrenParseInOrder)
+{
+    ZelSharedPtr cfg;
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    const std::string document = Document_(&cfg);
+    ZelSharedPtrDestruct(&cfg);
+    const size_t filter = document.find("<temporalFilter");
+    ASSERT_NE(std::string::npos, filter);
+    auto element = [&](const std::string& name)
+    {
+        size_t open = document.find("<" + name + " ", filter);
+        size_t close = document.find("</" + name + ">", open);
+        return std::make_pair(open, close + name.size() + 3);
+    };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<unsigned> members;
+        size_t kept;
+    } cases[] = {
+        {"a missing threshold stays zero",
+         [&]
+         {
+             auto at = element("lumaBlockThreshold");
+             return document.substr(0, at.first) + document.substr(at.second);
+         }(),
+         {1, 1, 1, 1, 0, 64, 10, 10, 2, 2, 10, 2, 1024, 20, 64, 128},
+         0},
+        {"an unknown child after on takes the rest",
+         [&]
+         {
+             auto at = element("on");
+             return document.substr(0, at.second) + "<odd/>" + document.substr(at.second);
+         }(),
+         {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         16},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ZelSharedPtr* parsed = ZelVp9EncoderConfigRootParseCStr(c.text.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, parsed);
+        const ZelSharedPtr* f = ZelVp9EncoderConfigGetTemporalFilter(parsed);
+        std::vector<unsigned> members = {*ZelTemporalFilterGetOn(f),
+                                         *ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundY(f),
+                                         *ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundCb(f),
+                                         *ZelTemporalFilterGetMaxNonBackgroundPixelsAllowedForBackgroundCr(f),
+                                         *ZelTemporalFilterGetLumaBlockThreshold(f),
+                                         *ZelTemporalFilterGetChromaBlockThreshold(f),
+                                         *ZelTemporalFilterGetLumaThresholdBackground(f),
+                                         *ZelTemporalFilterGetChromaThresholdBackground(f),
+                                         *ZelTemporalFilterGetLumaThresholdNonBackground(f),
+                                         *ZelTemporalFilterGetChromaThresholdNonBackground(f),
+                                         *ZelTemporalFilterGetBackgroundDetectionThresholdBackground(f),
+                                         *ZelTemporalFilterGetBackgroundDetectionThresholdNonBackground(f),
+                                         *ZelTemporalFilterGetSadAllowedForBackgroundY(f),
+                                         *ZelTemporalFilterGetStrongBackgroundTemporalFilterThreshold(f),
+                                         *ZelTemporalFilterGetSumIntraFrameDiffThreshold(f),
+                                         *ZelTemporalFilterGetBackgroundDetectionLumaBlockThreshold(f)};
+        EXPECT_EQ(c.members, members);
+        const ZelVector<ZelString>* kept = ZelTemporalFilterGetAny(f);
+        EXPECT_EQ(c.kept, kept != NULL ? (size_t)ZelVectorSize(kept) : 0u);
+        ZelVp9EncoderConfigRootDelete(parsed);
+    }
+
+    /* A hexadecimal or octal text is read as such, 32-bit and 16-bit alike, in the VP9 configuration and
+       in the common types it holds; a parser that checks values refuses it only when it is strict. */
+    std::string hex = document;
+    const size_t slope = hex.find(">0</base128SlopeY>");
+    ASSERT_NE(std::string::npos, slope);
+    hex.replace(slope + 1, 1, "0x80");
+    const size_t luma = hex.find(">256</lumaBlockThreshold>");
+    ASSERT_NE(std::string::npos, luma);
+    hex.replace(luma + 1, 3, "0x1F4");
+    const size_t sar = hex.find(">1</sarWidth>");
+    ASSERT_NE(std::string::npos, sar);
+    hex.replace(sar + 1, 1, "010");
+    for (uint32_t options : {0u, (uint32_t)ZEL_XSD_OPTION_VALIDATE})
+    {
+        SCOPED_TRACE(options);
+        ZelSharedPtr* parsed =
+            ZelVp9EncoderConfigRootParseCStr(hex.c_str(), options, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, parsed);
+        EXPECT_EQ(128u, *ZelDynamicRangeGetBase128SlopeY(ZelVp9EncoderConfigGetDynamicRange(parsed)));
+        EXPECT_EQ(500u,
+                  *ZelTemporalFilterGetLumaBlockThreshold(ZelVp9EncoderConfigGetTemporalFilter(parsed)));
+        EXPECT_EQ(8u, *ZelVp9EncoderConfigGetSarWidth(parsed)) << "a leading 0 is octal";
+        ZelVp9EncoderConfigRootDelete(parsed);
+    }
+    EXPECT_EQ(nullptr,
+              ZelVp9EncoderConfigRootParseCStr(hex.c_str(), ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
+                                               ZelAllocatorGetDefault()));
 }
 
 TEST_F(ZelSchemaVp9EncoderConfigTest, FrameDimensionsAndSampleAspectRatio)

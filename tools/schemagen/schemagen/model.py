@@ -642,6 +642,10 @@ class _Builder:
                 member.simple = "ZelBoolAnyCase"
             if local == "unsignedInt" and self.ann.get("unsignedAutoBase"):
                 member.simple = "ZelUintCBase" if self.ann["unsignedAutoBase"] == "checked" else "ZelUintAutoBase"
+            if local == "unsignedShort" and self.ann.get("unsignedShortAutoBase"):
+                if self.ann["unsignedShortAutoBase"] != "checked":
+                    raise SchemaError("%s: unsignedShortAutoBase is only \"checked\"" % where)
+                member.simple = "ZelUint16CBase"
             if member.storage == "DATABUFFER" and member.repeated:
                 raise SchemaError("%s: a repeated xs:base64Binary is not supported" % where)
             return

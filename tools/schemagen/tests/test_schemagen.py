@@ -648,6 +648,14 @@ class EmitTest(unittest.TestCase):
         self.assertEqual(auto.count("&ZelXsdTypeReference_ZelUintAutoBase"), plain.count("&ZelXsdTypeReference_ZelUint}"))
         self.assertFalse("&ZelXsdTypeReference_ZelUint}" in auto)
         self.assertEqual(auto.count("&ZelXsdTypeReference_ZelUint16}"), plain.count("&ZelXsdTypeReference_ZelUint16}"))
+        # The 16-bit numbers follow only where the vocabulary asks for them, and only as checked.
+        _, short = emit.generate(schema(body, {"unsignedAutoBase": "checked", "unsignedShortAutoBase": "checked"}),
+                                 "schemas/T/ZelSchemaT.h")
+        self.assertEqual(short.count("&ZelXsdTypeReference_ZelUint16CBase"), plain.count("&ZelXsdTypeReference_ZelUint16}"))
+        self.assertFalse("&ZelXsdTypeReference_ZelUint16}" in short)
+        self.assertEqual(short.count("&ZelXsdTypeReference_ZelUintCBase"), plain.count("&ZelXsdTypeReference_ZelUint}"))
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, {"unsignedShortAutoBase": True}), "schemas/T/ZelSchemaT.h")
 
     def test_named_routines_only_where_asked_and_init_only_with_optional_bits(self):
         body = ('<xs:complexType name="All"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
