@@ -98,6 +98,26 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
     ZelSharedPtrDestruct(&cfg);
 }
 
+/* Its own numbers read with the base their text names, 32-bit and 16-bit alike; a parser that checks
+   values asks for decimal text. */
+TEST_F(ZelSchemaH264EncoderConfigTest, NumbersReadWithTheBaseTheirTextNames)
+{
+    ZelSharedPtr cfg;
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    const std::string document = Document_(&cfg);
+    const std::string tl0 = std::to_string(*ZelH264EncoderConfigGetNumberOfTl0RefFrames(&cfg));
+    const std::string sar = std::to_string(*ZelH264EncoderConfigGetSarWidth(&cfg));
+    std::string other =
+        Replaced_(document, ">" + tl0 + "</numberOfTl0RefFrames>", ">0x11</numberOfTl0RefFrames>");
+    other = Replaced_(other, ">" + sar + "</sarWidth>", ">010</sarWidth>");
+    ZelSharedPtr* parsed = ZelH264EncoderConfigRootParseCStr(other.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(17u, *ZelH264EncoderConfigGetNumberOfTl0RefFrames(parsed));
+    EXPECT_EQ(8u, *ZelH264EncoderConfigGetSarWidth(parsed));
+    ZelH264EncoderConfigRootDelete(parsed);
+    ZelSharedPtrDestruct(&cfg);
+}
+
 /* A content setter of a number, boolean or code answers nothing; of a record, what its Assign answered. */
 static_assert(std::is_void_v<decltype(ZelH264EncoderConfigContentSetMaxThreads(nullptr, 0))>);
 static_assert(std::is_void_v<decltype(ZelH264EncoderConfigContentSetThreadAffinity(nullptr, 0))>);
