@@ -676,7 +676,7 @@ static void AnswerUsers_(ZelXmppPendingRequest* r, const ZelSharedPtr* response,
     const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetMucAdmin(payload) : NULL;
     ZelVector<ZelString> users;
     ZelVectorConstructDefault(&users, m->allocator);
-    ZelSignalingMembershipResult result = {0, {&users}};
+    ZelSignalingMembershipResult result = {0, {&r->clearance, &users}};
     const ZelVector<ZelSharedPtr>* items = query != NULL ? ZelXmppMucAdminQueryGetItems(query) : NULL;
     for (size_t i = 0; items != NULL && i < ZelVectorSize(items); ++i)
     {

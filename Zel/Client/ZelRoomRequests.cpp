@@ -123,10 +123,13 @@ static void GetPropertiesDone_(ZelSignalingMembership*, void* result, void* user
 static void UsersByClearanceDone_(ZelSignalingMembership*, void* result, void* userData)
 {
     const ZelSignalingMembershipResult* r = Result_(result);
-    Deliver_(userData, [&](const ZelRoom* room, void* function, void* data) {
-        reinterpret_cast<ZelRoomGetUsersByClearanceResultFunc>(function)(
-            room, r->values[0], ZelRoomGetPropertiesResultFromSignaling(r->code), data);
-    });
+    Deliver_(userData,
+             [&](const ZelRoom* room, void* function, void* data)
+             {
+                 reinterpret_cast<ZelRoomGetUsersByClearanceResultFunc>(function)(
+                     room, r->values[0], r->values[1], ZelRoomGetPropertiesResultFromSignaling(r->code),
+                     data);
+             });
 }
 
 static void HistoryDone_(ZelSignalingMembership*, void* result, void* userData)

@@ -43,8 +43,9 @@ ZelRoomGetPropertiesResult ZelRoomGetPropertiesResultFromSignaling(int32_t code)
 typedef void (*ZelRoomSetPropertiesResultFunc)(const ZelRoom* room, ZelRoomSetPropertiesResult result, void* data);
 typedef void (*ZelRoomGetPropertiesResultFunc)(const ZelRoom* room, const ZelRoomProperties* properties,
                                                ZelRoomGetPropertiesResult result, void* data);
-typedef void (*ZelRoomGetUsersByClearanceResultFunc)(const ZelRoom* room, const void* users,
-                                                     ZelRoomGetPropertiesResult result, void* data);
+typedef void (*ZelRoomGetUsersByClearanceResultFunc)(const ZelRoom* room, const void* clearance,
+                                                     const void* users, ZelRoomGetPropertiesResult result,
+                                                     void* data);
 typedef void (*ZelRoomGetHistoryResultFunc)(const ZelRoom* room, const void* first, const void* second,
                                             const void* third, const void* fourth, void* data);
 typedef void (*ZelRoomGetMessageCursorResultFunc)(const ZelRoom* room, const void* first, const void* second,

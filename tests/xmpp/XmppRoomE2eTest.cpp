@@ -45,8 +45,9 @@ struct Answers
     static void Users(ZelSignalingMembership*, void* result, void* userData)
     {
         const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
-        const ZelVector<ZelString>* users = static_cast<const ZelVector<ZelString>*>(r->values[0]);
-        std::string line = "users " + std::to_string(r->code);
+        const ZelVector<ZelString>* users = static_cast<const ZelVector<ZelString>*>(r->values[1]);
+        std::string line = "users " + std::to_string(r->code) + " c" +
+                           std::to_string(*static_cast<const int32_t*>(r->values[0]));
         for (const ZelString* u = users->begin; u != users->end; ++u)
             line += " " + S_(u);
         static_cast<Answers*>(userData)->heard.Add(line);
@@ -309,9 +310,9 @@ TEST_F(XmppRoomE2eTest, PropertiesAndClearancesOfOwnedAndForeignRooms)
     ZelVectorDestruct(&list);
     EXPECT_TRUE(e2e::PollUntil([&] { return answers.heard.Count("code 0") == 2; }));
     ASSERT_TRUE(m->table->GetUsersByClearance(m, ZEL_ROOMCLEARANCE_MEMBER, Answers::Users, &answers));
-    EXPECT_TRUE(answers.heard.WaitFor("users 0 bob@localhost"));
+    EXPECT_TRUE(answers.heard.WaitFor("users 0 c2 bob@localhost"));
     ASSERT_TRUE(m->table->GetUsersByClearance(m, ZEL_ROOMCLEARANCE_OWNER, Answers::Users, &answers));
-    EXPECT_TRUE(answers.heard.WaitFor("users 0 alice@localhost"));
+    EXPECT_TRUE(answers.heard.WaitFor("users 0 c5 alice@localhost"));
     EXPECT_TRUE(m->table->GetUsersByClearance(m, ZEL_ROOMCLEARANCE_NONMEMBER, Answers::Users, &answers));
 
     /* in bob's room alice is no owner */

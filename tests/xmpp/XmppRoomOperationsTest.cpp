@@ -45,13 +45,14 @@ struct Results
         std::lock_guard<std::mutex> hold(self->m);
         self->lines.push_back(std::to_string(r->code));
     }
-    /* the users of GetUsersByClearance after the code */
+    /* the users of GetUsersByClearance after the code and the clearance asked for */
     static void Users(ZelSignalingMembership*, void* result, void* userData)
     {
         Results* self = static_cast<Results*>(userData);
         const ZelSignalingMembershipResult* r = static_cast<const ZelSignalingMembershipResult*>(result);
-        const ZelVector<ZelString>* users = static_cast<const ZelVector<ZelString>*>(r->values[0]);
-        std::string line = std::to_string(r->code);
+        const ZelVector<ZelString>* users = static_cast<const ZelVector<ZelString>*>(r->values[1]);
+        std::string line =
+            std::to_string(r->code) + " c" + std::to_string(*static_cast<const int32_t*>(r->values[0]));
         for (const ZelString* u = users->begin; u != users->end; ++u)
             line += " " + S_(u);
         std::lock_guard<std::mutex> hold(self->m);
@@ -541,7 +542,8 @@ TEST_F(XmppRoomOperationsTest, ClearancesAreSetAndListed)
             Answer(get, "<error type='cancel'><feature-not-implemented xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>", "error");
     }
     ASSERT_TRUE(results.WaitCount(5));
-    EXPECT_EQ((std::vector<std::string>{"0", "0 m@localhost k@localhost", "2", "4", "4"}), results.All())
+    EXPECT_EQ((std::vector<std::string>{"0", "0 c2 m@localhost k@localhost", "2 c3", "4 c4", "4 c5"}),
+              results.All())
         << "clearances 0 and 1 and those outside never answer";
 }
 
@@ -632,7 +634,7 @@ TEST_F(XmppRoomOperationsTest, TimedOutRequestsReportNoResponseOnce)
     ASSERT_TRUE(m->table->GetRoomProperties(m, Results::Properties, &results));
     Answer(Next("muc#owner"), "", "result");
     ASSERT_TRUE(results.WaitCount(3));
-    EXPECT_EQ((std::vector<std::string>{"1", "1", "4 name="}), results.All());
+    EXPECT_EQ((std::vector<std::string>{"1", "1 c4", "4 name="}), results.All());
     EXPECT_EQ(0u, onlyKey());
     /* unanswered properties give their code alone; the member list names the silence */
     EXPECT_EQ((std::vector<std::string>{"Get users by clearance failed for room: " ROOM_

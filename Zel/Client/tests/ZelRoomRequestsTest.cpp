@@ -140,10 +140,12 @@ struct Results
         static_cast<Results*>(d)->lines.push_back(std::string("get:") + (p != nullptr ? "props," : "") +
                                                   std::to_string(r));
     }
-    static void Users(const ZelRoom*, const void* users, ZelRoomGetPropertiesResult r, void* d)
+    static void Users(const ZelRoom*, const void* clearance, const void* users, ZelRoomGetPropertiesResult r,
+                      void* d)
     {
-        static_cast<Results*>(d)->lines.push_back(std::string("users:") + static_cast<const char*>(users) + "," +
-                                                  std::to_string(r));
+        static_cast<Results*>(d)->lines.push_back(std::string("users:") +
+                                                  static_cast<const char*>(clearance) + "," +
+                                                  static_cast<const char*>(users) + "," + std::to_string(r));
     }
     static void History(const ZelRoom*, const void* a, const void* b, const void* c, const void* e, void* d)
     {
@@ -189,9 +191,9 @@ TEST_F(RoomRequestsTest, AsynchronousResultsAreMappedAndReachTheCaller)
     }
     ASSERT_TRUE(ZelRoomGetUsersByClearance(&room, 3, Results::Users, &results));
     EXPECT_EQ(membership->recorder.Count("GetUsersByClearance(3)"), 1);
-    r = {5, {"owners"}};
+    r = {5, {"owner", "owners"}};
     ASSERT_TRUE(membership->Answer(&r));
-    EXPECT_EQ(results.lines.back(), "users:owners,3");
+    EXPECT_EQ(results.lines.back(), "users:owner,owners,3");
 
     ASSERT_TRUE(ZelRoomGetHistory(&room, nullptr, Results::History, &results));
     r = {0, {"a", "b", "c", "d"}};
