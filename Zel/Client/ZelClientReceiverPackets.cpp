@@ -264,7 +264,7 @@ void ZelClientReceiverOnFecRecovered(ZelUlpFecReceiver*, void* receiver, const Z
     {
         ZelMediaPayloadItem* packet = ZelMediaPayloadFind(&rebuilt, ZEL_MEDIAPAYLOAD_PACKET);
         if (packet != NULL)
-            DecodePacket_(r, decoder, header, &packet->buffer);
+            Decode_(r, decoder, header, &packet->buffer);
         ZelMediaDecoderRelease(decoder);
     }
     ZelMediaPayloadDestruct(&rebuilt);

@@ -87,7 +87,7 @@ void ZelResourceManagerComputeCpuUtilization(ZelResourceManager* manager, ZelBoo
         ++valid;
         if (sample > config->highThreshold)
             ++over;
-        else if (sample < config->lowThreshold)
+        if (sample < config->lowThreshold)
             ++under;
     }
     if (valid < count)

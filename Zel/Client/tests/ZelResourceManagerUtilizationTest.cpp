@@ -73,6 +73,27 @@ TEST(ResourceManagerCpu, MixedSamplesNeverReport)
     }
 }
 
+// Each threshold counts on its own: with the low one above the high one, a sample between them is
+// both over and under, and a ring all below the low threshold reports.
+TEST(ResourceManagerCpu, CountsEachThresholdOnItsOwn)
+{
+    FakeOwner owner;
+    owner.m.configuration.cpu.highThreshold = 60;
+    owner.m.configuration.cpu.lowThreshold = 80;
+    owner.cpuScript = {50, 70};
+    ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main), {ZEL_LOGLEVEL_DEBUG});
+    for (int i = 1; i < 50; ++i)
+        ASSERT_FALSE(EvaluateCpu(&owner)) << i;
+    EXPECT_TRUE(EvaluateCpu(&owner));
+    std::vector<std::string> messages = log.Messages();
+    EXPECT_NE(
+        std::find(
+            messages.begin(), messages.end(),
+            "Number of Samples over threshold: 25, Number of Samples Under Threshold: 50, Number of Cpu "
+            "Samples: 50.  CPU update triggered."),
+        messages.end());
+}
+
 struct Sample
 {
     ZelTime ageMs;
