@@ -224,6 +224,10 @@ void QuiloRoomAddLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* micropho
     QuiloRoomImpl* impl = Impl_(room);
     if (impl == NULL || microphone == NULL || microphone->object == NULL)
         return;
+    /* The microphone reaches the remote speaker after the state lock is released; the sink is a
+       copy taken under it, so a teardown meanwhile cannot free it. */
+    ZelSharedPtr sink;
+    ZelSharedPtrConstructDefault(&sink);
     {
         ZelMutexHold hold(&impl->stateLock);
         if (removeOthers)
@@ -233,12 +237,12 @@ void QuiloRoomAddLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* micropho
         if (isAES)
             for (ZelSharedPtr* s = impl->speakers.begin; s != impl->speakers.end; ++s)
                 QuiloLocalMicrophonePairWithSpeaker_(microphone, s, ZEL_TRUE);
+        if (MediaEnabled_(impl) && impl->remoteSpeaker.object != NULL)
+            ZelSharedPtrAssign(&sink, &impl->remoteSpeaker);
     }
-    if (MediaEnabled_(impl))
-    {
-        ZelMutexHold hold(&impl->stateLock);
-        kMicrophones_.attach(impl, microphone, true);
-    }
+    if (sink.object != NULL)
+        QuiloLocalMicrophoneAddToRemoteSpeaker(microphone, &sink);
+    ZelSharedPtrDestruct(&sink);
 }
 
 void QuiloRoomAddLocalSpeaker(QuiloRoom* room, QuiloLocalSpeaker* speaker, ZelBool removeOthers, ZelBool isAES)
@@ -772,7 +776,7 @@ static void QuiloRoomCameraLeftOrJoined_(QuiloRoom* room, QuiloRoomImpl* impl, Q
     for (ZelSharedPtr* c = impl->dynamicCameras.begin; c != impl->dynamicCameras.end; ++c)
     {
         const ZelString* other = QuiloRemoteCameraGetId(c);
-        if (c->object != camera->object && other != NULL && ZelStringEqual(other, id))
+        if (other != NULL && ZelStringEqual(other, id))
         {
             ZelVectorErase(&impl->dynamicCameras, c);
             break;

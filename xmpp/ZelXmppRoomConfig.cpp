@@ -230,10 +230,10 @@ void ZelRoomConfigurationFormRead(ZelRoomProperties* p, const ZelVector<ZelShare
         }
         case 23: case 24:
         {
-            /* a leading number counts; text without one sets nothing */
-            char* end = NULL;
-            const unsigned long n = text[0] >= '0' && text[0] <= '9' ? strtoul(text, &end, 10) : 0;
-            if (end == NULL || n > UINT32_MAX)
+            /* a leading number counts, the rest is ignored; text without one reads as 0, and a
+               number beyond 32 bits sets nothing rather than wrapping */
+            const unsigned long long n = text[0] >= '0' && text[0] <= '9' ? strtoull(text, NULL, 10) : 0;
+            if (n > UINT32_MAX)
                 break;
             if (row == 23)
                 ZelRoomPropertiesSetMaxParticipants(p, (uint32_t)n);

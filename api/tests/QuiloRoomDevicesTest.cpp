@@ -140,6 +140,40 @@ TEST_F(QuiloRoomDevicesTest, MicrophonesForEchoCancellationPairWithTheRoomsSpeak
         ZelSharedPtrDestruct(d);
 }
 
+/* With media up a new microphone goes to the remote speaker once, and not under the room's state
+   lock: the speaker's own locks come after it elsewhere. */
+TEST_F(QuiloRoomDevicesTest, AMicrophoneAddedWithMediaUpReachesTheRemoteSpeakerOutsideTheStateLock)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    QuiloLocalMicrophone microphone;
+    ZelSharedPtr speaker;
+    QuiloFakeObjectConstruct(&microphone, "mic");
+    QuiloFakeObjectConstruct(&speaker, "remote-speaker");
+    ZelSharedPtrAssign(&Impl()->remoteSpeaker, &speaker);
+    const int32_t before = Impl()->state.load();
+    Impl()->state.store(QUILO_ROOMSTATE_MediaEnabled);
+    QuiloFakeDeviceCallsClear();
+    std::vector<bool> lockHeld;
+    {
+        ZelTestHookScope hook(
+            "QuiloLocalMicrophoneAddToRemoteSpeaker",
+            [&] { lockHeld.push_back(ZelMutexIsHeldByCurrentThread(&Impl()->stateLock) != 0); });
+        QuiloRoomAddLocalMicrophone(&room, &microphone, ZEL_FALSE, ZEL_FALSE);
+    }
+    EXPECT_EQ((Lines{"QuiloLocalMicrophoneAddToRemoteSpeaker mic remote-speaker"}),
+              QuiloFakeDeviceCallsStartingWith("QuiloLocalMicrophoneAddToRemoteSpeaker"));
+    EXPECT_EQ(std::vector<bool>{false}, lockHeld);
+
+    QuiloRoomRemoveLocalMicrophone(&room, &microphone);
+    Impl()->state.store(before);
+    ZelSharedPtrDestruct(&Impl()->remoteSpeaker);
+    ZelSharedPtrConstructDefault(&Impl()->remoteSpeaker);
+    ZelSharedPtrDestruct(&speaker);
+    ZelSharedPtrDestruct(&microphone);
+#endif
+}
+
 TEST_F(QuiloRoomDevicesTest, LimitsGenerationsAndTheStaticCount)
 {
     QuiloRoomSetMaxVideoSources(&room, 4);
@@ -214,6 +248,44 @@ TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobod
         ZelVectorClear(&Impl()->dynamicCameras);
     }
     QuiloParticipantRemoveRemoteSource(&p, &camera);
+    ZelSharedPtrDestruct(&camera);
+    QuiloParticipantStopMedia_(&p);
+    QuiloParticipantDestruct(&p);
+    ZelSharedPtrDestruct(&remote);
+}
+
+/* The room hears of a departing camera while its participant still lists it: the dynamic update
+   keeps it, and only the removal by id lets the room's reference go. */
+TEST_F(QuiloRoomDevicesTest, ADepartingCameraLeavesTheDynamicCameras)
+{
+    ZelRemoteSource camera;
+    ZelRemoteParticipant remote;
+    QuiloParticipant p = Participant("bob", &camera, &remote);
+    ZelRoomSelectedEntry entry = {};
+    ZelSharedPtrConstructCopy(&entry.participant, &remote);
+    entry.newPosition = 0;
+    QuiloRoomSelectedParticipantChangedCallback(nullptr, &Impl()->clientRoom, &entry, 1, 1, nullptr);
+    const void* device = static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(&camera))->object;
+    auto dynamicCameras = [&]
+    {
+        ZelMutexHold hold(&Impl()->dynamicSelectionLock);
+        Lines names;
+        for (ZelSharedPtr* c = Impl()->dynamicCameras.begin; c != Impl()->dynamicCameras.end; ++c)
+            names.push_back(c->object == device ? "bob-cam" : QuiloFakeObjectName(c));
+        return names;
+    };
+    ASSERT_EQ(Lines{"bob-cam"}, dynamicCameras());
+
+    QuiloParticipantRemoveRemoteSource(&p, &camera);
+    EXPECT_EQ(Lines{}, dynamicCameras());
+
+    ZelSharedPtrDestruct(&entry.participant);
+    {
+        ZelMutexHold hold(&Impl()->dynamicSelectionLock);
+        ZelVectorClear(&Impl()->selectedParticipants);
+        ZelVectorClear(&Impl()->previousDynamicParticipants);
+        ZelVectorClear(&Impl()->dynamicCameras);
+    }
     ZelSharedPtrDestruct(&camera);
     QuiloParticipantStopMedia_(&p);
     QuiloParticipantDestruct(&p);

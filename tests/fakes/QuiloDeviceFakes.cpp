@@ -74,8 +74,12 @@ static void Record_(const char* function, const ZelSharedPtr* a, const ZelShared
         line += std::string(" ") + QuiloFakeObjectName(b);
     if (extra)
         line += std::string(" ") + extra;
-    std::lock_guard<std::mutex> hold(gCallsLock_);
-    gCalls_.push_back(line);
+    {
+        std::lock_guard<std::mutex> hold(gCallsLock_);
+        gCalls_.push_back(line);
+    }
+    /* A test can look at what the caller holds while it calls the device. */
+    ZEL_TEST_HOOK(function);
 }
 
 std::vector<std::string> QuiloFakeDeviceCalls(void)

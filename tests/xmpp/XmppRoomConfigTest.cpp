@@ -129,9 +129,11 @@ TEST_F(XmppRoomConfigTest, ReadsEachKindOfField)
     };
     const std::vector<Case> cases = {
         {"a boolean is true only for 1",
-         {{"muc#roomconfig_membersonly", {"true"}}, {"muc#roomconfig_persistentroom", {"1"}},
+         {{"muc#roomconfig_membersonly", {"true"}},
+          {"muc#roomconfig_persistentroom", {"1"}},
           {"muc#roomconfig_allowpm", {"0"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 4));
              EXPECT_EQ(0, p->membersOnly);
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 6));
@@ -141,7 +143,8 @@ TEST_F(XmppRoomConfigTest, ReadsEachKindOfField)
          }},
         {"whois moderators",
          {{"muc#roomconfig_whois", {"moderators"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 9));
              EXPECT_EQ(1, p->whoisModeratorsOnly);
          }},
@@ -150,46 +153,60 @@ TEST_F(XmppRoomConfigTest, ReadsEachKindOfField)
          [](ZelRoomProperties* p) { EXPECT_EQ(1, p->whoisModeratorsOnly); }},
         {"whois anyone",
          {{"muc#roomconfig_whois", {"anyone"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 9));
              EXPECT_EQ(0, p->whoisModeratorsOnly);
          }},
         {"a role list holding moderator reads as moderator",
          {{"muc#roomconfig_getmemberlist", {"participant", "moderator"}},
           {"muc#roomconfig_presencebroadcast", {"participant", "visitor"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_EQ(ZEL_ROOMCLEARANCE_MODERATOR, p->memberListClearance);
              EXPECT_EQ(ZEL_ROOMCLEARANCE_MEMBER, p->presenceBroadcastClearance);
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 16) && ZelRoomPropertiesIsSet(p, 17));
          }},
         {"a JID in two lists takes the later list's kind",
-         {{"muc#roomconfig_roomowners", {"a@x", "b@x"}}, {"muc#roomconfig_memberlist", {"a@x"}},
-          {"muc#roomconfig_bannedlist", {"c@x"}}, {"muc#roomconfig_roomadmins", {"c@x"}}},
-         [](ZelRoomProperties* p) {
+         {{"muc#roomconfig_roomowners", {"a@x", "b@x"}},
+          {"muc#roomconfig_memberlist", {"a@x"}},
+          {"muc#roomconfig_bannedlist", {"c@x"}},
+          {"muc#roomconfig_roomadmins", {"c@x"}}},
+         [](ZelRoomProperties* p)
+         {
              EXPECT_EQ(ZEL_ROOMCLEARANCE_MEMBER, Clearance_(p, "a@x"));
              EXPECT_EQ(ZEL_ROOMCLEARANCE_OWNER, Clearance_(p, "b@x"));
              EXPECT_EQ(ZEL_ROOMCLEARANCE_ADMIN, Clearance_(p, "c@x"));
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 3));
          }},
-        {"numbers take their leading digits; text without any sets nothing",
+        {"numbers take their leading digits; text without any reads as 0",
          {{"muc#roomconfig_maxusers", {"25 people"}}, {"muc#maxhistoryfetch", {"none"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_EQ(25u, p->maxParticipants);
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 19));
-             EXPECT_FALSE(ZelRoomPropertiesIsSet(p, 20));
+             EXPECT_EQ(0u, p->maxHistoryFetch);
+             EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 20));
          }},
+        {"a number beyond 32 bits sets nothing",
+         {{"muc#roomconfig_maxusers", {"4294967296"}}},
+         [](ZelRoomProperties* p) { EXPECT_FALSE(ZelRoomPropertiesIsSet(p, 19)); }},
         {"one schedule row stores the whole schedule",
          {{"muc#roomconfig_byday", {"MO,WE"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 21));
              EXPECT_EQ("MO,WE", S_(&p->schedule.byDay));
              EXPECT_EQ("", S_(&p->schedule.eventId));
          }},
         {"profiles: defaults and participants, unset modes default",
-         {{"muc#roomconfig_defaultinteractivevideo", {"0"}}, {"muc#roomconfig_defaultenablechat", {"1"}},
+         {{"muc#roomconfig_defaultinteractivevideo", {"0"}},
+          {"muc#roomconfig_defaultenablechat", {"1"}},
           {"muc#roomconfig_enableinteractiveaudio", {"bob@x"}},
-          {"muc#roomconfig_disablenoninteractiveother", {"bob@x"}}, {"muc#roomconfig_disablechat", {"carol@x"}}},
-         [](ZelRoomProperties* p) {
+          {"muc#roomconfig_disablenoninteractiveother", {"bob@x"}},
+          {"muc#roomconfig_disablechat", {"carol@x"}}},
+         [](ZelRoomProperties* p)
+         {
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 22));
              EXPECT_EQ(ZEL_SOURCECONTROLMODE_AlwaysOff, p->profiles.defaultProfile.sourceModes.modes[2]);
              EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, p->profiles.defaultProfile.sourceModes.modes[0]);
@@ -202,7 +219,8 @@ TEST_F(XmppRoomConfigTest, ReadsEachKindOfField)
          }},
         {"room type ignores case; an unknown type is ignored",
          {{"muc#roomconfig_type", {"topic"}}},
-         [](ZelRoomProperties* p) {
+         [](ZelRoomProperties* p)
+         {
              EXPECT_TRUE(ZelRoomPropertiesIsSet(p, 24));
              EXPECT_EQ(ZEL_ROOMTYPE_TOPIC, p->type);
          }},
@@ -210,9 +228,13 @@ TEST_F(XmppRoomConfigTest, ReadsEachKindOfField)
          {{"muc#roomconfig_type", {"party"}}},
          [](ZelRoomProperties* p) { EXPECT_FALSE(ZelRoomPropertiesIsSet(p, 24)); }},
         {"fields without values, without var or unknown change nothing; version has no bit",
-         {{"muc#roomconfig_roomname", {}}, {"", {"x"}}, {"muc#roomconfig_unknown", {"1"}},
-          {"muc#roomconfig_version", {"7"}}, {"muc#roomconfig_roomdesc", {"first", "second"}}},
-         [](ZelRoomProperties* p) {
+         {{"muc#roomconfig_roomname", {}},
+          {"", {"x"}},
+          {"muc#roomconfig_unknown", {"1"}},
+          {"muc#roomconfig_version", {"7"}},
+          {"muc#roomconfig_roomdesc", {"first", "second"}}},
+         [](ZelRoomProperties* p)
+         {
              EXPECT_FALSE(ZelRoomPropertiesIsSet(p, 0));
              EXPECT_EQ("7", S_(&p->version));
              EXPECT_EQ("first", S_(&p->description));
