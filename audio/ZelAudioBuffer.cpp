@@ -564,7 +564,7 @@ ZelBool ZelAudioBufferInsertAudioFrame(ZelAudioBuffer* b, const ZelAudioFrame* f
         LOG_(ZEL_LOGLEVEL_ERROR, "Buffer %s: can't re-cut the inserted frame.", name);
         return ZEL_FALSE;
     }
-    b->expectedElapsed = elapsed == 0 ? 0 : elapsed + duration;
+    b->expectedElapsed = elapsed + duration;
     return ZEL_TRUE;
 }
 

@@ -372,22 +372,14 @@ void ZelAudioGenericFileWriteToFile(ZelAudioGenericFile* generic, const void* da
 
 /* ---- Recording ---- */
 
-/* A leading "." becomes "_" too, so that no part can climb out of the folder or hide the file. */
-ZelBool appendNamePart(ZelString* name, const char* part)
+/* The prefix may carry the folder the recordings go to, so a part is taken as it is. */
+static ZelBool appendNamePart(ZelString* name, const char* part)
 {
     if (part == NULL || part[0] == '\0')
         return ZEL_TRUE;
     if (ZelStringLength(name) != 0 && ZelStringAppendChar(name, '_') == NULL)
         return ZEL_FALSE;
-    for (size_t i = 0; part[i] != '\0'; ++i)
-    {
-        char c = part[i];
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || (c == '.' && i != 0);
-        if (ZelStringAppendChar(name, keep ? c : '_') == NULL)
-            return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelStringAppendCStr(name, part) != NULL ? ZEL_TRUE : ZEL_FALSE;
 }
 
 static ZelBool ZelAudioRecordingSetName(ZelAudioRecording* recording, const char* prefix, const char* suffix)

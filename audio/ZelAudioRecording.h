@@ -75,9 +75,6 @@ ZelAudioRecording* ZelAudioRecordingConstructFromAudioFrame(ZelAudioRecording* r
 void ZelAudioRecordingDestruct(ZelAudioRecording* recording);
 ZelBool ZelAudioRecordingInsertAudioFrame(ZelAudioRecording* recording, const ZelAudioFrame* frame);
 ZelBool ZelAudioRecordingInsertData(ZelAudioRecording* recording, const void* samples, uint32_t count);
-/* Appends "_" (unless name is empty) and part as a file name part: letters, digits, "-", "_" and
-   "." stay, anything else becomes "_", and so does a leading ".". */
-ZelBool appendNamePart(ZelString* name, const char* part);
 /* At most size - 1 characters; truncated tells whether the name was cut. */
 char* ZelAudioRecordingGetName(const ZelAudioRecording* recording, char* buffer, size_t size, ZelBool* truncated);
 const char* ZelAudioRecordingGetNameCStr(const ZelAudioRecording* recording);

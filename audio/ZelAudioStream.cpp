@@ -29,12 +29,27 @@ static uint8_t* Put_(uint8_t* at, uint64_t value, int bytes)
     return at;
 }
 
+/* The name may be a remote participant's: it only ever names a file in the working folder, and a
+   leading "." becomes "_" too, so that it can neither climb out of the folder nor hide the file. */
+static ZelBool AppendSafeName_(ZelString* path, const char* name)
+{
+    for (size_t i = 0; name[i] != '\0'; ++i)
+    {
+        char c = name[i];
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || (c == '.' && i != 0);
+        if (ZelStringAppendChar(path, keep ? c : '_') == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 static ZelBool OpenDebugFile_(ZelAudioStreamImpl* s, ZelFile* file, const char* suffix)
 {
     ZelString path;
     ZelStringConstructDefault(&path, s->allocator);
-    /* The name may be a remote participant's: it only ever names a file in the working folder. */
-    ZelBool ok = appendNamePart(&path, ZelStringCStr(&s->name)) && ZelStringAppendCStr(&path, suffix) != NULL;
+    ZelBool ok =
+        AppendSafeName_(&path, ZelStringCStr(&s->name)) && ZelStringAppendCStr(&path, suffix) != NULL;
     const uint8_t placeholder[4] = {0, 0, 0, 0};
     ok = ok && ZelFileOpen(file, ZelStringCStr(&path), ZEL_FILEMODE_WRITE | ZEL_FILEMODE_BINARY) &&
          ZelFileWrite(file, placeholder, 4) == 4;

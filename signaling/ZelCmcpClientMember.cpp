@@ -876,13 +876,9 @@ static void ProcessAnswer_(ZelCmcpClientMember* member, ZelBool accept, ZelShare
         state = member->state;
         if (state == kJoining_ || state == kJoinAnswered_)
             member->state = accept ? kInConference_ : kTerminated_;
-        else if (state == kLeaveWhileJoining_ && !accept)
+        else if (state == kLeaveWhileJoining_)
             member->state = kLeaving_;
     }
-    /* An accept that overtook the join's answer: the server has taken the member in, so the leave
-       still goes out when that answer comes, which leaves the state as it is. */
-    if (state == kLeaveWhileJoining_ && accept)
-        return;
     switch (state)
     {
     case kJoining_:

@@ -171,6 +171,14 @@ TEST_F(ZelAudioBufferTest, ContinuityChecksAfterDeactivation)
     ASSERT_TRUE(Insert(20 + 5000));
     ASSERT_TRUE(Insert(20));
     EXPECT_EQ(Buffered(), 100 * kMs);
+    /* A frame without an elapsed time still moves the expected time on, by its duration. */
+    ASSERT_TRUE(Insert(-1));
+    EXPECT_EQ(Buffered(), 120 * kMs);
+    ASSERT_TRUE(Insert(10));
+    EXPECT_EQ(Buffered(), 120 * kMs);
+    EXPECT_EQ(ZelAudioTestCount(warnings.Messages(),
+                                "received out of order frame, expected time 20msec, current time 10msec"),
+              1u);
 }
 
 TEST_F(ZelAudioBufferTest, DirectionsAreFoldedAndLimited)

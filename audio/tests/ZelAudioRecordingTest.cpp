@@ -214,12 +214,14 @@ TEST_F(ZelAudioRecordingTest, GetNameCopiesAsMuchOfTheNameAsTheBufferHolds)
     ZelAudioRecordingDestruct(&recording);
 }
 
-TEST_F(ZelAudioRecordingTest, NamesCarryTheThreadIdentifierAndStayInTheFolder)
+TEST_F(ZelAudioRecordingTest, NamesCarryTheThreadIdentifierAndThePrefixsFolder)
 {
     ZelMediaFormat in16 = ZelAudioTestFormat("in16");
     ASSERT_TRUE(ZelAudioRecordingSetUniqueIDCStr("abc"));
     EXPECT_STREQ("abc", ZelAudioRecordingGetUniqueIDCStr());
     EXPECT_FALSE(ZelAudioRecordingSetUniqueIDCStr(nullptr));
+    /* The capturer's recordings go to its debug folder through the prefix. */
+    ASSERT_EQ(0, mkdir("debug", 0700));
     struct Case
     {
         const char* prefix;
@@ -228,8 +230,7 @@ TEST_F(ZelAudioRecordingTest, NamesCarryTheThreadIdentifierAndStayInTheFolder)
     } cases[] = {
         {"prefix", "suffix", "prefix_abc_suffix.wav"},
         {"", "suffix", "abc_suffix.wav"},
-        {"../up", "a/b", "_._up_abc_a_b.wav"},
-        {".hidden", "x y", "_hidden_abc_x_y.wav"},
+        {"debug/QUILO_audio", "mic", "debug/QUILO_audio_abc_mic.wav"},
     };
     for (const Case& c : cases)
     {
@@ -240,7 +241,10 @@ TEST_F(ZelAudioRecordingTest, NamesCarryTheThreadIdentifierAndStayInTheFolder)
         struct stat info;
         EXPECT_EQ(0, stat(c.file, &info)) << c.file;
     }
-    EXPECT_EQ(4, atoi(ZelAudioRun("ls | wc -l").c_str()));
+    EXPECT_EQ(3, atoi(ZelAudioRun("ls | wc -l").c_str()));
+    ZelAudioRecording missing;
+    EXPECT_EQ(nullptr, ZelAudioRecordingConstruct(&missing, "absent/rec", nullptr, 8000, 1, &in16,
+                                                  ZelAllocatorGetDefault()));
 
     /* The identifier belongs to the thread that set it. */
     std::string other;

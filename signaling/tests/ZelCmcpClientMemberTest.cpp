@@ -261,7 +261,7 @@ TEST(ZelCmcpClientMember, ServerCommandsAreAnsweredByState)
     };
     const Row rows[] = {
         {ZEL_CMCP_MEMBER_IDLE, 407, 407, 407},          {ZEL_CMCP_MEMBER_JOINING, 200, 200, 407},
-        {ZEL_CMCP_MEMBER_JOIN_ANSWERED, 200, 200, 407}, {ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING, 200, 405, 405},
+        {ZEL_CMCP_MEMBER_JOIN_ANSWERED, 200, 200, 407}, {ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING, 405, 405, 405},
         {ZEL_CMCP_MEMBER_IN_CONFERENCE, 407, 407, 200}, {ZEL_CMCP_MEMBER_LEAVING, 405, 405, 405},
     };
     const char* const commands[] = {"<conferenceAccept/>", "<conferenceReject/>", kLeave.c_str()};
@@ -276,9 +276,8 @@ TEST(ZelCmcpClientMember, ServerCommandsAreAnsweredByState)
                 Reach_(member, row.state, gate);
                 const uint32_t expected = c == 0 ? row.accept : c == 1 ? row.reject : row.leave;
                 EXPECT_EQ(std::vector<uint32_t>{expected}, member.FromBob(commands[c]));
-                /* Refused while leaving during the join: the leave is done, and clean. An accept
-                   leaves the leave to the join's answer (below). */
-                if (row.state == ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING && c != 0)
+                /* Refused while leaving during the join: the leave is done, and clean. */
+                if (row.state == ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING)
                 {
                     EXPECT_EQ((uint32_t)ZEL_CMCP_MEMBER_TERMINATED, member.State());
                     EXPECT_EQ(std::vector<std::string>{"left 1"}, member.events.All());
@@ -344,20 +343,20 @@ TEST(ZelCmcpClientMember, LeaveWhileJoiningEndsCleanlyWhenTheJoinFails)
     EXPECT_EQ(0, CountSent_(h.ab->Sent(), ZEL_CMCP_COMMAND_CONFERENCE_LEAVE));
 }
 
-/* The server's accept can overtake its answer to the join: it has taken the member in, so the leave
-   asked for meanwhile still goes out once the answer comes. */
-TEST(ZelCmcpClientMember, AnAcceptBeforeTheJoinAnswerStillLeavesWithConferenceLeave)
+/* The server's accept can overtake its answer to the join: the 405 tells the server the member has
+   gone, so the leave ends there and the join's late answer changes nothing. */
+TEST(ZelCmcpClientMember, AnAcceptBeforeTheJoinAnswerEndsTheLeaveAtOnce)
 {
     Harness h;
     Gate gate;
     Member_ member(h);
     Reach_(member, ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING, gate);
-    EXPECT_EQ(std::vector<uint32_t>{200}, member.FromBob("<conferenceAccept/>"));
-    EXPECT_EQ((uint32_t)ZEL_CMCP_MEMBER_LEAVE_WHILE_JOINING, member.State());
-    EXPECT_TRUE(member.events.All().empty());
+    EXPECT_EQ(std::vector<uint32_t>{405}, member.FromBob("<conferenceAccept/>"));
+    EXPECT_EQ((uint32_t)ZEL_CMCP_MEMBER_TERMINATED, member.State());
+    EXPECT_EQ(std::vector<std::string>{"left 1"}, member.events.All());
     gate.Open();
     ASSERT_TRUE(h.Settle());
-    EXPECT_EQ(1, CountSent_(h.ab->Sent(), ZEL_CMCP_COMMAND_CONFERENCE_LEAVE));
+    EXPECT_EQ(0, CountSent_(h.ab->Sent(), ZEL_CMCP_COMMAND_CONFERENCE_LEAVE));
     EXPECT_EQ(std::vector<std::string>{"left 1"}, member.events.All());
     EXPECT_FALSE(member.Registered());
 }
