@@ -80,7 +80,7 @@ ZelBool ZelAudioCapturerAddSamples(ZelAudioCapturer* capturer, const void* data,
         /* The repacketizer counts what it holds in processing samples, already resampled. */
         const uint32_t held = ZelAudioRepacketizerGetNumberOfBufferedSamples(&capturer->repacketizer);
         const ZelTime perProcessingSecond = (ZelTime)capturer->processingRate * capturer->processingChannels;
-        capturer->packetTimestamp = captureTimestamp - (ZelTime)held * kSecond_ / perProcessingSecond;
+        capturer->packetTimestamp = captureTimestamp - (ZelTime)held * (kSecond_ / perProcessingSecond);
         if (!ZelAudioRepacketizerInputData(&capturer->repacketizer, data, n))
             return ZEL_FALSE;
     }

@@ -166,6 +166,9 @@ TEST_F(ZelAudioCapturerTest, TwoTenMillisecondDeliveriesMakeOnePacketStampedTwen
     for (size_t i = 1; i < packets_.timestamps.size(); ++i)
         EXPECT_EQ(20000000, packets_.timestamps[i] - packets_.timestamps[i - 1]) << i;
     EXPECT_NEAR(1000000000, packets_.timestamps[0], 1000000) << "the first sample's capture time";
+    /* 481 samples held at the second delivery, at a whole 20833 ns each: the nanoseconds per
+       sample are divided out first. */
+    EXPECT_EQ(1010000000 - 481 * 20833, packets_.timestamps[0]);
     EXPECT_NEAR(0.25f, packets_.samples[0][100], 1e-3) << "the chain is bypassed for signal type 1";
 }
 
