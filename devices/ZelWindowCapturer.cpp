@@ -1,6 +1,7 @@
 #include "devices/ZelWindowCapturer.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelThread.h"
 
 static int gZelWindowCapturerLogCategory_ = -1;
@@ -202,7 +203,10 @@ static bool IconLess_(const ZelVideoFrame* a, const ZelVideoFrame* b)
     uint32_t ah = ZelVideoFrameGetHeight(a), bh = ZelVideoFrameGetHeight(b);
     if (ah != bh)
         return ah < bh;
-    return ZelVideoFrameGetFormat(a) < ZelVideoFrameGetFormat(b);
+    ZelMediaFormat af, bf;
+    ZelMediaFormatConstruct(&af, ZelVideoFrameGetFormat(a));
+    ZelMediaFormatConstruct(&bf, ZelVideoFrameGetFormat(b));
+    return ZelMediaFormatLess(&af, &bf);
 }
 
 static void IconSort_(ZelVideoFrame* first, size_t count)

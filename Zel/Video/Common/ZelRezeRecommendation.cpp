@@ -16,7 +16,7 @@ ZelRezeRecommendation* ZelRezeRecommendationConstruct(ZelRezeRecommendation* rec
     rec->previousWidth = 0;
     rec->previousHeight = 0;
     rec->allocator = allocator;
-    if (ZelSharedPtr_ZelVideoOperatingModeConstruct(&rec->operatingMode, 2, 2, 1, 1, allocator) == NULL)
+    if (ZelSharedPtr_ZelVideoOperatingModeConstructDefault(&rec->operatingMode, allocator) == NULL)
         return NULL;
     if (ZelStringConstructDefault(&rec->sourceId, allocator) == NULL)
     {

@@ -369,6 +369,26 @@ TEST(ZelRezeDecision, NothingIsDecidedBeforeBothInputsArrived)
     EXPECT_EQ(0, t.pace->lastServerResponseTime);
 }
 
+TEST(ZelRezeDecision, TheRecommendedModeStartsAsADefaultMode)
+{
+    ZelSharedPtr fresh;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstructDefault(&fresh, ZelAllocatorGetDefault()));
+    ZelRezeRecommendation rec;
+    ASSERT_NE(nullptr, ZelRezeRecommendationConstruct(&rec, ZelAllocatorGetDefault()));
+    EXPECT_EQ(Mode_(&fresh), Mode_(ZelRezeRecommendationGetOperatingMode(&rec)));
+    ZelRezeRecommendationDestruct(&rec);
+
+    /* Before any response the object hands out that same default. */
+    ZelRezeFixture t;
+    ZelSharedPtr mode;
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 2, ZelAllocatorGetDefault()));
+    ZelRezeGetOperatingMode(t.pace, &mode);
+    EXPECT_EQ(Mode_(&fresh).substr(0, 3) + "2", Mode_(&mode));
+    ZelSharedPtr_ZelVideoOperatingModeDestruct(&mode);
+    ZelSharedPtr_ZelVideoOperatingModeDestruct(&fresh);
+}
+
 /* What the encoder's callback saw. */
 struct Seen_
 {
@@ -462,9 +482,10 @@ TEST(ZelRezeSession, SixtySecondsOfLimitsBitratesAndResourceManagerInput)
     s.RunTo(60000);
 
     /* The table (1280x720, 960x540, 640x360, 480x270 at 30, 15, 5, 1) is recommended by the maximum
-       input; the first response allows 1280x720@30 with two layers. The lower bandwidth brings a new
-       minimum bitrate at once and three layers once its window has passed; the lower target refuses
-       30 and 15 fps at 1280x720 after its window; the manager's cap moves to 960x540@15. */
+       input, with the default mode as no response has chosen one yet; the first response allows
+       1280x720@30 with two layers. The lower bandwidth brings a new minimum bitrate at once and three
+       layers once its window has passed; the lower target refuses 30 and 15 fps at 1280x720 after its
+       window; the manager's cap moves to 960x540@15. */
     struct Expected
     {
         uint32_t at;
@@ -472,7 +493,7 @@ TEST(ZelRezeSession, SixtySecondsOfLimitsBitratesAndResourceManagerInput)
         uint32_t width, height, fps, minBitrate;
         const char* operatingMode;
     } expected[] = {
-        {0, true, true, false, false, 1280, 720, 30, 0, "2211"},
+        {0, true, true, false, false, 1280, 720, 30, 0, "0000"},
         {0, false, false, true, true, 1280, 720, 30, 444444, "1211"},
         {10000, false, false, true, false, 1280, 720, 30, 166667, "1210"},
         {20400, false, false, false, true, 1280, 720, 30, 166667, "1220"},
