@@ -171,7 +171,9 @@ void PutTileInfo_(ZelBitstream* bs, const ZelVp9EncoderSLyr* sLyr)
         PutBits_(bs, 1, 1);
     if (sLyr->log2TileCols < sLyr->maxLog2TileCols)
         PutBits_(bs, 0, 1);
-    PutBits_(bs, 0, 1); /* one tile row */
+    PutBits_(bs, sLyr->log2TileRows != 0, 1);
+    if (sLyr->log2TileRows != 0)
+        PutBits_(bs, sLyr->log2TileRows > 1, 1);
 }
 
 } // namespace

@@ -162,6 +162,7 @@ static ZelVp9EncoderSLyr* ZelVp9EncoderSLyrConstruct_(ZelVp9Encoder* e, ZelVp9En
     l->mbCount = l->mbCols * l->mbRows;
     ZelVp9GetTileLog2Limits(&l->minLog2TileCols, &l->maxLog2TileCols, l->sbCols);
     l->log2TileCols = l->minLog2TileCols;
+    l->log2TileRows = 0;
     l->higher = higher;
     if (higher != NULL)
         higher->lower = l;

@@ -99,6 +99,7 @@ typedef struct ZelVp9EncoderSLyr
     uint32_t miCols, miRows, sbCols, sbRows, miCount;
     uint32_t mbCols, mbRows, mbCount;
     uint32_t minLog2TileCols, maxLog2TileCols, log2TileCols;
+    uint32_t log2TileRows; /* 0: the tile writer cuts columns only */
     ZelVp9EncBlockInfo* blockInfo;
     struct ZelVp9EncoderSLyr* higher;
     struct ZelVp9EncoderSLyr* lower;

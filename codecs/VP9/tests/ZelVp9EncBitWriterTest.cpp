@@ -279,9 +279,12 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
         uint32_t width, height, log2TileCols;
         bool explicitSize;
         void (*setUp)(ZelVp9EncFrameHeader*);
+        uint32_t log2TileRows = 0;
     } cases[] = {
         {"key, odd size, two tile columns", 1278, 718, 1, false, [](ZelVp9EncFrameHeader*) {}},
         {"key, four tile columns", 1280, 720, 2, false, [](ZelVp9EncFrameHeader*) {}},
+        {"key, two tile rows", 640, 360, 0, false, [](ZelVp9EncFrameHeader*) {}, 1},
+        {"key, four tile rows below two tile columns", 1280, 720, 1, false, [](ZelVp9EncFrameHeader*) {}, 2},
         {"inter, size from the first reference", 640, 360, 0, false,
          [](ZelVp9EncFrameHeader* h)
          {
@@ -336,6 +339,7 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
         ZelVp9EncFrameHeader h = KeyHeader_();
         c.setUp(&h);
         ZelVp9EncoderSLyr s = Layer_(c.width, c.height, c.log2TileCols);
+        s.log2TileRows = c.log2TileRows;
         Buffer_ out(256);
         ASSERT_EQ(ZelVp9EncWriteUncompressedHeader_(&h, &s, &out.bs, c.explicitSize ? ZEL_TRUE : ZEL_FALSE),
                   0u)
@@ -353,7 +357,7 @@ TEST(ZelVp9EncHeader, UncompressedHeaderReadsBack)
         EXPECT_EQ(r.layer.frameWidth, c.width) << c.name;
         EXPECT_EQ(r.layer.frameHeight, c.height) << c.name;
         EXPECT_EQ(r.layer.tileColsLog2, c.log2TileCols) << c.name;
-        EXPECT_EQ(r.layer.tileRowsLog2, 0) << c.name;
+        EXPECT_EQ(r.layer.tileRowsLog2, c.log2TileRows) << c.name;
         EXPECT_EQ(b.frameType, a.frameType);
         EXPECT_EQ(b.showFrame, a.showFrame);
         EXPECT_EQ(b.errorResilientMode, a.errorResilientMode);
