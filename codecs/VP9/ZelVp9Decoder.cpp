@@ -1070,6 +1070,9 @@ void ZelVp9DecoderComputeMovementStats_(ZelVp9Decoder* d, const ZelVp9DecSLyrDat
                 continue;
             const int64_t delta = timestamp - picture->codecField;
             const int64_t e = ((delta >> 1) + 90000) / delta;
+            /* Over two seconds the allowed distance has no bound: no speed is too fast. */
+            if (e == 0)
+                continue;
             const int64_t f = (e / 2 + 30 * threshold) / e;
             data->count2 += rows * rows + columns * columns >= f * f;
         }

@@ -984,6 +984,40 @@ TEST(ZelVp9Decoder, MovementStatistics)
     ZelMovementAlertConfigDestruct(&config);
 }
 
+/* Pictures more than two seconds apart: the speed threshold over that time has no bound, so moving
+   blocks count as moving but never as too fast (the threshold's divisor rounds to 0 there). */
+TEST(ZelVp9Decoder, MovementStatisticsAfterALongGap)
+{
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ZelMovementAlertConfig config;
+    ZelMovementAlertConfigConstructDefault(&config);
+    const ZelRectangle region = {0, 0, 160, 96};
+    ASSERT_TRUE(ZelMovementAlertConfigSetRegion(&config, &region, 160, 96));
+    ZelMovementAlertConfigSet(&config, ZEL_TRUE, 1, 10, 10, 1000);
+    ZelVp9DecoderSetMovementAlertConfig(&d.decoder, &config);
+    const Reference_ moving =
+        MakeReference_(160, 96, 3, "--rt --cpu-used=8 --target-bitrate=200", "testsrc2");
+    ASSERT_EQ(moving.frames.size(), 3u);
+    ZelDataBuffer data = {};
+    uint32_t layers = 0;
+    const ZelMovementAlertData& stats = d.decoder.imageInfo.movementAlertData;
+    uint32_t movingPercent = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        data.data = const_cast<uint8_t*>(moving.frames[i].data());
+        data.size = uint32_t(moving.frames[i].size());
+        ASSERT_EQ(ZelVp9DecoderDecode(&d.decoder, &data, i * 200000, 0, 0, 1, &layers), 0u);
+        if (i > 0)
+        {
+            movingPercent = std::max(movingPercent, stats.count1);
+            EXPECT_EQ(stats.count2, 0u) << i;
+        }
+    }
+    EXPECT_GT(movingPercent, 0u);
+    ZelMovementAlertConfigDestruct(&config);
+}
+
 /* libavcodec's decode of an alt-ref stream with hidden frames agrees with vpxdec's, and so with ours. */
 TEST(ZelVp9Decoder, FfmpegAgrees)
 {
