@@ -383,5 +383,59 @@ TEST_F(H264EncoderPreAnalysisTest, ThreadsGiveTheSameRecordsTwice)
     }
 }
 
+/* A band whose task the pool cannot take (its work item finds no memory) is analysed by the threads
+   that did start, with the same results: waiting at the first barrier for a thread that never comes
+   would hang the frame. */
+TEST_F(H264EncoderPreAnalysisTest, ABandThePoolCannotTakeIsAnalysedAllTheSame)
+{
+    constexpr uint32_t kWidth = 640, kHeight = 360;
+    std::vector<std::vector<uint8_t>> runs;
+    for (bool failing : {false, true})
+    {
+        SCOPED_TRACE(failing ? "hand-off fails" : "hand-off works");
+        ZelTestAllocator allocator;
+        H264EncoderTestConfig cfg(
+            [](ZelH264EncoderConfigContentBody* c)
+            {
+                c->width = int32_t(kWidth);
+                c->height = int32_t(kHeight);
+                c->maxThreads = 4;
+                UseFastSearch_(c);
+            });
+        ZelVideoFrame frame{};
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, kWidth, kHeight, NULL, 0,
+                                                  NULL, ZelAllocatorGetDefault()));
+        {
+            H264TestEncoder e;
+            ASSERT_TRUE(e.Construct(&cfg.handle, allocator.get()));
+            ASSERT_EQ(4u, e->numThreads);
+            H264TestSource source(MovingBox_(kWidth, kHeight, 96), kWidth, kHeight, 3);
+            int32_t requests[6] = {};
+            const int32_t hints[6] = {};
+            for (int n = 0; n < 2; ++n)
+            {
+                ASSERT_TRUE(source.Next(&frame));
+                ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, NULL, NULL, NULL,
+                                                                hints));
+            }
+            ASSERT_TRUE(source.Next(&frame));
+            ZelVideoFrame made{};
+            const ZelVideoFrame* use = NULL;
+            ASSERT_EQ(0, ZelH264EncoderPrepareInput_(e.get(), &frame, &made, &use));
+            if (failing)
+                allocator.FailNow();
+            const int32_t result = ZelH264EncoderPreAnalyze_(e.get(), use);
+            allocator.Heal();
+            if (use == &made)
+                ZelVideoFrameDestruct(&made);
+            ASSERT_EQ(0, result);
+            runs.push_back(Snapshot_(e.get()));
+        }
+        ZelVideoFrameDestruct(&frame);
+    }
+    ASSERT_EQ(2u, runs.size());
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
