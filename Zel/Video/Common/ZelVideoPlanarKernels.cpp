@@ -213,7 +213,11 @@ void DitherPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, 
         return;
     const uint32_t w = width & ~1u;
     for (uint32_t r = 0; r < (height & ~1u); ++r)
-        row(Row_(srcY, srcPitchY, r), Row_(dstY, dstPitchY, r), w, o.y + r * width, level, false);
+    {
+        /* The bottom row of a pair shares its noise with the top row of the next pair. */
+        const uint32_t base = o.y + (r >> 1) * width + ((r & 1) != 0 ? width : 0);
+        row(Row_(srcY, srcPitchY, r), Row_(dstY, dstPitchY, r), w, base, level, false);
+    }
     const uint8_t* srcC[2] = {srcU, srcV};
     const int32_t srcPC[2] = {srcPitchU, srcPitchV};
     uint8_t* dstC[2] = {dstU, dstV};
