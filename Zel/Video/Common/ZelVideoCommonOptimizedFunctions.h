@@ -417,24 +417,27 @@ struct ZelVideoKernelForms
       V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (Yuv2ToI420Sse2i_)))                                                         \
     D(ZelI420toYuv2_, ZelI420ToPackedPlainKernel, "C")
 
-#define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                            \
-    S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_),           \
-      V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_))                                                      \
-      V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (UvDeinterlaceAvx2i_)))                                                      \
-    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_),                                 \
-      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (RotationSse2_)))                                                             \
-    S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",                     \
-      (UvDeinterlaceRotationC_))                                                                                     \
-    S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_))                                       \
-    S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_),                             \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2i_))                                                        \
-          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2_)))                                                     \
-    S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_),                                        \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AlphaBlendSse2i_)))                                                         \
-    S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_), V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DitherSse2i_)))   \
-    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_),                      \
-      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FrameAverageSse2i_)))                                                       \
-    D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                               \
+#define ZEL_VIDEO_KERNELS_PLANAR(S, D, V)                                                                    \
+    S(ZelPlanarUVDeinterlace_, ZelPlanarUVDeinterlaceKernel, "C Neoni,Neon SSSE3 SSE2", (UvDeinterlaceC_),   \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (UvDeinterlaceSse2_))                                                 \
+          V("SSSE3", ZEL_VIDEO_KERNEL_SSSE3, (UvDeinterlaceSsse3_))                                          \
+              V("AVX2i", ZEL_VIDEO_KERNEL_AVX2, (UvDeinterlaceAvx2i_)))                                      \
+    S(ZelPlanarRotation_, ZelPlanarRotationKernel, "C Neoni,Neon SSE2", (RotationC_),                        \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (RotationSse2_)))                                                     \
+    S(ZelPlanarUVDeinterlaceRotation_, ZelPlanarUVDeinterlaceRotationKernel, "C Neoni,Neon SSE2",            \
+      (UvDeinterlaceRotationC_), V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (UvDeinterlaceRotationSse2_)))             \
+    S(ZelPlanarUV422To420_, ZelPlanarCopyKernel, "C Neon SSE2", (Uv422To420C_),                              \
+      V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (Uv422To420Sse2_)))                                                   \
+    S(ZelI420FlipVertical_, ZelI420FlipVerticalKernel, "C SSE2i,SSE2", (FlipVerticalC_),                     \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2i_))                                                \
+          V("SSE2", ZEL_VIDEO_KERNEL_SSE2, (FlipVerticalSse2_)))                                             \
+    S(ZelI420AlphaBlend_, ZelI420AlphaBlendKernel, "C SSE2i", (AlphaBlendC_),                                \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (AlphaBlendSse2i_)))                                                 \
+    S(ZelI420Dither_, ZelI420DitherKernel, "C SSE2i", (DitherC_),                                            \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (DitherSse2i_)))                                                     \
+    S(ZelVideoFrameAverageI420Frames_, ZelVideoFrameAverageKernel, "C SSE2i", (FrameAverageC_),              \
+      V("SSE2i", ZEL_VIDEO_KERNEL_SSE2, (FrameAverageSse2i_)))                                               \
+    D(ZelPlanarMirror_, ZelPlanarCopyKernel, "C Neon")                                                       \
     D(ZelPlanarUVDeinterlaceMirror_, ZelPlanarUVDeinterlaceKernel, "C Neon")
 
 #define ZEL_VIDEO_KERNELS_RESIZE(S, D, V)                                                                    \

@@ -213,7 +213,11 @@ void DitherPlanes_(const uint8_t* srcY, int32_t srcPitchY, const uint8_t* srcU, 
         return;
     const uint32_t w = width & ~1u;
     for (uint32_t r = 0; r < (height & ~1u); ++r)
-        row(Row_(srcY, srcPitchY, r), Row_(dstY, dstPitchY, r), w, o.y + r * width, level, false);
+    {
+        /* The bottom row of a pair shares its noise with the top row of the next pair. */
+        const uint32_t base = o.y + (r >> 1) * width + ((r & 1) != 0 ? width : 0);
+        row(Row_(srcY, srcPitchY, r), Row_(dstY, dstPitchY, r), w, base, level, false);
+    }
     const uint8_t* srcC[2] = {srcU, srcV};
     const int32_t srcPC[2] = {srcPitchU, srcPitchV};
     uint8_t* dstC[2] = {dstU, dstV};
@@ -563,6 +567,91 @@ __attribute__((target("sse2"))) void RotationSse2_(const uint8_t* src, int32_t s
             for (; x < width; ++x)
                 out[width - 1 - x] = in[x];
         }
+}
+
+/* 16 pairs a step: the even bytes by masking, the odd ones by shifting, both packed back to bytes. */
+__attribute__((target("sse2"))) void UvDeinterlaceSse2_(const uint8_t* src, int32_t srcPitch, uint8_t* dstA,
+                                                        int32_t pitchA, uint8_t* dstB, int32_t pitchB,
+                                                        uint32_t width, uint32_t height)
+{
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* in = Row_(src, srcPitch, y);
+        uint8_t* a = Row_(dstA, pitchA, y);
+        uint8_t* b = Row_(dstB, pitchB, y);
+        uint32_t x = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x),
+                             _mm_packus_epi16(_mm_and_si128(lo, even), _mm_and_si128(hi, even)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x),
+                             _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+        }
+        Deinterlace_(in + 2 * x, srcPitch, a + x, pitchA, b + x, pitchB, width - x, 1, false);
+    }
+}
+
+/* Tiles of up to 16 x 16 pairs: each is split into two small planes, which are turned into their
+   places in the two destinations. */
+__attribute__((target("sse2"))) void UvDeinterlaceRotationSse2_(const uint8_t* src, int32_t srcPitch,
+                                                                uint8_t* dstA, int32_t pitchA, uint8_t* dstB,
+                                                                int32_t pitchB, uint32_t width,
+                                                                uint32_t height, int32_t angle)
+{
+    if (width == 0 || height == 0)
+        return;
+    if (angle == 0)
+    {
+        UvDeinterlaceSse2_(src, srcPitch, dstA, pitchA, dstB, pitchB, width, height);
+        return;
+    }
+    if (angle != 90 && angle != 180)
+        angle = 270;
+    alignas(16) uint8_t tileA[16 * 16], tileB[16 * 16];
+    for (uint32_t y0 = 0; y0 < height; y0 += 16)
+        for (uint32_t x0 = 0; x0 < width; x0 += 16)
+        {
+            const uint32_t tw = width - x0 < 16 ? width - x0 : 16, th = height - y0 < 16 ? height - y0 : 16;
+            UvDeinterlaceSse2_(Row_(src, srcPitch, y0) + 2 * x0, srcPitch, tileA, 16, tileB, 16, tw, th);
+            /* Where the tile's own top-left lands once turned. */
+            uint32_t col, row;
+            switch (angle)
+            {
+            case 90:
+                col = height - y0 - th, row = x0;
+                break;
+            case 180:
+                col = width - x0 - tw, row = height - y0 - th;
+                break;
+            default:
+                col = y0, row = width - x0 - tw;
+                break;
+            }
+            RotationSse2_(tileA, 16, Row_(dstA, pitchA, row) + col, pitchA, tw, th, angle);
+            RotationSse2_(tileB, 16, Row_(dstB, pitchB, row) + col, pitchB, tw, th, angle);
+        }
+}
+
+/* 16 samples a step: the rounded average of two bytes is exactly (a + b + 1) >> 1. */
+__attribute__((target("sse2"))) void Uv422To420Sse2_(const uint8_t* src, int32_t srcPitch, uint8_t* dst,
+                                                     int32_t dstPitch, uint32_t width, uint32_t height)
+{
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* a = Row_(src, srcPitch, 2 * y);
+        const uint8_t* b = Row_(src, srcPitch, 2 * y + 1);
+        uint8_t* out = Row_(dst, dstPitch, y);
+        uint32_t x = 0;
+        for (; x + 16 <= width; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x))));
+        for (; x < width; ++x)
+            out[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+    }
 }
 
 } // namespace

@@ -35,14 +35,27 @@ Block ReadBlock(const Bits& bits, uint32_t start, uint32_t end, uint32_t maxNumC
     return b;
 }
 
-/* The ordering of the nC 0..1 column that restricted ranges renumber, as the encoder must see it. */
-constexpr uint8_t kOrdering0[61][2] = {
-    {1, 1},  {2, 2},  {3, 3},  {0, 1},  {1, 2},  {3, 4},  {2, 3},  {3, 5},  {0, 2},  {1, 3},  {2, 4},
-    {3, 6},  {0, 3},  {1, 4},  {2, 5},  {3, 7},  {0, 4},  {1, 5},  {2, 6},  {3, 8},  {0, 5},  {1, 6},
-    {2, 7},  {3, 9},  {0, 6},  {1, 7},  {2, 8},  {3, 10}, {0, 7},  {1, 8},  {2, 9},  {0, 8},  {0, 9},
-    {1, 9},  {2, 10}, {3, 11}, {0, 10}, {1, 10}, {2, 11}, {3, 12}, {0, 11}, {1, 11}, {2, 12}, {3, 13},
-    {0, 12}, {1, 12}, {2, 13}, {3, 14}, {1, 13}, {0, 13}, {1, 14}, {2, 14}, {3, 15}, {0, 14}, {1, 15},
-    {2, 15}, {3, 16}, {0, 15}, {1, 16}, {2, 16}, {0, 16}};
+/* The orderings of the nC 0..1, 2..3 and 4..7 columns that restricted ranges renumber, as the encoder
+   must see them: (TrailingOnes, TotalCoeff). */
+constexpr uint8_t kOrderings[3][61][2] = {
+    {{1, 1},  {2, 2},  {3, 3},  {0, 1},  {1, 2},  {3, 4},  {2, 3},  {3, 5},  {0, 2},  {1, 3},  {2, 4},
+     {3, 6},  {0, 3},  {1, 4},  {2, 5},  {3, 7},  {0, 4},  {1, 5},  {2, 6},  {3, 8},  {0, 5},  {1, 6},
+     {2, 7},  {3, 9},  {0, 6},  {1, 7},  {2, 8},  {3, 10}, {0, 7},  {1, 8},  {2, 9},  {0, 8},  {0, 9},
+     {1, 9},  {2, 10}, {3, 11}, {0, 10}, {1, 10}, {2, 11}, {3, 12}, {0, 11}, {1, 11}, {2, 12}, {3, 13},
+     {0, 12}, {1, 12}, {2, 13}, {3, 14}, {1, 13}, {0, 13}, {1, 14}, {2, 14}, {3, 15}, {0, 14}, {1, 15},
+     {2, 15}, {3, 16}, {0, 15}, {1, 16}, {2, 16}, {0, 16}},
+    {{1, 1},  {2, 2},  {3, 3},  {3, 4},  {1, 2},  {3, 5},  {0, 1},  {1, 3},  {2, 3},  {3, 6},  {0, 2},
+     {1, 4},  {2, 4},  {3, 7},  {0, 3},  {1, 5},  {2, 5},  {3, 8},  {0, 4},  {1, 6},  {2, 6},  {0, 5},
+     {0, 6},  {1, 7},  {2, 7},  {3, 9},  {0, 7},  {1, 8},  {2, 8},  {3, 10}, {0, 8},  {1, 9},  {2, 9},
+     {3, 11}, {0, 9},  {1, 10}, {2, 10}, {3, 12}, {0, 10}, {1, 11}, {2, 11}, {0, 11}, {0, 12}, {1, 12},
+     {2, 12}, {3, 13}, {0, 13}, {1, 13}, {2, 13}, {3, 14}, {0, 14}, {2, 14}, {3, 15}, {1, 14}, {0, 15},
+     {1, 15}, {2, 15}, {3, 16}, {0, 16}, {1, 16}, {2, 16}},
+    {{1, 1},  {2, 2},  {3, 3},  {3, 4},  {3, 5},  {3, 6},  {3, 7},  {1, 2},  {2, 3},  {3, 8},  {1, 3},
+     {2, 4},  {1, 4},  {2, 5},  {1, 5},  {0, 1},  {1, 6},  {2, 6},  {3, 9},  {0, 2},  {1, 7},  {2, 7},
+     {0, 3},  {0, 4},  {1, 8},  {2, 8},  {3, 10}, {0, 5},  {2, 9},  {0, 6},  {0, 7},  {0, 8},  {1, 9},
+     {2, 10}, {3, 11}, {0, 9},  {1, 10}, {2, 11}, {3, 12}, {0, 10}, {1, 11}, {2, 12}, {3, 13}, {0, 11},
+     {1, 12}, {2, 13}, {0, 12}, {1, 13}, {0, 13}, {1, 14}, {2, 14}, {3, 14}, {0, 14}, {1, 15}, {2, 15},
+     {3, 15}, {0, 15}, {1, 16}, {2, 16}, {3, 16}, {0, 16}}};
 
 /* Every code of a column, found by decoding all 16-bit patterns: prefix-free, and complete but for the
    all-zero code of the 2..3 and 4..7 columns, which is refused. */
@@ -103,8 +116,8 @@ TEST(CavlcResidual, SingleCoefficientRangeRemapsTheTokens)
     EXPECT_EQ(plain.c[1], 1);
 }
 
-/* The code of a pair in the nC 0..1 column, found by decoding. */
-Bits CodeOf(uint32_t tc, uint32_t t1)
+/* The code of a pair in a coeff_token column, found by decoding. */
+Bits CodeOf(uint32_t tc, uint32_t t1, uint32_t column = 0)
 {
     for (uint32_t length = 1; length <= 16; ++length)
         for (uint32_t v = 0; v < (1u << length); ++v)
@@ -115,17 +128,17 @@ Bits CodeOf(uint32_t tc, uint32_t t1)
             ZelBitstream bs;
             ZelBitstreamConstruct(&bs, data.data(), uint32_t(data.size()));
             uint32_t gotTc, gotT1;
-            if (ZelCavlcCoeffToken_(&bs, 0, &gotTc, &gotT1) == length && gotTc == tc && gotT1 == t1)
+            if (ZelCavlcCoeffToken_(&bs, column, &gotTc, &gotT1) == length && gotTc == tc && gotT1 == t1)
                 return b;
         }
     return Bits();
 }
 
 /* (0, 0) first, then the ordering, keeping the pairs under the limits. */
-std::vector<std::pair<uint32_t, uint32_t>> Eligible(uint32_t tcLimit, uint32_t t1Limit)
+std::vector<std::pair<uint32_t, uint32_t>> Eligible(uint32_t tcLimit, uint32_t t1Limit, uint32_t column = 0)
 {
     std::vector<std::pair<uint32_t, uint32_t>> out = {{0, 0}};
-    for (const auto& p : kOrdering0)
+    for (const auto& p : kOrderings[column])
         if (p[1] < tcLimit && p[0] < t1Limit)
             out.push_back({p[1], p[0]});
     return out;
@@ -133,28 +146,31 @@ std::vector<std::pair<uint32_t, uint32_t>> Eligible(uint32_t tcLimit, uint32_t t
 
 TEST(CavlcResidual, RestrictedRangesTakeTheRankAmongTheAllowedPairs)
 {
-    for (uint32_t range : {0u, 1u, 3u, 7u})
-    {
-        const uint32_t tcLimit = range + 2, t1Limit = range + 2 < 4 ? range + 2 : 4;
-        const auto allowed = Eligible(tcLimit, t1Limit);
-        for (uint32_t rank = 0; rank < allowed.size(); ++rank)
+    /* nC 1, 3 and 5 read the first three columns and renumber by their orderings. */
+    for (uint32_t column = 0; column < 3; ++column)
+        for (uint32_t range : {0u, 1u, 3u, 7u})
         {
-            SCOPED_TRACE(testing::Message() << range << " " << rank);
-            const uint32_t tc = rank == 0 ? 0 : kOrdering0[rank - 1][1],
-                           t1 = rank == 0 ? 0 : kOrdering0[rank - 1][0];
-            Bits code = rank == 0 ? (Bits() << "1") : CodeOf(tc, t1);
-            LayerFixture f(1, 1);
-            /* Level and run bits enough for any count. */
-            for (uint32_t k = 0; k < 20; ++k)
-                code << "1";
-            f.SetBytes(code.Bytes());
-            Block b;
-            ZelCavlcResidualBlock_(&f.ctx.bs, b.c, 4, 0, range, 16, 0, 1, tcLimit, t1Limit, &b.totalCoeff,
-                                   ZEL_FALSE, 0);
-            EXPECT_EQ(b.totalCoeff, allowed[rank].first);
-            EXPECT_LE(b.totalCoeff, range + 1);
+            const uint32_t tcLimit = range + 2, t1Limit = range + 2 < 4 ? range + 2 : 4;
+            const auto allowed = Eligible(tcLimit, t1Limit, column);
+            const uint8_t(*ordering)[2] = kOrderings[column];
+            for (uint32_t rank = 0; rank < allowed.size(); ++rank)
+            {
+                SCOPED_TRACE(testing::Message() << column << " " << range << " " << rank);
+                const uint32_t tc = rank == 0 ? 0 : ordering[rank - 1][1],
+                               t1 = rank == 0 ? 0 : ordering[rank - 1][0];
+                Bits code = CodeOf(tc, t1, column);
+                LayerFixture f(1, 1);
+                /* Level and run bits enough for any count. */
+                for (uint32_t k = 0; k < 20; ++k)
+                    code << "1";
+                f.SetBytes(code.Bytes());
+                Block b;
+                ZelCavlcResidualBlock_(&f.ctx.bs, b.c, 4, 0, range, 16, column, 2 * column + 1, tcLimit,
+                                       t1Limit, &b.totalCoeff, ZEL_FALSE, 0);
+                EXPECT_EQ(b.totalCoeff, allowed[rank].first);
+                EXPECT_LE(b.totalCoeff, range + 1);
+            }
         }
-    }
 }
 
 /* Scan positions 3 to 10: eight coefficients read no total_zeros and start at zig-zag position 3. */
@@ -164,7 +180,7 @@ TEST(CavlcResidual, RangeThreeToTenPlacesEightCoefficientsFromPositionThree)
     uint32_t rank = 0;
     while (allowed[rank] != std::make_pair(8u, 0u))
         ++rank;
-    Bits bits = CodeOf(kOrdering0[rank - 1][1], kOrdering0[rank - 1][0]);
+    Bits bits = CodeOf(kOrderings[0][rank - 1][1], kOrderings[0][rank - 1][0]);
     const uint32_t codeLength = uint32_t(bits.bits.size());
     bits << "1"; /* first level: code 0 + 2 gives 2 */
     for (uint32_t k = 0; k < 7; ++k)

@@ -197,6 +197,24 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelPlanarUVDeinte
                      { k(s.Block(r[0]), s.pitch, a.Block(r[1]), a.pitch, b.Block(r[2]), b.pitch, w, h); });
 }
 
+/* Pairs split and turned by 0, 90, 180 or 270 degrees or an angle counted as 270, tall enough for
+   whole tiles and their edges. */
+inline void ZelKernelTrial(const char* name, const char* form, ZelPlanarUVDeinterlaceRotationKernel* c,
+                           ZelPlanarUVDeinterlaceRotationKernel* v, ZelKernelRandom& rng)
+{
+    const uint32_t w = ZelKernelWidth_(rng), h = rng.Coin() ? rng.Range(0, 9) : rng.Range(14, 40);
+    const int32_t angles[6] = {0, 90, 180, 270, 45, 360};
+    const int32_t angle = angles[rng.Range(0, 5)];
+    const bool turned = angle != 0 && angle != 180;
+    std::vector<ZelKernelArea> areas;
+    const ZelKernelPlane_ s(rng, areas, h, 2 * w), a(rng, areas, turned ? w : h, turned ? h : w),
+        b(rng, areas, turned ? w : h, turned ? h : w);
+    ZelKernelCompare(
+        name, form, areas, c, v, ZelKernelArguments_({w, h, angle, s.pitch, a.pitch, b.pitch}),
+        [&](ZelPlanarUVDeinterlaceRotationKernel* k, std::vector<ZelKernelArea>& r)
+        { k(s.Block(r[0]), s.pitch, a.Block(r[1]), a.pitch, b.Block(r[2]), b.pitch, w, h, angle); });
+}
+
 inline void ZelKernelTrial(const char* name, const char* form, ZelI420DitherKernel* c, ZelI420DitherKernel* v,
                            ZelKernelRandom& rng)
 {
@@ -219,14 +237,16 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelI420DitherKern
 inline void ZelKernelTrial(const char* name, const char* form, ZelResizeKernel* c, ZelResizeKernel* v,
                            ZelKernelRandom& rng)
 {
-    /* 4:3 takes whole 3 x 3 output blocks, with a rest of columns that no block covers. */
+    /* 4:3 takes whole 3 x 3 output blocks, with a rest of columns that no block covers; the 4:2:2
+       chroma halving shares the signature and halves the rows only. */
     const bool fourToThree = strstr(name, "16To9") != NULL;
+    const bool rowsOnly = strstr(name, "UV422To420") != NULL;
     const uint32_t factor = strstr(name, "16To1") != NULL ? 4 : 2;
     const uint32_t w = fourToThree ? 3 * rng.Range(0, 24) + rng.Range(0, 2) : ZelKernelWidth_(rng);
     const uint32_t h = fourToThree ? 3 * rng.Range(0, 3) : rng.Range(0, 7);
     std::vector<ZelKernelArea> areas;
     const ZelKernelPlane_ s(rng, areas, fourToThree ? 4 * h / 3 : factor * h,
-                            fourToThree ? 4 * (w / 3) : factor * w),
+                            fourToThree ? 4 * (w / 3) : (rowsOnly ? w : factor * w)),
         d(rng, areas, h, w);
     ZelKernelCompare(name, form, areas, c, v, ZelKernelArguments_({w, h, s.pitch, d.pitch}),
                      [&](ZelResizeKernel* k, std::vector<ZelKernelArea>& a)

@@ -113,7 +113,7 @@ TEST(ZelVideoPlanarKernels, AlphaBlend)
     EXPECT_EQ(0, dst.u.At(0, 1));
 }
 
-TEST(ZelVideoPlanarKernels, I420DitherNoiseFollowsTheRows)
+TEST(ZelVideoPlanarKernels, I420DitherNoiseFollowsRowPairs)
 {
     const uint32_t w = 6, h = 5;
     ZelTestI420 src(w, h, 3, 2), dst(w, h, 3, 2);
@@ -125,8 +125,9 @@ TEST(ZelVideoPlanarKernels, I420DitherNoiseFollowsTheRows)
     {
         EXPECT_EQ(100 + ZelVideoDitherNoise[x], dst.y.At(x, 0));
         EXPECT_EQ(100 + ZelVideoDitherNoise[w + x], dst.y.At(x, 1));
-        EXPECT_EQ(100 + ZelVideoDitherNoise[2 * w + x], dst.y.At(x, 2)) << "every row has its own noise";
-        EXPECT_EQ(100 + ZelVideoDitherNoise[3 * w + x], dst.y.At(x, 3));
+        EXPECT_EQ(100 + ZelVideoDitherNoise[w + x], dst.y.At(x, 2))
+            << "the next pair's top row shares the noise";
+        EXPECT_EQ(100 + ZelVideoDitherNoise[2 * w + x], dst.y.At(x, 3));
         EXPECT_EQ(ZelTestPlane::kGuard, dst.y.At(x, 4)) << "odd last row";
     }
     /* Chroma rows advance by the luma width; U starts at W x H. */

@@ -72,8 +72,12 @@ TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
     EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3i" : (sse2 ? "SSE2i" : "C")),
                  ZelVideoKernelGetFormName(&Zel24BGToI420_Forms, Zel24BGToI420_));
     EXPECT_STREQ(sse2 ? "SSE2" : "C", ZelVideoKernelGetFormName(&ZelPlanarRotation_Forms, ZelPlanarRotation_));
-    EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3" : "C"),
+    EXPECT_STREQ(avx2 ? "AVX2i" : (ssse3 ? "SSSE3" : (sse2 ? "SSE2" : "C")),
                  ZelVideoKernelGetFormName(&ZelPlanarUVDeinterlace_Forms, ZelPlanarUVDeinterlace_));
+    EXPECT_STREQ(sse2 ? "SSE2" : "C", ZelVideoKernelGetFormName(&ZelPlanarUVDeinterlaceRotation_Forms,
+                                                                ZelPlanarUVDeinterlaceRotation_));
+    EXPECT_STREQ(sse2 ? "SSE2" : "C",
+                 ZelVideoKernelGetFormName(&ZelPlanarUV422To420_Forms, ZelPlanarUV422To420_));
     EXPECT_STREQ(avx2 ? "AVX2i" : (sse2 ? "SSE2i" : "C"),
                  ZelVideoKernelGetFormName(&ZelI420ToBGRA_Forms, ZelI420ToBGRA_));
     EXPECT_STREQ(sse2 ? "SSE2i" : "C", ZelVideoKernelGetFormName(&ZelI420Dither_Forms, ZelI420Dither_));
