@@ -12,7 +12,7 @@ ZelSharedPtr* ZelCsConfMsgConstructText(ZelSharedPtr* message, uint32_t messageI
 {
     if (message == NULL || text == NULL)
         return NULL;
-    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelAllocator* allocator = ZelMallocAllocatorGetDefault();
     ZelSharedPtr body = {}, choice = {};
     if (ZelCsConfMsgParserTextMsgTypeConstructWithString_(&body, text, allocator) == NULL)
     {
@@ -38,7 +38,7 @@ ZelString* ZelCsConfMsgEncodeToXml(ZelString* output, const ZelSharedPtr* messag
 {
     if (output == NULL || message == NULL)
         return NULL;
-    if (ZelStringConstructDefault(output, ZelAllocatorGetDefault()) == NULL)
+    if (ZelStringConstructDefault(output, ZelMallocAllocatorGetDefault()) == NULL)
     {
         CONF_MSG_ERROR_("ConfMsgMessageEncodeToXml failed - StringConstructDefault failed.");
         return NULL;
@@ -56,7 +56,7 @@ ZelSharedPtr* ZelCsConfMsgConstructFromXml(const char* text, uint32_t length)
 {
     if (text == NULL || length == 0)
         return NULL;
-    return ZelCsConfMsgParserMessageCreateFromXml(text, length, ZelAllocatorGetDefault());
+    return ZelCsConfMsgParserMessageCreateFromXml(text, length, ZelMallocAllocatorGetDefault());
 }
 
 uint32_t ZelCsConfMsgGetType(const ZelSharedPtr* message)
@@ -72,7 +72,8 @@ ZelBool ZelCsConfMsgGetText(const ZelSharedPtr* message, const ZelString** text,
     if (message == NULL || text == NULL || broadcast == NULL || ZelCsConfMsgGetType(message) != ZEL_CS_CONF_MSG_TEXT)
         return ZEL_FALSE;
     const ZelSharedPtr* body = ZelCsConfMsgParserMsgGetTextMsg(ZelCsConfMsgParserMessageGetMsg(message));
-    if (body == NULL || body->object == NULL)
+    const ZelSharedPtr* content = body != NULL ? ZelCsConfMsgParserTextMsgTypeGetContent(body) : NULL;
+    if (content == NULL || content->object == NULL)
     {
         *text = NULL;
         CONF_MSG_ERROR_("ConfMsgGetText failed - required parameter missing.");

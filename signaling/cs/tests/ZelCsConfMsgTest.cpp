@@ -1,5 +1,6 @@
 #include "signaling/cs/ZelCsConfMsg.h"
 
+#include "schemas/CsConfMsg/ZelSchemaCsConfMsg.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXsdBinding.h"
 
@@ -107,6 +108,35 @@ TEST(ZelCsConfMsg, ReadsTheKindOfWhatArrives)
     EXPECT_EQ(0u, ZelCsConfMsgGetType(NULL));
     ZelSharedPtr empty = {};
     EXPECT_EQ(0u, ZelCsConfMsgGetType(&empty));
+}
+
+/* A text message whose handle or content holds nothing is no text: false and no pointer, never a
+   success with a NULL text for the caller to read. */
+TEST(ZelCsConfMsg, ATextMessageWithoutItsBodyGivesNoText)
+{
+    ZelAllocator* allocator = ZelMallocAllocatorGetDefault();
+    ZelString in;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&in, "x", allocator));
+    ZelSharedPtr hollow = {}, empty = {};
+    ASSERT_NE(nullptr, ZelCsConfMsgParserTextMsgTypeConstructWithString_(&hollow, &in, allocator));
+    ASSERT_NE(nullptr, ZelCsConfMsgParserTextMsgTypeSetContent(&hollow, &empty));
+    const ZelSharedPtr* bodies[] = {&empty, &hollow};
+    for (const ZelSharedPtr* body : bodies)
+    {
+        SCOPED_TRACE(body == &empty ? "no value" : "no content");
+        ZelSharedPtr choice = {}, message = {};
+        ASSERT_NE(nullptr, ZelCsConfMsgParserMsgConstructTextMsg(&choice, body, allocator));
+        ASSERT_NE(nullptr, ZelCsConfMsgParserMessageConstruct(&message, "1.0.2", 1, &choice, allocator));
+        EXPECT_EQ(3u, ZelCsConfMsgGetType(&message));
+        const ZelString* text = &in;
+        ZelBool broadcast = ZEL_TRUE;
+        EXPECT_FALSE(ZelCsConfMsgGetText(&message, &text, &broadcast));
+        EXPECT_EQ(nullptr, text);
+        ZelSharedPtrDestruct(&message);
+        ZelSharedPtrDestruct(&choice);
+    }
+    ZelSharedPtrDestruct(&hollow);
+    ZelStringDestruct(&in);
 }
 
 } // namespace QUILO_UNITY_ID
