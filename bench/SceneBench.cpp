@@ -3,6 +3,7 @@
 #include "bench/BenchSupport.h"
 #include "render/ZelUi.h"
 #include "render/scene/ZelScene.h"
+#include "render/scene/ZelSceneVideo.h"
 #include "tests/support/XvfbServer.h"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +38,9 @@ static void UploadAndDraw_(benchmark::State& state, ZelBool shader)
     ZelOpenGlSceneSetProjection(impl, &camera);
     ZelSceneTexture texture;
     ZelSceneTextureConstruct(&texture, allocator);
+    /* The node whose texture record this is; releasing reads nothing else of it. */
+    ZelSceneVideo node = {};
+    node.texture = &texture;
     ZelSceneRectangle rectangle;
     ZelSceneRectangleConstruct(&rectangle, 2, 2, 0);
     ZelMatrix matrix;
@@ -58,7 +62,7 @@ static void UploadAndDraw_(benchmark::State& state, ZelBool shader)
         benchmark::DoNotOptimize(pixel[0]);
     }
     state.counters["frames_per_second"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    ZelSceneTextureRelease(&texture, &scene);
+    ZelSceneTextureRelease(&node, &scene);
     ZelOpenGlSceneDeleteQueued(impl);
     ZelSceneTextureFreeConversionBuffer(&texture);
     ZelOpenGlContextReleaseCurrent(&impl->context);

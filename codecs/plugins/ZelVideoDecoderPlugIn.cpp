@@ -566,13 +566,13 @@ ZelBool ZelVideoDecoderCheckTLayer(ZelVideoDecoderPlugIn* d, ZelVideoDecoderCach
     if (needed == ZEL_VIDEO_DECODER_NEED_INTRA ? e->intra : e->tid <= needed)
         return ZEL_TRUE;
     const bool preserve = e->tid == 0;
+    const bool sayIntra = !e->seInfo && !d->somethingDecoded && !e->intra;
     /* A frame of a needed temporal level comes by itself, the next TL0 frame at the latest: only an
        intra frame is worth asking for. */
-    const bool askIntra =
-        needed == ZEL_VIDEO_DECODER_NEED_INTRA || (!e->seInfo && !d->somethingDecoded && !e->intra);
+    const bool askIntra = needed == ZEL_VIDEO_DECODER_NEED_INTRA || sayIntra;
     REFUSE_(d, e, ZEL_LOGLEVEL_DEBUG, "tLayer %c is needed.  %s%s.",
             needed == ZEL_VIDEO_DECODER_NEED_INTRA ? 'I' : (char)('0' + needed),
-            preserve ? "Preserving in buffer" : "Discarding", askIntra ? " and requesting Intra" : "");
+            preserve ? "Preserving in buffer" : "Discarding", sayIntra ? " and requesting Intra" : "");
     if (!preserve)
         DiscardEntry_(e);
     if (askIntra)

@@ -45,7 +45,6 @@ ZelOpenGlScene* ZelOpenGlSceneConstruct(ZelOpenGlScene* impl, const ZelSceneImpl
     const ZelOpenGlVersion& version = impl->context.version;
     if (version.major < minimumMajor || (version.major == minimumMajor && version.minor < minimumMinor))
     {
-        LOG_(INFO, "OpenGL %u.%u is below %u.%u", version.major, version.minor, minimumMajor, minimumMinor);
         ZelOpenGlContextDestruct(&impl->context);
         return NULL;
     }

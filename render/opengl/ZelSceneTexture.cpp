@@ -5,6 +5,7 @@
 #include "Zel/Video/Common/ZelVideoFrameConvert.h"
 #include "render/opengl/ZelOpenGlScene.h"
 #include "render/scene/ZelScene.h"
+#include "render/scene/ZelSceneVideo.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -36,8 +37,9 @@ void ZelSceneTextureFreeConversionBuffer(ZelSceneTexture* texture)
     texture->conversionSize = 0;
 }
 
-void ZelSceneTextureRelease(ZelSceneTexture* texture, ZelScene* scene)
+void ZelSceneTextureRelease(ZelSceneVideo* node, ZelScene* scene)
 {
+    ZelSceneTexture* texture = node->texture;
     ZelOpenGlSceneQueueDeletion(scene->impl, texture->textures, texture->textureCount, texture->buffers,
                                 texture->bufferCount);
     texture->kind = ZEL_SCENE_TEXTURE_NONE;

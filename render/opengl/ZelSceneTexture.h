@@ -36,10 +36,12 @@ typedef struct ZelSceneTexture
 } ZelSceneTexture;
 
 struct ZelScene;
+struct ZelSceneVideo;
 
 ZelSceneTexture* ZelSceneTextureConstruct(ZelSceneTexture* texture, ZelAllocator* allocator);
 void ZelSceneTextureFreeConversionBuffer(ZelSceneTexture* texture);
-/* Queues every GL name for deletion on the scene's rendering thread; the record can be filled again. */
-void ZelSceneTextureRelease(ZelSceneTexture* texture, struct ZelScene* scene);
+/* Queues every GL name of the node's texture record for deletion on the scene's rendering thread; the
+   record can be filled again. */
+void ZelSceneTextureRelease(struct ZelSceneVideo* node, struct ZelScene* scene);
 
 #endif

@@ -25,7 +25,7 @@ static void VideoDetach_(ZelSceneNode* node, ZelScene* scene, uint32_t count)
     ZelSceneVideo* video = Video_(node);
     ZelMutexLock(&video->lock);
     if (ZelSceneCountDetach_(&video->scenes, scene, count) && ZelTreeEmpty(&video->scenes))
-        ZelSceneTextureRelease(video->texture, scene);
+        ZelSceneTextureRelease(video, scene);
     ZelMutexUnlock(&video->lock);
 }
 
@@ -38,7 +38,7 @@ static void TakeFrame_(ZelSceneVideo* video, ZelScene* scene)
         if (ZelVideoFrameGetWidth(&video->currentFrame) == 0 || ZelVideoFrameGetHeight(&video->currentFrame) == 0)
         {
             if (texture->kind != ZEL_SCENE_TEXTURE_NONE)
-                ZelSceneTextureRelease(texture, scene);
+                ZelSceneTextureRelease(video, scene);
             return;
         }
         if (texture->kind != ZEL_SCENE_TEXTURE_NONE)

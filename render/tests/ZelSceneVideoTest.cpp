@@ -399,6 +399,9 @@ TEST(SceneImplementationTest, PixelBuffersShowFramesOneUploadLateAfterTheFirst)
     ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&impl->context));
     ZelSceneTexture texture;
     ZelSceneTextureConstruct(&texture, ZelAllocatorGetDefault());
+    /* The node whose texture record this is; releasing reads nothing else of it. */
+    ZelSceneVideo node = {};
+    node.texture = &texture;
     ZelSceneRectangle rectangle;
     ZelSceneRectangleConstruct(&rectangle, 2, 2, 0);
     ZelMatrix matrix;
@@ -430,7 +433,7 @@ TEST(SceneImplementationTest, PixelBuffersShowFramesOneUploadLateAfterTheFirst)
     EXPECT_EQ(show(120, 64), 80);
     EXPECT_EQ(show(160, 32), 160); /* a size change reallocates: at once again */
     EXPECT_EQ(show(200, 32), 160);
-    ZelSceneTextureRelease(&texture, &fixture.scene);
+    ZelSceneTextureRelease(&node, &fixture.scene);
     ZelOpenGlSceneDeleteQueued(impl);
     ZelOpenGlContextReleaseCurrent(&impl->context);
     fixture.Release();

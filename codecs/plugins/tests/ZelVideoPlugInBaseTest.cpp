@@ -447,6 +447,61 @@ TEST_F(VideoDecoderBase, TemporalLayerAndIntraChecks)
     ZelSharedPtrDestruct(&medium);
 }
 
+/* A packet above the level waited for asks for an intra frame only when it says so; one refused while an
+   intra frame is needed always asks, and says so only when nothing else would start the stream. */
+TEST_F(VideoDecoderBase, ATemporalLayerRefusalSaysWhenItAsksForAnIntraFrame)
+{
+    ZelSharedPtr medium = VideoMedium(allocator.get());
+    struct Case
+    {
+        uint32_t needed;
+        uint8_t tid, seInfo, decoded;
+        const char* reason;
+        size_t firs;
+    };
+    const Case cases[] = {
+        {ZEL_VIDEO_DECODER_NEED_INTRA, 0, 1, 0, ": tLayer I is needed.  Preserving in buffer.", 1},
+        {ZEL_VIDEO_DECODER_NEED_INTRA, 0, 0, 0,
+         ": tLayer I is needed.  Preserving in buffer and requesting Intra.", 1},
+        {ZEL_VIDEO_DECODER_NEED_INTRA, 0, 0, 1, ": tLayer I is needed.  Preserving in buffer.", 1},
+        {1, 2, 1, 1, ": tLayer 1 is needed.  Discarding.", 0},
+        {1, 2, 0, 0, ": tLayer 1 is needed.  Discarding and requesting Intra.", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        Decoder d(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get());
+        ZelVideoDecoderPlugIn* b = d.Base();
+        ZelLogCapture log(ZelVideoDecoderPlugInGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelMutexLock(&b->lock);
+        b->neededTemporalLayer = c.needed;
+        b->somethingDecoded = c.decoded;
+        ZelVideoDecoderCacheEntry e = {};
+        ZelDataBufferConstruct(&e.payload, 8, allocator.get());
+        ZelDataBufferWriteBytes(&e.payload, "abcdefgh", 8);
+        e.sequenceNumber = 5;
+        e.tid = c.tid;
+        e.layerInfo = 1;
+        e.seInfo = c.seInfo;
+        e.valid = 1;
+        EXPECT_FALSE(ZelVideoDecoderCheckTLayer(b, &e));
+        ZelVideoDecoderEmptyEntry(&e);
+        ZelMutexUnlock(&b->lock);
+        const std::vector<std::string> lines = log.Messages();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(0u, lines[0].find("Not decoding L")) << lines[0];
+        const std::string reason(c.reason);
+        ASSERT_GE(lines[0].size(), reason.size());
+        EXPECT_EQ(reason, lines[0].substr(lines[0].size() - reason.size())) << lines[0];
+        std::lock_guard<std::mutex> hold(d.sink.lock);
+        size_t firs = 0;
+        for (const auto& r : d.sink.repairs)
+            firs += r.first == ZEL_VIDEO_DECODER_REPAIR_FIR ? 1 : 0;
+        EXPECT_EQ(c.firs, firs);
+    }
+    ZelSharedPtrDestruct(&medium);
+}
+
 /* A packet refused while other decode tasks run says first whether it came late for its frame. */
 TEST_F(VideoDecoderBase, ACurrentDecodeRefusalNamesALatePacketFirst)
 {
