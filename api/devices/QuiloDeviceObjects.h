@@ -105,8 +105,8 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera);
 void QuiloLocalCameraSetPhysicalControl(QuiloLocalCamera* camera, ZelBool physicalControl);
 ZelBool QuiloLocalCameraGetSelectedAdvanced(const QuiloLocalCamera* camera);
 const ZelWeakPtr* QuiloLocalCameraGetSelfWeak_(const QuiloLocalCamera* camera);
-void QuiloLocalCameraDisable(QuiloLocalCamera* camera);
-void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
+ZelBool QuiloLocalCameraDisable(QuiloLocalCamera* camera);
+ZelBool QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer);
 void QuiloLocalCameraSetSelectedAdvanced(QuiloLocalCamera* camera, ZelBool selected);
 /* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
 uint64_t QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);

@@ -482,16 +482,16 @@ ZelBool QuiloLocalCameraSetPositionInLocalRenderer(QuiloLocalCamera* camera, Qui
                                                                        frameInterval);
 }
 
-void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
+ZelBool QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelVideoCapturer* capturer)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);
     if (impl == NULL)
-        return;
+        return ZEL_FALSE;
     ZelMutexLock(&impl->device.stateLock);
     if (!impl->enabled || impl->isVirtual || impl->capturer != capturer)
     {
         ZelMutexUnlock(&impl->device.stateLock);
-        return;
+        return ZEL_FALSE;
     }
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraDisableIfVideoCapturer %s", QuiloDeviceObjectName(&impl->device));
     const ZelBool wasStarted = impl->started;
@@ -504,17 +504,18 @@ void QuiloLocalCameraDisableIfVideoCapturer(QuiloLocalCamera* camera, const ZelV
         QuiloLocalCameraStopTimer_(impl);
         QuiloLocalCameraClearWorkers_(camera);
     }
+    return ZEL_TRUE;
 }
 
-void QuiloLocalCameraDisable(QuiloLocalCamera* camera)
+ZelBool QuiloLocalCameraDisable(QuiloLocalCamera* camera)
 {
     QuiloLocalCameraImpl* impl = Constructed_(camera);
     if (impl == NULL)
-        return;
+        return ZEL_FALSE;
     if (!impl->isVirtual)
     {
         QuiloLocalCameraDisableIfVideoCapturer(camera, impl->capturer);
-        return;
+        return ZEL_FALSE;
     }
     ZelMutexLock(&impl->device.stateLock);
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraDisable VIRTUAL %s", QuiloDeviceObjectName(&impl->device));
@@ -529,6 +530,7 @@ void QuiloLocalCameraDisable(QuiloLocalCamera* camera)
         QuiloLocalCameraStopTimer_(impl);
         QuiloLocalCameraClearWorkers_(camera);
     }
+    return ZEL_TRUE;
 }
 
 QuiloLocalCamera* QuiloLocalCameraFromDevice(QuiloLocalCamera* camera, const ZelSharedPtr* device)

@@ -276,23 +276,7 @@ ZelBool QuiloLocalMonitorPrecludeWindow(QuiloLocalMonitor* monitor, uint32_t win
     return impl != NULL && ZelDesktopCapturerPrecludeWindow(&impl->capturer, windowId);
 }
 
-ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLocalMonitorStats* out)
-{
-    QuiloLocalMonitorImpl* impl = Constructed_(monitor);
-    if (impl == NULL || out == NULL)
-        return ZEL_FALSE;
-    ZelMutexLock(&impl->device.streamLock);
-    out->currentWidth = impl->currentWidth;
-    out->currentHeight = impl->currentHeight;
-    ZelMutexUnlock(&impl->device.streamLock);
-    ZelMutexLock(&impl->device.stateLock);
-    out->currentFrameInterval = impl->currentFrameInterval;
-    ZelMutexUnlock(&impl->device.stateLock);
-    out->frameCount = impl->frameCount;
-    return ZEL_TRUE;
-}
-
-ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats)
+ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
     if (impl == NULL || stats == NULL)
@@ -315,6 +299,11 @@ ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor* monitor, QuiloLocalVi
     ZelMutexUnlock(&impl->device.streamLock);
     QuiloDeviceObjectAppendStreamStats(&impl->device, &stats->localRendererStreams, &stats->remoteRendererStreams);
     return ZEL_TRUE;
+}
+
+ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats)
+{
+    return QuiloLocalMonitorCollectStats(monitor, stats);
 }
 
 /* ---- constraints ---- */

@@ -56,15 +56,8 @@ uint32_t QuiloLocalMonitorGetPreviewFrameDataUri(QuiloLocalMonitor* monitor, uin
 ZelBool QuiloLocalMonitorGetPreviewFrameDataUriAsync(QuiloLocalMonitor* monitor, uint32_t maxWidth,
                                                      uint32_t maxHeight, QuiloLocalMonitorPreviewDataUriComplete onComplete);
 
-typedef struct QuiloLocalMonitorStats
-{
-    uint32_t currentWidth;
-    uint32_t currentHeight;
-    int64_t currentFrameInterval;
-    uint32_t frameCount;
-} QuiloLocalMonitorStats;
-ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLocalMonitorStats* out);
 /* The monitor share's source record: false, nothing filled, unless it is constructed and started. */
+ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* out);
 ZelBool QuiloLocalMonitorGetStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats);
 
 /* The jobs and the capturer's callback. */

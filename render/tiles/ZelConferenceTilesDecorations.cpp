@@ -102,9 +102,10 @@ void ZelConferenceTilesLayoutLabels(ZelConferenceTiles* tiles, Tile_* tile)
     const double xl = d.x0 + 0.03125 * w, xr = d.x0 + 0.96875 * w;
     double y = d.y0 + l;
     const size_t n = ZelVectorSize(&tile->meters);
-    if (tiles->showMeters && n != 0)
+    if (tiles->showMeters)
     {
-        const double r = std::min((xr - xl) / (11.0 * n - 1), 1200.0);
+        /* The meter rows are kept even before a meter arrives, so the name does not jump. */
+        const double r = n != 0 ? std::min((xr - xl) / (11.0 * n - 1), 1200.0) : 0;
         double x = xl;
         for (ZelConferenceTilesAudioMeter** m = tile->meters.begin; m != tile->meters.end; ++m, x += 11 * r)
         {
@@ -320,6 +321,8 @@ void ZelConferenceTilesParticipantAudioEnergy(ZelConferenceTilesParticipant* p, 
             }
             if (meter != NULL)
             {
+                /* A meter freed while meters were hidden kept its hidden flag. */
+                meter->quad.base.visible = 1;
                 meter->level = -96;
                 meter->tile = tile;
                 meter->key = key;

@@ -280,9 +280,10 @@ void ZelConferenceTilesFrameTick(ZelConferenceTilesView* tickView, uint32_t fram
     for (size_t i = 0; i < ZelVectorSize(&tiles->tiles);)
     {
         Tile_* tile = tiles->tiles.begin[i];
-        if (ZelConferenceTilesAnimationTick(&tile->animation, t) && tile != tiles->selected)
-            SetGroupVisible_(tile, ShownByLayout_(tiles, tile) &&
-                                       tile->placedBy != ZEL_CONFERENCETILES_PLACED_REMOVING);
+        /* Only hides: what shows a tile is the layout pass or the strip it scrolled into. */
+        if (ZelConferenceTilesAnimationTick(&tile->animation, t) && tile != tiles->selected &&
+            !ShownByLayout_(tiles, tile))
+            SetGroupVisible_(tile, ZEL_FALSE);
         if (started)
         {
             if (ShownByLayout_(tiles, tile))

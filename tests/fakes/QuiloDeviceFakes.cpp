@@ -543,12 +543,6 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
     {                                                                                                        \
         Record_(__func__, device, NULL, on ? "1" : "0");                                                     \
     }
-#define QUILO_FAKE_DISABLE_IF_(Function, Type, Platform)                                                     \
-    void Function(Type* device, const Platform* platform)                                                    \
-    {                                                                                                        \
-        if (Uses_(device, platform))                                                                         \
-            Record_(__func__, device);                                                                       \
-    }
 #define QUILO_FAKE_DISABLE_IF_BOOL_(Function, Type, Platform)                                                \
     ZelBool Function(Type* device, const Platform* platform)                                                 \
     {                                                                                                        \
@@ -564,8 +558,8 @@ ZelBool QuiloLocalCameraGetPhysicalControl(const QuiloLocalCamera* camera)
         return ZEL_TRUE;                                                                                     \
     }
 
-QUILO_FAKE_RECORD_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
-QUILO_FAKE_DISABLE_IF_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
+QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalCameraDisable, QuiloLocalCamera)
+QUILO_FAKE_DISABLE_IF_BOOL_(QuiloLocalCameraDisableIfVideoCapturer, QuiloLocalCamera, ZelVideoCapturer)
 QUILO_FAKE_FLAG_(QuiloLocalCameraSetSelectedAdvanced, QuiloLocalCamera, advanced)
 QUILO_FAKE_RECORD_ID_2_(QuiloLocalCameraAddToLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalCameraRemoveFromLocalRenderer, QuiloLocalCamera, QuiloLocalRenderer)

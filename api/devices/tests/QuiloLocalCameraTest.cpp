@@ -260,7 +260,10 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     EXPECT_EQ(0u, QuiloLocalCameraAddToLocalRenderer(&camera, &refusing));
     ZelSharedPtrDestruct(&refusing);
 
-    QuiloLocalCameraDisable(&camera);
+    EXPECT_FALSE(QuiloLocalCameraDisableIfVideoCapturer(&camera, nullptr)) << "another capturer";
+    EXPECT_TRUE(QuiloLocalCameraDisableIfVideoCapturer(&camera, &capturer));
+    EXPECT_FALSE(QuiloLocalCameraDisableIfVideoCapturer(&camera, &capturer)) << "already disabled";
+    EXPECT_FALSE(QuiloLocalCameraDisable(&camera)) << "a platform camera answers false";
     QuiloLocalCameraDestruct(&camera);
     haveCamera = false;
     EXPECT_TRUE(QuiloFakeStreams()[0].stopped) << "the last release stops every preview";
@@ -800,7 +803,7 @@ TEST_F(LocalCameraTest, StatisticsOfARunningCameraAndItsStreams)
     ASSERT_EQ(stats.remoteRendererStreams.end - stats.remoteRendererStreams.begin, 1);
     EXPECT_STREQ(ZelStringCStr(&stats.remoteRendererStreams.begin[0].name), "remote");
     QuiloLocalVideoSourceStatsDestruct(&stats);
-    QuiloLocalCameraDisable(&camera);
+    EXPECT_TRUE(QuiloLocalCameraDisable(&camera)) << "a virtual camera answers true";
     QuiloLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
     EXPECT_FALSE(QuiloLocalCameraCollectStats(&camera, &stats)) << "disabled";
     QuiloLocalVideoSourceStatsDestruct(&stats);

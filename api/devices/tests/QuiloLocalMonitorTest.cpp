@@ -18,6 +18,29 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
+/* The source record's fields the tests read; ok is CollectStats's answer. */
+struct Collected
+{
+    bool ok;
+    uint32_t width, height, frames;
+    uint64_t interval;
+    std::string name;
+};
+
+Collected Collect(const QuiloLocalMonitor* monitor)
+{
+    QuiloLocalVideoSourceStats record;
+    QuiloLocalVideoSourceStatsConstruct(&record, ZelAllocatorGetDefault());
+    Collected c{QuiloLocalMonitorCollectStats(monitor, &record) != 0,
+                record.width,
+                record.height,
+                record.totalFrames,
+                record.frameIntervalSet,
+                ZelStringCStr(&record.name)};
+    QuiloLocalVideoSourceStatsDestruct(&record);
+    return c;
+}
+
 void MakeFrame(ZelVideoFrame* frame, uint32_t width, uint32_t height, double scale = 0.0)
 {
     ASSERT_NE(nullptr, ZelVideoFrameConstruct(frame, ZelVideoFormatCode("BGRA"), width, height, NULL, 0, NULL,
@@ -125,9 +148,10 @@ TEST_F(LocalMonitorTest, RemoteRendererGetsDefaultConstraintsAndStartsCapture)
     EXPECT_EQ(streams[0].constraintCapabilities[0], "1920x1080 5000000000-333333333");
     QuiloFakeEndpointRunJobs(&endpoint);
     /* No stream asks for an interval: the monitor captures at 3 frames per second. */
-    QuiloLocalMonitorStats stats;
-    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
-    EXPECT_EQ(stats.currentFrameInterval, 333333333);
+    const Collected started = Collect(&monitor);
+    ASSERT_TRUE(started.ok);
+    EXPECT_EQ(started.interval, 333333333u);
+    EXPECT_EQ(started.name, "Main");
     QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
     QuiloFakeEndpointRunJobs(&endpoint);
     EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 3 Main"}));
@@ -165,17 +189,19 @@ TEST_F(LocalMonitorTest, AnEncoderThatAsksNothingLeavesTheRateToTheOthers)
     /* The only stream reads 0: three frames a second, with the warning. */
     QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
     QuiloFakeEndpointRunJobs(&endpoint);
-    QuiloLocalMonitorStats stats;
-    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
-    EXPECT_EQ(stats.currentFrameInterval, 333333333);
+    const Collected started = Collect(&monitor);
+    ASSERT_TRUE(started.ok);
+    EXPECT_EQ(started.interval, 333333333u);
+    EXPECT_EQ(started.name, "Main");
     EXPECT_EQ(log.Messages(),
               (std::vector<std::string>{"encodeFrameInterval is not set on any of the remote renderer streams"}));
     /* A second stream asking for 10 frames a second is served although the first still reads 0. */
     QuiloFakeRendererSetStreamSize(&asking, 0, 0, 100000000);
     QuiloLocalMonitorAddToRemoteRenderer(&monitor, &asking);
     QuiloFakeEndpointRunJobs(&endpoint);
-    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
-    EXPECT_EQ(stats.currentFrameInterval, 100000000);
+    const Collected asked = Collect(&monitor);
+    ASSERT_TRUE(asked.ok);
+    EXPECT_EQ(asked.interval, 100000000u);
     EXPECT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(QuiloFakeEndpointEvents(&endpoint), (std::vector<std::string>{"2 2 Main", "2 13 Main"}));
     QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &asking);
@@ -189,14 +215,13 @@ TEST_F(LocalMonitorTest, FramesCountInScreenUnitsAndRepublishOnlyWhenBothSidesCh
     QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote);
     QuiloFakeEndpointRunJobs(&endpoint);
     Feed(2880, 1620, 1.5);
-    QuiloLocalMonitorStats stats;
-    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
-    EXPECT_EQ(stats.currentWidth, 1920u);
-    EXPECT_EQ(stats.currentHeight, 1080u);
+    const Collected first = Collect(&monitor);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.width, 1920u);
+    EXPECT_EQ(first.height, 1080u);
     Feed(1920, 1200);
     Feed(1280, 720);
-    ASSERT_TRUE(QuiloLocalMonitorCollectStats(&monitor, &stats));
-    EXPECT_EQ(stats.frameCount, 3u);
+    EXPECT_EQ(Collect(&monitor).frames, 3u);
     /* The source record: the last frame's size, the started interval, the frames; no format. */
     QuiloLocalVideoSourceStats record;
     QuiloLocalVideoSourceStatsConstruct(&record, ZelAllocatorGetDefault());

@@ -85,6 +85,30 @@ TEST(ConferenceTilesDecorations, AudioMeters)
     f.Tick(251);
     EXPECT_EQ(ZelVectorSize(&p->placeholder->meters), 0u) << "stale meters leave at the next tick";
     EXPECT_EQ(ZelVectorSize(&f.tiles.freeMeters), 2u);
+
+    ZelConferenceTilesParticipantAudioEnergy(p, 5, 0);
+    ZelConferenceTilesShowAudioMeters(&f.tiles, ZEL_FALSE);
+    f.Tick(251);
+    ZelConferenceTilesShowAudioMeters(&f.tiles, ZEL_TRUE);
+    ZelConferenceTilesParticipantAudioEnergy(p, 5, 0);
+    ASSERT_EQ(ZelVectorSize(&p->placeholder->meters), 1u);
+    EXPECT_TRUE(p->placeholder->meters.begin[0]->quad.base.visible)
+        << "a meter hidden when freed shows again";
+}
+
+TEST(ConferenceTilesDecorations, MeterRowsKeepTheirPlaceWithoutMeters)
+{
+    TilesFixture f;
+    ASSERT_TRUE(f.built);
+    ZelConferenceTilesStream* s =
+        f.Stream(f.Participant("Remote", true), "Camera", ZEL_CONFERENCETILES_KIND_CAMERA);
+    ZelConferenceTilesTile* tile = s->tile;
+    ZelConferenceTilesShowAudioMeters(&f.tiles, ZEL_TRUE);
+    tile->display = {100, 100, 200, 400};
+    ZelConferenceTilesLayoutLabels(&f.tiles, tile);
+    const double l = ZelConferenceTilesTextUnit_(300, 10, 0.8);
+    EXPECT_DOUBLE_EQ(tile->textRects[ZEL_CONFERENCETILES_TEXT_NAME].y0, 100 + 3 * l);
+    EXPECT_DOUBLE_EQ(tile->nameBarRect.y1, 100 + 10 * l);
 }
 
 TEST(ConferenceTilesDecorations, AspectChangeIsUrgentOnlyForAFittedTile)

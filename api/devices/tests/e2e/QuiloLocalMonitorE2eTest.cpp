@@ -129,12 +129,20 @@ TEST(LocalMonitorE2e, AScaledScreenStreamsInLogicalUnitsAtThreeFramesPerSecond)
     ASSERT_TRUE(QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote));
     /* The encoder asks for nothing yet: the capture runs at 3 frames per second. */
     QuiloFakeEndpointRunJobs(&endpoint);
-    QuiloLocalMonitorStats stats{};
+    QuiloLocalVideoSourceStats stats;
+    QuiloLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
     ASSERT_TRUE(e2e::PollUntil(
-        [&] { return QuiloLocalMonitorCollectStats(&monitor, &stats) && stats.frameCount >= 2; }, 30));
-    EXPECT_EQ(stats.currentWidth, 1920u);
-    EXPECT_EQ(stats.currentHeight, 1080u);
-    EXPECT_EQ(stats.currentFrameInterval, 333333333);
+        [&]
+        {
+            QuiloLocalVideoSourceStatsDestruct(&stats);
+            QuiloLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault());
+            return QuiloLocalMonitorCollectStats(&monitor, &stats) && stats.totalFrames >= 2;
+        },
+        30));
+    EXPECT_EQ(stats.width, 1920u);
+    EXPECT_EQ(stats.height, 1080u);
+    EXPECT_EQ(stats.frameIntervalSet, 333333333u);
+    QuiloLocalVideoSourceStatsDestruct(&stats);
     QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote);
     QuiloFakeEndpointRunJobs(&endpoint);
     const std::vector<QuiloFakeStream> streams = QuiloFakeStreams();
