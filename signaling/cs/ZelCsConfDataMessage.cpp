@@ -94,7 +94,7 @@ ZelBool GetTable_(const TableKind_* kind, const ZelSharedPtr* message, const Zel
 
 ZelBool AddTable_(const TableKind_* kind, ZelSharedPtr* message, ZelBool full, const ZelVector<ZelSharedPtr>* items)
 {
-    if (!HasValue_(message) || items == NULL || kind->getTable(message) != NULL)
+    if (message == NULL || items == NULL || kind->getTable(message) != NULL)
         return ZEL_FALSE;
     ZelAllocator* allocator = ZelAllocatorGetDefault();
     ZelSharedPtr list = {}, table = {};

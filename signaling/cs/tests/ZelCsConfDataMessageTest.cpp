@@ -99,6 +99,12 @@ TEST(ZelCsConfDataMessage, BuildsAndReadsBackEveryItemKind)
     EXPECT_FALSE(ZelCsConfDataMessageGetRecorderTable(nullptr, &items));
     EXPECT_EQ(std::vector<std::string>{"ConfDataMessageGetRecorderTable failed - no recorder table in message."},
               errors.lines);
+    /* An empty handle gets as far as setting the table, and says so. */
+    ZelCsConfDataMessage hollow = {};
+    EXPECT_FALSE(ZelCsConfDataMessageAddCameraTable(&hollow, ZEL_FALSE, &other.v));
+    EXPECT_EQ("ConfDataMessageAddCameraTable failed - ConfDataParserMessageSetCameraTable failed.",
+              errors.lines.back());
+    errors.lines.pop_back();
 
     ASSERT_TRUE(ZelCsConfDataMessageGetCameraTable(&message.m, &items));
     ASSERT_EQ(2u, ZelCsConfDataMessageListGetCount(items));
