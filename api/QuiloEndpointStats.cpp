@@ -92,12 +92,12 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
     ZelAllocator* allocator = impl->allocator;
     const ZelProcessor* processor = ZelProcessorGetCurrent();
 
+    ZelStringAssign(&stats->id, QuiloEndpointGetId(endpoint));
     ZelTimeFields fields;
     char now[64];
     if (ZelTimeFieldsSetFromWallLocal(&fields, ZelTimeGetCurrentWallTime()) &&
         ZelTimeFieldsFormat(&fields, now, sizeof(now)))
         ZelStringAssignCStr(&stats->timeStamp, now);
-    ZelStringAssign(&stats->id, QuiloEndpointGetId(endpoint));
     ZelStringAssign(&stats->applicationTag, &impl->applicationTag);
     if (GetVersion() != NULL)
         ZelStringAssign(&stats->libraryVersion, GetVersion());

@@ -1103,26 +1103,23 @@ void QuiloUserHandOnComponentProperties_(QuiloUserImpl* impl)
 ZelBool QuiloUserGetStats(QuiloUser* user, QuiloUserStats* stats)
 {
     QuiloUserImpl* impl = Impl_(user);
-    bool copied;
     {
+        /* As every statistics copy: a text that cannot be stored stays empty, and the user still reports. */
         ZelMutexHold hold(&impl->serviceLock);
-        copied = ZelStringAssign(&stats->id, &impl->id) != NULL &&
-                 ZelStringAssign(&stats->serviceType, &impl->serviceType) != NULL &&
-                 ZelStringAssign(&stats->host, &impl->host) != NULL;
+        ZelStringAssign(&stats->id, &impl->id);
+        ZelStringAssign(&stats->serviceType, &impl->serviceType);
+        ZelStringAssign(&stats->host, &impl->host);
         stats->port = impl->port;
     }
-    if (!copied)
-        return ZEL_FALSE;
     /* The rooms are asked outside the objects lock: each takes its own, and a room released here may
        leave the map. */
     ZelVector_QuiloRoom rooms;
     ZelVectorConstructDefault(&rooms, impl->allocator);
     QuiloUserGetRooms_(user, &rooms);
-    ZelAllocator* allocator = stats->roomStats.allocator != NULL ? stats->roomStats.allocator : impl->allocator;
     for (QuiloRoom* room = rooms.begin; room != rooms.end; ++room)
     {
         QuiloRoomStats record;
-        if (QuiloRoomStatsConstruct(&record, allocator) == NULL)
+        if (QuiloRoomStatsConstruct(&record, impl->allocator) == NULL)
             continue;
         if (QuiloRoomGetStats(room, &record))
             ZelVector_QuiloRoomStatsPushBack(&stats->roomStats, &record);

@@ -410,7 +410,7 @@ void QuiloDeviceObjectAppendStreamStats(QuiloDeviceObject* device, ZelVector_Qui
          n != ZelListEnd(&device->localRendererStreams); n = n->next)
     {
         QuiloLocalRendererStreamStats entry;
-        if (QuiloLocalRendererStreamStatsConstruct(&entry, device->allocator) == NULL)
+        if (QuiloLocalRendererStreamStatsConstruct(&entry, local->allocator) == NULL)
             continue;
         if (QuiloLocalRendererStreamGetStats(&n->element, &entry))
             ZelVector_QuiloLocalRendererStreamStatsPushBack(local, &entry);
@@ -420,7 +420,7 @@ void QuiloDeviceObjectAppendStreamStats(QuiloDeviceObject* device, ZelVector_Qui
          n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
     {
         QuiloRemoteRendererStreamStats entry;
-        if (QuiloRemoteRendererStreamStatsConstruct(&entry, device->allocator) == NULL)
+        if (QuiloRemoteRendererStreamStatsConstruct(&entry, remote->allocator) == NULL)
             continue;
         if (QuiloRemoteRendererStreamGetStats(&n->element, &entry))
             ZelVector_QuiloRemoteRendererStreamStatsPushBack(remote, &entry);

@@ -530,7 +530,6 @@ void QuiloRemoteVideoSourceStatsFromReceiver_(const ZelClientReceiverStats* rece
     stats->fpsDecoded = receive->decodedFrameRate;
     stats->fpsRendered = receive->deliveredFrameRate;
     stats->codecFir = receive->firsSent;
-    stats->codecNacks = receive->nacksSent;
     stats->receiveNetworkPacketsLost = receive->packetsLost;
     stats->receiveNetworkPacketsConcealed = receive->packetsConcealed;
     stats->receiveNetworkPacketsReordered =
@@ -599,7 +598,8 @@ ZelBool QuiloRemoteCameraGetStats(const QuiloRemoteCamera* camera, QuiloRemoteCa
     ZelMutexUnlock(&impl->stateLock);
     ZelList<ZelSharedPtr> streams;
     QuiloRemoteVideoCopyStreams_(impl, &streams);
-    QuiloRemoteVideoAppendStreamStats_(&streams, impl->allocator, &stats->localRendererStreams);
+    QuiloRemoteVideoAppendStreamStats_(&streams, stats->localRendererStreams.allocator,
+                                       &stats->localRendererStreams);
     ZelListClear(&streams);
     return ZEL_TRUE;
 }

@@ -377,7 +377,8 @@ ZelBool QuiloRemoteWindowShareGetStats(const QuiloRemoteWindowShare* share, Quil
     stats->showPixelRate = impl->showPixelRate;
     ZelMutexUnlock(&impl->stateLock);
     ZelMutexLock(&impl->streamsLock);
-    QuiloRemoteVideoAppendStreamStats_(&impl->streams, impl->allocator, &stats->localRendererStreams);
+    QuiloRemoteVideoAppendStreamStats_(&impl->streams, stats->localRendererStreams.allocator,
+                                       &stats->localRendererStreams);
     ZelMutexUnlock(&impl->streamsLock);
     return ZEL_TRUE;
 }

@@ -2,6 +2,7 @@
    component properties, the statistics record and the named statistics note, the CPU profile and
    media protection of its client user, and invitations to rooms through the room listener. */
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "api/QuiloClientLog.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "schemas/Props/ZelSchemaProps.h"
@@ -187,6 +188,16 @@ TEST_F(QuiloUserPropertiesTest, StatisticsCopyTheLoginAndListNoRoomThatCannotRep
     EXPECT_EQ(stats.port, 5223u);
     EXPECT_EQ(stats.roomStats.end - stats.roomStats.begin, 0);
     QuiloUserStatsDestruct(&stats);
+
+    /* A record that cannot store the texts keeps them empty, and the user still reports. */
+    ZelTestAllocator refusing;
+    refusing.FailNow();
+    QuiloUserStats bare;
+    QuiloUserStatsConstruct(&bare, refusing.get());
+    EXPECT_TRUE(QuiloUserGetStats(&user, &bare));
+    EXPECT_STREQ(ZelStringCStr(&bare.id), "");
+    EXPECT_EQ(bare.port, 5223u);
+    QuiloUserStatsDestruct(&bare);
 
     /* The endpoint's snapshot now holds the user. */
     QuiloEndpointStats* snapshot = QuiloEndpointGetStats(&endpoint);
