@@ -530,5 +530,111 @@ TEST(ZelSchemaPortalUserElements, EveryFamilyIsCallable)
         ZelSharedPtrDestruct(p);
 }
 
+/* Records inside records: shared handles, lists written one element per entry and wildcard
+   fragments written back as they were kept. */
+TEST(ZelSchemaPortalUserElements, NestedAndRepeatedContentWritesEachEntryInOrder)
+{
+    ZelAllocator* allocator = Default_();
+    ZelSharedPtr filter;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolFilterConstruct(&filter, allocator));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetQueryCStr(&filter, "a<b"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetLimit(&filter, 5));
+    EXPECT_EQ(0x22u,
+              ZelPortalUserProtocolFilterContentGetPresence(ZelPortalUserProtocolFilterGetContent(&filter)));
+    EXPECT_EQ("<limit>5</limit><query>a&lt;b</query>",
+              TestWritten(
+                  [&](ZelString* o)
+                  {
+                      return ZelPortalUserProtocolFilterContentWrite(
+                          ZelPortalUserProtocolFilterGetContent(&filter), "", PU_NS_, 0, o);
+                  }));
+    /* The request shares the filter it is given and lets it go with its body. */
+    EXPECT_EQ(1, PortalUserUseCount(&filter));
+    ZelPortalUserProtocolSearchRequestContentBody* search =
+        ZelPortalUserProtocolSearchRequestContentAllocateFromValues(&filter, allocator);
+    ASSERT_NE(nullptr, search);
+    EXPECT_EQ(filter.object, search->Filter.object);
+    EXPECT_EQ(2, PortalUserUseCount(&filter));
+    ZelPortalUserProtocolSearchRequestContentDestruct(search);
+    allocator->deallocate(allocator, search, sizeof *search);
+    EXPECT_EQ(1, PortalUserUseCount(&filter));
+
+    ZelSharedPtr participant;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantConstructCStr(&participant, "e", "p", 0,
+                                                                                "d", "x", allocator));
+    const std::string required =
+        "<entityID>e</entityID><participantID>p</participantID><EntityType>Member</EntityType>"
+        "<displayName>d</displayName><extension>x</extension>";
+    auto participantText = [&]
+    {
+        return TestWritten(
+            [&](ZelString* o) {
+                return ZelPortalUserProtocolLectureModeParticipantWriteElement(&participant, "", PU_NS_, 0,
+                                                                               o);
+            });
+    };
+    EXPECT_EQ(Tags_("LectureModeParticipant", required), participantText());
+    ASSERT_NE(nullptr, ZelPortalUserProtocolLectureModeParticipantSetAudio(&participant, 0));
+    EXPECT_EQ(Tags_("LectureModeParticipant", required + "<audio>false</audio>"), participantText());
+
+    ZelSharedPtr recorder;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolRecorderConstructCStr(&recorder, "pre", "desc", allocator));
+    ZelVector<ZelString> fragments;
+    ZelVectorConstructDefault(&fragments, allocator);
+    for (const char* fragment : {"<a x='1'/>", "t&<b/>"})
+        ASSERT_TRUE(ZelVector_ZelStringAppendCStr(&fragments, fragment, ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolRecorderSetAny(&recorder, &fragments));
+    const std::string oneRecorder = Tags_(
+        "recorder", "<recorderPrefix>pre</recorderPrefix><description>desc</description><a x='1'/>t&<b/>");
+    EXPECT_EQ(oneRecorder, TestWritten(
+                               [&](ZelString* o) {
+                                   return ZelPortalUserProtocolRecorderSerialize(&recorder, "recorder", "",
+                                                                                 "", PU_NS_, 0, o);
+                               }));
+
+    ZelSharedPtr profiles;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetRecordingProfilesResponseConstruct(&profiles, 3, allocator));
+    auto profilesText = [&]
+    {
+        return TestWritten(
+            [&](ZelString* o) {
+                return ZelPortalUserProtocolGetRecordingProfilesResponseWriteElement(&profiles, "", PU_NS_, 0,
+                                                                                     o);
+            });
+    };
+    EXPECT_EQ(Tags_("GetRecordingProfilesResponse", "<total>3</total>"), profilesText());
+    ZelVector<ZelSharedPtr> recorders;
+    ZelVectorConstructDefault(&recorders, allocator);
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetRecordingProfilesResponseSetRecorder(&profiles, &recorders));
+    EXPECT_EQ(Tags_("GetRecordingProfilesResponse", "<total>3</total>"), profilesText());
+    ASSERT_TRUE(ZelVectorInsertN(&recorders, recorders.end, 3, &recorder));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetRecordingProfilesResponseSetRecorder(&profiles, &recorders));
+    EXPECT_EQ(
+        Tags_("GetRecordingProfilesResponse", "<total>3</total>" + oneRecorder + oneRecorder + oneRecorder),
+        profilesText());
+
+    ZelSharedPtr banner;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolGetLoginAndWelcomeBannerResponseConstruct(&banner, allocator));
+    EXPECT_EQ(Tags_("getLoginAndWelcomeBannerResponse", ""),
+              TestWritten(
+                  [&](ZelString* o) {
+                      return ZelPortalUserProtocolGetLoginAndWelcomeBannerResponseWriteElement(&banner, "",
+                                                                                               PU_NS_, 0, o);
+                  }));
+    const uint32_t occupied = 2;
+    EXPECT_EQ(
+        Tags_("RoomStatus", "Occupied"),
+        TestWritten([&](ZelString* o)
+                    { return ZelPortalUserProtocolRoomStatusWriteElement(&occupied, "", PU_NS_, 0, o); }));
+    EXPECT_EQ(Tags_("RoomStatus", "Occupied", PU_NS_),
+              TestWritten([&](ZelString* o)
+                          { return ZelPortalUserProtocolRoomStatusWriteElement(&occupied, "", "", 0, o); }));
+
+    ZelVectorDestruct(&recorders);
+    ZelVectorDestruct(&fragments);
+    for (ZelSharedPtr* h : {&filter, &participant, &recorder, &profiles, &banner})
+        ZelSharedPtrDestruct(h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
