@@ -794,28 +794,32 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
 {
     const ZelXsdBindingMember* m = &unit->members[index];
     void* slot = At_(body, m->offset);
-    if (IsPresent_(unit, body, index))
-        return StorageAssign_(m->storage, m->repeated, slot, value) ? slot : NULL;
     if (unit->kind == ZEL_XSD_UNIT_CHOICE)
     {
-        /* The alternatives share one slot: the new value is built aside first, so that a failure
-           leaves the one held before in place. Every storage record moves by its bytes. */
+        /* The alternatives share one slot, and the value may be the held alternative's own text:
+           it is built aside before the held one goes. A store that fails leaves nothing chosen.
+           Every storage record moves by its bytes. */
         alignas(16) unsigned char fresh[64];
         static_assert(sizeof(ZelVector<ZelString>) <= sizeof fresh && sizeof(ZelDataBuffer) <= sizeof fresh &&
                           sizeof(ZelString) <= sizeof fresh && sizeof(ZelSharedPtr) <= sizeof fresh,
                       "a choice slot fits the scratch space");
-        if (!StorageConstructCopy_(m->storage, m->repeated, fresh, value, BodyAllocator_(unit, body)))
-            return NULL;
+        ZelBool built =
+            StorageConstructCopy_(m->storage, m->repeated, fresh, value, BodyAllocator_(unit, body));
         uint32_t old = ChosenIndex_(unit, body);
         if (old < unit->memberCount)
         {
             const ZelXsdBindingMember* o = &unit->members[old];
             StorageDestruct_(o->storage, o->repeated, At_(body, o->offset));
         }
+        ClearPresence_(unit, body);
+        if (!built)
+            return NULL;
         memcpy(slot, fresh, StorageSize_(m->storage, m->repeated));
         MarkPresent_(unit, body, index);
         return slot;
     }
+    if (IsPresent_(unit, body, index))
+        return StorageAssign_(m->storage, m->repeated, slot, value) ? slot : NULL;
     if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
         return NULL;
     MarkPresent_(unit, body, index);

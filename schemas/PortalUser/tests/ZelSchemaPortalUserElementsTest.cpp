@@ -369,8 +369,8 @@ TEST(ZelSchemaPortalUserElements, InvitationChoice)
 }
 
 /* The two alternatives share one slot, so the new text is built before the held one goes: taken
-   from the other alternative's own text it would otherwise be read after it was freed, and a
-   store that fails keeps the alternative held. */
+   from the other alternative's own text it would otherwise be read after it was freed. A store
+   that fails leaves nothing chosen, the held text released. */
 TEST(ZelSchemaPortalUserElements, AChoiceStoreBuildsTheNewTextBeforeReleasingTheHeldOne)
 {
     ZelTestAllocator allocator;
@@ -386,11 +386,23 @@ TEST(ZelSchemaPortalUserElements, AChoiceStoreBuildsTheNewTextBeforeReleasingThe
     allocator.FailNow();
     EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInviteCStr(&choice, "i"));
     allocator.Heal();
-    EXPECT_EQ(1, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
-    EXPECT_EQ("<entityID>the invitation text</entityID>", TestWritten([&](ZelString* o) {
-                  return ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSerialize(&choice, "", "", "",
-                                                                                             PU_NS_, 0, o);
-              }));
+    EXPECT_EQ(0, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetEntityID(&choice));
+    EXPECT_EQ("", TestWritten(
+                      [&](ZelString* o)
+                      {
+                          return ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSerialize(
+                              &choice, "", "", "", PU_NS_, 0, o);
+                      }));
+
+    /* The same holds when the alternative set again is the one held. */
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInviteCStr(&choice, "first"));
+    allocator.FailNow();
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInviteCStr(
+                           &choice, "a second text long enough to need a new block"));
+    allocator.Heal();
+    EXPECT_EQ(0, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
     ZelSharedPtrDestruct(&choice);
     EXPECT_EQ(0u, allocator.LiveCount());
 }

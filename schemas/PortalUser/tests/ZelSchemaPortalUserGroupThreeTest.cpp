@@ -233,10 +233,21 @@ TEST(ZelSchemaPortalUserGroupThree, EveryAllocationFailureLeaksNothing)
                 ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestConstructCopy(&copy, &join);
                 if (PU_SP_(JoinConferenceRequestSetExtensionCStr)(&copy, "an extension of some length") == NULL)
                 {
-                    /* The copy keeps its alternative, whole, whether its content was copied or not. */
+                    /* The value copied from keeps its alternative whole; the copy keeps it when its
+                       private choice could not be made, and holds nothing chosen when the new text
+                       could not be built. */
+                    const ZelSharedPtr* held = PU_(JoinConferenceRequestGetChoice)(&join);
+                    EXPECT_EQ(1, PU_SP_(JoinConferenceRequestContentChoiceGetKind)(held));
+                    EXPECT_EQ("a conference identifier",
+                              PortalUserText(PU_(JoinConferenceRequestContentChoiceGetConferenceID)(held)));
                     const ZelSharedPtr* choice = PU_(JoinConferenceRequestGetChoice)(&copy);
-                    EXPECT_EQ(1, PU_SP_(JoinConferenceRequestContentChoiceGetKind)(choice));
-                    EXPECT_EQ("a conference identifier", PortalUserText(PU_(JoinConferenceRequestContentChoiceGetConferenceID)(choice)));
+                    if (PU_SP_(JoinConferenceRequestContentChoiceGetKind)(choice) != 0)
+                    {
+                        EXPECT_EQ(1, PU_SP_(JoinConferenceRequestContentChoiceGetKind)(choice));
+                        EXPECT_EQ(
+                            "a conference identifier",
+                            PortalUserText(PU_(JoinConferenceRequestContentChoiceGetConferenceID)(choice)));
+                    }
                 }
                 else if (PU_(JoinConferenceRequestSetPIN)(&copy, "a PIN of some length here") &&
                          PU_SP_(GetParticipantsResponseConstructDeepCopy)(&deep, &list) &&
