@@ -627,5 +627,43 @@ TEST(ZelSchemaPELQ20Document, IndicationsAndCameraCapabilitiesReadAndWriteBack)
     EXPECT_NE("<null>", RoundTrip_(lower));
 }
 
+/* Values the schema would refuse are still written as they stand: a camera code outside its list as
+   an empty element, an empty status or lecture-mode choice as bare tags, an empty legacy text as an
+   element without text. */
+TEST(ZelSchemaPELQ20Document, OutOfSchemaValuesAreWrittenAsTheyStand)
+{
+    ZelSharedPtr camera, status, lecture, legacy;
+    ASSERT_NE(nullptr, PELQ20CameraCommandTypeConstructWithValues(&camera, 9, Default_()));
+    ASSERT_NE(nullptr, PELQ20UserStatusUpdateTypeConstruct(&status, Default_()));
+    ASSERT_NE(nullptr, PELQ20LectureModeRequestConstruct(&lecture, Default_()));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&legacy, "t", "", "u", "x", "to", "g",
+                                                                        Default_()));
+    typedef ZelBool (*Writer)(const ZelSharedPtr*, const char*, const char*, const char*, const char*,
+                              uint32_t, ZelString*);
+    const struct
+    {
+        Writer write;
+        const ZelSharedPtr* value;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {PELQ20CameraCommandTypeSerialize, &camera, "CameraCommand",
+         "<CameraCommand><CameraContol></CameraContol></CameraCommand>"},
+        {PELQ20UserStatusUpdateTypeSerialize, &status, "UserStatusUpdate",
+         "<UserStatusUpdate></UserStatusUpdate>"},
+        {PELQ20LectureModeRequestSerialize, &lecture, "LectureMode", "<LectureMode></LectureMode>"},
+        {PELQ20JoinToLegacyRequestSerialize, &legacy, "JoinToLegacy",
+         "<JoinToLegacy><Token>t</Token><Prefix></Prefix><FromUserName>u</FromUserName>"
+         "<FromExtNumber>x</FromExtNumber><ToExtension>to</ToExtension><EndpointGuid>g</EndpointGuid>"
+         "</JoinToLegacy>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out)
+                                          { return c.write(c.value, c.name, "", "", PELQ20_NS, 0, out); }))
+            << c.name;
+    for (ZelSharedPtr* h : {&camera, &status, &lecture, &legacy})
+        ZelSharedPtrDestruct(h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
