@@ -556,5 +556,114 @@ TEST(ZelSchemaPELQ20Document, MediaControlAndKeypressRequests)
         ZelSharedPtrDestruct(h);
 }
 
+/* Indications and camera capabilities: texts escaped, foreign elements kept in place and order,
+   cameras in document order, and element names matched exactly as peers spell them. */
+TEST(ZelSchemaPELQ20Document, IndicationsAndCameraCapabilitiesReadAndWriteBack)
+{
+    const std::string command = "<RemoteControl><CameraCommand><CameraContol>TiltUp</CameraContol>"
+                                "</CameraCommand></RemoteControl>";
+    const std::string indication = "<Indication><SourceUri>a&lt;b&amp;c\"</SourceUri>"
+                                   "<DestinationUri>d</DestinationUri><IndicationID>5</IndicationID>";
+    const std::string cameras =
+        "<ControllableCamera><CameraIdentifier>1&amp;</CameraIdentifier></ControllableCamera>"
+        "<ControllableCamera><CameraIdentifier>2</CameraIdentifier></ControllableCamera>"
+        "<ControllableCamera><CameraIdentifier>3</CameraIdentifier></ControllableCamera>";
+    const std::string publish =
+        "<Request><RequestID>7</RequestID><PublishCapabilities><ControllableCameraCapability>" + cameras +
+        "</ControllableCameraCapability></PublishCapabilities></Request>";
+    const struct
+    {
+        std::string doc;
+        std::string expected;
+    } cases[] = {
+        {kRootTag_ + indication + command + "<x:f xmlns:x=\"urn:x\">1</x:f></Indication></Root>",
+         kRootTag_ +
+             "<Indication><SourceUri>a&lt;b&amp;c&quot;</SourceUri><DestinationUri>d</DestinationUri>"
+             "<IndicationID>5</IndicationID>" +
+             command + "<x:f xmlns:x=\"urn:x\">1</x:f></Indication></Root>"},
+        {kRootTag_ + publish + "</Root>", kRootTag_ + publish + "</Root>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, RoundTrip_(c.doc)) << c.doc;
+
+    ZelSharedPtr* document = PELQ20RootParseBuffer(cases[0].doc.data(), cases[0].doc.size(), Default_());
+    ASSERT_NE(nullptr, document);
+    const auto* message = PELQ20Content<PELQ20MessageBody, PELQ20MessageContentBody>(document);
+    ASSERT_NE(nullptr, message);
+    ASSERT_EQ(3, message->kind);
+    const auto* body = PELQ20Content<PELQ20IndicationMessageBody, PELQ20IndicationMessageContentBody>(
+        &message->value.indication);
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ(5u, body->IndicationID);
+    EXPECT_EQ(1u, body->presence) << "the element after RemoteControl is a foreign one";
+    const auto* choice = PELQ20Record<PELQ20IndicationMessageChoiceBody>(&body->choice);
+    ASSERT_NE(nullptr, choice);
+    ASSERT_EQ(1, choice->kind);
+    const auto* camera = PELQ20Content<PELQ20CameraCommandTypeBody, PELQ20CameraCommandTypeContentBody>(
+        &PELQ20Content<PELQ20RemoteControlIndicationBody, PELQ20RemoteControlIndicationContentBody>(
+             &choice->value.remoteControl)
+             ->CameraCommand);
+    ASSERT_NE(nullptr, camera);
+    EXPECT_EQ(3u, camera->CameraContol);
+    EXPECT_EQ(0u, camera->presence);
+    PELQ20RootDestroy(document);
+
+    /* The code stays as it was for a text in another case; the document still reads. */
+    const struct
+    {
+        const char* text;
+        uint32_t expected;
+    } codes[] = {{"ZoomOut", 6}, {"zoomout", 99}, {"ViscaCommand", 7}};
+    for (const auto& c : codes)
+    {
+        uint32_t code = 99;
+        PELQ20CameraControlTypeConvertFromText(c.text, &code);
+        EXPECT_EQ(c.expected, code) << c.text;
+    }
+    const std::string lower =
+        kRootTag_ + indication +
+        "<RemoteControl><CameraCommand><CameraContol>zoomout</CameraContol></CameraCommand>"
+        "</RemoteControl></Indication></Root>";
+    EXPECT_NE("<null>", RoundTrip_(lower));
+}
+
+/* Values the schema would refuse are still written as they stand: a camera code outside its list as
+   an empty element, an empty status or lecture-mode choice as bare tags, an empty legacy text as an
+   element without text. */
+TEST(ZelSchemaPELQ20Document, OutOfSchemaValuesAreWrittenAsTheyStand)
+{
+    ZelSharedPtr camera, status, lecture, legacy;
+    ASSERT_NE(nullptr, PELQ20CameraCommandTypeConstructWithValues(&camera, 9, Default_()));
+    ASSERT_NE(nullptr, PELQ20UserStatusUpdateTypeConstruct(&status, Default_()));
+    ASSERT_NE(nullptr, PELQ20LectureModeRequestConstruct(&lecture, Default_()));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyRequestConstructWithValuesCStr(&legacy, "t", "", "u", "x", "to", "g",
+                                                                        Default_()));
+    typedef ZelBool (*Writer)(const ZelSharedPtr*, const char*, const char*, const char*, const char*,
+                              uint32_t, ZelString*);
+    const struct
+    {
+        Writer write;
+        const ZelSharedPtr* value;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {PELQ20CameraCommandTypeSerialize, &camera, "CameraCommand",
+         "<CameraCommand><CameraContol></CameraContol></CameraCommand>"},
+        {PELQ20UserStatusUpdateTypeSerialize, &status, "UserStatusUpdate",
+         "<UserStatusUpdate></UserStatusUpdate>"},
+        {PELQ20LectureModeRequestSerialize, &lecture, "LectureMode", "<LectureMode></LectureMode>"},
+        {PELQ20JoinToLegacyRequestSerialize, &legacy, "JoinToLegacy",
+         "<JoinToLegacy><Token>t</Token><Prefix></Prefix><FromUserName>u</FromUserName>"
+         "<FromExtNumber>x</FromExtNumber><ToExtension>to</ToExtension><EndpointGuid>g</EndpointGuid>"
+         "</JoinToLegacy>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, TestWritten([&](ZelString* out)
+                                          { return c.write(c.value, c.name, "", "", PELQ20_NS, 0, out); }))
+            << c.name;
+    for (ZelSharedPtr* h : {&camera, &status, &lecture, &legacy})
+        ZelSharedPtrDestruct(h);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
