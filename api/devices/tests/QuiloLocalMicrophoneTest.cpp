@@ -1,5 +1,6 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/devices/QuiloDeviceObject.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalMicrophoneImpl.h"
 #include "api/devices/QuiloRemoteSpeakerImpl.h"
 #include "api/devices/tests/QuiloRemoteSpeakerFixture.h"
