@@ -245,6 +245,14 @@ static uint32_t ChosenIndex_(const ZelXsdBindingUnit* unit, const void* body)
     return CodeIndex_(unit->codes, unit->firstKind, unit->memberCount, kind);
 }
 
+/* A copied choice keeps its code even when it names no alternative: only the code says so. */
+static void CarryChoiceCode_(const ZelXsdBindingUnit* unit, void* destination, const void* source)
+{
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE && unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
+        memcpy(At_(destination, unit->presenceOffset), AtConst_(source, unit->presenceOffset),
+               sizeof(uint32_t));
+}
+
 static void ClearPresence_(const ZelXsdBindingUnit* unit, void* body)
 {
     if (unit->presenceOffset != ZEL_XSD_NO_PRESENCE)
@@ -568,6 +576,7 @@ ZelBool ZelXsdBodyConstructCopy(const ZelXsdBindingUnit* unit, void* destination
         }
         MarkPresent_(unit, destination, i);
     }
+    CarryChoiceCode_(unit, destination, source);
     memcpy(At_(destination, unit->allocatorOffset), &allocator, sizeof allocator);
     return ZEL_TRUE;
 }
@@ -717,6 +726,7 @@ ZelSharedPtr* ZelXsdHandleConstructDeepCopy(const ZelXsdBindingUnit* unit, ZelSh
         }
         MarkPresent_(unit, body, i);
     }
+    CarryChoiceCode_(unit, body, source->object);
     if (ZelSharedPtrConstruct(destination, body, unit->deleter, allocator) == NULL)
     {
         ZelXsdBodyDelete(unit, body, allocator);
