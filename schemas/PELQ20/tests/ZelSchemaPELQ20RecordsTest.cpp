@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -241,6 +242,38 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     PELQ20MediaChannelTypeConstructCopy(&channel, &other);
     EXPECT_TRUE(PELQ20MediaChannelTypeEqual(&channel, &other));
     for (ZelSharedPtr* h : {&answer, &copy, &other, &channel})
+        ZelSharedPtrDestruct(h);
+}
+
+/* A request's and a message's new content answer the value that now holds it; the request number is
+   stored through the content without an answer. Only the handle that was set sees the change. */
+TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
+{
+    static_assert(std::is_same_v<decltype(PELQ20RequestMessageContentSetRequestID(nullptr, 0)), void>);
+    ZelSharedPtr request, shared, content, message, sharedMessage, messageContent, empty = {};
+    ASSERT_NE(nullptr, PELQ20RequestMessageConstruct(&request, Default_()));
+    PELQ20RequestMessageConstructCopy(&shared, &request);
+    ASSERT_NE(nullptr, PELQ20RequestMessageContentConstruct(&content, Default_()));
+    PELQ20RequestMessageContentSetRequestID(&content, 9);
+    PELQ20RequestMessageBody* value = PELQ20RequestMessageSetContent(&request, &content);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(request.object, value);
+    EXPECT_EQ(content.object, value->content.object);
+    EXPECT_EQ(9u, Request_(&request)->RequestID);
+    EXPECT_EQ(0u, Request_(&shared)->RequestID);
+    EXPECT_EQ(nullptr, PELQ20RequestMessageSetContent(&empty, &content));
+
+    ASSERT_NE(nullptr, PELQ20MessageConstruct(&message, Default_()));
+    PELQ20MessageConstructCopy(&sharedMessage, &message);
+    ASSERT_NE(nullptr, PELQ20MessageContentConstructRequest(&messageContent, &request, Default_()));
+    PELQ20MessageBody* top = PELQ20MessageSetContent(&message, &messageContent);
+    ASSERT_NE(nullptr, top);
+    EXPECT_EQ(message.object, top);
+    EXPECT_EQ(1, PELQ20MessageContentGetKind(&top->content));
+    EXPECT_EQ(0, PELQ20MessageContentGetKind(
+                     &static_cast<const PELQ20MessageBody*>(sharedMessage.object)->content));
+    EXPECT_EQ(nullptr, PELQ20MessageSetContent(&empty, &messageContent));
+    for (ZelSharedPtr* h : {&request, &shared, &content, &message, &sharedMessage, &messageContent})
         ZelSharedPtrDestruct(h);
 }
 
