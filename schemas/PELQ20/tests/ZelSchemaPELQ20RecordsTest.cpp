@@ -245,11 +245,37 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
         ZelSharedPtrDestruct(h);
 }
 
-/* A request's and a message's new content answer the value that now holds it; the request number is
-   stored through the content without an answer. Only the handle that was set sees the change. */
-TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
+/* A content's required number or code is stored without an answer; only the handle set sees it. */
+TEST(ZelSchemaPELQ20Records, ContentSettersOfRequiredNumbersAnswerNothing)
 {
     static_assert(std::is_same_v<decltype(PELQ20RequestMessageContentSetRequestID(nullptr, 0)), void>);
+    static_assert(std::is_same_v<decltype(PELQ20IndicationMessageContentSetIndicationID(nullptr, 0)), void>);
+    static_assert(std::is_same_v<decltype(PELQ20CameraCommandTypeContentSetCameraContol(nullptr, 0)), void>);
+    ZelSharedPtr request, indication, command, shared[3];
+    ASSERT_NE(nullptr, PELQ20RequestMessageContentConstruct(&request, Default_()));
+    ASSERT_NE(nullptr, PELQ20IndicationMessageContentConstruct(&indication, Default_()));
+    ASSERT_NE(nullptr, PELQ20CameraCommandTypeContentConstruct(&command, Default_()));
+    PELQ20CameraCommandTypeContentSetCameraContol(&command, 2);
+    PELQ20RequestMessageContentConstructCopy(&shared[0], &request);
+    PELQ20IndicationMessageContentConstructCopy(&shared[1], &indication);
+    PELQ20CameraCommandTypeContentConstructCopy(&shared[2], &command);
+    PELQ20RequestMessageContentSetRequestID(&request, 9);
+    PELQ20IndicationMessageContentSetIndicationID(&indication, 8);
+    PELQ20CameraCommandTypeContentSetCameraContol(&command, 7);
+    EXPECT_EQ(9u, PELQ20Record<PELQ20RequestMessageContentBody>(&request)->RequestID);
+    EXPECT_EQ(0u, PELQ20Record<PELQ20RequestMessageContentBody>(&shared[0])->RequestID);
+    EXPECT_EQ(8u, PELQ20Record<PELQ20IndicationMessageContentBody>(&indication)->IndicationID);
+    EXPECT_EQ(0u, PELQ20Record<PELQ20IndicationMessageContentBody>(&shared[1])->IndicationID);
+    EXPECT_EQ(7u, PELQ20Record<PELQ20CameraCommandTypeContentBody>(&command)->CameraContol);
+    EXPECT_EQ(2u, PELQ20Record<PELQ20CameraCommandTypeContentBody>(&shared[2])->CameraContol);
+    for (ZelSharedPtr* h : {&request, &indication, &command, &shared[0], &shared[1], &shared[2]})
+        ZelSharedPtrDestruct(h);
+}
+
+/* A request's and a message's new content answer the value that now holds it. Only the handle that was
+   set sees the change. */
+TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
+{
     ZelSharedPtr request, shared, content, message, sharedMessage, messageContent, empty = {};
     ASSERT_NE(nullptr, PELQ20RequestMessageConstruct(&request, Default_()));
     PELQ20RequestMessageConstructCopy(&shared, &request);
