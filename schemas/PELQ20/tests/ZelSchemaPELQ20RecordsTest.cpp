@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -241,6 +242,64 @@ TEST(ZelSchemaPELQ20Records, HandlesAreCopiedAssignedAndComparedUnderTheRecordsN
     PELQ20MediaChannelTypeConstructCopy(&channel, &other);
     EXPECT_TRUE(PELQ20MediaChannelTypeEqual(&channel, &other));
     for (ZelSharedPtr* h : {&answer, &copy, &other, &channel})
+        ZelSharedPtrDestruct(h);
+}
+
+/* A content's required number or code is stored without an answer; only the handle set sees it. */
+TEST(ZelSchemaPELQ20Records, ContentSettersOfRequiredNumbersAnswerNothing)
+{
+    static_assert(std::is_same_v<decltype(PELQ20RequestMessageContentSetRequestID(nullptr, 0)), void>);
+    static_assert(std::is_same_v<decltype(PELQ20IndicationMessageContentSetIndicationID(nullptr, 0)), void>);
+    static_assert(std::is_same_v<decltype(PELQ20CameraCommandTypeContentSetCameraContol(nullptr, 0)), void>);
+    ZelSharedPtr request, indication, command, shared[3];
+    ASSERT_NE(nullptr, PELQ20RequestMessageContentConstruct(&request, Default_()));
+    ASSERT_NE(nullptr, PELQ20IndicationMessageContentConstruct(&indication, Default_()));
+    ASSERT_NE(nullptr, PELQ20CameraCommandTypeContentConstruct(&command, Default_()));
+    PELQ20CameraCommandTypeContentSetCameraContol(&command, 2);
+    PELQ20RequestMessageContentConstructCopy(&shared[0], &request);
+    PELQ20IndicationMessageContentConstructCopy(&shared[1], &indication);
+    PELQ20CameraCommandTypeContentConstructCopy(&shared[2], &command);
+    PELQ20RequestMessageContentSetRequestID(&request, 9);
+    PELQ20IndicationMessageContentSetIndicationID(&indication, 8);
+    PELQ20CameraCommandTypeContentSetCameraContol(&command, 7);
+    EXPECT_EQ(9u, PELQ20Record<PELQ20RequestMessageContentBody>(&request)->RequestID);
+    EXPECT_EQ(0u, PELQ20Record<PELQ20RequestMessageContentBody>(&shared[0])->RequestID);
+    EXPECT_EQ(8u, PELQ20Record<PELQ20IndicationMessageContentBody>(&indication)->IndicationID);
+    EXPECT_EQ(0u, PELQ20Record<PELQ20IndicationMessageContentBody>(&shared[1])->IndicationID);
+    EXPECT_EQ(7u, PELQ20Record<PELQ20CameraCommandTypeContentBody>(&command)->CameraContol);
+    EXPECT_EQ(2u, PELQ20Record<PELQ20CameraCommandTypeContentBody>(&shared[2])->CameraContol);
+    for (ZelSharedPtr* h : {&request, &indication, &command, &shared[0], &shared[1], &shared[2]})
+        ZelSharedPtrDestruct(h);
+}
+
+/* A request's and a message's new content answer the value that now holds it. Only the handle that was
+   set sees the change. */
+TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
+{
+    ZelSharedPtr request, shared, content, message, sharedMessage, messageContent, empty = {};
+    ASSERT_NE(nullptr, PELQ20RequestMessageConstruct(&request, Default_()));
+    PELQ20RequestMessageConstructCopy(&shared, &request);
+    ASSERT_NE(nullptr, PELQ20RequestMessageContentConstruct(&content, Default_()));
+    PELQ20RequestMessageContentSetRequestID(&content, 9);
+    PELQ20RequestMessageBody* value = PELQ20RequestMessageSetContent(&request, &content);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(request.object, value);
+    EXPECT_EQ(content.object, value->content.object);
+    EXPECT_EQ(9u, Request_(&request)->RequestID);
+    EXPECT_EQ(0u, Request_(&shared)->RequestID);
+    EXPECT_EQ(nullptr, PELQ20RequestMessageSetContent(&empty, &content));
+
+    ASSERT_NE(nullptr, PELQ20MessageConstruct(&message, Default_()));
+    PELQ20MessageConstructCopy(&sharedMessage, &message);
+    ASSERT_NE(nullptr, PELQ20MessageContentConstructRequest(&messageContent, &request, Default_()));
+    PELQ20MessageBody* top = PELQ20MessageSetContent(&message, &messageContent);
+    ASSERT_NE(nullptr, top);
+    EXPECT_EQ(message.object, top);
+    EXPECT_EQ(1, PELQ20MessageContentGetKind(&top->content));
+    EXPECT_EQ(0, PELQ20MessageContentGetKind(
+                     &static_cast<const PELQ20MessageBody*>(sharedMessage.object)->content));
+    EXPECT_EQ(nullptr, PELQ20MessageSetContent(&empty, &messageContent));
+    for (ZelSharedPtr* h : {&request, &shared, &content, &message, &sharedMessage, &messageContent})
         ZelSharedPtrDestruct(h);
 }
 

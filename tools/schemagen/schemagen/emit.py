@@ -500,8 +500,17 @@ class Emitter:
         # "voidRequiredPartSetters": a part's setter of a required number, boolean or code answers nothing,
         # as there is no presence to report; the type's setters still answer the member.
         void_required = u.kind in ("CONTENT", "ATTRIBUTES") and self.s.ann.get("voidRequiredPartSetters")
+        # "types": {"T": {"contentSetterAnswersValue": true}}: T's SetContent answers T's own record, not the
+        # stored content handle, as the envelopes' callers expect.
+        answers_value = u.kind == "TYPE" and self.type_ann(u.type).get("contentSetterAnswersValue")
         for i, m in enumerate(u.members):
             if m.role == "GROUP":
+                continue
+            if answers_value and isinstance(m, _PartMember) and m.part_kind == "CONTENT":
+                f(n + "Set" + capital(m.ident), n + "Body*", "ZelSharedPtr* handle, const ZelSharedPtr* value",
+                  "return ZelXsdSetMember(%s, handle, %d, value) != NULL ? static_cast<%sBody*>(handle->object) "
+                  ": NULL;" % (k, i, n))
+                seen.add(n + "Set" + capital(m.ident))
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
                          "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",

@@ -1120,6 +1120,20 @@ class EmitTest(unittest.TestCase):
                      "inline ZelString* ZelTAContentSetS(ZelSharedPtr* handle, const ZelString* value)\n"]:
             self.assertIn(text, header)
 
+    def test_content_setter_answers_the_value_record_only_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '</xs:sequence></xs:complexType><xs:complexType name="B"><xs:sequence>'
+                '<xs:element name="n" type="xs:unsignedInt"/></xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "types": {"A": {"contentSetterAnswersValue": True}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline ZelTABody* ZelTASetContent(ZelSharedPtr* handle, const ZelSharedPtr* value)\n{\n"
+                      "    return ZelXsdSetMember(&kZelTAUnit, handle, 0, value) != NULL ? "
+                      "static_cast<ZelTABody*>(handle->object) : NULL;\n}", header)
+        self.assertEqual(1, header.count("ZelTASetContent("))
+        # Other types keep answering the stored handle.
+        self.assertIn("inline ZelSharedPtr* ZelTBSetContent(ZelSharedPtr* handle, const ZelSharedPtr* value)\n",
+                      header)
+
     def test_empty_types_read_with_the_runtime_s_empty_conversion_only_where_asked(self):
         body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
                 '</xs:restriction></xs:simpleType><xs:simpleType name="Mode"><xs:restriction base="xs:string">'
