@@ -37,6 +37,10 @@ TEST(PortalSoapTables, NamedRecordsAreTheTablesTheRootReaches)
     EXPECT_EQ(&ZelPortalSoapBodyTypeFaultParticle, alternatives.back());
     EXPECT_NE(alternatives.end(),
               std::find(alternatives.begin(), alternatives.end(), &ZelPortalSoapBodyTypeLogInResponseParticle));
+    /* Every particle of the envelope's tables names the envelope's namespace, the references too:
+       the referenced element's own declaration decides what they match. */
+    for (const ZelXsdParticleDescriptor* p : alternatives)
+        EXPECT_STREQ(ZelPortalSoapEnvelopeTypeBodyParticle.ns, p->ns);
 
     EXPECT_EQ(&ZelPortalSoapFaultTypeContentParticle, ZelPortalSoapFaultTypeDescriptor.content);
     EXPECT_EQ((std::vector<const ZelXsdParticleDescriptor*>{

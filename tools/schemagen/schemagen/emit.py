@@ -1718,9 +1718,12 @@ class Emitter:
             # A missing required child then leaves its member's default instead of failing the parse.
             min_occurs = 0 if self.s.ann.get("lenientRequired") else m.min_occurs
             if m.ref is not None:
+                # The referenced particle's own declaration decides the match; some vocabularies list
+                # their references under their own namespace.
+                ref_ns = "NS_" if self.s.ann.get("referencesInOwnNamespace") else ns
                 w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_ELEMENT_REF, %s, %s, %s, %d, %s, "
                   "%s, %s, NULL, &k%sRefCell, NULL, NULL, NULL, NULL, NULL};"
-                  % (c, m.ident, ns, occurs(min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
+                  % (c, m.ident, ref_ns, occurs(min_occurs), occurs(m.max_occurs), 1 if m.hook else 0, create, destroy,
                      setf, m.ref.entry))
                 continue
             short = c_string(m.short_name)

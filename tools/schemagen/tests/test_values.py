@@ -401,6 +401,31 @@ class ImportedSimpleElementTest(unittest.TestCase):
         self.assertRegex(source, r'= \{"n", \d+u, NS_, 0, ')
 
 
+class ReferenceNamespaceTest(unittest.TestCase):
+    def test_a_reference_particle_may_carry_the_referencing_vocabularys_namespace(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "Other"))
+            os.makedirs(os.path.join(d, "T"))
+            with open(os.path.join(d, "Other/Other.xsd"), "w") as f:
+                f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:o="urn:o" targetNamespace="urn:o" '
+                        'elementFormDefault="qualified"><xs:complexType name="Ping"><xs:sequence>'
+                        '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType>'
+                        '<xs:element name="ping" type="o:Ping"/></xs:schema>')
+            with open(os.path.join(d, "T/T.xsd"), "w") as f:
+                f.write(HEAD.replace('xmlns:t="urn:t"', 'xmlns:t="urn:t" xmlns:o="urn:o"') +
+                        '<xs:import namespace="urn:o" schemaLocation="../Other/Other.xsd"/>'
+                        '<xs:complexType name="A"><xs:sequence><xs:element ref="o:ping"/>'
+                        '</xs:sequence></xs:complexType></xs:schema>')
+            sources = []
+            for own in (False, True):
+                t = model.load(os.path.join(d, "T/T.xsd"), None, "T")
+                if own:
+                    t.ann["referencesInOwnNamespace"] = True
+                sources.append(emit.generate(t, "schemas/T/ZelSchemaT.h")[1])
+        self.assertRegex(sources[0], r'Particle = \{ZEL_XSD_PARTICLE_ELEMENT_REF, "urn:o", ')
+        self.assertRegex(sources[1], r'Particle = \{ZEL_XSD_PARTICLE_ELEMENT_REF, NS_, ')
+
+
 class IncludeTest(unittest.TestCase):
     def test_one_schema_file_serves_two_annotation_files(self):
         with tempfile.TemporaryDirectory() as d:
