@@ -272,7 +272,7 @@ TEST(ZelSchemaPELQ20Records, ContentSettersOfRequiredNumbersAnswerNothing)
         ZelSharedPtrDestruct(h);
 }
 
-/* A request's and a message's new content answer the value that now holds it. Only the handle that was
+/* A request's, a response's and a message's new content answer the value that now holds it. Only the handle that was
    set sees the change. */
 TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
 {
@@ -299,7 +299,17 @@ TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
     EXPECT_EQ(0, PELQ20MessageContentGetKind(
                      &static_cast<const PELQ20MessageBody*>(sharedMessage.object)->content));
     EXPECT_EQ(nullptr, PELQ20MessageSetContent(&empty, &messageContent));
-    for (ZelSharedPtr* h : {&request, &shared, &content, &message, &sharedMessage, &messageContent})
+
+    ZelSharedPtr response, responseContent;
+    ASSERT_NE(nullptr, PELQ20ResponseMessageConstruct(&response, Default_()));
+    ASSERT_NE(nullptr, PELQ20ResponseMessageContentConstruct(&responseContent, Default_()));
+    PELQ20ResponseMessageBody* answered = PELQ20ResponseMessageSetContent(&response, &responseContent);
+    ASSERT_NE(nullptr, answered);
+    EXPECT_EQ(response.object, answered);
+    EXPECT_EQ(responseContent.object, answered->content.object);
+    EXPECT_EQ(nullptr, PELQ20ResponseMessageSetContent(&empty, &responseContent));
+    for (ZelSharedPtr* h : {&request, &shared, &content, &message, &sharedMessage, &messageContent, &response,
+                            &responseContent})
         ZelSharedPtrDestruct(h);
 }
 
