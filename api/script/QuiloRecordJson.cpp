@@ -78,10 +78,10 @@ void WriteField_(const QuiloRecordJsonField* f, const void* record, ZelJson* obj
         SetText_(object, f->name, At_<ZelString>(record, f), allocator);
         break;
     case QUILO_RECORD_JSON_BOOL8:
-        ZelJsonObjectSetBool(object, f->name, *At_<uint8_t>(record, f) != 0);
+        ZelJsonObjectSetBool(object, f->name, *At_<uint8_t>(record, f) == 1);
         break;
     case QUILO_RECORD_JSON_BOOL:
-        ZelJsonObjectSetBool(object, f->name, *At_<ZelBool>(record, f) != 0);
+        ZelJsonObjectSetBool(object, f->name, *At_<ZelBool>(record, f) == ZEL_TRUE);
         break;
     case QUILO_RECORD_JSON_ENUM: {
         const char* name = QuiloEnumNamesGetName((QuiloEnumNames)f->table, *At_<int32_t>(record, f));
@@ -187,7 +187,7 @@ void ReadField_(const QuiloRecordJsonField* f, void* record, const ZelJson* memb
     case QUILO_RECORD_JSON_TEXT: {
         ZelString* s = At_<ZelString>(record, f);
         const ZelString* text = StringOf_(member);
-        if (text == NULL || ZelStringConstructCStrLen(s, ZelStringCStr(text), text->size, allocator) == NULL)
+        if (text == NULL || ZelStringConstructCopy(s, text) == NULL)
             ZelStringConstructDefault(s, allocator);
         break;
     }
@@ -201,14 +201,13 @@ void ReadField_(const QuiloRecordJsonField* f, void* record, const ZelJson* memb
     case QUILO_RECORD_JSON_TEXTS: {
         ZelVector<ZelString>* v = At_<ZelVector<ZelString>>(record, f);
         ZelVectorConstructDefault(v, allocator);
-        ReadElements_(member, [v, allocator](const ZelJson* element) {
-            const ZelString* text = StringOf_(element);
-            ZelString copy;
-            if (text == NULL || ZelStringConstructCStrLen(&copy, ZelStringCStr(text), text->size, allocator) == NULL)
-                return;
-            ZelVectorPushBack(v, &copy);
-            ZelStringDestruct(&copy);
-        });
+        ReadElements_(member,
+                      [v](const ZelJson* element)
+                      {
+                          const ZelString* text = StringOf_(element);
+                          if (text != NULL)
+                              ZelVectorPushBack(v, text);
+                      });
         break;
     }
     case QUILO_RECORD_JSON_FORMATS: {

@@ -360,6 +360,53 @@ std::string ContactGroupsRead_(const char* text)
     return out;
 }
 
+/* Only the engine's true (1) is written as true. */
+std::string BooleansWritten_(uint8_t isPublic, ZelBool isFavorite)
+{
+    Json_ empty;
+    QuiloRoomProperties properties;
+    memset(&properties, 0, sizeof(properties));
+    QuiloRoomPropertiesConstructFromJson(&properties, empty.get(), ZelAllocatorGetDefault());
+    properties.isPublic = isPublic;
+    properties.hasPassword = 1;
+    QuiloRoomInfo info;
+    memset(&info, 0, sizeof(info));
+    QuiloRoomInfoConstructFromJson(&info, empty.get(), ZelAllocatorGetDefault());
+    info.isFavorite = isFavorite;
+    std::string text = Write_(&kQuiloRecordJsonForm_QuiloRoomProperties, &properties) + " " +
+                       Write_(&kQuiloRecordJsonForm_QuiloRoomInfo, &info);
+    QuiloRoomPropertiesDestruct(&properties);
+    QuiloRoomInfoDestruct(&info);
+    return text;
+}
+
+/* A text read is a copy of the JSON string on the JSON value's allocator; what the reader
+   constructs itself (absent texts, vectors) is on the allocator it was given. */
+std::string TextAllocatorsRead_()
+{
+    ZelTestAllocator jsonAllocator, readAllocator;
+    QuiloRoomInfo info;
+    memset(&info, 0, sizeof(info));
+    std::string out;
+    {
+        ZelJson json;
+        const char text[] = R"({"name":"n","ownerList":["o"]})";
+        EXPECT_NE(ZelJsonConstructCStrLen(&json, text, sizeof(text) - 1, jsonAllocator.get()), nullptr);
+        QuiloRoomInfoConstructFromJson(&info, &json, readAllocator.get());
+        ZelJsonDestruct(&json);
+    }
+    auto which = [&](ZelAllocator* a) {
+        return a == jsonAllocator.get() ? "json" : a == readAllocator.get() ? "read" : "other";
+    };
+    out = std::string("name=") + which(info.name.allocator) + " id=" + which(info.id.allocator) +
+          " ownerList=" + which(info.ownerList.allocator);
+    if (info.ownerList.end - info.ownerList.begin == 1)
+        out += std::string(" owner=") + which(info.ownerList.begin[0].allocator) + ":" +
+               ZelStringCStr(&info.ownerList.begin[0]);
+    QuiloRoomInfoDestruct(&info);
+    return out;
+}
+
 bool Contains_(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -374,43 +421,89 @@ TEST(QuiloRecordJsonTest, EdgeCases)
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } cases[] = {
-        {"room info names its booleans with a capital I", [] { return RoomInfoRead_(R"({"IsPublic":true,"IsFavorite":true})"); },
-         {"isPublic=1 isFavorite=1"}, {}},
-        {"a room info's isPublic in small letters is no member", [] { return RoomInfoRead_(R"({"isPublic":false})"); },
-         {"isPublic=7"}, {}},
-        {"presence 6 leaves presenceState out and the rest in", [] { return ContactWritten_(6); },
+        {"room info names its booleans with a capital I",
+         [] { return RoomInfoRead_(R"({"IsPublic":true,"IsFavorite":true})"); },
+         {"isPublic=1 isFavorite=1"},
+         {}},
+        {"a room info's isPublic in small letters is no member",
+         [] { return RoomInfoRead_(R"({"isPublic":false})"); },
+         {"isPublic=7"},
+         {}},
+        {"presence 6 leaves presenceState out and the rest in",
+         [] { return ContactWritten_(6); },
          {R"("presenceStatus":"")", R"("publicationState":"QUILO_CONTACTSUBSCRIPTIONSTATE_Unavailable")",
           R"("emails":[])", R"("timestamp":0)"},
          {"presenceState\""}},
-        {"presence 4 is named", [] { return ContactWritten_(4); },
-         {R"("presenceState":"QUILO_CONTACTPRESENCESTATE_Available")"}, {}},
-        {"id -1 and a timestamp above 2^32", [] { return ChatMessageRoundTrip_(-1, 5000000000LL, 0); },
+        {"presence 4 is named",
+         [] { return ContactWritten_(4); },
+         {R"("presenceState":"QUILO_CONTACTPRESENCESTATE_Available")"},
+         {}},
+        {"id -1 and a timestamp above 2^32",
+         [] { return ChatMessageRoundTrip_(-1, 5000000000LL, 0); },
          {R"("id":-1)", R"("timestamp":5000000000)", "-> id=-1 timestamp=5000000000",
           R"("type":"QUILO_CHATMESSAGETYPE_Chat")", R"("userId":"")"},
          {}},
-        {"message type 3 is left out", [] { return ChatMessageRoundTrip_(1, 0, 3); }, {R"("body":"hi")"}, {"\"type\""}},
-        {"a null function name is empty; the category is a number and its name a text", LogRecordWritten_,
+        {"message type 3 is left out",
+         [] { return ChatMessageRoundTrip_(1, 0, 3); },
+         {R"("body":"hi")"},
+         {"\"type\""}},
+        {"a null function name is empty; the category is a number and its name a text",
+         LogRecordWritten_,
          {R"("categoryName":3)", R"("functionName":"")", R"("message":"")", R"("name":"Zel")", R"("line":-2)",
-          R"("eventTime":1700000000123456789)", R"("file":"ZelFile.cpp")", R"("threadName":"Main")", "\"level\":\"QUILO_LOGLEVEL_"},
+          R"("eventTime":1700000000123456789)", R"("file":"ZelFile.cpp")", R"("threadName":"Main")",
+          "\"level\":\"QUILO_LOGLEVEL_"},
          {"threadId"}},
-        {"a format outside the list adds no element", CapabilityRangeWritten_,
-         {R"("formats":["QUILO_MEDIAFORMAT_I420","QUILO_MEDIAFORMAT_NV12"])", R"("range":{"begin":33333333,"end":100000000})",
-          R"("step":1)"},
+        {"a format outside the list adds no element",
+         CapabilityRangeWritten_,
+         {R"("formats":["QUILO_MEDIAFORMAT_I420","QUILO_MEDIAFORMAT_NV12"])",
+          R"("range":{"begin":33333333,"end":100000000})", R"("step":1)"},
          {}},
-        {"absent schedule, owners and isPublic", [] { return RoomPropertiesRead_(R"({"name":"r"})"); },
-         {"schedule=000000000000000 owners=0 isPublic=1 camera=2 name=r profileUser="}, {}},
-        {"a schedule and profile given", [] { return RoomPropertiesRead_(R"({"schedule":{"byDay":"MO"},"defaultProfile":{"camera":"quilo_roomprofilecontrolmode_alwaysoff","userId":"u"},"isPublic":false,"owners":["a","b"]})"); },
-         {"schedule=000000002000000 owners=2 isPublic=0 camera=1", "profileUser=u"}, {}},
-        {"an enumerator name in small letters", [] { return AttendeeRead_(R"({"role":"quilo_attendeeparticipationrole_optional","email":"e"})"); },
-         {"role=2 email=e"}, {}},
-        {"a bare enumerator is no name", [] { return AttendeeRead_(R"({"role":"Optional"})"); }, {"role=1 email="}, {}},
-        {"members of the wrong kind read as absent", [] { return AttendeeRead_(R"({"role":2,"email":{"x":1}})"); },
-         {"role=1 email="}, {}},
+        {"absent schedule, owners and isPublic",
+         [] { return RoomPropertiesRead_(R"({"name":"r"})"); },
+         {"schedule=000000000000000 owners=0 isPublic=1 camera=2 name=r profileUser="},
+         {}},
+        {"a schedule and profile given",
+         []
+         {
+             return RoomPropertiesRead_(
+                 R"({"schedule":{"byDay":"MO"},"defaultProfile":{"camera":"quilo_roomprofilecontrolmode_alwaysoff","userId":"u"},"isPublic":false,"owners":["a","b"]})");
+         },
+         {"schedule=000000002000000 owners=2 isPublic=0 camera=1", "profileUser=u"},
+         {}},
+        {"an enumerator name in small letters",
+         [] { return AttendeeRead_(R"({"role":"quilo_attendeeparticipationrole_optional","email":"e"})"); },
+         {"role=2 email=e"},
+         {}},
+        {"a bare enumerator is no name",
+         [] { return AttendeeRead_(R"({"role":"Optional"})"); },
+         {"role=1 email="},
+         {}},
+        {"members of the wrong kind read as absent",
+         [] { return AttendeeRead_(R"({"role":2,"email":{"x":1}})"); },
+         {"role=1 email="},
+         {}},
         {"groups empty", [] { return ContactGroupsRead_(R"({"groups":[]})"); }, {"groups=0"}, {}},
         {"groups an object", [] { return ContactGroupsRead_(R"({"groups":{"a":"b"}})"); }, {"groups=0"}, {}},
         {"entries keep their order; elements of the wrong kind are left out",
-         [] { return ContactGroupsRead_(R"({"groups":["x",1,"y"],"emails":[{"value":"a","types":["home",2]},"junk",{"value":"b"}]})"); },
-         {"groups=2 emails=2 a/1 b/0"}, {}},
+         []
+         {
+             return ContactGroupsRead_(
+                 R"({"groups":["x",1,"y"],"emails":[{"value":"a","types":["home",2]},"junk",{"value":"b"}]})");
+         },
+         {"groups=2 emails=2 a/1 b/0"},
+         {}},
+        {"a boolean byte other than 1 is false",
+         [] { return BooleansWritten_(2, 2); },
+         {R"("isPublic":false)", R"("hasPassword":true)", R"("IsFavorite":false)"},
+         {}},
+        {"a boolean byte of 1 is true",
+         [] { return BooleansWritten_(1, ZEL_TRUE); },
+         {R"("isPublic":true)", R"("IsFavorite":true)"},
+         {}},
+        {"texts read keep the JSON value's allocator",
+         TextAllocatorsRead_,
+         {"name=json id=read ownerList=read owner=json:o"},
+         {}},
     };
     for (const Case& c : cases)
     {
