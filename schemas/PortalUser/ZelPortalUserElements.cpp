@@ -393,6 +393,15 @@ ZelBool ZelPortalUserProtocolFilterSerializeElement(const ZelSharedPtr* value, c
                              output);
 }
 
+ZelBool ZelPortalUserProtocolLoginAttemptSerializeElement(const ZelSharedPtr* value, const char* ns,
+                                                          const char* nsInScope, uint32_t options,
+                                                          ZelString* output)
+{
+    (void)ns;
+    return SerializeInScope_(ZelPortalUserProtocolLoginAttemptSerialize, "LoginAttempt", value, nsInScope,
+                             options, output);
+}
+
 /* ---- faults ---- */
 
 #define DETAIL_(verb) ZelPortalUserProtocolErrorMessageDetail##verb

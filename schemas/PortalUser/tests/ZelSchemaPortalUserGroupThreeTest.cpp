@@ -8,6 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+
+/* Chosen only where the binding declares no function of that name: a request whose content is a
+   choice is built by alternative, never from a choice handle or from nothing. */
+struct PortalUserNoPlainBuilder_
+{
+};
+#define PU_NO_PLAIN_BUILDER_(name)                                                                           \
+    template <typename... A>                                                                                 \
+    PortalUserNoPlainBuilder_ name(A&&...)
+PU_NO_PLAIN_BUILDER_(ZelPortalUserProtocolJoinConferenceRequestContentCreateWithFieldsCStr);
+PU_NO_PLAIN_BUILDER_(ZelPortalUserProtocolJoinConferenceRequestCreateWithFieldsCStr);
+PU_NO_PLAIN_BUILDER_(ZelPortalUserProtocolDirectCallRequestContentCreateWithFieldsCStr);
+PU_NO_PLAIN_BUILDER_(ZelPortalUserProtocolDirectCallRequestCreateWithFieldsCStr);
 
 namespace
 {
@@ -128,6 +142,18 @@ TEST(ZelSchemaPortalUserGroupThree, ParticipantsPresenceCopiesAndEntities)
    the other; kind 0 writes nothing and answers true; names of the kinds. */
 TEST(ZelSchemaPortalUserGroupThree, JoinConferenceChoice)
 {
+    const ZelSharedPtr* held = nullptr;
+#define PU_IS_ABSENT_(name, ...)                                                                             \
+    static_assert(std::is_same_v<decltype(name(__VA_ARGS__)), PortalUserNoPlainBuilder_>)
+    PU_IS_ABSENT_(ZelPortalUserProtocolJoinConferenceRequestContentCreateWithFieldsCStr, held, A_());
+    PU_IS_ABSENT_(ZelPortalUserProtocolJoinConferenceRequestContentCreateWithFieldsCStr, A_());
+    PU_IS_ABSENT_(ZelPortalUserProtocolJoinConferenceRequestCreateWithFieldsCStr, held, A_());
+    PU_IS_ABSENT_(ZelPortalUserProtocolJoinConferenceRequestCreateWithFieldsCStr, A_());
+    PU_IS_ABSENT_(ZelPortalUserProtocolDirectCallRequestContentCreateWithFieldsCStr, held, A_());
+    PU_IS_ABSENT_(ZelPortalUserProtocolDirectCallRequestCreateWithFieldsCStr, held, A_());
+#undef PU_IS_ABSENT_
+    (void)held;
+
     EXPECT_STREQ("conferenceID", PU_(JoinConferenceRequestContentChoiceKindToString)(1));
     EXPECT_STREQ("extension", PU_(JoinConferenceRequestContentChoiceKindToString)(2));
     for (int32_t other : {0, 3, -1})

@@ -132,6 +132,9 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
     Handle_ queried;
     ZelSharedPtr_ZelPortalUserProtocolFilterConstructCopy(&queried.h, &filter.h);
     ASSERT_NE(nullptr, ZelPortalUserProtocolFilterSetQueryCStr(&queried.h, "a&b"));
+    Handle_ attempt;
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolLoginAttemptConstructDefault(&attempt.h, Default_()));
     ZelString pin;
     ASSERT_NE(nullptr, ZelStringConstructCStr(&pin, "1<2", Default_()));
     const uint8_t yes = 1;
@@ -166,6 +169,12 @@ TEST(ZelSchemaPortalUserGroupTwo, NamedFieldWritersAndBuilders)
         {[&](const char* s, ZelString* o)
          { return ZelPortalUserProtocolFilterSerializeElement(&queried.h, "ignored", s, 1, o); },
          "Filter", "<query>a&amp;b</query>"},
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolEntityTypeSerializeElement(&busy, "ignored", s, 0, o); },
+         "EntityType", "Legacy"},
+        {[&](const char* s, ZelString* o)
+         { return ZelPortalUserProtocolLoginAttemptSerializeElement(&attempt.h, "ignored", s, 1, o); },
+         "LoginAttempt", "<result></result><sourceIPAddress></sourceIPAddress><attemptTime></attemptTime>"},
     };
     for (const Case& c : cases)
     {
