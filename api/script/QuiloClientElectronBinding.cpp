@@ -637,7 +637,6 @@ static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUr
 namespace
 {
 
-/* The references an event took, given back when its record cannot be queued. */
 /* The references an event takes, which its acknowledgement gives back. */
 struct Taken_
 {
@@ -654,7 +653,7 @@ const QuiloRecordJsonForm* RecordForm_(uint8_t kind)
     case QUILO_RECORD_ROOMINFO:
         return &kQuiloRecordJsonForm_QuiloRoomInfo;
     case QUILO_RECORD_USERSEARCHCONTACT:
-        return &kQuiloRecordJsonForm_QuiloUserSearchContact;
+        return &kQuiloRecordJsonForm_QuiloContactAsSearchContact;
     case QUILO_RECORD_ROOMPROPERTIES:
         return &kQuiloRecordJsonForm_QuiloRoomProperties;
     default:

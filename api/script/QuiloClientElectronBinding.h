@@ -291,7 +291,7 @@ typedef enum QuiloClientElectronRecordKind
     QUILO_RECORD_LOGRECORD,
     QUILO_RECORD_CONTACT,
     QUILO_RECORD_ROOMINFO,
-    QUILO_RECORD_USERSEARCHCONTACT,
+    QUILO_RECORD_USERSEARCHCONTACT, /* elements are QuiloContact, written in the search contact's form */
     QUILO_RECORD_ROOMPROPERTIES
 } QuiloClientElectronRecordKind;
 

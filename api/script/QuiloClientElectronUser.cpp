@@ -69,7 +69,7 @@ constexpr Event_ kOnUpdateSelf_ = {"QuiloUserOnUpdateSelf", 0, 2, {QUE_USER_, QU
 constexpr Event_ kOnUserSearchResults_ = {"QuiloUserOnUserSearchResults", 0, 5,
                                           {QUE_USER_, {"searchText", QUILO_EVENT_STRING, 0, 0},
                                            QUE_ENUM_("searchResult", USERSEARCHRESULT),
-                                           {"contacts", QUILO_EVENT_RECORD_LIST, QUILO_RECORD_CONTACT, 0},
+                                           {"contacts", QUILO_EVENT_RECORD_LIST, QUILO_RECORD_USERSEARCHCONTACT, 0},
                                            {"numRecords", QUILO_EVENT_UNSIGNED, 0, 0}}};
 constexpr Event_ kOnWebProxyCredentialsRequest_ = {"QuiloUserOnWebProxyCredentialsRequest", 0, 1, {QUE_USER_}};
 
@@ -273,9 +273,8 @@ const QuiloClientElectronRequestRow kRows_[] = {
      }},
     {"QuiloUserCreateRoomFromId", {QUP_U_, QUP_("id", TEXT), QUP_("createToken", TEXT)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) {
-         /* This form completes through the callback of the user's latest creation request. */
          OwnedText_ token(Text_(c, 2), c->allocator);
-         c->result.flag = QuiloUserCreateRoomFromId(U_(c), Text_(c, 1), &token.text);
+         c->result.flag = QuiloUserCreateRoomFromId(U_(c), Text_(c, 1), &token.text, QUE_ROOM_CREATED_);
      }},
     {"QuiloUserCreateRoomWithId", {QUP_U_, QUP_("id", TEXT), QUP_("createToken", TEXT)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloUserCreateRoomWithId(U_(c), Text_(c, 1), Text_(c, 2), QUE_ROOM_CREATED_); }},

@@ -190,6 +190,9 @@ ZelJson* QuiloAudioFrameToJson(const QuiloAudioFrame* f, ZelJson* json)
     return json;
 }
 
-#define QUILO_OBJECT_JSON_READER_BODY_(Kind)                                                                      \
-    Quilo##Kind* Quilo##Kind##FromJson(Quilo##Kind* object) { return object; }
+#define QUILO_OBJECT_JSON_READER_BODY_(Kind)                                                                 \
+    Quilo##Kind* Quilo##Kind##FromJson(Quilo##Kind* object, const ZelJson*)                                  \
+    {                                                                                                        \
+        return object;                                                                                       \
+    }
 QUILO_OBJECT_JSON_KINDS_(QUILO_OBJECT_JSON_READER_BODY_)

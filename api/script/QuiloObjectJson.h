@@ -20,7 +20,8 @@
 QUILO_OBJECT_JSON_KINDS_(QUILO_OBJECT_JSON_WRITER_)
 
 /* The forms are never read back: readers leave their target as it is. */
-#define QUILO_OBJECT_JSON_READER_(Kind) Quilo##Kind* Quilo##Kind##FromJson(Quilo##Kind* object);
+#define QUILO_OBJECT_JSON_READER_(Kind)                                                                      \
+    Quilo##Kind* Quilo##Kind##FromJson(Quilo##Kind* object, const ZelJson* json);
 QUILO_OBJECT_JSON_KINDS_(QUILO_OBJECT_JSON_READER_)
 
 #endif

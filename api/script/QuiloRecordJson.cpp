@@ -397,6 +397,20 @@ const QuiloRecordJsonField kSearchContact_[] = {
     QF_(QuiloUserSearchContact, "timestamp", U64, timestamp),
 };
 
+/* The engine hands user search results as contacts: they travel in the search contact's form,
+   without presence or subscription. */
+const QuiloRecordJsonField kContactAsSearchContact_[] = {
+    QN_(QuiloContact, "emails", ARRAY, emails, QuiloContactEntry),
+    QF_(QuiloContact, "groups", TEXTS, groups),
+    QF_(QuiloContact, "handle", TEXT, handle),
+    QF_(QuiloContact, "id", TEXT, id),
+    QF_(QuiloContact, "name", TEXT, name),
+    QF_(QuiloContact, "nickname", TEXT, nickname),
+    QF_(QuiloContact, "photo", TEXT, photo),
+    QN_(QuiloContact, "telephones", ARRAY, telephones, QuiloContactEntry),
+    QF_(QuiloContact, "timestamp", U64, timestamp),
+};
+
 const QuiloRecordJsonField kRoomInfo_[] = {
     QF_(QuiloRoomInfo, "IsFavorite", BOOL, isFavorite),
     QF_(QuiloRoomInfo, "IsPublic", BOOL, isPublic),
@@ -446,6 +460,13 @@ const QuiloRecordJsonField kCapabilityRange_[] = {
 
 QUILO_RECORD_FORM_(QuiloContact, kContact_, QuiloContactDestruct, QuiloContact)
 QUILO_RECORD_FORM_(QuiloUserSearchContact, kSearchContact_, QuiloUserSearchContactDestruct, QuiloUserSearchContact)
+const QuiloRecordJsonForm kQuiloRecordJsonForm_QuiloContactAsSearchContact = {
+    "QuiloUserSearchContact",
+    sizeof(QuiloContact),
+    kContactAsSearchContact_,
+    sizeof(kContactAsSearchContact_) / sizeof(kContactAsSearchContact_[0]),
+    Destruct_<QuiloContact, QuiloContactDestruct>,
+    NULL};
 QUILO_RECORD_FORM_(QuiloRoomInfo, kRoomInfo_, QuiloRoomInfoDestruct, QuiloRoomInfo)
 QUILO_RECORD_FORM_ALONE_(QuiloRoomProperties, kRoomProperties_, QuiloRoomPropertiesDestruct)
 QUILO_RECORD_FORM_(QuiloVideoCapabilityRange, kCapabilityRange_, QuiloVideoCapabilityRangeDestruct,

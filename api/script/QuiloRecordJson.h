@@ -90,6 +90,8 @@ struct QuiloRecordJsonForm
 #define QUILO_RECORD_JSON_FORM_(R) extern const QuiloRecordJsonForm kQuiloRecordJsonForm_##R;
 QUILO_RECORD_JSON_LIST_(QUILO_RECORD_JSON_FORM_, QUILO_RECORD_JSON_FORM_)
 QUILO_RECORD_JSON_FORM_(QuiloLogRecord)
+/* A contact written in the user search contact's form: written only, never read. */
+QUILO_RECORD_JSON_FORM_(QuiloContactAsSearchContact)
 #undef QUILO_RECORD_JSON_FORM_
 
 ZelJson* QuiloRecordJsonWrite(const QuiloRecordJsonForm* form, const void* record, ZelJson* object,

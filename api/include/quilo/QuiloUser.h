@@ -148,8 +148,9 @@ ZelBool QuiloUserUnregisterRoomEventListener(QuiloUser* user);
    onRoomCreated. */
 ZelBool QuiloUserCreateRoomWithId(QuiloUser* user, const char* id, const char* createToken,
                                   QuiloUserOnRoomCreated onRoomCreated);
-/* createToken: filled when empty. Completes through the callback of the latest request. */
-ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken);
+/* createToken: filled when empty. */
+ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken,
+                                  QuiloUserOnRoomCreated onRoomCreated);
 ZelBool QuiloUserCreateTopicRoom(QuiloUser* user, const char* name, const char* description, ZelString* createToken,
                                  QuiloUserOnRoomCreated onRoomCreated);
 /* The conversation room of the given users and this user: the earliest one found, else a new one. */
