@@ -345,6 +345,14 @@ CHOICE_TYPE_(ZelPortalUserProtocolJoinConferenceRequest, ConferenceID)
 CHOICE_ALTERNATIVE_(ZelPortalUserProtocolJoinConferenceRequest, ConferenceID)
 CHOICE_ALTERNATIVE_(ZelPortalUserProtocolJoinConferenceRequest, Extension)
 
+/* The empty choice under the short name the other two choices also answer to. */
+ZelSharedPtr* ZelPortalUserProtocolJoinConferenceRequestContentChoiceConstructEmpty(ZelSharedPtr* handle,
+                                                                                    ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestContentChoiceConstructEmpty(handle,
+                                                                                              allocator);
+}
+
 /* ---- root writers of elements whose type belongs to another group ---- */
 
 ZelBool ZelPortalUserProtocolEntityTypeSerializeRoot(const uint32_t* value, uint32_t options, ZelString* output)

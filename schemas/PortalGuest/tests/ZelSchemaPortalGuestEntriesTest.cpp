@@ -306,5 +306,34 @@ TEST(ZelSchemaPortalGuestDescriptors, CountsMatchTheWholeVocabulary)
     EXPECT_STREQ("ClientType", (*ZelPortalGuestProtocolClientTypeGetRootTable())->element->localName);
 }
 
+/* "OK" and "ClientType" inside a content are references to the global element's own particle, as
+   "PortalFeature" and "EndpointFeature" are, not local elements of the enumeration's type. */
+TEST(ZelSchemaPortalGuestDescriptors, EnumerationChildrenReferToTheirGlobalElement)
+{
+    struct Case_
+    {
+        const char* element;
+        uint32_t child;
+        ZelXsdRootCell* global;
+    };
+    for (const Case_& c : {Case_{"RaiseHandResponse", 0, ZelPortalGuestProtocolOKGetRootTable()},
+                           Case_{"GuestJoinConferenceResponse", 0, ZelPortalGuestProtocolOKGetRootTable()},
+                           Case_{"ClientVersionRequest", 0, ZelPortalGuestProtocolClientTypeGetRootTable()}})
+    {
+        const ZelXsdComplexTypeDescriptor* type = (*Entry_(c.element).root())->element->type->complexType;
+        const ZelXsdModelGroupDescriptor* content = *type->content->modelGroup;
+        ASSERT_LT(c.child, content->particleCount) << c.element;
+        const ZelXsdParticleDescriptor* p = content->particles[c.child];
+        ASSERT_EQ(ZEL_XSD_PARTICLE_ELEMENT_REF, (int)p->kind) << c.element;
+        EXPECT_EQ(nullptr, p->element) << c.element;
+        ASSERT_NE(nullptr, p->referencedParticle) << c.element;
+        EXPECT_EQ(*c.global, *p->referencedParticle) << c.element;
+        EXPECT_STREQ(PG_NS_, p->ns);
+        EXPECT_EQ(1u, p->minOccurs);
+        EXPECT_EQ(1u, p->maxOccurs);
+        EXPECT_EQ(0, (int)p->hookPoint);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

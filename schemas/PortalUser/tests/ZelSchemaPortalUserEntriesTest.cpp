@@ -424,13 +424,15 @@ TEST(ZelSchemaPortalUserDescriptors, CountsMatchTheWholeVocabulary)
     EXPECT_EQ(4u, graph.choices);
     EXPECT_EQ(10u, graph.wildcards);
     EXPECT_EQ(9u, graph.enumerations.size());
-    EXPECT_EQ(86u - 63u, graph.references);
-    EXPECT_EQ(269u + 63u, graph.locals);
+    EXPECT_EQ(86u, graph.references);
+    EXPECT_EQ(269u, graph.locals);
     /* Global declarations are shared by the root's particle and the references' one. */
-    EXPECT_EQ(460u + 63u, graph.declarations.size());
+    EXPECT_EQ(460u, graph.declarations.size());
+    /* A reference to an enumeration's element leads to its root particle; one to a complex element
+       to a particle of its own. */
     std::set<const ZelXsdParticleDescriptor*> referenced;
     for (const ZelXsdParticleDescriptor* p : graph.particles)
-        if (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF)
+        if (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF && roots.count(*p->referencedParticle) == 0)
             referenced.insert(*p->referencedParticle);
     EXPECT_EQ(747u + referenced.size(), graph.particles.size());
 }

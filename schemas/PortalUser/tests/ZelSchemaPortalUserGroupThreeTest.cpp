@@ -170,6 +170,9 @@ TEST(ZelSchemaPortalUserGroupThree, JoinConferenceChoice)
     EXPECT_EQ(byConference, TestWritten([&](ZelString* o) { return PU_(JoinConferenceRequestSerializeRoot)(&byId.h, 0, o); }));
     EXPECT_EQ("<extension>42</extension>", TestWritten([&](ZelString* o) { return PU_(JoinConferenceRequestContentSerialize)(&content.h, "", "", PU_NS_, PU_NS_, 0, o); }));
     EXPECT_EQ(0, PU_SP_(JoinConferenceRequestContentChoiceGetKind)(&choice.h));
+    Handle_ emptyChoice;
+    ASSERT_NE(nullptr, PU_(JoinConferenceRequestContentChoiceConstructEmpty)(&emptyChoice.h, A_()));
+    EXPECT_EQ(0, PU_SP_(JoinConferenceRequestContentChoiceGetKind)(&emptyChoice.h));
     EXPECT_EQ("", TestWritten([&](ZelString* o) { return PU_(JoinConferenceRequestContentChoiceSerialize)(&choice.h, "", "", PU_NS_, "", 0, o); }));
 
     /* PIN then referenceNumber, each only once set, after the choice. */

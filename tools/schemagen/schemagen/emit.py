@@ -234,6 +234,8 @@ class Emitter:
             w("extern ZelXsdRootCell k%sRefCell;" % g.entry)
         for g in self.simple_roots():
             out.extend(self.root_cell_declaration(g))
+            if s.ann.get("simpleElementRefs"):
+                w("extern ZelXsdRootCell k%sRefCell;" % g.entry)
         w("")
         for u in self.units:
             out.extend(self.unit_declarations(u))
@@ -1132,8 +1134,9 @@ class Emitter:
                 % (e, c_string(g.name), name_hash(g.name), self.qualified("x"), self.type_ref(m)),
                 "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, 0, "
                 "%s, %s, %s, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, create, destroy, setter, e),
-                self.root_cell_definition(g),
-                ""]
+                self.root_cell_definition(g)] + (
+                    ["ZelXsdRootCell k%sRefCell = &k%sParticle_;" % (e, e)] if self.s.ann.get("simpleElementRefs") else []
+                ) + [""]
 
     def element_name(self, g):
         if g.short_name:

@@ -1044,6 +1044,9 @@ class _Builder:
                 m.ident = self.unique(target.simple.ident, used)
                 # Another vocabulary's element keeps its namespace when this one matches local names.
                 m.qualified_ref = target.schema is not self.schema
+                if self.ann.get("simpleElementRefs") and target.schema is self.schema:
+                    # The reference leads to the global element's own particle, as a complex one does.
+                    m.ref = target
             else:
                 m = Member(self.unique(self.ident(target.name), used), "ELEMENT", "HANDLE")
                 m.ref = target

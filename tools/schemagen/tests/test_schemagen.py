@@ -920,6 +920,23 @@ class EmitTest(unittest.TestCase):
                       header)
         self.assertNotIn("ZelTBParse(", header)
 
+    def test_simple_element_refs_lead_to_the_global_element_s_particle(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>'
+                '<xs:complexType name="A"><xs:sequence><xs:element ref="t:Mode" minOccurs="0"/></xs:sequence>'
+                '</xs:complexType><xs:element name="A" type="t:A"/>')
+        _, plain = emit.generate(schema(body, {"simpleRoots": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("kZelTA_modeParticle = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 0u, 1u, 0,", plain)
+        self.assertNotIn("kZelTModeRefCell", plain)
+        header, source = emit.generate(schema(body, {"simpleRoots": True, "simpleElementRefs": True}),
+                                       "schemas/T/ZelSchemaT.h")
+        self.assertIn("extern ZelXsdRootCell kZelTModeRefCell;", header)
+        self.assertIn("ZelXsdRootCell kZelTModeRefCell = &kZelTModeParticle_;", source)
+        self.assertIn("kZelTA_modeParticle = {ZEL_XSD_PARTICLE_ELEMENT_REF, NS_, 0u, 1u, 0, "
+                      "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, "
+                      "ZelXsdValueSet_<ZEL_XSD_STORE_ENUM, 0>, NULL, &kZelTModeRefCell,", source)
+        self.assertNotIn("kZelTA_modeDecl_", source)
+
     def test_root_descriptors_hold_the_root_cell_as_their_first_member(self):
         body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>'
