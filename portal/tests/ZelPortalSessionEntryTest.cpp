@@ -244,8 +244,9 @@ TEST_F(ZelPortalSessionEntry_, PasswordCheckedWhileALoginReplacesIt)
    once and sends nothing. */
 TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
 {
-    ASSERT_TRUE(
-        Serve(R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}])", "server", true));
+    ASSERT_TRUE(Serve(
+        R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}, {"output": {"values": {"OK": "OK"}}}])",
+        "server", true));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
     ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
@@ -255,12 +256,15 @@ TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
     EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 7, OnInvite_));
     EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c2", &someone, 8, OnInvite_));
     EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", nullptr, 0, OnInvite_));
-    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 2; }));
+    /* An empty id is the portal's to judge. */
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "", &someone, 9, OnInvite_));
+    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 3; }));
     EXPECT_EQ("invite 7 200", Reports_()[0]);
     EXPECT_EQ(0u, Reports_()[1].rfind("invite 8 ", 0)) << Reports_()[1];
     EXPECT_NE("invite 8 200", Reports_()[1]);
+    EXPECT_EQ("invite 9 200", Reports_()[2]);
     std::vector<std::string> requests = server.Requests();
-    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(3u, requests.size());
     for (size_t i = 0; i < 2; ++i)
     {
         EXPECT_NE(std::string::npos, requests[i].find(R"("operation": "inviteToConference")")) << requests[i];
