@@ -213,14 +213,9 @@ int32_t ZelPortalSessionInvite(ZelPortalSession* session, const char* conference
                                const ZelPortalEntity* invitee, int32_t value,
                                ZelPortalSessionInviteCallback callback)
 {
-    /* The request needs both ids: without one the portal could only refuse it. */
-    const char* inviteeId = invitee == NULL ? NULL : ZelStringCStr(&invitee->entityID);
-    if (conferenceId == NULL || conferenceId[0] == '\0' || inviteeId == NULL || inviteeId[0] == '\0')
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelPortalSessionGetLogCategory(),
-                "Invite: the conference id or the invitee id is missing");
+    if (invitee == NULL)
         return ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
-    }
+    const char* inviteeId = ZelStringCStr(&invitee->entityID);
     return Code_(
         Post_(session, ZEL_PORTALSESSION_CMD_Invite,
               [&](ZelPortalSessionCommand* c)

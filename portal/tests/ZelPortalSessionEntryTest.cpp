@@ -240,38 +240,37 @@ TEST_F(ZelPortalSessionEntry_, PasswordCheckedWhileALoginReplacesIt)
 }
 
 /* An invitation goes to the user service with both ids, and its callback hears how the portal
-   answered, with the value the invitation was posted with; one that lacks an id is refused at once
-   and sends nothing. */
+   answered, with the value the invitation was posted with; one without an invitee is refused at
+   once and sends nothing. */
 TEST_F(ZelPortalSessionEntry_, InviteReportsThePortalsAnswer)
 {
-    ASSERT_TRUE(
-        Serve(R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}])", "server", true));
+    ASSERT_TRUE(Serve(
+        R"([{"output": {"values": {"OK": "OK"}}}, {"status": 500, "body": ""}, {"output": {"values": {"OK": "OK"}}}])",
+        "server", true));
     ZelPortalHttpClientSetTls(&s->httpClient, ZEL_TRUE);
     ASSERT_TRUE(GeneratePortalUrl_(s, nullptr));
     ZelPortalSessionUpdateState(s, ZEL_PORTALSESSION_STATE_Active, 0);
-    ZelPortalEntity someone, nobody;
+    ZelPortalEntity someone;
     ASSERT_NE(nullptr, ZelPortalEntityConstruct(&someone, "u-1", 0, nullptr, nullptr, allocator.get()));
-    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&nobody, "", 0, nullptr, nullptr, allocator.get()));
 
     EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c1", &someone, 7, OnInvite_));
     EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "c2", &someone, 8, OnInvite_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "", &someone, 0, OnInvite_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, nullptr, &someone, 0, OnInvite_));
-    EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", &nobody, 0, OnInvite_));
     EXPECT_EQ(1011, ZelPortalSessionInvite(&handle, "c1", nullptr, 0, OnInvite_));
-    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 2; }));
+    /* An empty id is the portal's to judge. */
+    EXPECT_EQ(200, ZelPortalSessionInvite(&handle, "", &someone, 9, OnInvite_));
+    ASSERT_TRUE(e2e::PollUntil([&] { return Reports_().size() == 3; }));
     EXPECT_EQ("invite 7 200", Reports_()[0]);
     EXPECT_EQ(0u, Reports_()[1].rfind("invite 8 ", 0)) << Reports_()[1];
     EXPECT_NE("invite 8 200", Reports_()[1]);
+    EXPECT_EQ("invite 9 200", Reports_()[2]);
     std::vector<std::string> requests = server.Requests();
-    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(3u, requests.size());
     for (size_t i = 0; i < 2; ++i)
     {
         EXPECT_NE(std::string::npos, requests[i].find(R"("operation": "inviteToConference")")) << requests[i];
         EXPECT_NE(std::string::npos, requests[i].find("c" + std::to_string(i + 1))) << requests[i];
         EXPECT_NE(std::string::npos, requests[i].find(R"("entityID": "u-1")")) << requests[i];
     }
-    ZelPortalEntityDestruct(&nobody);
     ZelPortalEntityDestruct(&someone);
 }
 
