@@ -141,7 +141,13 @@ ZelAllocator* ZelPoolSetAllocatorConstruct(ZelAllocator* allocator, ZelAllocator
         return NULL;
     }
     new (set) ZelPoolSet();
-    ZelMutexConstruct(&set->lock);
+    if (!ZelMutexConstruct(&set->lock))
+    {
+        ZelPoolSetEntryDestroyPool_(&entry, backing);
+        set->~ZelPoolSet();
+        ZelAllocatorDeallocate(backing, set, sizeof *set);
+        return NULL;
+    }
     ZelVectorConstructDefault(&set->entries, backing);
     set->backing = backing;
     set->blocksPerPage = blocksPerPage;

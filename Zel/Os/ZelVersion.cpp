@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/ZelTokenizer.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,39 +13,23 @@ static const char kReleaseTag_[] = "$Name: QUILO_4_1_16_8 $";
 static ZelVersion gVersion;
 static char gVersionText[64];
 
-/* Plain splitting: empty tokens count, leading separators are not skipped. */
-static char* NextToken_(char** cursor, const char* separators)
-{
-    char* start = *cursor;
-    if (!start)
-        return NULL;
-    char* end = start + strcspn(start, separators);
-    if (*end)
-    {
-        *end = '\0';
-        *cursor = end + 1;
-    }
-    else
-    {
-        *cursor = NULL;
-    }
-    return start;
-}
-
 ZelVersion* ZelVersionConstructFromTag(ZelVersion* version, char* text)
 {
     uint32_t numbers[4] = {0, 0, 0, 0};
-    char* cursor = text;
-    if (NextToken_(&cursor, "_"))
+    ZelTokenizer tokenizer;
+    ZelTokenizerConstruct(&tokenizer, text);
+    /* The first token holds "$Name: " and the code word. */
+    if (ZelTokenizerNext(&tokenizer, "_", ZEL_FALSE, ZEL_FALSE))
     {
         for (uint32_t& n : numbers)
         {
-            char* token = NextToken_(&cursor, "_$ ");
+            char* token = ZelTokenizerNext(&tokenizer, "_$ ", ZEL_FALSE, ZEL_FALSE);
             if (!token)
                 break;
             n = static_cast<uint32_t>(strtoul(token, NULL, 10));
         }
     }
+    ZelTokenizerDestruct(&tokenizer);
     *version = ((((numbers[0] << 8) | numbers[1]) << 8 | numbers[2]) << 8) | numbers[3];
     return version;
 }
