@@ -66,18 +66,21 @@ void ZelAudioFileCapturerDestruct(ZelAudioFileCapturer* capturer)
     ZelMutexDestruct(&capturer->lock);
 }
 
-/* A handle of one's own to a factory's frame; false when the factory has none. */
-static ZelBool TakeFrame_(ZelAudioFrameFactory* factory, ZelAudioFrame* frame)
+/* A handle of one's own to a factory's frame; false when the factory has none. A read frame that
+   cannot be had is only retried, so that one goes unlogged. */
+static ZelBool TakeFrame_(ZelAudioFrameFactory* factory, ZelAudioFrame* frame, ZelBool logged = ZEL_TRUE)
 {
     ZelAudioFrame* factoryFrame = ZelAudioFrameFactoryGetFrame(factory);
     if (factoryFrame == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_WARNING, "factory frame is null.");
+        if (logged)
+            LOG_(ZEL_LOGLEVEL_WARNING, "factory frame is null.");
         return ZEL_FALSE;
     }
     if (ZelAudioFrameConstructCopy(frame, factoryFrame) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "unable to construct copy factory frame.");
+        if (logged)
+            LOG_(ZEL_LOGLEVEL_ERROR, "unable to construct copy factory frame.");
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -202,7 +205,7 @@ static uint32_t ZelAudioFileCapturerThread_(ZelThread* thread, void* data)
                 while (capturer->state.load() != kStopping_ && result == 0)
                 {
                     ZelAudioFrame readFrame;
-                    if (!TakeFrame_(&capturer->readFrameFactory, &readFrame))
+                    if (!TakeFrame_(&capturer->readFrameFactory, &readFrame, ZEL_FALSE))
                         continue;
                     ZelBool delivered = ZEL_FALSE;
                     ZelAudioFrame packet;
