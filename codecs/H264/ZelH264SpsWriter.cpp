@@ -58,7 +58,6 @@ void ZelH264SpsSetDefaults(ZelH264Sps* sps, uint8_t profileIdc, uint8_t spsId, Z
     sps->chroma_phase_y_plus1 = 1;
     sps->seq_ref_layer_chroma_phase_x_plus1_flag = 1;
     sps->seq_ref_layer_chroma_phase_y_plus1 = 1;
-    sps->present = 1;
 }
 
 uint32_t ZelH264WriteSpsNalUnit(ZelBitstream* bs, const ZelH264Sps* sps, ZelBool startCode)

@@ -180,6 +180,8 @@ TEST(H264Sps, DefaultsOfTheEncoder)
         EXPECT_EQ(c.bottom, sps.frame_crop_bottom_offset) << c.width;
         EXPECT_EQ(2, sps.pic_order_cnt_type);
         EXPECT_EQ(4, sps.log2_max_frame_num_minus4);
+        // A filled record is not a received set: only the encoder marks its own as present.
+        EXPECT_EQ(0, sps.present);
     }
 }
 
@@ -229,6 +231,7 @@ TEST(H264Sps, WrittenUnitsReadBack)
         ASSERT_NE(nullptr, slot);
         // The fields only the writer keeps are not read.
         ZelH264Sps expected = sps;
+        expected.present = 1;
         expected.vui_parameters_present_flag = 0;
         expected.constraint_set5_flag = 0;
         if (!subset)
