@@ -195,8 +195,6 @@ static void AsyncSenderSendReady(ZelSocketListener* listener, void* userData)
                 SocketHandle_(listener), ZelSocketStatusName(status));
         int32_t was = sender->state;
         sender->state = ZEL_ASYNCSENDER_STATE_Closed;
-        ZelStringClear(&sender->buffer);
-        sender->sendStartTime = ZEL_TIME_INFINITE;
         ZelMutexUnlock(&sender->lock);
         if (was != ZEL_ASYNCSENDER_STATE_Closed)
             DoClose(sender, listener, status);

@@ -260,6 +260,13 @@ TEST_F(AsyncSenderTest, WriteErrorClosesWithTheSocketStatus)
     ASSERT_EQ(closes_.statuses.size(), 1u);
     EXPECT_NE(closes_.statuses[0], ZEL_SOCKET_STATUS_OK);
     EXPECT_FALSE(Send("after"));
+
+    /* The bytes the write could not deliver are still reported when the sender goes away. */
+    ZelSocketEngineRemoveListener(&engine_, &listener_);
+    ZelAsyncSenderDestruct(&sender_);
+    EXPECT_EQ(log_->Count("Async sender being destructed. Waited for "), 1);
+    ASSERT_NE(ZelAsyncSenderConstruct(&sender_, NULL, Closes::OnClose, &closes_, ZelAllocatorGetDefault()),
+              nullptr);
 }
 
 } // namespace QUILO_UNITY_ID
