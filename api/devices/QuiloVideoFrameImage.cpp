@@ -1,7 +1,7 @@
 #include "api/devices/QuiloVideoFrameImage.h"
 
 #include "Zel/Os/ZelBase64.h"
-#include "api/records/QuiloVideoFrameResize.h"
+#include "Zel/Video/Common/ZelVideoFrameConvert.h"
 
 static const uint32_t kBmpHeaderSize_ = 54;
 
@@ -20,8 +20,7 @@ ZelBool QuiloVideoFrameToBmp_(ZelDataBuffer* out, const ZelVideoFrame* frame, Ze
 {
     ZelVideoFrame bgra;
     if (frame == NULL || frame->object == NULL ||
-        !QuiloVideoFrameResizeFrame(frame, &bgra, ZelVideoFrameGetWidth(frame), ZelVideoFrameGetHeight(frame),
-                                    ZelVideoFormatCode("BGRA"), ZEL_FALSE, allocator))
+        ZelVideoFrameConstructConverted(&bgra, ZelVideoFormatCode("BGRA"), NULL, frame, allocator) == NULL)
         return ZEL_FALSE;
     const uint32_t width = ZelVideoFrameGetWidth(&bgra), height = ZelVideoFrameGetHeight(&bgra);
     const size_t imageSize = ZelVideoFrameGetPlaneCount(&bgra) != 0 ? ZelVideoFrameGetPlaneSize(&bgra, 0) : 0;

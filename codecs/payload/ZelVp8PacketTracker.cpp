@@ -42,7 +42,7 @@ static void Store_(ZelVideoPacketTracker* t, uint32_t index, uint16_t sequenceNu
     e->sequenceNumber = sequenceNumber;
     e->deferredRequest = 0;
     e->requested = 0;
-    e->pictureId = d->keyIdx;
+    e->pictureId = d->pictureId;
     e->tl0PicIdx = d->tl0PicIdx;
     e->start = d->startOfPartition && d->partitionIndex == 0;
     e->end = marker ? 1 : 0;

@@ -50,6 +50,25 @@ TEST(VideoFrameImage, BgraFrameBecomesATopDownBmpAndItsDataUri)
     ZelVideoFrameDestruct(&frame);
 }
 
+TEST(VideoFrameImage, OddSizedFrameKeepsEveryPixel)
+{
+    uint8_t pixels[3 * 3 * 4];
+    for (size_t i = 0; i < sizeof pixels; ++i)
+        pixels[i] = (uint8_t)(i + 1);
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZelVideoFormatCode("BGRA"), 3, 3, pixels, sizeof pixels,
+                                              NULL, ZelAllocatorGetDefault()));
+    ZelDataBuffer bmp;
+    ASSERT_TRUE(QuiloVideoFrameToBmp_(&bmp, &frame, ZelAllocatorGetDefault()));
+    ASSERT_EQ(54u + sizeof pixels, bmp.size);
+    EXPECT_EQ(3u, Le32(bmp.data + 18));
+    EXPECT_EQ((uint32_t)-3, Le32(bmp.data + 22));
+    EXPECT_EQ(sizeof pixels, Le32(bmp.data + 34));
+    EXPECT_EQ(0, memcmp(bmp.data + 54, pixels, sizeof pixels));
+    ZelDataBufferDestruct(&bmp);
+    ZelVideoFrameDestruct(&frame);
+}
+
 TEST(VideoFrameImage, FrameWithoutPictureGivesNoImage)
 {
     ZelVideoFrame empty;

@@ -116,6 +116,27 @@ TEST_F(Vp8Tracker, ALostEnhancementFrameBetweenWholeFramesIsNotRequested)
     EXPECT_EQ(ZEL_VIDEO_PACKET_NOT_NEEDED, tracker.base.entries[(tracker.base.newest + 1023) % 1024].state);
 }
 
+TEST_F(Vp8Tracker, PacketsOfDifferentPicturesAreNotJoinedAcrossALoss)
+{
+    /* A sender that numbers its pictures and sends no key index: the picture id tells the frames apart. */
+    const auto packet = [this](uint16_t seq, uint8_t tid, uint16_t pictureId, bool key)
+    {
+        ZelVp8PayloadDescriptor d;
+        ZelVp8PayloadDescriptorConstructDefault(&d);
+        d.hasPictureId = d.hasTl0PicIdx = d.hasTid = 1;
+        d.startOfPartition = 1;
+        d.tid = tid;
+        d.tl0PicIdx = 1;
+        d.pictureId = pictureId;
+        d.inverseKeyFrame = !key;
+        ZelBool known = ZEL_FALSE;
+        return ZelVp8PacketTrackerProcessPacket(&tracker, seq, &d, ZEL_TRUE, &known);
+    };
+    ASSERT_TRUE(packet(30, 0, 5, true));
+    ASSERT_TRUE(packet(32, 1, 7, false)); /* 31, picture 6, is lost */
+    EXPECT_EQ((std::vector<uint16_t>{31}), requests.needed);
+}
+
 TEST_F(Vp8Tracker, AKeyFrameAbandonsWhatCameBefore)
 {
     ASSERT_TRUE(Packet(10, 0, 1, 0, true, false, true));
