@@ -371,6 +371,27 @@ TEST(ZelSchemaPELQ20Document, EveryParseFormReadsTheDocument)
     EXPECT_STREQ("Root", (*PELQ20GetRootTable())->element->localName);
 }
 
+/* The string form reads its text as the C-string form does, to the first NUL: what a string holds
+   after it is not part of the document. */
+TEST(ZelSchemaPELQ20Document, StringFormReadsToTheFirstNul)
+{
+    const std::string doc = "<Root><Extension><x:a xmlns:x=\"urn:x\">1</x:a></Extension></Root>";
+    for (const std::string& after : {std::string(""), std::string("<Root/>"), std::string("junk")})
+    {
+        SCOPED_TRACE(after);
+        const std::string held = after.empty() ? doc : doc + '\0' + after;
+        ZelString text;
+        ZelStringConstructDefault(&text, Default_());
+        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&text, held.data(), (uint32_t)held.size()));
+        ZelSharedPtr* document = PELQ20RootParseStringEx(&text, 0, Default_());
+        ZelStringDestruct(&text);
+        ASSERT_NE(nullptr, document);
+        EXPECT_EQ(kRootTag_ + "<Extension><x:a xmlns:x=\"urn:x\">1</x:a></Extension></Root>",
+                  Written_(document));
+        PELQ20RootDestroy(document);
+    }
+}
+
 /* The parse tables use element, attribute, group and wildcard particles only, and no declaration
    compares namespaces: every element matches by its local name. */
 void ExpectLocalParticles_(const ZelXsdParticleDescriptor* p, std::vector<const void*>* seen, int* elements)

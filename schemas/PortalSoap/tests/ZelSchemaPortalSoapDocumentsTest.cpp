@@ -386,6 +386,25 @@ TEST_F(PortalSoapDocuments, EntryPointsRefuseWhatIsNoEnvelopeAndGiveEverythingBa
     EXPECT_EQ(0u, counted.LiveCount());
 }
 
+/* The string form reads its text as the C-string form does, to the first NUL. */
+TEST_F(PortalSoapDocuments, StringFormReadsToTheFirstNul)
+{
+    const std::string doc = Wrap("<LogInResponse xmlns=\"" USER_ "\"><pak>p</pak></LogInResponse>");
+    for (const std::string& after : {std::string(""), std::string("<Envelope/>"), std::string("junk")})
+    {
+        SCOPED_TRACE(after);
+        const std::string held = after.empty() ? doc : doc + '\0' + after;
+        ZelString text;
+        ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&text, held.data(), (uint32_t)held.size()));
+        ZelSharedPtr* e = ZelPortalSoapEnvelopeCreateFromXml(&text, 0, ZelAllocatorGetDefault());
+        ZelStringDestruct(&text);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(152, PortalSoapBodyTag(&Content(e)->body));
+        ZelPortalSoapEnvelopeDestroy(e);
+    }
+}
+
 TEST_F(PortalSoapDocuments, ChoiceSetAndFurtherElementCallbacks)
 {
     ZelSharedPtr content, logIn, logOut;
