@@ -325,14 +325,12 @@ void QuiloUserReplayPendingRooms_(QuiloUser* user, QuiloUserImpl* impl, const Ze
     ZelVectorDestruct(&pending);
 }
 
-ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken,
-                                  QuiloUserOnRoomCreated onRoomCreated)
+ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken)
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetRoom %p", static_cast<void*>(impl));
     if (id == NULL || createToken == NULL)
         return ZEL_FALSE;
-    impl->onRoomCreated = onRoomCreated;
     if (ZelStringLength(createToken) == 0 && !QuiloUserMakeCreateToken_(createToken))
         return ZEL_FALSE;
     QuiloRoom room;

@@ -273,8 +273,9 @@ const QuiloClientElectronRequestRow kRows_[] = {
      }},
     {"QuiloUserCreateRoomFromId", {QUP_U_, QUP_("id", TEXT), QUP_("createToken", TEXT)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) {
+         /* This form completes through the callback of the user's latest creation request. */
          OwnedText_ token(Text_(c, 2), c->allocator);
-         c->result.flag = QuiloUserCreateRoomFromId(U_(c), Text_(c, 1), &token.text, QUE_ROOM_CREATED_);
+         c->result.flag = QuiloUserCreateRoomFromId(U_(c), Text_(c, 1), &token.text);
      }},
     {"QuiloUserCreateRoomWithId", {QUP_U_, QUP_("id", TEXT), QUP_("createToken", TEXT)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloUserCreateRoomWithId(U_(c), Text_(c, 1), Text_(c, 2), QUE_ROOM_CREATED_); }},

@@ -148,9 +148,8 @@ ZelBool QuiloUserUnregisterRoomEventListener(QuiloUser* user);
    onRoomCreated. */
 ZelBool QuiloUserCreateRoomWithId(QuiloUser* user, const char* id, const char* createToken,
                                   QuiloUserOnRoomCreated onRoomCreated);
-/* createToken: filled when empty. */
-ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken,
-                                  QuiloUserOnRoomCreated onRoomCreated);
+/* createToken: filled when empty. Completes through the callback of the latest request. */
+ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* createToken);
 ZelBool QuiloUserCreateTopicRoom(QuiloUser* user, const char* name, const char* description, ZelString* createToken,
                                  QuiloUserOnRoomCreated onRoomCreated);
 /* The conversation room of the given users and this user: the earliest one found, else a new one. */

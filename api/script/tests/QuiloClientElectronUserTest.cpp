@@ -296,12 +296,6 @@ TEST_F(QuiloClientElectronUserTest, EventsCarryTheirMembersAndIntroduceRoomsAndC
     EXPECT_FALSE(Has_(none, "QuiloCall\":")) << none;
     EXPECT_EQ(Request("x/QuiloUserOnCallCreatedByInviteComplete" + us + "&call="), "{\"result\":\"ok\"}");
 
-    /* An existing room asked for by its id reports through the callback its own request handed over,
-       not whichever one an earlier creation left behind. */
-    impl->onRoomCreated.store(nullptr);
-    Request("x/QuiloUserCreateRoomFromId" + us + "&id=r9%40conference.127.0.0.1&createToken=f");
-    EXPECT_NE(impl->onRoomCreated.load(), nullptr);
-
     ZelVector_QuiloRoomInfoDestruct(&noRooms);
     QuiloContactDestruct(&contact);
     ZelStringDestruct(&token);
