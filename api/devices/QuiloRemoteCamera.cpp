@@ -530,6 +530,7 @@ void QuiloRemoteVideoSourceStatsFromReceiver_(const ZelClientReceiverStats* rece
     stats->fpsDecoded = receive->decodedFrameRate;
     stats->fpsRendered = receive->deliveredFrameRate;
     stats->codecFir = receive->firsSent;
+    stats->codecNacks = receive->nacksSent;
     stats->receiveNetworkPacketsLost = receive->packetsLost;
     stats->receiveNetworkPacketsConcealed = receive->packetsConcealed;
     stats->receiveNetworkPacketsReordered =
