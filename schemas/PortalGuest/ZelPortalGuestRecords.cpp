@@ -76,7 +76,7 @@ ZelBool ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(const Zel
             return NULL;                                                                                     \
         if (ZelPortalGuestProtocolErrorMessageDetailSet##A##CStr(handle, text ? text : "") == NULL)          \
         {                                                                                                    \
-            ZelSharedPtrDestruct(handle);                                                                    \
+            ZelSharedPtrClear(handle);                                                                       \
             return NULL;                                                                                     \
         }                                                                                                    \
         return handle;                                                                                       \

@@ -617,7 +617,12 @@ TEST(ZelSchemaPortalGuestFaults, EveryAllocationFailureInBuildingLeavesNothing)
             ZelSharedPtr detail, fault, deep;
             if (ZelPortalGuestProtocolErrorMessageDetailConstructWrongPinFaultCStr(&detail, "w",
                                                                                    allocator.get()) == NULL)
+            {
+                /* A failed build leaves the handle holding nothing: releasing it again is harmless. */
+                EXPECT_EQ(nullptr, detail.object);
+                ZelSharedPtrDestruct(&detail);
                 return false;
+            }
             bool done = ZelPortalGuestProtocolFaultResponseConstructCStr(&fault, "c", "s", &detail,
                                                                          allocator.get()) != NULL;
             ZelSharedPtrDestruct(&detail);
