@@ -475,16 +475,14 @@ class Emitter:
               "ZelString* output",
               "return %s(%s, value, name, prefix, ns, ns, options, output);" % (writer, k))
         if u.kind == "CONTENT" and u.type is not None and u.record is u.type.records[0]:
-            if self.s.ann.get("contentWriterInScope"):
-                # The children alone take the namespace in force: there is no element to declare one on.
-                f(n + "SerializeBody", "ZelBool",
-                  "const ZelSharedPtr* value, const char* nsInScope, uint32_t options, ZelString* output",
-                  "return ZelXsdWritePart(%s, value, \"\", \"\", \"\", nsInScope, options, output);" % k)
-            else:
-                f(n + "SerializeBody", "ZelBool",
-                  "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, "
-                  "ZelString* output",
-                  "return ZelXsdWritePart(%s, value, \"\", \"\", ns, nsInScope, options, output);" % k)
+            # With "contentWriterInScope" the children alone take the namespace in force: there is no
+            # element to declare one on.
+            in_scope = self.s.ann.get("contentWriterInScope")
+            f(n + "SerializeBody", "ZelBool",
+              "const ZelSharedPtr* value, %sconst char* nsInScope, uint32_t options, ZelString* output"
+              % ("" if in_scope else "const char* ns, "),
+              "return ZelXsdWritePart(%s, value, \"\", \"\", %s, nsInScope, options, output);"
+              % (k, "\"\"" if in_scope else "ns"))
         if u.kind == "TYPE" and u.type.records and u.type.flat_member is None and not u.type.choice_body:
             self.type_body_writers(f, u)
         if self.s.ann.get("contentWriters") and u.kind != "ATTRIBUTES":
