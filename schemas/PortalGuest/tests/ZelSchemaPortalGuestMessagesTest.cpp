@@ -21,6 +21,30 @@ namespace QUILO_UNITY_ID
 static_assert(std::is_same_v<const ZelVector_ZelPortalGuestProtocolPortalFeature*,
                              decltype(ZelPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(nullptr))>);
 
+/* A content record's number, boolean and code setters store and answer nothing; the same setter on
+   the type record answers the stored field, which lives in a record the caller never holds. */
+#define GUEST_VOID_SETTER_(T, F)                                                                             \
+    static_assert(std::is_void_v<decltype(ZelPortalGuestProtocol##T##ContentSet##F(nullptr, 0))>, #T);       \
+    static_assert(std::is_pointer_v<decltype(ZelPortalGuestProtocol##T##Set##F(nullptr, 0))>, #T)
+GUEST_VOID_SETTER_(LogInAsGuestResponse, GuestID);
+GUEST_VOID_SETTER_(LogInAsGuestResponse, IsLocked);
+GUEST_VOID_SETTER_(LogInAsGuestResponse, HasPin);
+GUEST_VOID_SETTER_(GuestJoinConferenceRequest, GuestID);
+GUEST_VOID_SETTER_(LinkEndpointToGuestRequest, GuestID);
+GUEST_VOID_SETTER_(SetEndpointDetailsRequest, GuestID);
+GUEST_VOID_SETTER_(RaiseHandRequest, GuestID);
+GUEST_VOID_SETTER_(UnraiseHandRequest, GuestID);
+GUEST_VOID_SETTER_(ClientVersionRequest, ClientType);
+GUEST_VOID_SETTER_(GuestJoinConferenceResponse, OK);
+GUEST_VOID_SETTER_(LinkEndpointToGuestResponse, OK);
+GUEST_VOID_SETTER_(SetEndpointDetailsResponse, OK);
+GUEST_VOID_SETTER_(RaiseHandResponse, OK);
+GUEST_VOID_SETTER_(UnraiseHandResponse, OK);
+GUEST_VOID_SETTER_(RecoverPasswordResponse, OK);
+GUEST_VOID_SETTER_(PortalFeature, Enable);
+GUEST_VOID_SETTER_(EndpointFeature, Enable);
+#undef GUEST_VOID_SETTER_
+
 ZelAllocator* Default_()
 {
     return ZelAllocatorGetDefault();
@@ -436,6 +460,14 @@ TEST(ZelSchemaPortalGuestMessages, CopiesShareUntilWrittenAndDeepCopiesShareNoth
     ASSERT_NE(nullptr, ZelPortalGuestProtocolUnraiseHandRequestSetGuestID(&b, 2));
     EXPECT_EQ(1, *ZelPortalGuestProtocolUnraiseHandRequestGetGuestID(&a));
     EXPECT_EQ(2, *ZelPortalGuestProtocolUnraiseHandRequestGetGuestID(&b));
+    /* A content setter, which answers nothing, still copies a shared content record before it stores. */
+    ZelSharedPtr content;
+    ZelSharedPtrConstructCopy(&content, ZelPortalGuestProtocolUnraiseHandRequestGetContent(&a));
+    ZelPortalGuestProtocolUnraiseHandRequestContentSetGuestID(&content, 9);
+    EXPECT_EQ(
+        9, static_cast<const ZelPortalGuestProtocolUnraiseHandRequestContentBody*>(content.object)->guestID);
+    EXPECT_EQ(1, *ZelPortalGuestProtocolUnraiseHandRequestGetGuestID(&a));
+    ZelSharedPtrDestruct(&content);
     ASSERT_NE(nullptr, ZelPortalGuestProtocolUnraiseHandRequestConstructDeepCopy(&deep, &a));
     EXPECT_NE(a.object, deep.object);
     EXPECT_NE(ZelPortalGuestProtocolUnraiseHandRequestGetContent(&a)->object,
