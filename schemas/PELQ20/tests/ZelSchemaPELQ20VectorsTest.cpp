@@ -272,5 +272,79 @@ TEST(ZelSchemaPELQ20Vectors, LectureStatusDeepCopiesGiveEveryElementItsOwnAttrib
     ZelSharedPtrDestruct(&muted);
 }
 
+/* The first half of the vocabulary answers EraseRange with the position it was given as last, the
+   second half with first; a type of the second half whose content record is kept with the first
+   answers last for its content vector only. */
+TEST(ZelSchemaPELQ20Vectors, EraseRangeAnswersLastInTheFirstHalfAndFirstInTheSecond)
+{
+    struct Unit
+    {
+        const char* name;
+        ZelSharedPtr* (*constructDefault)(ZelSharedPtr*, ZelAllocator*);
+        ZelSharedPtr* (*eraseRange)(ZelVector<ZelSharedPtr>*, ZelSharedPtr*, ZelSharedPtr*);
+        bool answersLast;
+    };
+#define ERASE_UNIT_(U, last)                                                                                 \
+    Unit                                                                                                     \
+    {                                                                                                        \
+#U, ZelSharedPtr_PELQ20##U##ConstructDefault, ZelVector_PELQ20##U##EraseRange, last                  \
+    }
+#define ERASE_TYPE_(T) ERASE_UNIT_(T, true), ERASE_UNIT_(T##Content, true)
+    const Unit units[] = {
+        ERASE_TYPE_(MediaChannelType),
+        ERASE_TYPE_(BitrateLimitType),
+        ERASE_TYPE_(BirrateLimitSet),
+        ERASE_TYPE_(DSCPValueSet),
+        ERASE_TYPE_(UserProfileType),
+        ERASE_TYPE_(BindUserRequest),
+        ERASE_TYPE_(UnbindUserRequest),
+        ERASE_TYPE_(MediaControlRequest),
+        ERASE_TYPE_(KeypressRequest),
+        ERASE_TYPE_(FeccEndpointListType),
+        ERASE_TYPE_(ConferenceInfoUpdateType),
+        ERASE_TYPE_(EventNotifyRequest),
+        ERASE_TYPE_(EventSubscribeRequest),
+        ERASE_TYPE_(ControllableCameraType),
+        ERASE_TYPE_(ControllableCameraCapabilityType),
+        ERASE_TYPE_(PublishRequest),
+        ERASE_TYPE_(ServerConferenceInfoUpdateType),
+        ERASE_TYPE_(ServerEventNotifyRequest),
+        ERASE_TYPE_(LectureStatusUpdateType),
+        ERASE_TYPE_(HandDismissedNotification),
+        ERASE_UNIT_(EventNotifyRequestContentChoice, true),
+        ERASE_UNIT_(PublishRequestContentChoice, true),
+        ERASE_UNIT_(LectureStatusUpdateTypeAttributes, true),
+        ERASE_UNIT_(UserStatusUpdateTypeContent, true),
+        ERASE_UNIT_(UserStatusUpdateType, false),
+        ERASE_UNIT_(RequestMessage, false),
+        ERASE_UNIT_(RequestMessageContent, false),
+    };
+#undef ERASE_TYPE_
+#undef ERASE_UNIT_
+    for (const Unit& u : units)
+    {
+        SCOPED_TRACE(u.name);
+        ZelSharedPtr values[4] = {};
+        ZelVector<ZelSharedPtr> v;
+        ZelVectorConstructDefault(&v, Default_());
+        for (ZelSharedPtr& value : values)
+        {
+            ASSERT_NE(nullptr, u.constructDefault(&value, Default_()));
+            ASSERT_NE(nullptr, ZelVectorInsert(&v, v.end, &value));
+        }
+        ZelSharedPtr* const first = v.begin + 1;
+        ZelSharedPtr* const last = v.begin + 3;
+        EXPECT_EQ(u.answersLast ? last : first, u.eraseRange(&v, first, last));
+        ASSERT_EQ(2u, ZelVectorSize(&v));
+        EXPECT_EQ(values[0].object, v.begin[0].object);
+        EXPECT_EQ(values[3].object, v.begin[1].object);
+        EXPECT_EQ(1, SchemaTestUseCount(&values[1]));
+        EXPECT_EQ(2, SchemaTestUseCount(&values[3]));
+        ZelVectorDestruct(&v);
+        for (ZelSharedPtr& value : values)
+            ZelSharedPtrDestruct(&value);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

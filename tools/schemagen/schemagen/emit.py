@@ -382,8 +382,7 @@ class Emitter:
             key = "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs" if own_part else "choiceVectorVerbs"
             for verb in self.vector_verbs(u.type, key):
                 ret, params, body = VECTOR_VERBS[verb]
-                if verb == "EraseRange" and self.type_ann(u.type).get("eraseRangeReturnsLast",
-                                                                      self.s.ann.get("eraseRangeReturnsLast")):
+                if verb == "EraseRange" and self.erase_range_returns_last(u.type, own_part):
                     body = "return ZelVectorEraseRange(vector, first, last) != NULL ? last : NULL;"
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
@@ -912,6 +911,14 @@ class Emitter:
                   "const uint32_t where[] = {%s};\n    const void* const values[] = {%s};\n"
                   "    return static_cast<%sBody*>(ZelXsdBodyNewWith(%s, allocator, %d, where, values, 0x%xu));"
                   % (where, ", ".join(values), u.name, k, len(args), mask))
+
+    def erase_range_returns_last(self, t, own_part):
+        """Whether a vector's EraseRange answers last rather than first. A type's own parts may answer
+        otherwise than the type itself: a content record can be kept with records that answer last
+        while its type's callers expect first."""
+        ann = self.type_ann(t)
+        last = ann.get("eraseRangeReturnsLast", self.s.ann.get("eraseRangeReturnsLast"))
+        return bool(ann.get("partEraseRangeReturnsLast", last)) if own_part else bool(last)
 
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")

@@ -243,6 +243,16 @@ class EmitTest(unittest.TestCase):
         header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("return ZelVectorEraseRange(vector, first, last);", erase_range("A"))
         self.assertIn("!= NULL ? last : NULL;", erase_range("B"))
+        # a type's parts may answer otherwise than the type itself, either way
+        ann = {"typePrefix": "ZelP",
+               "types": {"A": {"vectorVerbs": verbs, "partVectorVerbs": verbs, "partEraseRangeReturnsLast": True},
+                         "B": {"vectorVerbs": verbs, "partVectorVerbs": verbs, "eraseRangeReturnsLast": True,
+                               "partEraseRangeReturnsLast": False}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for unit, answer in [("A", "return ZelVectorEraseRange(vector, first, last);"),
+                             ("AContent", "!= NULL ? last : NULL;"), ("B", "!= NULL ? last : NULL;"),
+                             ("BContent", "return ZelVectorEraseRange(vector, first, last);")]:
+            self.assertIn(answer, erase_range(unit), unit)
 
     def test_parse_string_to_nul_reads_the_string_form_as_the_c_string_form(self):
         body = ('<xs:element name="r" type="t:R"/><xs:complexType name="R"><xs:sequence>'
