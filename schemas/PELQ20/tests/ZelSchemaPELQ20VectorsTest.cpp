@@ -318,6 +318,10 @@ TEST(ZelSchemaPELQ20Vectors, EraseRangeAnswersLastInTheFirstHalfAndFirstInTheSec
         ERASE_UNIT_(UserStatusUpdateType, false),
         ERASE_UNIT_(RequestMessage, false),
         ERASE_UNIT_(RequestMessageContent, false),
+        ERASE_UNIT_(LectureModeRequestChoice, false),
+        ERASE_UNIT_(RequestMessageChoice, false),
+        ERASE_UNIT_(ResponseMessageChoice, false),
+        ERASE_UNIT_(IndicationMessageChoice, false),
     };
 #undef ERASE_TYPE_
 #undef ERASE_UNIT_
