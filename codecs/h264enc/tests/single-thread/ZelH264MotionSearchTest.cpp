@@ -820,7 +820,7 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         for (uint32_t y = 0; y < 8; ++y) /* the upper quadrants, whose range is the macroblock's */
             EXPECT_EQ(0, memcmp(a[0] + 16 * y, b[0] + 16 * y, 16)) << int(type) << " row " << y;
     }
-    /* Only the final prediction of a macroblock split below 8x8 clears the all-8x8 mark. */
+    /* A macroblock split below 8x8 clears the all-8x8 mark, whether the prediction is final or not. */
     for (const uint8_t split : {0, 1})
         for (const ZelBool final : {ZEL_FALSE, ZEL_TRUE})
         {
@@ -831,7 +831,7 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
             alignas(16) uint8_t out[3][256];
             slice->work.noSub8x8 = 1;
             ZelH264MbInterPredict_(NULL, slice.get(), &mb, dpb.get(), out[0], 16, out[1], out[2], 16, final);
-            EXPECT_EQ(split && final ? 0 : 1, slice->work.noSub8x8) << int(split) << " " << int(final);
+            EXPECT_EQ(split ? 0 : 1, slice->work.noSub8x8) << int(split) << " " << int(final);
         }
 }
 
@@ -1282,6 +1282,11 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
         /* The second half's only neighbour is the first half: the difference is from its vector. */
         EXPECT_EQ(c.wantSecond.x - c.wantFirst.x, mb.mvd[second].x);
         EXPECT_EQ(c.wantSecond.y - c.wantFirst.y, mb.mvd[second].y);
+        /* The context's first half is the committed one: clamped, with its difference. */
+        EXPECT_EQ(c.wantFirst.x, halves[0].mv.x);
+        EXPECT_EQ(c.wantFirst.y, halves[0].mv.y);
+        EXPECT_EQ(mb.mvd[0].x, halves[0].mvd.x);
+        EXPECT_EQ(mb.mvd[0].y, halves[0].mvd.y);
     }
 }
 
