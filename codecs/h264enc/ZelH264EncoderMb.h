@@ -118,8 +118,8 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
                              ZelBool clamped);
 /* The 16x16 luma and two 8x8 chroma predictions of the record's vectors for the slice's current
    macroblock, each partition from the picture of list 0 of refList that its reference index names,
-   clamped to the slice's legal range so that no read leaves the padded reference. The final
-   prediction of a macroblock split below 8x8 clears the slice's all-8x8 mark. */
+   clamped to the slice's legal range so that no read leaves the padded reference. A macroblock
+   split below 8x8 clears the slice's all-8x8 mark. */
 void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
                             const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
                             int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride,

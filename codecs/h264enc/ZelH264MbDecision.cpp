@@ -763,7 +763,15 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         else
             ZelH264MvPredict(cache->mv, cache->refIdx, type == ZEL_H264_P_16X8, type == ZEL_H264_P_8X16, ref,
                              r.part, Z_(r.bx, r.by), r.w - 1u, &mvp);
-        Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
+        const ZelH264Mv mvd = Mv_(mv.x - mvp.x, mv.y - mvp.y);
+        Fill_(mb, cache, r.bx, r.by, r.w, r.h, mv, mvd, ref);
+        /* The first half as committed, clamped, for what reads the half back from the context. */
+        if (k == 0 && (type == ZEL_H264_P_16X8 || type == ZEL_H264_P_8X16))
+        {
+            ZelH264MePart* half = type == ZEL_H264_P_16X8 ? &ctx->mv16x8[0] : &ctx->mv8x16[0];
+            half->mv = mv;
+            half->mvd = mvd;
+        }
     }
 }
 
@@ -809,7 +817,7 @@ void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlic
         ZelMcChroma_(ref->v + c, cs, cr, chromaStride, v.x, v.y, 8, 8);
         return;
     }
-    if (final && type == ZEL_H264_P_8X8 &&
+    if (type == ZEL_H264_P_8X8 &&
         (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) != 0)
         slice->work.noSub8x8 = 0;
     Rect_ rects[16];

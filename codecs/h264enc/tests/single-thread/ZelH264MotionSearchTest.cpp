@@ -820,7 +820,7 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         for (uint32_t y = 0; y < 8; ++y) /* the upper quadrants, whose range is the macroblock's */
             EXPECT_EQ(0, memcmp(a[0] + 16 * y, b[0] + 16 * y, 16)) << int(type) << " row " << y;
     }
-    /* Only the final prediction of a macroblock split below 8x8 clears the all-8x8 mark. */
+    /* A macroblock split below 8x8 clears the all-8x8 mark, whether the prediction is final or not. */
     for (const uint8_t split : {0, 1})
         for (const ZelBool final : {ZEL_FALSE, ZEL_TRUE})
         {
@@ -831,8 +831,32 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
             alignas(16) uint8_t out[3][256];
             slice->work.noSub8x8 = 1;
             ZelH264MbInterPredict_(NULL, slice.get(), &mb, dpb.get(), out[0], 16, out[1], out[2], 16, final);
-            EXPECT_EQ(split && final ? 0 : 1, slice->work.noSub8x8) << int(split) << " " << int(final);
+            EXPECT_EQ(split ? 0 : 1, slice->work.noSub8x8) << int(split) << " " << int(final);
         }
+    /* A skipped record predicts as the decoder infers a skip, whatever partition code and reference
+       indices it still carries: one 16x16 block from the first picture at its vector. */
+    {
+        ZelH264MbData skip = {}, whole = {};
+        skip.typeCode = ZEL_H264_MB_P_SKIP;
+        skip.mb_type = ZEL_H264_P_16X8;
+        memset(skip.ref_idx_l0, 1, sizeof skip.ref_idx_l0);
+        whole.typeCode = ZEL_H264_MB_P_INTER;
+        whole.mb_type = ZEL_H264_P_16X16;
+        for (uint32_t k = 0; k < 16; ++k)
+        {
+            skip.mv[k] = k < 8 ? kept : ZelH264Mv{-7, 9};
+            whole.mv[k] = kept;
+        }
+        alignas(16) uint8_t a[3][256], b[3][256];
+        memset(a, 1, sizeof a);
+        memset(b, 2, sizeof b);
+        ZelH264MbInterPredict_(NULL, slice.get(), &skip, dpb.get(), a[0], 16, a[1], a[2], 16, ZEL_TRUE);
+        ZelH264MbInterPredict_(NULL, slice.get(), &whole, dpb.get(), b[0], 16, b[1], b[2], 16, ZEL_TRUE);
+        for (uint32_t plane = 0; plane < 3; ++plane)
+            for (uint32_t y = 0; y < (plane == 0 ? 16u : 8u); ++y)
+                EXPECT_EQ(0, memcmp(a[plane] + 16 * y, b[plane] + 16 * y, plane == 0 ? 16 : 8))
+                    << "skip plane " << plane << " row " << y;
+    }
 }
 
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
@@ -1175,6 +1199,57 @@ TEST(H264MbDecision, PreAnalysisChecksAndRefinesGivenVectors)
     }
 }
 
+/* On flat pictures every position costs the same SAD, so the neighbours' vectors alone move the
+   refined macroblock 3. Macroblocks 0 to 2 are static and keep (1, 0) samples. Over the whole picture
+   its left and upper neighbours pull it to (1, 0); when its band starts at macroblock 2, the row
+   above belongs to another band and counts as zero, and the pull of the left one alone is a tie. */
+TEST(H264MbDecision, PreAnalysisRefinementWeighsTheNeighboursOfItsBand)
+{
+    struct Case_
+    {
+        const char* name;
+        uint32_t first;
+        ZelH264Mv refined;
+    };
+    const Case_ cases[] = {
+        {"whole picture", 0, {4, 0}},
+        {"band from the second row", 2, {0, 0}},
+    };
+    Picture_ flat;
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto layer = std::make_unique<ZelH264EncoderSqLyr>();
+        ZelPaddedImage in = {};
+        in.luma = flat.At(0, 0);
+        in.lumaStride = Picture_::kStride;
+        ZelH264MeContext refCtx = {};
+        refCtx.refPixels = flat.At(0, 0);
+        refCtx.refStride = Picture_::kStride;
+        std::vector<uint8_t> analysis(4 * ZEL_H264ENC_PA_RECORD_BYTES);
+        int16_t lowX[2] = {-96, -96}, highX[2] = {96, 96}, lowY[2] = {-96, -96}, highY[2] = {96, 96};
+        layer->widthMbs = layer->heightMbs = 2;
+        layer->mbCount = 4;
+        layer->qp = 20;
+        layer->inputPic = &in;
+        layer->mbAnalysis = analysis.data();
+        layer->mvLimitsX[0] = lowX, layer->mvLimitsX[1] = highX;
+        layer->mvLimitsY[0] = lowY, layer->mvLimitsY[1] = highY;
+        for (uint32_t i = 0; i < 4; ++i)
+        {
+            ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, i);
+            a->vectorFound = 1;
+            a->bgFlags = i < 3 ? 7 : 0;
+            a->paVector = i < 3 ? ZelH264EncoderMv16{4, 0} : ZelH264EncoderMv16{0, 0};
+        }
+        EXPECT_EQ(0u, ZelH264PaRefineVectors_(layer.get(), &refCtx, c.first, 3));
+        const ZelH264EncoderMbAnalysis* a = ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, 3);
+        EXPECT_EQ(c.refined.x, a->paVector.x);
+        EXPECT_EQ(c.refined.y, a->paVector.y);
+        EXPECT_EQ(1, a->vectorFound);
+    }
+}
+
 /* Single sub-sample search: the fast decision's searches stop at whole samples and only the winner is
    refined, after which a quadrant's 4x4 blocks whose vectors became pairwise equal merge. Quadrant 0's
    upper half moves by a half sample, which its two 4x4 blocks round to different whole samples. */
@@ -1282,6 +1357,11 @@ TEST(H264MbDecision, CommittedHalvesAreClampedWhereTheyLie)
         /* The second half's only neighbour is the first half: the difference is from its vector. */
         EXPECT_EQ(c.wantSecond.x - c.wantFirst.x, mb.mvd[second].x);
         EXPECT_EQ(c.wantSecond.y - c.wantFirst.y, mb.mvd[second].y);
+        /* The context's first half is the committed one: clamped, with its difference. */
+        EXPECT_EQ(c.wantFirst.x, halves[0].mv.x);
+        EXPECT_EQ(c.wantFirst.y, halves[0].mv.y);
+        EXPECT_EQ(mb.mvd[0].x, halves[0].mvd.x);
+        EXPECT_EQ(mb.mvd[0].y, halves[0].mvd.y);
     }
 }
 
