@@ -1245,6 +1245,51 @@ TEST_P(ScipSignalingTest, ARequestNamesTheListenerAsItsSender)
     close(fd);
 }
 
+/* Each bound address is announced; one that cannot be bound is reported and leaves the others; the
+   conference-control tunnel is attached to the first address only. */
+TEST_P(ScipSignalingTest, ListenersAreReportedAndTheConferenceTunnelIsAttachedOnce)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelScipSignalingUser* carol = ZelScipSignalingUserCreate("scip:carol@127.0.0.1", Timers(), allocator);
+    ASSERT_NE(carol, nullptr);
+    users.push_back(carol);
+    const struct
+    {
+        const char* user;
+        const char* address;
+        bool bound;
+    } listeners[] = {
+        {"carol", "127.0.0.1:0", true},
+        {"carol2", "192.0.2.1:0", false}, /* not an address of this host */
+        {"carol3", "127.0.0.1:0", true},
+    };
+    std::vector<std::string> expected, uris;
+    for (const auto& l : listeners)
+    {
+        ZelScipUri uri;
+        ASSERT_NE(nullptr, ZelScipUriConstruct(&uri, l.user, "127.0.0.1", 0, TransportName(), allocator));
+        const std::string text = ZelUriGetCStr(&uri.uri);
+        uris.push_back(text);
+        ZelTransportAddress local;
+        ASSERT_NE(nullptr,
+                  ZelTransportAddressConstructFromString(&local, Transport(), l.address, strlen(l.address)));
+        EXPECT_EQ(l.bound, ZelScipSignalingStackAddListener(carol, &uri, &local) != ZEL_FALSE) << l.address;
+        ZelTransportAddressDestruct(&local);
+        ZelScipUriDestruct(&uri);
+        expected.push_back(l.bound ? "Added listener: " + text
+                                   : "Could not bind to SCIP signaling address " + text + ". (Port in use?)");
+    }
+    std::vector<std::string> seen;
+    for (const std::string& line : log->Messages())
+        if (line.rfind("Added listener: scip:carol", 0) == 0 || line.rfind("Could not bind to SCIP", 0) == 0)
+            seen.push_back(line);
+    EXPECT_EQ(expected, seen);
+    EXPECT_EQ(2u, ZelVectorSize(&carol->stack.protocolStack.listeners));
+    ZelCmcpSignalingStack* cmcp = &carol->stack.cmcpStack;
+    ASSERT_EQ(1u, ZelVectorSize(&cmcp->protocolStack.tunnels));
+    EXPECT_EQ(uris[0], ZelStringCStr(&cmcp->protocolStack.tunnels.begin[0]->name));
+}
+
 TEST(ScipResultTexts, EveryCodeHasItsText)
 {
     const std::pair<uint32_t, const char*> texts[] = {

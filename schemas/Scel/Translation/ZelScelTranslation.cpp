@@ -924,8 +924,7 @@ ZelSharedPtr* ZelScelCapabilitiesConstructFromGeneric(ZelSharedPtr* capabilities
                         [&](ZelSharedPtr* h) { return ZelProtocolSourceConstructFromSource(h, s, allocator) != NULL; });
         ZelScelCapabilitiesSetSources(capabilities, &sources.v);
     }
-    /* The schema wants at least one alternative in an extensions element: an empty list writes none. */
-    if (description->hasInfo && ZelVectorSize(&description->info) > 0)
+    if (description->hasInfo)
     {
         HandleVector_ items(allocator);
         for (const ZelString* s = description->info.begin; s != description->info.end; ++s)

@@ -287,6 +287,60 @@ TEST_F(ZelSchemaScelTest, ParserDefaultsUnknownsAndEnumerations)
     EXPECT_EQ(nullptr, ZelScelCapabilitiesParseCStr("<caps/>", 0, ZelAllocatorGetDefault()));
 }
 
+/* What the tables store, read through the values rather than written back: presence, defaults, the
+   kind of each extension item in document order, and a body's kept children. */
+TEST_F(ZelSchemaScelTest, ParsedValuesCarryTheirPresenceDefaultsAndItemKinds)
+{
+    const auto parse = [](const std::string& children)
+    {
+        return ZelScelCapabilitiesParseCStr(
+            ("<capabilities xmlns=\"" SCEL_ "\">" + children + "</capabilities>").c_str(), 0,
+            ZelAllocatorGetDefault());
+    };
+
+    ZelSharedPtr* parsed = parse("<bw>1000</bw><ir>true</ir>");
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(0x60u, ZelScelCapabilitiesContentGetPresence(ZelScelCapabilitiesGetContent(parsed)))
+        << "bandwidth and iceRestartSupported alone";
+    ASSERT_NE(nullptr, ZelScelCapabilitiesGetBandwidth(parsed));
+    EXPECT_EQ(1000u, *ZelScelCapabilitiesGetBandwidth(parsed));
+    ASSERT_NE(nullptr, ZelScelCapabilitiesGetIceRestartSupported(parsed));
+    EXPECT_EQ(1, *ZelScelCapabilitiesGetIceRestartSupported(parsed));
+    ZelScelCapabilitiesDelete(parsed);
+
+    parsed = parse("<rxsrc><sid>7</sid></rxsrc>");
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* wanted = ZelScelCapabilitiesGetReceiveSources(parsed);
+    ASSERT_NE(nullptr, wanted);
+    ASSERT_EQ(1u, ZelVectorSize(wanted));
+    EXPECT_EQ(7u, *ZelScelReceiveSourceGetSourceId(wanted->begin));
+    EXPECT_EQ(nullptr, ZelScelReceiveSourceGetParams(wanted->begin));
+    ASSERT_NE(nullptr, ZelScelReceiveSourceGetEnabled(wanted->begin)) << "the default is stored as present";
+    EXPECT_EQ(1, *ZelScelReceiveSourceGetEnabled(wanted->begin));
+    ZelScelCapabilitiesDelete(parsed);
+
+    parsed = parse("<ext><body id=\"b\"><command>go</command><o:k xmlns:o=\"urn:o\">x</o:k></body>"
+                   "<o:u xmlns:o=\"urn:o\"/><algorithm id=\"al\"/></ext>");
+    ASSERT_NE(nullptr, parsed);
+    const ZelVector<ZelSharedPtr>* items =
+        ZelScelExtensionGetContent(ZelScelCapabilitiesGetExtensions(parsed));
+    ASSERT_NE(nullptr, items);
+    ASSERT_EQ(3u, ZelVectorSize(items));
+    EXPECT_EQ(1, ZelScelExtensionContentGetKind(&items->begin[0]));
+    EXPECT_EQ(4, ZelScelExtensionContentGetKind(&items->begin[1]));
+    EXPECT_EQ(3, ZelScelExtensionContentGetKind(&items->begin[2]));
+    const ZelSharedPtr* body = ZelScelExtensionContentGetBody(&items->begin[0]);
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ("b", TestText(ZelScelBodyGetId(body)));
+    EXPECT_EQ("go", TestText(ZelScelBodyGetCommand(body)));
+    const ZelVector<ZelString>* kept = ZelScelBodyGetAny(body);
+    ASSERT_NE(nullptr, kept);
+    ASSERT_EQ(1u, ZelVectorSize(kept));
+    EXPECT_NE(std::string::npos, TestText(kept->begin).find(">x</o:k>")) << TestText(kept->begin);
+    EXPECT_EQ("al", TestText(ZelScelAlgorithmGetId(ZelScelExtensionContentGetAlgorithm(&items->begin[2]))));
+    ZelScelCapabilitiesDelete(parsed);
+}
+
 /* A value cell is filled only by a listed text; its construct leaves it for the converter to fill. */
 TEST_F(ZelSchemaScelTest, EnumerationCellsAndTheParseAndDeleteEntries)
 {
