@@ -703,8 +703,6 @@ void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId)
     const int64_t lastColumn = top->widthMbs - 1, lastRow = top->heightMbs - 1;
     int64_t c0 = (cfg->regionX0 * aw / rw) / 16, r0 = (cfg->regionY0 * ah / rh) / 16;
     int64_t c1 = (cfg->regionX1 * aw / rw + 15) / 16, r1 = (cfg->regionY1 * ah / rh + 15) / 16;
-    c0 = c0 < lastColumn ? c0 : lastColumn;
-    r0 = r0 < lastRow ? r0 : lastRow;
     c1 = c1 < lastColumn ? c1 : lastColumn;
     r1 = r1 < lastRow ? r1 : lastRow;
     if (c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0)
