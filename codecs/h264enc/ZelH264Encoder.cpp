@@ -47,7 +47,7 @@ static void FreeConfigSlot_(ZelH264Encoder* encoder, uint32_t slot)
 
 /* Frees what construction built up to and including `built`; from the thread lock on, the caller
    holds `lock`, which is released before the mutexes go. */
-static void Undo_(ZelH264Encoder* encoder, int built, uint32_t semaphores)
+static void Undo_(ZelH264Encoder* encoder, int built, uint32_t semaphores, ZelBool destructing = ZEL_FALSE)
 {
     if (built >= BUILT_CONFIG_)
     {
@@ -67,15 +67,24 @@ static void Undo_(ZelH264Encoder* encoder, int built, uint32_t semaphores)
         ZelGdDestruct(encoder->gd);
         ZelAllocatorDeallocate(encoder->allocator, encoder->gd, sizeof(ZelGdState));
     }
+    if (destructing)
+        encoder->packetOverheadCallback = NULL;
     if (built >= BUILT_ALLOCATOR_)
         ZelAlignedAllocatorDestruct(&encoder->alignedAllocator);
-    for (uint32_t i = 0; i < semaphores; ++i)
-        ZelSemaphoreDestruct(i < ZEL_H264ENC_BARRIERS ? &encoder->barrierSem[i] : &encoder->sliceSem);
     if (built >= BUILT_THREAD_LOCK_)
-    {
         ZelMutexUnlock(&encoder->lock);
+    /* Construction undoes its steps in reverse order; destruction frees the locks first. */
+    if (destructing)
+    {
+        ZelMutexDestruct(&encoder->lock);
         ZelMutexDestruct(&encoder->threadLock);
     }
+    for (uint32_t i = 0; i < semaphores; ++i)
+        ZelSemaphoreDestruct(i < ZEL_H264ENC_BARRIERS ? &encoder->barrierSem[i] : &encoder->sliceSem);
+    if (destructing)
+        return;
+    if (built >= BUILT_THREAD_LOCK_)
+        ZelMutexDestruct(&encoder->threadLock);
     ZelMutexDestruct(&encoder->lock);
 }
 
@@ -217,11 +226,10 @@ void ZelH264EncoderDestruct(ZelH264Encoder* encoder)
     if (encoder == NULL)
         return;
     ZelMutexLock(&encoder->lock);
-    encoder->scalabilitySeiReady = 0;
-    if (encoder->scalabilitySei.entryCount != 0)
+    if (encoder->scalabilitySeiReady)
         ZelH264LayerParamTableDestruct(&encoder->scalabilitySei);
-    encoder->packetOverheadCallback = NULL;
-    Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS + 1);
+    encoder->scalabilitySeiReady = 0;
+    Undo_(encoder, BUILT_CONFIG_, ZEL_H264ENC_BARRIERS + 1, ZEL_TRUE);
 }
 
 /* ---- frame flow ---- */
@@ -467,7 +475,16 @@ static int32_t CodeFrame_(ZelH264Encoder* encoder, int32_t frameTypeRequest[6], 
         /* The second pass codes the first pass's reconstructions, which the pre-analysis would overwrite
            with the scaled input. */
         if (!(replay && !firstPass && base->idrFlag))
+        {
             result = ZelH264EncoderPreAnalyze_(encoder, use);
+            /* The references' quarter-size copies were made from them: the next pre-analysis keeps them. */
+            if (result == 0 && base->idrFlag == 0 && ZelH264EncoderPaHierarchical_(base))
+                ZelH264EncoderPaMarkQuartersCurrent_(encoder);
+        }
+        else
+            /* The pre-analysis clears the records band by band; without it the first pass's would stay. */
+            for (uint32_t t = 0; t < encoder->numSqLyrs; ++t)
+                ZelH264EncoderFillMacroblockOffsets_(encoder->sqLyr[t], 0, encoder->sqLyr[t]->mbCount);
     }
     *bits = 0;
     const ZelH264EncoderConfigContentBody* cfg = ZelH264EncoderConfigView(encoder->activeConfig);
@@ -703,8 +720,6 @@ void ZelH264EncoderMovementAlert_(ZelH264Encoder* encoder, uint32_t temporalId)
     const int64_t lastColumn = top->widthMbs - 1, lastRow = top->heightMbs - 1;
     int64_t c0 = (cfg->regionX0 * aw / rw) / 16, r0 = (cfg->regionY0 * ah / rh) / 16;
     int64_t c1 = (cfg->regionX1 * aw / rw + 15) / 16, r1 = (cfg->regionY1 * ah / rh + 15) / 16;
-    c0 = c0 < lastColumn ? c0 : lastColumn;
-    r0 = r0 < lastRow ? r0 : lastRow;
     c1 = c1 < lastColumn ? c1 : lastColumn;
     r1 = r1 < lastRow ? r1 : lastRow;
     if (c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0)

@@ -82,7 +82,8 @@ ZelBool ZelH264EncoderPaHierarchical_(const struct ZelH264EncoderSqLyr* base);
 /* Phase 4 between the barrier's arrival and its wait: the band of the base layer's input and of every
    reference whose companion is stale, reduced into the quarter-size pictures. */
 void ZelH264EncoderPaQuarterBand_(struct ZelH264EncoderThreadData* thread);
-/* After the band work: the references' companions show their pictures until those are coded again. */
+/* After a pre-analysis that succeeded: the references' companions show their pictures until those are
+   coded again. */
 void ZelH264EncoderPaMarkQuartersCurrent_(struct ZelH264Encoder* encoder);
 void ZelH264EncoderPaCarryBackgroundDown_(struct ZelH264EncoderSqLyr* top, uint32_t layersBelow,
                                           const uint32_t* firstMb, const uint32_t* lastMb);

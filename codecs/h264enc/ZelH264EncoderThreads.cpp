@@ -309,8 +309,6 @@ int32_t ZelH264EncoderPreAnalyze_(ZelH264Encoder* encoder, const ZelVideoFrame* 
             tasks.fetch_sub(1, std::memory_order_relaxed);
     }
     RunSchedule_(encoder, ZEL_TRUE);
-    if (encoder->sqLyr[0]->idrFlag == 0 && ZelH264EncoderPaHierarchical_(encoder->sqLyr[0]))
-        ZelH264EncoderPaMarkQuartersCurrent_(encoder);
     for (uint32_t k = 0; k < threads; ++k)
     {
         const ZelH264EncoderThreadData* t = &encoder->threadData[k];

@@ -1372,6 +1372,16 @@ TEST_F(H264EncoderTest, MovementAlertCountsIntraAndMovingMacroblocks)
     ZelH264EncoderMovementAlert_(e, 0);
     EXPECT_EQ(0, e->movementAlert.alert);
 
+    /* A region that starts right of the picture is empty: the count stays as it was. */
+    const ZelMovementAlertConfig inside = cfg;
+    cfg.regionX0 = 96;
+    cfg.regionX1 = 200;
+    ZelH264EncoderSetMovementAlertConfig(e, &cfg);
+    e->movementAlert.alert = 2;
+    ZelH264EncoderMovementAlert_(e, 0);
+    EXPECT_EQ(2, e->movementAlert.alert);
+    cfg = inside;
+
     cfg.referenceWidth = 0;
     ZelH264EncoderSetMovementAlertConfig(e, &cfg);
     ZelH264EncoderMovementAlert_(e, 0);
