@@ -121,7 +121,7 @@ static void Free_(ZelAudioAecCore* core, float** p, size_t count)
     *p = NULL;
 }
 
-#define ZEL_AUDIO_AEC_ARRAYS_ 33u
+#define ZEL_AUDIO_AEC_ARRAYS_ 34u
 
 /* Every float array of the record with its length, so that building, clearing and freeing agree. */
 struct Array_
@@ -133,19 +133,42 @@ struct Array_
 static uint32_t Arrays_(ZelAudioAecCore* core, Array_* out)
 {
     size_t n = core->length, s = core->split, b = core->bins, h = ZEL_AUDIO_AEC_HISTORY;
-    size_t p = ZEL_AUDIO_AEC_PARTITIONS, r = ZEL_AUDIO_AEC_POWER_RING;
+    size_t p = ZEL_AUDIO_AEC_PARTITIONS, r = ZEL_AUDIO_AEC_POWER_RING, f = ZEL_AUDIO_AEC_FAR_POWER_ROTATION;
     Array_ arrays[] = {
-        {&core->farRawTime, h * n},      {&core->farRawSpectrum, h * s}, {&core->farSpectrum, h * s},
-        {&core->readScratch, n},         {&core->nearTime, n},           {&core->nearRawSpectrum, s},
-        {&core->nearSpectrum, s},        {&core->weights[0], p * s},     {&core->weights[1], p * s},
-        {&core->error[0], n},            {&core->error[1], n},           {&core->output[0], n},
-        {&core->output[1], n},           {&core->echoEstimate, n},       {&core->errorSpectrum, s},
-        {&core->scratch, n},             {&core->scratchSpectrum, s},    {&core->farPower, b},
-        {&core->sdd, b},                 {&core->see, b},                {&core->sxx, b},
-        {&core->sde, 2 * b},             {&core->sdx, 2 * b},            {&core->sex, 2 * b},
-        {&core->cde, b},                 {&core->cex, b},                {&core->cdx, b},
-        {&core->gain, b},                {&core->powerRing, r * b},      {&core->smoothedRing, r * b},
-        {&core->binNoise, b},            {&core->binGains, b},           {&core->packed, n},
+        {&core->farRawTime, h * n},
+        {&core->farRawSpectrum, h * s},
+        {&core->farSpectrum, h * s},
+        {&core->readScratch, n},
+        {&core->nearTime, n},
+        {&core->nearRawSpectrum, s},
+        {&core->nearSpectrum, s},
+        {&core->weights[0], p * s},
+        {&core->weights[1], p * s},
+        {&core->error[0], n},
+        {&core->error[1], n},
+        {&core->output[0], n},
+        {&core->output[1], n},
+        {&core->echoEstimate, n},
+        {&core->errorSpectrum, s},
+        {&core->scratch, n},
+        {&core->scratchSpectrum, s},
+        {&core->farPower, b},
+        {&core->sdd, b},
+        {&core->see, b},
+        {&core->sxx, b},
+        {&core->sde, 2 * b},
+        {&core->sdx, 2 * b},
+        {&core->sex, 2 * b},
+        {&core->cde, b},
+        {&core->cex, b},
+        {&core->cdx, b},
+        {&core->gain, b},
+        {&core->powerRing, r * b},
+        {&core->smoothedRing, r * b},
+        {&core->binNoise, b},
+        {&core->binGains, b},
+        {&core->packed, n},
+        {&core->farPowerRotation, f * b},
     };
     uint32_t count = (uint32_t)(sizeof(arrays) / sizeof(arrays[0]));
     static_assert(sizeof(arrays) / sizeof(arrays[0]) == ZEL_AUDIO_AEC_ARRAYS_, "array table size");
@@ -247,6 +270,7 @@ void ZelAudioAecCoreReset(ZelAudioAecCore* core)
     core->minimumHits = 0;
     core->targetOverdrive = core->overdrive = 2.0f;
     core->ringCounter = 0;
+    core->farPowerSlot = 0;
     core->noiseFrameCounter = 0;
     for (uint32_t b = 0; b < ZEL_AUDIO_AEC_MAX_BANDS; ++b)
     {
@@ -752,11 +776,14 @@ static int32_t AecProcessBlock(ZelAudioAecCore* core, const float* nearRawTime, 
     }
 
     const float* X = FarSlot_(core, core->farRawSpectrum, core->delay);
+    float* rotation = core->farPowerRotation + (size_t)core->farPowerSlot * core->bins;
     for (uint32_t k = 0; k < core->bins; ++k)
     {
         float xx = X[k] * X[k] + X[core->bins + k] * X[core->bins + k];
         core->farPower[k] = (float)ZEL_AUDIO_AEC_PARTITIONS * 0.1f * xx + 0.9f * core->farPower[k];
+        rotation[k] = xx;
     }
+    core->farPowerSlot = (core->farPowerSlot + 1) % ZEL_AUDIO_AEC_FAR_POWER_ROTATION;
     AdaptiveFilters_(core, nearEnergy);
     if (!silent)
     {

@@ -10,6 +10,7 @@
 #define ZEL_AUDIO_AEC_FAR_BLOCKS 250u
 #define ZEL_AUDIO_AEC_NEAR_VOICE 10u
 #define ZEL_AUDIO_AEC_POWER_RING 5u
+#define ZEL_AUDIO_AEC_FAR_POWER_ROTATION 3u
 #define ZEL_AUDIO_AEC_MAX_BLOCK 128u
 #define ZEL_AUDIO_AEC_MAX_BANDS 48u
 
@@ -69,6 +70,8 @@ typedef struct ZelAudioAecCore
     float* packed;
     uint32_t wins[2];
     float* farPower;
+    float* farPowerRotation; /* |X_k|^2 of the last blocks, 3 x bins */
+    uint32_t farPowerSlot;   /* the entry the next block writes */
     float* sdd;
     float* see;
     float* sxx;

@@ -160,6 +160,37 @@ TEST_F(ZelAudioAecCoreTest, EmptyBufferRereadsTheLastBlock)
     EXPECT_EQ(5, core.farSerials[core.historyPosition]);
 }
 
+TEST_F(ZelAudioAecCoreTest, FarPowerOfTheLastThreeBlocksIsKeptInRotation)
+{
+    for (int i = 0; i < 5; ++i)
+        InsertFar(1000.0f * (float)(i + 1));
+    std::vector<std::vector<float>> kept; /* |X_k|^2 of each processed block, oldest first */
+    for (uint32_t n = 0; n < 5; ++n)
+    {
+        InsertFar(500.0f * (float)(n + 1));
+        EXPECT_EQ(n % 3, core.farPowerSlot);
+        Process(far.back());
+        EXPECT_EQ((n + 1) % 3, core.farPowerSlot);
+        const int32_t slot = (core.delay + core.historyPosition) % (int32_t)ZEL_AUDIO_AEC_HISTORY;
+        const float* X = core.farRawSpectrum + (size_t)slot * core.split;
+        std::vector<float> power(core.bins);
+        for (uint32_t k = 0; k < core.bins; ++k)
+            power[k] = X[k] * X[k] + X[core.bins + k] * X[core.bins + k];
+        kept.push_back(power);
+        /* The two blocks before this one are still held beside it. */
+        for (uint32_t back = 0; back < 3 && back < kept.size(); ++back)
+        {
+            const float* entry = core.farPowerRotation + (size_t)((n + 3 - back) % 3) * core.bins;
+            const std::vector<float>& expected = kept[kept.size() - 1 - back];
+            for (uint32_t k = 0; k < core.bins; ++k)
+                ASSERT_FLOAT_EQ(expected[k], entry[k]) << "block " << n << " back " << back << " bin " << k;
+        }
+    }
+    ZelAudioAecCoreReset(&core);
+    EXPECT_EQ(0u, core.farPowerSlot);
+    EXPECT_TRUE(AllZero(core.farPowerRotation, (size_t)ZEL_AUDIO_AEC_FAR_POWER_ROTATION * core.bins));
+}
+
 TEST_F(ZelAudioAecCoreTest, FullBufferDropsTheOldestAndCorrectionsApplyToUnvoicedBlocks)
 {
     ZelLogCapture log(gZelAudioAecLogCategory, {ZEL_LOGLEVEL_WARNING});

@@ -644,7 +644,8 @@ ZelBool ZelSceneViewportPointerEvent(const ZelSharedPtr* handle, int32_t x, int3
     float hit[2] = {0, 0};
     float t = 1.0f;
     ZelSceneNode* root = &viewport->root.base;
-    if (!root->ops->pick(root, nearPoint, farPoint, &t, path, path + ZEL_SCENE_PICK_PATH_LENGTH, hit))
+    /* Through the root's own transform, as the pass draws it: the camera usually sits there. */
+    if (!ZelSceneNodePick(root, nearPoint, farPoint, &t, path, path + ZEL_SCENE_PICK_PATH_LENGTH, hit))
         return ZEL_FALSE;
     return root->ops->event(root, path, path + ZEL_SCENE_PICK_PATH_LENGTH, hit, eventData, viewport->userData);
 }

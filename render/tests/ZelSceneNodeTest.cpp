@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <math.h>
 #include <vector>
 
 namespace
@@ -289,6 +290,41 @@ TEST(SceneViewportTest, CameraFitAndPickRay)
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(gl[i], c.expected[i]) << i;
     }
+    ZelSharedPtrDestruct(&handle);
+}
+
+/* The viewport's root carries the camera: a pointer must land on what the camera shows there. */
+ZelBool PickNearCentre(ZelSceneNode*, const float* nearPoint, const float*, float* t, uint32_t*, uint32_t*,
+                       float*)
+{
+    if (fabsf(nearPoint[0] - 400) > 5 || fabsf(nearPoint[1] - 300) > 5)
+        return ZEL_FALSE;
+    *t = 0.5f;
+    return ZEL_TRUE;
+}
+
+TEST(SceneViewportTest, PointerEventsPickThroughTheRootTransform)
+{
+    const ZelSceneNodeOps ops = {nullptr, nullptr, nullptr, PickNearCentre, ProbeEvent};
+    Probe probe;
+    ZelSceneNodeConstruct(&probe.base, &ops);
+    ZelSharedPtr handle;
+    ASSERT_NE(ZelSceneViewportConstruct(&handle, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneViewport* viewport = static_cast<ZelSceneViewport*>(handle.object);
+    ZelSceneViewportSetRect(viewport, 0, 0, 200, 100);
+    ZelSceneViewportSetOrthographic(viewport, 200, 100, -10, 10, ZEL_TRUE);
+    ZelSceneLookAt camera;
+    ASSERT_NE(ZelSceneLookAtConstruct(&camera, 400, 300, 0, 400, 300, -1, 0, 1, 0, ZelAllocatorGetDefault()),
+              nullptr);
+    viewport->root.base.transform = &camera;
+    ASSERT_TRUE(ZelSceneGroupAddChild(&viewport->root, &probe.base));
+    EXPECT_TRUE(ZelSceneViewportPointerEvent(&handle, 100, 50, nullptr)) << "the camera looks at (400, 300)";
+    EXPECT_EQ(probe.events, 1);
+    EXPECT_FALSE(ZelSceneViewportPointerEvent(&handle, 10, 50, nullptr));
+    EXPECT_EQ(probe.events, 1);
+    ZelSceneGroupRemoveChild(&viewport->root, &probe.base);
+    viewport->root.base.transform = nullptr;
+    ZelSceneLookAtDestruct(&camera);
     ZelSharedPtrDestruct(&handle);
 }
 }

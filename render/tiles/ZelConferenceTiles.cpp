@@ -88,6 +88,8 @@ static ZelBool DrawIcon_(ZelVideoFrame* frame, uint32_t role, ZelAllocator* allo
 static void TextInit_(ZelConferenceTiles* tiles, ZelSceneText* node, uint32_t color)
 {
     ZelSceneTextConstruct(node, tiles->allocator);
+    /* Labels never take the pointer: a press goes to what they are drawn over. */
+    node->base.pickable = 0;
     ZelTextRun run;
     if (ZelTextRunConstruct(&run, "", &tiles->font, tiles->colors[color], tiles->allocator) != NULL)
     {
@@ -102,6 +104,16 @@ static void QuadInit_(ZelConferenceTiles* tiles, ZelSceneVideo* quad, uint32_t c
     ZelSceneVideoSetBackgroundColor(quad, tiles->colors[color]);
     ZelSceneVideoSetBackgroundAlpha(quad, alpha);
     ZelSceneVideoSetScalingMode(quad, ZEL_SCENE_VIDEO_FIT);
+    quad->base.pickable = 0;
+}
+
+/* A quad the pointer acts on: the viewport's pick reaches its handler. */
+static void QuadInitHit_(ZelConferenceTiles* tiles, ZelSceneVideo* quad, uint32_t color, uint8_t alpha,
+                         ZelSceneNodeCallback handler)
+{
+    QuadInit_(tiles, quad, color, alpha);
+    quad->base.pickable = 1;
+    quad->base.callback = handler;
 }
 
 /* ---------------------------------------------------------------- animations of bars and views */
@@ -239,7 +251,7 @@ ZelConferenceTilesButton* ZelConferenceTilesCreateButton(ZelConferenceTiles* til
     ZelRefCountedConstruct(&button->ref, ButtonRelease_);
     button->tiles_ = tiles;
     button->isBottom = click != NULL;
-    QuadInit_(tiles, &button->quad, 12, 0);
+    QuadInitHit_(tiles, &button->quad, 12, 0, ZelConferenceTilesButtonHit_);
     ZelMutexLock(&tiles->lock);
     ZelConferenceTilesBar* bar = &tiles->bars[button->isBottom ? 1 : 0];
     if (!ZelVectorPushBack(&bar->buttons, &button))
@@ -664,6 +676,7 @@ static ZelConferenceTilesTile* CreateTile_(ZelConferenceTiles* tiles, ZelConfere
     tile->dynamic = p->remote && kind == ZEL_CONFERENCETILES_KIND_CAMERA && p->dynamicCapable;
     ZelSceneGroupConstruct(&tile->group, tiles->allocator);
     ZelSceneVideoConstruct(&tile->video, tiles->allocator);
+    tile->video.base.callback = ZelConferenceTilesTileHit_;
     ZelSceneVideoSetName(&tile->video, ZelStringCStr(&p->name));
     ZelSceneVideoSetBackgroundColor(&tile->video, tiles->colors[5]);
     ZelSceneVideoSetBackgroundAlpha(&tile->video, 255);
@@ -685,7 +698,7 @@ static ZelConferenceTilesTile* CreateTile_(ZelConferenceTiles* tiles, ZelConfere
     static const uint32_t icons[4] = {0, 2, 4, 5};
     for (uint32_t i = 0; i < 4; ++i)
     {
-        QuadInit_(tiles, &tile->icons[i], 12, 0);
+        QuadInitHit_(tiles, &tile->icons[i], 12, 0, ZelConferenceTilesIconHit_);
         tile->iconImage[i] = icons[i];
         ZelSceneVideoAddFrame(&tile->icons[i], &tiles->icons[icons[i]]);
     }

@@ -662,6 +662,10 @@ void ZelConferenceTilesViewMouse(ZelConferenceTilesView* view, const struct ZelW
 void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView* view, uint32_t type, int32_t id, int32_t x, int32_t y);
 /* One of eight steps from a pad point; false inside the dead zone. */
 ZelBool ZelConferenceTilesDirection_(double x, double y, int32_t* dx, int32_t* dy);
+/* Pointer handlers of the quads, run by the view's viewport pick with the hit record as event data. */
+void ZelConferenceTilesTileHit_(ZelSceneNode* node, const float* hit, void* eventData, void* userData);
+void ZelConferenceTilesIconHit_(ZelSceneNode* node, const float* hit, void* eventData, void* userData);
+void ZelConferenceTilesButtonHit_(ZelSceneNode* node, const float* hit, void* eventData, void* userData);
 void ZelConferenceTilesSnapPipCorner(ZelConferenceTiles* tiles, const ZelConferenceTilesIntRect* inner,
                                      const ZelConferenceTilesIntRect* picture);
 void ZelConferenceTilesForgetTile_(ZelConferenceTiles* tiles, ZelConferenceTilesTile* tile);

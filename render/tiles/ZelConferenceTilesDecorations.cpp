@@ -314,6 +314,7 @@ void ZelConferenceTilesParticipantAudioEnergy(ZelConferenceTilesParticipant* p, 
                 {
                     memset(static_cast<void*>(meter), 0, sizeof(*meter));
                     ZelSceneVideoConstruct(&meter->quad, tiles->allocator);
+                    meter->quad.base.pickable = 0;
                     const uint8_t green[3] = {0, 255, 0};
                     ZelSceneVideoSetBackgroundColor(&meter->quad, green);
                     ZelSceneVideoSetBackgroundAlpha(&meter->quad, 96);
@@ -401,6 +402,7 @@ ZelBool ZelConferenceTilesStripConstruct(ZelConferenceTiles* tiles, ZelConferenc
     ZelConferenceTilesButtonSetImage(strip->button, &tiles->icons[strip->images[0]]);
     ZelVectorConstructDefault(&strip->tiles, tiles->allocator);
     ZelSceneTextConstruct(&strip->count, tiles->allocator);
+    strip->count.base.pickable = 0;
     ZelTextRun run;
     if (ZelTextRunConstruct(&run, "0", &tiles->font, tiles->colors[13], tiles->allocator) != NULL)
     {
@@ -411,6 +413,7 @@ ZelBool ZelConferenceTilesStripConstruct(ZelConferenceTiles* tiles, ZelConferenc
     for (uint32_t i = 0; i < 2; ++i)
     {
         ZelSceneVideoConstruct(&strip->arrows[i], tiles->allocator);
+        strip->arrows[i].base.pickable = 0;
         ZelSceneVideoSetBackgroundAlpha(&strip->arrows[i], 0);
         ZelSceneVideoAddFrame(&strip->arrows[i], &tiles->icons[10 + i]);
         strip->arrows[i].base.visible = 0;

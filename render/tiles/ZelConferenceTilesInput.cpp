@@ -37,20 +37,6 @@ typedef struct Deferred_
 
 static const int64_t kMs_ = 1000000;
 
-static ZelBool Inside_(const ZelConferenceTilesRect& r, double x, double y)
-{
-    return r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1;
-}
-
-/* Window point to scene point through the view's camera. */
-static void ToScene_(const ZelConferenceTilesView* view, int32_t x, int32_t y, double* sx, double* sy)
-{
-    const double w = view->outer.x1 - view->outer.x0, h = view->outer.y1 - view->outer.y0;
-    const double lx = x - w / 2, ly = h / 2 - y, a = view->cameraAngle;
-    *sx = view->cameraCenter[0] + lx * sin(a) + ly * cos(a);
-    *sy = view->cameraCenter[1] - lx * cos(a) + ly * sin(a);
-}
-
 static void TogglePin_(ZelConferenceTiles* tiles, Tile_* tile)
 {
     tile->pinned = !tile->pinned;
@@ -80,67 +66,87 @@ static void ToggleStrip_(ZelConferenceTiles* tiles, Tile_* tile)
     ZelConferenceTilesRequestLayout_(tiles, ZEL_TRUE, ZEL_TRUE);
 }
 
-static void HitTest_(ZelConferenceTiles* tiles, ZelConferenceTilesView* view, int32_t wx, int32_t wy, ZelBool act,
-                     Hit_* hit)
+static ZelConferenceTiles* TilesOf_(void* userData)
 {
-    memset(hit, 0, sizeof(*hit));
-    hit->act = act ? 1 : 0;
-    double x, y;
-    ToScene_(view, wx, wy, &x, &y);
-    const ZelConferenceTilesIntRect vr = tiles->primary != NULL ? tiles->primary->rotated : view->rotated;
+    return static_cast<ZelConferenceTilesView*>(userData)->tiles_;
+}
+
+void ZelConferenceTilesTileHit_(ZelSceneNode* node, const float*, void* eventData, void* userData)
+{
+    ZelConferenceTiles* tiles = TilesOf_(userData);
+    Hit_* hit = static_cast<Hit_*>(eventData);
+    for (Tile_** t = tiles->tiles.begin; t != tiles->tiles.end; ++t)
+        if (&(*t)->video.base == node)
+        {
+            hit->kind = HIT_TILE_;
+            hit->tile = *t;
+            return;
+        }
+}
+
+void ZelConferenceTilesButtonHit_(ZelSceneNode* node, const float*, void* eventData, void* userData)
+{
+    ZelConferenceTiles* tiles = TilesOf_(userData);
+    Hit_* hit = static_cast<Hit_*>(eventData);
     for (uint32_t b = 0; b < 2; ++b)
     {
         ZelConferenceTilesBar* bar = &tiles->bars[b];
-        if (!bar->visible)
-            continue;
-        const double ox = vr.x0, oy = (b == 0 ? vr.y1 : vr.y0) + bar->animation.values[0];
         for (ZelConferenceTilesButton** button = bar->buttons.begin; button != bar->buttons.end; ++button)
-            if ((*button)->shown && Inside_((*button)->rect, x - ox, y - oy))
+            if (&(*button)->quad.base == node)
             {
                 hit->kind = HIT_BUTTON_;
                 hit->button = *button;
                 return;
             }
     }
-    Tile_* best = NULL;
+}
+
+void ZelConferenceTilesIconHit_(ZelSceneNode* node, const float* picked, void* eventData, void* userData)
+{
+    ZelConferenceTiles* tiles = TilesOf_(userData);
+    Hit_* hit = static_cast<Hit_*>(eventData);
     for (Tile_** t = tiles->tiles.begin; t != tiles->tiles.end; ++t)
-    {
-        Tile_* tile = *t;
-        if (tile->state != ZEL_CONFERENCETILESTATE_ACTIVE || !tile->groupVisible || !Inside_(tile->display, x, y))
-            continue;
-        if (best == NULL || tile->front > best->front)
-            best = tile;
-    }
-    if (best == NULL)
-        return;
-    for (uint32_t i = 0; i < 4; ++i)
-    {
-        const ZelConferenceTilesRect& r = best->iconRects[i];
-        if (!best->iconShown[i] || !Inside_(r, x, y))
-            continue;
-        if (i == ZEL_CONFERENCETILES_ICON_PIN || i == ZEL_CONFERENCETILES_ICON_STRIP)
+        for (uint32_t i = 0; i < 4; ++i)
         {
-            hit->kind = HIT_TOGGLED_;
-            hit->tile = best;
-            if (act)
-                (i == ZEL_CONFERENCETILES_ICON_PIN ? TogglePin_ : ToggleStrip_)(tiles, best);
+            ZelSceneVideo* icon = &(*t)->icons[i];
+            if (&icon->base != node)
+                continue;
+            hit->tile = *t;
+            if (i == ZEL_CONFERENCETILES_ICON_PIN || i == ZEL_CONFERENCETILES_ICON_STRIP)
+            {
+                hit->kind = HIT_TOGGLED_;
+                if (hit->act)
+                    (i == ZEL_CONFERENCETILES_ICON_PIN ? TogglePin_ : ToggleStrip_)(tiles, *t);
+                return;
+            }
+            /* The pick answers in the drawn picture, which an icon fits into its quad: the controls
+               read the place within the quad. */
+            double u, v;
+            ZelMutexLock(&icon->lock);
+            const ZelSceneTexture* texture = icon->texture;
+            const double w = icon->x1 - icon->x0, h = icon->y1 - icon->y0;
+            u = w > 0 ? (texture->cropLeft + picked[0] * texture->cropWidth) / w : 0;
+            v = h > 0 ? (texture->cropBottom + picked[1] * texture->cropHeight) / h : 0;
+            ZelMutexUnlock(&icon->lock);
+            hit->kind = HIT_CONTROL_;
+            hit->control = i;
+            if (i == ZEL_CONFERENCETILES_ICON_PAD)
+            {
+                hit->x = 2 * u - 1;
+                hit->y = 2 * v - 1;
+            }
+            else
+                hit->z = 2 * v - 1;
             return;
         }
-        const double u = (x - r.x0) / (r.x1 - r.x0), v = (y - r.y0) / (r.y1 - r.y0);
-        hit->kind = HIT_CONTROL_;
-        hit->tile = best;
-        hit->control = i;
-        if (i == ZEL_CONFERENCETILES_ICON_PAD)
-        {
-            hit->x = 2 * u - 1;
-            hit->y = 2 * v - 1;
-        }
-        else
-            hit->z = 2 * v - 1;
-        return;
-    }
-    hit->kind = HIT_TILE_;
-    hit->tile = best;
+}
+
+static void HitTest_(ZelConferenceTiles*, ZelConferenceTilesView* view, int32_t wx, int32_t wy, ZelBool act,
+                     Hit_* hit)
+{
+    memset(hit, 0, sizeof(*hit));
+    hit->act = act ? 1 : 0;
+    ZelSceneViewportPointerEvent(&view->viewport, wx, wy, hit);
 }
 
 ZelBool ZelConferenceTilesDirection_(double x, double y, int32_t* dx, int32_t* dy)

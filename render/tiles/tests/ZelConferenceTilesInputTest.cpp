@@ -1,3 +1,4 @@
+#include "render/scene/ZelScene.h"
 #include "render/tiles/tests/TilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,12 +49,35 @@ class InputTest : public ::testing::Test
     {
         Window((tile->display.x0 + tile->display.x1) / 2, (tile->display.y0 + tile->display.y1) / 2, wx, wy);
     }
+    /* Icons are fitted into their quads when drawn, and a press on a control reads the drawn icon. */
+    void Draw()
+    {
+        if (!sceneBuilt)
+        {
+            const ZelSceneOptions options = {1, 1, 0, 1, 60};
+            ASSERT_NE(ZelSceneConstruct(&scene, nullptr, 800, 600, &options, nullptr, nullptr,
+                                        ZelAllocatorGetDefault()),
+                      nullptr);
+            ASSERT_TRUE(ZelSceneAddViewport(&scene, &f.views[0]->viewport));
+            sceneBuilt = true;
+        }
+        ASSERT_TRUE(ZelSceneRender(&scene));
+    }
+    void TearDown() override
+    {
+        if (!sceneBuilt)
+            return;
+        ZelSceneRemoveViewport(&scene, &f.views[0]->viewport);
+        ZelSceneDestruct(&scene);
+    }
     void Click(int32_t x, int32_t y)
     {
         ZelConferenceTilesViewMouseEvent(f.views[0], 0, x, y, 0);
         ZelConferenceTilesViewMouseEvent(f.views[0], 1, x, y, 0);
     }
     TilesFixture f;
+    ZelScene scene;
+    bool sceneBuilt = false;
     ZelConferenceTilesStream* a = nullptr;
     ZelConferenceTilesStream* b = nullptr;
     std::vector<Command> commands;
@@ -135,6 +159,7 @@ TEST_F(InputTest, PadStepsOutsideTheDeadZone)
     ZelConferenceTilesSelectStream(&f.tiles, a);
     f.Settle();
     ASSERT_TRUE(a->tile->iconShown[ZEL_CONFERENCETILES_ICON_PAD]);
+    Draw();
     const ZelConferenceTilesRect pad = a->tile->iconRects[ZEL_CONFERENCETILES_ICON_PAD];
     int32_t x, y;
     Window(pad.x0 + 0.6 * (pad.x1 - pad.x0), pad.y0 + 0.6 * (pad.y1 - pad.y0), &x, &y);
@@ -287,6 +312,15 @@ TEST_F(InputTest, ButtonClickRunsAfterTheLock)
     const ZelConferenceTilesRect r = button->rect;
     int32_t x, y;
     Window((r.x0 + r.x1) / 2, f.views[0]->rotated.y0 + (r.y0 + r.y1) / 2, &x, &y);
+    /* A press meets what is drawn: the bar is still sliding in, so its button is not there yet. */
+    ZelConferenceTilesBar* bar = &f.tiles.bars[1];
+    ASSERT_TRUE(bar->animation.running || bar->animation.restart);
+    ZelConferenceTilesViewMouseEvent(f.views[0], 0, x, y, 0);
+    EXPECT_NE(f.tiles.mouse.state, ZEL_CONFERENCETILESSTROKESTATE_BUTTON);
+    EXPECT_EQ(button->quad.backgroundAlpha, 0);
+    for (int i = 0; i < 600 && (bar->animation.running || bar->animation.restart); ++i)
+        f.Tick(50.0 / 3);
+    ASSERT_FALSE(bar->animation.running || bar->animation.restart);
     ZelConferenceTilesViewMouseEvent(f.views[0], 0, x, y, 0);
     EXPECT_EQ(button->quad.backgroundAlpha, 255);
     ZelConferenceTilesViewMouseEvent(f.views[0], 1, x, y, 0);
