@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelLog.h"
 
 #include "Zel/Os/ZelCStr.h"
+#include "Zel/Os/ZelLogCategoryEntry.h"
 #include "Zel/Os/ZelLogHold.h"
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelRandom.h"
@@ -665,23 +666,57 @@ static void ZelLogWriteFilterTokens_(ZelLogFilterWriter_* writer, uint64_t wante
     }
 }
 
+/* Quicksort of [first, last): the middle element goes to the end as the pivot; the part before
+   it is sorted by recursion and the part after it by the loop. */
+static void ZelLogCategoryEntriesSort_(ZelLogCategoryEntry* first, ZelLogCategoryEntry* last)
+{
+    typedef ZelElementTraits<ZelLogCategoryEntry> Traits;
+    while (last - first > 1)
+    {
+        ZelLogCategoryEntry* pivot = last - 1;
+        ZelLogCategoryEntry t = first[(last - first) / 2];
+        first[(last - first) / 2] = *pivot;
+        *pivot = t;
+        ZelLogCategoryEntry* front = first;
+        for (ZelLogCategoryEntry* p = first; p != pivot; ++p)
+        {
+            if (Traits::Less(p, pivot))
+            {
+                t = *p;
+                *p = *front;
+                *front = t;
+                ++front;
+            }
+        }
+        t = *front;
+        *front = *pivot;
+        *pivot = t;
+        ZelLogCategoryEntriesSort_(first, front);
+        first = front + 1;
+    }
+}
+
+void ZelVector_ZelLogCategoryEntrySort(ZelVector<ZelLogCategoryEntry>* entries)
+{
+    ZelLogCategoryEntriesSort_(entries->begin, entries->end);
+}
+
 size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_t room)
 {
     ZelMutexHold hold(ZelLogLock_());
     if (room > 0)
         buffer[0] = '\0';
     uint32_t count = gCategoryCount_.load(std::memory_order_relaxed);
-    int order[ZEL_LOG_CATEGORY_MAX];
-    for (uint32_t i = 0; i < count; ++i)
-        order[i] = (int)i;
-    /* Insertion sort keeps equal names in number order; at most 512 entries, generated rarely. */
-    for (uint32_t i = 1; i < count; ++i)
-        for (uint32_t j = i; j > 0 && ZelCStrCompareNoCase(gNames_[order[j - 1]], gNames_[order[j]]) > 0; --j)
-        {
-            int t = order[j];
-            order[j] = order[j - 1];
-            order[j - 1] = t;
-        }
+    ZelVector<ZelLogCategoryEntry> entries;
+    ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+    ZelBool listed = ZelVectorReserve(&entries, count);
+    for (uint32_t i = 0; listed && i < count; ++i)
+    {
+        ZelLogCategoryEntry entry = {gNames_[i], i};
+        listed = ZelVectorPushBack(&entries, &entry);
+    }
+    if (listed)
+        ZelVector_ZelLogCategoryEntrySort(&entries);
 
     uint64_t everywhere = 0;
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
@@ -696,9 +731,14 @@ size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_
 
     ZelLogFilterWriter_ writer = {buffer, room, 0};
     ZelLogWriteFilterTokens_(&writer, everywhere, 0, NULL);
+    /* Without memory for the list the categories go in number order: the text sets the same filter. */
     for (uint32_t i = 0; i < count; ++i)
-        ZelLogWriteFilterTokens_(&writer, ZelLogListenerGetLevelsForCategory(listener, order[i]), everywhere,
-                                 gNames_[order[i]]);
+    {
+        uint32_t number = listed ? entries.begin[i].number : i;
+        ZelLogWriteFilterTokens_(&writer, ZelLogListenerGetLevelsForCategory(listener, (int)number),
+                                 everywhere, gNames_[number]);
+    }
+    ZelVectorDestruct(&entries);
     return writer.length;
 }
 

@@ -241,16 +241,16 @@ ZelVector<T>* ZelVectorAssign(ZelVector<T>* v, const ZelVector<T>* source)
     return v;
 }
 
-/* Copies of source's elements in a block of the allocator; none for an empty source. False, with
-   nothing left over, when the block or a copy fails. */
+/* Copies of source's elements at the front of a block of `capacity` slots from the allocator; no
+   block for a capacity of 0. False, with nothing left over, when the block or a copy fails. */
 template <typename T>
-ZelBool ZelVectorCopyInto_(ZelAllocator* allocator, const ZelVector<T>* source, T** begin, T** end)
+ZelBool ZelVectorCopyInto_(ZelAllocator* allocator, const ZelVector<T>* source, T** begin, T** end,
+                           size_t capacity)
 {
-    size_t n = ZelVectorSize(source);
     *begin = *end = NULL;
-    if (n == 0)
+    if (capacity == 0)
         return ZEL_TRUE;
-    T* block = ZelVectorAllocate_<T>(allocator, n);
+    T* block = ZelVectorAllocate_<T>(allocator, capacity);
     if (block == NULL)
         return ZEL_FALSE;
     T* out = block;
@@ -259,7 +259,7 @@ ZelBool ZelVectorCopyInto_(ZelAllocator* allocator, const ZelVector<T>* source, 
         if (ZelElementTraits<T>::ConstructCopy(out, p) == NULL)
         {
             ZelVectorDestroyBack_(block, &out);
-            ZelVectorDeallocate_(allocator, block, block + n);
+            ZelVectorDeallocate_(allocator, block, block + capacity);
             return ZEL_FALSE;
         }
     }
@@ -304,30 +304,34 @@ ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
         small->end = small->capacityEnd = block + largeSize;
         return ZEL_TRUE;
     }
-    /* Both copies are made before either vector lets its elements go, so that a failed copy
-       leaves both as they were. */
-    T* forA = NULL;
-    T* forAEnd = NULL;
-    T* forB = NULL;
-    T* forBEnd = NULL;
-    if (!ZelVectorCopyInto_(a->allocator, b, &forA, &forAEnd) ||
-        !ZelVectorCopyInto_(b->allocator, a, &forB, &forBEnd))
+    /* The smaller side (b on a tie) takes a block of the larger one's size; the larger keeps its
+       capacity. Both sides' copies are made before either lets its elements go, so that a failed copy
+       leaves both as they were: copying the smaller's elements straight into the larger's storage
+       would lose the larger's elements on a failure. */
+    ZelVector<T>* small = sizeA < sizeB ? a : b;
+    ZelVector<T>* large = small == a ? b : a;
+    T* forSmall = NULL;
+    T* forSmallEnd = NULL;
+    if (!ZelVectorCopyInto_(small->allocator, large, &forSmall, &forSmallEnd, ZelVectorSize(large)))
+        return ZEL_FALSE;
+    T* forLarge = NULL;
+    T* forLargeEnd = NULL;
+    const size_t largeCapacity = ZelVectorCapacity(large);
+    if (!ZelVectorCopyInto_(large->allocator, small, &forLarge, &forLargeEnd, largeCapacity))
     {
-        if (forA != NULL)
-        {
-            ZelVectorDestroyBack_(forA, &forAEnd);
-            ZelVectorDeallocate_(a->allocator, forA, forA + sizeB);
-        }
+        ZelVectorDestroyBack_(forSmall, &forSmallEnd);
+        ZelVectorDeallocate_(small->allocator, forSmall, forSmall + ZelVectorSize(large));
         return ZEL_FALSE;
     }
-    ZelVectorDestroyBack_(a->begin, &a->end);
-    ZelVectorDeallocate_(a->allocator, a->begin, a->capacityEnd);
-    ZelVectorDestroyBack_(b->begin, &b->end);
-    ZelVectorDeallocate_(b->allocator, b->begin, b->capacityEnd);
-    a->begin = forA;
-    a->end = a->capacityEnd = forAEnd;
-    b->begin = forB;
-    b->end = b->capacityEnd = forBEnd;
+    ZelVectorDestroyBack_(large->begin, &large->end);
+    ZelVectorDeallocate_(large->allocator, large->begin, large->capacityEnd);
+    large->begin = forLarge;
+    large->end = forLargeEnd;
+    large->capacityEnd = forLarge + largeCapacity;
+    ZelVectorDestroyBack_(small->begin, &small->end);
+    ZelVectorDeallocate_(small->allocator, small->begin, small->capacityEnd);
+    small->begin = forSmall;
+    small->end = small->capacityEnd = forSmallEnd;
     return ZEL_TRUE;
 }
 

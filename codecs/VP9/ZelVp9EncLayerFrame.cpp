@@ -1628,6 +1628,7 @@ void FrameSwitches_(ZelVp9Encoder* e)
         }
         return;
     }
+    e->gd->enable = gdc->enable ? 1 : 0;
     /* the deepest frame-dropping level (1 keeps every second frame, 3 every fourth); the state has none past 3 */
     ZelGdSetMaxTemporalLevel(e->gd, int32_t(gdc->lowestTemporalLevel < 3 ? gdc->lowestTemporalLevel : 3));
     if (gdc->automaticParameterControl)
@@ -1885,14 +1886,13 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
         return ZEL_VP9_RESULT_NOT_I420;
     }
     const ZelVp9EncoderConfigContentBody* c = ZelVp9EncoderConfigView(e->config);
-    const ZelVideoGracefulDegradationConfigContentBody* gdc =
-        ZelVideoGracefulDegradationConfigView(&c->gracefulDegradation);
     ZelGdState* gd = e->gd;
     ZelRateControl* records[3] = {};
     for (uint32_t k = 0; k < e->numSLyrs && k < 3; ++k)
         records[k] = &e->rcs[k]->base;
     ZelVp9EncoderSLyr* l0 = e->sLyrs[0];
-    const bool skip = gdc != NULL && gdc->enable && ZelGdGetSkipFrame_(gd) && !e->reconfigured;
+    /* the state's own switch, which follows the configuration once a frame is coded */
+    const bool skip = gd->enable && ZelGdGetSkipFrame_(gd) && !e->reconfigured;
     ZelGdPushHistory(gd, skip ? 0 : 1);
     gd->frameDropped = skip;
     ZelVp9CodecResult result = ZEL_VP9_RESULT_OK;

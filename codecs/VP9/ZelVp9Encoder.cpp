@@ -664,6 +664,7 @@ static ZelVp9CodecResult Reconfigure_(ZelVp9Encoder* e, const ZelSharedPtr* next
     ZelSharedPtrDestruct(slot);
     *slot = ZelSharedPtr{};
     e->config = slot;
+    ZelBool revert = ZEL_TRUE;
     if (ZelSharedPtr_ZelVp9EncoderConfigConstructCopy(slot, next) != NULL)
     {
         if (Rebuild_(e, k))
@@ -685,21 +686,28 @@ static ZelVp9CodecResult Reconfigure_(ZelVp9Encoder* e, const ZelSharedPtr* next
         {
             *slot = ZelSharedPtr{};
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to construct proper config struct.");
+            revert = ZEL_FALSE;
         }
     }
+    /* The previous configuration stays the active one even when nothing is rebuilt from it: an empty
+       slot would hand callers a configuration they cannot read. */
     e->activeSlot = previous;
     e->config = e->configSlots[previous];
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Failed to successfully set the encoder with new cfg: Error #%u",
-            unsigned(e->lastResult));
-    Teardown_(e, k);
-    if (Rebuild_(e, k))
+    if (revert)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, SETTINGS_, "Encoder reverted to previous config after failure to reconfig.");
-        e->lastResult = ZEL_VP9_RESULT_RECONFIGURE_FAILED;
-        return e->lastResult;
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_,
+                "Failed to successfully set the encoder with new cfg: Error #%u", unsigned(e->lastResult));
+        Teardown_(e, k);
+        if (Rebuild_(e, k))
+        {
+            ZEL_LOG(ZEL_LOGLEVEL_WARNING, SETTINGS_,
+                    "Encoder reverted to previous config after failure to reconfig.");
+            e->lastResult = ZEL_VP9_RESULT_RECONFIGURE_FAILED;
+            return e->lastResult;
+        }
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to revert to previous config: Error #%u",
+                unsigned(e->lastResult));
     }
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, SETTINGS_, "Encoder failed to revert to previous config: Error #%u",
-            unsigned(e->lastResult));
     if (e->configured)
     {
         e->configured = 0;
@@ -846,8 +854,10 @@ ZelVp9Encoder* ZelVp9EncoderConstruct(ZelVp9Encoder* e, const ZelSharedPtr* conf
         ReleaseCore_(e, ZEL_VP9_ENC_BARRIERS, ZEL_TRUE);
         return NULL;
     }
-    /* Every layer starts active; the degradation switch is read from the configuration per frame. */
     ZelGdResetLayerFlags(e->gd);
+    const ZelVideoGracefulDegradationConfigContentBody* gdc =
+        ZelVideoGracefulDegradationConfigView(&ZelVp9EncoderConfigView(e->config)->gracefulDegradation);
+    e->gd->enable = gdc != NULL && gdc->enable ? 1 : 0;
     ZelMutexUnlock(&e->lock);
     return e;
 }

@@ -42,6 +42,8 @@ typedef struct ZelGdState
     uint8_t maintainPending;
     uint8_t lowFrameRateTopLayer;
     uint8_t efficientEnhancement; /* the encoder's efficient-enhancement flag */
+    /* Whether the state may drop input frames: the VP9 encoder's copy of its configuration's switch. */
+    uint8_t enable;
 } ZelGdState;
 
 ZelGdState* ZelGdConstruct(ZelGdState* gd, uint32_t numSpatialLayers, const int32_t dropTwoLevelsQp[4],

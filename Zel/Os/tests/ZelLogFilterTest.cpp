@@ -1,9 +1,11 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelLogCategoryEntry.h"
 #include "Zel/Os/ZelString.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -120,6 +122,47 @@ TEST_F(ZelLogFilterTest, GeneratedTextOrdersCategoriesWithoutCase)
     EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, sizeof(buffer)), 3u);
     EXPECT_EQ(ZelLogListenerGetFilterCStr(&listener_, buffer, 3), 3u);
     EXPECT_STREQ(buffer, "al");
+}
+
+/* The listing's sort: by name without case, each number travelling with its name, whatever the
+   starting order (sorted, reversed, the pivot's place taken by the smallest or largest). */
+TEST(ZelLogCategoryEntrySort, OrdersByNameWithoutCase)
+{
+    const std::vector<std::vector<const char*>> cases = {
+        {},
+        {"b"},
+        {"b", "A"},
+        {"a", "B", "c", "D", "e"},
+        {"e", "D", "c", "B", "a"},
+        {"m", "z", "A", "q", "b", "Y", "c"},
+        {"QuiloConnector", "zelTimer", "quiloclient", "ZelLog", "Aardvark", "zelhttp", "ZelAudio",
+         "QuiloApp"},
+        {"x", "x", "X", "a", "x"},
+    };
+    for (const auto& names : cases)
+    {
+        ZelVector<ZelLogCategoryEntry> entries;
+        ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            ZelLogCategoryEntry entry = {names[i], uint32_t(i)};
+            ASSERT_TRUE(ZelVectorPushBack(&entries, &entry));
+        }
+        ZelVector_ZelLogCategoryEntrySort(&entries);
+        ASSERT_EQ(ZelVectorSize(&entries), names.size());
+        std::vector<bool> seen(names.size());
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            const ZelLogCategoryEntry& e = entries.begin[i];
+            ASSERT_LT(e.number, names.size());
+            EXPECT_EQ(e.name, names[e.number]);
+            EXPECT_FALSE(seen[e.number]);
+            seen[e.number] = true;
+            if (i > 0)
+                EXPECT_LE(ZelCStrCompareNoCase(entries.begin[i - 1].name, e.name), 0) << i;
+        }
+        ZelVectorDestruct(&entries);
+    }
 }
 
 TEST_F(ZelLogFilterTest, FilterTextAppendsToAString)

@@ -301,13 +301,16 @@ TEST_F(ZelVectorTest, SwapAcrossAllocatorsCopiesAndKeepsAllocators)
     EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
     EXPECT_EQ(ZelVectorCapacity(&a), 5u); /* the smaller one takes exactly the other's size */
-    EXPECT_EQ(ZelVectorCapacity(&b), 2u);
+    EXPECT_EQ(ZelVectorCapacity(&b), 6u); /* the larger one keeps its capacity */
 
-    /* A failed allocation, or a failed copy of either side's elements, changes nothing. */
-    for (int copies : {-1, 0, 3, 5, 6})
+    /* A failed allocation on either side, or a failed copy of either side's elements, changes
+       nothing. Here a is the larger: its 5 elements are copied first, then b's 2. */
+    for (int copies : {-2, -1, 0, 3, 5, 6})
     {
         SCOPED_TRACE(copies);
-        if (copies < 0)
+        if (copies == -2) /* only the larger side's new block */
+            alloc.FailNow();
+        else if (copies == -1)
         {
             alloc.FailNow();
             other.FailNow();
@@ -320,7 +323,19 @@ TEST_F(ZelVectorTest, SwapAcrossAllocatorsCopiesAndKeepsAllocators)
         gTestRecord.copyFailAfter = -1;
         EXPECT_EQ(Values(&a), (std::vector<int>{0, 1, 2, 3, 4}));
         EXPECT_EQ(Values(&b), (std::vector<int>{0, 1}));
+        EXPECT_EQ(ZelVectorCapacity(&a), 5u);
+        EXPECT_EQ(ZelVectorCapacity(&b), 6u);
     }
+
+    /* An empty side: the larger ends empty with its capacity, the empty one takes exactly its size. */
+    ZelVector<TestRecord> e;
+    ZelVectorConstructDefault(&e, other.get());
+    ASSERT_TRUE(ZelVectorSwap(&e, &a));
+    EXPECT_EQ(Values(&e), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(ZelVectorCapacity(&e), 5u);
+    EXPECT_TRUE(Values(&a).empty());
+    EXPECT_EQ(ZelVectorCapacity(&a), 5u);
+    ZelVectorDestruct(&e);
     ZelVectorDestruct(&a);
     ZelVectorDestruct(&b);
 

@@ -1339,6 +1339,48 @@ TEST_F(ZelVp9EncLayerFrameTest, FrameSettingsFromConfiguration)
               0);
 }
 
+/* Whether degradation may drop an input frame is the state's switch: construction copies it from the
+   configuration and every coded frame brings it up to date, so a configuration switched on directly takes
+   effect from the frame after the one that reads it. */
+TEST_F(ZelVp9EncLayerFrameTest, DegradationDropsFramesByTheStatesSwitch)
+{
+    Start(128, 64, 1, 1, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto setEnable = [&](uint8_t on)
+    {
+        ZelVideoGracefulDegradationConfigEdit(&ZelVp9EncoderConfigEdit(encoder.config)->gracefulDegradation)
+            ->enable = on;
+        ZelVp9EncoderRelinkSLyrs_(&encoder);
+    };
+    /* the state's history and level ask for the next frame to be dropped */
+    const auto askToDrop = [&]
+    {
+        encoder.gd->temporalLevel = 1;
+        encoder.gd->previousTemporalLevel = 0;
+    };
+    EXPECT_EQ(encoder.gd->enable, ZelVideoGracefulDegradationConfigView(
+                                      &ZelVp9EncoderConfigView(encoder.config)->gracefulDegradation)
+                                      ->enable);
+    setEnable(0);
+    Output_ out;
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 0, &out), 0u);
+    EXPECT_EQ(encoder.gd->enable, 0);
+
+    setEnable(1);
+    askToDrop();
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 1, &out), 0u);
+    EXPECT_FALSE(ZelVp9EncoderGetGdSkipped(&encoder)) << "the state was still switched off";
+    EXPECT_EQ(out.frames.size(), 1u);
+    EXPECT_EQ(encoder.gd->enable, 1);
+
+    askToDrop();
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 2, &out), 0u);
+    EXPECT_TRUE(ZelVp9EncoderGetGdSkipped(&encoder));
+    EXPECT_EQ(out.gets, 0u);
+}
+
 /* A still screen at the adaptive frame rate's low rate (5 of 30 frames per second): the first frame is coded,
    the next ones return 0 without asking for a buffer until the low rate's period has passed. */
 TEST_F(ZelVp9EncLayerFrameTest, StillScreenAtTheLowFrameRate)

@@ -120,6 +120,20 @@ TEST_F(ZelVp9EncoderTest, LayersThreadsAndTiles)
     }
 }
 
+TEST_F(ZelVp9EncoderTest, ConstructionCopiesTheDegradationSwitch)
+{
+    for (uint8_t enable : {0, 1})
+    {
+        Config_ config(64, 64, 1);
+        ASSERT_TRUE(config.ok);
+        ZelVideoGracefulDegradationConfigEdit(&config.Edit()->gracefulDegradation)->enable = enable;
+        ZelVp9Encoder encoder;
+        ASSERT_NE(nullptr, ZelVp9EncoderConstruct(&encoder, &config.cfg, NULL));
+        EXPECT_EQ(enable, encoder.gd->enable);
+        ZelVp9EncoderDestruct(&encoder);
+    }
+}
+
 TEST_F(ZelVp9EncoderTest, ReconfigurationRebuildsWhatChanged)
 {
     Config_ config(320, 240, 2, 3, 1);
