@@ -1617,6 +1617,8 @@ void FrameSwitches_(ZelVp9Encoder* e)
         return;
     if (c->synthetic)
     {
+        /* screen content is never dropped, whatever level camera content left */
+        e->gd->enable = 0;
         if (gdc->enable)
         {
             ZelVideoGracefulDegradationConfigContentBody* edit =

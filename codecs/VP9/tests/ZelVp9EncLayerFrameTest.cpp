@@ -1379,6 +1379,18 @@ TEST_F(ZelVp9EncLayerFrameTest, DegradationDropsFramesByTheStatesSwitch)
     ASSERT_EQ(EncodeVideoFrame(128, 64, 2, &out), 0u);
     EXPECT_TRUE(ZelVp9EncoderGetGdSkipped(&encoder));
     EXPECT_EQ(out.gets, 0u);
+
+    /* screen content switches degradation off, and a level left from the camera drops nothing */
+    ZelVp9EncoderConfigEdit(encoder.config)->synthetic = 1;
+    ZelVp9EncoderRelinkSLyrs_(&encoder);
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 3, &out), 0u);
+    EXPECT_EQ(encoder.gd->enable, 0);
+    askToDrop();
+    out = Output_{};
+    ASSERT_EQ(EncodeVideoFrame(128, 64, 4, &out), 0u);
+    EXPECT_FALSE(ZelVp9EncoderGetGdSkipped(&encoder));
+    EXPECT_EQ(out.frames.size(), 1u);
 }
 
 /* A still screen at the adaptive frame rate's low rate (5 of 30 frames per second): the first frame is coded,
