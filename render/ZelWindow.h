@@ -35,7 +35,9 @@ enum
     ZEL_WINDOWEVENT_ButtonUp = 8,
     ZEL_WINDOWEVENT_PointerMove = 9,
     ZEL_WINDOWEVENT_Wheel = 10,
+    ZEL_WINDOWEVENT_Touch = 11, /* core X11 events carry no touches: raised by nothing here yet */
     ZEL_WINDOWEVENT_Paint = 12,
+    ZEL_WINDOWEVENT_Created = 14,
     ZEL_WINDOWEVENT_ScaleChanged = 16,
     ZEL_WINDOWEVENT_Posted = 17
 };
@@ -93,6 +95,14 @@ typedef struct ZelWindowMouseEvent
     int32_t wheelSteps;
     uint32_t zero2;
 } ZelWindowMouseEvent;
+
+typedef struct ZelWindowTouchEvent
+{
+    uint32_t type; /* as the tiles' touch handler takes it */
+    int32_t id;
+    int32_t x;
+    int32_t y;
+} ZelWindowTouchEvent;
 
 typedef struct ZelWindowScaleEvent
 {

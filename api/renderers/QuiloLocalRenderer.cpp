@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelThreadPool.h"
 #include "api/QuiloClientLog.h"
+#include "api/devices/QuiloLocalMonitor.h"
 #include "api/include/quilo/QuiloStats.h"
 #include "api/script/QuiloClientElectron.h"
 #include "render/opengl/ZelOpenGlScene.h"
@@ -225,7 +226,8 @@ static uint32_t Height_(const ZelRectangle* r)
     return r->bottom > r->top ? (uint32_t)(r->bottom - r->top) : 0;
 }
 
-/* The scene in the window, on construction; false when there is one already or it cannot be built. */
+/* The scene in the window, on construction and on the window's creation; false when there is one
+   already or it cannot be built. */
 static ZelBool BuildScene_(QuiloLocalRendererImpl* impl, const ZelRectangle* rect)
 {
     if (impl->scene != NULL)
@@ -505,27 +507,35 @@ QuiloLocalRenderer* QuiloLocalRendererConstructFromWindow(QuiloLocalRenderer* re
 }
 
 QuiloLocalRenderer* QuiloLocalRendererConstructOnMonitor(QuiloLocalRenderer* renderer,
-                                                         const QuiloLocalMonitor*, uint32_t width,
+                                                         const QuiloLocalMonitor* monitor, uint32_t width,
                                                          uint32_t height, ZelAllocator* allocator)
 {
-    /* The monitor object does not hand out its screen yet: the window goes to the default one. */
     ZelAllocator* a = allocator != NULL ? allocator : ZelAllocatorGetDefault();
+    const ZelScreen* screen = monitor != NULL ? QuiloLocalMonitorGetScreen(monitor) : NULL;
     const ZelRectangle none = {0, 0, 0, 0};
-    return ConstructOverWindow_(renderer, a, 40, 25, true, &none, false, [&](ZelWindow* window, void* context) {
-        return ZelWindowConstructOnMonitor(window, "Quilo", NULL, width, height, QuiloLocalRendererWindowEvent_,
-                                           context, a) != NULL;
-    });
+    return ConstructOverWindow_(renderer, a, 40, 25, true, &none, false,
+                                [&](ZelWindow* window, void* context)
+                                {
+                                    return ZelWindowConstructOnMonitor(window, "Quilo", screen, width, height,
+                                                                       QuiloLocalRendererWindowEvent_,
+                                                                       context, a) != NULL;
+                                });
 }
 
-QuiloLocalRenderer* QuiloLocalRendererConstructFullScreen(QuiloLocalRenderer* renderer, const QuiloLocalMonitor*,
+QuiloLocalRenderer* QuiloLocalRendererConstructFullScreen(QuiloLocalRenderer* renderer,
+                                                          const QuiloLocalMonitor* monitor,
                                                           ZelAllocator* allocator)
 {
     ZelAllocator* a = allocator != NULL ? allocator : ZelAllocatorGetDefault();
+    const ZelScreen* screen = monitor != NULL ? QuiloLocalMonitorGetScreen(monitor) : NULL;
     const ZelRectangle none = {0, 0, 0, 0};
-    return ConstructOverWindow_(renderer, a, 40, 25, true, &none, false, [&](ZelWindow* window, void* context) {
-        return ZelWindowConstructFullScreen(window, "Quilo", NULL, QuiloLocalRendererWindowEvent_, context, a) !=
-               NULL;
-    });
+    return ConstructOverWindow_(renderer, a, 40, 25, true, &none, false,
+                                [&](ZelWindow* window, void* context)
+                                {
+                                    return ZelWindowConstructFullScreen(window, "Quilo", screen,
+                                                                        QuiloLocalRendererWindowEvent_,
+                                                                        context, a) != NULL;
+                                });
 }
 
 QuiloLocalRenderer* QuiloLocalRendererConstructFromConferenceScene(QuiloLocalRenderer* renderer,
@@ -928,17 +938,20 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
             PositionUpdate_(impl, r.left, r.top, Width_(&r), Height_(&r), applyNow);
             break;
         }
+        case ZEL_WINDOWEVENT_Created:
+            BuildScene_(impl, &window->clientRect);
+            break;
         case ZEL_WINDOWEVENT_Destroyed:
             DropScene_(impl);
             break;
         case ZEL_WINDOWEVENT_KeyDown:
         case ZEL_WINDOWEVENT_KeyUp:
             if (view != NULL)
-                view->ops->reserved4(view);
+                view->ops->reserved4(view, data);
             break;
         case ZEL_WINDOWEVENT_Character:
             if (view != NULL)
-                view->ops->reserved5(view);
+                view->ops->reserved5(view, data);
             break;
         case ZEL_WINDOWEVENT_ButtonDown:
         case ZEL_WINDOWEVENT_ButtonUp:
@@ -946,6 +959,13 @@ void QuiloLocalRendererWindowEvent_(ZelWindow* window, uint32_t event, void* dat
         case ZEL_WINDOWEVENT_Wheel:
             if (view != NULL && data != NULL)
                 view->ops->mouseEvent(view, static_cast<const ZelWindowMouseEvent*>(data));
+            break;
+        case ZEL_WINDOWEVENT_Touch:
+            if (view != NULL && data != NULL)
+            {
+                const ZelWindowTouchEvent* touch = static_cast<const ZelWindowTouchEvent*>(data);
+                view->ops->touchEvent(view, touch->type, touch->id, touch->x, touch->y);
+            }
             break;
         case ZEL_WINDOWEVENT_ScaleChanged:
             if (view != NULL && data != NULL)

@@ -928,10 +928,13 @@ static bool Register_(ZelWindow* window, Window xid, bool child, int x, int y, u
     window->windowHandle = xid;
     gCreator_.windows.push_back(window);
     float scale = gCreator_.scale;
-    ZelMutexHold hold(&window->queueLock);
-    window->clientRect = {0, 0, ToLogical_((int32_t)width, scale), ToLogical_((int32_t)height, scale)};
-    window->windowRect = {ToLogical_(x, scale), ToLogical_(y, scale), ToLogical_(x + (int32_t)width, scale),
-                          ToLogical_(y + (int32_t)height, scale)};
+    {
+        ZelMutexHold hold(&window->queueLock);
+        window->clientRect = {0, 0, ToLogical_((int32_t)width, scale), ToLogical_((int32_t)height, scale)};
+        window->windowRect = {ToLogical_(x, scale), ToLogical_(y, scale),
+                              ToLogical_(x + (int32_t)width, scale), ToLogical_(y + (int32_t)height, scale)};
+    }
+    SendEvent_(window, ZEL_WINDOWEVENT_Created, NULL);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -164,6 +165,13 @@ TEST_F(WindowNativeTest, TopLevelWindowHasItsClientSizeTitleAndCloseProtocol)
     ZelWindow window;
     ASSERT_NE(ZelWindowConstruct(&window, "Caf\xC3\xA9", 320, 240, EventLog::Callback, &log, ZelAllocatorGetDefault()),
               nullptr);
+    /* Its owner hears of the window first, once, while it is made. */
+    const std::vector<RecordedEvent> made = log.Events();
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made[0].event, (uint32_t)ZEL_WINDOWEVENT_Created);
+    EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                            [](const RecordedEvent& e) { return e.event == ZEL_WINDOWEVENT_Created; }),
+              1);
     ZelWindowShow(&window);
     ASSERT_TRUE(WaitViewable(window.windowHandle));
     ZelRectangle g = Geometry(window.windowHandle);

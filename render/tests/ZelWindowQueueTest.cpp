@@ -300,6 +300,8 @@ TEST_F(WindowQueueTest, DestroyedWithFramesQueuedRendersNoneAndSendsNoEvent)
     ASSERT_TRUE(RenderedCount(1));
     for (uint32_t i = 1; i <= 3; ++i)
         ASSERT_TRUE(Queue(i, -1));
+    /* Only what the destruction sends counts: the creation was told already. */
+    events_.Clear();
     std::thread destroyer([&] { ZelWindowDestruct(&window_); });
     ASSERT_TRUE(e2e::PollUntil([&] { return window_.stopping.load() != 0; }, 30));
     Open();

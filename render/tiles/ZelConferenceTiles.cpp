@@ -1521,9 +1521,7 @@ void ZelConferenceTilesSetBottomBarDefault(ZelConferenceTiles* tiles, ZelBool fl
     SetFlag_(tiles, &tiles->bottomBarDefault, flag, ZEL_FALSE);
 }
 
-static void ViewReserved_(ZelConferenceTilesView*)
-{
-}
+static void ViewReserved_(ZelConferenceTilesView*, const void*) {}
 
 const ZelConferenceSceneOps gZelConferenceTilesOps = {
     ZelConferenceTilesSetTitle,          ZelConferenceTilesSetStatusMode,     ZelConferenceTilesCreateParticipant,

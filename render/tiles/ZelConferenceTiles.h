@@ -160,8 +160,8 @@ typedef struct ZelConferenceSceneViewOps
                     const int32_t* dragOrigin, ZelBool animate);
     void (*setRotation)(ZelConferenceTilesView* view, uint32_t rotation);
     void (*setScale)(ZelConferenceTilesView* view, float scale);
-    void (*reserved4)(ZelConferenceTilesView* view);
-    void (*reserved5)(ZelConferenceTilesView* view);
+    void (*reserved4)(ZelConferenceTilesView* view, const void* event);
+    void (*reserved5)(ZelConferenceTilesView* view, const void* event);
     void (*mouseEvent)(ZelConferenceTilesView* view, const struct ZelWindowMouseEvent* event);
     void (*touchEvent)(ZelConferenceTilesView* view, uint32_t type, int32_t id, int32_t x, int32_t y);
 } ZelConferenceSceneViewOps;

@@ -1,6 +1,9 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/QuiloClientLog.h"
+#include "api/devices/QuiloDeviceObjects.h"
+#include "api/devices/QuiloLocalMonitor.h"
 #include "api/renderers/tests/LocalRendererTestSupport.h"
+#include "devices/ZelScreenManager.h"
 #include "render/ZelWindow.h"
 #include "render/scene/ZelScene.h"
 #include "render/tests/RenderTestSupport.h"
@@ -480,6 +483,131 @@ TEST_F(WindowRendererTest, AResizeOfTheWindowIsAPositionUpdateAndAMoveIsNot)
         ZelWeakPtrDestruct(&weak);
         QuiloLocalRendererDestruct(&window);
     }
+}
+
+/* The scene goes with the window's end and comes again with its creation, also after the scene
+   could not be built at construction. */
+TEST_F(WindowRendererTest, AWindowCreationBuildsTheSceneTheRendererLacks)
+{
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloLocalRendererGetWeakRef(&window));
+    ZelWindow fake = {};
+    fake.clientRect = {0, 0, 320, 180};
+    QuiloLocalRendererWindowEvent_(&fake, ZEL_WINDOWEVENT_Destroyed, NULL, &weak);
+    EXPECT_EQ(impl->scene, nullptr);
+    QuiloLocalRendererWindowEvent_(&fake, ZEL_WINDOWEVENT_Created, NULL, &weak);
+    ASSERT_NE(impl->scene, nullptr);
+    EXPECT_EQ(SceneState(&window), 1u);
+    ZelScene* built = impl->scene;
+    /* A renderer with a scene keeps it. */
+    QuiloLocalRendererWindowEvent_(&fake, ZEL_WINDOWEVENT_Created, NULL, &weak);
+    EXPECT_EQ(impl->scene, built);
+    ZelWeakPtrDestruct(&weak);
+    QuiloLocalRendererDestruct(&window);
+}
+
+/* Stand-ins for the layout view's keyboard and touch handlers, which the tiles leave empty. */
+struct InputRecord
+{
+    int op = -1;
+    const void* data = nullptr;
+    uint32_t type = 0;
+    int32_t id = 0, x = 0, y = 0;
+};
+InputRecord gInput_;
+
+TEST_F(WindowRendererTest, KeysCharactersAndTouchesReachTheLayoutViewWithTheirData)
+{
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ZelConferenceTilesView* view = impl->layoutView;
+    ASSERT_NE(view, nullptr);
+    ZelConferenceSceneViewOps ops = *view->ops;
+    ops.reserved4 = [](ZelConferenceTilesView*, const void* data) { gInput_ = {4, data}; };
+    ops.reserved5 = [](ZelConferenceTilesView*, const void* data) { gInput_ = {5, data}; };
+    ops.touchEvent = [](ZelConferenceTilesView*, uint32_t type, int32_t id, int32_t x, int32_t y)
+    { gInput_ = {7, nullptr, type, id, x, y}; };
+    const ZelConferenceSceneViewOps* kept = view->ops;
+    {
+        ZelMutexHold hold(&impl->viewLock);
+        view->ops = &ops;
+    }
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloLocalRendererGetWeakRef(&window));
+    ZelWindow fake = {};
+    ZelWindowKeyEvent key = {0, 65, 1};
+    ZelWindowCharEvent character = {0, "a"};
+    ZelWindowTouchEvent touch = {2, 9, 40, 30};
+    const struct
+    {
+        uint32_t event;
+        void* data;
+        int op;
+    } cases[] = {{ZEL_WINDOWEVENT_KeyDown, &key, 4},
+                 {ZEL_WINDOWEVENT_KeyUp, &key, 4},
+                 {ZEL_WINDOWEVENT_Character, &character, 5},
+                 {ZEL_WINDOWEVENT_Touch, &touch, 7}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.event);
+        gInput_ = {};
+        QuiloLocalRendererWindowEvent_(&fake, c.event, c.data, &weak);
+        EXPECT_EQ(gInput_.op, c.op);
+        if (c.op != 7)
+            EXPECT_EQ(gInput_.data, c.data);
+    }
+    EXPECT_EQ(gInput_.type, 2u);
+    EXPECT_EQ(gInput_.id, 9);
+    EXPECT_EQ(gInput_.x, 40);
+    EXPECT_EQ(gInput_.y, 30);
+    {
+        ZelMutexHold hold(&impl->viewLock);
+        view->ops = kept;
+    }
+    ZelWeakPtrDestruct(&weak);
+    QuiloLocalRendererDestruct(&window);
+}
+
+/* A monitor's renderer window takes the monitor's screen: full screen over its area, or sized with
+   its scale. */
+TEST_F(WindowRendererTest, MonitorRenderersOpenOnTheMonitorsScreen)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelScreen screen;
+    ZelScreenConstructDefault(&screen, a);
+    ZelStringAssignCStr(&screen.id, "1");
+    ZelStringAssignCStr(&screen.name, "Second");
+    screen.position = {100, 40, 500, 340};
+    screen.workArea = screen.position;
+    screen.scaleFactor = 2.0f;
+    QuiloLocalMonitor monitor;
+    ASSERT_NE(QuiloLocalMonitorConstruct(&monitor, &endpoint, &screen, a), nullptr);
+    auto geometry = [this](QuiloLocalRenderer* r)
+    {
+        Window root;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(display, QuiloLocalRendererGetImpl_(r)->window->windowHandle, &root, &x, &y, &width,
+                     &height, &border, &depth);
+        return std::vector<int>{x, y, (int)width, (int)height};
+    };
+    QuiloLocalRenderer full;
+    ASSERT_NE(QuiloLocalRendererConstructFullScreen(&full, &monitor, a), nullptr);
+    EXPECT_EQ(geometry(&full), (std::vector<int>{200, 80, 800, 600}));
+    QuiloLocalRendererDestruct(&full);
+    QuiloLocalRenderer titled;
+    ASSERT_NE(QuiloLocalRendererConstructOnMonitor(&titled, &monitor, 320, 180, a), nullptr);
+    const std::vector<int> place = geometry(&titled);
+    EXPECT_EQ(place[2], 640);
+    EXPECT_EQ(place[3], 360);
+    QuiloLocalRendererDestruct(&titled);
+    QuiloLocalMonitorDestruct(&monitor);
+    ZelScreenDestruct(&screen);
 }
 
 TEST_F(WindowRendererTest, TheWindowOutlivesItsScene)

@@ -901,6 +901,45 @@ TEST_F(ZelSchemaScipTest, MembersTakeShortNamesOnlyWhereTheyHaveThemAndEscapeOnl
     }
 }
 
+/* A terminate and an unsubscribe: a present reason of 0 is written, an absent one is not, and a
+   change through one of two copies reaches only that copy once it has its own content. */
+TEST_F(ZelSchemaScipTest, TerminateReasonsAndCopiesOfTerminateAndUnsubscribe)
+{
+    Handle terminate;
+    ASSERT_NE(nullptr, ZelScipSessionTerminateConstructDefault(&terminate.h, allocator));
+    EXPECT_EQ("<sessionTerminate></sessionTerminate>",
+              Element_(ZelScipSessionTerminateSerialize, &terminate.h, "sessionTerminate", 0));
+    Handle copy;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionTerminateConstructCopy(&copy.h, &terminate.h));
+    ASSERT_NE(nullptr, ZelScipSessionTerminateSetReason(&terminate.h, 0));
+    ASSERT_NE(nullptr, ZelScipSessionTerminateSetWhoCStr(&terminate.h, "w"));
+    const struct
+    {
+        const ZelSharedPtr* value;
+        uint32_t shortNames;
+        const char* expected;
+    } cases[] = {{&terminate.h, 0, "<sTerm><who>w</who><reason>0</reason></sTerm>"},
+                 {&terminate.h, 1, "<sTerm><who>w</who><rsn>0</rsn></sTerm>"},
+                 {&copy.h, 1, "<sTerm></sTerm>"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Element_(ZelScipSessionTerminateSerialize, c.value, "sTerm", c.shortNames));
+
+    Handle unsubscribe, shared;
+    ZelVector<ZelString> list;
+    ZelVectorConstructN(&list, 0, (const ZelString*)NULL, allocator);
+    ASSERT_TRUE(ZelVectorAppendCStr(&list, "r", ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelScipUnsubscribeConstructCStr(&unsubscribe.h, &list, "old", allocator));
+    ZelVectorDestruct(&list);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipUnsubscribeConstructCopy(&shared.h, &unsubscribe.h));
+    EXPECT_TRUE(ZelSharedPtr_ZelScipUnsubscribeContentEqual(ZelScipUnsubscribeGetContent(&unsubscribe.h),
+                                                            ZelScipUnsubscribeGetContent(&shared.h)));
+    ASSERT_NE(nullptr, ZelScipUnsubscribeSetPackageCStr(&shared.h, "new"));
+    EXPECT_EQ("old", TestText(ZelScipUnsubscribeGetPackage(&unsubscribe.h)));
+    EXPECT_EQ("new", TestText(ZelScipUnsubscribeGetPackage(&shared.h)));
+    EXPECT_EQ("<unsub><rsrc>r</rsrc><pkg>new</pkg></unsub>",
+              Element_(ZelScipUnsubscribeSerialize, &shared.h, "unsub", 1));
+}
+
 TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
 {
     /* A command of a kept alternative writes it between the header and its end tag. */
