@@ -771,5 +771,70 @@ TEST_F(QuiloClientElectronUserTest, Requests)
     AcknowledgeAll();
 }
 
+/* A room whose creation never completes holds its user, and the user holds it: when the script gives
+   the user back, both go, and the creation reports nothing. A report in flight holding the user
+   then lets both go as it leaves. */
+class QuiloClientElectronPendingRoomTest : public QuiloClientElectronUserTest,
+                                           public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
+{
+    const bool heldByAReport = GetParam();
+    {
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        /* The binding's creation callback is the user's from here on. */
+        EXPECT_TRUE(
+            Has_(Request("x/QuiloUserCreateRoomWithId" + us + "&id=r0%40conference.127.0.0.1&createToken=c"),
+                 "\"retValue\":true"));
+        AcknowledgeAll();
+        /* The scripted service never answers the properties this asks for. */
+        EXPECT_TRUE(
+            Has_(Request("x/QuiloUserCreateRoomFromId" + us + "&id=r9%40conference.127.0.0.1&createToken=f"),
+                 "\"retValue\":true"));
+        QuiloUserImpl* impl = Impl();
+        QuiloRoomWeakRef pending{};
+        scripted::Membership* membership = nullptr;
+        {
+            ZelMutexHold hold(&impl->serviceLock);
+            ASSERT_EQ(ZelHashMapSize(&impl->createTokenMap), 1u);
+            const QuiloRoom* room = &ZelHashMapBegin(&impl->createTokenMap)->element.value;
+            ASSERT_NE(QuiloRoomWeakRefConstructFromRoom(&pending, room), nullptr);
+            membership = quilo_room_test::MembershipOf(room);
+            ZelRefCountedAcquire(&membership->refs);
+        }
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructCopy(&weak, &impl->self);
+        std::unique_ptr<QuiloUserLocked_> report;
+        if (heldByAReport)
+            report = std::make_unique<QuiloUserLocked_>(&weak);
+        QuiloUserDestruct(&user);
+        user = QuiloUser{};
+        EXPECT_EQ(Request("x/QuiloUserDestruct?obj=" + N_(u)), "{\"result\":\"ok\"}");
+        report.reset();
+        QuiloUserAwaitReleases_();
+        ZelSharedPtr still{};
+        EXPECT_EQ(ZelSharedPtrConstructFromWeakPtr(&still, &weak), nullptr)
+            << "the user outlived its last holder";
+        ZelSharedPtrDestruct(&still);
+        QuiloRoom room{};
+        EXPECT_EQ(QuiloRoomConstructFromWeak(&room, &pending), nullptr)
+            << "the pending room outlived its user";
+        QuiloRoomDestruct(&room);
+        /* The server's late answer finds neither. */
+        EXPECT_TRUE(membership->Answer(nullptr));
+        membership->Release();
+        QuiloUserAwaitReleases_();
+        EXPECT_EQ(Drain(), "{\"result\":\"ok\"}") << "a creation reported after its user was given back";
+        QuiloRoomWeakRefDestruct(&pending);
+        ZelWeakPtrDestruct(&weak);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldOrNot, QuiloClientElectronPendingRoomTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "WhileAReportHoldsIt" : "Alone"; });
+
 } // namespace QUILO_UNITY_ID
 } // namespace
