@@ -392,7 +392,7 @@ void QuiloCallImplDestruct(QuiloCallImpl* impl)
     ZelSharedPtrDestruct(&impl->participant);
     ZelSharedPtrDestruct(&impl->zelCall);
     ZelWeakPtrDestruct(&impl->endpoint);
-    ZelSharedPtrDestruct(&impl->user);
+    QuiloUserReleaseHeld_(&impl->user);
     ZelWeakPtrDestruct(&impl->self);
     ZelStringDestruct(&impl->id);
     ZelStringDestruct(&impl->createToken);

@@ -14,6 +14,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 /* One creation waiting for the conference service or for its conversation search. */
@@ -246,6 +247,44 @@ void QuiloUserRoomsDestruct_(QuiloUserImpl* impl)
     ZelHashMapDestruct(&impl->createTokenMap);
     ZelHashMapDestruct(&impl->roomMap);
     ZelMutexDestruct(&impl->objectsLock);
+}
+
+void QuiloUserReleaseHeld_(ZelSharedPtr* user)
+{
+    /* Every pending room holds its user, and the user holds it until its creation completes: once
+       nothing else holds the user, they would keep each other forever. Checks run one at a time so
+       that two last holders letting go together cannot each see the other still there. */
+    static std::mutex checks;
+    if (user->object == NULL)
+    {
+        ZelSharedPtrDestruct(user);
+        return;
+    }
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, &static_cast<QuiloUserImpl*>(user->object)->self);
+    ZelSharedPtrDestruct(user);
+    ZelSharedPtr held{};
+    ZelHashMap_QuiloRoom orphans;
+    bool built = false;
+    {
+        std::lock_guard<std::mutex> one(checks);
+        if (ZelSharedPtrConstructFromWeakPtr(&held, &weak) != NULL && held.object != NULL)
+        {
+            QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(held.object);
+            ZelMutexHold hold(&impl->serviceLock);
+            const size_t pending = ZelHashMapSize(&impl->createTokenMap);
+            built = pending != 0 &&
+                    ZelHashMapConstruct(&orphans, ZelStringHash, 0, impl->allocator, impl->allocator) != NULL;
+            /* This check's own hold and one per pending room: nobody else can still complete them. */
+            if (built && held.refCount->useCount.load() == (int32_t)(pending + 1))
+                ZelHashMapSwap(&orphans, &impl->createTokenMap);
+        }
+    }
+    ZelWeakPtrDestruct(&weak);
+    /* The rooms go first: their user goes with the last of them or with this hold, off every lock. */
+    if (built)
+        ZelHashMapDestruct(&orphans);
+    ZelSharedPtrDestruct(&held);
 }
 
 ZelBool QuiloUserCreateRoomWithId(QuiloUser* user, const char* id, const char* createToken,

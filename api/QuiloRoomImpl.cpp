@@ -216,7 +216,7 @@ static void Unbuild_(QuiloRoomImpl* impl, int built)
     if (built >= kBuiltReferences_)
     {
         ZelWeakPtrDestruct(&impl->endpoint);
-        ZelSharedPtrDestruct(&impl->user);
+        QuiloUserReleaseHeld_(&impl->user);
     }
     if (built >= kBuiltSelf_)
         QuiloRoomWeakRefDestruct(&impl->self);

@@ -191,7 +191,7 @@ struct QuiloUserTaskHold_
             std::swap(last, *held);
         QuiloReleasesEnter_(QuiloUserReleases_());
         QuiloReleasesUncount_(QuiloUserReleases_());
-        QuiloReleasesLeave_(QuiloUserReleases_(), &last);
+        QuiloUserReleasesLeave_(&last);
     }
 };
 
@@ -603,19 +603,24 @@ static void QuiloReleasesLeft_(QuiloReleases_* releases)
     QuiloReleasesUncount_(releases);
 }
 
-void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
+/* Last: the handle goes on a thread of its own, through release. */
+static void QuiloReleasesLeaveWith_(QuiloReleases_* releases, ZelSharedPtr* handle, bool last,
+                                    void (*release)(ZelSharedPtr*))
 {
-    if (handle->refCount != NULL && handle->refCount->useCount.load() == 1)
+    if (last)
     {
-        ZelSharedPtr last = *handle;
+        ZelSharedPtr held = *handle;
         *handle = ZelSharedPtr{};
         try
         {
-            std::thread([releases, last]() mutable {
-                ++tReleaseHolds_;
-                ZelSharedPtrDestruct(&last);
-                QuiloReleasesLeft_(releases);
-            }).detach();
+            std::thread(
+                [releases, held, release]() mutable
+                {
+                    ++tReleaseHolds_;
+                    release(&held);
+                    QuiloReleasesLeft_(releases);
+                })
+                .detach();
             /* The hold went with the handle to that thread. */
             --tReleaseHolds_;
             return;
@@ -624,10 +629,31 @@ void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
         {
             QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloReleasesLeave_ no thread: released here");
         }
-        *handle = last;
+        *handle = held;
     }
-    ZelSharedPtrDestruct(handle);
+    release(handle);
     QuiloReleasesLeft_(releases);
+}
+
+void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
+{
+    QuiloReleasesLeaveWith_(releases, handle,
+                            handle->refCount != NULL && handle->refCount->useCount.load() == 1,
+                            ZelSharedPtrDestruct);
+}
+
+void QuiloUserReleasesLeave_(ZelSharedPtr* user)
+{
+    bool last = user->refCount != NULL && user->refCount->useCount.load() == 1;
+    if (!last && user->object != NULL)
+    {
+        /* Held by nothing but its pending rooms, the user goes with them, as with a last reference. */
+        QuiloUserImpl* impl = Impl_(user);
+        ZelMutexHold hold(&impl->serviceLock);
+        const size_t pending = ZelHashMapSize(&impl->createTokenMap);
+        last = pending != 0 && user->refCount->useCount.load() == (int32_t)(pending + 1);
+    }
+    QuiloReleasesLeaveWith_(QuiloUserReleases_(), user, last, QuiloUserReleaseHeld_);
 }
 
 void QuiloReleasesAwait_(QuiloReleases_* releases)
@@ -883,7 +909,7 @@ QuiloUser* QuiloUserConstruct(QuiloUser* user, QuiloEndpoint* endpoint, ZelAlloc
 
 void QuiloUserDestruct(QuiloUser* user)
 {
-    ZelSharedPtrDestruct(user);
+    QuiloUserReleaseHeld_(user);
 }
 
 QuiloEndpoint* QuiloUserGetEndpoint(QuiloUser* user)

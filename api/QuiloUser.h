@@ -141,6 +141,8 @@ struct QuiloReleases_
    reference, on a thread of its own that leaves once the object is gone. */
 void QuiloReleasesEnter_(QuiloReleases_* releases);
 void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle);
+/* The same for a user's hold, which is also the last when only the user's pending rooms hold it besides. */
+void QuiloUserReleasesLeave_(ZelSharedPtr* user);
 /* A hold taken on one thread and given up on another (a task queued for a user): counted while it
    lasts, without the thread's own count of holds. */
 void QuiloReleasesCount_(QuiloReleases_* releases);
@@ -173,7 +175,7 @@ struct QuiloUserLocked_
     ~QuiloUserLocked_()
     {
         if (entered)
-            QuiloReleasesLeave_(QuiloUserReleases_(), &handle);
+            QuiloUserReleasesLeave_(&handle);
     }
     QuiloUserLocked_(const QuiloUserLocked_&) = delete;
     QuiloUserLocked_& operator=(const QuiloUserLocked_&) = delete;
@@ -219,6 +221,8 @@ void QuiloUserStopPortalService_(QuiloUserImpl* impl);
 /* Room creation: the containers above and the client-user slot 23. */
 ZelBool QuiloUserRoomsConstruct_(QuiloUserImpl* impl);
 void QuiloUserRoomsDestruct_(QuiloUserImpl* impl);
+/* Lets go of one hold on a user; when only its pending room creations still hold it, they go too. */
+void QuiloUserReleaseHeld_(ZelSharedPtr* user);
 void QuiloUserRoomCreatedCallback(ZelClientUser* clientUser, const ZelRoom* clientRoom, int32_t result,
                                   void* userData);
 /* Slot 10: a room the user was invited to goes to the room listener, which keeps it by copying it. */

@@ -54,8 +54,8 @@ void Event_(benchmark::State& state)
     QuiloClientElectronInitialize();
     ZelSharedPtr binding;
     QuiloClientElectronBindingGetStarted_(&binding);
-    QuiloClientElectronBindingRegisterHandler_(&binding, "BenchFrameComplete", QuiloClientElectronBindingAcknowledge_,
-                                               &kFrameAck_);
+    QuiloClientElectronBindingRegisterHandler_(&binding, "BenchFrameComplete",
+                                               QuiloClientElectronRowHandler_<kFrameAck_>);
     const std::string reply = Request_("x/QuiloEndpointConstruct?consoleLogFilter=error");
     const std::string key = "\"objId\":";
     const uint64_t e = strtoull(reply.c_str() + reply.find(key) + key.size(), nullptr, 10);

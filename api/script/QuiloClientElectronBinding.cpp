@@ -77,12 +77,6 @@ struct ZelElementTraits<QuiloClientElectronObject>
 {
 };
 
-typedef struct QuiloClientElectronHandlerEntry
-{
-    QuiloClientElectronHandler handler;
-    const void* row;
-} QuiloClientElectronHandlerEntry;
-
 struct QuiloClientElectronBinding
 {
     ZelBool constructed;
@@ -93,7 +87,7 @@ struct QuiloClientElectronBinding
     ZelDeque<ZelJson> queue;
     std::mutex queueLock;
     ZelBool overflowing;
-    ZelHashMap<ZelString, QuiloClientElectronHandlerEntry> handlers;
+    ZelHashMap<ZelString, QuiloClientElectronHandler> handlers;
 };
 
 namespace
@@ -176,8 +170,8 @@ static QuiloClientElectronBinding* QuiloClientElectronBindingImplConstruct_(Quil
     return b;
 }
 
-static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
-static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*);
+static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply);
+static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply);
 
 static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElectronLifetimeFamily,
                                                                &kQuiloClientElectronConnectorFamily,
@@ -195,19 +189,18 @@ static const QuiloClientElectronFamily* const kFamilies_[] = {&kQuiloClientElect
 
 static void QuiloClientElectronBindingRegisterAll_(ZelSharedPtr* binding)
 {
-    QuiloClientElectronBindingRegisterHandler_(binding, "GetCallbacks", QuiloClientElectronGetCallbacks_, NULL);
-    QuiloClientElectronBindingRegisterHandler_(binding, "GetVersion", QuiloClientElectronGetVersion_, NULL);
+    QuiloClientElectronBindingRegisterHandler_(binding, "GetCallbacks", QuiloClientElectronGetCallbacks_);
+    QuiloClientElectronBindingRegisterHandler_(binding, "GetVersion", QuiloClientElectronGetVersion_);
     for (const QuiloClientElectronFamily* family : kFamilies_)
         for (size_t i = 0; i < family->requestCount; ++i)
             QuiloClientElectronBindingRegisterHandler_(binding, family->requests[i].name,
-                                                       QuiloClientElectronBindingRunRow_, &family->requests[i]);
+                                                       family->requestHandlers[i]);
     char name[128];
     for (const QuiloClientElectronFamily* family : kFamilies_)
         for (size_t i = 0; i < family->ackCount; ++i)
         {
             snprintf(name, sizeof(name), "%sComplete", family->acks[i].event);
-            QuiloClientElectronBindingRegisterHandler_(binding, name, QuiloClientElectronBindingAcknowledge_,
-                                                       &family->acks[i]);
+            QuiloClientElectronBindingRegisterHandler_(binding, name, family->ackHandlers[i]);
         }
 }
 
@@ -302,11 +295,10 @@ static ZelBool QuiloClientElectronBindingDispatch_(ZelSharedPtr* binding, const 
     const char* name = ZelUriGetPathSegmentCStr(uri, 1);
     if (name == NULL)
         return ZEL_FALSE;
-    const void* row = NULL;
-    QuiloClientElectronHandler handler = QuiloClientElectronBindingFindHandler_(binding, name, &row);
+    QuiloClientElectronHandler handler = QuiloClientElectronBindingFindHandler_(binding, name);
     if (handler == NULL)
         return ZEL_FALSE;
-    return handler(binding, uri, reply, row);
+    return handler(binding, uri, reply);
 }
 
 ZelBool QuiloClientElectronRequest(const ZelString* request, ZelString* reply)
@@ -401,30 +393,27 @@ unsigned long QuiloClientElectronStrToUlong_(const char* text, char** end, int b
 }
 
 ZelBool QuiloClientElectronBindingRegisterHandler_(ZelSharedPtr* binding, const char* name,
-                                                   QuiloClientElectronHandler handler, const void* row)
+                                                   QuiloClientElectronHandler handler)
 {
     QuiloClientElectronBinding* b = Impl_(binding);
-    ZelHashMapEntry<ZelString, QuiloClientElectronHandlerEntry> entry;
+    ZelHashMapEntry<ZelString, QuiloClientElectronHandler> entry;
     if (ZelStringConstructCStr(&entry.key, name, b->allocator) == NULL)
         return ZEL_FALSE;
-    entry.value.handler = handler;
-    entry.value.row = row;
+    entry.value = handler;
     ZelBool added = ZelHashMapInsert(&b->handlers, &entry).second;
     ZelStringDestruct(&entry.key);
     return added;
 }
 
-QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelSharedPtr* binding, const char* name,
-                                                                  const void** row)
+QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelSharedPtr* binding,
+                                                                  const char* name)
 {
     /* A borrowed view of the name: hashing and comparing read only its bytes. */
     ZelString key = {NULL, const_cast<char*>(name), (uint32_t)strlen(name), 0};
     const auto* node = ZelHashMapFind(&Impl_(binding)->handlers, &key);
     if (node == ZelHashMapEnd(&Impl_(binding)->handlers))
         return NULL;
-    if (row != NULL)
-        *row = node->element.value.row;
-    return node->element.value.handler;
+    return node->element.value;
 }
 
 uint32_t QuiloClientElectronBindingHandlerCount_(const ZelSharedPtr* binding, uint32_t* buckets)
@@ -594,7 +583,7 @@ size_t QuiloClientElectronBindingQueuedEvents_(ZelSharedPtr* binding)
     return ZelDequeSize(&b->queue);
 }
 
-static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*)
+static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply)
 {
     QuiloClientElectronBinding* b = Impl_(binding);
     std::lock_guard<std::mutex> guard(b->queueLock);
@@ -620,7 +609,7 @@ static ZelBool QuiloClientElectronGetCallbacks_(ZelSharedPtr* binding, const Zel
     return ZEL_TRUE;
 }
 
-static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply, const void*)
+static ZelBool QuiloClientElectronGetVersion_(ZelSharedPtr* binding, const ZelUri*, ZelString* reply)
 {
     ZelJson data;
     if (ZelJsonConstructObject(&data, Impl_(binding)->allocator) == NULL)
@@ -847,9 +836,8 @@ void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, 
 }
 
 ZelBool QuiloClientElectronBindingAcknowledge_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply,
-                                               const void* row)
+                                               const QuiloClientElectronAckRow* ack)
 {
-    const QuiloClientElectronAckRow* ack = static_cast<const QuiloClientElectronAckRow*>(row);
     for (size_t i = 0; i < 6 && ack->refs[i].name != NULL; ++i)
     {
         const char* text = ZelUriGetQueryParameterCStr(uri, ack->refs[i].name);

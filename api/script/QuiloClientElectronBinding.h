@@ -11,7 +11,10 @@
 #include "api/script/QuiloEnumNames.h"
 #include "web/ZelJson.h"
 
+#include <array>
+#include <iterator>
 #include <type_traits>
+#include <utility>
 
 /* The public object kinds the binding names; the code travels with every registry entry. */
 typedef enum QuiloClientElectronObjectType
@@ -80,13 +83,12 @@ ZelBool QuiloClientElectronBindingReplyOk_(const ZelSharedPtr* binding, const Ze
 ZelBool QuiloClientElectronBindingReplyFail_(const ZelSharedPtr* binding, const ZelJson* data, ZelString* reply);
 unsigned long QuiloClientElectronStrToUlong_(const char* text, char** end, int base);
 
-/* A request handler writes one reply and returns true; row is what it was registered with. */
-typedef ZelBool (*QuiloClientElectronHandler)(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply,
-                                              const void* row);
+/* A request handler writes one reply and returns true. */
+typedef ZelBool (*QuiloClientElectronHandler)(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply);
 ZelBool QuiloClientElectronBindingRegisterHandler_(ZelSharedPtr* binding, const char* name,
-                                                   QuiloClientElectronHandler handler, const void* row);
-QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelSharedPtr* binding, const char* name,
-                                                                  const void** row);
+                                                   QuiloClientElectronHandler handler);
+QuiloClientElectronHandler QuiloClientElectronBindingFindHandler_(const ZelSharedPtr* binding,
+                                                                  const char* name);
 /* Names registered, and the buckets they hash into (for checks of the table). */
 uint32_t QuiloClientElectronBindingHandlerCount_(const ZelSharedPtr* binding, uint32_t* buckets);
 
@@ -364,6 +366,8 @@ typedef struct QuiloClientElectronFamily
     size_t requestCount;
     const QuiloClientElectronAckRow* acks;
     size_t ackCount;
+    const QuiloClientElectronHandler* requestHandlers; /* one per request row, in order */
+    const QuiloClientElectronHandler* ackHandlers;     /* one per acknowledgement row, in order */
 } QuiloClientElectronFamily;
 
 /* The families registered at start, in order. */
@@ -385,9 +389,51 @@ extern const QuiloClientElectronFamily kQuiloClientElectronCalendarFamily;
    and named in the reply's data. */
 void QuiloClientElectronBindingRegisterNew_(QuiloClientElectronCall* c, ZelSharedPtr* handle, uint32_t type);
 
-/* Registered and run by every row: converts, calls, replies. */
-ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply, const void* row);
+/* What every row's handler runs: converts, calls, replies; or releases the acknowledged references. */
+ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply,
+                                          const QuiloClientElectronRequestRow* row);
 ZelBool QuiloClientElectronBindingAcknowledge_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply,
-                                               const void* row);
+                                               const QuiloClientElectronAckRow* ack);
+
+/* The handler of row I of a table (or of a single row): each row is a handler of its own. */
+template <const auto& Rows, size_t I = 0>
+ZelBool QuiloClientElectronRowHandler_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply)
+{
+    const auto* row = []
+    {
+        if constexpr (std::is_array_v<std::remove_cvref_t<decltype(Rows)>>)
+            return &Rows[I];
+        else
+            return &Rows;
+    }();
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*row)>, QuiloClientElectronAckRow>)
+        return QuiloClientElectronBindingAcknowledge_(binding, uri, reply, row);
+    else
+        return QuiloClientElectronBindingRunRow_(binding, uri, reply, row);
+}
+
+template <const auto& Rows, size_t... I>
+constexpr std::array<QuiloClientElectronHandler, sizeof...(I)>
+QuiloClientElectronRowHandlersOf_(std::index_sequence<I...>)
+{
+    return {{&QuiloClientElectronRowHandler_<Rows, I>...}};
+}
+
+/* One handler per row of a table, in the table's order. */
+template <const auto& Rows>
+inline constexpr auto kQuiloClientElectronRowHandlers_ =
+    QuiloClientElectronRowHandlersOf_<Rows>(std::make_index_sequence<std::size(Rows)>());
+
+/* A family of request rows and acknowledgement rows, with their handlers. */
+#define QUILO_CLIENTELECTRON_FAMILY_(rows, acks)                                                             \
+    {                                                                                                        \
+        rows, std::size(rows), acks, std::size(acks), kQuiloClientElectronRowHandlers_<rows>.data(),         \
+            kQuiloClientElectronRowHandlers_<acks>.data()                                                    \
+    }
+/* A family of request rows alone. */
+#define QUILO_CLIENTELECTRON_REQUEST_FAMILY_(rows)                                                           \
+    {                                                                                                        \
+        rows, std::size(rows), NULL, 0, kQuiloClientElectronRowHandlers_<rows>.data(), NULL                  \
+    }
 
 #endif

@@ -403,5 +403,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), kAcks_,
-                                                                      sizeof(kAcks_) / sizeof(kAcks_[0])};
+const QuiloClientElectronFamily kQuiloClientElectronConnectorFamily =
+    QUILO_CLIENTELECTRON_FAMILY_(kRows_, kAcks_);

@@ -254,4 +254,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronDevicesFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), NULL, 0};
+const QuiloClientElectronFamily kQuiloClientElectronDevicesFamily =
+    QUILO_CLIENTELECTRON_REQUEST_FAMILY_(kRows_);

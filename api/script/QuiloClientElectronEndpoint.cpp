@@ -424,5 +424,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), kAcks_,
-                                                                     sizeof(kAcks_) / sizeof(kAcks_[0])};
+const QuiloClientElectronFamily kQuiloClientElectronEndpointFamily =
+    QUILO_CLIENTELECTRON_FAMILY_(kRows_, kAcks_);

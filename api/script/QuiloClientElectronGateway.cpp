@@ -255,5 +255,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronGatewayFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), kAcks_,
-                                                                    sizeof(kAcks_) / sizeof(kAcks_[0])};
+const QuiloClientElectronFamily kQuiloClientElectronGatewayFamily =
+    QUILO_CLIENTELECTRON_FAMILY_(kRows_, kAcks_);

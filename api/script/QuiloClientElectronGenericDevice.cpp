@@ -31,5 +31,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronGenericDeviceFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]),
-                                                                          NULL, 0};
+const QuiloClientElectronFamily kQuiloClientElectronGenericDeviceFamily =
+    QUILO_CLIENTELECTRON_REQUEST_FAMILY_(kRows_);

@@ -74,4 +74,5 @@ void QuiloClientElectronBindingRegisterNew_(QuiloClientElectronCall* c, ZelShare
     c->withData = 1;
 }
 
-const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), NULL, 0};
+const QuiloClientElectronFamily kQuiloClientElectronLifetimeFamily =
+    QUILO_CLIENTELECTRON_REQUEST_FAMILY_(kRows_);

@@ -232,5 +232,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronMonitorsFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), kAcks_,
-                                                                     sizeof(kAcks_) / sizeof(kAcks_[0])};
+const QuiloClientElectronFamily kQuiloClientElectronMonitorsFamily =
+    QUILO_CLIENTELECTRON_FAMILY_(kRows_, kAcks_);

@@ -115,5 +115,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronParticipantFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]),
-                                                                        NULL, 0};
+const QuiloClientElectronFamily kQuiloClientElectronParticipantFamily =
+    QUILO_CLIENTELECTRON_REQUEST_FAMILY_(kRows_);

@@ -123,5 +123,5 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronRemoteDevicesFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]),
-                                                                          NULL, 0};
+const QuiloClientElectronFamily kQuiloClientElectronRemoteDevicesFamily =
+    QUILO_CLIENTELECTRON_REQUEST_FAMILY_(kRows_);

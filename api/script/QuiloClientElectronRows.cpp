@@ -199,9 +199,9 @@ void ReplyNull_(ZelSharedPtr* binding, QuiloClientElectronCall* c, ZelString* re
 
 } // namespace
 
-ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply, const void* rowData)
+ZelBool QuiloClientElectronBindingRunRow_(ZelSharedPtr* binding, const ZelUri* uri, ZelString* reply,
+                                          const QuiloClientElectronRequestRow* row)
 {
-    const QuiloClientElectronRequestRow* row = static_cast<const QuiloClientElectronRequestRow*>(rowData);
     QuiloClientElectronCall c;
     memset(static_cast<void*>(&c), 0, sizeof(c));
     c.binding = binding;

@@ -338,5 +338,4 @@ const QuiloClientElectronRequestRow kRows_[] = {
 
 } // namespace
 
-const QuiloClientElectronFamily kQuiloClientElectronUserFamily = {kRows_, sizeof(kRows_) / sizeof(kRows_[0]), kAcks_,
-                                                                 sizeof(kAcks_) / sizeof(kAcks_[0])};
+const QuiloClientElectronFamily kQuiloClientElectronUserFamily = QUILO_CLIENTELECTRON_FAMILY_(kRows_, kAcks_);

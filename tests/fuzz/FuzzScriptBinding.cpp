@@ -57,8 +57,8 @@ static World_* World()
         World_* w = new World_;
         Check_(QuiloClientElectronInitialize(), "start");
         Check_(QuiloClientElectronBindingGetStarted_(&w->binding) != NULL, "binding");
-        QuiloClientElectronBindingRegisterHandler_(&w->binding, "FuzzFrameComplete", QuiloClientElectronBindingAcknowledge_,
-                                                   &kFrameAck_);
+        QuiloClientElectronBindingRegisterHandler_(&w->binding, "FuzzFrameComplete",
+                                                   QuiloClientElectronRowHandler_<kFrameAck_>);
         std::string reply = Request_("x/QuiloEndpointConstruct?consoleLogFilter=none");
         const char* at = strstr(reply.c_str(), "\"objId\":");
         Check_(at != NULL, "endpoint");

@@ -83,8 +83,10 @@ protected:
         ASSERT_TRUE(QuiloClientElectronInitialize());
         scripthost::Binding binding;
         ASSERT_TRUE(binding.ok);
-        ASSERT_TRUE(QuiloClientElectronBindingRegisterHandler_(&binding.handle, "Echo", QuiloClientElectronBindingRunRow_, &kEcho_));
-        ASSERT_FALSE(QuiloClientElectronBindingRegisterHandler_(&binding.handle, "Echo", QuiloClientElectronBindingRunRow_, &kEcho_))
+        ASSERT_TRUE(QuiloClientElectronBindingRegisterHandler_(&binding.handle, "Echo",
+                                                               QuiloClientElectronRowHandler_<kEcho_>));
+        ASSERT_FALSE(QuiloClientElectronBindingRegisterHandler_(&binding.handle, "Echo",
+                                                                QuiloClientElectronRowHandler_<kEcho_>))
             << "a name is registered once";
     }
     void TearDown() override { QuiloClientElectronUninitialize(); }

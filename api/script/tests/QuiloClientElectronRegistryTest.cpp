@@ -66,8 +66,8 @@ protected:
     {
         ASSERT_TRUE(QuiloClientElectronInitialize());
         scripthost::Binding b;
-        QuiloClientElectronBindingRegisterHandler_(&b.handle, "TestFrameComplete", QuiloClientElectronBindingAcknowledge_,
-                                                   &kFrameAck_);
+        QuiloClientElectronBindingRegisterHandler_(&b.handle, "TestFrameComplete",
+                                                   QuiloClientElectronRowHandler_<kFrameAck_>);
         std::string reply = Request("x/QuiloEndpointConstruct?consoleLogFilter=error");
         ZelJson parsed;
         ASSERT_NE(ZelJsonConstruct(&parsed, reply.c_str(), ZelAllocatorGetDefault()), nullptr) << reply;

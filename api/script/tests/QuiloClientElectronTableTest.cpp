@@ -31,11 +31,26 @@ TEST(QuiloClientElectronTable, EveryNameIsRegisteredOnce)
             names.insert(std::string(f->acks[i].event) + "Complete");
     }
     EXPECT_EQ(names.size(), total) << "a name is registered twice";
+    /* Each row is a handler of its own, called with the request alone. */
+    std::set<QuiloClientElectronHandler> handlers;
     for (const std::string& n : names)
     {
-        const void* row = nullptr;
-        EXPECT_NE(QuiloClientElectronBindingFindHandler_(&b.handle, n.c_str(), &row), nullptr) << n;
+        QuiloClientElectronHandler h = QuiloClientElectronBindingFindHandler_(&b.handle, n.c_str());
+        EXPECT_NE(h, nullptr) << n;
+        handlers.insert(h);
     }
+    EXPECT_EQ(handlers.size(), names.size()) << "two names share a handler";
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructCStr(&uri, "http://127.0.0.1/x/QuiloUserOnLoggedOutComplete?u=0",
+                                  ZelAllocatorGetDefault()),
+              nullptr);
+    ZelString reply;
+    ZelStringConstructDefault(&reply, ZelAllocatorGetDefault());
+    EXPECT_TRUE(QuiloClientElectronBindingFindHandler_(&b.handle, "QuiloUserOnLoggedOutComplete")(
+        &b.handle, &uri, &reply));
+    EXPECT_STREQ(ZelStringCStr(&reply), "{\"result\":\"ok\"}");
+    ZelStringDestruct(&reply);
+    ZelUriDestruct(&uri);
     EXPECT_EQ(names.size(), 733u) << "the full table";
     uint32_t buckets = 0;
     EXPECT_EQ(QuiloClientElectronBindingHandlerCount_(&b.handle, &buckets), 733u) << "nothing registered beside the table";

@@ -771,5 +771,114 @@ TEST_F(QuiloClientElectronUserTest, Requests)
     AcknowledgeAll();
 }
 
+/* A room whose creation never completes holds its user, and the user holds it: when the script gives
+   the user back, both go, and the creation reports nothing. Another holder still in (a report in
+   flight, a call or a room of the user's) lets both go as it leaves. */
+enum class LastHolder_
+{
+    Script,
+    Report,
+    Call,
+    Room
+};
+
+class QuiloClientElectronPendingRoomTest : public QuiloClientElectronUserTest,
+                                           public ::testing::WithParamInterface<LastHolder_>
+{
+};
+
+TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
+{
+    const LastHolder_ last = GetParam();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    std::unique_ptr<scripted::SessionPair> pair;
+    uint64_t call = 0;
+    if (last == LastHolder_::Call)
+    {
+        pair = std::make_unique<scripted::SessionPair>("ann", "bob");
+        services.Last()->sessions = [&](const std::string&) { return pair->caller->Acquire(); };
+        EXPECT_TRUE(
+            Has_(Request("x/QuiloUserCreateCall" + us + "&userId=bob&createToken=ct"), "\"retValue\":true"));
+        std::string created = Await("QuiloUserOnCallCreated");
+        size_t at = created.find("\"QuiloCall\":{");
+        ASSERT_NE(at, std::string::npos) << created;
+        call = IdAfter_(created.substr(at), "\"objId\":");
+        Request("x/QuiloUserOnCallCreatedComplete" + us + "&call=" + N_(call));
+    }
+    /* The binding's creation callback is the user's from here on. */
+    EXPECT_TRUE(
+        Has_(Request("x/QuiloUserCreateRoomWithId" + us + "&id=r0%40conference.127.0.0.1&createToken=c"),
+             "\"retValue\":true"));
+    AcknowledgeAll();
+    /* The scripted service never answers the properties this asks for. */
+    EXPECT_TRUE(
+        Has_(Request("x/QuiloUserCreateRoomFromId" + us + "&id=r9%40conference.127.0.0.1&createToken=f"),
+             "\"retValue\":true"));
+    QuiloUserImpl* impl = Impl();
+    QuiloRoomWeakRef pending{};
+    scripted::Membership* membership = nullptr;
+    {
+        ZelMutexHold hold(&impl->serviceLock);
+        ASSERT_EQ(ZelHashMapSize(&impl->createTokenMap), 1u);
+        const QuiloRoom* room = &ZelHashMapBegin(&impl->createTokenMap)->element.value;
+        ASSERT_NE(QuiloRoomWeakRefConstructFromRoom(&pending, room), nullptr);
+        membership = quilo_room_test::MembershipOf(room);
+        ZelRefCountedAcquire(&membership->refs);
+    }
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, &impl->self);
+    auto alive = [&]
+    {
+        QuiloUserAwaitReleases_();
+        ZelSharedPtr still{};
+        bool found = ZelSharedPtrConstructFromWeakPtr(&still, &weak) != nullptr;
+        ZelSharedPtrDestruct(&still);
+        return found;
+    };
+    std::unique_ptr<QuiloUserLocked_> report;
+    if (last == LastHolder_::Report)
+        report = std::make_unique<QuiloUserLocked_>(&weak);
+    QuiloRoom kept{};
+    if (last == LastHolder_::Room)
+        ASSERT_NE(QuiloRoomConstructFromId(&kept, &user, "r1@conference.127.0.0.1", nullptr,
+                                           ZelAllocatorGetDefault()),
+                  nullptr);
+    QuiloUserDestruct(&user);
+    user = QuiloUser{};
+    EXPECT_EQ(Request("x/QuiloUserDestruct?obj=" + N_(u)), "{\"result\":\"ok\"}");
+    if (last != LastHolder_::Script)
+        EXPECT_TRUE(alive()) << "the user went while still held";
+    report.reset();
+    if (kept.implementation != nullptr)
+        QuiloRoomDestruct(&kept);
+    if (call != 0)
+    {
+        EXPECT_EQ(Request("x/QuiloCallDestruct?obj=" + N_(call)), "{\"result\":\"ok\"}");
+        pair->Sync();
+    }
+    EXPECT_FALSE(alive()) << "the user outlived its last holder";
+    QuiloRoom room{};
+    EXPECT_EQ(QuiloRoomConstructFromWeak(&room, &pending), nullptr) << "the pending room outlived its user";
+    QuiloRoomDestruct(&room);
+    /* The server's late answer finds neither. */
+    EXPECT_TRUE(membership->Answer(nullptr));
+    membership->Release();
+    QuiloUserAwaitReleases_();
+    EXPECT_EQ(Drain(), "{\"result\":\"ok\"}") << "a creation reported after its user was given back";
+    QuiloRoomWeakRefDestruct(&pending);
+    ZelWeakPtrDestruct(&weak);
+}
+
+INSTANTIATE_TEST_SUITE_P(LastHolder, QuiloClientElectronPendingRoomTest,
+                         ::testing::Values(LastHolder_::Script, LastHolder_::Report, LastHolder_::Call,
+                                           LastHolder_::Room),
+                         [](const ::testing::TestParamInfo<LastHolder_>& info)
+                         {
+                             return info.param == LastHolder_::Script   ? "TheScript"
+                                    : info.param == LastHolder_::Report ? "AReport"
+                                    : info.param == LastHolder_::Call   ? "ACall"
+                                                                        : "ARoom";
+                         });
+
 } // namespace QUILO_UNITY_ID
 } // namespace
