@@ -792,7 +792,10 @@ void ZelH264MbInterPredict_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlic
                             const ZelH264MbData* mb, const ZelH264Dpb* refList, uint8_t* luma,
                             int32_t lumaStride, uint8_t* cb, uint8_t* cr, int32_t chromaStride, ZelBool final)
 {
+    /* Every prediction clamps its vectors and predicts a skip as a skip, final or not: a trial read
+       outside the padded reference, or a skip predicted otherwise than the decoder does, is wrong. */
     (void)layer;
+    (void)final;
     if (refList == NULL || refList->listSize[0] == 0)
         return;
     const ZelH264MeRange* range = &slice->me.range;
