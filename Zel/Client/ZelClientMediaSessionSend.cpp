@@ -38,6 +38,12 @@ static uint32_t ShapedSize_(ZelMediaConnection* connection, const ZelRtpHeader* 
     return size;
 }
 
+static void CountBytes_(ZelClientSender* sender, uint32_t wireSize)
+{
+    ZelMutexHold hold(&sender->lock);
+    sender->bytesSent += wireSize - ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD;
+}
+
 static uint32_t ClassOf_(ZelClientSender* sender)
 {
     ZelMutexHold hold(&sender->lock);
@@ -95,6 +101,7 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
     uint32_t result = 0;
     if (!shaperUse)
     {
+        CountBytes_(sender, size);
         ZelDataBuffer built;
         ZelBool fecPacket = secondary && !retransmission && protection != NULL && ZelVectorSize(protection) != 0;
         ZelBool rtxPacket = secondary && retransmission;
@@ -161,8 +168,8 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
 }
 
 /* Under localSourcesLock: the queued marks of a packet that left the shaper either way. A
-   retransmission marked its original while it waited, as a primary packet did; FEC packets mark
-   nothing, and their numbers are of another stream. */
+   retransmission marked its original while it waited, as a primary packet did; a FEC packet marked
+   nothing, and the number it carries is that of a media packet that may still wait. */
 static void ClearQueued_(ZelClientSender* sender, const ZelShapedRtpPacket* packet, ZelBool buildRtx)
 {
     if (packet->flag1 && sender->queuedIntraSlices > 0)
@@ -183,7 +190,9 @@ static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender,
         ZelMutexHold hold(&sender->lock);
         sender->lastIntraSendTime = now;
     }
-    if (!packet->flag2)
+    /* A retransmission carries no earlier send time either, but its entry's first send time is the
+       original's: moving it would keep a packet NACKed again and again young for ever. */
+    if (packet->wallTime == ZEL_TIME_INFINITE && !packet->flag2)
     {
         ZelMutexHold hold(&sender->lock);
         ZelRtpPacketCacheEntry* entry = ZelRtpPacketCacheGetEntry(&sender->packetCache, realSequence);
@@ -221,6 +230,7 @@ static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender,
         return ZEL_FALSE;
     }
     ZelClientMediaSessionRecordSent_(s, n * 8, &packet->header, ClassOf_(sender), kind, now);
+    CountBytes_(sender, n);
     return ZEL_TRUE;
 }
 

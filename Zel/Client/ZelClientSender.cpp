@@ -179,6 +179,7 @@ ZelClientSender* ZelClientSenderConstruct(ZelClientSender* sender, const ZelSour
     sender->encoderActive = 0;
     sender->currentAllocation = 0;
     sender->lastIntraSendTime = ZEL_TIME_INFINITE;
+    sender->bytesSent = 0;
     sender->sourceOwner = NULL;
     ZelMediaConnectionConstructCopy(&sender->connection, connection);
     sender->fecMedia = NULL;

@@ -102,11 +102,13 @@ typedef struct ZelClientSender
     uint32_t index;
     ZelAllocator* allocator;
     uint32_t shaperClass;
-    /* Beside the fields above: the encoder is active (the media session's), the current allocation
-       and the last intra send time. */
+    /* Beside the fields above: the encoder is active (the media session's), the current allocation,
+       the last intra send time and the byte counter. */
     std::atomic<uint8_t> encoderActive;
     std::atomic<uint32_t> currentAllocation;
     ZelTime lastIntraSendTime;
+    /* RTP bytes the media session sent for this source: headers counted, IP and UDP not. */
+    uint64_t bytesSent;
     /* The device data of the local source that registered the sender: the owner reference of the
        stream that feeds it, which the encoder-created callback needs to find that stream. */
     std::atomic<void*> sourceOwner;

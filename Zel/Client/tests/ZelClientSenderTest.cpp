@@ -293,7 +293,8 @@ void HoldShaper(ZelRateShaper* shaper, bool held)
 }
 
 /* A packet as the shaper holds it, its real sequence number marked queued in the sender's cache. */
-ZelShapedRtpPacket* QueuedPacket(ZelClientSender* sender, uint32_t ssrc, uint16_t seq, bool intra)
+ZelShapedRtpPacket* QueuedPacket(ZelClientSender* sender, uint32_t ssrc, uint16_t seq, bool intra,
+                                 bool retransmission = false)
 {
     ZelRtpHeader header;
     ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
@@ -303,8 +304,8 @@ ZelShapedRtpPacket* QueuedPacket(ZelClientSender* sender, uint32_t ssrc, uint16_
     ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
     ZelDataBufferSetSize(&payload, 4);
     ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
-        nullptr, &header, nullptr, &payload, nullptr, nullptr, ssrc, ZEL_TIME_INFINITE, 1, intra, ZEL_FALSE, nullptr,
-        seq, ZelAllocatorGetDefault());
+        nullptr, &header, nullptr, &payload, nullptr, nullptr, ssrc, ZEL_TIME_INFINITE, 1, intra,
+        retransmission, nullptr, seq, ZelAllocatorGetDefault());
     if (sender != nullptr)
     {
         ZelMutexHold hold(&sender->lock);
@@ -331,6 +332,26 @@ TEST_F(SenderTest, ShapedPacketsLeavingADisabledConnectionOrDroppedClearTheirMar
     ZelClientMediaSessionDropShaped(&s, QueuedPacket(sender, 100, 11, true));
     EXPECT_EQ(sender->queuedIntraSlices, 0u);
     EXPECT_EQ(ZelRtpPacketCacheGetQueued(&sender->packetCache, 11), 0);
+    /* On the secondary stream a retransmission leaves its original's mark, or every later NACK of it
+       would be refused as queued; a FEC packet carries a media packet's number it never marked. */
+    struct Secondary
+    {
+        bool drop;
+        bool retransmission;
+        uint8_t queuedAfter;
+    } secondary[] = {{false, true, 0}, {true, true, 0}, {false, false, 1}, {true, false, 1}};
+    uint16_t seq = 20;
+    for (const Secondary& c : secondary)
+    {
+        SCOPED_TRACE(testing::Message() << "drop " << c.drop << " retransmission " << c.retransmission);
+        ZelShapedRtpPacket* packet = QueuedPacket(sender, 101, seq, false, c.retransmission);
+        if (c.drop)
+            ZelClientMediaSessionDropShaped(&s, packet);
+        else
+            EXPECT_FALSE(ZelClientMediaSessionSendShaped(&s, packet, c.retransmission ? 2 : 1, 0));
+        EXPECT_EQ(ZelRtpPacketCacheGetQueued(&sender->packetCache, seq), c.queuedAfter);
+        ++seq;
+    }
     /* Unknown SSRCs: nothing sent, the packet still freed (the leak checker watches). */
     EXPECT_FALSE(ZelClientMediaSessionSendShaped(&s, QueuedPacket(nullptr, 999, 1, false), 1, 0));
     ZelClientMediaSessionDropShaped(&s, QueuedPacket(nullptr, 999, 1, false));
@@ -920,6 +941,133 @@ TEST_F(SenderTest, TheShaperIsChargedWhatEachPacketPutsOnTheWire)
     EXPECT_EQ(high, wire[1]);
     ZelDataBufferDestruct(&empty);
     ZelRtpHeaderDestruct(&last);
+    ZelSourceDestruct(&source);
+}
+
+/* The sender's byte counter takes each packet's RTP bytes, IP and UDP headers left out: a direct send
+   its size as handed over, a shaped one what left. A packet with no earlier send time stamps its
+   cache entry as it leaves; a retransmission never does, or a packet NACKed again and again would
+   never grow too old to repair. */
+TEST_F(SenderTest, SentPacketsCountTheirBytesAndOnlyAFirstSendingStampsItsEntry)
+{
+    ConnectToPeer(true);
+    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    uint32_t pt = 0;
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
+    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+    ZelClientSenderSetPacketCacheSize(sender, 64);
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+    header.payloadType = (uint8_t)pt;
+    header.ssrc = 90;
+    header.sequenceNumber = 19;
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 100, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 100);
+    EXPECT_NE(ZelClientMediaSessionSendRtp(&s, &sender->connection, ZEL_FALSE, &header, nullptr, &payload,
+                                           nullptr, ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE, 0, 19),
+              0u);
+    EXPECT_FALSE(peer.Receive().empty());
+    EXPECT_EQ(sender->bytesSent, 100u + ZelRtpHeaderGetSize(&header));
+    const ZelTime kStamp = 1;
+    struct Case
+    {
+        uint32_t ssrc;
+        uint16_t seq;
+        ZelTime wallTime;
+        bool retransmission;
+        bool stamped;
+    } cases[] = {
+        {90, 20, ZEL_TIME_INFINITE, false, true},
+        {90, 21, 1700000000000000000, false, false}, /* an earlier send time rides along */
+        {90, 22, ZEL_TIME_INFINITE, true, false},    /* resent on the primary stream */
+        {91, 23, ZEL_TIME_INFINITE, true, false},    /* resent as RTX */
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.seq);
+        ZelRtpHeader original;
+        ZelRtpHeaderConstructCopy(&original, &header);
+        original.sequenceNumber = c.seq;
+        {
+            ZelMutexHold hold(&sender->lock);
+            ASSERT_TRUE(
+                ZelRtpPacketCacheAddEntry(&sender->packetCache, &original, nullptr, ZEL_FALSE, ZEL_FALSE));
+            ZelRtpPacketCacheGetEntry(&sender->packetCache, c.seq)->addedTime = kStamp;
+        }
+        ZelRtpHeader sent;
+        ZelRtpHeaderConstructCopy(&sent, &original);
+        sent.ssrc = c.ssrc;
+        ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
+            nullptr, &sent, nullptr, &payload, nullptr, nullptr, c.ssrc, c.wallTime, 1, ZEL_FALSE,
+            c.retransmission, nullptr, c.seq, ZelAllocatorGetDefault());
+        ASSERT_NE(packet, nullptr);
+        uint64_t before = sender->bytesSent;
+        EXPECT_TRUE(ZelClientMediaSessionSendShaped(&s, packet, c.retransmission ? 2 : 1, 0));
+        std::vector<uint8_t> datagram = peer.Receive();
+        EXPECT_EQ(sender->bytesSent - before, datagram.size());
+        EXPECT_EQ(ZelRtpPacketCacheGetAddedTime(&sender->packetCache, c.seq) != kStamp, c.stamped);
+        ZelRtpHeaderDestruct(&sent);
+        ZelRtpHeaderDestruct(&original);
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
+    ZelSourceDestruct(&source);
+}
+
+/* A media packet leaving the shaper hands its protection list on, so that its FEC packets take the
+   header elements it really went out with: what FEC rebuilds is what was sent. */
+TEST_F(SenderTest, AShapedMediaPacketsFecRebuildsItAsSent)
+{
+    ConnectToPeer(true);
+    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    uint32_t pt = 0;
+    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ASSERT_NE(sender, nullptr);
+    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
+    {
+        ZelMutexHold hold(&s.aba.lock);
+        s.aba.roundTripTime = 777;
+    }
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+    header.payloadType = (uint8_t)pt;
+    header.ssrc = 90;
+    header.sequenceNumber = 40;
+    ASSERT_TRUE(ZelMediaConnectionAddDummyExtensionHeaders(&sender->connection, &header, nullptr));
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 4);
+    memcpy(payload.data, "abcd", 4);
+    ZelUlpFecEncoder encoder;
+    ZelUlpFecEncoderConstruct(&encoder, ZelAllocatorGetDefault());
+    ZelVector<ZelSharedPtr> protecting, completed;
+    ZelVectorConstructDefault(&protecting, ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(&completed, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelUlpFecEncoderAddPacket(&encoder, &header, &payload, ZEL_FALSE, &protecting, &completed));
+    ASSERT_EQ(ZelVectorSize(&protecting), 1u);
+    ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
+        nullptr, &header, nullptr, &payload, nullptr, nullptr, 90, ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE,
+        &protecting, 40, ZelAllocatorGetDefault());
+    ASSERT_NE(packet, nullptr);
+    EXPECT_TRUE(ZelClientMediaSessionSendShaped(&s, packet, 1, 0));
+    std::vector<uint8_t> wire = peer.Receive();
+    ZelRtpHeader recovered;
+    ZelDataBuffer recoveredPayload;
+    ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(protecting.begin[0].object), 90,
+                                       &recovered, &recoveredPayload));
+    std::vector<uint8_t> rebuilt(ZelRtpHeaderGetSize(&recovered));
+    ZelRtpHeaderWrite(&recovered, rebuilt.data());
+    rebuilt.insert(rebuilt.end(), recoveredPayload.data, recoveredPayload.data + recoveredPayload.size);
+    EXPECT_EQ(rebuilt, wire);
+    ZelDataBufferDestruct(&recoveredPayload);
+    ZelRtpHeaderDestruct(&recovered);
+    ZelVectorDestruct(&completed);
+    ZelVectorDestruct(&protecting);
+    ZelUlpFecEncoderDestruct(&encoder);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
     ZelSourceDestruct(&source);
 }
 
