@@ -41,7 +41,8 @@ static uint32_t ShapedSize_(ZelMediaConnection* connection, const ZelRtpHeader* 
 static void CountBytes_(ZelClientSender* sender, uint32_t wireSize)
 {
     ZelMutexHold hold(&sender->lock);
-    sender->bytesSent += wireSize - ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD;
+    if (wireSize > ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD)
+        sender->bytesSent += wireSize - ZEL_MEDIACONNECTION_IP_UDP_OVERHEAD;
 }
 
 static uint32_t ClassOf_(ZelClientSender* sender)
