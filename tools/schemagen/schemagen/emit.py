@@ -1930,14 +1930,19 @@ class Emitter:
                "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, %s, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
                "NULL, NULL, NULL};" % (e, ns, 1 if g.hook else 0, c, e),
-               self.root_cell_definition(g),
-               # References start from an empty handle, so that a value a hook keeps is not stored.
-               "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
-               "ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>, "
-               "ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, 1 if g.hook else 0, e),
-               "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
-               ""]
-        return out
+               self.root_cell_definition(g)]
+        if self.s.ann.get("complexElementRefs"):
+            if g.hook:
+                raise SchemaError("%s: complexElementRefs leaves a hooked element no particle of its own for "
+                                  "references" % g.name)
+            return out + ["ZelXsdRootCell k%sRefCell = &k%sParticle_;" % (e, e), ""]
+        return out + [
+            # References start from an empty handle, so that a value a hook keeps is not stored.
+            "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
+            "ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>, "
+            "ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, 1 if g.hook else 0, e),
+            "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
+            ""]
 
 
 _DESCRIPTOR_REF = re.compile(r"&(k\w+(?:Particle|Use))\b")
