@@ -271,6 +271,12 @@ TEST_F(ZelSchemaXmppClientTest, StanzaErrorIsBuiltAndNamed)
                                               "</tie-break></error>"))
         << written;
     ExpectValidXml(written, SCHEMA_);
+    /* A condition of kind 0 writes no Jingle element at all. */
+    ZelSharedPtrDestruct(&jingle);
+    ASSERT_NE(nullptr, ZelJingleErrorConditionConstructDefault(&jingle, A_()));
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorSetApplicationCondition(&error, &jingle));
+    ASSERT_NE(nullptr, ZelXmppIqSetError(&iq, &error));
+    EXPECT_NE(std::string::npos, Written_(ZelXmppClientIqWrite, &iq).find("</item-not-found></error>"));
     ZelSharedPtrDestruct(&jingle);
     ZelSharedPtrDestruct(&iq);
     ZelSharedPtrDestruct(&error);
