@@ -825,7 +825,7 @@ static void ReplyUnknownSession_(ZelXmppService* s, ZelSharedPtr* response)
     /* The response holds the error's body; the handle we read shares it. */
     ZelSharedPtr* error = const_cast<ZelSharedPtr*>(ZelXmppIqGetError(response));
     if (error != NULL)
-        ZelXmppStanzaErrorSetJingleCondition(error, &condition);
+        ZelXmppStanzaErrorSetApplicationCondition(error, &condition);
     ZelSharedPtrDestruct(&condition);
 }
 

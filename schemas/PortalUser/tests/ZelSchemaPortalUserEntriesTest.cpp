@@ -387,10 +387,8 @@ struct Graph_
     }
 };
 
-/* The whole vocabulary is reachable from its global elements. A reference to an enumeration
-   element binds as a local element of the enumeration (63 of the 86 references), and a reference
-   to a complex element reaches a particle of its own beside the root's, so that a parse keeps
-   the referenced value apart from the root. */
+/* The whole vocabulary is reachable from its global elements, and every reference leads to the
+   particle its element's parses start from. */
 TEST(ZelSchemaPortalUserDescriptors, CountsMatchTheWholeVocabulary)
 {
     const std::pair<const char*, const ZelXsdRootDescriptor*> enumerationRoots[] = {
@@ -426,15 +424,12 @@ TEST(ZelSchemaPortalUserDescriptors, CountsMatchTheWholeVocabulary)
     EXPECT_EQ(9u, graph.enumerations.size());
     EXPECT_EQ(86u, graph.references);
     EXPECT_EQ(269u, graph.locals);
-    /* Global declarations are shared by the root's particle and the references' one. */
     EXPECT_EQ(460u, graph.declarations.size());
-    /* A reference to an enumeration's element leads to its root particle; one to a complex element
-       to a particle of its own. */
-    std::set<const ZelXsdParticleDescriptor*> referenced;
     for (const ZelXsdParticleDescriptor* p : graph.particles)
-        if (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF && roots.count(*p->referencedParticle) == 0)
-            referenced.insert(*p->referencedParticle);
-    EXPECT_EQ(747u + referenced.size(), graph.particles.size());
+        if (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF)
+            EXPECT_EQ(1u, roots.count(*p->referencedParticle))
+                << (*p->referencedParticle)->element->localName;
+    EXPECT_EQ(747u, graph.particles.size());
 }
 
 } // namespace QUILO_UNITY_ID

@@ -260,16 +260,23 @@ TEST_F(ZelSchemaXmppClientTest, StanzaErrorIsBuiltAndNamed)
               written);
     ExpectValidXml(written, SCHEMA_);
 
-    /* A Jingle condition follows the defined one. */
+    /* A Jingle condition follows the defined one; the error holds the condition itself. */
     ZelSharedPtr jingle;
     ASSERT_NE(nullptr, ZelJingleErrorConditionConstructTieBreak(&jingle, &empty, A_()));
-    ASSERT_NE(nullptr, ZelXmppStanzaErrorSetJingleCondition(&error, &jingle));
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorSetApplicationCondition(&error, &jingle));
+    EXPECT_EQ(jingle.object, ZelXmppStanzaErrorGetApplicationCondition(&error)->object);
     ASSERT_NE(nullptr, ZelXmppIqSetError(&iq, &error));
     written = Written_(ZelXmppClientIqWrite, &iq);
     EXPECT_NE(std::string::npos, written.find("</item-not-found><tie-break xmlns=\"urn:xmpp:jingle:errors:1\">"
                                               "</tie-break></error>"))
         << written;
     ExpectValidXml(written, SCHEMA_);
+    /* A condition of kind 0 writes no Jingle element at all. */
+    ZelSharedPtrDestruct(&jingle);
+    ASSERT_NE(nullptr, ZelJingleErrorConditionConstructDefault(&jingle, A_()));
+    ASSERT_NE(nullptr, ZelXmppStanzaErrorSetApplicationCondition(&error, &jingle));
+    ASSERT_NE(nullptr, ZelXmppIqSetError(&iq, &error));
+    EXPECT_NE(std::string::npos, Written_(ZelXmppClientIqWrite, &iq).find("</item-not-found></error>"));
     ZelSharedPtrDestruct(&jingle);
     ZelSharedPtrDestruct(&iq);
     ZelSharedPtrDestruct(&error);
@@ -309,6 +316,18 @@ TEST_F(ZelSchemaXmppClientTest, ReceivedErrorsRoundTrip)
         EXPECT_EQ(text, RoundTrip_(text));
         ExpectValidXml(text, SCHEMA_);
     }
+
+    /* A received Jingle condition is read as the Jingle vocabulary's own value. */
+    ZelSharedPtr* iq =
+        Parse_(ZelXmppClientIqGetRootCell(),
+               "<iq xmlns='jabber:client' id='1' type='error'><error type='cancel'><item-not-found"
+               " xmlns='" STANZAS_ "'/><unknown-session xmlns='urn:xmpp:jingle:errors:1'/></error></iq>");
+    ASSERT_NE(nullptr, iq);
+    const ZelSharedPtr* condition = ZelXmppStanzaErrorGetApplicationCondition(ZelXmppIqGetError(iq));
+    ASSERT_NE(nullptr, condition);
+    EXPECT_EQ(&ZelSharedPtr_ZelJingleErrorConditionDeleter_, condition->deleter);
+    EXPECT_EQ(3, ZelJingleErrorConditionGetKind(condition));
+    ZelXsdBindingDelete(iq);
 }
 
 TEST_F(ZelSchemaXmppClientTest, IqPayloadIsChosenByNameAndNamespace)

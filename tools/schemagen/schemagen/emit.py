@@ -227,6 +227,8 @@ class Emitter:
         for t in s.types:
             w("extern const ZelXsdComplexTypeDescriptor k%sType;" % t.cname)
             w("extern const ZelXsdTypeReference k%sTypeRef;" % t.cname)
+            if t.choice_body:
+                w("extern const ZelXsdModelGroupDescriptor* const k%sGroupCell;" % t.cname)
         for u in self.units:
             w("extern const ZelXsdBindingUnit k%sUnit;" % u.name)
         for g in s.elements:
@@ -1748,6 +1750,12 @@ class Emitter:
         # a holder of the record it fills; a nested group that is not a record merges into its owner's.
         record_member = {m.group: m for r in t.records for m in r.members if m.role == "RECORD"}
         kinds = {"sequence": "ZEL_XSD_GROUP_SEQUENCE", "choice": "ZEL_XSD_GROUP_CHOICE", "all": "ZEL_XSD_GROUP_ALL"}
+        for m in [m for r in t.records for m in r.members if m.role == "RECORD" and m.group.shared_type]:
+            create, destroy, setf = self.value_callbacks(m)
+            w("const ZelXsdParticleDescriptor k%s_%sParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, %s, %s, 0, %s, %s, %s, "
+              "NULL, NULL, NULL, NULL, &k%sGroupCell, NULL, NULL};"
+              % (c, m.group.particle_ident, occurs(m.min_occurs), occurs(m.max_occurs), create, destroy, setf,
+                 m.group.shared_type.cname))
         for g in reversed(t.groups):
             kind = kinds["all" if (t.any_order and g is t.schema_root) or g.particle_ident in t.any_order_groups else g.kind]
             ordered = g.items
@@ -1766,6 +1774,9 @@ class Emitter:
             w("static const ZelXsdModelGroupDescriptor* const k%sGroup%dCell_ = &k%sGroup%d_;" % (c, g.index, c,
                                                                                                   g.index))
             if g is t.content:
+                if t.choice_body:
+                    w("const ZelXsdModelGroupDescriptor* const k%sGroupCell = &k%sGroup%d_;"
+                      % (c, c, g.index))
                 continue
             if g in record_member:
                 create, destroy, setf = self.value_callbacks(record_member[g])
@@ -1930,14 +1941,19 @@ class Emitter:
                "static const ZelXsdParticleDescriptor k%sParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, %s, 1, 1, %d, "
                "ZelXsdHolderCreate_<&k%sUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, "
                "NULL, NULL, NULL};" % (e, ns, 1 if g.hook else 0, c, e),
-               self.root_cell_definition(g),
-               # References start from an empty handle, so that a value a hook keeps is not stored.
-               "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
-               "ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>, "
-               "ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, 1 if g.hook else 0, e),
-               "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
-               ""]
-        return out
+               self.root_cell_definition(g)]
+        if self.s.ann.get("complexElementRefs"):
+            if g.hook:
+                raise SchemaError("%s: complexElementRefs leaves a hooked element no particle of its own for "
+                                  "references" % g.name)
+            return out + ["ZelXsdRootCell k%sRefCell = &k%sParticle_;" % (e, e), ""]
+        return out + [
+            # References start from an empty handle, so that a value a hook keeps is not stored.
+            "static const ZelXsdParticleDescriptor k%sRefParticle_ = {ZEL_XSD_PARTICLE_ELEMENT, NS_, 1, 1, %d, "
+            "ZelXsdValueCreate_<ZEL_XSD_STORE_HANDLE, 0>, ZelXsdValueDestroy_<ZEL_XSD_STORE_HANDLE, 0>, "
+            "ZelXsdHolderSet, &k%sDecl_, NULL, NULL, NULL, NULL, NULL, NULL};" % (e, 1 if g.hook else 0, e),
+            "ZelXsdRootCell k%sRefCell = &k%sRefParticle_;" % (e, e),
+            ""]
 
 
 _DESCRIPTOR_REF = re.compile(r"&(k\w+(?:Particle|Use))\b")

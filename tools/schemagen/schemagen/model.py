@@ -162,6 +162,7 @@ class Group:
         self.owner = None  # the Record whose value the group's value is
         self.particle_ident = ""  # names the group's particle when it is nested
         self.choice_annotation = None
+        self.shared_type = None  # another vocabulary's choice type this choice is
         self.group_annotation = None  # name and member of an optional sequence bound as a record
 
 
@@ -865,6 +866,8 @@ class _Builder:
         self.counters[word] = n
         default = "%sContent%s%s" % (t.cname, word, "" if n == 1 else n)
         a = g.choice_annotation or g.group_annotation or {}
+        if kind == "CHOICE" and a.get("type"):
+            return self.shared_choice(t, g, a, used)
         default = self.ann.get("recordNames", {}).get(default, default)
         r = self.record(t, g, kind, default)
         m = Member(self.unique(a.get("member", word.lower()), used), "RECORD", "HANDLE", g.max_occurs > 1)
@@ -873,6 +876,27 @@ class _Builder:
         m.group = g
         g.particle_ident = m.ident
         self.fill_record(t, r, used)
+        return m
+
+    def shared_choice(self, t, g, a, used):
+        """A nested choice that is another vocabulary's choice type ("type": "p:Name"), held as that
+        type's value and read through its tables, so that both vocabularies share one value."""
+        other = self.lookup(a["type"], "complex")
+        if other is None or not other.choice_body or other.schema is self.schema:
+            raise SchemaError("%s: choice type %s is no choiceBody type of an imported vocabulary"
+                              % (t.xsd_name, a["type"]))
+        theirs = [(m.ns, m.xml_name) for m in other.records[0].members]
+        ours = [(getattr(i, "ns", None), getattr(i, "xml_name", None)) for i in g.items]
+        if ours != theirs or g.max_occurs != 1:
+            raise SchemaError("%s: the choice is not the alternatives of %s, once" % (t.xsd_name, a["type"]))
+        m = Member(self.unique(a.get("member", "choice"), used), "RECORD", "HANDLE")
+        m.min_occurs, m.max_occurs = g.min_occurs, g.max_occurs
+        m.record = other.records[0]
+        m.group = g
+        g.particle_ident = m.ident
+        g.shared_type = other
+        # Its descriptors are the other vocabulary's.
+        t.groups.remove(g)
         return m
 
     def fill_record(self, t, r, used):

@@ -947,6 +947,22 @@ class EmitTest(unittest.TestCase):
                       "ZelXsdValueSet_<ZEL_XSD_STORE_ENUM, 0>, NULL, &kZelTModeRefCell,", source)
         self.assertNotIn("kZelTA_modeDecl_", source)
 
+    def test_complex_element_refs_lead_to_the_root_particle(self):
+        body = ('<xs:complexType name="B"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence>'
+                '</xs:complexType><xs:element name="B" type="t:B"/>'
+                '<xs:complexType name="A"><xs:sequence><xs:element ref="t:B" minOccurs="0"/></xs:sequence>'
+                '</xs:complexType><xs:element name="A" type="t:A"/>')
+        _, plain = emit.generate(schema(body, {}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelXsdRootCell kZelTBRefCell = &kZelTBRefParticle_;", plain)
+        _, source = emit.generate(schema(body, {"complexElementRefs": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelXsdRootCell kZelTBRefCell = &kZelTBParticle_;", source)
+        self.assertIn("ZelXsdRootCell kZelTBRootCell = &kZelTBParticle_;", source)
+        self.assertNotIn("RefParticle_", source)
+        self.assertIn("&kZelTBRefCell,", source)
+        # A hooked element's references keep a particle that starts from an empty handle.
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, {"complexElementRefs": True, "hookPoints": ["B"]}), "schemas/T/ZelSchemaT.h")
+
     def test_root_descriptors_hold_the_root_cell_as_their_first_member(self):
         body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>'

@@ -1,5 +1,6 @@
 """The value family's generator features, each on a small schema."""
 
+import json
 import os
 import re
 import sys
@@ -424,6 +425,51 @@ class ReferenceNamespaceTest(unittest.TestCase):
                 sources.append(emit.generate(t, "schemas/T/ZelSchemaT.h")[1])
         self.assertRegex(sources[0], r'Particle = \{ZEL_XSD_PARTICLE_ELEMENT_REF, "urn:o", ')
         self.assertRegex(sources[1], r'Particle = \{ZEL_XSD_PARTICLE_ELEMENT_REF, NS_, ')
+
+
+class SharedChoiceTest(unittest.TestCase):
+    OTHER = ('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:o="urn:o" targetNamespace="urn:o" '
+             'elementFormDefault="qualified"><xs:element name="a" type="xs:string"/>'
+             '<xs:element name="b" type="xs:string"/><xs:complexType name="Cond"><xs:choice>'
+             '<xs:element ref="o:a"/><xs:element ref="o:b"/></xs:choice></xs:complexType></xs:schema>')
+
+    def generate(self, alternatives):
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "Other"))
+            os.makedirs(os.path.join(d, "T"))
+            with open(os.path.join(d, "Other/Other.xsd"), "w") as f:
+                f.write(self.OTHER)
+            with open(os.path.join(d, "Other/Other.annotations.json"), "w") as f:
+                json.dump({"typePrefix": "ZelO", "types": {"Cond": {"choiceBody": True, "choices": [{}]}}}, f)
+            with open(os.path.join(d, "T/T.xsd"), "w") as f:
+                f.write(HEAD.replace('xmlns:t="urn:t"', 'xmlns:t="urn:t" xmlns:o="urn:o"') +
+                        '<xs:import namespace="urn:o" schemaLocation="../Other/Other.xsd"/>'
+                        '<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                        '<xs:choice minOccurs="0">%s</xs:choice></xs:sequence></xs:complexType></xs:schema>'
+                        % "".join('<xs:element ref="o:%s"/>' % e for e in alternatives))
+            with open(os.path.join(d, "T/T.annotations.json"), "w") as f:
+                json.dump({"types": {"A": {"choices": [{"type": "o:Cond", "member": "cond"}]}}}, f)
+            t = model.load(os.path.join(d, "T/T.xsd"), os.path.join(d, "T/T.annotations.json"), "T")
+            other_header, _ = emit.generate(t.imports[0], "schemas/Other/ZelSchemaOther.h")
+            return other_header, emit.generate(t, "schemas/T/ZelSchemaT.h")
+
+    def test_a_choice_of_another_vocabularys_choice_type_holds_its_value(self):
+        other_header, (header, source) = self.generate(["a", "b"])
+        self.assertIn("extern const ZelXsdModelGroupDescriptor* const kZelOCondGroupCell;", other_header)
+        # Read through the other vocabulary's group and kept as its value, optional as the choice is.
+        self.assertIn("kZelTA_condParticle = {ZEL_XSD_PARTICLE_GROUP, NS_, 0u, 1u, 0, "
+                      "ZelXsdHolderCreate_<&kZelOCondUnit>, ZelXsdHolderDestroy, ZelXsdHolderSet, "
+                      "NULL, NULL, NULL, NULL, &kZelOCondGroupCell,", source)
+        self.assertRegex(source, r"ZEL_XSD_ROLE_RECORD, &kZelOCondUnit, NULL, &kZelTA_condParticle")
+        # No choice record of its own, and no descriptors of its alternatives.
+        self.assertNotIn("ContentChoice", header + source)
+        self.assertNotIn("kZelTA_aParticle", source)
+        self.assertIn("ZelTASetCond(", header)
+
+    def test_a_choice_with_other_alternatives_is_refused(self):
+        for alternatives in (["b", "a"], ["a"]):
+            with self.assertRaises(model.SchemaError):
+                self.generate(alternatives)
 
 
 class IncludeTest(unittest.TestCase):
