@@ -96,21 +96,19 @@ void RegisterX4_(const ZelVideoKernelForms<ZelSadX4Kernel>& forms)
 struct Macroblock_
 {
     ZelSharedPtr config;
-    ZelTFilterSettings settings = {};
     std::vector<uint8_t> out;
     uint8_t scratch[256];
     uint32_t difference = 0;
     Macroblock_() : out(kPitch_ * 16)
     {
         ZelTemporalFilterConstructStandard(&config, ZelAllocatorGetDefault());
-        ZelTFilterSettingsRead(&config, &settings);
     }
     ~Macroblock_() { ZelSharedPtr_ZelTemporalFilterDestruct(&config); }
     uint32_t Run(ZelTFilterKernel* k)
     {
         const uint8_t* c = Pictures().a.data();
         const uint8_t* p = Pictures().b.data();
-        return k(&settings, c, c + 16 * kPitch_, c + 24 * kPitch_, kPitch_, kPitch_, p, p + 16 * kPitch_,
+        return k(&config, c, c + 16 * kPitch_, c + 24 * kPitch_, kPitch_, kPitch_, p, p + 16 * kPitch_,
                  p + 24 * kPitch_, kPitch_, kPitch_, out.data(), out.data() + 16, out.data() + 24, kPitch_,
                  kPitch_, &difference, 16, 235, 16, 0, scratch);
     }

@@ -536,19 +536,17 @@ void ZelVideoEncoderPlugInTemporalFilter(ZelVideoFrame* output, const ZelVideoFr
         pitch[2][plane] = (int32_t)ZelVideoFrameGetPlanePitch(output, plane);
     }
     uint8_t scratch[256];
-    ZelTFilterSettings settings;
-    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings);
     for (uint32_t by = 0; by < blocksY; ++by)
         for (uint32_t bx = 0; bx < blocksX; ++bx)
         {
             const size_t y0 = (size_t)by * 16, x0 = (size_t)bx * 16, cy = y0 / 2, cx = x0 / 2;
             uint32_t difference = 0;
             ZelTFilterProcessYuv420Blk16x16_(
-                s, src[0] + y0 * pitch[0][0] + x0, src[1] + cy * pitch[0][1] + cx,
+                config, src[0] + y0 * pitch[0][0] + x0, src[1] + cy * pitch[0][1] + cx,
                 src[2] + cy * pitch[0][2] + cx, pitch[0][0], pitch[0][1], ref[0] + y0 * pitch[1][0] + x0,
                 ref[1] + cy * pitch[1][1] + cx, ref[2] + cy * pitch[1][2] + cx, pitch[1][0], pitch[1][1],
-                out[0] + y0 * pitch[2][0] + x0, out[1] + cy * pitch[2][1] + cx, out[2] + cy * pitch[2][2] + cx,
-                pitch[2][0], pitch[2][1], &difference, 0, 255, 0, 0, scratch);
+                out[0] + y0 * pitch[2][0] + x0, out[1] + cy * pitch[2][1] + cx,
+                out[2] + cy * pitch[2][2] + cx, pitch[2][0], pitch[2][1], &difference, 0, 255, 0, 0, scratch);
         }
     /* The right columns and bottom rows outside whole blocks pass unfiltered. */
     for (uint32_t plane = 0; plane < 3; ++plane)

@@ -360,8 +360,6 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
     const uint8_t* on = ZelTemporalFilterGetOn(config);
     if (!DriverArgumentsValid_(kFunction, macroblocks, macroblocksPerRow, log2MacroblockSize))
         return 0;
-    ZelTFilterSettings settings;
-    const ZelTFilterSettings* s = ZelTFilterSettingsRead(config, &settings);
     if (on == NULL || !ReadRange_(range, r))
     {
         ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelVideoCodecCommonGetLogCategory(), __FILE__, __LINE__, kFunction,
@@ -379,7 +377,7 @@ uint32_t ZelVideoTemporalFilterMacroblocks(
         if (filter)
         {
             const uint32_t result = kernel(
-                s, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0],
+                config, current->y + o.luma[0], current->u + o.chroma[0], current->v + o.chroma[0],
                 current->lumaStride, current->chromaStride, previous->y + o.luma[1],
                 previous->u + o.chroma[1], previous->v + o.chroma[1], previous->lumaStride,
                 previous->chromaStride, out->y + o.luma[3], out->u + o.chroma[2], out->v + o.chroma[2],
@@ -583,14 +581,12 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
     *maxActivity = 0;
     if (on == NULL || !ReadRange_(rangeConfig, r) || widthMbs == 0 || lastMb < firstMb)
         return 0;
-    ZelTFilterSettings settings;
-    const ZelTFilterSettings* s = ZelTFilterSettingsRead(filterConfig, &settings);
     const bool blending = *on && temporalFilterOn && !detectionOnly;
     ZelTFilterKernel* kernel =
         blending ? ZelTFilterProcessYuv420Blk16x16_ : ZelTFilterProcessYuv420Blk16x16BkgDetectionOnly_;
     uint32_t background = 0, largest = 0;
     /* Blending without a luma mapping takes whole rows of macroblocks at a time. */
-    if (previousValid && s != NULL && r[3] == 0 && blending)
+    if (previousValid && r[3] == 0 && blending)
     {
         uint32_t diffs[64], results[64];
         for (uint32_t i = firstMb; i <= lastMb;)
@@ -600,8 +596,8 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
             n = n < 64 ? n : 64;
             const BandOffsets_ o = BandAt_(i, widthMbs, input, previous, current);
             ZelTFilterProcessYuv420MbRow_(
-                s, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn, input->lumaStride,
-                input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
+                filterConfig, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn,
+                input->lumaStride, input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
                 previous->v + o.chromaPrev, previous->lumaStride, previous->chromaStride,
                 current->y + o.lumaOut, current->u + o.chromaOut, current->v + o.chromaOut,
                 current->lumaStride, current->chromaStride, n, diffs, results);
@@ -642,8 +638,8 @@ uint32_t ZelVideoTemporalFilterAnalyzeBand(ZelVideoPreAnalysisMb* records, const
                                             current->chromaStride);
         ZelVideoPreAnalysisMb* mb = &records[i];
         const uint32_t result = kernel(
-            s, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn, input->lumaStride,
-            input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
+            filterConfig, input->y + o.lumaIn, input->u + o.chromaIn, input->v + o.chromaIn,
+            input->lumaStride, input->chromaStride, previous->y + o.lumaPrev, previous->u + o.chromaPrev,
             previous->v + o.chromaPrev, previous->lumaStride, previous->chromaStride, current->y + o.lumaOut,
             current->u + o.chromaOut, current->v + o.chromaOut, current->lumaStride, current->chromaStride,
             &mb->activity, r[0], r[1], r[2], r[3], workRow);

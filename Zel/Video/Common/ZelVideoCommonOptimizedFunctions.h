@@ -149,30 +149,32 @@ typedef uint32_t ZelSsdWxHInt16Kernel(const int16_t* a, int32_t aPitch, const in
 typedef uint16_t ZelSumBlockInt16Kernel(const int16_t* block, int32_t pitch);
 
 /* The thresholds of a ZelTemporalFilter configuration as the filter kernels use them
-   (ZelTFilterSettingsRead): taken once per band, since the configuration's getters cost more than
-   a macroblock's filtering can spare. */
+   (ZelTFilterSettingsRead): a kernel reads them once from its configuration handle into this. */
 typedef struct ZelTFilterSettings
 {
     uint32_t maxY, maxCb, maxCr, lumaBlock, chromaBlock, lumaBackground, chromaBackground, lumaNonBackground,
         chromaNonBackground, countBackground, countNonBackground, sadY;
 } ZelTFilterSettings;
 
-/* Temporal filter, dynamic-range and black-level kernels. settings null gives 0 and touches nothing;
-   blockDiff receives the luma block-sum difference; scratch is 256 bytes (16 x 16, pitch 16). */
-typedef uint32_t ZelTFilterKernel(const ZelTFilterSettings* settings, const uint8_t* curY, const uint8_t* curU,
-                                  const uint8_t* curV, int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY,
-                                  const uint8_t* prevU, const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC,
-                                  uint8_t* outY, uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,
-                                  uint32_t* blockDiff, uint8_t minY, uint8_t maxY, uint8_t offsetY,
-                                  uint8_t base128SlopeY, uint8_t* scratch);
+/* Temporal filter, dynamic-range and black-level kernels. config is the ZelTemporalFilter handle; an
+   empty one gives 0 and touches nothing; blockDiff receives the luma block-sum difference; scratch is
+   256 bytes (16 x 16, pitch 16). */
+typedef uint32_t ZelTFilterKernel(const ZelSharedPtr* config, const uint8_t* curY, const uint8_t* curU,
+                                  const uint8_t* curV, int32_t curPitchY, int32_t curPitchC,
+                                  const uint8_t* prevY, const uint8_t* prevU, const uint8_t* prevV,
+                                  int32_t prevPitchY, int32_t prevPitchC, uint8_t* outY, uint8_t* outU,
+                                  uint8_t* outV, int32_t outPitchY, int32_t outPitchC, uint32_t* blockDiff,
+                                  uint8_t minY, uint8_t maxY, uint8_t offsetY, uint8_t base128SlopeY,
+                                  uint8_t* scratch);
 /* count macroblocks side by side from the planes given, each filtered and classified as the blending
    kernel does at slope 0: macroblock k's block difference into blockDiffs[k] and its class bits into
-   results[k]. settings null gives results of 0 and leaves blockDiffs and the planes alone. */
-typedef void ZelTFilterRowKernel(const ZelTFilterSettings* settings, const uint8_t* curY, const uint8_t* curU,
-                                 const uint8_t* curV, int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY,
-                                 const uint8_t* prevU, const uint8_t* prevV, int32_t prevPitchY, int32_t prevPitchC,
-                                 uint8_t* outY, uint8_t* outU, uint8_t* outV, int32_t outPitchY, int32_t outPitchC,
-                                 uint32_t count, uint32_t* blockDiffs, uint32_t* results);
+   results[k]. An empty config gives results of 0 and leaves blockDiffs and the planes alone. */
+typedef void ZelTFilterRowKernel(const ZelSharedPtr* config, const uint8_t* curY, const uint8_t* curU,
+                                 const uint8_t* curV, int32_t curPitchY, int32_t curPitchC,
+                                 const uint8_t* prevY, const uint8_t* prevU, const uint8_t* prevV,
+                                 int32_t prevPitchY, int32_t prevPitchC, uint8_t* outY, uint8_t* outU,
+                                 uint8_t* outV, int32_t outPitchY, int32_t outPitchC, uint32_t count,
+                                 uint32_t* blockDiffs, uint32_t* results);
 /* planeMask: bit 0 luma (16 x 16), bit 1 U, bit 2 V (8 x 8 each). */
 typedef void ZelTFilterStrongKernel(uint32_t threshold, const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
                                     int32_t curPitchY, int32_t curPitchC, const uint8_t* prevY, const uint8_t* prevU,

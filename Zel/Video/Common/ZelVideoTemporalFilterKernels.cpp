@@ -173,12 +173,12 @@ inline uint32_t TFilterLuma_(const ZelTFilterSettings& s, const Block_& b, uint3
 }
 
 template <PlaneFilter_* Filter, LumaMapper_* Map, ZelSadWxHKernel* BlockDiff>
-uint32_t TFilterFrame_(const ZelTFilterSettings* settings, const Block_& b, uint32_t* blockDiff, uint8_t minY,
+uint32_t TFilterFrame_(const ZelSharedPtr* config, const Block_& b, uint32_t* blockDiff, uint8_t minY,
                        uint8_t maxY, uint8_t offsetY, uint8_t slope, uint8_t* scratch)
 {
-    if (settings == NULL)
+    ZelTFilterSettings s;
+    if (ZelTFilterSettingsRead(config, &s) == NULL)
         return 0;
-    const ZelTFilterSettings& s = *settings;
     uint32_t result =
         TFilterLuma_<Filter, Map, BlockDiff>(s, b, blockDiff, minY, maxY, offsetY, slope, scratch);
     const uint32_t chromaLimit[2] = {s.maxCb, s.maxCr};
@@ -196,7 +196,7 @@ uint32_t TFilterFrame_(const ZelTFilterSettings* settings, const Block_& b, uint
 }
 
 #define TFILTER_PARAMETERS_                                                                                  \
-    const ZelTFilterSettings *settings, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,       \
+    const ZelSharedPtr *config, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,               \
         int32_t curPitchY, int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU,                    \
         const uint8_t *prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU,          \
         uint8_t *outV, int32_t outPitchY, int32_t outPitchC, uint32_t *blockDiff, uint8_t minY,              \
@@ -209,12 +209,12 @@ template <typename Mode>
 uint32_t TFilterC_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
-    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(
-        settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+    return TFilterFrame_<FilterPlaneC_<Mode>, MapLumaC_, ZelAbsDiffSum_>(config, block, blockDiff, minY, maxY,
+                                                                         offsetY, base128SlopeY, scratch);
 }
 
 #define TFILTER_ROW_PARAMETERS_                                                                              \
-    const ZelTFilterSettings *settings, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,       \
+    const ZelSharedPtr *config, const uint8_t *curY, const uint8_t *curU, const uint8_t *curV,               \
         int32_t curPitchY, int32_t curPitchC, const uint8_t *prevY, const uint8_t *prevU,                    \
         const uint8_t *prevV, int32_t prevPitchY, int32_t prevPitchC, uint8_t *outY, uint8_t *outU,          \
         uint8_t *outV, int32_t outPitchY, int32_t outPitchC, uint32_t count, uint32_t *blockDiffs,           \
@@ -226,14 +226,14 @@ inline void TFilterRowFrom_(TFILTER_ROW_PARAMETERS_, uint32_t first)
 {
     for (uint32_t k = first; k < count; ++k)
         results[k] =
-            Kernel(settings, curY + 16 * k, curU + 8 * k, curV + 8 * k, curPitchY, curPitchC, prevY + 16 * k,
+            Kernel(config, curY + 16 * k, curU + 8 * k, curV + 8 * k, curPitchY, curPitchC, prevY + 16 * k,
                    prevU + 8 * k, prevV + 8 * k, prevPitchY, prevPitchC, outY + 16 * k, outU + 8 * k,
                    outV + 8 * k, outPitchY, outPitchC, &blockDiffs[k], 0, 0, 0, 0, NULL);
 }
 
 #define TFILTER_ROW_ARGUMENTS_                                                                               \
-    settings, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY,     \
-        outU, outV, outPitchY, outPitchC, count, blockDiffs, results
+    config, curY, curU, curV, curPitchY, curPitchC, prevY, prevU, prevV, prevPitchY, prevPitchC, outY, outU, \
+        outV, outPitchY, outPitchC, count, blockDiffs, results
 
 void TFilterRowC_(TFILTER_ROW_PARAMETERS_)
 {
@@ -497,7 +497,7 @@ SSE2_ uint32_t TFilterSse2i_(TFILTER_PARAMETERS_)
     TFILTER_BLOCK_
     constexpr PlaneFilter_* filter =
         std::is_same_v<Mode, Blend_> ? FilterPlaneBlendSse2i_ : FilterPlaneCopySse2i_;
-    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(settings, block, blockDiff, minY, maxY,
+    return TFilterFrame_<filter, MapLumaSse2i_, BlockSumDiffSse2i_>(config, block, blockDiff, minY, maxY,
                                                                     offsetY, base128SlopeY, scratch);
 }
 
@@ -505,7 +505,7 @@ SSE41_ uint32_t TFilterSse41i_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
     return TFilterFrame_<FilterPlaneBlendSse41i_, MapLumaSse2i_, BlockSumDiffSse2i_>(
-        settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
+        config, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch);
 }
 
 /* AVX2 forms: two luma rows or four chroma rows a register. */
@@ -637,11 +637,12 @@ AVX2_ uint32_t TFilterChromaAvx2i_(const ZelTFilterSettings& s, const Block_& b)
 AVX2_ uint32_t TFilterAvx2i_(TFILTER_PARAMETERS_)
 {
     TFILTER_BLOCK_
-    if (settings == NULL)
+    ZelTFilterSettings s;
+    if (ZelTFilterSettingsRead(config, &s) == NULL)
         return 0;
     return TFilterLuma_<FilterPlaneBlendAvx2i_, MapLumaSse2i_, BlockSumDiffAvx2i_>(
-               *settings, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch) |
-           TFilterChromaAvx2i_(*settings, block);
+               s, block, blockDiff, minY, maxY, offsetY, base128SlopeY, scratch) |
+           TFilterChromaAvx2i_(s, block);
 }
 
 /* The AVX2 row form: four macroblocks at a time, each register a whole row of two luma blocks or of
@@ -779,10 +780,10 @@ AVX2_ uint32_t ChromaFourAvx2i_(const ZelTFilterSettings& s, const uint8_t* cur,
 AVX2_ void TFilterRowAvx2i_(TFILTER_ROW_PARAMETERS_)
 {
     uint32_t k = 0;
-    if (settings != NULL)
+    ZelTFilterSettings s;
+    if (ZelTFilterSettingsRead(config, &s) != NULL)
         for (; k + 4 <= count; k += 4)
         {
-            const ZelTFilterSettings& s = *settings;
             const uint32_t luma = LumaFourAvx2i_(s, curY + 16 * k, curPitchY, prevY + 16 * k, prevPitchY,
                                                  outY + 16 * k, outPitchY, blockDiffs + k);
             const uint32_t cb = ChromaFourAvx2i_(s, curU + 8 * k, curPitchC, prevU + 8 * k, prevPitchC,

@@ -37,12 +37,42 @@ struct SvcOptions
     /* The display size the headers signal; 0 signals none. */
     uint32_t renderWidth = 0;
     uint32_t renderHeight = 0;
+    /* The picture whose base layer is coded intra-only, the join point of a receiver that missed
+       the key picture; -1 for none. */
+    int32_t intraOnlyAt = -1;
 };
 
 inline void PutLe_(std::vector<uint8_t>& out, uint64_t value, uint32_t bytes)
 {
     for (uint32_t i = 0; i < bytes; ++i)
         out.push_back(uint8_t(value >> (8 * i)));
+}
+
+/* Writes superframes as an IVF file for vpxdec; false when the file cannot be written. */
+inline bool WriteIvf(const std::string& path, const std::vector<std::vector<uint8_t>>& superframes,
+                     uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F'};
+    PutLe_(ivf, 0, 2);
+    PutLe_(ivf, 32, 2);
+    ivf.insert(ivf.end(), {'V', 'P', '9', '0'});
+    PutLe_(ivf, width, 2);
+    PutLe_(ivf, height, 2);
+    PutLe_(ivf, 30, 4);
+    PutLe_(ivf, 1, 4);
+    PutLe_(ivf, superframes.size(), 4);
+    PutLe_(ivf, 0, 4);
+    for (size_t i = 0; i < superframes.size(); ++i)
+    {
+        PutLe_(ivf, superframes[i].size(), 4);
+        PutLe_(ivf, i, 8);
+        ivf.insert(ivf.end(), superframes[i].begin(), superframes[i].end());
+    }
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = fwrite(ivf.data(), 1, ivf.size(), f) == ivf.size();
+    return fclose(f) == 0 && written;
 }
 
 /* The superframes, and the IVF file at path; empty when a tool or the encoder fails. */
@@ -127,6 +157,15 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
     for (uint32_t i = 0; i <= o.frames; ++i)
     {
         const bool flush = i == o.frames || (i + 1) * frameBytes > raw.size();
+        if (int32_t(i) == o.intraOnlyAt)
+        {
+            vpx_svc_spatial_layer_sync_t sync;
+            memset(&sync, 0, sizeof(sync));
+            sync.base_layer_intra_only = 1;
+            for (uint32_t s = 0; s < o.spatialLayers; ++s)
+                sync.spatial_layer_sync[s] = 1;
+            vpx_codec_control(&codec, VP9E_SET_SVC_SPATIAL_LAYER_SYNC, &sync);
+        }
         if (!flush)
             vpx_img_wrap(&image, VPX_IMG_FMT_I420, o.width, o.height, 1,
                          reinterpret_cast<uint8_t*>(const_cast<char*>(raw.data())) + i * frameBytes);
@@ -143,27 +182,8 @@ inline std::vector<std::vector<uint8_t>> MakeSvcStream(const SvcOptions& o, cons
             break;
     }
     vpx_codec_destroy(&codec);
-    std::vector<uint8_t> ivf = {'D', 'K', 'I', 'F'};
-    PutLe_(ivf, 0, 2);
-    PutLe_(ivf, 32, 2);
-    ivf.insert(ivf.end(), {'V', 'P', '9', '0'});
-    PutLe_(ivf, o.width, 2);
-    PutLe_(ivf, o.height, 2);
-    PutLe_(ivf, 30, 4);
-    PutLe_(ivf, 1, 4);
-    PutLe_(ivf, superframes.size(), 4);
-    PutLe_(ivf, 0, 4);
-    for (size_t i = 0; i < superframes.size(); ++i)
-    {
-        PutLe_(ivf, superframes[i].size(), 4);
-        PutLe_(ivf, i, 8);
-        ivf.insert(ivf.end(), superframes[i].begin(), superframes[i].end());
-    }
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
+    if (!WriteIvf(path, superframes, o.width, o.height))
         return {};
-    fwrite(ivf.data(), 1, ivf.size(), f);
-    fclose(f);
     return superframes;
 }
 

@@ -255,14 +255,12 @@ TEST_F(ZelVideoCodecCommon, MacroblockDriverGivesTheKernelsResultsBlockByBlock)
             mbs, &f.config, &f.range, &cur, &prev, f.second.data(), Frames_::kLuma, f.scratch, &out, 1, 10, 4,
             4, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE, &largest, ZEL_TRUE);
         uint32_t wantCount = 0, wantLargest = 0;
-        ZelTFilterSettings settings;
-        ASSERT_TRUE(ZelTFilterSettingsRead(&f.config, &settings));
         for (uint32_t i = 1; i <= 10; ++i)
         {
             uint8_t y[256], u[64], v[64], scratch[256];
             uint32_t difference = 0;
             const uint32_t result = ZelTFilterProcessYuv420Blk16x16_(
-                &settings, &f.cur[0][Frames_::Luma(i)], &f.cur[1][Frames_::Chroma(i)],
+                &f.config, &f.cur[0][Frames_::Luma(i)], &f.cur[1][Frames_::Chroma(i)],
                 &f.cur[2][Frames_::Chroma(i)], Frames_::kLuma, Frames_::kChroma, &f.prev[0][Frames_::Luma(i)],
                 &f.prev[1][Frames_::Chroma(i)], &f.prev[2][Frames_::Chroma(i)], Frames_::kLuma,
                 Frames_::kChroma, y, u, v, 16, 8, &difference, 16, 235, 16, static_cast<uint8_t>(slope),

@@ -337,25 +337,27 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelUlpFecXorKerne
                      [&](ZelUlpFecXorKernel* k, std::vector<ZelKernelArea>& a) { k(a[0].Origin(), a[1].Origin(), n); });
 }
 
-/* The temporal filter's settings from a random configuration. */
-inline void ZelKernelRandomTFilterSettings_(ZelKernelRandom& rng, ZelTFilterSettings* settings)
+/* A temporal-filter configuration of random thresholds, all below the vector forms' limit of 127. */
+struct ZelKernelRandomTFilterConfig_
 {
-    ZelSharedPtr config;
-    auto t = [&]() { return static_cast<uint16_t>(rng.Range(0, 126)); };
-    auto limit = [&]() { return static_cast<uint16_t>(rng.Range(0, 300)); };
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelTemporalFilterConstruct(
-                           &config, 1, limit(), limit(), limit(), static_cast<uint16_t>(rng.Range(0, 2000)),
-                           static_cast<uint16_t>(rng.Range(0, 500)), t(), t(), t(), t(), t(), t(),
-                           static_cast<uint16_t>(rng.Range(0, 3000)), t(), 0, 0, ZelAllocatorGetDefault()));
-    ASSERT_TRUE(ZelTFilterSettingsRead(&config, settings));
-    ZelSharedPtr_ZelTemporalFilterDestruct(&config);
-}
+    ZelSharedPtr config = {};
+    explicit ZelKernelRandomTFilterConfig_(ZelKernelRandom& rng)
+    {
+        auto t = [&]() { return static_cast<uint16_t>(rng.Range(0, 126)); };
+        auto limit = [&]() { return static_cast<uint16_t>(rng.Range(0, 300)); };
+        EXPECT_NE(nullptr,
+                  ZelSharedPtr_ZelTemporalFilterConstruct(
+                      &config, 1, limit(), limit(), limit(), static_cast<uint16_t>(rng.Range(0, 2000)),
+                      static_cast<uint16_t>(rng.Range(0, 500)), t(), t(), t(), t(), t(), t(),
+                      static_cast<uint16_t>(rng.Range(0, 3000)), t(), 0, 0, ZelAllocatorGetDefault()));
+    }
+    ~ZelKernelRandomTFilterConfig_() { ZelSharedPtr_ZelTemporalFilterDestruct(&config); }
+};
 
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel* c, ZelTFilterKernel* v,
                            ZelKernelRandom& rng)
 {
-    ZelTFilterSettings settings;
-    ASSERT_NO_FATAL_FAILURE(ZelKernelRandomTFilterSettings_(rng, &settings));
+    ZelKernelRandomTFilterConfig_ filter(rng);
     ZelKernelMacroblock_ mb(rng, rng.Range(0, 40));
     mb.areas.push_back(ZelKernelArea(rng, 1, 256, 256, 1)); /* scratch */
     mb.areas.push_back(ZelKernelArea(rng, 1, 4, 4, 4));     /* block difference */
@@ -367,10 +369,10 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
         [&](ZelTFilterKernel* k, std::vector<ZelKernelArea>& a)
         {
             const auto& p = mb.pitch;
-            return k(&settings, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1], a[3].Origin(),
-                     a[4].Origin(), a[5].Origin(), p[1][0], p[1][1], a[6].Origin(), a[7].Origin(),
-                     a[8].Origin(), p[2][0], p[2][1], a[10].As<uint32_t>(), range[0], range[1], range[2],
-                     range[3], a[9].Origin());
+            return k(&filter.config, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1],
+                     a[3].Origin(), a[4].Origin(), a[5].Origin(), p[1][0], p[1][1], a[6].Origin(),
+                     a[7].Origin(), a[8].Origin(), p[2][0], p[2][1], a[10].As<uint32_t>(), range[0], range[1],
+                     range[2], range[3], a[9].Origin());
         });
 }
 
@@ -379,8 +381,7 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterKernel*
 inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterRowKernel* c, ZelTFilterRowKernel* v,
                            ZelKernelRandom& rng)
 {
-    ZelTFilterSettings settings;
-    ASSERT_NO_FATAL_FAILURE(ZelKernelRandomTFilterSettings_(rng, &settings));
+    ZelKernelRandomTFilterConfig_ filter(rng);
     const uint32_t count = rng.Range(1, 9);
     int32_t pitch[3][2];
     std::vector<ZelKernelArea> areas;
@@ -413,7 +414,7 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelTFilterRowKern
                      [&](ZelTFilterRowKernel* k, std::vector<ZelKernelArea>& a)
                      {
                          const auto& p = pitch;
-                         k(&settings, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1],
+                         k(&filter.config, a[0].Origin(), a[1].Origin(), a[2].Origin(), p[0][0], p[0][1],
                            a[3].Origin(), a[4].Origin(), a[5].Origin(), p[1][0], p[1][1], a[6].Origin(),
                            a[7].Origin(), a[8].Origin(), p[2][0], p[2][1], count, a[9].As<uint32_t>(),
                            a[10].As<uint32_t>());

@@ -410,12 +410,9 @@ struct Macroblock_
     }
     uint32_t Run(ZelTFilterKernel* k, const ZelSharedPtr* config, uint8_t slope = 0)
     {
-        ZelTFilterSettings settings;
-        const bool read = ZelTFilterSettingsRead(config, &settings) != NULL;
-        EXPECT_TRUE(read);
-        return k(read ? &settings : NULL, cur[0].data(), cur[1].data(), cur[2].data(), 16, 8, prev[0].data(),
-                 prev[1].data(), prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8,
-                 &blockDiff, 16, 235, 16, slope, scratch);
+        return k(config, cur[0].data(), cur[1].data(), cur[2].data(), 16, 8, prev[0].data(), prev[1].data(),
+                 prev[2].data(), 16, 8, out[0].data(), out[1].data(), out[2].data(), 16, 8, &blockDiff, 16,
+                 235, 16, slope, scratch);
     }
 };
 
@@ -453,7 +450,7 @@ TEST_F(ZelVideoCodecKernels, TemporalFilterWithoutSettingsTouchesNothing)
     {
         Macroblock_ mb(77, 77);
         mb.blockDiff = 5;
-        EXPECT_EQ(0u, f.second(NULL, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8,
+        EXPECT_EQ(0u, f.second(&empty, mb.cur[0].data(), mb.cur[1].data(), mb.cur[2].data(), 16, 8,
                                mb.prev[0].data(), mb.prev[1].data(), mb.prev[2].data(), 16, 8,
                                mb.out[0].data(), mb.out[1].data(), mb.out[2].data(), 16, 8, &mb.blockDiff, 16,
                                235, 16, 0, mb.scratch))

@@ -845,6 +845,78 @@ INSTANTIATE_TEST_SUITE_P(Streams, ZelVp9DecoderSvc, testing::ValuesIn(kSvcCases_
                          [](const testing::TestParamInfo<SvcCase_>& info)
                          { return std::string(info.param.name); });
 
+/* Intra-only base frames, as a scalable sender codes a join point: in the whole stream, and as the
+   first frame a receiver of the base layer sees, its reference slots empty (the frame reads no
+   reference indices, so it builds no reference list). Every shown picture equals vpxdec's. */
+TEST(ZelVp9Decoder, IntraOnlyFramesMatchVpxdec)
+{
+    vp9test::SvcOptions o;
+    o.spatialLayers = 2;
+    o.scaleDen[0] = 2;
+    o.scaleDen[1] = 1;
+    o.frames = 10;
+    o.errorResilient = false;
+    o.intraOnlyAt = 5;
+    char path[] = "/tmp/vp9intra_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::vector<uint8_t>> superframes = vp9test::MakeSvcStream(o, path);
+    ASSERT_EQ(superframes.size(), o.frames);
+    /* The join point holds the intra-only base frame (not shown, reset_frame_context 2), the base
+       layer's frame predicted from it, and the top layer's. */
+    const std::vector<uint8_t>& join = superframes[5];
+    ASSERT_EQ(vp9test::SplitSuperframe(join).size(), 3u);
+    ASSERT_EQ(join[0], 0x84) << "an inter-type frame, not shown, without error resilience";
+    ASSERT_EQ(join[1] & 0xE0, 0xC0) << "intra_only 1, reset_frame_context 2";
+    /* The join point's base frames, one an IVF frame; the base frames after it refer to the top
+       layer's slot as well, so a base-only receiver cannot go on. */
+    const std::vector<std::vector<uint8_t>> frames = vp9test::SplitSuperframe(join);
+    const std::vector<std::vector<uint8_t>> base(frames.begin(), frames.end() - 1);
+    const struct
+    {
+        const char* name;
+        const std::vector<std::vector<uint8_t>>* units;
+        uint32_t layer; /* the layer shown: 1 with both layers in each unit, 0 with base frames only */
+    } kCases[] = {{"whole stream", &superframes, 1},
+                  {"base layer joining at the intra-only frame", &base, 0}};
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const uint32_t width = o.width >> (1 - c.layer), height = o.height >> (1 - c.layer);
+        ASSERT_TRUE(vp9test::WriteIvf(path, *c.units, width, height));
+        std::vector<uint8_t> expected;
+        vp9test::ReadCommand(std::string("vpxdec --i420 -o - ") + path + " 2>/dev/null", &expected);
+        const size_t bytes = size_t(width) * height * 3 / 2;
+        Decoder_ d(2);
+        ASSERT_TRUE(d.constructed);
+        size_t shown = 0;
+        for (size_t i = 0; i < c.units->size(); ++i)
+        {
+            /* The last frame of a superframe is the top layer's; the ones before it the base layer's. */
+            const std::vector<std::vector<uint8_t>> unit = vp9test::SplitSuperframe((*c.units)[i]);
+            for (size_t k = 0; k < unit.size(); ++k)
+            {
+                const uint32_t layer = c.layer == 1 && k + 1 == unit.size() ? 1 : 0;
+                ASSERT_EQ(d.Decode(unit[k], uint32_t(i * 3000), layer), 0u) << "unit " << i << " frame " << k;
+            }
+            if (!d.decoder.header.showFrame && !d.decoder.header.showExistingFrame)
+                continue;
+            ASSERT_GE(expected.size(), (shown + 1) * bytes) << "vpxdec gave too little";
+            const std::vector<uint8_t> ours =
+                I420_(ZelVp9DecoderGetCurrentPicture(&d.decoder, c.layer), width, height);
+            const std::vector<uint8_t> want(expected.begin() + ptrdiff_t(shown * bytes),
+                                            expected.begin() + ptrdiff_t((shown + 1) * bytes));
+            ASSERT_TRUE(ours == want)
+                << "unit " << i << " differs first at " << FirstDifference_(ours, want, width, height);
+            ++shown;
+            ZelVp9DecoderFrameReset(&d.decoder);
+        }
+        EXPECT_EQ(shown * bytes, expected.size());
+    }
+    unlink(path);
+}
+
 /* The upper layers of the last picture are lost: layers 1 and 2 are concealed bottom-up. Blocks whose
    lower block predicted from an earlier instant take the layer's own picture of that instant with the
    vector doubled. */
