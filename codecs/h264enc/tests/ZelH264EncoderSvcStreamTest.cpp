@@ -115,6 +115,11 @@ class H264EncoderSvcStream : public H264EncoderTest
   protected:
     /* Enhancement macroblocks coded with motion of their own rather than the inherited motion. */
     uint32_t searchedMbs = 0;
+    /* I_BL macroblocks of P pictures in layers that predict from a layer of their own size or a
+       larger one's base, and those of them without the I_BL type code 5 of an EP slice. */
+    uint32_t intraBaseMbs = 0, intraBaseMbsMisTyped = 0;
+    /* I_BL macroblocks under a larger layer, and those whose residual samples that layer reads. */
+    uint32_t intraBaseUnderLarger = 0, intraBaseResidualKept = 0;
     /* Per layer, the squared luma error of its reconstructions against the source, where the layer
        has the source's size. */
     std::vector<double> lumaError;
@@ -242,6 +247,37 @@ class H264EncoderSvcStream : public H264EncoderTest
                     for (uint32_t i = 0; i < layer->mbCount; ++i)
                         searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
                                        !layer->mbCoding[i].base_mode_flag;
+                const bool spatialCoder = layer->dependencyId == 1 && layer->qualityId == 0 &&
+                                          layer->upperLyr != NULL &&
+                                          layer->upperLyr->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+                /* A layer skipped under degradation takes every macroblock as the lower layer gives it. */
+                bool skippedLayer = true;
+                for (uint32_t i = 0; i < layer->mbCount; ++i)
+                    skippedLayer = skippedLayer && layer->mbCoding[i].coded_block_pattern == 0 &&
+                                   layer->mbCoding[i].base_mode_flag;
+                for (uint32_t i = 0; l > 0 && !skippedLayer && i < layer->mbCount; ++i)
+                {
+                    const ZelH264MbData& mb = layer->mbCoding[i];
+                    if (mb.typeCode != ZEL_H264_MB_I_BL)
+                        continue;
+                    if (!spatialCoder && layer->frameType != 3)
+                    {
+                        ++intraBaseMbs;
+                        intraBaseMbsMisTyped += mb.mb_type != 5;
+                    }
+                    if (spatialCoder && (mb.coded_block_pattern & 15) != 0)
+                    {
+                        ++intraBaseUnderLarger;
+                        const ZelPaddedImage* res = layer->residualPic;
+                        const uint32_t x = i % layer->widthMbs, y = i / layer->widthMbs;
+                        const int16_t* at = res->luma16 + ptrdiff_t(16 * y) * res->lumaStride + 16 * x;
+                        bool any = false;
+                        for (uint32_t r = 0; r < 16; ++r)
+                            for (uint32_t c = 0; c < 16; ++c)
+                                any = any || at[ptrdiff_t(r) * res->lumaStride + c] != 0;
+                        intraBaseResidualKept += any;
+                    }
+                }
                 const uint8_t* input = source.Current();
                 if (layer->pixelWidth == v.width && layer->pixelHeight == v.height)
                     for (uint32_t y = 0; y < v.height; ++y)
@@ -372,11 +408,16 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
-        searchedMbs = 0;
+        searchedMbs = intraBaseMbs = intraBaseMbsMisTyped = intraBaseUnderLarger = intraBaseResidualKept = 0;
         Encode(v, &stream, &rec);
         /* Layers of another size search around the motion they inherit. */
         if (v.dependencyLayers > 1)
             EXPECT_LT(0u, searchedMbs);
+        EXPECT_EQ(0u, intraBaseMbsMisTyped) << "of " << intraBaseMbs;
+        /* A larger layer predicts from the residual samples of the intra-base macroblocks below too. */
+        EXPECT_EQ(intraBaseUnderLarger, intraBaseResidualKept);
+        if (v.dependencyLayers > 2)
+            EXPECT_LT(0u, intraBaseUnderLarger);
         const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
         ASSERT_EQ(layers, rec.size());
         /* A quality layer refines the one below it. */
@@ -430,6 +471,42 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
             av_free(md5);
             EXPECT_EQ(Md5Hex(digest), base[k]) << "frame " << k;
         }
+    }
+}
+
+/* A quality layer over a spatial layer codes its refinement of the coefficients below in the transform
+   sizes they were coded with, or the decoder cannot add them up. */
+TEST_F(H264EncoderSvcStream, QualityLayerRefinesInTheLowerTransformSizes)
+{
+    for (const bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        const SvcVariant_ v = {"quality layer over 2:1, 8x8 transforms",
+                               352,
+                               288,
+                               cabac,
+                               1,
+                               12,
+                               ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+                               2,
+                               2,
+                               ZEL_TEMPORAL_MODE_IPPP,
+                               0,
+                               true,
+                               true};
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<std::vector<uint8_t>>> rec;
+        Encode(v, &stream, &rec);
+        ASSERT_EQ(3u, rec.size());
+        const std::vector<NalUnit> units = SplitAnnexB(stream);
+        DecoderDriver driver(3, v.loopMode, false, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.keepPictures = true;
+        driver.DecodeUnits(units);
+        EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
+                                            << (driver.results.empty() ? 0 : driver.results[0]);
+        ASSERT_EQ(rec[2].size(), driver.pictures.size());
+        EXPECT_EQ(rec[2].size(), FirstDifferent_(rec[2], driver.pictures));
     }
 }
 
