@@ -1337,6 +1337,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda, kSpatial, &skipPredicted))
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
+        if (kSpatial)
+            t8 = t8Allowed;
         if (!work->noSub8x8)
             t8 = false;
         /* The decisions predict it from the neighbours the committed vectors leave as they were. */

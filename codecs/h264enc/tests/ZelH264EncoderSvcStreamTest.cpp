@@ -120,6 +120,8 @@ class H264EncoderSvcStream : public H264EncoderTest
     uint32_t intraBaseMbs = 0, intraBaseMbsMisTyped = 0;
     /* I_BL macroblocks under a larger layer, and those whose residual samples that layer reads. */
     uint32_t intraBaseUnderLarger = 0, intraBaseResidualKept = 0;
+    /* Inter macroblocks of the layer under a larger one that code their residual in 8x8 transforms. */
+    uint32_t inter8x8UnderLarger = 0;
     /* Per layer, the squared luma error of its reconstructions against the source, where the layer
        has the source's size. */
     std::vector<double> lumaError;
@@ -258,6 +260,8 @@ class H264EncoderSvcStream : public H264EncoderTest
                 for (uint32_t i = 0; l > 0 && !skippedLayer && i < layer->mbCount; ++i)
                 {
                     const ZelH264MbData& mb = layer->mbCoding[i];
+                    inter8x8UnderLarger +=
+                        spatialCoder && mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.transform_size_8x8_flag;
                     if (mb.typeCode != ZEL_H264_MB_I_BL)
                         continue;
                     if (!spatialCoder && layer->frameType != 3)
@@ -378,6 +382,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"2:1 CABAC, single loop", 352, 288, true, 1, 30, ZEL_DECODING_LOOP_OFF},
         {"three layers 2:1", 704, 576, false, 2, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
         {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
+        {"three layers 2:1, 8x8 transforms", 704, 576, false, 2, 10,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3, 1, ZEL_TEMPORAL_MODE_IPPP, 0, true, true},
         {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
          2, 1, ZEL_TEMPORAL_MODE_4, 13},
         {"8x8 transforms", 352, 288, true, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
@@ -391,15 +397,18 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"replayed intra request", 352, 288, false, 2, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
          ZEL_TEMPORAL_MODE_2, 7, true, false, true, true},
         {"replayed intra request of the base layer", 352, 288, false, 1, 12,
-         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true, true},
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true,
+         true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
         /* At the top QPs a block's scaled levels and first transform pass reach past 16383, as
            conforming streams may: every decoder must still rebuild the encoder's pictures. */
-        {"one layer at QP 51, cellular automaton", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
-         1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51, "cellauto=s=64x48:rate=30"},
-        {"one layer at QP 51, game of life", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 1,
-         ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51, "life=s=64x48:rate=30:mold=10"},
+        {"one layer at QP 51, cellular automaton", 64, 48, false, 1, 8,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true,
+         false, false, 51, "cellauto=s=64x48:rate=30"},
+        {"one layer at QP 51, game of life", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+         1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51,
+         "life=s=64x48:rate=30:mold=10"},
     };
     for (const SvcVariant_& v : variants)
     {
@@ -408,7 +417,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
-        searchedMbs = intraBaseMbs = intraBaseMbsMisTyped = intraBaseUnderLarger = intraBaseResidualKept = 0;
+        searchedMbs = intraBaseMbs = intraBaseMbsMisTyped = intraBaseUnderLarger = intraBaseResidualKept =
+            inter8x8UnderLarger = 0;
         Encode(v, &stream, &rec);
         /* Layers of another size search around the motion they inherit. */
         if (v.dependencyLayers > 1)
@@ -418,6 +428,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         EXPECT_EQ(intraBaseUnderLarger, intraBaseResidualKept);
         if (v.dependencyLayers > 2)
             EXPECT_LT(0u, intraBaseUnderLarger);
+        if (v.dependencyLayers > 2 && v.transform8x8)
+            EXPECT_LT(0u, inter8x8UnderLarger);
         const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
         ASSERT_EQ(layers, rec.size());
         /* A quality layer refines the one below it. */
