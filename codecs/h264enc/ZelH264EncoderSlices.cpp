@@ -1233,7 +1233,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     if (mb->typeCode == ZEL_H264_MB_I_BL)
     {
         path = kIntraBase;
-        if (kSpatial && ep && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
+        /* A forced intra macroblock of the spatial layer stays intra-base whatever its cost. */
+        if (kSpatial && ep && !forceIntra && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
         {
             ZelH264EncoderIntraBasePredict_(b, layer, slice, addr);
             const uint32_t sad =
