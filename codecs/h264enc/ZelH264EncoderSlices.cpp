@@ -1104,9 +1104,7 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
                      const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda, bool spatialCoder,
                      bool* skipPredicted)
 {
-    /* Only motion of one reference, the first, is searched: a changed reference would need its own index. */
-    if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA || mb->ref_idx_l0[0] != 0 || mb->ref_idx_l0[1] != 0 ||
-        mb->ref_idx_l0[2] != 0 || mb->ref_idx_l0[3] != 0)
+    if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
         return false;
     ZelH264MeContext* ctx = &slice->me;
     ctx->mbSrc = p.src.luma;
@@ -1156,6 +1154,8 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
         pa->discontinuity = mask;
         ZelH264MbInterDecide_(ctx, mb, &slice->neighbours, &in, mask, &cost);
     }
+    else if (mb->ref_idx_l0[0] != 0)
+        ZelH264MbInterReuse_(ctx, mb, &slice->neighbours, &in, &cost);
     else
         ZelH264MbInterDecideFull_(ctx, mb, &slice->neighbours, &in, &cost);
     *skipPredicted = true;
@@ -1233,7 +1233,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     if (mb->typeCode == ZEL_H264_MB_I_BL)
     {
         path = kIntraBase;
-        if (kSpatial && ep && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
+        /* A forced intra macroblock of the spatial layer stays intra-base whatever its cost. */
+        if (kSpatial && ep && !forceIntra && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
         {
             ZelH264EncoderIntraBasePredict_(b, layer, slice, addr);
             const uint32_t sad =
@@ -1275,7 +1276,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     else if (path == kIntraBase)
     {
         mb->typeCode = ZEL_H264_MB_I_BL;
-        mb->mb_type = 0;
+        if (!kSpatial && ep)
+            mb->mb_type = 5;
         const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
         const ZelH264MbData* lowerMb = sameSizeLower ? &lower->mbCoding[addr] : NULL;
         const ZelH264EncoderSqLyr* lowerBase = lowerMb != NULL ? lower->interLayerBase : NULL;
@@ -1313,11 +1315,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         {
             const bool t8IntraBase = t8Allowed;
             ZelH264EncoderIntraBasePredict_(b, kSpatial ? layer : b->upperLyr, slice, addr);
-            /* A larger upper layer predicts from inter residual only: the kept samples stay zero. */
-            const ZelH264EncoderResidualSet samples = {sets.samples.luma, sets.samples.cb, sets.samples.cr,
-                                                       16, 8};
             const uint32_t bits = ZelH264EncoderReconInter_(
-                &p.src, &sets.coefSet, &samples, &p.rec, work->intraBaseLuma, work->intraBaseCb,
+                &p.src, &sets.coefSet, &sets.sampleSet, &p.rec, work->intraBaseLuma, work->intraBaseCb,
                 work->intraBaseCr, work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE,
                 t8IntraBase ? ZEL_TRUE : ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
             work->cbpLuma = uint8_t(bits & 15);
@@ -1339,6 +1338,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda, kSpatial, &skipPredicted))
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
+        if (kSpatial)
+            t8 = t8Allowed;
         if (!work->noSub8x8)
             t8 = false;
         /* The decisions predict it from the neighbours the committed vectors leave as they were. */
@@ -1346,7 +1347,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
         const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
-        if (BackgroundSkipEligible_(layer, pa))
+        /* The spatial layer's decided skip has nothing to code either. */
+        if (BackgroundSkipEligible_(layer, pa) || (kSpatial && mb->mb_type == ZEL_H264_P_SKIP_TYPE))
         {
             ZelH264MbInterPredict_(layer, slice, mb, dpb, p.rec.luma, p.rec.lumaStride, p.rec.cb, p.rec.cr,
                                    p.rec.chromaStride, ZEL_FALSE);

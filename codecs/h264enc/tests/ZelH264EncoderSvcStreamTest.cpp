@@ -115,6 +115,13 @@ class H264EncoderSvcStream : public H264EncoderTest
   protected:
     /* Enhancement macroblocks coded with motion of their own rather than the inherited motion. */
     uint32_t searchedMbs = 0;
+    /* I_BL macroblocks of P pictures in layers that predict from a layer of their own size or a
+       larger one's base, and those of them without the I_BL type code 5 of an EP slice. */
+    uint32_t intraBaseMbs = 0, intraBaseMbsMisTyped = 0;
+    /* I_BL macroblocks under a larger layer, and those whose residual samples that layer reads. */
+    uint32_t intraBaseUnderLarger = 0, intraBaseResidualKept = 0;
+    /* Inter macroblocks of the layer under a larger one that code their residual in 8x8 transforms. */
+    uint32_t inter8x8UnderLarger = 0;
     /* Per layer, the squared luma error of its reconstructions against the source, where the layer
        has the source's size. */
     std::vector<double> lumaError;
@@ -242,6 +249,39 @@ class H264EncoderSvcStream : public H264EncoderTest
                     for (uint32_t i = 0; i < layer->mbCount; ++i)
                         searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
                                        !layer->mbCoding[i].base_mode_flag;
+                const bool spatialCoder = layer->dependencyId == 1 && layer->qualityId == 0 &&
+                                          layer->upperLyr != NULL &&
+                                          layer->upperLyr->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+                /* A layer skipped under degradation takes every macroblock as the lower layer gives it. */
+                bool skippedLayer = true;
+                for (uint32_t i = 0; i < layer->mbCount; ++i)
+                    skippedLayer = skippedLayer && layer->mbCoding[i].coded_block_pattern == 0 &&
+                                   layer->mbCoding[i].base_mode_flag;
+                for (uint32_t i = 0; l > 0 && !skippedLayer && i < layer->mbCount; ++i)
+                {
+                    const ZelH264MbData& mb = layer->mbCoding[i];
+                    inter8x8UnderLarger +=
+                        spatialCoder && mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.transform_size_8x8_flag;
+                    if (mb.typeCode != ZEL_H264_MB_I_BL)
+                        continue;
+                    if (!spatialCoder && layer->frameType != 3)
+                    {
+                        ++intraBaseMbs;
+                        intraBaseMbsMisTyped += mb.mb_type != 5;
+                    }
+                    if (spatialCoder && (mb.coded_block_pattern & 15) != 0)
+                    {
+                        ++intraBaseUnderLarger;
+                        const ZelPaddedImage* res = layer->residualPic;
+                        const uint32_t x = i % layer->widthMbs, y = i / layer->widthMbs;
+                        const int16_t* at = res->luma16 + ptrdiff_t(16 * y) * res->lumaStride + 16 * x;
+                        bool any = false;
+                        for (uint32_t r = 0; r < 16; ++r)
+                            for (uint32_t c = 0; c < 16; ++c)
+                                any = any || at[ptrdiff_t(r) * res->lumaStride + c] != 0;
+                        intraBaseResidualKept += any;
+                    }
+                }
                 const uint8_t* input = source.Current();
                 if (layer->pixelWidth == v.width && layer->pixelHeight == v.height)
                     for (uint32_t y = 0; y < v.height; ++y)
@@ -342,6 +382,8 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"2:1 CABAC, single loop", 352, 288, true, 1, 30, ZEL_DECODING_LOOP_OFF},
         {"three layers 2:1", 704, 576, false, 2, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
         {"three layers 2:1, CABAC", 704, 576, true, 1, 10, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3},
+        {"three layers 2:1, 8x8 transforms", 704, 576, false, 2, 10,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 3, 1, ZEL_TEMPORAL_MODE_IPPP, 0, true, true},
         {"temporal mode 4, intra request", 352, 288, true, 2, 30, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
          2, 1, ZEL_TEMPORAL_MODE_4, 13},
         {"8x8 transforms", 352, 288, true, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
@@ -355,15 +397,18 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         {"replayed intra request", 352, 288, false, 2, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
          ZEL_TEMPORAL_MODE_2, 7, true, false, true, true},
         {"replayed intra request of the base layer", 352, 288, false, 1, 12,
-         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true, true},
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1, ZEL_TEMPORAL_MODE_IPPP, 5, true, false, true, true,
+         true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
         /* At the top QPs a block's scaled levels and first transform pass reach past 16383, as
            conforming streams may: every decoder must still rebuild the encoder's pictures. */
-        {"one layer at QP 51, cellular automaton", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
-         1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51, "cellauto=s=64x48:rate=30"},
-        {"one layer at QP 51, game of life", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 1,
-         ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51, "life=s=64x48:rate=30:mold=10"},
+        {"one layer at QP 51, cellular automaton", 64, 48, false, 1, 8,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true,
+         false, false, 51, "cellauto=s=64x48:rate=30"},
+        {"one layer at QP 51, game of life", 64, 48, false, 1, 8, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+         1, 1, ZEL_TEMPORAL_MODE_IPPP, 0, false, false, true, false, false, 51,
+         "life=s=64x48:rate=30:mold=10"},
     };
     for (const SvcVariant_& v : variants)
     {
@@ -372,11 +417,19 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         SCOPED_TRACE(v.name);
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
-        searchedMbs = 0;
+        searchedMbs = intraBaseMbs = intraBaseMbsMisTyped = intraBaseUnderLarger = intraBaseResidualKept =
+            inter8x8UnderLarger = 0;
         Encode(v, &stream, &rec);
         /* Layers of another size search around the motion they inherit. */
         if (v.dependencyLayers > 1)
             EXPECT_LT(0u, searchedMbs);
+        EXPECT_EQ(0u, intraBaseMbsMisTyped) << "of " << intraBaseMbs;
+        /* A larger layer predicts from the residual samples of the intra-base macroblocks below too. */
+        EXPECT_EQ(intraBaseUnderLarger, intraBaseResidualKept);
+        if (v.dependencyLayers > 2)
+            EXPECT_LT(0u, intraBaseUnderLarger);
+        if (v.dependencyLayers > 2 && v.transform8x8)
+            EXPECT_LT(0u, inter8x8UnderLarger);
         const uint32_t layers = v.dependencyLayers - 1 + v.qualityLayersOfTop;
         ASSERT_EQ(layers, rec.size());
         /* A quality layer refines the one below it. */
@@ -430,6 +483,42 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
             av_free(md5);
             EXPECT_EQ(Md5Hex(digest), base[k]) << "frame " << k;
         }
+    }
+}
+
+/* A quality layer over a spatial layer codes its refinement of the coefficients below in the transform
+   sizes they were coded with, or the decoder cannot add them up. */
+TEST_F(H264EncoderSvcStream, QualityLayerRefinesInTheLowerTransformSizes)
+{
+    for (const bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        const SvcVariant_ v = {"quality layer over 2:1, 8x8 transforms",
+                               352,
+                               288,
+                               cabac,
+                               1,
+                               12,
+                               ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH,
+                               2,
+                               2,
+                               ZEL_TEMPORAL_MODE_IPPP,
+                               0,
+                               true,
+                               true};
+        std::vector<uint8_t> stream;
+        std::vector<std::vector<std::vector<uint8_t>>> rec;
+        Encode(v, &stream, &rec);
+        ASSERT_EQ(3u, rec.size());
+        const std::vector<NalUnit> units = SplitAnnexB(stream);
+        DecoderDriver driver(3, v.loopMode, false, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.keepPictures = true;
+        driver.DecodeUnits(units);
+        EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
+                                            << (driver.results.empty() ? 0 : driver.results[0]);
+        ASSERT_EQ(rec[2].size(), driver.pictures.size());
+        EXPECT_EQ(rec[2].size(), FirstDifferent_(rec[2], driver.pictures));
     }
 }
 
