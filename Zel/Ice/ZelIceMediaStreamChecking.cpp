@@ -1044,9 +1044,22 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
     return static_cast<ZelIceHost_*>(endpoint->userData);
 }
 
+/* A connection a pair opened is the pair's; once the pair is closed for good its connection only
+   waits to be closed after the lock, and nothing that still arrives on it counts. One no pair owns
+   any more belongs to a retired pair. Under the lock. */
+static ZelBool ConnectionContextClosed_(ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        void* connectionUser)
+{
+    if (connectionUser == NULL || connectionUser == host)
+        return ZEL_FALSE;
+    return !OwnsPair_(instance, connectionUser) ||
+           static_cast<ZelIceCandidatePair*>(connectionUser)->context.kind == ZEL_ICECONNECTION_CLOSED;
+}
+
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
                                      const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
-                                     void*, void* requestUserData, const ZelSocketPacketInfo* info)
+                                     void* connectionUser, void* requestUserData,
+                                     const ZelSocketPacketInfo* info)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -1057,6 +1070,12 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (ConnectionContextClosed_(instance, host, connectionUser))
+    {
+        ZelMutexUnlock(&frame.session->lock);
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     ZelIceCandidatePair* pair =
         reflexive == NULL && OwnsPair_(instance, requestUserData) ? static_cast<ZelIceCandidatePair*>(requestUserData)
@@ -1098,7 +1117,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
 }
 
 void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
-                                            ZelStunEndpointConnection* connection, void*,
+                                            ZelStunEndpointConnection* connection, void* connectionUser,
                                             const ZelSocketPacketInfo* info)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
@@ -1111,7 +1130,8 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
     ZelTransportAddress source, expected;
     ZelBool haveSource = ZEL_FALSE, haveExpected = ZEL_FALSE;
     ZelMutexLock(&frame.session->lock);
-    if (instance->gathering != ZEL_ICEPHASE_STARTUP)
+    if (instance->gathering != ZEL_ICEPHASE_STARTUP &&
+        !ConnectionContextClosed_(instance, host, connectionUser))
     {
         haveSource = connection != NULL && connection->transportConnection != NULL &&
                      ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source);

@@ -2033,6 +2033,98 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
     ZelStringDestruct(&user);
 }
 
+/* A pair closed for good keeps its connection until the step that closed it is out of the lock (or
+   until a later request stops it): media and STUN still arriving on it meanwhile reach no one, not
+   even as activity. */
+TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCounts)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    f.Request(&user, learnt);
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
+    std::vector<FakeSent> sent = socket->sent;
+    auto check = std::find_if(sent.begin(), sent.end(),
+                              [&](const FakeSent& s)
+                              {
+                                  return ZelSocketAddressEqual(&s.to, &learntAddress) &&
+                                         s.bytes.size() >= 2 && s.bytes[0] == 0x00 && s.bytes[1] == 0x01;
+                              });
+    ASSERT_NE(check, sent.end());
+    std::vector<uint8_t> peerRequest;
+    {
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check->bytes.size(), Alloc());
+        memcpy(bytes.data, check->bytes.data(), check->bytes.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check->bytes.size());
+        ZelStunMessage request, refusal, own;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(ZelIceBuildErrorResponse(&refusal, &request, 400, "Bad Request", NULL, &f.password, NULL,
+                                           Alloc()),
+                  nullptr);
+        DeliverTo(socket, &refusal, learnt);
+        ASSERT_NE(ZelIceBuildBindingRequest(&own, &user, &f.localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
+                                            ZEL_TRUE, ZEL_TRUE, 1, Alloc()),
+                  nullptr);
+        ZelDataBuffer serialized;
+        ZelDataBufferConstruct(&serialized, 0, NULL);
+        ASSERT_TRUE(ZelStunMessageSerialize(&own, &serialized, Alloc()));
+        peerRequest.assign(serialized.data, serialized.data + serialized.size);
+        ZelDataBufferDestruct(&serialized);
+        ZelStunMessageDestruct(&own);
+        ZelStunMessageDestruct(&refusal);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ASSERT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+
+    const std::string media = "media on a closed pair";
+    auto arrive = [&](const std::vector<uint8_t>& data)
+    {
+        socket->receiver->plugIn->ProcessData(socket->receiver, &connection->base, connection->userData,
+                                              data.data(), data.size(), 1, nullptr);
+    };
+    auto nothingCounts = [&]
+    {
+        const int activity = f.a.activity.load();
+        const uint64_t packets = f.a.packetCount.load();
+        const size_t sends = socket->SentCount();
+        arrive(std::vector<uint8_t>(media.begin(), media.end()));
+        arrive(peerRequest);
+        EXPECT_EQ(f.a.activity.load(), activity);
+        EXPECT_EQ(f.a.packetCount.load(), packets);
+        EXPECT_EQ(socket->SentCount(), sends) << "answered on a closed pair's connection";
+    };
+    {
+        SCOPED_TRACE("closed, its connection kept");
+        nothingCounts();
+    }
+    {
+        /* The peer's next request stops the pair, whose connection then closes after the lock. */
+        ZelTestHookScope held("OutboxFlush_",
+                              [&]
+                              {
+                                  SCOPED_TRACE("closed, its connection closing");
+                                  nothingCounts();
+                              });
+        f.Request(&user, learnt);
+        EXPECT_TRUE(held.Reached());
+    }
+    std::vector<FakeConnection*> open = socket->Connections();
+    EXPECT_EQ(std::find(open.begin(), open.end(), connection), open.end());
+    ZelStringDestruct(&user);
+}
+
 /* The state of component 1's server-reflexive candidate, -1 when it has none. */
 static int32_t ReflexiveState(Agent& a)
 {
