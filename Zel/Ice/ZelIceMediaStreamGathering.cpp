@@ -397,9 +397,9 @@ static void RezeGatheringStep_(Frame_* frame)
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     if (gathering)
         StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
-    else
-        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     ZelMutexUnlock(&frame->session->lock);
+    if (!gathering)
+        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     /* The progress evaluation keeps the flag while candidates still wait. */
     FrameLeave_(frame, gathering, ZEL_FALSE);
 }
@@ -459,9 +459,10 @@ ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handl
         "resolving, %zu valid, %zu total",
         (void*)stream, instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "",
         waitingCount, inProgress, resolving, valid, total);
-    if (stream->current.object == instance)
-        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
+    ZelBool pacing = stream->current.object == instance;
     hold.Release();
+    if (pacing)
+        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
     if (!suppress && callback != NULL)
         callback(stream, complete, success, handle, userData);
     return complete;
