@@ -864,11 +864,7 @@ static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, Z
     {
         ZelTransportSocket* sockets[2] = {NULL, NULL};
         ZelStatusCode status[2] = {0, 0};
-        /* A relay allocates per socket: no pairs of neighbouring ports to ask for. */
-        uint32_t n = instance->componentCount - c + 1 >= 2 && ZelTransportIsDatagram(transport) &&
-                             !ZelTransportIsRelayed(transport)
-                         ? 2
-                         : 1;
+        uint32_t n = instance->componentCount - c + 1 >= 2 ? 2 : 1;
         ZelBool bound = n == 2
                             ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
                                                            &status[0], &status[1])

@@ -217,13 +217,33 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAnAddressWhosePassiveCandidateCannot
     ASSERT_EQ(bind(held, (sockaddr*)&at, sizeof at), 0);
     ASSERT_EQ(listen(held, 1), 0);
     ASSERT_EQ(getsockname(held, (sockaddr*)&at, &length), 0);
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    interface.minPort = interface.maxPort = ntohs(at.sin_port);
-    Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    /* Two components bind their sockets together, over TCP as well, and fail together. */
+    const struct
+    {
+        uint32_t components;
+        const char* failure;
+    } cases[] = {{1, ") ICE component 1: status code "}, {2, ") ICE components 1 and 2: status codes "}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.components);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+        interface.minPort = interface.maxPort = ntohs(at.sin_port);
+        Agent a;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, c.components));
+        ZelTransportAddressDestruct(&interface);
+        EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line)
+                                {
+                                    return line.find("ICE media stream ") == 0 &&
+                                           line.find(": could not bind socket") != std::string::npos &&
+                                           line.find(c.failure) != std::string::npos;
+                                }))
+            << ::testing::PrintToString(lines);
+    }
     close(held);
 }
 
