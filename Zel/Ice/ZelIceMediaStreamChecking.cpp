@@ -550,6 +550,11 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
                                      ConnectionModeOf_(&base->address), 0, session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        if (base->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE)
+        {
+            address.connectionMode = base->address.connectionMode;
+            address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        }
         added = AddLocalCandidate(stream, instance, base->componentId, &address,
                                   ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)

@@ -343,6 +343,27 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
             else if (mode != 0)
                 EXPECT_EQ(learnt, 0u);
         }
+        /* On our side that same address is a local peer-reflexive candidate of the active base, and
+           keeps its TCP type. */
+        if (mode == 0)
+        {
+            uint32_t reflexive = a.Locked(
+                [](ZelIceInstanceState* i)
+                {
+                    uint32_t n = 0;
+                    ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+                    for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(list); l != ZelListEnd(list);
+                         l = l->next)
+                        if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
+                        {
+                            EXPECT_TRUE(l->element.address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE);
+                            EXPECT_EQ(l->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+                            ++n;
+                        }
+                    return n;
+                });
+            EXPECT_GE(reflexive, 1u);
+        }
     }
 }
 
