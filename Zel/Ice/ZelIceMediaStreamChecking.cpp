@@ -1087,6 +1087,8 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
                                                                   : NULL;
     AcceptedRequest_ accepted;
     ZelBool answer = ZEL_FALSE;
+    /* Only a check's answer and the peer's own messages can bring a pair to nominate. */
+    ZelBool nominate = ZEL_FALSE;
     if (reflexive != NULL)
         ServerResponseReceived_(frame.stream, instance, reflexive, message);
     else if (requestUserData != NULL)
@@ -1094,14 +1096,21 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         if (pair == NULL)
             ; /* the answer to a retired pair's request */
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
+        {
             ConnectivityCheckResponseReceived(frame.stream, instance, pair, message, connection);
+            nominate = ZEL_TRUE;
+        }
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
             NominationResponseReceived(frame.stream, instance, pair, message);
     }
-    else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
-        answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection, &frame.outbox,
-                                                  &accepted);
-    if (!answer && instance->checking == ZEL_ICEPHASE_RUNNING)
+    else
+    {
+        nominate = ZEL_TRUE;
+        if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
+            answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection,
+                                                      &frame.outbox, &accepted);
+    }
+    if (!answer && nominate && instance->checking == ZEL_ICEPHASE_RUNNING)
         MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
     if (answer)
