@@ -721,10 +721,6 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;
-    /* A value set before the socket existed, or inherited by a new instance, applies now. */
-    if (instance->components[component - 1].dscpSet &&
-        !ZelTransportSocketSetDscp(socket, instance->components[component - 1].dscp))
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Could not set DSCP on ICE host candidate socket");
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
     if (!ZelStunEndpointConstruct(
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
@@ -818,6 +814,11 @@ static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceIn
                                              uint32_t component, const ZelTransportAddress* interface,
                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
+    *taken = ZEL_FALSE;
+    /* A value set before the socket existed, or inherited by a new instance, applies now. */
+    const ZelIceComponent* settings = &instance->components[component - 1];
+    if (settings->dscpSet && socket->plugIn->SetDscp != NULL)
+        ZelTransportSocketSetDscp(socket, settings->dscp);
     /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
     if (ZelTransportIsRelayed(interface->transport))
     {

@@ -1811,6 +1811,26 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
 }
 
+/* A DSCP value set before gathering goes to sockets that can take one; a socket without the
+   operation is no failure worth a line. */
+TEST_F(ZelIceMediaStreamNetworkTest, ADscpValueSetBeforeGatheringSkipsSocketsWithoutTheOperation)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+    FakeIpv6Transport fake;
+    Agent a;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_EQ(FakeSocketTable()->SetDscp, nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamSetComponentDscp(&a.stream, 1, 34));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_EQ(fake.sockets.size(), 1u);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>());
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* A check whose connection is still opening sends its request, and says it started, only once the
    connect completes. */
 TEST_F(ZelIceMediaStreamNetworkTest, CheckOnAnOpeningConnectionStartsWhenTheConnectCompletes)
