@@ -70,11 +70,16 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     const ZelSocketAddress* server = NULL;
     if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
         server = &instance->stunServerIpv4;
-    else if (base->socketAddress.family != ZEL_AF_INET && instance->hasStunServerIpv6)
+    else if (base->socketAddress.family == ZEL_AF_INET6 && instance->hasStunServerIpv6)
         server = &instance->stunServerIpv6;
+    if (server == NULL)
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        return;
+    }
     ZelTransportAddress destination;
-    if (server == NULL ||
-        ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
+    if (ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for STUN server");
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -93,6 +98,9 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
         reflexive->closed = ZEL_TRUE;
         return;
     }
+    const ZelIceComponent* component = &instance->components[reflexive->candidate->componentId - 1];
+    if (component->dscpSet && reflexive->connection->transportConnection != NULL)
+        ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
     if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
