@@ -214,7 +214,8 @@ ZelBool ZelTransportCreateSocketPair(ZelTransport* transport, const ZelTransport
         *status2 = -1;
         return ZEL_FALSE;
     }
-    *socket2 = ZelTransportCreateSocket(transport, local2, status2);
+    /* Without a second address both sockets go on the first one's, as a pair-making transport does. */
+    *socket2 = ZelTransportCreateSocket(transport, local2 != NULL ? local2 : local1, status2);
     if (*socket2 == NULL)
     {
         ZelTransportDestroySocket(transport, *socket1);

@@ -966,14 +966,16 @@ static int32_t Kind_(const ZelIceLocalCandidate* candidate)
     return (candidate->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE) ? candidate->address.addressType : 0;
 }
 
-static void SetDefaultLocalCandidate(ZelIceComponent* component, ZelIceLocalCandidate* candidate)
+/* False when the candidate already was the default. */
+static ZelBool SetDefaultLocalCandidate(ZelIceComponent* component, ZelIceLocalCandidate* candidate)
 {
     if (component->defaultLocal == candidate)
-        return;
+        return ZEL_FALSE;
     if (component->defaultLocal != NULL)
         component->defaultLocal->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     component->defaultLocal = candidate;
+    return ZEL_TRUE;
 }
 
 static void UpdateDefaultLocalCandidate(ZelIceInstanceState* instance, ZelIceComponent* component,
@@ -1408,14 +1410,16 @@ static ZelIceRemoteCandidate* RemoteByAddress_(ZelIceComponent* component, const
     return NULL;
 }
 
-static void SetDefaultRemoteCandidate(ZelIceComponent* component, ZelIceRemoteCandidate* candidate)
+/* False when the candidate already was the default. */
+static ZelBool SetDefaultRemoteCandidate(ZelIceComponent* component, ZelIceRemoteCandidate* candidate)
 {
     if (component->defaultRemote == candidate)
-        return;
+        return ZEL_FALSE;
     if (component->defaultRemote != NULL)
         component->defaultRemote->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     component->defaultRemote = candidate;
+    return ZEL_TRUE;
 }
 
 static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* instance, uint32_t component,

@@ -550,6 +550,11 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
                                      ConnectionModeOf_(&base->address), 0, session->config.interfaceFirst);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        if (base->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE)
+        {
+            address.connectionMode = base->address.connectionMode;
+            address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        }
         added = AddLocalCandidate(stream, instance, base->componentId, &address,
                                   ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)
@@ -1044,9 +1049,22 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
     return static_cast<ZelIceHost_*>(endpoint->userData);
 }
 
+/* A connection a pair opened is the pair's; once the pair is closed for good its connection only
+   waits to be closed after the lock, and nothing that still arrives on it counts. One no pair owns
+   any more belongs to a retired pair. Under the lock. */
+static ZelBool ConnectionContextClosed_(ZelIceInstanceState* instance, ZelIceHost_* host,
+                                        void* connectionUser)
+{
+    if (connectionUser == NULL || connectionUser == host)
+        return ZEL_FALSE;
+    return !OwnsPair_(instance, connectionUser) ||
+           static_cast<ZelIceCandidatePair*>(connectionUser)->context.kind == ZEL_ICECONNECTION_CLOSED;
+}
+
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
                                      const ZelDataBuffer* packet, ZelStunEndpointConnection* connection,
-                                     void*, void* requestUserData, const ZelSocketPacketInfo* info)
+                                     void* connectionUser, void* requestUserData,
+                                     const ZelSocketPacketInfo* info)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
@@ -1057,12 +1075,20 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    if (ConnectionContextClosed_(instance, host, connectionUser))
+    {
+        ZelMutexUnlock(&frame.session->lock);
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     ZelIceCandidatePair* pair =
         reflexive == NULL && OwnsPair_(instance, requestUserData) ? static_cast<ZelIceCandidatePair*>(requestUserData)
                                                                   : NULL;
     AcceptedRequest_ accepted;
     ZelBool answer = ZEL_FALSE;
+    /* Only a check's answer and the peer's own messages can bring a pair to nominate. */
+    ZelBool nominate = ZEL_FALSE;
     if (reflexive != NULL)
         ServerResponseReceived_(frame.stream, instance, reflexive, message);
     else if (requestUserData != NULL)
@@ -1070,14 +1096,21 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         if (pair == NULL)
             ; /* the answer to a retired pair's request */
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
+        {
             ConnectivityCheckResponseReceived(frame.stream, instance, pair, message, connection);
+            nominate = ZEL_TRUE;
+        }
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
             NominationResponseReceived(frame.stream, instance, pair, message);
     }
-    else if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
-        answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection, &frame.outbox,
-                                                  &accepted);
-    if (!answer && instance->checking == ZEL_ICEPHASE_RUNNING)
+    else
+    {
+        nominate = ZEL_TRUE;
+        if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
+            answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection,
+                                                      &frame.outbox, &accepted);
+    }
+    if (!answer && nominate && instance->checking == ZEL_ICEPHASE_RUNNING)
         MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
     if (answer)
@@ -1098,7 +1131,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
 }
 
 void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
-                                            ZelStunEndpointConnection* connection, void*,
+                                            ZelStunEndpointConnection* connection, void* connectionUser,
                                             const ZelSocketPacketInfo* info)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
@@ -1111,7 +1144,8 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
     ZelTransportAddress source, expected;
     ZelBool haveSource = ZEL_FALSE, haveExpected = ZEL_FALSE;
     ZelMutexLock(&frame.session->lock);
-    if (instance->gathering != ZEL_ICEPHASE_STARTUP)
+    if (instance->gathering != ZEL_ICEPHASE_STARTUP &&
+        !ConnectionContextClosed_(instance, host, connectionUser))
     {
         haveSource = connection != NULL && connection->transportConnection != NULL &&
                      ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source);

@@ -70,11 +70,16 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     const ZelSocketAddress* server = NULL;
     if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
         server = &instance->stunServerIpv4;
-    else if (base->socketAddress.family != ZEL_AF_INET && instance->hasStunServerIpv6)
+    else if (base->socketAddress.family == ZEL_AF_INET6 && instance->hasStunServerIpv6)
         server = &instance->stunServerIpv6;
+    if (server == NULL)
+    {
+        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->closed = ZEL_TRUE;
+        return;
+    }
     ZelTransportAddress destination;
-    if (server == NULL ||
-        ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
+    if (ZelTransportAddressConstructFromSocketAddress(&destination, base->transport, server) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for STUN server");
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -93,6 +98,9 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
         reflexive->closed = ZEL_TRUE;
         return;
     }
+    const ZelIceComponent* component = &instance->components[reflexive->candidate->componentId - 1];
+    if (component->dscpSet && reflexive->connection->transportConnection != NULL)
+        ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
     if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -397,9 +405,9 @@ static void RezeGatheringStep_(Frame_* frame)
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     if (gathering)
         StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
-    else
-        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     ZelMutexUnlock(&frame->session->lock);
+    if (!gathering)
+        ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
     /* The progress evaluation keeps the flag while candidates still wait. */
     FrameLeave_(frame, gathering, ZEL_FALSE);
 }
@@ -459,9 +467,10 @@ ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handl
         "resolving, %zu valid, %zu total",
         (void*)stream, instance->number, complete ? "complete" : "incomplete", success ? " (success)" : "",
         waitingCount, inProgress, resolving, valid, total);
-    if (stream->current.object == instance)
-        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
+    ZelBool pacing = stream->current.object == instance;
     hold.Release();
+    if (pacing)
+        ZelIceMultimediaSessionSetGatheringPacing_(&stream->session, stream, waiting && !complete);
     if (!suppress && callback != NULL)
         callback(stream, complete, success, handle, userData);
     return complete;
@@ -720,10 +729,6 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     host->transport = transport;
     host->socket = socket;
     host->allocator = instance->allocator;
-    /* A value set before the socket existed, or inherited by a new instance, applies now. */
-    if (instance->components[component - 1].dscpSet &&
-        !ZelTransportSocketSetDscp(socket, instance->components[component - 1].dscp))
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Could not set DSCP on ICE host candidate socket");
     ZelWeakPtrConstructCopy(&host->instance, &instance->self);
     if (!ZelStunEndpointConstruct(
             &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
@@ -817,6 +822,11 @@ static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceIn
                                              uint32_t component, const ZelTransportAddress* interface,
                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
+    *taken = ZEL_FALSE;
+    /* A value set before the socket existed, or inherited by a new instance, applies now. */
+    const ZelIceComponent* settings = &instance->components[component - 1];
+    if (settings->dscpSet && socket->plugIn->SetDscp != NULL)
+        ZelTransportSocketSetDscp(socket, settings->dscp);
     /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
     if (ZelTransportIsRelayed(interface->transport))
     {
@@ -863,11 +873,7 @@ static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, Z
     {
         ZelTransportSocket* sockets[2] = {NULL, NULL};
         ZelStatusCode status[2] = {0, 0};
-        /* A relay allocates per socket: no pairs of neighbouring ports to ask for. */
-        uint32_t n = instance->componentCount - c + 1 >= 2 && ZelTransportIsDatagram(transport) &&
-                             !ZelTransportIsRelayed(transport)
-                         ? 2
-                         : 1;
+        uint32_t n = instance->componentCount - c + 1 >= 2 ? 2 : 1;
         ZelBool bound = n == 2
                             ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
                                                            &status[0], &status[1])

@@ -171,6 +171,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             continue;
         }
         case OUT_CLOSE_:
+            ZEL_TEST_HOOK("OutboxFlush_");
             ZelStunEndpointCloseConnection(item->endpoint, item->connection);
             ZelStringDestruct(&item->key);
             continue;

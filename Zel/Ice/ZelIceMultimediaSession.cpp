@@ -427,6 +427,8 @@ static void SetPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ui
 
 void ZelIceMultimediaSessionSetGatheringPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ZelBool flag)
 {
+    /* Gathering tells the session after its own step has let the lock go. */
+    ZelMutexAssertNotHeld(&Session_(handle)->lock);
     SetPacing_(handle, stream, &stream->gatheringPacing, flag);
 }
 

@@ -217,13 +217,33 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAnAddressWhosePassiveCandidateCannot
     ASSERT_EQ(bind(held, (sockaddr*)&at, sizeof at), 0);
     ASSERT_EQ(listen(held, 1), 0);
     ASSERT_EQ(getsockname(held, (sockaddr*)&at, &length), 0);
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
-    interface.minPort = interface.maxPort = ntohs(at.sin_port);
-    Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    /* Two components bind their sockets together, over TCP as well, and fail together. */
+    const struct
+    {
+        uint32_t components;
+        const char* failure;
+    } cases[] = {{1, ") ICE component 1: status code "}, {2, ") ICE components 1 and 2: status codes "}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.components);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        ZelTransportAddress interface;
+        ZelTransportAddressConstructFromString(&interface, ice.Tcp(), "127.0.0.1", 9);
+        interface.minPort = interface.maxPort = ntohs(at.sin_port);
+        Agent a;
+        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, c.components));
+        ZelTransportAddressDestruct(&interface);
+        EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line)
+                                {
+                                    return line.find("ICE media stream ") == 0 &&
+                                           line.find(": could not bind socket") != std::string::npos &&
+                                           line.find(c.failure) != std::string::npos;
+                                }))
+            << ::testing::PrintToString(lines);
+    }
     close(held);
 }
 
@@ -322,6 +342,27 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                 EXPECT_GE(learnt, 1u);
             else if (mode != 0)
                 EXPECT_EQ(learnt, 0u);
+        }
+        /* On our side that same address is a local peer-reflexive candidate of the active base, and
+           keeps its TCP type. */
+        if (mode == 0)
+        {
+            uint32_t reflexive = a.Locked(
+                [](ZelIceInstanceState* i)
+                {
+                    uint32_t n = 0;
+                    ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+                    for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(list); l != ZelListEnd(list);
+                         l = l->next)
+                        if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
+                        {
+                            EXPECT_TRUE(l->element.address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE);
+                            EXPECT_EQ(l->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+                            ++n;
+                        }
+                    return n;
+                });
+            EXPECT_GE(reflexive, 1u);
         }
     }
 }
@@ -1770,6 +1811,26 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     EXPECT_TRUE(logged("Error sending STUN binding indication"));
 }
 
+/* A DSCP value set before gathering goes to sockets that can take one; a socket without the
+   operation is no failure worth a line. */
+TEST_F(ZelIceMediaStreamNetworkTest, ADscpValueSetBeforeGatheringSkipsSocketsWithoutTheOperation)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
+    FakeIpv6Transport fake;
+    Agent a;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_EQ(FakeSocketTable()->SetDscp, nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamSetComponentDscp(&a.stream, 1, 34));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_EQ(fake.sockets.size(), 1u);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>());
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* A check whose connection is still opening sends its request, and says it started, only once the
    connect completes. */
 TEST_F(ZelIceMediaStreamNetworkTest, CheckOnAnOpeningConnectionStartsWhenTheConnectCompletes)
@@ -2030,6 +2091,98 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
                     return p->element.nominatedByPeer != 0;
             return true;
         }));
+    ZelStringDestruct(&user);
+}
+
+/* A pair closed for good keeps its connection until the step that closed it is out of the lock (or
+   until a later request stops it): media and STUN still arriving on it meanwhile reach no one, not
+   even as activity. */
+TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCounts)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    f.Request(&user, learnt);
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
+    std::vector<FakeSent> sent = socket->sent;
+    auto check = std::find_if(sent.begin(), sent.end(),
+                              [&](const FakeSent& s)
+                              {
+                                  return ZelSocketAddressEqual(&s.to, &learntAddress) &&
+                                         s.bytes.size() >= 2 && s.bytes[0] == 0x00 && s.bytes[1] == 0x01;
+                              });
+    ASSERT_NE(check, sent.end());
+    std::vector<uint8_t> peerRequest;
+    {
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check->bytes.size(), Alloc());
+        memcpy(bytes.data, check->bytes.data(), check->bytes.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check->bytes.size());
+        ZelStunMessage request, refusal, own;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(ZelIceBuildErrorResponse(&refusal, &request, 400, "Bad Request", NULL, &f.password, NULL,
+                                           Alloc()),
+                  nullptr);
+        DeliverTo(socket, &refusal, learnt);
+        ASSERT_NE(ZelIceBuildBindingRequest(&own, &user, &f.localPassword, 0x6EFFFFFF, ZEL_TRUE, ZEL_FALSE,
+                                            ZEL_TRUE, ZEL_TRUE, 1, Alloc()),
+                  nullptr);
+        ZelDataBuffer serialized;
+        ZelDataBufferConstruct(&serialized, 0, NULL);
+        ASSERT_TRUE(ZelStunMessageSerialize(&own, &serialized, Alloc()));
+        peerRequest.assign(serialized.data, serialized.data + serialized.size);
+        ZelDataBufferDestruct(&serialized);
+        ZelStunMessageDestruct(&own);
+        ZelStunMessageDestruct(&refusal);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ASSERT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+
+    const std::string media = "media on a closed pair";
+    auto arrive = [&](const std::vector<uint8_t>& data)
+    {
+        socket->receiver->plugIn->ProcessData(socket->receiver, &connection->base, connection->userData,
+                                              data.data(), data.size(), 1, nullptr);
+    };
+    auto nothingCounts = [&]
+    {
+        const int activity = f.a.activity.load();
+        const uint64_t packets = f.a.packetCount.load();
+        const size_t sends = socket->SentCount();
+        arrive(std::vector<uint8_t>(media.begin(), media.end()));
+        arrive(peerRequest);
+        EXPECT_EQ(f.a.activity.load(), activity);
+        EXPECT_EQ(f.a.packetCount.load(), packets);
+        EXPECT_EQ(socket->SentCount(), sends) << "answered on a closed pair's connection";
+    };
+    {
+        SCOPED_TRACE("closed, its connection kept");
+        nothingCounts();
+    }
+    {
+        /* The peer's next request stops the pair, whose connection then closes after the lock. */
+        ZelTestHookScope held("OutboxFlush_",
+                              [&]
+                              {
+                                  SCOPED_TRACE("closed, its connection closing");
+                                  nothingCounts();
+                              });
+        f.Request(&user, learnt);
+        EXPECT_TRUE(held.Reached());
+    }
+    std::vector<FakeConnection*> open = socket->Connections();
+    EXPECT_EQ(std::find(open.begin(), open.end(), connection), open.end());
     ZelStringDestruct(&user);
 }
 
