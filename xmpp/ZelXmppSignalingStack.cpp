@@ -136,6 +136,8 @@ ZelRemoteEntity* ZelXmppSignalingStackGetRemote(ZelXmppSignalingStack* stack, co
     const char* scheme = ZelStringCStr(&uri->scheme);
     const ZelBool ws = strcmp(scheme, "wss") == 0 || strcmp(scheme, "ws") == 0;
     const char* name = ws ? "WS" : "TLS";
+    /* A given address keeps its own transport: the public user's sit on transports of their own (a web
+       proxy's WebSocket, TLS with its trust settings), and a remote on another one finds no socket. */
     ZelTransport* transport = address != NULL ? address->transport
                                               : ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), name);
     if (transport == NULL)
@@ -168,10 +170,7 @@ ZelRemoteEntity* ZelXmppSignalingStackGetRemote(ZelXmppSignalingStack* stack, co
                 ZelTransportAddressConstructFromString(&target, transport, text, (size_t)n) != NULL;
     }
     if (!built)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create address: %s", ZelUriGetCStr(uri));
         return NULL;
-    }
     /* The TCP stream starts in the clear; STARTTLS turns it into TLS. */
     if (!ws && ZelCsTlsTransportAddressGetData(&target) != NULL)
         ZelCsTlsTransportAddressSetClearStart(&target, ZEL_TRUE);

@@ -1249,6 +1249,28 @@ TEST_F(XmppConnectionTest, ADatagramIsLetGoQuietly)
     EXPECT_EQ(before, log.text);
 }
 
+/* The public user's server address sits on a transport of its own (a web proxy's WebSocket, a TLS
+   transport with its trust settings), which the default transports do not hold and no listener was
+   added for: the remote takes that transport, and the stack listens on it so that the stream can open. */
+TEST_F(XmppConnectionTest, ServerRemoteOnTheGivenAddressTransportWithoutAListener)
+{
+    ZelUri uri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
+    ZelTransportAddress address;
+    const std::string text = "127.0.0.1:" + std::to_string(Server().port);
+    ASSERT_NE(nullptr,
+              ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+    ZelRemoteEntity* remote = ZelXmppSignalingStackGetRemote(&stack, &uri, &address, 5222);
+    ZelTransportAddressDestruct(&address);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_EQ(&tls.base, remote->transport);
+    ZelRemoteEntityDelete(remote);
+    std::lock_guard<std::mutex> hold(log.m);
+    EXPECT_NE(std::string::npos, log.text.find("Added listener: xmpp:client")) << log.text;
+    EXPECT_EQ(std::string::npos, log.text.find("not registered with signaling stack")) << log.text;
+}
+
 TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)
 {
     const ZelModuleInitializeFunc inits[] = {ZelUtilityModuleInitialize, ZelOsInitialize, ZelTransportInitialize,
