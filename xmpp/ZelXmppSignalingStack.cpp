@@ -45,11 +45,6 @@ ZelXmppSignalingStack* ZelXmppSignalingStackConstruct(ZelXmppSignalingStack* sta
     ZelProtocolStackConfigConstructDatagram(&stack->unreliableParameters);
     stack->reliableParameters.packetDelay = 0;
     stack->unreliableParameters.packetDelay = 0;
-    /* A transport that keeps message boundaries (a WebSocket) runs over a reliable stream too, and its
-       peer reads one stanza per message: XMPP neither resends nor acknowledges responses there. */
-    stack->unreliableParameters.retransLimit = 0;
-    stack->unreliableParameters.retransWindow = 0;
-    stack->unreliableParameters.responseLinger = 0;
     if (ZelCmcpManagerConstruct(&stack->cmcpManager, allocator) == NULL)
     {
         ZelProtocolStackDestruct(&stack->protocolStack);
@@ -91,8 +86,8 @@ static ZelBool Register_(ZelXmppSignalingStack* stack, ZelTransport* transport)
             return ZEL_TRUE;
     size_t before = ZelVectorSize(&ps->registrations);
     ZelProtocolStackAddTransport(ps, transport,
-                                 ZelTransportPreservesMessageBoundaries(transport) ? &stack->unreliableParameters
-                                                                                   : &stack->reliableParameters);
+                                 ZelTransportIsStream(transport) ? &stack->reliableParameters
+                                                                 : &stack->unreliableParameters);
     return ZelVectorSize(&ps->registrations) > before;
 }
 
