@@ -45,11 +45,6 @@ ZelXmppSignalingStack* ZelXmppSignalingStackConstruct(ZelXmppSignalingStack* sta
     ZelProtocolStackConfigConstructDatagram(&stack->unreliableParameters);
     stack->reliableParameters.packetDelay = 0;
     stack->unreliableParameters.packetDelay = 0;
-    /* A transport that keeps message boundaries (a WebSocket) runs over a reliable stream too, and its
-       peer reads one stanza per message: XMPP neither resends nor acknowledges responses there. */
-    stack->unreliableParameters.retransLimit = 0;
-    stack->unreliableParameters.retransWindow = 0;
-    stack->unreliableParameters.responseLinger = 0;
     if (ZelCmcpManagerConstruct(&stack->cmcpManager, allocator) == NULL)
     {
         ZelProtocolStackDestruct(&stack->protocolStack);
@@ -91,8 +86,8 @@ static ZelBool Register_(ZelXmppSignalingStack* stack, ZelTransport* transport)
             return ZEL_TRUE;
     size_t before = ZelVectorSize(&ps->registrations);
     ZelProtocolStackAddTransport(ps, transport,
-                                 ZelTransportPreservesMessageBoundaries(transport) ? &stack->unreliableParameters
-                                                                                   : &stack->reliableParameters);
+                                 ZelTransportIsStream(transport) ? &stack->reliableParameters
+                                                                 : &stack->unreliableParameters);
     return ZelVectorSize(&ps->registrations) > before;
 }
 
@@ -136,6 +131,8 @@ ZelRemoteEntity* ZelXmppSignalingStackGetRemote(ZelXmppSignalingStack* stack, co
     const char* scheme = ZelStringCStr(&uri->scheme);
     const ZelBool ws = strcmp(scheme, "wss") == 0 || strcmp(scheme, "ws") == 0;
     const char* name = ws ? "WS" : "TLS";
+    /* A given address keeps its own transport: the public user's sit on transports of their own (a web
+       proxy's WebSocket, TLS with its trust settings), and a remote on another one finds no socket. */
     ZelTransport* transport = address != NULL ? address->transport
                                               : ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), name);
     if (transport == NULL)
@@ -168,10 +165,7 @@ ZelRemoteEntity* ZelXmppSignalingStackGetRemote(ZelXmppSignalingStack* stack, co
                 ZelTransportAddressConstructFromString(&target, transport, text, (size_t)n) != NULL;
     }
     if (!built)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create address: %s", ZelUriGetCStr(uri));
         return NULL;
-    }
     /* The TCP stream starts in the clear; STARTTLS turns it into TLS. */
     if (!ws && ZelCsTlsTransportAddressGetData(&target) != NULL)
         ZelCsTlsTransportAddressSetClearStart(&target, ZEL_TRUE);

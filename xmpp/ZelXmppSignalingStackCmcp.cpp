@@ -5,8 +5,6 @@
 #include "signaling/ZelSignaling.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
-#define SIG_LOG_(level, ...) ZEL_LOG((level), ZelSignalingGetLogCategory(), __VA_ARGS__)
-
 enum
 {
     IQ_ERROR_ = 0,
@@ -72,7 +70,6 @@ static void* SendCommands_(ZelCmcpPeerTransport* transport, const ZelSharedPtr* 
         transaction = ZelXmppSignalingConnectionSendRequest(peer->connection, &iq, ZelXmppCmcpPeerOnResponse_, request);
         if (transaction == NULL)
         {
-            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot send conference commands to %s", ZelStringCStr(&peer->peerJid));
             ZelRefCountedRelease(peer->connection->owner);
             ZelAllocatorDeallocate(allocator, request, sizeof *request);
             ZelRefCountedRelease(&peer->refs);
@@ -90,9 +87,6 @@ void ZelXmppCmcpPeerOnResponse_(ZelTransaction* transaction, const ZelSharedPtr*
     const ZelSharedPtr* payload = response != NULL ? ZelXmppIqGetPayload(response) : NULL;
     const ZelSharedPtr* replies = payload != NULL ? ZelXmppIqPayloadGetReplies(payload) : NULL;
     const ZelBool failed = response == NULL || type == NULL || *type == IQ_ERROR_;
-    if (failed)
-        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Conference commands to %s %s", ZelStringCStr(&peer->peerJid),
-                 response == NULL ? "got no answer" : "were refused");
     if (request->callback != NULL)
         request->callback(&peer->iface, failed ? NULL : replies, transaction, failed, request->userData);
     ZelRefCounted* owner = peer->connection->owner;
@@ -162,11 +156,7 @@ void ZelXmppSignalingStackProcessCmcp(ZelXmppSignalingStack* stack, ZelXmppSigna
         }
     }
     if (!answered)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Conference commands from %s cannot be answered",
-                 from != NULL ? ZelStringCStr(from) : "(no sender)");
         ZelXmppSignalingStackReplyError(response, BAD_REQUEST_, MODIFY_, stack->allocator);
-    }
     if (peer != NULL)
         ZelRefCountedRelease(&peer->refs);
 }

@@ -1159,6 +1159,52 @@ class XmppSocketlessStreamTest : public ::testing::Test
     }
 };
 
+/* A WebSocket keeps message boundaries but is a stream: it takes the stream's parameters, so nothing
+   is resent or acknowledged on it (its peer reads each message as one stanza) and a stanza is not cut
+   to a datagram's size. Anything else takes the datagram's. */
+TEST_F(XmppSocketlessStreamTest, EachTransportTakesTheParametersOfItsKind)
+{
+    const struct
+    {
+        bool stream;
+        bool boundaries;
+        bool reliable;
+    } cases[] = {
+        {true, true, true},
+        {true, false, true},
+        {false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.stream) + std::to_string(c.boundaries));
+        ZelXmppSignalingStack own;
+        ASSERT_NE(nullptr, ZelXmppSignalingStackConstruct(&own, &timers, A_()));
+        socketless::Transport kind;
+        kind.stream = c.stream;
+        kind.table.PreservesMessageBoundaries =
+            c.boundaries ? ZelTransportAnswerTrue : ZelTransportAnswerFalse;
+        ZelTransportAddress local;
+        ASSERT_NE(nullptr, ZelTransportAddressConstruct(&local, &kind.base));
+        EXPECT_TRUE(ZelXmppSignalingStackAddListener(&own, "xmpp:client", &local));
+        ZelTransportAddressDestruct(&local);
+        ASSERT_EQ(1u, ZelVectorSize(&own.protocolStack.registrations));
+        const ZelProtocolStackConfig* got = &own.protocolStack.registrations.begin[0]->config;
+        const ZelProtocolStackConfig* expected =
+            c.reliable ? &own.reliableParameters : &own.unreliableParameters;
+        EXPECT_EQ(expected->retransLimit, got->retransLimit);
+        EXPECT_EQ(expected->retransWindow, got->retransWindow);
+        EXPECT_EQ(expected->responseLinger, got->responseLinger);
+        EXPECT_EQ(expected->maxPacketSize, got->maxPacketSize);
+        EXPECT_EQ(0, got->packetDelay) << "every stanza leaves at once";
+        if (c.stream)
+        {
+            EXPECT_EQ(0u, got->retransLimit);
+            EXPECT_EQ(0, got->responseLinger);
+        }
+        ZelXmppSignalingStackDestruct(&own);
+    }
+}
+
 /* A stream error, then the end of our stream, and nothing else: on a WebSocket in two messages, each
    one element as RFC 7395 wants. Whatever else the read that failed the stream holds is not acted on:
    no stanza is delivered, and no second error follows the close. */
@@ -1247,6 +1293,28 @@ TEST_F(XmppConnectionTest, ADatagramIsLetGoQuietly)
     protocol->plugIn->ProcessPacket(protocol, "<iq/>", 5, nullptr, nullptr, nullptr, nullptr);
     std::lock_guard<std::mutex> hold(log.m);
     EXPECT_EQ(before, log.text);
+}
+
+/* The public user's server address sits on a transport of its own (a web proxy's WebSocket, a TLS
+   transport with its trust settings), which the default transports do not hold and no listener was
+   added for: the remote takes that transport, and the stack listens on it so that the stream can open. */
+TEST_F(XmppConnectionTest, ServerRemoteOnTheGivenAddressTransportWithoutAListener)
+{
+    ZelUri uri;
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "xmpp://localhost", A_()));
+    ZelTransportAddress address;
+    const std::string text = "127.0.0.1:" + std::to_string(Server().port);
+    ASSERT_NE(nullptr,
+              ZelTransportAddressConstructFromString(&address, &tls.base, text.c_str(), text.size()));
+    ZelRemoteEntity* remote = ZelXmppSignalingStackGetRemote(&stack, &uri, &address, 5222);
+    ZelTransportAddressDestruct(&address);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_EQ(&tls.base, remote->transport);
+    ZelRemoteEntityDelete(remote);
+    std::lock_guard<std::mutex> hold(log.m);
+    EXPECT_NE(std::string::npos, log.text.find("Added listener: xmpp:client")) << log.text;
+    EXPECT_EQ(std::string::npos, log.text.find("not registered with signaling stack")) << log.text;
 }
 
 TEST(XmppModule, StartsItsModulesInOrderThenRegistersTheJingleCategory)
