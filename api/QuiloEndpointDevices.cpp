@@ -935,9 +935,12 @@ static void EachUser_(QuiloEndpointImpl* impl, Visit visit)
     }
     for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
     {
-        QuiloUserLocked_ user(weak);
-        if (user.impl != NULL)
-            visit(&user.handle);
+        QuiloUser user;
+        if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
+            continue;
+        if (user.object != NULL)
+            visit(&user);
+        ZelSharedPtrDestruct(&user);
     }
     ZelVectorDestruct(&users);
 }

@@ -346,16 +346,17 @@ void QuiloEndpointOnUserAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* user)
         havePool = impl->poolIdSet && ZelStringConstructCopy(&poolId, &impl->poolId) != NULL;
     }
     /* The new user announces the endpoint's location and pool id through its services. */
-    if (haveLocation || havePool)
+    QuiloUser handle;
+    if ((haveLocation || havePool) && ZelSharedPtrConstructFromWeakPtr(&handle, user) != NULL)
     {
-        QuiloUserLocked_ handle(user);
-        if (handle.impl != NULL)
+        if (handle.object != NULL)
         {
             if (haveLocation)
-                QuiloUserSetLocation_(&handle.handle, &location);
+                QuiloUserSetLocation_(&handle, &location);
             if (havePool)
-                QuiloUserSetPoolId_(&handle.handle, &poolId);
+                QuiloUserSetPoolId_(&handle, &poolId);
         }
+        ZelSharedPtrDestruct(&handle);
     }
     if (haveLocation)
         ZelSharedPtrDestruct(&location);

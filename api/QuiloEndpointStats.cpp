@@ -180,15 +180,18 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 
     for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
     {
-        QuiloUserLocked_ user(weak);
-        if (user.impl != NULL)
+        QuiloUser user;
+        if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
+            continue;
+        if (user.object != NULL)
         {
             QuiloUserStats record;
             QuiloUserStatsConstruct(&record, allocator);
-            if (QuiloUserGetStats(&user.handle, &record))
+            if (QuiloUserGetStats(&user, &record))
                 ZelVector_QuiloUserStatsPushBack(&stats->userStats, &record);
             QuiloUserStatsDestruct(&record);
         }
+        ZelSharedPtrDestruct(&user);
     }
     ZelVectorDestruct(&speakers);
     ZelVectorDestruct(&renderers);

@@ -266,18 +266,19 @@ void QuiloUserReleaseHeld_(ZelSharedPtr* user)
     ZelSharedPtr held{};
     ZelHashMap_QuiloRoom orphans;
     bool built = false;
-    if (ZelSharedPtrConstructFromWeakPtr(&held, &weak) != NULL && held.object != NULL)
     {
-        QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(held.object);
-        /* The user's lock comes first: a room task lets its hold go while the user's lock is held. */
-        ZelMutexHold hold(&impl->serviceLock);
         std::lock_guard<std::mutex> one(checks);
-        const size_t pending = ZelHashMapSize(&impl->createTokenMap);
-        built = pending != 0 &&
-                ZelHashMapConstruct(&orphans, ZelStringHash, 0, impl->allocator, impl->allocator) != NULL;
-        /* This check's own hold and one per pending room: nobody else can still complete them. */
-        if (built && held.refCount->useCount.load() == (int32_t)(pending + 1))
-            ZelHashMapSwap(&orphans, &impl->createTokenMap);
+        if (ZelSharedPtrConstructFromWeakPtr(&held, &weak) != NULL && held.object != NULL)
+        {
+            QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(held.object);
+            ZelMutexHold hold(&impl->serviceLock);
+            const size_t pending = ZelHashMapSize(&impl->createTokenMap);
+            built = pending != 0 &&
+                    ZelHashMapConstruct(&orphans, ZelStringHash, 0, impl->allocator, impl->allocator) != NULL;
+            /* This check's own hold and one per pending room: nobody else can still complete them. */
+            if (built && held.refCount->useCount.load() == (int32_t)(pending + 1))
+                ZelHashMapSwap(&orphans, &impl->createTokenMap);
+        }
     }
     ZelWeakPtrDestruct(&weak);
     /* The rooms go first: their user goes with the last of them or with this hold, off every lock. */

@@ -40,16 +40,15 @@ std::string Id_(QuiloRoomImpl* impl)
 struct HandlerRefs_
 {
     QuiloRoomLocked_ room;
-    QuiloUserLocked_ user;
+    QuiloUser user{};
     QuiloEndpoint endpoint{};
     bool haveUser = false;
     bool haveEndpoint = false;
-    explicit HandlerRefs_(const ZelRoom* clientRoom)
-        : room(clientRoom), user(room.impl != NULL ? &room.impl->user : NULL)
+    explicit HandlerRefs_(const ZelRoom* clientRoom) : room(clientRoom)
     {
         if (room.impl == NULL)
             return;
-        haveUser = user.impl != NULL;
+        haveUser = ZelSharedPtrConstructCopy(&user, &room.impl->user) != NULL && user.object != NULL;
         haveEndpoint = ZelSharedPtrConstructFromWeakPtr(&endpoint, &room.impl->endpoint) != NULL;
     }
     bool Complete() const { return room.impl != NULL && haveUser && haveEndpoint; }
@@ -57,6 +56,8 @@ struct HandlerRefs_
     {
         if (haveEndpoint)
             ZelSharedPtrDestruct(&endpoint);
+        if (room.impl != NULL)
+            ZelSharedPtrDestruct(&user);
     }
 };
 
@@ -329,7 +330,7 @@ void QuiloRoomOnMediaReflectorAcquiredCallback(ZelClientUser*, const ZelRoom* cl
     ZelVector<ZelConnection> connections;
     ZelVectorConstructDefault(&connections, impl->allocator);
     QuiloRoomBuildMediaRouteTransports_(impl, &refs.endpoint, given);
-    QuiloUserCreateRoomMediaConnections(&refs.user.handle, NULL, &refs.room.handle, &connections);
+    QuiloUserCreateRoomMediaConnections(&refs.user, NULL, &refs.room.handle, &connections);
     {
         ZelMutexHold hold(&impl->routeLock);
         ZelVectorSwap(&impl->connections, &connections);
@@ -453,8 +454,8 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
         ZelSharedPtrAssign(&impl->remoteRenderer, &renderer);
         ZelSharedPtrAssign(&impl->remoteSpeaker, &speaker);
     }
-    QuiloEndpointOnRemoteRendererAdded_(&refs.endpoint, &renderer, &refs.user.handle, NULL, room);
-    QuiloEndpointOnRemoteSpeakerAdded_(&refs.endpoint, &speaker, &refs.user.handle, NULL, room);
+    QuiloEndpointOnRemoteRendererAdded_(&refs.endpoint, &renderer, &refs.user, NULL, room);
+    QuiloEndpointOnRemoteSpeakerAdded_(&refs.endpoint, &speaker, &refs.user, NULL, room);
     ZelSharedPtrDestruct(&renderer);
     ZelSharedPtrDestruct(&speaker);
     QuiloRoomAttachLocalDevices_(room, ZEL_TRUE);

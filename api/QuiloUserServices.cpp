@@ -474,11 +474,11 @@ void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl)
     if (!impl->webProxyCredentialsNeeded.exchange(0))
         return;
     QuiloUserOnWebProxyCredentialsRequest callback = impl->onWebProxyCredentialsRequest;
-    if (callback == NULL)
+    QuiloUser handle;
+    if (callback == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, &impl->self) == NULL)
         return;
-    QuiloUserLocked_ handle(&impl->self);
-    if (handle.impl != NULL)
-        callback(&handle.handle);
+    callback(&handle);
+    ZelSharedPtrDestruct(&handle);
 }
 
 ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host, uint32_t port,
