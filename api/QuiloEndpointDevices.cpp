@@ -935,12 +935,9 @@ static void EachUser_(QuiloEndpointImpl* impl, Visit visit)
     }
     for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
     {
-        QuiloUser user;
-        if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
-            continue;
-        if (user.object != NULL)
-            visit(&user);
-        ZelSharedPtrDestruct(&user);
+        QuiloUserLocked_ user(weak);
+        if (user.impl != NULL)
+            visit(&user.handle);
     }
     ZelVectorDestruct(&users);
 }

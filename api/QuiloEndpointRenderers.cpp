@@ -346,17 +346,16 @@ void QuiloEndpointOnUserAdded(QuiloEndpoint* endpoint, const ZelWeakPtr* user)
         havePool = impl->poolIdSet && ZelStringConstructCopy(&poolId, &impl->poolId) != NULL;
     }
     /* The new user announces the endpoint's location and pool id through its services. */
-    QuiloUser handle;
-    if ((haveLocation || havePool) && ZelSharedPtrConstructFromWeakPtr(&handle, user) != NULL)
+    if (haveLocation || havePool)
     {
-        if (handle.object != NULL)
+        QuiloUserLocked_ handle(user);
+        if (handle.impl != NULL)
         {
             if (haveLocation)
-                QuiloUserSetLocation_(&handle, &location);
+                QuiloUserSetLocation_(&handle.handle, &location);
             if (havePool)
-                QuiloUserSetPoolId_(&handle, &poolId);
+                QuiloUserSetPoolId_(&handle.handle, &poolId);
         }
-        ZelSharedPtrDestruct(&handle);
     }
     if (haveLocation)
         ZelSharedPtrDestruct(&location);

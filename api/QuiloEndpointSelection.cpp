@@ -560,12 +560,9 @@ ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, doub
     {
         for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
         {
-            QuiloUser user;
-            if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
-                continue;
-            if (user.object != NULL)
-                QuiloUserSetLocation_(&user, &location);
-            ZelSharedPtrDestruct(&user);
+            QuiloUserLocked_ user(weak);
+            if (user.impl != NULL)
+                QuiloUserSetLocation_(&user.handle, &location);
         }
         ZelSharedPtrDestruct(&location);
     }

@@ -180,18 +180,15 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 
     for (ZelWeakPtr* weak = users.begin; weak != users.end; ++weak)
     {
-        QuiloUser user;
-        if (ZelSharedPtrConstructFromWeakPtr(&user, weak) == NULL)
-            continue;
-        if (user.object != NULL)
+        QuiloUserLocked_ user(weak);
+        if (user.impl != NULL)
         {
             QuiloUserStats record;
             QuiloUserStatsConstruct(&record, allocator);
-            if (QuiloUserGetStats(&user, &record))
+            if (QuiloUserGetStats(&user.handle, &record))
                 ZelVector_QuiloUserStatsPushBack(&stats->userStats, &record);
             QuiloUserStatsDestruct(&record);
         }
-        ZelSharedPtrDestruct(&user);
     }
     ZelVectorDestruct(&speakers);
     ZelVectorDestruct(&renderers);

@@ -86,23 +86,16 @@ struct Owner_
 struct Keep_
 {
     ZelSharedPtr endpoint;
-    ZelSharedPtr user;
+    QuiloUserLocked_ user;
     bool ok;
-    explicit Keep_(QuiloParticipantImpl* impl)
+    explicit Keep_(QuiloParticipantImpl* impl) : user(&impl->user)
     {
         const bool e = ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->endpoint) != NULL;
-        const bool u = ZelSharedPtrConstructFromWeakPtr(&user, &impl->user) != NULL;
         if (!e)
             ZelSharedPtrConstructDefault(&endpoint);
-        if (!u)
-            ZelSharedPtrConstructDefault(&user);
-        ok = e && u && endpoint.object != NULL && user.object != NULL;
+        ok = e && endpoint.object != NULL && user.impl != NULL;
     }
-    ~Keep_()
-    {
-        ZelSharedPtrDestruct(&user);
-        ZelSharedPtrDestruct(&endpoint);
-    }
+    ~Keep_() { ZelSharedPtrDestruct(&endpoint); }
     Keep_(const Keep_&) = delete;
     Keep_& operator=(const Keep_&) = delete;
 };
@@ -408,15 +401,12 @@ QuiloParticipantImpl* QuiloParticipantImplConstructAfterSharedPtr(QuiloParticipa
     }
     if (ok)
     {
-        QuiloUser user;
-        if (ZelSharedPtrConstructFromWeakPtr(&user, &impl->user) != NULL)
-        {
-            std::string display;
-            if (user.object != NULL && QuiloUserIsTenantLogin_(&user) && DisplayUserId_(&impl->userId, &display) &&
-                ZelStringAssignCStr(&impl->displayUserId, display.c_str()) != NULL)
-                impl->hasDisplayUserId = 1;
-            ZelSharedPtrDestruct(&user);
-        }
+        QuiloUserLocked_ user(&impl->user);
+        std::string display;
+        if (user.impl != NULL && QuiloUserIsTenantLogin_(&user.handle) &&
+            DisplayUserId_(&impl->userId, &display) &&
+            ZelStringAssignCStr(&impl->displayUserId, display.c_str()) != NULL)
+            impl->hasDisplayUserId = 1;
     }
     if (!ok)
     {

@@ -128,6 +128,7 @@ bool RegisterCreation_(QuiloUserImpl* impl, const ZelString* token, const QuiloR
         QUILO_CLIENT_LOG(duplicateLevel, duplicateLine, static_cast<void*>(impl), ZelStringCStr(token));
         return false;
     }
+    impl->pendingCreations.store((uint32_t)ZelHashMapSize(&impl->createTokenMap));
     return true;
 }
 
@@ -137,6 +138,7 @@ void ForgetCreation_(QuiloUserImpl* impl, const ZelString* token)
     ZelHashMapNode<ZelString, QuiloRoom>* node = ZelHashMapFind(&impl->createTokenMap, token);
     if (node != ZelHashMapEnd(&impl->createTokenMap))
         ZelHashMapErase(&impl->createTokenMap, node);
+    impl->pendingCreations.store((uint32_t)ZelHashMapSize(&impl->createTokenMap));
 }
 
 /* What the client core would report for a room that already exists. */
@@ -227,6 +229,7 @@ ZelBool QuiloUserMakeCreateToken_(ZelString* token)
 ZelBool QuiloUserRoomsConstruct_(QuiloUserImpl* impl)
 {
     ZelVectorConstructDefault(&impl->pendingRooms, impl->allocator);
+    impl->pendingCreations.store(0);
     if (ZelHashMapConstruct(&impl->createTokenMap, ZelStringHash, 0, impl->allocator, impl->allocator) == NULL)
         return ZEL_FALSE;
     if (ZelHashMapConstruct(&impl->roomMap, ZelStringHash, 0, impl->allocator, impl->allocator) == NULL)
@@ -277,7 +280,10 @@ void QuiloUserReleaseHeld_(ZelSharedPtr* user)
                     ZelHashMapConstruct(&orphans, ZelStringHash, 0, impl->allocator, impl->allocator) != NULL;
             /* This check's own hold and one per pending room: nobody else can still complete them. */
             if (built && held.refCount->useCount.load() == (int32_t)(pending + 1))
+            {
                 ZelHashMapSwap(&orphans, &impl->createTokenMap);
+                impl->pendingCreations.store(0);
+            }
         }
     }
     ZelWeakPtrDestruct(&weak);

@@ -88,8 +88,7 @@ static ZelBool SetState_(QuiloRoomImpl* impl, int32_t state)
     QuiloEndpoint endpoint;
     if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->endpoint) == NULL)
         return ZEL_FALSE;
-    QuiloUser user;
-    ZelBool holdsUser = ZelSharedPtrConstructCopy(&user, &impl->user) != NULL;
+    QuiloUserLocked_ user(&impl->user);
     {
         ZelMutexHold hold(&impl->stateLock);
         impl->state.store(state);
@@ -97,8 +96,6 @@ static ZelBool SetState_(QuiloRoomImpl* impl, int32_t state)
     if (state >= 0 && state <= QUILO_ROOMSTATE_Exited)
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomSetState %s %p %s", kStateNames_[state],
                          static_cast<void*>(impl), Id_(impl).c_str());
-    if (holdsUser)
-        ZelSharedPtrDestruct(&user);
     ZelSharedPtrDestruct(&endpoint);
     return ZEL_TRUE;
 }
@@ -662,11 +659,11 @@ void QuiloRoomRemoteCameraControlCallback(ZelClientUser*, const ZelSharedPtr* co
 {
     if (userData == NULL || command == NULL || command->object == NULL)
         return;
-    QuiloUser user;
-    if (ZelSharedPtrConstructFromWeakPtr(&user, static_cast<const ZelWeakPtr*>(userData)) == NULL)
+    QuiloUserLocked_ user(userData);
+    if (user.impl == NULL)
         return;
-    QuiloEndpointProcessRemoteFecc_(QuiloUserGetEndpoint(&user), static_cast<const ZelFeccCommand*>(command->object));
-    ZelSharedPtrDestruct(&user);
+    QuiloEndpointProcessRemoteFecc_(QuiloUserGetEndpoint(&user.handle),
+                                    static_cast<const ZelFeccCommand*>(command->object));
 }
 
 void QuiloRoomOnEnteredCallback(ZelClientUser*, const ZelRoom* clientRoom, void*)
@@ -728,15 +725,10 @@ void QuiloRoomOnWatchdogExpiredCallback(ZelClientUser*, const ZelRoom* clientRoo
     if (locked.impl == NULL)
         return;
     QuiloRoomImpl* impl = locked.impl;
-    QuiloUser user;
-    if (ZelSharedPtrConstructCopy(&user, &impl->user) == NULL)
-        return;
+    QuiloUserLocked_ user(&impl->user);
     QuiloEndpoint endpoint;
     if (ZelSharedPtrConstructFromWeakPtr(&endpoint, &impl->endpoint) == NULL)
-    {
-        ZelSharedPtrDestruct(&user);
         return;
-    }
     QuiloRoomMediaDisableReason reason = QUILO_ROOMMEDIADISABLEREASON_MiscLocalError;
     if (status == 0)
     {
@@ -775,7 +767,6 @@ void QuiloRoomOnWatchdogExpiredCallback(ZelClientUser*, const ZelRoom* clientRoo
         }
     }
     ZelSharedPtrDestruct(&endpoint);
-    ZelSharedPtrDestruct(&user);
 }
 
 /* ---- termination and destruction ---- */

@@ -40,15 +40,16 @@ std::string Id_(QuiloRoomImpl* impl)
 struct HandlerRefs_
 {
     QuiloRoomLocked_ room;
-    QuiloUser user{};
+    QuiloUserLocked_ user;
     QuiloEndpoint endpoint{};
     bool haveUser = false;
     bool haveEndpoint = false;
-    explicit HandlerRefs_(const ZelRoom* clientRoom) : room(clientRoom)
+    explicit HandlerRefs_(const ZelRoom* clientRoom)
+        : room(clientRoom), user(room.impl != NULL ? &room.impl->user : NULL)
     {
         if (room.impl == NULL)
             return;
-        haveUser = ZelSharedPtrConstructCopy(&user, &room.impl->user) != NULL && user.object != NULL;
+        haveUser = user.impl != NULL;
         haveEndpoint = ZelSharedPtrConstructFromWeakPtr(&endpoint, &room.impl->endpoint) != NULL;
     }
     bool Complete() const { return room.impl != NULL && haveUser && haveEndpoint; }
@@ -56,8 +57,6 @@ struct HandlerRefs_
     {
         if (haveEndpoint)
             ZelSharedPtrDestruct(&endpoint);
-        if (room.impl != NULL)
-            ZelSharedPtrDestruct(&user);
     }
 };
 
@@ -330,7 +329,7 @@ void QuiloRoomOnMediaReflectorAcquiredCallback(ZelClientUser*, const ZelRoom* cl
     ZelVector<ZelConnection> connections;
     ZelVectorConstructDefault(&connections, impl->allocator);
     QuiloRoomBuildMediaRouteTransports_(impl, &refs.endpoint, given);
-    QuiloUserCreateRoomMediaConnections(&refs.user, NULL, &refs.room.handle, &connections);
+    QuiloUserCreateRoomMediaConnections(&refs.user.handle, NULL, &refs.room.handle, &connections);
     {
         ZelMutexHold hold(&impl->routeLock);
         ZelVectorSwap(&impl->connections, &connections);
@@ -454,8 +453,8 @@ void QuiloRoomOnMediaEnabledCallback(ZelClientUser*, const ZelRoom* clientRoom, 
         ZelSharedPtrAssign(&impl->remoteRenderer, &renderer);
         ZelSharedPtrAssign(&impl->remoteSpeaker, &speaker);
     }
-    QuiloEndpointOnRemoteRendererAdded_(&refs.endpoint, &renderer, &refs.user, NULL, room);
-    QuiloEndpointOnRemoteSpeakerAdded_(&refs.endpoint, &speaker, &refs.user, NULL, room);
+    QuiloEndpointOnRemoteRendererAdded_(&refs.endpoint, &renderer, &refs.user.handle, NULL, room);
+    QuiloEndpointOnRemoteSpeakerAdded_(&refs.endpoint, &speaker, &refs.user.handle, NULL, room);
     ZelSharedPtrDestruct(&renderer);
     ZelSharedPtrDestruct(&speaker);
     QuiloRoomAttachLocalDevices_(room, ZEL_TRUE);

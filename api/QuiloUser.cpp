@@ -644,16 +644,14 @@ void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
 
 void QuiloUserReleasesLeave_(ZelSharedPtr* user)
 {
-    bool last = user->refCount != NULL && user->refCount->useCount.load() == 1;
-    if (!last && user->object != NULL)
-    {
-        /* Held by nothing but its pending rooms, the user goes with them, as with a last reference. */
-        QuiloUserImpl* impl = Impl_(user);
-        ZelMutexHold hold(&impl->serviceLock);
-        const size_t pending = ZelHashMapSize(&impl->createTokenMap);
-        last = pending != 0 && user->refCount->useCount.load() == (int32_t)(pending + 1);
-    }
-    QuiloReleasesLeaveWith_(QuiloUserReleases_(), user, last, QuiloUserReleaseHeld_);
+    /* Read without the service lock: a hold may let go under a room's lock, which room creation
+       takes under the service lock. Held by nothing but its pending rooms, the user goes with them
+       as with a last reference, checked again on the release thread, where no lock is held. */
+    const int32_t uses = user->refCount != NULL ? user->refCount->useCount.load() : 0;
+    const uint32_t pending = user->object != NULL ? Impl_(user)->pendingCreations.load() : 0;
+    const bool last = uses == 1 || (pending != 0 && uses == (int32_t)(pending + 1));
+    QuiloReleasesLeaveWith_(QuiloUserReleases_(), user, last,
+                            last ? QuiloUserReleaseHeld_ : ZelSharedPtrDestruct);
 }
 
 void QuiloReleasesAwait_(QuiloReleases_* releases)

@@ -18,6 +18,8 @@
 
 #include <atomic>
 
+#include "Zel/Os/ZelTestHook.h"
+
 /* How the user starts and stops the signaling services of its logins. A start returns the
    service's signaling user holding one reference for the user, or NULL; a stop ends the service
    and gives that reference back. It may block: the user calls it on the endpoint's worker. */
@@ -114,6 +116,8 @@ typedef struct QuiloUserImpl
        stored completion callback. */
     ZelVector<QuiloUserProvisionalRoomInfo*> pendingRooms;
     ZelHashMap_QuiloRoom createTokenMap;
+    /* The size of createTokenMap, for a hold letting go where the service lock may not be taken. */
+    std::atomic<uint32_t> pendingCreations;
     ZelHashMap_QuiloRoomWeakRef roomMap;
     ZelMutex objectsLock;
     std::atomic<QuiloUserOnRoomCreated> onRoomCreated;
@@ -172,8 +176,20 @@ struct QuiloUserLocked_
         if (ZelSharedPtrConstructFromWeakPtr(&handle, static_cast<const ZelWeakPtr*>(weakSelf)) != NULL)
             impl = static_cast<QuiloUserImpl*>(handle.object);
     }
+    /* A copy of a handle that holds the user already (a room's or a call's): it too may be the last
+       hold besides the user's pending rooms by the time it goes. */
+    explicit QuiloUserLocked_(const ZelSharedPtr* user)
+    {
+        QuiloReleasesEnter_(QuiloUserReleases_());
+        entered = true;
+        if (user != NULL && user->object != NULL && ZelSharedPtrConstructCopy(&handle, user) != NULL)
+            impl = static_cast<QuiloUserImpl*>(handle.object);
+        else
+            handle = ZelSharedPtr{};
+    }
     ~QuiloUserLocked_()
     {
+        ZEL_TEST_HOOK("QuiloUserLocked_Leave");
         if (entered)
             QuiloUserReleasesLeave_(&handle);
     }

@@ -474,11 +474,11 @@ void QuiloUserRequestWebProxyCredentials_(QuiloUserImpl* impl)
     if (!impl->webProxyCredentialsNeeded.exchange(0))
         return;
     QuiloUserOnWebProxyCredentialsRequest callback = impl->onWebProxyCredentialsRequest;
-    QuiloUser handle;
-    if (callback == NULL || ZelSharedPtrConstructFromWeakPtr(&handle, &impl->self) == NULL)
+    if (callback == NULL)
         return;
-    callback(&handle);
-    ZelSharedPtrDestruct(&handle);
+    QuiloUserLocked_ handle(&impl->self);
+    if (handle.impl != NULL)
+        callback(&handle.handle);
 }
 
 ZelBool QuiloUserStartPortalService_(QuiloUserImpl* impl, const ZelString* host, uint32_t port,

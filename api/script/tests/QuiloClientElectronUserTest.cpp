@@ -14,12 +14,15 @@
 #include <ctype.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 namespace
 {
@@ -773,13 +776,17 @@ TEST_F(QuiloClientElectronUserTest, Requests)
 
 /* A room whose creation never completes holds its user, and the user holds it: when the script gives
    the user back, both go, and the creation reports nothing. Another holder still in (a report in
-   flight, a call or a room of the user's) lets both go as it leaves. */
+   flight, a call or a room of the user's, the endpoint's walk over its users, a task of the pending
+   room itself, a participant of it) lets both go as it leaves. */
 enum class LastHolder_
 {
     Script,
     Report,
     Call,
-    Room
+    Room,
+    EndpointWalk,
+    RoomTask,
+    Participant
 };
 
 class QuiloClientElectronPendingRoomTest : public QuiloClientElectronUserTest,
@@ -843,10 +850,62 @@ TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
         ASSERT_NE(QuiloRoomConstructFromId(&kept, &user, "r1@conference.127.0.0.1", nullptr,
                                            ZelAllocatorGetDefault()),
                   nullptr);
-    QuiloUserDestruct(&user);
-    user = QuiloUser{};
-    EXPECT_EQ(Request("x/QuiloUserDestruct?obj=" + N_(u)), "{\"result\":\"ok\"}");
-    if (last != LastHolder_::Script)
+    auto giveBack = [&]
+    {
+        QuiloUserDestruct(&user);
+        user = QuiloUser{};
+        EXPECT_EQ(Request("x/QuiloUserDestruct?obj=" + N_(u)), "{\"result\":\"ok\"}");
+    };
+    const bool inside = last == LastHolder_::EndpointWalk || last == LastHolder_::RoomTask ||
+                        last == LastHolder_::Participant;
+    if (inside)
+    {
+        /* Given back while the holder is inside, just before it lets go. */
+        const std::thread::id here = std::this_thread::get_id();
+        std::atomic<bool> given{false};
+        QuiloEndpoint endpoint{};
+        ASSERT_NE(ZelSharedPtrConstructCopy(&endpoint, QuiloUserGetEndpoint(&user)), nullptr);
+        QuiloRoom task{};
+        ASSERT_NE(QuiloRoomConstructFromWeak(&task, &pending), nullptr);
+        ZelAllocator* a = ZelAllocatorGetDefault();
+        ZelString bob;
+        ZelStringConstructCStr(&bob, "bob", a);
+        ZelSharedPtr noOwner;
+        ZelSharedPtrConstructDefault(&noOwner);
+        ZelRemoteParticipant remote;
+        ASSERT_NE(ZelRemoteParticipantConstruct(&remote, &bob, &bob, nullptr, nullptr, ZEL_FALSE, nullptr,
+                                                &noOwner, a),
+                  nullptr);
+        QuiloParticipant participant{};
+        {
+            ZelTestHookScope scope({{"QuiloUserLocked_Leave",
+                                     [&]
+                                     {
+                                         if (std::this_thread::get_id() == here && !given.exchange(true))
+                                         {
+                                             giveBack();
+                                             EXPECT_TRUE(alive()) << "the user went while still held";
+                                         }
+                                     },
+                                     true}});
+            if (last == LastHolder_::EndpointWalk)
+                EXPECT_TRUE(QuiloEndpointSetLocation(&endpoint, 48.1, 11.5));
+            else if (last == LastHolder_::RoomTask)
+                QuiloRoomSetState_(&task, QUILO_ROOMSTATE_Creating);
+            else
+                EXPECT_NE(QuiloParticipantConstructInRoom(&participant, &pending, &remote, a), nullptr);
+        }
+        EXPECT_TRUE(given.load()) << "the holder never held the user";
+        if (participant.object != nullptr)
+            QuiloParticipantDestruct(&participant);
+        ZelSharedPtrDestruct(&remote);
+        ZelStringDestruct(&bob);
+        QuiloRoomDestruct(&task);
+        ZelSharedPtrDestruct(&endpoint);
+    }
+    else
+        giveBack();
+    if (last != LastHolder_::Script && !inside)
         EXPECT_TRUE(alive()) << "the user went while still held";
     report.reset();
     if (kept.implementation != nullptr)
@@ -871,13 +930,17 @@ TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
 
 INSTANTIATE_TEST_SUITE_P(LastHolder, QuiloClientElectronPendingRoomTest,
                          ::testing::Values(LastHolder_::Script, LastHolder_::Report, LastHolder_::Call,
-                                           LastHolder_::Room),
+                                           LastHolder_::Room, LastHolder_::EndpointWalk,
+                                           LastHolder_::RoomTask, LastHolder_::Participant),
                          [](const ::testing::TestParamInfo<LastHolder_>& info)
                          {
-                             return info.param == LastHolder_::Script   ? "TheScript"
-                                    : info.param == LastHolder_::Report ? "AReport"
-                                    : info.param == LastHolder_::Call   ? "ACall"
-                                                                        : "ARoom";
+                             return info.param == LastHolder_::Script         ? "TheScript"
+                                    : info.param == LastHolder_::Report       ? "AReport"
+                                    : info.param == LastHolder_::Call         ? "ACall"
+                                    : info.param == LastHolder_::Room         ? "ARoom"
+                                    : info.param == LastHolder_::EndpointWalk ? "AnEndpointWalk"
+                                    : info.param == LastHolder_::RoomTask     ? "ATaskOfThePendingRoom"
+                                                                          : "AParticipantOfThePendingRoom";
                          });
 
 } // namespace QUILO_UNITY_ID
