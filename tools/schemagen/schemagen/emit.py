@@ -933,7 +933,7 @@ class Emitter:
         if u.kind == "ATTRIBUTES":
             return bool(ann.get("voidAttributeSetters"))
         own_content = u.kind == "CONTENT" and u.record is u.type.records[0] and u.type.flat_member is None
-        return own_content and bool(ann.get("voidContentSetters"))
+        return own_content and bool(ann.get("voidContentSetters", self.s.ann.get("voidContentSetters")))
 
     def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False):
         name = n + "Set" + capital(m.ident)

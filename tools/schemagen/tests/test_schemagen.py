@@ -1163,6 +1163,16 @@ class EmitTest(unittest.TestCase):
                      "inline ZelString* ZelTAContentSetS(ZelSharedPtr* handle, const ZelString* value)\n"]:
             self.assertIn(text, header)
 
+    def test_content_setters_answer_nothing_by_the_vocabulary_s_default_unless_a_type_says_otherwise(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/></xs:sequence>'
+                '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "scalarSetters": "values", "voidContentSetters": True,
+               "types": {"B": {"voidContentSetters": False}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline void ZelTAContentSetN(ZelSharedPtr* handle, uint32_t value)\n", header)
+        self.assertIn("inline uint32_t* ZelTBContentSetN(ZelSharedPtr* handle, uint32_t value)\n", header)
+
     def test_content_setter_answers_the_value_record_only_where_asked(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType><xs:complexType name="B"><xs:sequence>'
