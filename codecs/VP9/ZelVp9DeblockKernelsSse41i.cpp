@@ -387,17 +387,26 @@ SSE41_ void Vertical_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t 
     }
 }
 
-/* The pieces, by edge, positions and filter size. */
+/* The pieces, by edge, positions and filter size: 4 and 8 positions under one parameter set, 16 under
+   set A in positions 0 to 7 and set B in 8 to 15. */
 template <bool IsVertical, int Lanes, int FilterSize>
-SSE41_ void Piece_(uint8_t* s, int32_t stride, uint32_t limitA, uint32_t blimitA, uint32_t threshA,
-                   uint32_t limitB, uint32_t blimitB, uint32_t threshB)
+SSE41_ void Piece_(uint8_t* s, int32_t stride, uint32_t limit, uint32_t blimit, uint32_t thresh)
 {
     if (IsVertical)
-        Vertical_<Lanes, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB,
-                                            threshB);
+        Vertical_<Lanes, FilterSize, false>(s, NULL, stride, limit, blimit, thresh, limit, blimit, thresh);
     else
-        Horizontal_<Lanes, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB,
-                                              threshB);
+        Horizontal_<Lanes, FilterSize, false>(s, NULL, stride, limit, blimit, thresh, limit, blimit, thresh);
+}
+
+template <bool IsVertical, int FilterSize>
+SSE41_ void Piece16_(uint8_t* s, int32_t stride, uint32_t limitA, uint32_t blimitA, uint32_t threshA,
+                     uint32_t limitB, uint32_t blimitB, uint32_t threshB)
+{
+    if (IsVertical)
+        Vertical_<16, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB, threshB);
+    else
+        Horizontal_<16, FilterSize, false>(s, NULL, stride, limitA, blimitA, threshA, limitB, blimitB,
+                                           threshB);
 }
 
 template <bool IsVertical, int FilterSize>
@@ -411,7 +420,8 @@ SSE41_ void DualPiece_(uint8_t* first, uint8_t* second, int32_t stride, uint32_t
                                           thresh);
 }
 
-using PieceFunction_ = void(uint8_t*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+using PieceFunction_ = void(uint8_t*, int32_t, uint32_t, uint32_t, uint32_t);
+using Piece16Function_ = void(uint8_t*, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 using DualPieceFunction_ = void(uint8_t*, uint8_t*, int32_t, uint32_t, uint32_t, uint32_t);
 
 constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge4Filter4_SSE4_1i = Piece_<false, 4, 1>;
@@ -420,17 +430,17 @@ constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge4Filter16_SSE4_1i = Piece_<
 constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge8Filter4_SSE4_1i = Piece_<false, 8, 1>;
 constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge8Filter8_SSE4_1i = Piece_<false, 8, 2>;
 constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge8Filter16_SSE4_1i = Piece_<false, 8, 3>;
-constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge16Filter4_SSE4_1i = Piece_<false, 16, 1>;
-constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge16Filter8_SSE4_1i = Piece_<false, 16, 2>;
-constexpr PieceFunction_* ZelVp9DeblockHorizontalEdge16Filter16_SSE4_1i = Piece_<false, 16, 3>;
+constexpr Piece16Function_* ZelVp9DeblockHorizontalEdge16Filter4_SSE4_1i = Piece16_<false, 1>;
+constexpr Piece16Function_* ZelVp9DeblockHorizontalEdge16Filter8_SSE4_1i = Piece16_<false, 2>;
+constexpr Piece16Function_* ZelVp9DeblockHorizontalEdge16Filter16_SSE4_1i = Piece16_<false, 3>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge4Filter4_SSE4_1i = Piece_<true, 4, 1>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge4Filter8_SSE4_1i = Piece_<true, 4, 2>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge4Filter16_SSE4_1i = Piece_<true, 4, 3>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter4_SSE4_1i = Piece_<true, 8, 1>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter8_SSE4_1i = Piece_<true, 8, 2>;
 constexpr PieceFunction_* ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i = Piece_<true, 8, 3>;
-constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i = Piece_<true, 16, 1>;
-constexpr PieceFunction_* ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i = Piece_<true, 16, 2>;
+constexpr Piece16Function_* ZelVp9DeblockVerticalEdge16Filter4_SSE4_1i = Piece16_<true, 1>;
+constexpr Piece16Function_* ZelVp9DeblockVerticalEdge16Filter8_SSE4_1i = Piece16_<true, 2>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter4_SSE4_1i = DualPiece_<false, 1>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter8_SSE4_1i = DualPiece_<false, 2>;
 constexpr DualPieceFunction_* ZelVp9DeblockHorizontalEdgeDual8Filter16_SSE4_1i = DualPiece_<false, 3>;
@@ -442,7 +452,7 @@ struct Family_
 {
     PieceFunction_* four;
     PieceFunction_* eight;
-    PieceFunction_* sixteen;
+    Piece16Function_* sixteen;
 };
 
 constexpr Family_ kHorizontal_[3] = {
@@ -472,18 +482,17 @@ SSE41_ void Dispatch_(const Family_* families, ZelVp9DeblockEdgeKernel* portable
             family.sixteen(pixels, stride, limitA, blimitA, threshA, limitB, blimitB, threshB);
         else
         {
-            family.eight(pixels, stride, limitA, blimitA, threshA, limitA, blimitA, threshA);
-            family.eight(pixels + 8 * positionStep, stride, limitB, blimitB, threshB, limitB, blimitB,
-                         threshB);
+            family.eight(pixels, stride, limitA, blimitA, threshA);
+            family.eight(pixels + 8 * positionStep, stride, limitB, blimitB, threshB);
         }
         return;
     }
     uint32_t pos = 0;
     for (; pos + 8 <= count; pos += 8)
-        family.eight(pixels + pos * positionStep, stride, limitA, blimitA, threshA, limitA, blimitA, threshA);
+        family.eight(pixels + pos * positionStep, stride, limitA, blimitA, threshA);
     if (pos + 4 <= count)
     {
-        family.four(pixels + pos * positionStep, stride, limitA, blimitA, threshA, limitA, blimitA, threshA);
+        family.four(pixels + pos * positionStep, stride, limitA, blimitA, threshA);
         pos += 4;
     }
     if (pos < count)
@@ -531,9 +540,7 @@ SSE41_ void ZelVp9DeblockVerticalEdgeDual8_SSE4_1i(int32_t filterSize, uint8_t* 
              : ZelVp9DeblockVerticalEdgeDual8Filter8_SSE4_1i)(first, second, stride, limit, blimit, thresh);
     else
     {
-        ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(first, stride, limit, blimit, thresh, limit, blimit,
-                                                   thresh);
-        ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(second, stride, limit, blimit, thresh, limit, blimit,
-                                                   thresh);
+        ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(first, stride, limit, blimit, thresh);
+        ZelVp9DeblockVerticalEdge8Filter16_SSE4_1i(second, stride, limit, blimit, thresh);
     }
 }
