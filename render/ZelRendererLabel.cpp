@@ -78,17 +78,22 @@ void ZelTextRunDestruct(ZelTextRun* run)
     ZelUtf32StringDestruct(&run->codePoints);
 }
 
-ZelBool ZelTextRunSetTextFormatted(ZelTextRun* run, const char* format, ...)
+ZelBool ZelTextRunSetTextFormattedV(ZelTextRun* run, const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
-    ZelString* result = ZelStringAssignFormattedV(&run->text, format, args);
-    va_end(args);
-    if (result == NULL)
+    if (ZelStringAssignFormattedV(&run->text, format, args) == NULL)
         return ZEL_FALSE;
     run->utf8Valid = 1;
     run->utf32Valid = 0;
     return ZEL_TRUE;
+}
+
+ZelBool ZelTextRunSetTextFormatted(ZelTextRun* run, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const ZelBool set = ZelTextRunSetTextFormattedV(run, format, args);
+    va_end(args);
+    return set;
 }
 
 ZelBool ZelTextRunSetUtf32(ZelTextRun* run, const int32_t* codePoints)

@@ -9,6 +9,8 @@
 #include "Zel/Os/ZelUtf32String.h"
 #include "Zel/Os/ZelVector.h"
 
+#include <stdarg.h>
+
 /* Overlay text and pictures for the renderers. A text run keeps its text as UTF-8 and as code points
    and converts lazily; a label is a rectangle in percent of a window with a colour, an optional RGBA
    picture and text runs. The link fields belong to the renderers' caches. */
@@ -33,6 +35,8 @@ ZelTextRun* ZelTextRunConstructCopy(ZelTextRun* run, const ZelTextRun* other);
 ZelTextRun* ZelTextRunAssign(ZelTextRun* run, const ZelTextRun* other);
 void ZelTextRunDestruct(ZelTextRun* run);
 ZelBool ZelTextRunSetTextFormatted(ZelTextRun* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+ZelBool ZelTextRunSetTextFormattedV(ZelTextRun* run, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 ZelBool ZelTextRunSetUtf32(ZelTextRun* run, const int32_t* codePoints);
 ZelBool ZelTextRunAssignUtf32(ZelTextRun* run, const ZelUtf32String* codePoints);
 void ZelTextRunSetFont(ZelTextRun* run, const ZelSharedPtr* font);

@@ -304,17 +304,14 @@ ZelBool ZelSceneTextSetRuns(ZelSceneText* node, const ZelTextRun* runs, uint32_t
 
 void ZelSceneTextPrintf(ZelSceneText* node, const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
     ZelMutexLock(&node->lock);
     if (ZelVectorSize(&node->runs) != 0)
-        ZelTextRunSetTextFormatted(node->runs.end - 1, "%s", text);
+        ZelTextRunSetTextFormattedV(node->runs.end - 1, format, args);
     ZelMutexUnlock(&node->lock);
+    va_end(args);
 }
-
 
 void ZelSceneTextSetBackgroundColor(ZelSceneText* node, const uint8_t* rgb)
 {

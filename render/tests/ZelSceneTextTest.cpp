@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -129,6 +131,23 @@ TEST_F(SceneTextTest, ABlankLineAfterTextReachesBackToTheOrigin)
         EXPECT_NEAR(layout.lineStep, hyphen->top - c.minY + 0.2, 1e-9) << c.text;
         EXPECT_NEAR(layout.originX, m - layout.scale * c.minX, 1e-9) << c.text;
     }
+}
+
+/* Statistics overlays print long lines: the last run takes the whole formatted text, however long. */
+TEST_F(SceneTextTest, PrintfReplacesTheLastRunsWholeText)
+{
+    ZelSceneTextPrintf(&text, "%s", "no runs yet");
+    EXPECT_EQ(ZelVectorSize(&text.runs), 0u);
+    SetText("first");
+    const std::string line(3000, 'x');
+    ZelSceneTextPrintf(&text, "%d %s", 42, line.c_str());
+    ASSERT_EQ(ZelVectorSize(&text.runs), 1u);
+    EXPECT_EQ(std::string(ZelStringCStr(&text.runs.begin->text)), "42 " + line);
+    const int32_t* codePoints = ZelTextRunGetUtf32(text.runs.begin);
+    size_t count = 0;
+    while (codePoints[count] != 0)
+        ++count;
+    EXPECT_EQ(count, line.size() + 3);
 }
 
 TEST_F(SceneTextTest, CaretBlinksBetweenItsColours)
