@@ -135,9 +135,9 @@ static ZelFont* ZelFontConstruct_(ZelFont* font, const char* name, uint32_t flag
             ok = false;
             break;
         }
-        Extend_(font, &glyph);
         if (code < 0x10000)
         {
+            Extend_(font, &glyph);
             ZelFontGlyph**& page = font->glyphPages[code / ZEL_FONT_PAGE_SIZE];
             if (page == NULL)
             {
