@@ -709,11 +709,19 @@ int32_t ZelRCMbQp_(ZelH264RateControl* rc, ZelH264EncoderSqLyr* layer, uint32_t 
             mark->newBlockMark = 0;
             if ((rc->temporalMode & 3) == 0 && mb->typeCode > 30)
             {
-                const uint32_t w = layer->widthMbs;
                 const ZelH264MbData* n[4];
-                InterNeighbours_(layer, mbIndex, mbIndex % w, mbIndex / w, layer->mbCount / w, sliceFirstMb,
-                                 sliceLastMb, n);
-                mark->newBlockMark = ZelH264NewBlockEdges_(mb, n, layer->newBlockThresh);
+                if (layer->uncoveredRegionOn)
+                {
+                    const uint32_t mask = Neighbours_(layer, mbIndex, sliceFirstMb, sliceLastMb, n);
+                    mark->newBlockMark = ZelRCIsNewBlockMb_(mb, n, mask, layer->newBlockThresh, ZEL_TRUE);
+                }
+                else
+                {
+                    const uint32_t w = layer->widthMbs;
+                    InterNeighbours_(layer, mbIndex, mbIndex % w, mbIndex / w, layer->mbCount / w,
+                                     sliceFirstMb, sliceLastMb, n);
+                    mark->newBlockMark = ZelH264NewBlockEdges_(mb, n, layer->newBlockThresh);
+                }
                 if (mark->newBlockMark)
                     q2 = NewBlockQp_(layer, qp);
             }

@@ -408,6 +408,40 @@ TEST(H264RateControlTest, NewBlockMarksOfEnhancementLayersStayInsideTheSlice)
     EXPECT_EQ(0, pa->newBlockMark);
 }
 
+/* With the uncovered mode on, an enhancement layer marks by the uncovered form: a macroblock whose
+   own blocks split apart is new though no neighbour moves. */
+TEST(H264RateControlTest, EnhancementLayersMarkByTheUncoveredFormWhenItIsOn)
+{
+    RcFixture f(1);
+    f.Frame(0, 5000);
+    f.rc.qp = 30;
+    f.rc.temporalMode = 0;
+    ZelH264EncoderSqLyr lower{};
+    f.layer.lowerLyr = &lower;
+    f.layer.uncoveredRegionSwitch = 0;
+    f.layer.newBlockEnable = 1;
+    f.layer.newBlockQpDelta = 100;
+    f.layer.newBlockThresh = 8;
+    const uint32_t w = f.layer.widthMbs, i = 2 * w + 5;
+    for (uint32_t j : {i - w, i - 1, i + 1, i + w})
+        f.mbs[j] = InterMb_(0, 0);
+    f.mbs[i] = InterMb_(0, 0);
+    f.mbs[i].mv[1].x = 20;
+    ZelH264EncoderMbAnalysis* pa = ZelH264EncoderMbAnalysisAt(f.analysis.data(), i);
+    struct Case
+    {
+        uint8_t uncovered;
+        int32_t qp;
+    } cases[] = {{0, 30}, {1, 26}};
+    for (const Case& c : cases)
+    {
+        f.layer.uncoveredRegionOn = c.uncovered;
+        EXPECT_EQ(c.qp, ZelRCMbQp_(&f.rc, &f.layer, i, &f.mbs[i], pa, 0, f.layer.mbCount - 1))
+            << int(c.uncovered);
+        EXPECT_EQ(c.qp != 30, pa->newBlockMark != 0) << int(c.uncovered);
+    }
+}
+
 /* The new-block test as first written: every pair of an inter neighbour, no shortcut. */
 uint8_t NewBlockReference_(const ZelH264MbData* mb, const ZelH264MbData* const n[4], uint32_t threshold)
 {
