@@ -237,17 +237,13 @@ static ZelBool SendText_(ZelXmppMembership* m, const char* text, ZelBool subject
     ZelVector<ZelSharedPtr> payloads;
     ZelVectorConstructDefault(&payloads, m->allocator);
     ZelSharedPtr child, p;
-    if (ok && subject)
-    {
-        ok = ZelXmppSubjectConstruct(&child, text != NULL ? text : "", m->allocator) != NULL;
-        ok = ok && Push_(&payloads, &p, ZelXmppMessagePayloadConstructSubject(&p, &child, m->allocator));
-    }
-    else if (ok)
-    {
-        ok = ZelXmppBodyConstruct(&child, text != NULL ? text : "", m->allocator) != NULL;
-        ok = ok && Push_(&payloads, &p, ZelXmppMessagePayloadConstructBody(&p, &child, m->allocator));
-    }
-    if (child.object != NULL && ok)
+    const char* value = text != NULL ? text : "";
+    ZelBool built = ok && (subject ? ZelXmppSubjectConstruct(&child, value, m->allocator)
+                                   : ZelXmppBodyConstruct(&child, value, m->allocator)) != NULL;
+    ok = built && Push_(&payloads, &p,
+                        subject ? ZelXmppMessagePayloadConstructSubject(&p, &child, m->allocator)
+                                : ZelXmppMessagePayloadConstructBody(&p, &child, m->allocator));
+    if (built)
         ZelSharedPtrDestruct(&child);
     ok = ok && PushChatState_(&payloads, 0, m->allocator) && SendToRoom_(m, &room, &payloads, ZEL_TRUE);
     ZelVectorDestruct(&payloads);

@@ -6,6 +6,7 @@
 #include "tests/xmpp/XmppMembershipFixture.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include "Zel/Client/ZelRoomRequests.h"
 #include "model/room/ZelRoomClearances.h"
@@ -232,6 +233,33 @@ TEST_F(XmppRoomOperationsTest, MessagesSubjectChatStatesReceiptsPresenceAndKickA
     EXPECT_NE(std::string::npos, sent.text.find("type=\"set\""));
     EXPECT_NE(std::string::npos, sent.text.find("nick=\"bob\" role=\"none\"><reason>spam</reason></item>")) << sent.text;
     Answer(sent, "");
+}
+
+/* A message or subject whose building runs out of memory part-way gives false and keeps nothing. */
+TEST_F(XmppRoomOperationsTest, TextThatCannotBeBuiltLeavesNothingBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    for (ZelBool subject : {ZEL_FALSE, ZEL_TRUE})
+    {
+        int failures = 0;
+        for (int n = 0;; ++n)
+        {
+            ZelTestAllocator counted;
+            counted.FailAfter(n);
+            ZelAllocator* own = x->allocator;
+            x->allocator = counted.get();
+            bool sent = subject ? m->table->SetSubject(m, "Plans") : m->table->SendMessage(m, "hello");
+            x->allocator = own;
+            EXPECT_EQ(0u, counted.LiveCount()) << "subject " << subject << ", failing allocation " << n;
+            if (sent)
+                break;
+            ++failures;
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(failures, 2) << subject;
+        Next("<message");
+    }
 }
 
 /* One received stanza per row, the listener's lines it gives, and whether a receipt answers it. */
