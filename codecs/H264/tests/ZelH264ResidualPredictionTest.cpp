@@ -773,6 +773,78 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
     }
 }
 
+/* A layer that predicts levels infers an intra macroblock over an intra reference as the reference's
+   own type with its modes: with no levels of its own at the reference's QP it rebuilds the reference's
+   samples, whatever that type. */
+TEST(ZelH264ResidualPrediction, LevelPredictionOverIntraRebuildsTheReference)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        uint8_t type, lumaMode, cbp;
+    };
+    /* Without neighbours every block's mode coded as "predicted" resolves to DC. */
+    const Case cases[] = {
+        {"Intra 16x16", ZEL_H264_MB_I_16X16, 2, 0x1f},
+        {"Intra 16x16, chroma DC alone", ZEL_H264_MB_I_16X16, 2, 0x10},
+        {"Intra 4x4", ZEL_H264_MB_I_NXN_4X4, 0x80, 0x13},
+        {"Intra 8x8", ZEL_H264_MB_I_NXN_8X8, 0x80, 0x23},
+        {"PCM", ZEL_H264_MB_I_PCM, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QualityPair pair;
+        pair.enh.layer.syntax.tcoeff_level_prediction_flag = 1;
+        ZelH264MbData& b = pair.base.Mb(0);
+        b.typeCode = c.type;
+        memset(b.intraPredModes, c.lumaMode, sizeof(b.intraPredModes));
+        b.intra_chroma_pred_mode = 0;
+        b.coded_block_pattern = c.cbp;
+        b.transform_size_8x8_flag = c.type == ZEL_H264_MB_I_NXN_8X8;
+        pair.base.ctx.qp = 28;
+        if (c.type == ZEL_H264_MB_I_PCM)
+            for (uint32_t i = 0; i < 256; ++i)
+                pair.base.ctx.luma[i] = int16_t((i * 37) & 255);
+        pair.base.ctx.cbpLuma = uint8_t(c.type == ZEL_H264_MB_I_16X16 ? (c.cbp & 15 ? 15 : 0) : c.cbp & 15);
+        pair.base.ctx.cbpChroma = uint8_t(c.cbp >> 4);
+        if (c.type == ZEL_H264_MB_I_16X16)
+        {
+            pair.base.ctx.lumaDc[0] = 6;
+            pair.base.ctx.lumaDc[5] = -3;
+        }
+        pair.BaseLuma(1, 0, 0, 1) = 4;
+        pair.BaseLuma(0, 1, 1, 0) = -3;
+        b.totalCoeff[1] = b.totalCoeff[2] = 1; /* z-scan blocks (1, 0) and (0, 1) */
+        pair.base.ctx.chromaDc[0][0] = 3;
+        pair.base.ctx.chromaDc[1][3] = -2;
+        ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, ZEL_FALSE), 0u);
+
+        ZelH264MbData& e = pair.enh.Mb(0);
+        ZelSvcInferMbSameSize_(&b, &e, ZEL_TRUE);
+        EXPECT_EQ(e.typeCode, c.type + 4);
+        e.base_mode_flag = 1;
+        e.coded_block_pattern = 0;
+        pair.enh.ctx.qp = 28;
+        ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, ZEL_FALSE), 0u);
+        const ZelPaddedImage& want = pair.pictures[0][1];
+        const ZelPaddedImage& got = pair.pictures[1][1];
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                ASSERT_EQ(got.luma[y * got.lumaStride + x], want.luma[y * want.lumaStride + x])
+                    << x << "," << y;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+            {
+                ASSERT_EQ(got.u[y * got.chromaStride + x], want.u[y * want.chromaStride + x])
+                    << x << "," << y;
+                ASSERT_EQ(got.v[y * got.chromaStride + x], want.v[y * want.chromaStride + x])
+                    << x << "," << y;
+            }
+    }
+}
+
 /* Three equal-size layers with I_BL over I_BL: the top macroblock starts from the lowest layer's
    samples and adds the residual of both layers above it, summed before one transform and one
    clipping; the middle layer's own picture, clipped at 255, is not its source. */
