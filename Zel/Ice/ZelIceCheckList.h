@@ -1,6 +1,7 @@
 #ifndef ZEL_ICE_ZELICECHECKLIST_H
 #define ZEL_ICE_ZELICECHECKLIST_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimer.h"
@@ -77,9 +78,13 @@ typedef struct ZelIceCandidatePair
     struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
     struct ZelStunEndpoint* endpoint; /* the local candidate's, which closes a connection of the pair's own */
     ZelTimer keepalive; /* bound to this record: never copied; made when the pair first succeeds */
+    /* Bound to this record too: the keepalive tick and a stop finishing outside the lock hold it,
+       and the destruct waits for them. */
+    ZelCallbackGuard guard;
+    ZelBool guarded; /* the guard was constructed */
 } ZelIceCandidatePair;
 
-/* Copies every field but the keepalive timer, which stays the destination's. */
+/* Copies every field but the keepalive timer and the guard, which stay the destination's. */
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other);
 /* Outside the session's lock: the timer's end waits for a tick, and the close for the connection's
    callbacks, both of which take it. */

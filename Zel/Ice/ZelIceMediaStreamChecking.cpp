@@ -137,12 +137,28 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     LogRequestEnded_(stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
-/* The endpoint is not asked to drop the request: its stop waits for the request's timer, whose last
-   firing takes our lock. Cleared here, the request's end finds nothing to report when it comes. The
-   keepalive timer is not stopped here either, for the same reason: its next tick finds the context
-   closed and lets it lapse, and the pair's destruct ends it outside the lock. */
+/* The keepalive timer and the request at the endpoint are stopped once the session lock is left
+   (RunPairStops_): either stop waits for a callback that takes it. Reported as stopped here, the
+   request's own end then finds nothing to report. Under the lock. */
 void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
+    ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+    ZelBool outstanding = pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
+                          pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
+    if (instance->net != NULL && (pair->keepalive.unit != NULL || (outstanding && host != NULL)))
+    {
+        ZelIcePairStop_ stop;
+        memset((void*)&stop, 0, sizeof(stop));
+        stop.pair = pair;
+        if (outstanding && host != NULL)
+        {
+            stop.endpoint = &host->endpoint;
+            stop.request = pair->request;
+        }
+        ForgetPairStops_(instance, pair);
+        if (!ZelVectorPushBack(&instance->net->stops, &stop))
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not queue the stop of ICE candidate pair %p", (void*)pair);
+    }
     if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
         ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
     else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
@@ -1600,11 +1616,18 @@ static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
     Frame_ frame;
     if (!FrameEnter_(&frame, &static_cast<ZelIceLocalCandidate*>(pair->localCandidate)->instance))
         return;
+    /* A disabled guard: the pair is being destroyed. */
+    if (!ZelCallbackGuardEnter(&pair->guard))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelMutexLock(&frame.session->lock);
     /* A retired pair is out of the check lists, and its destruct waits for this tick. */
     if (OwnsPair_(frame.instance, pair))
         KeepalivePair_(frame.stream, frame.instance, pair, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
+    ZelCallbackGuardLeave(&pair->guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
@@ -2038,7 +2061,10 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     }
     ZelMutexUnlock(&session->lock);
     if (ok)
+    {
+        RunPairStops_(stream, instance);
         CheckConnectivityProgress(stream, &held);
+    }
     ZelSharedPtrDestruct(&held);
     return ok;
 }

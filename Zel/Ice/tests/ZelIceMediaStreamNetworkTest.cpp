@@ -1963,8 +1963,19 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
     ASSERT_TRUE(f.Start(&manual, true));
     const char* remote = "[2001:db8::3]:5000";
     ASSERT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    auto outstanding = [&]
+    {
+        ZelStunEndpoint* endpoint =
+            f.a.Locked([](ZelIceInstanceState* i) { return &i->net->hosts.begin[0]->endpoint; });
+        ZelMutexLock(&endpoint->lock);
+        bool any = !ZelHashMapEmpty(&endpoint->transactions);
+        ZelMutexUnlock(&endpoint->lock);
+        return any;
+    };
+    ASSERT_TRUE(outstanding());
     ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
     EXPECT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_FALSE(outstanding()) << "the endpoint still retransmits the stopped check";
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line)
@@ -1974,6 +1985,38 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
                             }),
               1)
         << ::testing::PrintToString(lines);
+}
+
+/* The stop of a pair's request finishes outside the lock; a close that retires the pair meanwhile
+   waits for it before the pair goes. */
+TEST_F(ZelIceMediaStreamNetworkTest, APairRetiredWhileItsStopFinishesWaitsForIt)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
+    ZelIceCandidatePair* pair = f.a.Locked([&](ZelIceInstanceState* i) { return PairTo_(i, &remote); });
+    ASSERT_NE(pair, nullptr);
+    std::thread closer;
+    std::atomic<bool> closed{false};
+    {
+        ZelTestHookScope held("RunPairStops_",
+                              [&]
+                              {
+                                  closer = std::thread(
+                                      [&]
+                                      {
+                                          CloseUnselectedTimerExpired_(&f.a.handle);
+                                          closed = true;
+                                      });
+                                  EXPECT_TRUE(e2e::PollUntil(
+                                      [&] { return ZelCallbackGuardGetWaiterCount(&pair->guard) > 0; }, 30));
+                                  EXPECT_FALSE(closed.load());
+                              });
+        ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
+    }
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(f.a.Locked([&](ZelIceInstanceState* i) { return PairTo_(i, &remote); }), nullptr);
 }
 
 /* A pair's keepalive timer is its own and starts with its success, not while the pair is still
@@ -2000,6 +2043,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, EachWorkingPairKeepsItsOwnKeepaliveTimer)
 
     ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
     ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000"), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_FALSE(timerActive()) << "a stopped pair's keepalive timer still runs";
     ZelIceMediaStreamKeepaliveTick_(&f.a.handle);
     EXPECT_EQ(indications(), 1);
 }
