@@ -340,7 +340,7 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
     {
-        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate))
+        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE))
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
     }
 }
@@ -1130,49 +1130,30 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
 
 /* ---- NAT64 ---- */
 
-/* Pairs an IPv6 host with the component's IPv4 remote candidates once per NAT64 prefix. */
-static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
+ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                         ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
 {
-    ZelIceLocalCandidate* local = host->candidate;
-    /* A host that failed or was retired keeps its lookup, but checks nothing. */
-    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+    ZelIceHost_* host = instance->net != NULL ? HostOf_(instance, local) : NULL;
+    if (host == NULL)
         return ZEL_TRUE;
-    ZelIceComponent* component = &instance->components[local->componentId - 1];
-    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
-    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    ZelList<ZelIceCandidatePair>* pairs = &instance->components[local->componentId - 1].checks.checkList;
+    for (uint32_t i = 0; i < host->prefixCount; ++i)
     {
-        ZelIceRemoteCandidate* remote = &n->element;
-        if (ZelIceGetPairing(&local->address, &remote->address, remote->learnedFromRequest) !=
-            ZEL_ICEPAIRING_NAT64)
-            continue;
-        for (uint32_t i = 0; i < host->prefixCount; ++i)
-        {
-            ZelBool known = ZEL_FALSE;
-            ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
-            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
-                 p = p->next)
-                known =
-                    known || (p->element.localCandidate == local && p->element.remoteCandidate == remote &&
-                              memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0);
-            if (known)
-                continue;
-            if (ZelIceMediaStreamAddCheck_(stream, instance, local, remote, &host->prefixes[i]) == NULL)
-                return ZEL_FALSE;
-        }
+        ZelBool known = ZEL_FALSE;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs) && !known;
+             p = p->next)
+            known = p->element.localCandidate == local && p->element.remoteCandidate == remote &&
+                    memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0;
+        if (!known && ZelIceMediaStreamAddCheck_(stream, instance, local, remote, &host->prefixes[i]) == NULL)
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
 
-ZelBool ZelIceMediaStreamPairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                    uint32_t component)
+/* Prefixes that came while checking runs add only the synthesized pairs. */
+static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
 {
-    if (instance->net == NULL)
-        return ZEL_TRUE;
-    for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
-        if ((*h)->prefixCount != 0 && (*h)->candidate->componentId == component &&
-            !PairNat64_(stream, instance, *h))
-            return ZEL_FALSE;
-    return ZEL_TRUE;
+    return ZelIceMediaStreamPairLocalCandidate_(stream, instance, host->candidate, ZEL_TRUE);
 }
 
 /* The host keeps the prefixes; while checking runs it is paired again through them, and the new

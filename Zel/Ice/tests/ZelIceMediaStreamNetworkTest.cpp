@@ -1470,6 +1470,51 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* Each remote candidate is paired in its turn: an IPv4 one through every prefix, in prefix order,
+   before the IPv6 one after it gets its direct pair. */
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64PairsTakeTheirRemoteCandidatesPlaceInTheCheckList)
+{
+    FakeIpv6Transport fake;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &fake.base, "[2001:db8::1]:0"));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ZelIpPrefix prefixes[2];
+    const char* prefixTexts[2] = {"[64:ff9b::]:0", "[2001:db8:64::]:0"};
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSocketAddress address = FakeAddress(prefixTexts[i]);
+        memset(&prefixes[i], 0, sizeof prefixes[i]);
+        prefixes[i].address.family = address.family;
+        memcpy(prefixes[i].address.address, address.address, sizeof prefixes[i].address.address);
+        prefixes[i].prefixLength = 96;
+    }
+    ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, prefixes, 2));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(SetRemotes(a, &fake.base, {"192.0.0.170:5000", "[2001:db8::3]:5000"}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    std::vector<std::string> order = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            std::vector<std::string> out;
+            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
+                 p = p->next)
+            {
+                char text[64];
+                ZelSocketAddressFormatCStr(&p->element.remote->socketAddress, text, sizeof text);
+                std::string entry = text;
+                if (p->element.nat64.prefixLength != 0)
+                    entry +=
+                        p->element.nat64.address.address[0] == 0x00 ? " via 64:ff9b::" : " via 2001:db8:64::";
+                out.push_back(entry);
+            }
+            return out;
+        });
+    EXPECT_EQ(order, (std::vector<std::string>{"192.0.0.170:5000 via 64:ff9b::",
+                                               "192.0.0.170:5000 via 2001:db8:64::", "[2001:db8::3]:5000"}));
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* A relaying transport on fakes whose start stays under way, as an allocation at a relay does, until
    the test completes it; the relay then reports `local` as the socket's address. */
 struct FakeRelayTransport : FakeIpv6Transport
