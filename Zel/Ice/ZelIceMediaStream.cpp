@@ -26,6 +26,8 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candid
     candidate->defaultInterface = defaultInterface;
     candidate->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
     candidate->addressIndex = -1;
+    candidate->base = NULL;
+    candidate->pair = NULL;
     return candidate;
 }
 
@@ -41,6 +43,8 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstructCopy(ZelIceLocalCandidate* ca
     candidate->defaultInterface = other->defaultInterface;
     candidate->state = other->state;
     candidate->addressIndex = other->addressIndex;
+    candidate->base = other->base;
+    candidate->pair = other->pair;
     return candidate;
 }
 

@@ -26,6 +26,10 @@ typedef struct ZelIceLocalCandidate
     uint8_t defaultInterface;
     int32_t state; /* ZEL_TRANSPORT_ADDRESS_STATE_ value */
     int32_t addressIndex; /* a host's number in its "H" foundation, shared by equal addresses; -1 unset */
+    /* A local peer-reflexive candidate's base host and the pair whose check response found it
+       (cleared when that pair is retired); NULL for the other kinds. */
+    struct ZelIceLocalCandidate* base;
+    struct ZelIceCandidatePair* pair;
 } ZelIceLocalCandidate;
 
 ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candidate, const ZelSharedPtr* instance,

@@ -574,7 +574,11 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
         added = AddLocalCandidate(stream, instance, base->componentId, &address,
                                   ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)
+        {
             added->addressIndex = base->addressIndex;
+            added->base = base;
+            added->pair = pair;
+        }
         else
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE peer-reflexive candidate into candidate list");
     }

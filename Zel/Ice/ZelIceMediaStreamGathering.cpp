@@ -306,6 +306,8 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
     }
     /* The relay's address keeps the candidate's TCP mode; an active one is signalled with the
        discard port, as a host's is. */
+    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     int32_t mode = ConnectionModeOf_(&candidate->address);
     if (mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT)
         relayed.socketAddress.port = 9;
@@ -314,29 +316,31 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
         relayed.connectionMode = mode;
         relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
-    uint32_t index = 0;
-    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &relayed, &index);
-    char foundation[32];
-    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
-    relayed.priority =
-        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
-                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                 SessionOf_(stream)->config.interfaceFirst);
-    /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
-    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
-    relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-    relayed.flags |= candidate->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-    if (!ZelTransportAddressSetFoundation(&relayed, foundation, instance->allocator) ||
-        !ZelTransportAddressAssign(&candidate->address, &relayed))
+    ZelBool replaced = ZelTransportAddressAssign(&candidate->address, &relayed) != NULL;
+    ZelTransportAddressDestruct(&relayed);
+    if (!replaced)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not update local candidate address for ICE local candidate");
-        ZelTransportAddressDestruct(&relayed);
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         return;
     }
-    ZelTransportAddressDestruct(&relayed);
-    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
+    uint32_t index = 0;
+    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &candidate->address, &index);
     candidate->addressIndex = (int32_t)index;
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
+    if (!ZelTransportAddressSetFoundation(&candidate->address, foundation, instance->allocator))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
+    candidate->address.priority =
+        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
+                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                 SessionOf_(stream)->config.interfaceFirst);
+    candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
     {
@@ -1225,25 +1229,33 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
 /* An IPv6 host asks for the network's NAT64 prefixes (RFC 7050); gathering waits for the answer. */
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 {
+    uint32_t* resolving = &instance->components[host->candidate->componentId - 1].resolving;
+    ++*resolving;
     const ZelHost* immediate = NULL;
-    host->nat64Request =
+    ZelHostRequest* request =
         ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0, ZEL_AF_INET6,
                                     ZelIceMediaStreamNat64ResolutionCompleted, host, &immediate);
-    if (host->nat64Request == NULL)
+    if (request != NULL && immediate != NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create NAT64 prefix lookup");
-        return;
+        ZelVector<ZelIpPrefix> prefixes;
+        ZelVectorConstructDefault(&prefixes, instance->allocator);
+        if (ZelHostGetNat64Prefixes(immediate, &prefixes))
+            TakeNat64Prefixes_(instance->stream, instance, host, prefixes.begin, ZelVectorSize(&prefixes));
+        ZelVectorDestruct(&prefixes);
+        ZelHostRequestRelease(request);
     }
-    host->resolving = ZEL_TRUE;
-    ++instance->components[host->candidate->componentId - 1].resolving;
-    if (!ZelHostRequestInitiate(host->nat64Request))
+    else if (request != NULL)
     {
+        if (ZelHostRequestInitiate(request))
+        {
+            host->nat64Request = request;
+            host->resolving = ZEL_TRUE;
+            return;
+        }
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to initiate DNS lookup for %s", "ipv4only.arpa.");
-        ZelHostRequestRelease(host->nat64Request);
-        host->nat64Request = NULL;
-        host->resolving = ZEL_FALSE;
-        --instance->components[host->candidate->componentId - 1].resolving;
+        ZelHostRequestRelease(request);
     }
+    --*resolving;
 }
 
 ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle)

@@ -548,6 +548,8 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             ZelIceLocalCandidate* local = &n->element;
             if (keep == NULL || (local != keep->localCandidate && &local->address != keep->valid->local))
                 RemoveLocalCandidate(instance, local);
+            else if (local->pair != keep)
+                local->pair = NULL; /* the pair that found it is retired */
             n = next;
         }
         ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;

@@ -1759,7 +1759,7 @@ struct FakeChecking
     void Request(const ZelString* userName, const char* from, bool useCandidate = false,
                  uint32_t priority = 0x6EFFFFFF);
     /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
-    void AnswerFirstCheck();
+    void AnswerFirstCheck(const char* mapped = "[2001:db8::1]:40000");
 };
 
 /* A datagram from `from` on a fake socket, as its receiver sees one. */
@@ -1788,7 +1788,7 @@ void FakeChecking::Request(const ZelString* userName, const char* from, bool use
     ZelStunMessageDestruct(&request);
 }
 
-void FakeChecking::AnswerFirstCheck()
+void FakeChecking::AnswerFirstCheck(const char* mapped)
 {
     ASSERT_FALSE(fake.sockets[0]->sent.empty());
     const std::vector<uint8_t>& check = fake.sockets[0]->sent[0].bytes;
@@ -1799,7 +1799,7 @@ void FakeChecking::AnswerFirstCheck()
     ZelStunMessage request, response;
     ZelBool refuse = ZEL_FALSE;
     ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
-    ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
+    ZelSocketAddress seen = FakeAddress(mapped);
     ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &password, Alloc()), nullptr);
     DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
     ZelStunMessageDestruct(&response);
@@ -2030,6 +2030,37 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
                             }),
               1)
         << ::testing::PrintToString(lines);
+}
+
+/* An answer that saw another address than the host's gives a local peer-reflexive candidate: its
+   base is the host, it records the pair whose check found it, and the valid pair is made with it. */
+TEST_F(ZelIceMediaStreamNetworkTest, ACheckAnsweredWithAnotherMappedAddressLearnsAPeerReflexiveCandidate)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck("[2001:db8::9]:41000"));
+    ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
+    ZelSocketAddress mapped = FakeAddress("[2001:db8::9]:41000");
+    bool found = f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* pair = PairTo_(i, &remote);
+            ZelList<ZelIceLocalCandidate>* locals = &i->components[0].localCandidates;
+            ZelIceLocalCandidate* learnt = NULL;
+            for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(locals); l != ZelListEnd(locals);
+                 l = l->next)
+                if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
+                    learnt = &l->element;
+            if (pair == NULL || learnt == NULL || pair->valid == NULL)
+                return false;
+            EXPECT_TRUE(ZelSocketAddressEqual(&learnt->address.socketAddress, &mapped));
+            EXPECT_EQ(learnt->base, pair->localCandidate);
+            EXPECT_EQ(learnt->pair, pair);
+            EXPECT_EQ(pair->valid->local, &learnt->address);
+            EXPECT_STREQ(ZelIceAddressFoundation(&learnt->address), "P0-R1");
+            return true;
+        });
+    EXPECT_TRUE(found) << "no valid pair, or no peer-reflexive candidate";
 }
 
 /* The stop of a pair's request finishes outside the lock; a close that retires the pair meanwhile
