@@ -102,20 +102,29 @@ ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, con
         pair->nat64.address.family = ZEL_AF_INET6;
     if (ZelCallbackGuardConstruct(&pair->guard, ZelMallocAllocatorGetDefault()) == NULL)
         return NULL;
+    if (ZelRtpStreamFramerConstruct(&pair->framer, ZEL_TRUE, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZelCallbackGuardDestruct(&pair->guard);
+        return NULL;
+    }
     pair->guarded = ZEL_TRUE;
     return pair;
 }
 
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other)
 {
-    /* The guard's lock and waiters live at its address: its bytes go back where they were. */
+    /* The guard's lock and waiters and the framer's buffers live at their addresses: their bytes go
+       back where they were. */
     alignas(ZelCallbackGuard) unsigned char guard[sizeof(ZelCallbackGuard)];
+    alignas(ZelRtpStreamFramer) unsigned char framer[sizeof(ZelRtpStreamFramer)];
     memcpy(guard, (const void*)&pair->guard, sizeof(guard));
+    memcpy(framer, (const void*)&pair->framer, sizeof(framer));
     ZelTimer keepalive = pair->keepalive;
     ZelBool guarded = pair->guarded;
     memcpy((void*)pair, (const void*)other, sizeof(*pair));
     pair->keepalive = keepalive;
     memcpy((void*)&pair->guard, guard, sizeof(guard));
+    memcpy((void*)&pair->framer, framer, sizeof(framer));
     pair->guarded = guarded;
     return pair;
 }
@@ -126,6 +135,11 @@ ZelIceCandidatePair* ZelElementTraits<ZelIceCandidatePair>::ConstructCopy(ZelIce
     memset((void*)slot, 0, sizeof(*slot));
     if (ZelCallbackGuardConstruct(&slot->guard, ZelMallocAllocatorGetDefault()) == NULL)
         return NULL;
+    if (ZelRtpStreamFramerConstruct(&slot->framer, ZEL_TRUE, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZelCallbackGuardDestruct(&slot->guard);
+        return NULL;
+    }
     slot->guarded = ZEL_TRUE;
     return ZelIceCandidatePairAssign(slot, value);
 }
@@ -141,7 +155,10 @@ void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
         ZelStunEndpointCloseConnection(pair->endpoint, pair->connection);
     pair->connection = NULL;
     if (pair->guarded)
+    {
+        ZelRtpStreamFramerDestruct(&pair->framer);
         ZelCallbackGuardDestruct(&pair->guard);
+    }
     pair->guarded = ZEL_FALSE;
 }
 

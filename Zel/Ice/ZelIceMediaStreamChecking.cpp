@@ -22,19 +22,10 @@ static ZelBool CompleteDefault_(ZelIceMediaStream* stream, ZelIceInstanceState* 
     return ZEL_TRUE;
 }
 
-/* A framer for a connection of the pair's own, kept with the pair until the instance goes; NULL on
-   failure. */
-static ZelStreamFramer* MakeFramer_(ZelIceInstanceState* instance)
+/* The pair's framer serves a stream connection of its own; a datagram one takes none. */
+static ZelStreamFramer* FramerOf_(ZelIceHost_* host, ZelIceCandidatePair* pair)
 {
-    ZelRtpStreamFramer* framer = NewFramer_(instance->allocator);
-    if (framer == NULL)
-        return NULL;
-    if (!ZelVectorPushBack(&instance->net->framers, &framer))
-    {
-        FreeFramer_(instance->allocator, framer);
-        return NULL;
-    }
-    return &framer->header;
+    return ZelTransportIsDatagram(host->transport) ? NULL : &pair->framer.header;
 }
 
 static ZelIceCandidatePair* FindPair(ZelIceComponent* component, const ZelIceLocalCandidate* local,
@@ -180,6 +171,9 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
     OutItem_* item = OutboxSlot_(outbox);
     if (item == NULL)
         return;
+    /* The connection reads with the pair's framer: a close that retires the pair meanwhile waits. */
+    if (ZelCallbackGuardEnter(&pair->guard))
+        item->pair = pair;
     OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
     pair->connection = NULL;
 }
@@ -274,12 +268,10 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                      (unsigned long)local->componentId, (void*)stream, instance->number);
             return ZEL_FALSE;
         }
-        if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
-            pair->framer = MakeFramer_(instance);
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->endpoint = &host->endpoint;
-        pair->connection =
-            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
+                                                         pair, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
@@ -1908,14 +1900,12 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
             ClosePair_(instance, pair);
             return ZEL_FALSE;
         }
-        if (!ZelTransportIsDatagram(host->transport))
-            pair->framer = MakeFramer_(instance);
         SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
         int32_t state = 0;
         ZelStatusCode status = 0;
         pair->endpoint = &host->endpoint;
-        pair->connection =
-            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
+                                                         pair, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)

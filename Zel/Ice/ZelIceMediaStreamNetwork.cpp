@@ -173,6 +173,8 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         case OUT_CLOSE_:
             ZEL_TEST_HOOK("OutboxFlush_");
             ZelStunEndpointCloseConnection(item->endpoint, item->connection);
+            if (item->pair != NULL)
+                ZelCallbackGuardLeave(&item->pair->guard);
             ZelStringDestruct(&item->key);
             continue;
         case OUT_RESPONSE_:
@@ -724,9 +726,6 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
         DestroyHost_(*h);
     ZelVectorDestruct(&net->hosts);
-    for (ZelRtpStreamFramer** f = net->framers.begin; f != net->framers.end; ++f)
-        FreeFramer_(net->allocator, *f);
-    ZelVectorDestruct(&net->framers);
     ZelTimerDestruct(&net->connectWait);
     ZelTimerDestruct(&net->closeInstance);
     ZelTimerDestruct(&net->closeUnselected);
@@ -750,7 +749,6 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     ZelVectorConstructDefault(&net->hosts, instance->allocator);
     ZelVectorConstructDefault(&net->stops, instance->allocator);
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
-    ZelVectorConstructDefault(&net->framers, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);

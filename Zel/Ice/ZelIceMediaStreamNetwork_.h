@@ -76,7 +76,6 @@ struct ZelIceInstanceNet
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIcePairStop_>
         stops; /* pairs still in the check lists; a retired pair's entry goes with it */
-    ZelVector<ZelRtpStreamFramer*> framers; /* of the pairs' own connections, freed after the endpoints */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
     ZelTimer nomination;
@@ -117,6 +116,8 @@ typedef struct OutItem_
     /* OUT_REQUEST_ and OUT_RETRANSMIT_: the request as its owner recorded it when it was queued; a
        kind of SERVERREFLEXIVE or KEEPALIVE means the owner is a ZelIceReflexive_, else a pair. */
     ZelIceStunTransaction request;
+    /* OUT_CLOSE_ of a pair's own connection: the pair, whose guard this thread holds until the close. */
+    ZelIceCandidatePair* pair;
 } OutItem_;
 
 #define OUTBOX_CAPACITY_ 32u

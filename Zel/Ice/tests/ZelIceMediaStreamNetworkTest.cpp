@@ -290,6 +290,24 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
+        /* A connection a pair opened reads with that pair's own framer. */
+        size_t own = 0;
+        for (Agent* agent : {&a, &b})
+            own += agent->Locked(
+                [](ZelIceInstanceState* i)
+                {
+                    size_t n = 0;
+                    ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
+                         p = p->next)
+                        if (p->element.connection != NULL && p->element.endpoint != NULL)
+                        {
+                            EXPECT_EQ(p->element.connection->framer, &p->element.framer.header);
+                            ++n;
+                        }
+                    return n;
+                });
+        EXPECT_GE(own, 1u);
         /* The passive side's pair takes the connection the peer opened, and says from where. */
         if (mode == 0)
         {
