@@ -100,21 +100,47 @@ ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, con
         pair->nat64 = *prefix;
     else
         pair->nat64.address.family = ZEL_AF_INET6;
+    if (ZelCallbackGuardConstruct(&pair->guard, ZelMallocAllocatorGetDefault()) == NULL)
+        return NULL;
+    if (ZelRtpStreamFramerConstruct(&pair->framer, ZEL_TRUE, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZelCallbackGuardDestruct(&pair->guard);
+        return NULL;
+    }
+    pair->guarded = ZEL_TRUE;
     return pair;
 }
 
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other)
 {
+    /* The guard's lock and waiters and the framer's buffers live at their addresses: their bytes go
+       back where they were. */
+    alignas(ZelCallbackGuard) unsigned char guard[sizeof(ZelCallbackGuard)];
+    alignas(ZelRtpStreamFramer) unsigned char framer[sizeof(ZelRtpStreamFramer)];
+    memcpy(guard, (const void*)&pair->guard, sizeof(guard));
+    memcpy(framer, (const void*)&pair->framer, sizeof(framer));
     ZelTimer keepalive = pair->keepalive;
-    *pair = *other;
+    ZelBool guarded = pair->guarded;
+    memcpy((void*)pair, (const void*)other, sizeof(*pair));
     pair->keepalive = keepalive;
+    memcpy((void*)&pair->guard, guard, sizeof(guard));
+    memcpy((void*)&pair->framer, framer, sizeof(framer));
+    pair->guarded = guarded;
     return pair;
 }
 
 ZelIceCandidatePair* ZelElementTraits<ZelIceCandidatePair>::ConstructCopy(ZelIceCandidatePair* slot,
                                                                            const ZelIceCandidatePair* value)
 {
-    memset((void*)&slot->keepalive, 0, sizeof(slot->keepalive));
+    memset((void*)slot, 0, sizeof(*slot));
+    if (ZelCallbackGuardConstruct(&slot->guard, ZelMallocAllocatorGetDefault()) == NULL)
+        return NULL;
+    if (ZelRtpStreamFramerConstruct(&slot->framer, ZEL_TRUE, ZelMallocAllocatorGetDefault()) == NULL)
+    {
+        ZelCallbackGuardDestruct(&slot->guard);
+        return NULL;
+    }
+    slot->guarded = ZEL_TRUE;
     return ZelIceCandidatePairAssign(slot, value);
 }
 
@@ -122,10 +148,18 @@ void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
 {
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+    if (pair->guarded)
+        ZelCallbackGuardDisable(&pair->guard);
     ZelTimerDestruct(&pair->keepalive);
     if (pair->connection != NULL && pair->endpoint != NULL)
         ZelStunEndpointCloseConnection(pair->endpoint, pair->connection);
     pair->connection = NULL;
+    if (pair->guarded)
+    {
+        ZelRtpStreamFramerDestruct(&pair->framer);
+        ZelCallbackGuardDestruct(&pair->guard);
+    }
+    pair->guarded = ZEL_FALSE;
 }
 
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
@@ -141,10 +175,12 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE candidate pair");
         return NULL;
     }
-    if (!ZelListPushBack(&checks->checkList, &pair))
+    ZelBool inserted = ZelListPushBack(&checks->checkList, &pair);
+    /* The list holds a copy with a guard of its own. */
+    ZelIceCandidatePairDestruct(&pair);
+    if (!inserted)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");
-        ZelIceCandidatePairDestruct(&pair);
         return NULL;
     }
     ZelIceCandidatePair* added = &checks->checkList.last->element;

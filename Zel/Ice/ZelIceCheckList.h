@@ -1,10 +1,12 @@
 #ifndef ZEL_ICE_ZELICECHECKLIST_H
 #define ZEL_ICE_ZELICECHECKLIST_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimer.h"
 #include "transport/ZelIpAddress.h"
+#include "transport/ZelRtpStreamFramer.h"
 #include "transport/ZelStunMessage.h"
 
 struct ZelTransport;
@@ -74,12 +76,16 @@ typedef struct ZelIceCandidatePair
     ZelBool sentSinceKeepalive;
     ZelBool requestControlling; /* the role the outstanding request claimed */
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
-    struct ZelStreamFramer* framer; /* frames STUN and media on a stream connection */
+    ZelRtpStreamFramer framer;  /* frames STUN and media on a stream connection; bound to this record */
     struct ZelStunEndpoint* endpoint; /* the local candidate's, which closes a connection of the pair's own */
     ZelTimer keepalive; /* bound to this record: never copied; made when the pair first succeeds */
+    /* Bound to this record too: the keepalive tick and a stop finishing outside the lock hold it,
+       and the destruct waits for them. */
+    ZelCallbackGuard guard;
+    ZelBool guarded; /* the guard was constructed */
 } ZelIceCandidatePair;
 
-/* Copies every field but the keepalive timer, which stays the destination's. */
+/* Copies every field but the keepalive timer, the framer and the guard, which stay the destination's. */
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other);
 /* Outside the session's lock: the timer's end waits for a tick, and the close for the connection's
    callbacks, both of which take it. */

@@ -26,6 +26,8 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candid
     candidate->defaultInterface = defaultInterface;
     candidate->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
     candidate->addressIndex = -1;
+    candidate->base = NULL;
+    candidate->pair = NULL;
     return candidate;
 }
 
@@ -41,6 +43,8 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstructCopy(ZelIceLocalCandidate* ca
     candidate->defaultInterface = other->defaultInterface;
     candidate->state = other->state;
     candidate->addressIndex = other->addressIndex;
+    candidate->base = other->base;
+    candidate->pair = other->pair;
     return candidate;
 }
 
@@ -893,8 +897,8 @@ ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIc
     return AddCheck(stream, instance, local->componentId, local, remote, prefix);
 }
 
-static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
-                                   ZelIceLocalCandidate* local)
+static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                  uint32_t component, ZelIceLocalCandidate* local, ZelBool nat64Only)
 {
     const ZelTransportAddress* address = &local->address;
     if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
@@ -909,20 +913,24 @@ static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState
     ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[component - 1].remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
-        /* Synthesized NAT64 pairs come with the host's prefix lookup. */
-        if (ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest) != ZEL_ICEPAIRING_DIRECT)
-            continue;
-        if (AddCheck(stream, instance, component, local, &n->element, NULL) == NULL)
+        ZelIcePairing pairing = ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest);
+        if (pairing == ZEL_ICEPAIRING_DIRECT)
+        {
+            if (!nat64Only && AddCheck(stream, instance, component, local, &n->element, NULL) == NULL)
+                return ZEL_FALSE;
+        }
+        else if (pairing == ZEL_ICEPAIRING_NAT64 &&
+                 !ZelIceMediaStreamAddNat64Checks_(stream, instance, local, &n->element))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
 
 ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                             ZelIceLocalCandidate* local)
+                                             ZelIceLocalCandidate* local, ZelBool nat64Only)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    return PairLocalCandidate(stream, instance, local->componentId, local);
+    return PairLocalCandidate(stream, instance, local->componentId, local, nat64Only);
 }
 
 ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -938,10 +946,8 @@ ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* in
             continue;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
              n != ZelListEnd(&component->localCandidates); n = n->next)
-            if (!PairLocalCandidate(stream, instance, c, &n->element))
+            if (!PairLocalCandidate(stream, instance, c, &n->element, ZEL_FALSE))
                 return ZEL_FALSE;
-        if (!ZelIceMediaStreamPairNat64_(stream, instance, c))
-            return ZEL_FALSE;
         last = c;
         if (!ZelListEmpty(&component->checks.checkList))
             *noPair = ZEL_FALSE;

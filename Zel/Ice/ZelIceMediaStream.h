@@ -26,6 +26,10 @@ typedef struct ZelIceLocalCandidate
     uint8_t defaultInterface;
     int32_t state; /* ZEL_TRANSPORT_ADDRESS_STATE_ value */
     int32_t addressIndex; /* a host's number in its "H" foundation, shared by equal addresses; -1 unset */
+    /* A local peer-reflexive candidate's base host and the pair whose check response found it
+       (cleared when that pair is retired); NULL for the other kinds. */
+    struct ZelIceLocalCandidate* base;
+    struct ZelIceCandidatePair* pair;
 } ZelIceLocalCandidate;
 
 ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candidate, const ZelSharedPtr* instance,
@@ -231,14 +235,14 @@ ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* in
 ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
                                                 const ZelIpPrefix* prefix);
-/* Pairs the IPv6 hosts of a component that have NAT64 prefixes with its IPv4 remote candidates,
-   once per prefix. */
-ZelBool ZelIceMediaStreamPairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                    uint32_t component);
-/* Pairs a local candidate that became valid while checking runs with the component's remote
-   candidates. */
+/* The synthesized pairs of an IPv6 host and an IPv4 remote candidate, one per NAT64 prefix the
+   host has learnt, in prefix order; a pair already there is not added again. */
+ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                         ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote);
+/* Pairs a local candidate with the component's remote candidates, each in its turn directly or
+   through the NAT64 prefixes; with nat64Only only the synthesized pairs (the prefixes came later). */
 ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                             ZelIceLocalCandidate* local);
+                                             ZelIceLocalCandidate* local, ZelBool nat64Only);
 /* Whether a pair of these foundations may wait here: no stream before this one that is checking
    has one. */
 ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,

@@ -22,19 +22,10 @@ static ZelBool CompleteDefault_(ZelIceMediaStream* stream, ZelIceInstanceState* 
     return ZEL_TRUE;
 }
 
-/* A framer for a connection of the pair's own, kept with the pair until the instance goes; NULL on
-   failure. */
-static ZelStreamFramer* MakeFramer_(ZelIceInstanceState* instance)
+/* The pair's framer serves a stream connection of its own; a datagram one takes none. */
+static ZelStreamFramer* FramerOf_(ZelIceHost_* host, ZelIceCandidatePair* pair)
 {
-    ZelRtpStreamFramer* framer = NewFramer_(instance->allocator);
-    if (framer == NULL)
-        return NULL;
-    if (!ZelVectorPushBack(&instance->net->framers, &framer))
-    {
-        FreeFramer_(instance->allocator, framer);
-        return NULL;
-    }
-    return &framer->header;
+    return ZelTransportIsDatagram(host->transport) ? NULL : &pair->framer.header;
 }
 
 static ZelIceCandidatePair* FindPair(ZelIceComponent* component, const ZelIceLocalCandidate* local,
@@ -137,12 +128,28 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     LogRequestEnded_(stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
-/* The endpoint is not asked to drop the request: its stop waits for the request's timer, whose last
-   firing takes our lock. Cleared here, the request's end finds nothing to report when it comes. The
-   keepalive timer is not stopped here either, for the same reason: its next tick finds the context
-   closed and lets it lapse, and the pair's destruct ends it outside the lock. */
+/* The keepalive timer and the request at the endpoint are stopped once the session lock is left
+   (RunPairStops_): either stop waits for a callback that takes it. Reported as stopped here, the
+   request's own end then finds nothing to report. Under the lock. */
 void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
+    ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+    ZelBool outstanding = pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
+                          pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
+    if (instance->net != NULL && (pair->keepalive.unit != NULL || (outstanding && host != NULL)))
+    {
+        ZelIcePairStop_ stop;
+        memset((void*)&stop, 0, sizeof(stop));
+        stop.pair = pair;
+        if (outstanding && host != NULL)
+        {
+            stop.endpoint = &host->endpoint;
+            stop.request = pair->request;
+        }
+        ForgetPairStops_(instance, pair);
+        if (!ZelVectorPushBack(&instance->net->stops, &stop))
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not queue the stop of ICE candidate pair %p", (void*)pair);
+    }
     if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
         ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
     else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
@@ -164,6 +171,9 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
     OutItem_* item = OutboxSlot_(outbox);
     if (item == NULL)
         return;
+    /* The connection reads with the pair's framer: a close that retires the pair meanwhile waits. */
+    if (ZelCallbackGuardEnter(&pair->guard))
+        item->pair = pair;
     OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
     pair->connection = NULL;
 }
@@ -258,12 +268,10 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
                      (unsigned long)local->componentId, (void*)stream, instance->number);
             return ZEL_FALSE;
         }
-        if (!ZelTransportIsDatagram(host->transport) && pair->framer == NULL)
-            pair->framer = MakeFramer_(instance);
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->endpoint = &host->endpoint;
-        pair->connection =
-            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
+                                                         pair, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
@@ -558,7 +566,11 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
         added = AddLocalCandidate(stream, instance, base->componentId, &address,
                                   ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
         if (added != NULL)
+        {
             added->addressIndex = base->addressIndex;
+            added->base = base;
+            added->pair = pair;
+        }
         else
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE peer-reflexive candidate into candidate list");
     }
@@ -1600,11 +1612,18 @@ static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
     Frame_ frame;
     if (!FrameEnter_(&frame, &static_cast<ZelIceLocalCandidate*>(pair->localCandidate)->instance))
         return;
+    /* A disabled guard: the pair is being destroyed. */
+    if (!ZelCallbackGuardEnter(&pair->guard))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelMutexLock(&frame.session->lock);
     /* A retired pair is out of the check lists, and its destruct waits for this tick. */
     if (OwnsPair_(frame.instance, pair))
         KeepalivePair_(frame.stream, frame.instance, pair, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
+    ZelCallbackGuardLeave(&pair->guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
@@ -1881,14 +1900,12 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
             ClosePair_(instance, pair);
             return ZEL_FALSE;
         }
-        if (!ZelTransportIsDatagram(host->transport))
-            pair->framer = MakeFramer_(instance);
         SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
         int32_t state = 0;
         ZelStatusCode status = 0;
         pair->endpoint = &host->endpoint;
-        pair->connection =
-            ZelStunEndpointOpenConnection(&host->endpoint, destination, pair->framer, pair, &state, &status);
+        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
+                                                         pair, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
@@ -2038,7 +2055,10 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     }
     ZelMutexUnlock(&session->lock);
     if (ok)
+    {
+        RunPairStops_(stream, instance);
         CheckConnectivityProgress(stream, &held);
+    }
     ZelSharedPtrDestruct(&held);
     return ok;
 }

@@ -306,6 +306,8 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
     }
     /* The relay's address keeps the candidate's TCP mode; an active one is signalled with the
        discard port, as a host's is. */
+    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     int32_t mode = ConnectionModeOf_(&candidate->address);
     if (mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT)
         relayed.socketAddress.port = 9;
@@ -314,33 +316,35 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
         relayed.connectionMode = mode;
         relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
-    uint32_t index = 0;
-    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &relayed, &index);
-    char foundation[32];
-    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
-    relayed.priority =
-        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
-                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                 SessionOf_(stream)->config.interfaceFirst);
-    /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
-    relayed.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
-    relayed.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-    relayed.flags |= candidate->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-    if (!ZelTransportAddressSetFoundation(&relayed, foundation, instance->allocator) ||
-        !ZelTransportAddressAssign(&candidate->address, &relayed))
+    ZelBool replaced = ZelTransportAddressAssign(&candidate->address, &relayed) != NULL;
+    ZelTransportAddressDestruct(&relayed);
+    if (!replaced)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not update local candidate address for ICE local candidate");
-        ZelTransportAddressDestruct(&relayed);
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         return;
     }
-    ZelTransportAddressDestruct(&relayed);
-    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
+    uint32_t index = 0;
+    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &candidate->address, &index);
     candidate->addressIndex = (int32_t)index;
+    char foundation[32];
+    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
+    if (!ZelTransportAddressSetFoundation(&candidate->address, foundation, instance->allocator))
+    {
+        SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        return;
+    }
+    /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
+    candidate->address.priority =
+        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
+                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
+                                 SessionOf_(stream)->config.interfaceFirst);
+    candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
     {
-        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate))
+        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE))
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
     }
 }
@@ -1130,49 +1134,30 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
 
 /* ---- NAT64 ---- */
 
-/* Pairs an IPv6 host with the component's IPv4 remote candidates once per NAT64 prefix. */
-static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
+ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                         ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
 {
-    ZelIceLocalCandidate* local = host->candidate;
-    /* A host that failed or was retired keeps its lookup, but checks nothing. */
-    if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+    ZelIceHost_* host = instance->net != NULL ? HostOf_(instance, local) : NULL;
+    if (host == NULL)
         return ZEL_TRUE;
-    ZelIceComponent* component = &instance->components[local->componentId - 1];
-    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
-    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
+    ZelList<ZelIceCandidatePair>* pairs = &instance->components[local->componentId - 1].checks.checkList;
+    for (uint32_t i = 0; i < host->prefixCount; ++i)
     {
-        ZelIceRemoteCandidate* remote = &n->element;
-        if (ZelIceGetPairing(&local->address, &remote->address, remote->learnedFromRequest) !=
-            ZEL_ICEPAIRING_NAT64)
-            continue;
-        for (uint32_t i = 0; i < host->prefixCount; ++i)
-        {
-            ZelBool known = ZEL_FALSE;
-            ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
-            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
-                 p = p->next)
-                known =
-                    known || (p->element.localCandidate == local && p->element.remoteCandidate == remote &&
-                              memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0);
-            if (known)
-                continue;
-            if (ZelIceMediaStreamAddCheck_(stream, instance, local, remote, &host->prefixes[i]) == NULL)
-                return ZEL_FALSE;
-        }
+        ZelBool known = ZEL_FALSE;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs) && !known;
+             p = p->next)
+            known = p->element.localCandidate == local && p->element.remoteCandidate == remote &&
+                    memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0;
+        if (!known && ZelIceMediaStreamAddCheck_(stream, instance, local, remote, &host->prefixes[i]) == NULL)
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
 
-ZelBool ZelIceMediaStreamPairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                    uint32_t component)
+/* Prefixes that came while checking runs add only the synthesized pairs. */
+static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
 {
-    if (instance->net == NULL)
-        return ZEL_TRUE;
-    for (ZelIceHost_** h = instance->net->hosts.begin; h != instance->net->hosts.end; ++h)
-        if ((*h)->prefixCount != 0 && (*h)->candidate->componentId == component &&
-            !PairNat64_(stream, instance, *h))
-            return ZEL_FALSE;
-    return ZEL_TRUE;
+    return ZelIceMediaStreamPairLocalCandidate_(stream, instance, host->candidate, ZEL_TRUE);
 }
 
 /* The host keeps the prefixes; while checking runs it is paired again through them, and the new
@@ -1244,25 +1229,33 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
 /* An IPv6 host asks for the network's NAT64 prefixes (RFC 7050); gathering waits for the answer. */
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 {
+    uint32_t* resolving = &instance->components[host->candidate->componentId - 1].resolving;
+    ++*resolving;
     const ZelHost* immediate = NULL;
-    host->nat64Request =
+    ZelHostRequest* request =
         ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), "ipv4only.arpa.", 0, ZEL_AF_INET6,
                                     ZelIceMediaStreamNat64ResolutionCompleted, host, &immediate);
-    if (host->nat64Request == NULL)
+    if (request != NULL && immediate != NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not create NAT64 prefix lookup");
-        return;
+        ZelVector<ZelIpPrefix> prefixes;
+        ZelVectorConstructDefault(&prefixes, instance->allocator);
+        if (ZelHostGetNat64Prefixes(immediate, &prefixes))
+            TakeNat64Prefixes_(instance->stream, instance, host, prefixes.begin, ZelVectorSize(&prefixes));
+        ZelVectorDestruct(&prefixes);
+        ZelHostRequestRelease(request);
     }
-    host->resolving = ZEL_TRUE;
-    ++instance->components[host->candidate->componentId - 1].resolving;
-    if (!ZelHostRequestInitiate(host->nat64Request))
+    else if (request != NULL)
     {
+        if (ZelHostRequestInitiate(request))
+        {
+            host->nat64Request = request;
+            host->resolving = ZEL_TRUE;
+            return;
+        }
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to initiate DNS lookup for %s", "ipv4only.arpa.");
-        ZelHostRequestRelease(host->nat64Request);
-        host->nat64Request = NULL;
-        host->resolving = ZEL_FALSE;
-        --instance->components[host->candidate->componentId - 1].resolving;
+        ZelHostRequestRelease(request);
     }
+    --*resolving;
 }
 
 ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const ZelSharedPtr* handle)

@@ -173,6 +173,8 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         case OUT_CLOSE_:
             ZEL_TEST_HOOK("OutboxFlush_");
             ZelStunEndpointCloseConnection(item->endpoint, item->connection);
+            if (item->pair != NULL)
+                ZelCallbackGuardLeave(&item->pair->guard);
             ZelStringDestruct(&item->key);
             continue;
         case OUT_RESPONSE_:
@@ -208,6 +210,56 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         ZelStringDestruct(&item->key);
     }
     outbox->count = 0;
+    RunPairStops_(stream, instance);
+}
+
+void ForgetPairStops_(ZelIceInstanceState* instance, const ZelIceCandidatePair* pair)
+{
+    if (instance->net == NULL)
+        return;
+    ZelVector<ZelIcePairStop_>* stops = &instance->net->stops;
+    for (ZelIcePairStop_* s = stops->begin; s != stops->end;)
+        s = s->pair == pair ? ZelVectorErase(stops, s) : s + 1;
+}
+
+void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    ZelMutex* lock = &SessionOf_(stream)->lock;
+    ZelMutexAssertNotHeld(lock);
+    for (;;)
+    {
+        ZelMutexLock(lock);
+        ZelVector<ZelIcePairStop_>* stops = instance->net != NULL ? &instance->net->stops : NULL;
+        if (stops == NULL || stops->begin == stops->end)
+        {
+            ZelMutexUnlock(lock);
+            return;
+        }
+        ZelIcePairStop_ stop = stops->end[-1];
+        ZelVectorErase(stops, stops->end - 1);
+        /* Still in a check list, so alive: its destruct, after a retire, waits for this guard. */
+        ZelBool entered = ZelCallbackGuardEnter(&stop.pair->guard);
+        ZelMutexUnlock(lock);
+        if (!entered)
+            continue;
+        ZEL_TEST_HOOK("RunPairStops_");
+        if (stop.pair->keepalive.unit != NULL)
+            ZelTimerStop(&stop.pair->keepalive);
+        if (stop.endpoint != NULL && stop.request.kind != ZEL_ICESTUNTRANSACTION_NONE)
+        {
+            ZelDataBuffer id;
+            uint32_t size = sizeof(stop.request.transactionId);
+            if (ZelDataBufferConstruct(&id, size, instance->allocator) != NULL)
+            {
+                memcpy(id.data, stop.request.transactionId, size);
+                ZelDataBufferSetSize(&id, size);
+                /* One that ended meanwhile is not found, which is no failure. */
+                ZelStunEndpointStopRequest(stop.endpoint, &id);
+                ZelDataBufferDestruct(&id);
+            }
+        }
+        ZelCallbackGuardLeave(&stop.pair->guard);
+    }
 }
 
 ZelBool SendBindingRequest(ZelIceMediaStream*, ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
@@ -447,6 +499,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             if (pair != keep)
             {
                 ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_NONE);
+                ForgetPairStops_(instance, pair);
                 pair->context.kind = ZEL_ICECONNECTION_CLOSED;
                 pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
                 /* A connection the peer opened is its host's to close. */
@@ -497,6 +550,8 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             ZelIceLocalCandidate* local = &n->element;
             if (keep == NULL || (local != keep->localCandidate && &local->address != keep->valid->local))
                 RemoveLocalCandidate(instance, local);
+            else if (local->pair != keep)
+                local->pair = NULL; /* the pair that found it is retired */
             n = next;
         }
         ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
@@ -639,6 +694,8 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     if (net == NULL)
         return;
     NetShutDown_(net);
+    /* The pairs' destructs below end their timers; a request ends with its endpoint. */
+    ZelVectorDestruct(&net->stops);
     for (uint32_t c = 0; c < instance->componentCount; ++c)
         for (ZelList<ZelIceCandidatePair>* pairs :
              {&instance->components[c].checks.checkList, &instance->components[c].checks.retiredPairs})
@@ -669,9 +726,6 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
         DestroyHost_(*h);
     ZelVectorDestruct(&net->hosts);
-    for (ZelRtpStreamFramer** f = net->framers.begin; f != net->framers.end; ++f)
-        FreeFramer_(net->allocator, *f);
-    ZelVectorDestruct(&net->framers);
     ZelTimerDestruct(&net->connectWait);
     ZelTimerDestruct(&net->closeInstance);
     ZelTimerDestruct(&net->closeUnselected);
@@ -693,8 +747,8 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     memset(storage, 0, sizeof(*net));
     net->allocator = instance->allocator;
     ZelVectorConstructDefault(&net->hosts, instance->allocator);
+    ZelVectorConstructDefault(&net->stops, instance->allocator);
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
-    ZelVectorConstructDefault(&net->framers, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
     ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
     ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);

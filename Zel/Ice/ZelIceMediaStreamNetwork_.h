@@ -62,10 +62,20 @@ typedef struct ZelIceReflexive_
     struct ZelIceInstanceNet* net;
 } ZelIceReflexive_;
 
+/* A stopped pair's keepalive timer and outstanding request: stopping either waits for a callback
+   that takes the session lock, so they end once it is left. */
+typedef struct ZelIcePairStop_
+{
+    ZelIceCandidatePair* pair;
+    ZelStunEndpoint* endpoint;     /* the local candidate's; NULL without a request */
+    ZelIceStunTransaction request; /* as it was recorded when the pair stopped */
+} ZelIcePairStop_;
+
 struct ZelIceInstanceNet
 {
     ZelVector<ZelIceHost_*> hosts;
-    ZelVector<ZelRtpStreamFramer*> framers; /* of the pairs' own connections, freed after the endpoints */
+    ZelVector<ZelIcePairStop_>
+        stops; /* pairs still in the check lists; a retired pair's entry goes with it */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
     ZelTimer nomination;
@@ -106,6 +116,8 @@ typedef struct OutItem_
     /* OUT_REQUEST_ and OUT_RETRANSMIT_: the request as its owner recorded it when it was queued; a
        kind of SERVERREFLEXIVE or KEEPALIVE means the owner is a ZelIceReflexive_, else a pair. */
     ZelIceStunTransaction request;
+    /* OUT_CLOSE_ of a pair's own connection: the pair, whose guard this thread holds until the close. */
+    ZelIceCandidatePair* pair;
 } OutItem_;
 
 #define OUTBOX_CAPACITY_ 32u
@@ -133,6 +145,10 @@ void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoin
                    ZelStunEndpointConnection* connection, const ZelString* key,
                    ZelAllocator* allocator);
 void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+/* Ends what stopped pairs left running; outside the session lock. */
+void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+/* Under the lock, before the pair is retired or destroyed. */
+void ForgetPairStops_(ZelIceInstanceState* instance, const ZelIceCandidatePair* pair);
 
 /* The four STUN messages of a stream, built under the lock and queued: they leave when the outbox
    is flushed after the lock, since the endpoint's callbacks take it. A request's failure to leave

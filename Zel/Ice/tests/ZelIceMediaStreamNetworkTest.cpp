@@ -290,6 +290,24 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
+        /* A connection a pair opened reads with that pair's own framer. */
+        size_t own = 0;
+        for (Agent* agent : {&a, &b})
+            own += agent->Locked(
+                [](ZelIceInstanceState* i)
+                {
+                    size_t n = 0;
+                    ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
+                         p = p->next)
+                        if (p->element.connection != NULL && p->element.endpoint != NULL)
+                        {
+                            EXPECT_EQ(p->element.connection->framer, &p->element.framer.header);
+                            ++n;
+                        }
+                    return n;
+                });
+        EXPECT_GE(own, 1u);
         /* The passive side's pair takes the connection the peer opened, and says from where. */
         if (mode == 0)
         {
@@ -1470,6 +1488,51 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* Each remote candidate is paired in its turn: an IPv4 one through every prefix, in prefix order,
+   before the IPv6 one after it gets its direct pair. */
+TEST_F(ZelIceMediaStreamNetworkTest, Nat64PairsTakeTheirRemoteCandidatesPlaceInTheCheckList)
+{
+    FakeIpv6Transport fake;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &fake.base, "[2001:db8::1]:0"));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ZelIpPrefix prefixes[2];
+    const char* prefixTexts[2] = {"[64:ff9b::]:0", "[2001:db8:64::]:0"};
+    for (int i = 0; i < 2; ++i)
+    {
+        ZelSocketAddress address = FakeAddress(prefixTexts[i]);
+        memset(&prefixes[i], 0, sizeof prefixes[i]);
+        prefixes[i].address.family = address.family;
+        memcpy(prefixes[i].address.address, address.address, sizeof prefixes[i].address.address);
+        prefixes[i].prefixLength = 96;
+    }
+    ASSERT_TRUE(ZelIceMediaStreamSetNat64Prefixes_(&a.stream, &a.handle, 1, prefixes, 2));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(SetRemotes(a, &fake.base, {"192.0.0.170:5000", "[2001:db8::3]:5000"}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    std::vector<std::string> order = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            std::vector<std::string> out;
+            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
+                 p = p->next)
+            {
+                char text[64];
+                ZelSocketAddressFormatCStr(&p->element.remote->socketAddress, text, sizeof text);
+                std::string entry = text;
+                if (p->element.nat64.prefixLength != 0)
+                    entry +=
+                        p->element.nat64.address.address[0] == 0x00 ? " via 64:ff9b::" : " via 2001:db8:64::";
+                out.push_back(entry);
+            }
+            return out;
+        });
+    EXPECT_EQ(order, (std::vector<std::string>{"192.0.0.170:5000 via 64:ff9b::",
+                                               "192.0.0.170:5000 via 2001:db8:64::", "[2001:db8::3]:5000"}));
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* A relaying transport on fakes whose start stays under way, as an allocation at a relay does, until
    the test completes it; the relay then reports `local` as the socket's address. */
 struct FakeRelayTransport : FakeIpv6Transport
@@ -1714,7 +1777,7 @@ struct FakeChecking
     void Request(const ZelString* userName, const char* from, bool useCandidate = false,
                  uint32_t priority = 0x6EFFFFFF);
     /* The peer answers our first check, seeing us at our own address: the pair succeeds. */
-    void AnswerFirstCheck();
+    void AnswerFirstCheck(const char* mapped = "[2001:db8::1]:40000");
 };
 
 /* A datagram from `from` on a fake socket, as its receiver sees one. */
@@ -1743,7 +1806,7 @@ void FakeChecking::Request(const ZelString* userName, const char* from, bool use
     ZelStunMessageDestruct(&request);
 }
 
-void FakeChecking::AnswerFirstCheck()
+void FakeChecking::AnswerFirstCheck(const char* mapped)
 {
     ASSERT_FALSE(fake.sockets[0]->sent.empty());
     const std::vector<uint8_t>& check = fake.sockets[0]->sent[0].bytes;
@@ -1754,7 +1817,7 @@ void FakeChecking::AnswerFirstCheck()
     ZelStunMessage request, response;
     ZelBool refuse = ZEL_FALSE;
     ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
-    ZelSocketAddress seen = FakeAddress("[2001:db8::1]:40000");
+    ZelSocketAddress seen = FakeAddress(mapped);
     ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &seen, &password, Alloc()), nullptr);
     DeliverTo(fake.sockets[0], &response, "[2001:db8::3]:5000");
     ZelStunMessageDestruct(&response);
@@ -1963,8 +2026,19 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
     ASSERT_TRUE(f.Start(&manual, true));
     const char* remote = "[2001:db8::3]:5000";
     ASSERT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    auto outstanding = [&]
+    {
+        ZelStunEndpoint* endpoint =
+            f.a.Locked([](ZelIceInstanceState* i) { return &i->net->hosts.begin[0]->endpoint; });
+        ZelMutexLock(&endpoint->lock);
+        bool any = !ZelHashMapEmpty(&endpoint->transactions);
+        ZelMutexUnlock(&endpoint->lock);
+        return any;
+    };
+    ASSERT_TRUE(outstanding());
     ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
     EXPECT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_FALSE(outstanding()) << "the endpoint still retransmits the stopped check";
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line)
@@ -1974,6 +2048,69 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnde
                             }),
               1)
         << ::testing::PrintToString(lines);
+}
+
+/* An answer that saw another address than the host's gives a local peer-reflexive candidate: its
+   base is the host, it records the pair whose check found it, and the valid pair is made with it. */
+TEST_F(ZelIceMediaStreamNetworkTest, ACheckAnsweredWithAnotherMappedAddressLearnsAPeerReflexiveCandidate)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck("[2001:db8::9]:41000"));
+    ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
+    ZelSocketAddress mapped = FakeAddress("[2001:db8::9]:41000");
+    bool found = f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* pair = PairTo_(i, &remote);
+            ZelList<ZelIceLocalCandidate>* locals = &i->components[0].localCandidates;
+            ZelIceLocalCandidate* learnt = NULL;
+            for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(locals); l != ZelListEnd(locals);
+                 l = l->next)
+                if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
+                    learnt = &l->element;
+            if (pair == NULL || learnt == NULL || pair->valid == NULL)
+                return false;
+            EXPECT_TRUE(ZelSocketAddressEqual(&learnt->address.socketAddress, &mapped));
+            EXPECT_EQ(learnt->base, pair->localCandidate);
+            EXPECT_EQ(learnt->pair, pair);
+            EXPECT_EQ(pair->valid->local, &learnt->address);
+            EXPECT_STREQ(ZelIceAddressFoundation(&learnt->address), "P0-R1");
+            return true;
+        });
+    EXPECT_TRUE(found) << "no valid pair, or no peer-reflexive candidate";
+}
+
+/* The stop of a pair's request finishes outside the lock; a close that retires the pair meanwhile
+   waits for it before the pair goes. */
+TEST_F(ZelIceMediaStreamNetworkTest, APairRetiredWhileItsStopFinishesWaitsForIt)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
+    ZelIceCandidatePair* pair = f.a.Locked([&](ZelIceInstanceState* i) { return PairTo_(i, &remote); });
+    ASSERT_NE(pair, nullptr);
+    std::thread closer;
+    std::atomic<bool> closed{false};
+    {
+        ZelTestHookScope held("RunPairStops_",
+                              [&]
+                              {
+                                  closer = std::thread(
+                                      [&]
+                                      {
+                                          CloseUnselectedTimerExpired_(&f.a.handle);
+                                          closed = true;
+                                      });
+                                  EXPECT_TRUE(e2e::PollUntil(
+                                      [&] { return ZelCallbackGuardGetWaiterCount(&pair->guard) > 0; }, 30));
+                                  EXPECT_FALSE(closed.load());
+                              });
+        ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
+    }
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(f.a.Locked([&](ZelIceInstanceState* i) { return PairTo_(i, &remote); }), nullptr);
 }
 
 /* A pair's keepalive timer is its own and starts with its success, not while the pair is still
@@ -2000,6 +2137,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, EachWorkingPairKeepsItsOwnKeepaliveTimer)
 
     ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
     ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000"), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_FALSE(timerActive()) << "a stopped pair's keepalive timer still runs";
     ZelIceMediaStreamKeepaliveTick_(&f.a.handle);
     EXPECT_EQ(indications(), 1);
 }
