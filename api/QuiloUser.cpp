@@ -638,6 +638,7 @@ static void QuiloReleasesLeaveWith_(QuiloReleases_* releases, ZelSharedPtr* hand
 
 void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
 {
+    ZEL_TEST_HOOK("QuiloReleasesLeave_");
     QuiloReleasesLeaveWith_(releases, handle, ZelSharedPtrReleaseUnlessLast, ZelSharedPtrDestruct);
 }
 
