@@ -109,6 +109,13 @@ bool TakeToken_(const char* given, ZelString* token, ZelAllocator* allocator)
     return false;
 }
 
+/* Under the service lock, after the map has changed (a room it let go of is gone by then). */
+void StorePendingCreations_(QuiloUserImpl* impl)
+{
+    std::lock_guard<std::mutex> hold(impl->pendingLock);
+    impl->pendingCreations.store((uint32_t)ZelHashMapSize(&impl->createTokenMap));
+}
+
 /* Puts (token -> room) into the create-token map; the warning line names the caller's step. */
 bool RegisterCreation_(QuiloUserImpl* impl, const ZelString* token, const QuiloRoom* room, const char* duplicateLine,
                        int32_t duplicateLevel)
@@ -128,7 +135,7 @@ bool RegisterCreation_(QuiloUserImpl* impl, const ZelString* token, const QuiloR
         QUILO_CLIENT_LOG(duplicateLevel, duplicateLine, static_cast<void*>(impl), ZelStringCStr(token));
         return false;
     }
-    impl->pendingCreations.store((uint32_t)ZelHashMapSize(&impl->createTokenMap));
+    StorePendingCreations_(impl);
     return true;
 }
 
@@ -138,7 +145,7 @@ void ForgetCreation_(QuiloUserImpl* impl, const ZelString* token)
     ZelHashMapNode<ZelString, QuiloRoom>* node = ZelHashMapFind(&impl->createTokenMap, token);
     if (node != ZelHashMapEnd(&impl->createTokenMap))
         ZelHashMapErase(&impl->createTokenMap, node);
-    impl->pendingCreations.store((uint32_t)ZelHashMapSize(&impl->createTokenMap));
+    StorePendingCreations_(impl);
 }
 
 /* What the client core would report for a room that already exists. */
@@ -255,42 +262,38 @@ void QuiloUserRoomsDestruct_(QuiloUserImpl* impl)
 void QuiloUserReleaseHeld_(ZelSharedPtr* user)
 {
     /* Every pending room holds its user, and the user holds it until its creation completes: once
-       nothing else holds the user, they would keep each other forever. Checks run one at a time so
-       that two last holders letting go together cannot each see the other still there. */
-    static std::mutex checks;
+       nothing else holds the user, they would keep each other forever. A hold besides goes only
+       while another is still there, decided in one exchange under pendingLock, so that of holds
+       letting go together exactly one finds itself the last. */
     if (user->object == NULL)
     {
         ZelSharedPtrDestruct(user);
         return;
     }
-    ZelWeakPtr weak;
-    ZelWeakPtrConstructCopy(&weak, &static_cast<QuiloUserImpl*>(user->object)->self);
-    ZelSharedPtrDestruct(user);
-    ZelSharedPtr held{};
+    QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(user->object);
     ZelHashMap_QuiloRoom orphans;
     bool built = false;
     {
-        std::lock_guard<std::mutex> one(checks);
-        if (ZelSharedPtrConstructFromWeakPtr(&held, &weak) != NULL && held.object != NULL)
+        ZelMutexHold hold(&impl->serviceLock);
+        const size_t pending = ZelHashMapSize(&impl->createTokenMap);
         {
-            QuiloUserImpl* impl = static_cast<QuiloUserImpl*>(held.object);
-            ZelMutexHold hold(&impl->serviceLock);
-            const size_t pending = ZelHashMapSize(&impl->createTokenMap);
-            built = pending != 0 &&
-                    ZelHashMapConstruct(&orphans, ZelStringHash, 0, impl->allocator, impl->allocator) != NULL;
-            /* This check's own hold and one per pending room: nobody else can still complete them. */
-            if (built && held.refCount->useCount.load() == (int32_t)(pending + 1))
-            {
-                ZelHashMapSwap(&orphans, &impl->createTokenMap);
-                impl->pendingCreations.store(0);
-            }
+            std::lock_guard<std::mutex> deciding(impl->pendingLock);
+            if (ZelSharedPtrReleaseUnlessAtMost(user, (int32_t)(pending + 1)))
+                return;
+        }
+        /* This hold and one per pending room: nobody else can still complete them. */
+        built = pending != 0 &&
+                ZelHashMapConstruct(&orphans, ZelStringHash, 0, impl->allocator, impl->allocator) != NULL;
+        if (built)
+        {
+            ZelHashMapSwap(&orphans, &impl->createTokenMap);
+            StorePendingCreations_(impl);
         }
     }
-    ZelWeakPtrDestruct(&weak);
     /* The rooms go first: their user goes with the last of them or with this hold, off every lock. */
     if (built)
         ZelHashMapDestruct(&orphans);
-    ZelSharedPtrDestruct(&held);
+    ZelSharedPtrDestruct(user);
 }
 
 ZelBool QuiloUserCreateRoomWithId(QuiloUser* user, const char* id, const char* createToken,

@@ -603,11 +603,12 @@ static void QuiloReleasesLeft_(QuiloReleases_* releases)
     QuiloReleasesUncount_(releases);
 }
 
-/* Last: the handle goes on a thread of its own, through release. */
-static void QuiloReleasesLeaveWith_(QuiloReleases_* releases, ZelSharedPtr* handle, bool last,
-                                    void (*release)(ZelSharedPtr*))
+/* The handle goes at once when letGo lets it go (another owner remains); else it was the last, and
+   goes on a thread of its own, through release. */
+static void QuiloReleasesLeaveWith_(QuiloReleases_* releases, ZelSharedPtr* handle,
+                                    ZelBool (*letGo)(ZelSharedPtr*), void (*release)(ZelSharedPtr*))
 {
-    if (last)
+    if (handle->refCount != NULL && !letGo(handle))
     {
         ZelSharedPtr held = *handle;
         *handle = ZelSharedPtr{};
@@ -637,21 +638,26 @@ static void QuiloReleasesLeaveWith_(QuiloReleases_* releases, ZelSharedPtr* hand
 
 void QuiloReleasesLeave_(QuiloReleases_* releases, ZelSharedPtr* handle)
 {
-    QuiloReleasesLeaveWith_(releases, handle,
-                            handle->refCount != NULL && handle->refCount->useCount.load() == 1,
-                            ZelSharedPtrDestruct);
+    ZEL_TEST_HOOK("QuiloReleasesLeave_");
+    QuiloReleasesLeaveWith_(releases, handle, ZelSharedPtrReleaseUnlessLast, ZelSharedPtrDestruct);
+}
+
+/* Lets go while another hold remains besides the user's pending rooms. The count is read under
+   pendingLock, not the service lock: a hold may let go under a room's lock, which room creation
+   takes under the service lock. */
+static ZelBool QuiloUserLetGoUnlessLast_(ZelSharedPtr* user)
+{
+    ZEL_TEST_HOOK("QuiloUserLetGoUnlessLast_");
+    QuiloUserImpl* impl = Impl_(user);
+    std::lock_guard<std::mutex> deciding(impl->pendingLock);
+    return ZelSharedPtrReleaseUnlessAtMost(user, (int32_t)impl->pendingCreations.load() + 1);
 }
 
 void QuiloUserReleasesLeave_(ZelSharedPtr* user)
 {
-    /* Read without the service lock: a hold may let go under a room's lock, which room creation
-       takes under the service lock. Held by nothing but its pending rooms, the user goes with them
-       as with a last reference, checked again on the release thread, where no lock is held. */
-    const int32_t uses = user->refCount != NULL ? user->refCount->useCount.load() : 0;
-    const uint32_t pending = user->object != NULL ? Impl_(user)->pendingCreations.load() : 0;
-    const bool last = uses == 1 || (pending != 0 && uses == (int32_t)(pending + 1));
-    QuiloReleasesLeaveWith_(QuiloUserReleases_(), user, last,
-                            last ? QuiloUserReleaseHeld_ : ZelSharedPtrDestruct);
+    /* Held by nothing but its pending rooms, the user goes with them as with a last reference,
+       checked again on the release thread, where no lock is held. */
+    QuiloReleasesLeaveWith_(QuiloUserReleases_(), user, QuiloUserLetGoUnlessLast_, QuiloUserReleaseHeld_);
 }
 
 void QuiloReleasesAwait_(QuiloReleases_* releases)

@@ -116,8 +116,11 @@ typedef struct QuiloUserImpl
        stored completion callback. */
     ZelVector<QuiloUserProvisionalRoomInfo*> pendingRooms;
     ZelHashMap_QuiloRoom createTokenMap;
-    /* The size of createTokenMap, for a hold letting go where the service lock may not be taken. */
+    /* The size of createTokenMap, for a hold letting go where the service lock may not be taken.
+       Stored, and read by a hold deciding whether it is the last, under pendingLock: a lock of its
+       own, under which nothing else is taken, so that of holds letting go together one decides. */
     std::atomic<uint32_t> pendingCreations;
+    std::mutex pendingLock;
     ZelHashMap_QuiloRoomWeakRef roomMap;
     ZelMutex objectsLock;
     std::atomic<QuiloUserOnRoomCreated> onRoomCreated;

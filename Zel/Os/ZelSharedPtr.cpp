@@ -169,11 +169,18 @@ void ZelSharedPtrClear(ZelSharedPtr* ptr)
 
 ZelBool ZelSharedPtrReleaseUnlessLast(ZelSharedPtr* ptr)
 {
+    return ZelSharedPtrReleaseUnlessAtMost(ptr, 1);
+}
+
+ZelBool ZelSharedPtrReleaseUnlessAtMost(ZelSharedPtr* ptr, int32_t owners)
+{
     ZelSharedPtrRefCount* refCount = ptr->refCount;
     if (refCount == NULL)
         return ZEL_FALSE;
+    if (owners < 1)
+        owners = 1;
     int32_t count = refCount->useCount.load(std::memory_order_relaxed);
-    while (count > 1)
+    while (count > owners)
     {
         if (refCount->useCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
                                                      std::memory_order_relaxed))

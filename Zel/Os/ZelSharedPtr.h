@@ -118,6 +118,9 @@ void ZelSharedPtrClear(ZelSharedPtr* ptr);
    changed, when the handle is empty or its object's only owner. One exchange decides, so a holder
    that lets go on another thread at the same moment cannot leave both believing the other last. */
 ZelBool ZelSharedPtrReleaseUnlessLast(ZelSharedPtr* ptr);
+/* The same where up to owners holders count as the last (holders known to keep each other alive):
+   releases only while more than owners own the object. */
+ZelBool ZelSharedPtrReleaseUnlessAtMost(ZelSharedPtr* ptr, int32_t owners);
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b);
 
 /* Intrusive count of objects handed out through function tables. */

@@ -123,6 +123,61 @@ TEST(QuiloUserReleaseTest, TheEndpointsDestructOutwaitsAUserLetGoInsideAReport)
     QuiloUserAwaitReleases_();
 }
 
+/* Two holders inside reports let go of the same object at the same moment: exactly one of them is
+   the last, and the object goes on a thread of its own, not under either report. */
+thread_local bool tHolder_ = false;
+std::atomic<int> gDeletedOn_{0}; /* 0 not yet, 1 on a holder's thread, 2 elsewhere */
+
+void RecordDeletingThread_(void* object, ZelAllocator* allocator)
+{
+    gDeletedOn_.store(tHolder_ ? 1 : 2);
+    ZelAllocatorDeallocate(allocator, object, sizeof(int));
+}
+
+TEST(QuiloUserReleaseTest, OfTwoHoldersLeavingAtOnceTheLastGoesOnAThreadOfItsOwn)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    QuiloReleases_ releases;
+    for (int round = 0; round < 20; ++round)
+    {
+        ZelAllocator* allocator = ZelAllocatorGetDefault();
+        void* object = ZelAllocatorAllocate(allocator, sizeof(int));
+        ZelSharedPtr handles[2];
+        ASSERT_NE(ZelSharedPtrConstruct(&handles[0], object, RecordDeletingThread_, allocator), nullptr);
+        ASSERT_NE(ZelSharedPtrConstructCopy(&handles[1], &handles[0]), nullptr);
+        gDeletedOn_.store(0);
+        std::atomic<int> leaving{0};
+        {
+            /* Both inside the leave before either has let go. */
+            ZelTestHookScope scope(
+                {{"QuiloReleasesLeave_",
+                  [&]
+                  {
+                      leaving.fetch_add(1);
+                      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                      while (leaving.load() < 2 && std::chrono::steady_clock::now() < until)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  },
+                  true}});
+            std::thread threads[2];
+            for (int i = 0; i < 2; ++i)
+                threads[i] = std::thread(
+                    [&releases, &handles, i]
+                    {
+                        tHolder_ = true;
+                        QuiloReleasesEnter_(&releases);
+                        QuiloReleasesLeave_(&releases, &handles[i]);
+                    });
+            for (std::thread& t : threads)
+                t.join();
+        }
+        QuiloReleasesAwait_(&releases);
+        ASSERT_EQ(leaving.load(), 2) << "round " << round;
+        EXPECT_EQ(gDeletedOn_.load(), 2)
+            << "round " << round << (gDeletedOn_.load() == 0 ? ": it outlived both" : ": under a holder");
+    }
+}
+
 /* ---- the login over a scripted signaling service ---- */
 
 /* Services played by the test: each XMPP start is a scripted signaling user. */

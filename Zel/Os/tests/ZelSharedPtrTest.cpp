@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -352,6 +353,41 @@ TEST(ZelSharedPtrTest, ReleaseUnlessLastLeavesTheOnlyOwnerAlone)
         EXPECT_EQ(gDeleted, 1);
         ZelWeakPtrDestruct(&weak);
         EXPECT_EQ(allocator.LiveCount(), 0u);
+    }
+}
+
+/* Holders that count as last together (two that let go at once, beside a third that they keep
+   alive): of the two, exactly one keeps its reference, whichever order the exchanges run in. */
+TEST(ZelSharedPtrTest, ReleaseUnlessAtMostLeavesExactlyOneOfTwoAtOnce)
+{
+    for (int round = 0; round < 500; ++round)
+    {
+        gDeleted = 0;
+        ZelSharedPtr kept = MakeIntInPlace(round);
+        ZelSharedPtr holders[2];
+        for (ZelSharedPtr& h : holders)
+            ZelSharedPtrConstructCopy(&h, &kept);
+        std::atomic<int> ready{0};
+        bool released[2] = {};
+        auto leave = [&](int i)
+        {
+            ready.fetch_add(1);
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            released[i] = ZelSharedPtrReleaseUnlessAtMost(&holders[i], 2) != 0;
+        };
+        std::thread other(leave, 1);
+        leave(0);
+        other.join();
+        ASSERT_NE(released[0], released[1]) << "round " << round;
+        const ZelSharedPtr& last = holders[released[0] ? 1 : 0];
+        ASSERT_NE(last.refCount, nullptr);
+        EXPECT_EQ(last.refCount->useCount, 2);
+        EXPECT_EQ(holders[released[0] ? 0 : 1].refCount, nullptr);
+        for (ZelSharedPtr& h : holders)
+            ZelSharedPtrDestruct(&h);
+        ZelSharedPtrDestruct(&kept);
+        EXPECT_EQ(gDeleted, 1);
     }
 }
 

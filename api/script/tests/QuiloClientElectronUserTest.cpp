@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -777,7 +778,8 @@ TEST_F(QuiloClientElectronUserTest, Requests)
 /* A room whose creation never completes holds its user, and the user holds it: when the script gives
    the user back, both go, and the creation reports nothing. Another holder still in (a report in
    flight, a call or a room of the user's, the endpoint's walk over its users, a task of the pending
-   room itself, a participant of it) lets both go as it leaves. */
+   room itself, a participant of it) lets both go as it leaves; of two reports that leave at the same
+   moment, one does. */
 enum class LastHolder_
 {
     Script,
@@ -786,7 +788,8 @@ enum class LastHolder_
     Room,
     EndpointWalk,
     RoomTask,
-    Participant
+    Participant,
+    TwoReports
 };
 
 class QuiloClientElectronPendingRoomTest : public QuiloClientElectronUserTest,
@@ -797,6 +800,8 @@ class QuiloClientElectronPendingRoomTest : public QuiloClientElectronUserTest,
 TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
 {
     const LastHolder_ last = GetParam();
+    if (last == LastHolder_::TwoReports)
+        ZEL_TEST_NEEDS_HOOKS();
     ASSERT_NO_FATAL_FAILURE(LogIn());
     std::unique_ptr<scripted::SessionPair> pair;
     uint64_t call = 0;
@@ -845,6 +850,27 @@ TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
     std::unique_ptr<QuiloUserLocked_> report;
     if (last == LastHolder_::Report)
         report = std::make_unique<QuiloUserLocked_>(&weak);
+    /* Two reports, each holding the user on its own thread until told to let go. */
+    std::mutex reportLock;
+    std::condition_variable reportChanged;
+    int reportsIn = 0;
+    bool letGo = false;
+    std::vector<std::thread> reports;
+    if (last == LastHolder_::TwoReports)
+    {
+        for (int i = 0; i < 2; ++i)
+            reports.emplace_back(
+                [&]
+                {
+                    QuiloUserLocked_ held(&weak);
+                    std::unique_lock<std::mutex> hold(reportLock);
+                    reportsIn += held.impl != NULL;
+                    reportChanged.notify_all();
+                    reportChanged.wait(hold, [&] { return letGo; });
+                });
+        std::unique_lock<std::mutex> hold(reportLock);
+        ASSERT_TRUE(reportChanged.wait_for(hold, std::chrono::seconds(30), [&] { return reportsIn == 2; }));
+    }
     QuiloRoom kept{};
     if (last == LastHolder_::Room)
         ASSERT_NE(QuiloRoomConstructFromId(&kept, &user, "r1@conference.127.0.0.1", nullptr,
@@ -905,9 +931,39 @@ TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
     }
     else
         giveBack();
-    if (last != LastHolder_::Script && !inside)
+    /* The reports' threads are counted in until they let go: a wait for releases would wait for them. */
+    if (last != LastHolder_::Script && !inside && last != LastHolder_::TwoReports)
         EXPECT_TRUE(alive()) << "the user went while still held";
     report.reset();
+    if (last == LastHolder_::TwoReports)
+    {
+        /* Both inside their decision at once, before either has let go. */
+        const std::thread::id ids[2] = {reports[0].get_id(), reports[1].get_id()};
+        std::atomic<int> deciding{0};
+        {
+            ZelTestHookScope scope(
+                {{"QuiloUserLetGoUnlessLast_",
+                  [&]
+                  {
+                      const std::thread::id here = std::this_thread::get_id();
+                      if (here != ids[0] && here != ids[1])
+                          return;
+                      deciding.fetch_add(1);
+                      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                      while (deciding.load() < 2 && std::chrono::steady_clock::now() < until)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  },
+                  true}});
+            {
+                std::lock_guard<std::mutex> hold(reportLock);
+                letGo = true;
+                reportChanged.notify_all();
+            }
+            for (std::thread& t : reports)
+                t.join();
+        }
+        EXPECT_EQ(deciding.load(), 2) << "the reports did not let go together";
+    }
     if (kept.implementation != nullptr)
         QuiloRoomDestruct(&kept);
     if (call != 0)
@@ -931,7 +987,8 @@ TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
 INSTANTIATE_TEST_SUITE_P(LastHolder, QuiloClientElectronPendingRoomTest,
                          ::testing::Values(LastHolder_::Script, LastHolder_::Report, LastHolder_::Call,
                                            LastHolder_::Room, LastHolder_::EndpointWalk,
-                                           LastHolder_::RoomTask, LastHolder_::Participant),
+                                           LastHolder_::RoomTask, LastHolder_::Participant,
+                                           LastHolder_::TwoReports),
                          [](const ::testing::TestParamInfo<LastHolder_>& info)
                          {
                              return info.param == LastHolder_::Script         ? "TheScript"
@@ -940,7 +997,8 @@ INSTANTIATE_TEST_SUITE_P(LastHolder, QuiloClientElectronPendingRoomTest,
                                     : info.param == LastHolder_::Room         ? "ARoom"
                                     : info.param == LastHolder_::EndpointWalk ? "AnEndpointWalk"
                                     : info.param == LastHolder_::RoomTask     ? "ATaskOfThePendingRoom"
-                                                                          : "AParticipantOfThePendingRoom";
+                                    : info.param == LastHolder_::Participant  ? "AParticipantOfThePendingRoom"
+                                                                              : "TwoReportsAtOnce";
                          });
 
 } // namespace QUILO_UNITY_ID
