@@ -522,7 +522,7 @@ ZelBool ZelCmcpManagerProcessCommands(ZelCmcpManager* manager, ZelCmcpPeerTransp
     }
     else
     {
-        const ZelString* sender = (attrs->presence & 2u) != 0 ? &attrs->attrsFrom : &content->from;
+        const ZelString* sender = (attrs->presence & 2u) != 0 ? &attrs->from : &content->from;
         const uint32_t mode = (attrs->presence & 1u) != 0 ? attrs->atomic : 0;
         ZelVector<ZelSharedPtr> list;
         ZelVectorConstructEmpty(&list, allocator);

@@ -1245,6 +1245,21 @@ static void ZelScipSessionApplyRemoteCapabilities_(ZelScipSession* s, const ZelS
     ZelSessionDescriptionDestruct(&description);
 }
 
+/* A received session command's content record: the commands have no getters, so members are read from
+   it after their presence bits. NULL when the parser could not give the command one. */
+template <typename Content, typename Type>
+static const Content* ContentOf_(const ZelSharedPtr* message)
+{
+    const Type* type = static_cast<const Type*>(message->object);
+    return type != NULL ? static_cast<const Content*>(type->content.object) : NULL;
+}
+
+template <typename Content>
+static bool Present_(const Content* content, uint32_t bit)
+{
+    return content != NULL && (content->presence & (1u << bit)) != 0;
+}
+
 /* The peer's display text and identities; under the lock. */
 static void RemoteValues_(ZelScipSession* s, const ZelString* displayText, const ZelVector<ZelSharedPtr>* identities)
 {
@@ -1299,15 +1314,18 @@ static void RemoteUpdated_(ZelScipSession* s, bool offer)
 static void ZelScipSessionProcessInitiate(ZelScipSession* s, const ZelString*, const ZelSharedPtr* message,
                                           ZelSharedPtr* reply)
 {
-    const ZelSharedPtr* capabilities = ZelScipSessionInitiateGetCapabilities(message);
-    const uint8_t* focusFlag = ZelScipSessionInitiateGetFocusFlag(message);
+    const ZelScipSessionInitiateContentBody* initiate =
+        ContentOf_<ZelScipSessionInitiateContentBody, ZelScipSessionInitiateBody>(message);
+    const ZelSharedPtr* capabilities = Present_(initiate, 1) ? &initiate->capabilities : NULL;
+    const uint8_t* focusFlag = Present_(initiate, 4) ? &initiate->focusFlag : NULL;
     ZelMutexLock(&s->lock);
     const int32_t state = s->state;
     if (state == ZEL_SCIP_SESSION_IDLE && capabilities != NULL)
     {
         ZelScipSessionApplyRemoteCapabilities_(s, capabilities, focusFlag, s->allocator);
-        RemoteValues_(s, ZelScipSessionInitiateGetDisplayText(message), ZelScipSessionInitiateGetIdentity(message));
-        const ZelString* endpointId = ZelScipSessionInitiateGetEndpointId(message);
+        RemoteValues_(s, initiate != NULL ? &initiate->displayText : NULL,
+                      Present_(initiate, 2) ? &initiate->identity : NULL);
+        const ZelString* endpointId = Present_(initiate, 6) ? &initiate->endpointId : NULL;
         if (endpointId != NULL && s->peerIdFromRequest)
             ZelStringAssign(&s->peerId, endpointId);
         s->state = ZEL_SCIP_SESSION_AUTHORIZING;
@@ -1390,9 +1408,12 @@ static void ZelScipSessionProcessInitiate(ZelScipSession* s, const ZelString*, c
 /* Applies the answer and unlocks. */
 static void ApplyAnswer_(ZelScipSession* s, const ZelSharedPtr* message)
 {
-    ZelScipSessionApplyRemoteCapabilities_(s, ZelScipSessionAnswerGetCapabilities(message),
-                                           ZelScipSessionAnswerGetFocusFlag(message), s->allocator);
-    RemoteValues_(s, ZelScipSessionAnswerGetDisplayText(message), ZelScipSessionAnswerGetIdentity(message));
+    const ZelScipSessionAnswerContentBody* answer =
+        ContentOf_<ZelScipSessionAnswerContentBody, ZelScipSessionAnswerBody>(message);
+    ZelScipSessionApplyRemoteCapabilities_(s, Present_(answer, 0) ? &answer->capabilities : NULL,
+                                           Present_(answer, 3) ? &answer->focusFlag : NULL, s->allocator);
+    RemoteValues_(s, answer != NULL ? &answer->displayText : NULL,
+                  Present_(answer, 1) ? &answer->identity : NULL);
     ZelMutexUnlock(&s->lock);
     RemoteUpdated_(s, false);
 }
@@ -1527,7 +1548,9 @@ static void ZelScipSessionProcessReject(ZelScipSession* s, const ZelString*, con
 static void ZelScipSessionProcessUpdate(ZelScipSession* s, const ZelString*, const ZelSharedPtr* message,
                                         ZelSharedPtr* reply)
 {
-    const ZelSharedPtr* capabilities = ZelScipSessionUpdateGetCapabilities(message);
+    const ZelScipSessionUpdateContentBody* update =
+        ContentOf_<ZelScipSessionUpdateContentBody, ZelScipSessionUpdateBody>(message);
+    const ZelSharedPtr* capabilities = Present_(update, 0) ? &update->capabilities : NULL;
     ZelMutexLock(&s->lock);
     const int32_t state = s->state;
     if (state == ZEL_SCIP_SESSION_WAIT_REMOTE_ACCEPT || state == ZEL_SCIP_SESSION_AUTHORIZING ||

@@ -300,7 +300,10 @@ struct Scripted
         if (kind == 1)
         {
             const auto* body = static_cast<const ZelScipCommandContentBody*>(content->object);
-            const ZelSharedPtr* caps = ZelScipSessionInitiateGetCapabilities(&body->value.sessionInitiate);
+            const auto* initiate = static_cast<const ZelScipSessionInitiateContentBody*>(
+                static_cast<const ZelScipSessionInitiateBody*>(body->value.sessionInitiate.object)
+                    ->content.object);
+            const ZelSharedPtr* caps = (initiate->presence & 2u) != 0 ? &initiate->capabilities : nullptr;
             line += caps == nullptr ? " refresh" : ZelScelCapabilitiesGetReceiveSources(caps) ? " show" : " offer";
         }
         auto it = self->results.find(kind);

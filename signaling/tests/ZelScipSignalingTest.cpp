@@ -1075,9 +1075,11 @@ TEST_P(ScipSignalingTest, TheRefresherKeepsAFloorAndStoresSessionRequestsWithThe
         const ZelScipCommandContentBody* stored =
             static_cast<const ZelScipCommandContentBody*>(dialog.dialog.refresher.request->object);
         ASSERT_EQ(stored->kind, 1);
-        const uint32_t* expires = ZelScipSessionInitiateGetExpires(&stored->value.sessionInitiate);
-        ASSERT_NE(expires, nullptr);
-        EXPECT_EQ(*expires, 0u);
+        const auto* fields = static_cast<const ZelScipSessionInitiateContentBody*>(
+            static_cast<const ZelScipSessionInitiateBody*>(stored->value.sessionInitiate.object)
+                ->content.object);
+        ASSERT_NE(fields->presence & 8u, 0u);
+        EXPECT_EQ(fields->expires, 0u);
 
         struct Case
         {

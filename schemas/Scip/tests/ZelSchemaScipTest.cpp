@@ -229,6 +229,65 @@ const ZelScipCommandContentBody* Message_(const ZelSharedPtr* packet)
     return static_cast<const ZelScipCommandContentBody*>(ZelScipCommandGetContent(list->begin)->object);
 }
 
+/* A session command has no getters: its members are read from its content record. */
+const ZelScipSessionInitiateContentBody* InitiateContent_(const ZelSharedPtr* initiate)
+{
+    return static_cast<const ZelScipSessionInitiateContentBody*>(
+        static_cast<const ZelScipSessionInitiateBody*>(initiate->object)->content.object);
+}
+
+/* The kept children of a session command or an acknowledgement are its content's unparsed, apart from the
+   unparsed attribute text of its attribute record. */
+TEST_F(ZelSchemaScipTest, KeptChildrenAreTheContentsUnparsedBesideTheAttributeText)
+{
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    const std::string document =
+        InCommand_("<sRej><o:x xmlns:o=\"urn:o\">1</o:x><o:y xmlns:o=\"urn:o\"/></sRej>");
+    ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
+    ASSERT_NE(nullptr, parsed);
+    const ZelScipCommandContentBody* message = Message_(parsed);
+    ASSERT_NE(nullptr, message);
+    ASSERT_EQ(4, message->kind);
+    const ZelSharedPtr* reject = &message->value.sessionReject;
+    const auto* body = static_cast<const ZelScipSessionRejectBody*>(reject->object);
+    const auto* content = static_cast<const ZelScipSessionRejectContentBody*>(body->content.object);
+    ASSERT_EQ(1u, content->presence);
+    ASSERT_EQ(2u, ZelVectorSize(&content->unparsed));
+    EXPECT_EQ("<o:x xmlns:o=\"urn:o\">1</o:x>", TestText(&content->unparsed.begin[0]));
+    EXPECT_EQ(0u, static_cast<const ZelScipSessionRejectUnparsedBody*>(body->attributes.object)->presence);
+
+    Handle copy;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionRejectConstructCopy(&copy.h, reject));
+    ASSERT_NE(nullptr, ZelScipSessionRejectSetUnparsed(&copy.h, "a=\"1\""));
+    body = static_cast<const ZelScipSessionRejectBody*>(copy.h.object);
+    const auto* attributes = static_cast<const ZelScipSessionRejectUnparsedBody*>(body->attributes.object);
+    ASSERT_EQ(1u, attributes->presence);
+    EXPECT_EQ("a=\"1\"", TestText(&attributes->unparsed));
+    EXPECT_EQ(content, body->content.object);
+    EXPECT_EQ(
+        "<sRej unparsed=\"a=&quot;1&quot;\"><o:x xmlns:o=\"urn:o\">1</o:x><o:y "
+        "xmlns:o=\"urn:o\"></o:y></sRej>",
+        TestWritten(
+            [&](ZelString* out)
+            { return ZelScipSessionRejectSerialize(&copy.h, "sRej", "", "", ZEL_SCIP_NAMESPACE, 1, out); }));
+    ZelScipPacketDelete(parsed);
+
+    Handle ack;
+    ZelVector<ZelString> texts;
+    ZelVectorConstructN(&texts, 0, (const ZelString*)NULL, allocator);
+    ZelString text;
+    ZelStringConstructCStr(&text, "<k/>", allocator);
+    ASSERT_TRUE(ZelVectorPushBack(&texts, &text));
+    ZelStringDestruct(&text);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(&ack.h, allocator));
+    ASSERT_NE(nullptr, ZelScipSessionUpdateAckSetUnparsedContent(&ack.h, &texts));
+    ZelVectorDestruct(&texts);
+    const auto* ackContent = static_cast<const ZelScipSessionUpdateAckContentBody*>(
+        static_cast<const ZelScipSessionUpdateAckBody*>(ack.h.object)->content.object);
+    ASSERT_EQ(2u, ackContent->presence);
+    EXPECT_EQ("<k/>", TestText(ackContent->unparsed.begin));
+}
+
 TEST_F(ZelSchemaScipTest, ShortNamesPrefixesAndDefaultNamespacesReadAlike)
 {
     const std::string canonical = InCommand_("<sessionInitiate><displayText>x</displayText><expires>3</expires>"
@@ -690,9 +749,9 @@ TEST_F(ZelSchemaScipTest, FocusFlagIsTrueForTrueInAnyCaseOrOne)
         ASSERT_NE(nullptr, parsed);
         const ZelScipCommandContentBody* message = Message_(parsed);
         ASSERT_NE(nullptr, message);
-        const uint8_t* flag = ZelScipSessionInitiateGetFocusFlag(&message->value.sessionInitiate);
-        ASSERT_NE(nullptr, flag);
-        EXPECT_EQ(c.value, *flag);
+        const ZelScipSessionInitiateContentBody* initiate = InitiateContent_(&message->value.sessionInitiate);
+        ASSERT_NE(0u, initiate->presence & 16u);
+        EXPECT_EQ(c.value, initiate->focusFlag);
         ZelScipPacketDelete(parsed);
     }
 }
@@ -1024,9 +1083,9 @@ TEST_F(ZelSchemaScipTest, ChangesReachOnlyTheHolderThatMadeItsRecordsExclusive)
     Handle shared;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionInitiateConstructCopy(&shared.h, &initiate.h));
     ASSERT_NE(nullptr, ZelScipSessionInitiateSetExpires(&shared.h, 30));
-    EXPECT_EQ(nullptr, ZelScipSessionInitiateGetExpires(&initiate.h));
-    EXPECT_EQ(0u, ZelScipSessionInitiateContentGetPresence(ZelScipSessionInitiateGetContent(&initiate.h)));
-    EXPECT_EQ(30u, *ZelScipSessionInitiateGetExpires(&shared.h));
+    EXPECT_EQ(0u, InitiateContent_(&initiate.h)->presence);
+    ASSERT_NE(0u, InitiateContent_(&shared.h)->presence & 8u);
+    EXPECT_EQ(30u, InitiateContent_(&shared.h)->expires);
 
     /* A shared reply: the copy shares all three parts until one of them is changed. */
     Handle reply, other;
@@ -1050,8 +1109,14 @@ TEST_F(ZelSchemaScipTest, ChangesReachOnlyTheHolderThatMadeItsRecordsExclusive)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterAckConstructWithValues(&ack.h, "u", allocator));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterAckConstructCopy(&ackCopy.h, &ack.h));
     ASSERT_NE(nullptr, ZelScipRegisterAckSetAccessToken(&ackCopy.h, "t"));
-    EXPECT_EQ(nullptr, ZelScipRegisterAckGetAccessToken(&ack.h));
-    EXPECT_EQ("t", TestText(ZelScipRegisterAckGetAccessToken(&ackCopy.h)));
+    const auto ackContent = [](const Handle& h)
+    {
+        return static_cast<const ZelScipRegisterAckContentBody*>(
+            static_cast<const ZelScipRegisterAckBody*>(h.h.object)->content.object);
+    };
+    EXPECT_EQ(0u, ackContent(ack)->presence & 1u);
+    ASSERT_NE(0u, ackContent(ackCopy)->presence & 1u);
+    EXPECT_EQ("t", TestText(&ackContent(ackCopy)->accessToken));
 }
 
 TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing)

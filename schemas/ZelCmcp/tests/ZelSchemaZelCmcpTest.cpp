@@ -731,6 +731,37 @@ TEST(ZelCmcp, CopiesOnWriteOnlyAlongThePathAndClonesShareNothing)
     }
 }
 
+/* A list names its sender twice, as the from attribute and as the from element: each part keeps its own
+   member under that name, and setting one leaves the other alone. */
+TEST(ZelCmcp, TheFromAttributeAndTheFromElementOfACommandsListAreApart)
+{
+    ZelVector<ZelSharedPtr> none;
+    ZelVectorConstructDefault(&none, Default_());
+    ZelSharedPtr commands = {};
+    ASSERT_NE(nullptr, ZelCmcpCommandsConstruct(&commands, "alice", &none, 5, Default_()));
+    ASSERT_NE(nullptr, ZelCmcpCommandsSetAttrsFrom(&commands, "a@x"));
+    ZelCmcpCommandsBody* body = static_cast<ZelCmcpCommandsBody*>(commands.object);
+    const ZelCmcpCommandsAttrsBody* attrs = static_cast<const ZelCmcpCommandsAttrsBody*>(body->attrs.object);
+    const ZelCmcpCommandsContentBody* content =
+        static_cast<const ZelCmcpCommandsContentBody*>(body->content.object);
+    EXPECT_NE(0u, attrs->presence & 2u);
+    EXPECT_EQ("a@x", TestText(&attrs->from));
+    EXPECT_EQ("alice", TestText(&content->from));
+
+    ASSERT_NE(nullptr, ZelCmcpCommandsSetFrom(&commands, "bob"));
+    body = static_cast<ZelCmcpCommandsBody*>(commands.object);
+    attrs = static_cast<const ZelCmcpCommandsAttrsBody*>(body->attrs.object);
+    content = static_cast<const ZelCmcpCommandsContentBody*>(body->content.object);
+    EXPECT_EQ("a@x", TestText(&attrs->from));
+    EXPECT_EQ("bob", TestText(&content->from));
+
+    ASSERT_NE(nullptr, ZelCmcpCommandsAttrsSetFrom(&body->attrs, "c@y"));
+    EXPECT_EQ("c@y", TestText(&attrs->from));
+    EXPECT_EQ("bob", TestText(&content->from));
+    ZelSharedPtrDestruct(&commands);
+    ZelVectorDestruct(&none);
+}
+
 /* The parser asks for holders without the parts and required records that documents give, and fills
    in what a document left out before anyone sees the value: filled, a holder holds what a default
    one does, a record of its own in each place. */

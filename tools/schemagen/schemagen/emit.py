@@ -447,7 +447,7 @@ class Emitter:
                   % (i + 1, n, k))
         if u.kind != "CHOICE" and u.has_presence:
             # "recordPresence": callers test the presence word in the record itself.
-            if not self.s.ann.get("recordPresence"):
+            if not self.type_ann(u.type).get("recordPresence", self.s.ann.get("recordPresence")):
                 f(n + "GetPresence", "uint32_t", "const ZelSharedPtr* handle",
                   "return ZelXsdHandleGetPresence(%s, handle);" % k)
             if self.s.ann.get("clearPresence"):
@@ -517,6 +517,9 @@ class Emitter:
                          "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
                          answers_nothing=self.answers_nothing(u) or bool(void_required and m.bit == "ALWAYS"))
         if u.kind == "TYPE":
+            # "attributeSetters": {"from": "AttrsFrom"}: the type sets its attribute from as <Type>SetAttrsFrom,
+            # apart from a content member of that name.
+            own_setters = dict(self.type_ann(u.type).get("attributeSetters", {}))
             for p, part in enumerate(u.members):
                 if not isinstance(part, _PartMember):
                     continue
@@ -524,8 +527,12 @@ class Emitter:
                 for i, m in enumerate(members):
                     if m.role == "GROUP":
                         continue
+                    stem = own_setters.pop(m.ident, None) if part.part_kind == "ATTRIBUTES" else None
                     self.setters(f, n, "ZelXsdSetPartMember(%s, handle, %d, %d, " % (k, p, i),
-                                 "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen)
+                                 "ZelXsdSetPartMemberCStr(%s, handle, %d, %d, " % (k, p, i), m, seen, stem=stem)
+            if own_setters:
+                raise SchemaError("%s: attributeSetters names %s, which is no attribute of the type"
+                                  % (u.type.xsd_name, ", ".join(sorted(own_setters))))
         self.record_setters(f, u, k, seen)
         # A type's parts are read through the type, so its parts need no getters of their own.
         is_part = u.kind == "ATTRIBUTES" or (u.record is not None and u.record is u.type.records[0] and
@@ -533,7 +540,8 @@ class Emitter:
         # "choicePartGetters": a content part that is a choice is read through its own handle too.
         if is_part and u.kind == "CHOICE" and self.s.ann.get("choicePartGetters"):
             is_part = False
-        getters = self.s.ann.get("getters")
+        # A type may say false for itself and its records while the vocabulary gives getters to the rest.
+        getters = self.type_ann(u.type).get("getters", self.s.ann.get("getters"))
         # A list names the only records whose members have getters; the rest are read through their records.
         if isinstance(getters, list) and u.name in getters or getters is True and not is_part:
             self.getters(f, u, k)
@@ -728,7 +736,7 @@ class Emitter:
         for i, m in enumerate(u.members):
             if m.role not in ("ELEMENT", "ANY"):
                 continue
-            member = self.s.ann.get("anySetter", capital(m.ident)) if m.role == "ANY" else capital(m.ident)
+            member = m.any_setter or capital(m.ident) if m.role == "ANY" else capital(m.ident)
             if by_parent and member in reserved:
                 raise SchemaError("%s: the writer of %s would take the name of another writer" % (u.name, m.ident))
             name = parent + "Serialize" + member if by_parent else u.type.cname + "ContentWrite" + member
@@ -935,11 +943,11 @@ class Emitter:
         own_content = u.kind == "CONTENT" and u.record is u.type.records[0] and u.type.flat_member is None
         return own_content and bool(ann.get("voidContentSetters", self.s.ann.get("voidContentSetters")))
 
-    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False):
-        name = n + "Set" + capital(m.ident)
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False, stem=None):
+        name = n + "Set" + (stem or capital(m.ident))
         # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
-        if m.role == "ANY" and self.s.ann.get("anySetter") and not choice:
-            name = n + "Set" + self.s.ann["anySetter"]
+        if m.role == "ANY" and m.any_setter and not choice:
+            name = n + "Set" + m.any_setter
         if name in seen:
             # A part member named like a member of the other part: keep both reachable.
             name += "Attribute" if m.role in ("ATTRIBUTE", "UNPARSED") else "Element"
@@ -1661,6 +1669,9 @@ class Emitter:
         # Attributes.
         if t.has_attributes:
             uses = []
+            # An attribute that shares its member name with a content member ("attributeSetters") declares
+            # itself apart from that element.
+            elements = {m.ident for r in t.records for m in r.members if m.role == "ELEMENT"}
             for m in t.attributes:
                 create, destroy, setf = self.value_callbacks(m)
                 if m.attribute_ref is not None:
@@ -1669,11 +1680,11 @@ class Emitter:
                                                       m.attribute_ref.use))
                     uses.append("&k%s_%sUse" % (c, m.ident))
                     continue
-                w("static const ZelXsdAttributeDescriptor k%s_%sDecl_ = {%s, %du, %s};"
-                  % (c, m.ident, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)))
+                decl = "k%s_%s%sDecl_" % (c, m.ident, "Attribute" if m.ident in elements else "")
+                w("static const ZelXsdAttributeDescriptor %s = {%s, %du, %s};"
+                  % (decl, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)))
                 w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %d, 0, \"\", "
-                  "%s, %s, %s, &k%s_%sDecl_, NULL};" % (c, m.ident, 1 if m.required else 0, create, destroy, setf,
-                                                          c, m.ident))
+                  "%s, %s, %s, &%s, NULL};" % (c, m.ident, 1 if m.required else 0, create, destroy, setf, decl))
                 if m.role == "ATTRIBUTE":
                     uses.append("&k%s_%sUse" % (c, m.ident))
             if uses:

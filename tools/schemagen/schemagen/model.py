@@ -123,6 +123,7 @@ class Member:
         self.record = None  # Record for RECORD members
         self.ref = None  # GlobalElement that an element reference names
         self.attribute_ref = None  # GlobalAttribute that an attribute stands for
+        self.any_setter = None  # ANY: the setter and writer name ("anySetter"), else the member's own
         self.required = False  # attributes: use="required"
         self.bit = None  # presence bit where required members have none; "ALWAYS" for those
         self.default = None  # attribute default text
@@ -398,6 +399,10 @@ class _Builder:
 
     def ident(self, name):
         return identifier(name, self.keep_case)
+
+    def type_option(self, t, key, default=None):
+        """A key that a type's own annotation may give apart from the vocabulary's."""
+        return self.ann.get("types", {}).get(t.xsd_name, {}).get(key, self.ann.get(key, default))
 
     def tag(self, node):
         if not node.tag.startswith("{%s}" % XS):
@@ -742,7 +747,7 @@ class _Builder:
                 raise SchemaError("%s: unsupported construct xs:%s" % (t.xsd_name, tag))
         for name in ann.get("unparsed", []):
             # With its own setter name the element wildcard no longer takes the name from the attribute.
-            taken = {a.ident for a in t.attributes} if self.ann.get("anySetter") else used
+            taken = {a.ident for a in t.attributes} if self.type_option(t, "anySetter") else used
             m = Member(self.unique(self.ident(name), taken), "UNPARSED", "RAW")
             m.xml_name = name
             t.attributes.append(m)
@@ -758,11 +763,16 @@ class _Builder:
             return
         members = list(t.attributes) + [m for r in t.records if r.kind != "CHOICE" for m in r.members]
         taken = {m.ident for m in members}
+        # "attributeSetters" names the type's setters of an attribute apart, so that the attribute may take
+        # the name of a content member: the two live in different parts.
+        own_setters = self.ann.get("types", {}).get(t.xsd_name, {}).get("attributeSetters", {})
         for old, new in renames.items():
             found = [m for m in members if m.ident == old and m.role != "GROUP"]
             if not found:
                 raise SchemaError("%s: members renames %s, which the type does not have" % (t.xsd_name, old))
-            if new in taken:
+            shared = new in own_setters and all(m in t.attributes and not m.required for m in found) and \
+                not any(m.ident == new for m in t.attributes)
+            if new in taken and not shared:
                 raise SchemaError("%s: members renames %s to %s, which is taken" % (t.xsd_name, old, new))
             taken.discard(old)
             taken.add(new)
@@ -1043,7 +1053,8 @@ class _Builder:
             if tag == "element":
                 g.items.append(self.element(t, child, used))
             elif tag == "any":
-                m = Member(self.unique(self.any_member, used), "ANY", "RAW", True)
+                m = Member(self.unique(self.type_option(t, "anyMember", self.any_member), used), "ANY", "RAW", True)
+                m.any_setter = self.type_option(t, "anySetter")
                 m.min_occurs = _occurs(child, "minOccurs", 1)
                 m.max_occurs = _occurs(child, "maxOccurs", 1)
                 m.ns = self.schema.target_ns

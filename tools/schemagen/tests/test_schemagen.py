@@ -384,6 +384,66 @@ class EmitTest(unittest.TestCase):
         for name in ["ZelPDGetO(", "ZelPDGetN(", "ZelPRGetChoice(", "ZelPDGetContent(", "GetPresence("]:
             self.assertNotIn(name, listed)
 
+    def test_a_type_may_go_without_getters_where_the_vocabulary_gives_them(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
+                '<xs:element name="o" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="E"><xs:sequence><xs:element name="o" type="xs:string" minOccurs="0"/>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "getters": True,
+               "types": {"D": {"getters": False, "recordPresence": True}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for name in ["ZelPEGetO(", "ZelPEGetContent(", "ZelPEContentGetPresence(", "ZelPDGetAllocator(",
+                     "ZelPDSetO("]:
+            self.assertIn(name, header)
+        for name in ["ZelPDGetO(", "ZelPDGetN(", "ZelPDGetContent(", "ZelPDContentGetPresence("]:
+            self.assertNotIn(name, header)
+
+    def test_a_types_wildcard_may_share_the_name_of_its_kept_attribute_text(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:string" minOccurs="0"/>'
+                '<xs:any namespace="##other" minOccurs="0" maxOccurs="unbounded"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="E"><xs:sequence>'
+                '<xs:any namespace="##other" minOccurs="0" maxOccurs="unbounded"/></xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "particleWriters": True,
+               "types": {"D": {"unparsed": ["unparsed"], "anyMember": "unparsed", "anySetter": "Any"},
+                         "E": {"unparsed": ["unparsed"]}}}
+        s = schema(body, ann)
+        d, e = s.types
+        self.assertEqual(["n", "unparsed"], [m.ident for m in d.content_members])
+        self.assertEqual(["unparsed"], [m.ident for m in d.attributes])
+        self.assertEqual(["any"], [m.ident for m in e.content_members])
+        header, _ = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        for text in ["    ZelVector<ZelString> unparsed; /* bit 1 */", "ZelPDContentSetAny(", "ZelPDSetAny(",
+                     "ZelPDContentWriteAny(", "ZelString* ZelPDSetUnparsed(", "ZelPDAttributesSetUnparsed(",
+                     "    ZelVector<ZelString> any; /* bit 0 */", "ZelPEContentSetAny("]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelPDContentSetUnparsed(", header)
+
+    def test_an_attribute_may_share_a_content_members_name_under_setters_of_its_own(self):
+        body = ('<xs:complexType name="C"><xs:sequence><xs:element name="from" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="from" type="xs:string"/></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "textForms": True,
+               "types": {"C": {"members": {"from2": "from"}, "attributeSetters": {"from": "AttrsFrom"}}}}
+        s = schema(body, ann)
+        self.assertEqual(["from"], [m.ident for m in s.types[0].content_members])
+        self.assertEqual(["from"], [m.ident for m in s.types[0].attributes])
+        header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        for text in ["ZelString* ZelPCSetFrom(ZelSharedPtr* handle, const char* text)",
+                     "ZelString* ZelPCSetAttrsFrom(ZelSharedPtr* handle, const char* text)",
+                     "ZelString* ZelPCSetAttrsFromStr(", "ZelString* ZelPCSetAttrsFromCStr(",
+                     "ZelString* ZelPCAttributesSetFrom(", "ZelString* ZelPCContentSetFrom("]:
+            self.assertIn(text, header)
+        self.assertEqual(2, header.count("    ZelString from; /* "))
+        self.assertNotIn("SetFromAttribute", header)
+        # The element and the attribute are declared apart.
+        self.assertIn("kZelPC_fromAttributeDecl_ = {\"from\"", source)
+        self.assertIn("kZelPC_fromDecl_ = {\"from\"", source)
+        # Without setters of its own the attribute may not take the element's name, nor name one it lacks.
+        with self.assertRaises(model.SchemaError):
+            schema(body, dict(ann, types={"C": {"members": {"from2": "from"}}}))
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, dict(ann, types={"C": {"attributeSetters": {"to": "AttrsTo"}}})),
+                          "schemas/T/ZelSchemaT.h")
+
     def test_record_writers_and_record_setters_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '</xs:sequence></xs:complexType>'
