@@ -122,7 +122,7 @@ void Withdraw_(QuiloCallImpl* impl, QuiloEndpoint* endpoint, const QuiloCall* ca
 
 void QuiloCallEmptyCallback_(ZelClientUser*, void*) {}
 void QuiloCallEmptyCallback_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*,
-                       const ZelSourceShowParameters*, void*)
+                             const ZelShowParameters*, void*)
 {
 }
 void QuiloCallEmptyCallback_(ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource*, void*) {}

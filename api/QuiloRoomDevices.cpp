@@ -958,7 +958,9 @@ void QuiloRoomVideoSinkConfigChangedCallback(const ZelRoom* clientRoom, void*, c
         return;
     const size_t index = configuration->slot;
     const uint32_t generations[1] = {configuration->slot};
-    ZelRoomShowDynamicGenerations(&impl->clientRoom, generations, 0, 1, &show, 1, 0);
+    ZelShowParameters shown;
+    ZelRoomShowDynamicGenerations(&impl->clientRoom, generations, 0, 1,
+                                  ZelShowParametersConstructFromSourceShowParameters(&shown, &show), 1, 0);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO,
                      "SinkConfigChanged show dynamic generation %zu: %ux%u@%u;pps=%llu after resource manager", index,
                      show.windowSizeWidth, show.windowSizeHeight, show.framesPerSec,

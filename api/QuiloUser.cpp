@@ -396,7 +396,10 @@ void QuiloUserConnectionStatusChangedCallback(ZelClientUser*, int32_t reason, vo
         onChanged(&locked.handle, static_cast<QuiloUserConnectionStatusChangedReason>(reason));
 }
 
-void EmptyRoomSourceShown_(ZelClientUser*, const ZelRoom*, const ZelLocalSource*, const ZelSourceShowParameters*, void*) {}
+void EmptyRoomSourceShown_(ZelClientUser*, const ZelRoom*, const ZelLocalSource*, const ZelShowParameters*,
+                           void*)
+{
+}
 void EmptyRoomSourceHidden_(ZelClientUser*, const ZelRoom*, const ZelLocalSource*, void*) {}
 void EmptyNetworkInterfacesChanged_(ZelClientUser*, int32_t, void*) {}
 

@@ -312,8 +312,10 @@ static ZelBool RemoteShow_(const ZelRemoteSourceHost* const* host, const ZelRemo
     ZelCallImpl* impl = FromRemoteHost_(host);
     if (impl->session == NULL)
         return ZEL_FALSE;
+    ZelShowParameters shown;
+    const ZelShowParameters* wanted = ZelShowParametersConstructFromSourceShowParameters(&shown, parameters);
     return impl->session->table->Show(impl->session, ZelRemoteSourceGetId(source),
-                                      reinterpret_cast<const ZelViewParameters*>(parameters));
+                                      reinterpret_cast<const ZelViewParameters*>(wanted));
 }
 
 static ZelBool RemoteShowAuto_(const ZelRemoteSourceHost* const*, const ZelRemoteSource*)
@@ -432,7 +434,9 @@ static void SourceShowReceived_(ZelClientMediaSession*, const ZelSource* source,
                                 const ZelSourceShowParameters* parameters, void* userData)
 {
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Show received for local source %s.", ZelStringCStr(&source->id));
-    ZelCallShowLocalSource_(static_cast<ZelCallImpl*>(userData), &source->id, parameters);
+    ZelShowParameters shown;
+    ZelCallShowLocalSource_(static_cast<ZelCallImpl*>(userData), &source->id,
+                            ZelShowParametersConstructFromSourceShowParameters(&shown, parameters));
 }
 
 static void SourceHideReceived_(ZelClientMediaSession*, const ZelSource* source, void* userData)

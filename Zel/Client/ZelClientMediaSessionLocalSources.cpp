@@ -471,7 +471,6 @@ void ZelClientMediaSessionEnableEncoder(ZelClientMediaSession* s, const ZelSourc
         shown = *parameters;
     else
         memset(&shown, 0, sizeof shown);
-    shown.presence &= ~(ZEL_SHOWPARAMETERS_TEMPORALSPATIALTRADEOFF | ZEL_SHOWPARAMETERS_CONNECTIONID);
     ZelResourceManagerSetSourceShow(&s->resourceManager, &source->id, &shown);
     if (parameters != NULL)
         ZelClientSenderSetServerParameters(sender, parameters);
@@ -563,7 +562,9 @@ ZelBool ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession* s
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Processing show source from peer");
         for (ZelClientMediaSessionListener* l = s->showSourceListeners.begin; l != s->showSourceListeners.end; ++l)
             reinterpret_cast<ShowListener>(l->callback)(s, source, &record, l->userData);
-        ZelResourceManagerSetSourceShow(&s->resourceManager, &source->id, &record);
+        ZelShowParameters shown;
+        ZelResourceManagerSetSourceShow(&s->resourceManager, &source->id,
+                                        ZelShowParametersConstructFromSourceShowParameters(&shown, &record));
     }
     else
     {

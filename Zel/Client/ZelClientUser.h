@@ -62,7 +62,7 @@ typedef struct ZelClientUserCallbacks
     void (*PeerDestroyed)(ZelClientUser* user, const ZelSharedPtr* call, const ZelRemoteParticipant* peer,
                           void* userData);                                                                /* 16 */
     void (*LocalSourceShown)(ZelClientUser* user, const ZelSharedPtr* call, const ZelLocalSource* source,
-                             const ZelSourceShowParameters* parameters, void* userData);                  /* 17 */
+                             const ZelShowParameters* parameters, void* userData); /* 17 */
     void (*LocalSourceHidden)(ZelClientUser* user, const ZelSharedPtr* call, const ZelLocalSource* source,
                               void* userData);                                                            /* 18 */
     void (*PeerSourceAdded)(ZelClientUser* user, const ZelSharedPtr* call, const ZelRemoteParticipant* peer,
@@ -84,7 +84,7 @@ typedef struct ZelClientUserCallbacks
     void (*MediaDisabled)(ZelClientUser* user, const ZelRoom* room, int32_t reason, void* userData);     /* 30 */
     void (*RoomWatchdogExpired)(ZelClientUser* user, const ZelRoom* room, int32_t session, void* userData); /* 31 */
     void (*LocalSourceShowReceived)(ZelClientUser* user, const ZelRoom* room, const ZelLocalSource* source,
-                                 const ZelSourceShowParameters* parameters, void* userData);              /* 32 */
+                                    const ZelShowParameters* parameters, void* userData); /* 32 */
     void (*LocalSourceHideReceived)(ZelClientUser* user, const ZelRoom* room, const ZelLocalSource* source,
                                   void* userData);                                                        /* 33 */
     void (*ParticipantAdded)(ZelClientUser* user, const ZelRoom* room, const ZelRemoteParticipant* participant,

@@ -372,11 +372,16 @@ static ZelBool ConferenceOrSession_(ZelLocalParticipant* p, Conference conferenc
 static ZelBool OwnerShow_(const ZelRemoteSourceHost* const* host, const ZelRemoteSource* source,
                           const ZelSourceShowParameters* parameters)
 {
+    ZelShowParameters shown;
+    const ZelShowParameters* wanted = ZelShowParametersConstructFromSourceShowParameters(&shown, parameters);
     return ConferenceOrSession_(
         FromOwner_(host),
-        [&](ZelClientConference* c) { return ZelClientConferenceShowSourceWithParameters(c, source, parameters); },
-        [&](ZelSignalingSession* s) {
-            return s->table->Show(s, ZelRemoteSourceGetId(source), reinterpret_cast<const ZelViewParameters*>(parameters));
+        [&](ZelClientConference* c)
+        { return ZelClientConferenceShowSourceWithParameters(c, source, wanted); },
+        [&](ZelSignalingSession* s)
+        {
+            return s->table->Show(s, ZelRemoteSourceGetId(source),
+                                  reinterpret_cast<const ZelViewParameters*>(wanted));
         });
 }
 
@@ -455,7 +460,12 @@ static void SourceShowReceived(ZelClientMediaSession*, const ZelSource* source,
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Show source received for local source: %s. Calling local source show.",
             source != NULL && ZelStringCStr(&source->id) != NULL ? ZelStringCStr(&source->id) : "");
     if (source != NULL)
-        ZelLocalParticipantShowLocalSource_(Of_(userData), &source->id, parameters);
+    {
+        ZelShowParameters shown;
+        ZelLocalParticipantShowLocalSource_(
+            Of_(userData), &source->id,
+            ZelShowParametersConstructFromSourceShowParameters(&shown, parameters));
+    }
 }
 
 static void SourceHideReceived(ZelClientMediaSession*, const ZelSource* source, void* userData)

@@ -824,7 +824,8 @@ static void SourcesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembe
 static void ShowLocalSource_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* sourceId,
                              const ZelViewParameters* parameters)
 {
-    ZelRoomShowLocalSource(ZelRoomFromListener_(l), sourceId, reinterpret_cast<const ZelSourceShowParameters*>(parameters));
+    ZelRoomShowLocalSource(ZelRoomFromListener_(l), sourceId,
+                           reinterpret_cast<const ZelShowParameters*>(parameters));
 }
 
 static void HideLocalSource_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* sourceId)

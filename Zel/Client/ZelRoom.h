@@ -307,7 +307,8 @@ void ZelRoomOnMediaRouteAcquired_(ZelRoomImpl* impl, const ZelConferenceInfo* re
 void ZelRoomOnMediaEnabled_(ZelRoomImpl* impl);
 void ZelRoomMediaEnableFailed(ZelRoomImpl* impl, int32_t code);
 void ZelRoomOnRemoteDescription_(ZelRoomImpl* impl, const ZelSessionDescription* description);
-void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId, const ZelSourceShowParameters* parameters);
+void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId,
+                            const ZelShowParameters* parameters);
 void ZelRoomHideLocalSource(ZelRoomImpl* impl, const ZelString* sourceId);
 
 #endif

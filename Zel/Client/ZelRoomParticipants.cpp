@@ -470,7 +470,7 @@ static ZelBool ZelRoomFindLocalSource(ZelRoomImpl* impl, const ZelString* id, Ze
     return ZelLocalSourceFindById_(&impl->localSources, id, out);
 }
 
-void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId, const ZelSourceShowParameters* parameters)
+void ZelRoomShowLocalSource(ZelRoomImpl* impl, const ZelString* sourceId, const ZelShowParameters* parameters)
 {
     ZelLocalSource source;
     if (!ZelRoomFindLocalSource(impl, sourceId, &source))
@@ -583,8 +583,10 @@ static ZelBool ZelRoomRemoteSourceShow(const ZelRemoteSourceHost* const* host, c
                                        const ZelSourceShowParameters* parameters)
 {
     ZelRoomImpl* impl = FromRemoteHost_(host);
+    ZelShowParameters shown;
+    const ZelShowParameters* wanted = ZelShowParametersConstructFromSourceShowParameters(&shown, parameters);
     return impl->membership->table->SetSourceOn(impl->membership, ZelRemoteSourceGetId(source),
-                                                reinterpret_cast<const ZelViewParameters*>(parameters));
+                                                reinterpret_cast<const ZelViewParameters*>(wanted));
 }
 
 static ZelBool ZelRoomRemoteSourceShowAuto(const ZelRemoteSourceHost* const* host, const ZelRemoteSource* source)
@@ -726,7 +728,9 @@ static void SourceShowReceived(ZelClientMediaSession*, const ZelSource* source,
                                const ZelSourceShowParameters* parameters, void* userData)
 {
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Show received for local source %s.", ZelStringCStr(&source->id));
-    ZelRoomShowLocalSource(static_cast<ZelRoomImpl*>(userData), &source->id, parameters);
+    ZelShowParameters shown;
+    ZelRoomShowLocalSource(static_cast<ZelRoomImpl*>(userData), &source->id,
+                           ZelShowParametersConstructFromSourceShowParameters(&shown, parameters));
 }
 
 static void SourceHideReceived(ZelClientMediaSession*, const ZelSource* source, void* userData)

@@ -327,9 +327,36 @@ ZelSourceShowParameters* ZelSourceShowParametersConstruct(ZelSourceShowParameter
                                                           uint32_t minFramesPerSec, uint32_t minPixelRate,
                                                           uint32_t minBandwidth)
 {
-    *p = ZelShowParameters{mask,           preference,         windowSizeWidth,     windowSizeHeight,
-                           framesPerSec,   pixelRate,          bandwidth,           minWindowSizeWidth,
-                           minWindowSizeHeight, minFramesPerSec, minPixelRate,     minBandwidth,
-                           0,              0};
+    *p = ZelSourceShowParameters{
+        mask,      preference,         windowSizeWidth,     windowSizeHeight, framesPerSec, pixelRate,
+        bandwidth, minWindowSizeWidth, minWindowSizeHeight, minFramesPerSec,  minPixelRate, minBandwidth};
+    return p;
+}
+
+ZelShowParameters* ZelShowParametersConstructFromSourceShowParameters(ZelShowParameters* p,
+                                                                      const ZelSourceShowParameters* s)
+{
+    if (s == NULL)
+        return NULL;
+    // Bits past the eleven values mean nothing in the source record; they must not turn into a trade-off.
+    const uint32_t carried = ZEL_SHOWPARAMETERS_PREFERENCE | ZEL_SHOWPARAMETERS_WINDOWSIZE |
+                             ZEL_SHOWPARAMETERS_FRAMESPERSEC | ZEL_SHOWPARAMETERS_PIXELRATE |
+                             ZEL_SHOWPARAMETERS_BANDWIDTH | ZEL_SHOWPARAMETERS_MINWINDOWSIZE |
+                             ZEL_SHOWPARAMETERS_MINFRAMESPERSEC | ZEL_SHOWPARAMETERS_MINPIXELRATE |
+                             ZEL_SHOWPARAMETERS_MINBANDWIDTH;
+    *p = ZelShowParameters{s->presence & carried,
+                           s->preference,
+                           s->windowSizeWidth,
+                           s->windowSizeHeight,
+                           s->framesPerSec,
+                           s->pixelRate,
+                           s->bandwidth,
+                           s->minWindowSizeWidth,
+                           s->minWindowSizeHeight,
+                           s->minFramesPerSec,
+                           s->minPixelRate,
+                           s->minBandwidth,
+                           0,
+                           0};
     return p;
 }

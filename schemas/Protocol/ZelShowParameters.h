@@ -38,12 +38,26 @@ typedef struct ZelShowParameters
     uint32_t connectionId;
 } ZelShowParameters;
 
-/* What a media session asks a peer to show of one source, and receives for its own: the same record.
-   Bits 0x001 to 0x100 and their values follow show parameters 2 to 12 in order; a paired bit
-   covers both values of its pair. */
-typedef ZelShowParameters ZelSourceShowParameters;
+/* What a media session asks a peer to show of one source, and receives for its own, on the SHOW
+   feedback. Bits 0x001 to 0x100 of presence (the same bits as above) and the values follow show
+   parameters 2 to 12 in order; a paired bit covers both values of its pair. The trade-off and the
+   connection travel only by signaling, so the record has no place for them. */
+typedef struct ZelSourceShowParameters
+{
+    uint32_t presence;
+    uint32_t preference;
+    uint32_t windowSizeWidth;
+    uint32_t windowSizeHeight;
+    uint32_t framesPerSec;
+    uint32_t pixelRate;
+    uint32_t bandwidth;
+    uint32_t minWindowSizeWidth;
+    uint32_t minWindowSizeHeight;
+    uint32_t minFramesPerSec;
+    uint32_t minPixelRate;
+    uint32_t minBandwidth;
+} ZelSourceShowParameters;
 
-/* Stores the mask and the eleven values in record order; the fields past them start clear. */
 ZelSourceShowParameters* ZelSourceShowParametersConstruct(ZelSourceShowParameters* parameters, uint32_t mask,
                                                           uint32_t preference, uint32_t windowSizeWidth,
                                                           uint32_t windowSizeHeight, uint32_t framesPerSec,
@@ -51,6 +65,12 @@ ZelSourceShowParameters* ZelSourceShowParametersConstruct(ZelSourceShowParameter
                                                           uint32_t minWindowSizeWidth, uint32_t minWindowSizeHeight,
                                                           uint32_t minFramesPerSec, uint32_t minPixelRate,
                                                           uint32_t minBandwidth);
+
+/* The same request as the resource manager, the sender and the signaling stacks take it: every
+   value and its bit, with the trade-off and the connection absent. NULL when source is NULL, so a
+   request without parameters stays one. */
+ZelShowParameters* ZelShowParametersConstructFromSourceShowParameters(ZelShowParameters* parameters,
+                                                                      const ZelSourceShowParameters* source);
 
 /* NULL only when the protocol value itself cannot be made; a child that cannot be stored stays absent. */
 ZelSharedPtr* ZelProtocolShowParametersConstructFromShowParameters(ZelSharedPtr* handle,

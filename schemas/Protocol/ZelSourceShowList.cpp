@@ -12,19 +12,19 @@
 static const struct
 {
     uint32_t bit;
-    uint32_t ZelShowParameters::*field;
+    uint32_t ZelSourceShowParameters::*field;
 } kValues_[] = {
-    {ZEL_SHOWPARAMETERS_PREFERENCE, &ZelShowParameters::preference},
-    {ZEL_SHOWPARAMETERS_WINDOWSIZE, &ZelShowParameters::windowSizeWidth},
-    {ZEL_SHOWPARAMETERS_WINDOWSIZE, &ZelShowParameters::windowSizeHeight},
-    {ZEL_SHOWPARAMETERS_FRAMESPERSEC, &ZelShowParameters::framesPerSec},
-    {ZEL_SHOWPARAMETERS_PIXELRATE, &ZelShowParameters::pixelRate},
-    {ZEL_SHOWPARAMETERS_BANDWIDTH, &ZelShowParameters::bandwidth},
-    {ZEL_SHOWPARAMETERS_MINWINDOWSIZE, &ZelShowParameters::minWindowSizeWidth},
-    {ZEL_SHOWPARAMETERS_MINWINDOWSIZE, &ZelShowParameters::minWindowSizeHeight},
-    {ZEL_SHOWPARAMETERS_MINFRAMESPERSEC, &ZelShowParameters::minFramesPerSec},
-    {ZEL_SHOWPARAMETERS_MINPIXELRATE, &ZelShowParameters::minPixelRate},
-    {ZEL_SHOWPARAMETERS_MINBANDWIDTH, &ZelShowParameters::minBandwidth},
+    {ZEL_SHOWPARAMETERS_PREFERENCE, &ZelSourceShowParameters::preference},
+    {ZEL_SHOWPARAMETERS_WINDOWSIZE, &ZelSourceShowParameters::windowSizeWidth},
+    {ZEL_SHOWPARAMETERS_WINDOWSIZE, &ZelSourceShowParameters::windowSizeHeight},
+    {ZEL_SHOWPARAMETERS_FRAMESPERSEC, &ZelSourceShowParameters::framesPerSec},
+    {ZEL_SHOWPARAMETERS_PIXELRATE, &ZelSourceShowParameters::pixelRate},
+    {ZEL_SHOWPARAMETERS_BANDWIDTH, &ZelSourceShowParameters::bandwidth},
+    {ZEL_SHOWPARAMETERS_MINWINDOWSIZE, &ZelSourceShowParameters::minWindowSizeWidth},
+    {ZEL_SHOWPARAMETERS_MINWINDOWSIZE, &ZelSourceShowParameters::minWindowSizeHeight},
+    {ZEL_SHOWPARAMETERS_MINFRAMESPERSEC, &ZelSourceShowParameters::minFramesPerSec},
+    {ZEL_SHOWPARAMETERS_MINPIXELRATE, &ZelSourceShowParameters::minPixelRate},
+    {ZEL_SHOWPARAMETERS_MINBANDWIDTH, &ZelSourceShowParameters::minBandwidth},
 };
 static const uint32_t kValueCount_ = sizeof kValues_ / sizeof kValues_[0];
 
@@ -68,7 +68,7 @@ ZelSourceShowParameters*
 ZelSourceShowParametersConstructFromShowList(ZelSourceShowParameters* parameters,
                                              const ZelVector<ZelRtcpShowParameter>* list)
 {
-    ZelShowParameters read = {};
+    ZelSourceShowParameters read = {};
     uint32_t seen = 0;
     ZelBool enable = ZEL_FALSE;
     for (const ZelRtcpShowParameter* e = list->begin; e != list->end; ++e)

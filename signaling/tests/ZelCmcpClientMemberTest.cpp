@@ -624,10 +624,10 @@ std::vector<std::string> ShowSelectedSent_(TestPeer* peer)
 
 TEST(ZelCmcpClientMember, SelectFillsPositionsByOrderFlagsAndForce)
 {
-    ZelShowParameters sized, empty;
-    ZelSourceShowParametersConstruct(&sized, ZEL_SHOWPARAMETERS_WINDOWSIZE, 0, 640, 360, 0, 0, 0, 0, 0, 0, 0,
-                                     0);
-    ZelSourceShowParametersConstruct(&empty, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    ZelShowParameters sized = {}, empty = {};
+    sized.presence = ZEL_SHOWPARAMETERS_WINDOWSIZE;
+    sized.windowSizeWidth = 640;
+    sized.windowSizeHeight = 360;
     const uint32_t scattered[] = {5, 2, 200};
     const uint32_t twice[] = {3, 3};
     const uint8_t mixed[] = {1, 0, 1};
@@ -702,9 +702,9 @@ TEST(ZelCmcpClientMember, EachCommandCarriesWhatItWasGiven)
     member.EnterConference();
     ZelString source;
     ZelStringConstructCStr(&source, "cam-1", ZelAllocatorGetDefault());
-    ZelShowParameters sized;
-    ZelSourceShowParametersConstruct(&sized, ZEL_SHOWPARAMETERS_FRAMESPERSEC, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0,
-                                     0);
+    ZelShowParameters sized = {};
+    sized.presence = ZEL_SHOWPARAMETERS_FRAMESPERSEC;
+    sized.framesPerSec = 30;
     EXPECT_TRUE(m->ops->show(m, &source, &sized));
     EXPECT_TRUE(m->ops->show(m, &source, nullptr));
     EXPECT_TRUE(m->ops->showAuto(m, &source));

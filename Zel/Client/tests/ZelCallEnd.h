@@ -60,10 +60,9 @@ inline void InstallCallUpcalls(ZelClientUserCallbacks* c, CallEnd* e)
     c->PeerDestroyed = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p, void* d) {
         note(d, "PeerDestroyed:" + id(p));
     };
-    c->LocalSourceShown = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s,
-                             const ZelSourceShowParameters*, void* d) {
-        note(d, std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(s));
-    };
+    c->LocalSourceShown =
+        [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s, const ZelShowParameters*, void* d)
+    { note(d, std::string("LocalSourceShown:") + ZelLocalSourceGetIdCStr(s)); };
     c->LocalSourceHidden = [](ZelClientUser*, const ZelSharedPtr*, const ZelLocalSource* s, void* d) {
         note(d, std::string("LocalSourceHidden:") + ZelLocalSourceGetIdCStr(s));
     };

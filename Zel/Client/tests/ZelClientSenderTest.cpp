@@ -5,11 +5,14 @@
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/ZelLocalSource.h"
 #include "Zel/Client/ZelMediaEncoderHost.h"
-#include "Zel/Rtp/ZelRtcpAppFeedback.h"
-#include "Zel/Rtp/ZelRtcpPacket.h"
+#include "Zel/Client/ZelResourceManagerLog.h"
+#include "Zel/Client/ZelResourceManagerOperations.h"
+#include "Zel/Client/tests/ZelClientTestSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "Zel/Rtp/ZelRtcpAppFeedback.h"
+#include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -282,6 +285,61 @@ TEST_F(SenderTest, ShowAndHideFromThePeerReadOnlyParametersOneToTwelve)
         ZelVectorDestruct(&entries);
     }
     EXPECT_EQ(heard.last.windowSizeWidth, 0u);
+    ZelSourceDestruct(&source);
+}
+
+/* What the far end asks of a local source reaches the resource manager whole, from the SHOW
+   feedback and from a signaled show alike. */
+TEST_F(SenderTest, ShowRequestsReachTheResourceManagerWithTheirPreferenceAndTradeoff)
+{
+    ZelSource source = MakeSource(2, "1", 100, 0, false);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    // These sessions run without the manager; the show path only needs it to hold the source.
+    ZelResourceManager* manager = &s.resourceManager;
+    manager->enabled = ZEL_TRUE;
+    TestVideoSource camera("1");
+    ZelResourceManagerSourceEntry entry;
+    ZelResourceManagerSourceEntryConstruct(&entry, "1", nullptr, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelResourceManagerAddVideoSourceConstraints(manager, &camera.record, &entry));
+    ZelResourceManagerSourceEntryDestruct(&entry);
+    const ZelResourceManagerSourceEntry* stored = *manager->sourceEntries.begin;
+    const ZelVideoSourceConstraints* record = manager->constraints.videoSources.begin;
+
+    {
+        ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
+                          {ZEL_LOGLEVEL_INFO});
+        ZelVector<ZelRtcpShowParameter> entries;
+        ZelVectorConstructDefault(&entries, ZelAllocatorGetDefault());
+        for (ZelRtcpShowParameter e :
+             {ZelRtcpShowParameter{2, 9}, ZelRtcpShowParameter{5, 15}, ZelRtcpShowParameter{1, 1}})
+            ZelVectorPushBack(&entries, &e);
+        EXPECT_TRUE(ZelClientMediaSessionProcessShowHideLocalSource(&s, &source, 100, &entries));
+        ZelVectorDestruct(&entries);
+        EXPECT_EQ(stored->showParameters.presence,
+                  ZEL_SHOWPARAMETERS_PREFERENCE | ZEL_SHOWPARAMETERS_FRAMESPERSEC);
+        EXPECT_EQ(stored->showParameters.preference, 9u);
+        EXPECT_EQ(stored->showParameters.framesPerSec, 15u);
+        EXPECT_EQ(record->preference[1], 9u);
+        std::vector<std::string> messages = log.Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Show param change. Setting new preference for source: 1, preference: 9"),
+                  1);
+    }
+
+    // A signaled show carries a trade-off and a connection the SHOW feedback cannot.
+    ZelShowParameters signaled = {};
+    signaled.presence = ZEL_SHOWPARAMETERS_PREFERENCE | ZEL_SHOWPARAMETERS_TEMPORALSPATIALTRADEOFF |
+                        ZEL_SHOWPARAMETERS_CONNECTIONID;
+    signaled.preference = 4;
+    signaled.temporalSpatialTradeoff = 12;
+    signaled.connectionId = 3;
+    ZelClientMediaSessionEnableEncoder(&s, &source, &signaled);
+    EXPECT_TRUE(ZelShowParametersEqual(&stored->showParameters, &signaled));
+    EXPECT_EQ(record->preference[1], 4u);
+    EXPECT_TRUE(ZelBitVectorIsSet(&record->presence, ZEL_VIDEOSOURCE_BIT_Tradeoff + 1));
+    EXPECT_EQ(record->tradeoff[1], 12u);
+    ZelClientMediaSessionDisableEncoder(&s, &source);
     ZelSourceDestruct(&source);
 }
 

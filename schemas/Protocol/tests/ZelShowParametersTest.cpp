@@ -206,10 +206,33 @@ TEST(ZelShowParameters, SourceConstructStoresItsArgumentsInRecordOrder)
     ZelSourceShowParameters p;
     memset(&p, 0xA5, sizeof p);
     ASSERT_EQ(&p, ZelSourceShowParametersConstruct(&p, 0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
-    const uint32_t expected[] = {0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0};
+    const uint32_t expected[] = {0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    static_assert(sizeof(ZelSourceShowParameters) == 12 * sizeof(uint32_t), "a mask and eleven values");
     static_assert(sizeof expected == sizeof p, "one word per field");
     EXPECT_EQ(0, memcmp(expected, &p, sizeof p));
     EXPECT_EQ(7u, p.minWindowSizeWidth) << "the second pair's first value";
+}
+
+TEST(ZelShowParameters, FromSourceRecordKeepsEveryValueAndLeavesTradeoffAndConnectionAbsent)
+{
+    ZelSourceShowParameters source;
+    ZelSourceShowParametersConstruct(&source, 0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+    ZelShowParameters p;
+    memset(&p, 0xA5, sizeof p);
+    ASSERT_EQ(&p, ZelShowParametersConstructFromSourceShowParameters(&p, &source));
+    const uint32_t expected[] = {0x1FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0};
+    static_assert(sizeof expected == sizeof p, "one word per field");
+    EXPECT_EQ(0, memcmp(expected, &p, sizeof p));
+
+    // Stray bits above the eleven values must not read as a trade-off or a connection.
+    ZelSourceShowParametersConstruct(&source, ZEL_SHOWPARAMETERS_PREFERENCE | 0xFFFFFE00u, 9, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0);
+    ZelShowParametersConstructFromSourceShowParameters(&p, &source);
+    EXPECT_EQ(ZEL_SHOWPARAMETERS_PREFERENCE, p.presence);
+    EXPECT_EQ(9u, p.preference);
+
+    EXPECT_EQ(nullptr, ZelShowParametersConstructFromSourceShowParameters(&p, nullptr))
+        << "no parameters stays none";
 }
 
 } // namespace QUILO_UNITY_ID

@@ -92,30 +92,30 @@ TEST(ZelSourceShowList, ReadsPairsOnlyWhenComplete)
         const char* name;
         List_ list;
         uint32_t presence;
-        std::vector<std::pair<uint32_t ZelShowParameters::*, uint32_t>> values;
+        std::vector<std::pair<uint32_t ZelSourceShowParameters::*, uint32_t>> values;
     };
     const Case cases[] = {
         {"enable alone", {{1, 1}}, 0, {}},
-        {"3 without 4", {{3, 640}, {1, 1}}, 0, {{&ZelShowParameters::windowSizeWidth, 0}}},
+        {"3 without 4", {{3, 640}, {1, 1}}, 0, {{&ZelSourceShowParameters::windowSizeWidth, 0}}},
         {"9 without 8",
          {{9, 90}, {5, 15}, {1, 1}},
          ZEL_SHOWPARAMETERS_FRAMESPERSEC,
-         {{&ZelShowParameters::minWindowSizeHeight, 0}, {&ZelShowParameters::framesPerSec, 15}}},
+         {{&ZelSourceShowParameters::minWindowSizeHeight, 0}, {&ZelSourceShowParameters::framesPerSec, 15}}},
         {"a pair in either order, enable first",
          {{1, 1}, {9, 90}, {8, 160}, {4, 480}, {3, 640}},
          ZEL_SHOWPARAMETERS_WINDOWSIZE | ZEL_SHOWPARAMETERS_MINWINDOWSIZE,
-         {{&ZelShowParameters::windowSizeWidth, 640},
-          {&ZelShowParameters::windowSizeHeight, 480},
-          {&ZelShowParameters::minWindowSizeWidth, 160},
-          {&ZelShowParameters::minWindowSizeHeight, 90}}},
+         {{&ZelSourceShowParameters::windowSizeWidth, 640},
+          {&ZelSourceShowParameters::windowSizeHeight, 480},
+          {&ZelSourceShowParameters::minWindowSizeWidth, 160},
+          {&ZelSourceShowParameters::minWindowSizeHeight, 90}}},
         {"the last of a repeated number wins",
          {{2, 3}, {2, 7}, {1, 1}},
          ZEL_SHOWPARAMETERS_PREFERENCE,
-         {{&ZelShowParameters::preference, 7}}},
+         {{&ZelSourceShowParameters::preference, 7}}},
         {"numbers without a place and values past 32 bits are skipped",
          {{0, 5}, {13, 40}, {31, 1}, {12, 0x100000000ull}, {7, 0xFFFFFFFFull}, {1, 1}},
          ZEL_SHOWPARAMETERS_BANDWIDTH,
-         {{&ZelShowParameters::bandwidth, 0xFFFFFFFFu}, {&ZelShowParameters::minBandwidth, 0}}},
+         {{&ZelSourceShowParameters::bandwidth, 0xFFFFFFFFu}, {&ZelSourceShowParameters::minBandwidth, 0}}},
     };
     for (const Case& c : cases)
     {
@@ -124,8 +124,6 @@ TEST(ZelSourceShowList, ReadsPairsOnlyWhenComplete)
         EXPECT_EQ(c.presence, p.presence) << c.name;
         for (const auto& v : c.values)
             EXPECT_EQ(v.second, p.*v.first) << c.name;
-        EXPECT_EQ(0u, p.temporalSpatialTradeoff) << c.name;
-        EXPECT_EQ(0u, p.connectionId) << c.name;
     }
 }
 
