@@ -9,6 +9,7 @@
 #include "codecs/VP9/ZelVp9CodecResult.h"
 #include "codecs/VP9/ZelVp9EncLayerFrame.h"
 #include "codecs/VP9/ZelVp9EncoderConfig.h"
+#include "codecs/VP9/ZelVp9PayloadDescriptor.h"
 #include "codecs/payload/ZelVp9Payload.h"
 #include "codecs/plugins/ZelVideoEncoderPlugIn.h"
 #include "codecs/plugins/ZelVp9SvcDecoderPlugIn.h"
@@ -205,8 +206,7 @@ static void ProcessEncodedBuffer(const ZelVp9SvcLayerPicture* p, void* userData)
     {
         ZelDataBufferSetSize(&reader, 0);
         ZelDataBufferWriteBytes(&reader, p->data, p->size);
-        reader.bitPos = 0;
-        headerRead = ZelVp9FrameHeaderInfoParseBits(&header, &reader) != NULL;
+        headerRead = ZelVp9FrameHeaderInfoParse(&header, &reader) != NULL;
     }
     ZelDataBufferDestruct(&reader);
     if (!headerRead)

@@ -11,9 +11,11 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <deque>
 
 #define LOG_(level, ...) ZEL_LOG(ZEL_LOGLEVEL_##level, gRendererCategory_, __VA_ARGS__)
@@ -115,8 +117,83 @@ static void DeviceDestruct_(ZelDirectXRendererDevice* device)
     DeviceConstructEmpty_(device, allocator, window);
 }
 
+/* The refresh rate of the mode that drives the monitor's first output; 0 where the server gives
+   no timing (a virtual framebuffer has none). */
+static uint32_t MonitorRefreshRate_(Display* display, Window root, const XRRMonitorInfo& monitor)
+{
+    if (monitor.noutput < 1)
+        return 0;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+    if (resources == NULL)
+        return 0;
+    uint32_t rate = 0;
+    XRROutputInfo* output = XRRGetOutputInfo(display, resources, monitor.outputs[0]);
+    XRRCrtcInfo* crtc =
+        output != NULL && output->crtc != None ? XRRGetCrtcInfo(display, resources, output->crtc) : NULL;
+    for (int i = 0; crtc != NULL && i < resources->nmode; ++i)
+    {
+        const XRRModeInfo& mode = resources->modes[i];
+        const uint64_t dots = (uint64_t)mode.hTotal * mode.vTotal;
+        if (mode.id == crtc->mode && dots != 0)
+            rate = (uint32_t)((mode.dotClock + dots / 2) / dots);
+    }
+    if (crtc != NULL)
+        XRRFreeCrtcInfo(crtc);
+    if (output != NULL)
+        XRRFreeOutputInfo(output);
+    XRRFreeScreenResources(resources);
+    return rate;
+}
+
+/* The monitor that holds most of the window: 0 when it is the primary one (the first, where the
+   server marks none), 1 for any other, -1 when the window is on none. Of two monitors that hold the
+   window alike the smaller counts, since the server's own monitor may span those set inside it. */
+static int32_t WindowMonitor_(Display* display, Window window, uint32_t* refreshRate)
+{
+    XWindowAttributes attributes;
+    Window child;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child))
+        return -1;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, attributes.root, True, &count);
+    int best = -1, primary = 0;
+    int64_t bestArea = 0, bestSize = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const XRRMonitorInfo& m = monitors[i];
+        const int64_t w = std::min<int64_t>(x + attributes.width, m.x + m.width) - std::max<int64_t>(x, m.x);
+        const int64_t h =
+            std::min<int64_t>(y + attributes.height, m.y + m.height) - std::max<int64_t>(y, m.y);
+        const int64_t area = w > 0 && h > 0 ? w * h : 0, size = (int64_t)m.width * m.height;
+        if (area > bestArea || (area != 0 && area == bestArea && size < bestSize))
+        {
+            best = i;
+            bestArea = area;
+            bestSize = size;
+        }
+        if (m.primary && !monitors[primary].primary)
+            primary = i;
+    }
+    if (best >= 0 && refreshRate != NULL)
+        *refreshRate = MonitorRefreshRate_(display, attributes.root, monitors[best]);
+    if (monitors != NULL)
+        XRRFreeMonitors(monitors);
+    return best < 0 ? -1 : best == primary ? 0 : 1;
+}
+
+static int32_t AdapterOn_(Display* display, unsigned long windowHandle, uint32_t* refreshRate)
+{
+    const int32_t adapter = WindowMonitor_(display, windowHandle, refreshRate);
+    if (adapter >= 0)
+        return adapter;
+    LOG_(DEBUG, "Window is not on a monitor");
+    return 0;
+}
+
 /* What the display offers: the largest surface, the one presentation interval (each vertical blank),
-   and a 32-bit pixel the frames are converted to directly. */
+   the refresh rate of the window's monitor, and a 32-bit pixel the frames are converted to directly. */
 static ZelBool ZelDirectXRendererDeviceGetAdapterParameters(ZelDirectXRendererDevice* device, Display* display,
                                                             int screen)
 {
@@ -125,7 +202,8 @@ static ZelBool ZelDirectXRendererDeviceGetAdapterParameters(ZelDirectXRendererDe
     device->presentationInterval = 1;
     LOG_(DEBUG, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_ONE");
     device->displayFormat = ZEL_MEDIAFORMAT_BGRA;
-    device->refreshRate = 60;
+    device->refreshRate = 0;
+    (void)WindowMonitor_(display, device->windowHandle, &device->refreshRate);
     int count = 0;
     int bitsPerPixel = 0;
     XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
@@ -168,7 +246,7 @@ static ZelBool ZelDirectXRendererDeviceConstruct(ZelDirectXRendererDevice* devic
     Visual* visual = DefaultVisual(display, screen);
     int depth = DefaultDepth(display, screen);
     device->direct3d = x;
-    device->adapter = ZelDirectXGetAdapter(window->windowHandle);
+    device->adapter = AdapterOn_(display, window->windowHandle, NULL);
     if (!ZelDirectXRendererDeviceGetAdapterParameters(device, display, screen))
     {
         DeviceDestruct_(device);
@@ -499,10 +577,22 @@ uint32_t ZelDirectXRendererGetRefreshRate(const ZelDirectXRenderer* renderer)
     return renderer != NULL ? renderer->device.refreshRate : 0;
 }
 
-int32_t ZelDirectXGetAdapter(unsigned long)
+int32_t ZelDirectXGetAdapter(unsigned long windowHandle)
 {
-    /* One screen of one server: every window is on the primary adapter. */
-    return 0;
+    Display* display = ZelX11Open();
+    if (display == NULL)
+        return 0;
+    const int32_t adapter = AdapterOn_(display, windowHandle, NULL);
+    ZelX11Close(display);
+    return adapter;
+}
+
+/* The device's own connection asks, where there is a device: this runs for every frame. */
+static int32_t CurrentAdapter_(const ZelDirectXRenderer* renderer, const ZelWindow* window)
+{
+    const X11Device_* x = X11_(&renderer->device);
+    return x != NULL ? AdapterOn_(x->display, window->windowHandle, NULL)
+                     : ZelDirectXGetAdapter(window->windowHandle);
 }
 
 ZelBool ZelDirectXRendererGetDeviceSize(ZelDirectXRenderer* renderer, uint32_t* width, uint32_t* height)
@@ -724,7 +814,7 @@ static uint32_t ZelDirectXRendererRenderImageUsingSurface(ZelDirectXRenderer* re
     }
     if (renderer->device.backBufferWidth != ((uint32_t)clientWidth & ~1u) ||
         renderer->device.backBufferHeight != ((uint32_t)clientHeight & ~1u) ||
-        renderer->device.adapter != ZelDirectXGetAdapter(window->windowHandle))
+        renderer->device.adapter != CurrentAdapter_(renderer, window))
         RequestDevice_(renderer, (uint32_t)clientWidth, (uint32_t)clientHeight, frameWidth, frameHeight, ZEL_FALSE);
     uint32_t result = ZelDirectXDeviceFactoryRequestDeviceSwapWhenReady(request, &renderer->device, ZEL_FALSE)
                           ? (uint32_t)ZEL_RENDERRESULT_Presented
@@ -795,7 +885,7 @@ static uint32_t ZelDirectXRendererRenderImageUsingBackBuffer(ZelDirectXRenderer*
     if (renderer->needsDevice || DeviceLost_(renderer) ||
         renderer->device.backBufferWidth != ((uint32_t)clientWidth & ~1u) ||
         renderer->device.backBufferHeight != ((uint32_t)clientHeight & ~1u) ||
-        renderer->device.adapter != ZelDirectXGetAdapter(window->windowHandle))
+        renderer->device.adapter != CurrentAdapter_(renderer, window))
     {
         if (DeviceLost_(renderer))
         {

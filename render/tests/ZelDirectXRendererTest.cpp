@@ -5,6 +5,7 @@
 #include "render/ZelWindow.h"
 #include "render/tests/RenderTestSupport.h"
 
+#include <X11/extensions/Xrandr.h>
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -388,6 +389,79 @@ TEST_F(PresenterTest, BackBufferMethodClearsTheWindowWithoutADevice)
     ZelWindowHide(&window_);
     EXPECT_EQ(ZelWindowClearSync(&window_), (uint32_t)ZEL_RENDERRESULT_Presented);
     EXPECT_FALSE(ZelDirectXRendererGetDeviceSize(window_.renderer, &width, &height));
+}
+
+/* Two monitors side by side, the left one primary: the window's monitor decides the adapter. */
+TEST_F(PresenterTest, AWindowMovedToAnotherMonitorGetsADeviceOfThatAdapter)
+{
+    Display* x = RenderTestDisplay();
+    Window root = DefaultRootWindow(x);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, root);
+    ASSERT_NE(resources, nullptr);
+    ASSERT_GE(resources->noutput, 1);
+    /* The left monitor takes the server's output, and with it the place of the server's own monitor. */
+    XRRMonitorInfo* left = XRRAllocateMonitor(x, 1);
+    XRRMonitorInfo* right = XRRAllocateMonitor(x, 0);
+    left->name = XInternAtom(x, "PRESENTER_LEFT", False);
+    left->primary = True;
+    left->x = 0;
+    left->y = 0;
+    left->width = 1280;
+    left->height = 1024;
+    left->mwidth = 339;
+    left->mheight = 271;
+    left->outputs[0] = resources->outputs[0];
+    right->name = XInternAtom(x, "PRESENTER_RIGHT", False);
+    right->x = 1280;
+    right->y = 0;
+    right->width = 1280;
+    right->height = 1024;
+    right->mwidth = 339;
+    right->mheight = 271;
+    XRRSetMonitor(x, root, left);
+    XRRSetMonitor(x, root, right);
+    XMoveWindow(x, window_.windowHandle, 100, 100);
+    XSync(x, False);
+
+    ZelVideoFrame frame = MakePatternFrame(ZEL_MEDIAFORMAT_I420, 64, 64);
+    Render(&frame);
+    EXPECT_EQ(ZelDirectXGetAdapter(window_.windowHandle), 0);
+    EXPECT_EQ(window_.renderer->device.adapter, 0);
+
+    /* The frames go on with the device there is until the one for the other adapter is swapped in. */
+    XMoveWindow(x, window_.windowHandle, 1500, 100);
+    XSync(x, False);
+    EXPECT_EQ(ZelDirectXGetAdapter(window_.windowHandle), 1);
+    EXPECT_TRUE(e2e::PollUntil(
+        [&]
+        {
+            Render(&frame);
+            return window_.renderer->device.adapter == 1;
+        },
+        30));
+    uint32_t width = 0, height = 0;
+    EXPECT_TRUE(ZelDirectXRendererGetDeviceSize(window_.renderer, &width, &height));
+    EXPECT_EQ(width, kWidth);
+
+    /* Off every monitor the window counts as on the primary one. */
+    XMoveWindow(x, window_.windowHandle, 5000, 100);
+    XSync(x, False);
+    {
+        ZelLogCapture log(ZelLogFindCategory("ZelRenderer"), {ZEL_LOGLEVEL_DEBUG});
+        EXPECT_EQ(ZelDirectXGetAdapter(window_.windowHandle), 0);
+        size_t told = 0;
+        for (const std::string& m : log.Messages())
+            told += m == "Window is not on a monitor";
+        EXPECT_EQ(told, 1u);
+    }
+
+    ZelVideoFrameDestruct(&frame);
+    XRRDeleteMonitor(x, root, left->name);
+    XRRDeleteMonitor(x, root, right->name);
+    XSync(x, False);
+    XRRFreeMonitors(left);
+    XRRFreeMonitors(right);
+    XRRFreeScreenResources(resources);
 }
 
 TEST_F(PresenterTest, DestroyedNativeWindowIsALostDevice)
