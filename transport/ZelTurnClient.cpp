@@ -216,7 +216,7 @@ void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r)
         ZelSharedPtr destination;
         ZelMutexLock(&a->lock);
         ZelSharedPtrConstructCopy(&destination, &a->destination);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         listener->table->CredentialsRequired(listener, ref, &destination, r->realmKnown ? ZelStringCStr(&r->realm) : NULL);
         ZelSharedPtrDestruct(&destination);
     }
@@ -262,225 +262,73 @@ void HandleGenericResponseErrors(ZelTurnAllocation* a, const ZelTurnRequestInfo*
 
 /* ---- requests ---- */
 
-/* A request built under the allocation lock, sent once the lock is released. */
-typedef struct ZelTurnOutgoing
-{
-    struct ZelTurnOutgoing* next;
-    ZelStunMessage message;
-    ZelDataBuffer key; /* empty without integrity */
-    ZelStunEndpointConnection* connection;
-    ZelTurnRequestToken_* token;
-    const char* sentLine;
-    const char* failLine;
-} ZelTurnOutgoing;
-
-static void ZelTurnOutgoingFree_(ZelTurnAllocation* a, ZelTurnOutgoing* o)
-{
-    ZelStunMessageDestruct(&o->message);
-    ZelDataBufferDestruct(&o->key);
-    if (o->token)
-        ZelTurnTokenFree_(o->token);
-    ZelAllocatorDeallocate(a->allocator, o, sizeof(*o));
-}
-
-/* The sends this thread has under way without an allocation's lock: a close on the same thread
-   must not wait for them. */
-struct ZelTurnSendsHere_
-{
-    const ZelTurnAllocation* allocation;
-    uint32_t count;
-    ZelTurnSendsHere_* next;
-};
-static thread_local ZelTurnSendsHere_* tTurnSendsHere_ = NULL;
-
-/* Allocation lock held. Counts sends made after the lock is released on the allocation's connections. */
-static void ZelTurnSendsBegin_(ZelTurnAllocation* a, ZelTurnSendsHere_* here, uint32_t count)
-{
-    ZelMutexAssertHeld(&a->lock);
-    a->sendsInFlight += count;
-    *here = {a, count, tTurnSendsHere_};
-    tTurnSendsHere_ = here;
-}
-
-/* Allocation lock held. */
-static void ZelTurnSendsEnd_(ZelTurnAllocation* a, ZelTurnSendsHere_* here)
-{
-    ZelMutexAssertHeld(&a->lock);
-    a->sendsInFlight -= here->count;
-    tTurnSendsHere_ = here->next;
-    ZelConditionNotifyAll(&a->sendsDone);
-}
-
-/* Allocation lock held, released meanwhile. Forgets queued requests on a connection being closed and
-   waits until no other thread sends on the allocation's connections. */
-void ZelTurnQuiesceConnection_(ZelTurnAllocation* a, const ZelStunEndpointConnection* connection)
-{
-    ZelMutexAssertHeld(&a->lock);
-    for (ZelTurnOutgoing** link = &a->outbox; *link;)
-    {
-        ZelTurnOutgoing* o = *link;
-        if (o->connection != connection)
-        {
-            link = &o->next;
-            continue;
-        }
-        *link = o->next;
-        o->token->reqInfo->method = ZEL_TURN_METHOD_NONE;
-        ZelTurnOutgoingFree_(a, o);
-    }
-    for (;;)
-    {
-        uint32_t mine = 0;
-        for (const ZelTurnSendsHere_* h = tTurnSendsHere_; h; h = h->next)
-            if (h->allocation == a)
-                mine += h->count;
-        if (a->sendsInFlight <= mine)
-            return;
-        ZelConditionWait(&a->sendsDone);
-    }
-}
-
-static const struct ZelTurnDispatch_* ZelTurnDispatchFind_(uint16_t method);
-static void ZelTurnDispatchFailed_(const struct ZelTurnDispatch_* dispatch, const ZelSharedPtr* owner,
-                                   const ZelTurnRequestToken_* token);
-
-/* A request the transport would not take ends as an unanswered one does. */
-static void ZelTurnOutgoingSend_(ZelTurnAllocation* a, ZelTurnClient* client, ZelTurnOutgoing* o)
-{
-    int32_t status = 0;
-    ZelBool integrity = o->key.size != 0;
-    if (ZelStunEndpointSendRequest(&client->endpoint, &o->message, o->connection, integrity ? o->key.data : NULL,
-                                   o->key.size, ZEL_TRUE, o->token, &status))
-    {
-        if (o->sentLine)
-            ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, o->sentLine, (void*)a);
-        o->token = NULL; /* the endpoint's now */
-        return;
-    }
-    ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, o->failLine, status);
-    ZelSharedPtr owner;
-    if (ZelSharedPtrConstructFromWeakPtr(&owner, &o->token->owner))
-    {
-        ZelTurnDispatchFailed_(ZelTurnDispatchFind_(o->token->kind), &owner, o->token);
-        ZelSharedPtrDestruct(&owner);
-    }
-}
-
-/* Releases the allocation lock, then sends what was built under it. */
-void ZelTurnAllocationUnlock_(ZelTurnAllocation* a)
-{
-    ZelMutexAssertHeld(&a->lock);
-    ZelTurnOutgoing* outbox = a->outbox;
-    a->outbox = NULL;
-    if (!outbox)
-    {
-        ZelMutexUnlock(&a->lock);
-        return;
-    }
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    uint32_t count = 0;
-    for (ZelTurnOutgoing* o = outbox; o; o = o->next)
-        ++count;
-    ZelTurnSendsHere_ here;
-    ZelTurnSendsBegin_(a, &here, count);
-    ZelMutexUnlock(&a->lock);
-    while (outbox)
-    {
-        ZelTurnOutgoing* o = outbox;
-        outbox = o->next;
-        if (client.object)
-            ZelTurnOutgoingSend_(a, static_cast<ZelTurnClient*>(client.object), o);
-        ZelTurnOutgoingFree_(a, o);
-    }
-    ZelMutexLock(&a->lock);
-    ZelTurnSendsEnd_(a, &here);
-    ZelMutexUnlock(&a->lock);
-    ZelSharedPtrDestruct(&client);
-}
-
-/* Entered with the allocation lock held, leaves it released: sends data on one of its connections. */
+/* Allocation lock held: the bytes of one allocation's connections leave in call order. */
 ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* buffers, uint32_t count,
                         ZelStunEndpointConnection* connection)
 {
     ZelMutexAssertHeld(&a->lock);
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-    if (!client || !connection)
-    {
-        ZelTurnAllocationUnlock_(a);
-        return ZEL_FALSE;
-    }
-    ZelSharedPtr clientRef;
-    ZelSharedPtrConstructCopy(&clientRef, &a->client);
-    ZelTurnSendsHere_ here;
-    ZelTurnSendsBegin_(a, &here, 1);
-    ZelTurnAllocationUnlock_(a);
-    ZelBool ok = ZelStunEndpointSendMsg(&client->endpoint, buffers, count, connection);
-    ZelMutexLock(&a->lock);
-    ZelTurnSendsEnd_(a, &here);
-    ZelMutexUnlock(&a->lock);
-    ZelSharedPtrDestruct(&clientRef);
-    return ok;
+    return client && connection && ZelStunEndpointSendMsg(&client->endpoint, buffers, count, connection);
 }
 
-/* Allocation lock held. Credentials, SOFTWARE, then queued for the endpoint; the message is taken. */
+/* Allocation lock held. Credentials, SOFTWARE, then the endpoint; the message is taken. A refused send
+   leaves the record idle and fails the caller, which runs its own failure path. */
 ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* r,
                             const ZelWeakPtr* owner, ZelStunEndpointConnection* connection,
                             const char* sentLine, const char* failLine)
 {
     ZelMutexAssertHeld(&a->lock);
-    ZelTurnOutgoing* o = static_cast<ZelTurnOutgoing*>(ZelAllocatorAllocate(a->allocator, sizeof(*o)));
-    if (!o)
-    {
-        ZelStunMessageDestruct(message);
-        r->method = ZEL_TURN_METHOD_NONE;
-        return ZEL_FALSE;
-    }
-    memset(static_cast<void*>(o), 0, sizeof(*o));
-    o->message = *message; /* moved */
-    ZelDataBufferConstruct(&o->key, 0, NULL);
-    o->connection = connection;
-    o->sentLine = sentLine;
-    o->failLine = failLine;
+    ZelDataBuffer key;
+    ZelDataBufferConstruct(&key, 0, NULL);
     ZelBool useIntegrity = ZEL_FALSE;
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
-    ZelBool ok = client && AddCredentialsAndSoftware(a, &o->message, r, &o->key, &useIntegrity);
-    if (ok && !useIntegrity)
-    {
-        ZelDataBufferDestruct(&o->key);
-        ZelDataBufferConstruct(&o->key, 0, NULL);
-    }
+    ZelBool ok = client && AddCredentialsAndSoftware(a, message, r, &key, &useIntegrity);
     if (ok)
     {
         ZelDataBufferDestruct(&r->transactionId);
-        if (!ZelDataBufferConstructCopy(&r->transactionId, &o->message.transactionId))
+        if (!ZelDataBufferConstructCopy(&r->transactionId, &message->transactionId))
         {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set STUN transaction ID");
             ZelDataBufferConstruct(&r->transactionId, 0, NULL);
             ok = ZEL_FALSE;
         }
-        r->method = ZelStunMessageGetMethod(&o->message);
-        o->token = static_cast<ZelTurnRequestToken_*>(ZelAllocatorAllocate(a->allocator, sizeof(*o->token)));
-        ok = ok && o->token;
+        r->method = ZelStunMessageGetMethod(message);
+    }
+    ZelTurnRequestToken_* token = NULL;
+    if (ok)
+    {
+        token = static_cast<ZelTurnRequestToken_*>(ZelAllocatorAllocate(a->allocator, sizeof(*token)));
+        ok = token != NULL;
+    }
+    if (ok)
+    {
+        ZelWeakPtrConstructCopy(&token->owner, owner);
+        token->kind = ZelStunMessageGetMethod(message);
+        ZelDataBufferConstructCopy(&token->transactionId, &message->transactionId);
+        token->reqInfo = r;
+        token->failure = ZEL_STUN_REQUEST_TIMED_OUT;
+        token->allocator = a->allocator;
+        int32_t status = 0;
+        if (ZelStunEndpointSendRequest(&client->endpoint, message, connection, useIntegrity ? key.data : NULL,
+                                       useIntegrity ? key.size : 0, ZEL_TRUE, token, &status))
+        {
+            if (sentLine)
+                ZEL_TURN_LOG_(ZEL_LOGLEVEL_SENT, sentLine, (void*)a);
+            token = NULL; /* the endpoint's now */
+        }
+        else
+        {
+            ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, failLine, status);
+            ok = ZEL_FALSE;
+        }
     }
     if (!ok)
-    {
         r->method = ZEL_TURN_METHOD_NONE;
-        ZelTurnOutgoingFree_(a, o);
-        return ZEL_FALSE;
-    }
-    ZelTurnRequestToken_* token = o->token;
-    ZelWeakPtrConstructCopy(&token->owner, owner);
-    token->kind = ZelStunMessageGetMethod(&o->message);
-    ZelDataBufferConstructCopy(&token->transactionId, &o->message.transactionId);
-    token->reqInfo = r;
-    token->failure = ZEL_STUN_REQUEST_TIMED_OUT;
-    token->allocator = a->allocator;
-    ZelTurnOutgoing** tail = &a->outbox;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = o;
-    return ZEL_TRUE;
+    if (token)
+        ZelTurnTokenFree_(token);
+    ZelDataBufferDestruct(&key);
+    ZelStunMessageDestruct(message);
+    return ok;
 }
 
 /* Allocation lock held. */
@@ -748,7 +596,7 @@ static void HandleOtherAllocationStart(const ZelSharedPtr* first, ZelBool succes
             failed = ZEL_TRUE;
         }
     }
-    ZelTurnAllocationUnlock_(o);
+    ZelMutexUnlock(&o->lock);
     if (failed)
     {
         ReleaseAllocationResources(&other);
@@ -1027,7 +875,7 @@ static void RefreshTimerFired(ZelTimer*, void* data)
             report.closed = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         if (report.closed)
             ReleaseAllocationResources(&ref);
         ZelTurnReportDeliver_(&ref, &report);
@@ -1176,7 +1024,7 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector
     if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
     {
         int32_t state = a->state;
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
                       "Not installing permissions for allocation %p: already stopping/stopped (state %d)", (void*)a,
                       state);
@@ -1209,17 +1057,17 @@ ZelBool ZelTurnAllocationAddPermissions(const ZelSharedPtr* ref, const ZelVector
     if (ok && (a->state != ZEL_TURN_ALLOCATION_Allocated || a->pendingPermissions == 0 ||
                a->createPermissionRequest.method != ZEL_TURN_METHOD_NONE))
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         return ZEL_TRUE;
     }
     if (ok && SendCreatePermissionRequest(a))
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         return ZEL_TRUE;
     }
     for (size_t i = 0; i < handled; ++i)
         ReleasePermissionRef(a, &peers->begin[i], ZEL_FALSE);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return ZEL_FALSE;
 }
 
@@ -1233,7 +1081,7 @@ static void ZelTurnSendPendingAfterAnswer_(const ZelSharedPtr* ref)
     if (a->pendingPermissions && a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE &&
         !SendCreatePermissionRequest(a))
         FailRequestedPermissions(a, &failed);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
 }
@@ -1343,7 +1191,7 @@ static void PermissionTimerFired(ZelTimer*, void* data)
         ZelMutexLock(&a->lock);
         if (!SendCreatePermissionRequest(a))
             FailRequestedPermissions(a, &failed);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZelTurnReportPermissions_(&ref, &failed, ZEL_FALSE);
         ZelVectorDestruct(&failed);
         ZelCallbackGuardLeave(&a->guard);
@@ -1365,7 +1213,7 @@ static void SendPendingPermissions(const ZelSharedPtr* ref)
             (a->createPermissionRequest.method == ZEL_TURN_METHOD_NONE && !SendCreatePermissionRequest(a)))
             FailRequestedPermissions(a, &failed);
     }
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelTurnReportPermissions_(ref, &failed, ZEL_FALSE);
     ZelVectorDestruct(&failed);
 }
@@ -1421,7 +1269,7 @@ static void DataIndicationReceived(const ZelSharedPtr* ref, const ZelStunMessage
     const ZelSocketAddress* peer;
     ZelMutexLock(&a->lock);
     ZelBool deliver = DataIndicationCheck_(a, m, &data, &peer);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (deliver && a->listener && a->listener->table->DataReceived)
         a->listener->table->DataReceived(a->listener, ref, data->data, data->size, NULL, peer, info);
 }
@@ -1642,7 +1490,7 @@ static void ChannelRefreshTimerFired(ZelTimer*, void* data)
         ZelMutexLock(&a->lock);
         if (ch->state == ZEL_TURN_CHANNEL_Bound && !SendChannelBindRequest(a, ch))
             ZelTurnChannelFail_(a, ch, ZEL_TURN_REASON_FAILED, &report);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZelTurnChannelReportDeliver_(&ch->allocation, &ref, &report);
         ZelCallbackGuardLeave(&a->guard);
     }
@@ -1657,7 +1505,7 @@ static void ZelTurnCopyChannels_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* copy
     for (auto* n = ZelHashMapBegin(&a->channels); n != ZelHashMapEnd(&a->channels); n = n->next)
         if (!ZelListPushBack(copy, &n->element.value))
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's channels", (void*)a);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
 }
 
 static void BindPendingChannels(const ZelSharedPtr* aref)
@@ -1684,7 +1532,7 @@ static void BindPendingChannels(const ZelSharedPtr* aref)
                 report.reason = ZEL_TURN_REASON_FAILED;
             }
         }
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZelTurnChannelReportDeliver_(aref, &ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -1709,7 +1557,7 @@ static void StopAllocationChannels(const ZelSharedPtr* aref, int32_t reason)
         ZelMutexLock(&a->lock);
         if (ch->state != ZEL_TURN_CHANNEL_Pending)
             ZelTurnChannelFail_(a, ch, reason, &report);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZelTurnChannelReportDeliver_(aref, &ref, &report);
         ZelSharedPtrDestruct(&ref);
     }
@@ -1736,7 +1584,7 @@ static void ZelTurnChannelDelete_(void* object, ZelAllocator* allocator)
     SetChannelState(a, ch, ZEL_TURN_CHANNEL_Stopped);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (client.object && id.size)
         ZelStunEndpointStopRequest(&ZelTurnClientOf_(&client)->endpoint, &id);
     ZelDataBufferDestruct(&id);
@@ -1787,7 +1635,7 @@ ZelSharedPtr* ZelTurnChannelFind(ZelSharedPtr* out, const ZelSharedPtr* aref, co
     ZelTurnPeerKeyOf_(&key, peer);
     ZelMutexLock(&a->lock);
     ZelBool found = ZelTurnChannelOfPeer_(a, &key, out);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return found ? out : NULL;
 }
 
@@ -1800,13 +1648,13 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ZelMutexLock(&a->lock);
     if (ZelTurnChannelOfPeer_(a, &key, out))
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         return out;
     }
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     if (!client)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
         return NULL;
     }
@@ -1814,7 +1662,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ZelTurnChannel* ch = static_cast<ZelTurnChannel*>(ZelAllocatorAllocate(a->allocator, sizeof(*ch)));
     if (!ch)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         return NULL;
     }
     memset(static_cast<void*>(ch), 0, sizeof(*ch));
@@ -1828,7 +1676,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ZelWeakPtrConstructDefault(&ch->selfRef);
     if (!ZelSharedPtrConstruct(out, ch, ZelTurnChannelDelete_, a->allocator))
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZelTurnChannelDelete_(ch, a->allocator);
         return NULL;
     }
@@ -1896,7 +1744,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
             }
         }
     }
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (!ok)
     {
         ZelSharedPtrDestruct(out);
@@ -1912,7 +1760,7 @@ ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer*
     ZelMutexLock(&a->lock);
     if (ch->state == ZEL_TURN_CHANNEL_Stopped)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on stopped TURN channel");
         return ZEL_FALSE;
     }
@@ -1922,7 +1770,7 @@ ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer*
     if (total > ZEL_TURN_CHANNEL_DATA_MAX)
     {
         uint16_t number = ch->channelNumber;
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR,
                       "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel "
                       "length %u",
@@ -1945,8 +1793,7 @@ ZelBool ZelTurnChannelSendMsg(const ZelSharedPtr* ref, const ZelTransportBuffer*
             list[i + 1] = buffers[i];
         ok = ZelTurnSendMsg_(a, list, count + 1, a->controlConnection);
     }
-    else
-        ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (list && list != local)
         ZelAllocatorDeallocate(a->allocator, list, bytes);
     return ok;
@@ -1966,7 +1813,7 @@ ZelBool ZelTurnChannelStop(const ZelSharedPtr* ref)
     ch->channelNumber = 0;
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelMutexAssertNotHeld(&a->lock);
     ZelTimerStop(&ch->refreshTimer);
     if (client.object && id.size)
@@ -1982,7 +1829,7 @@ int32_t ZelTurnChannelGetState(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
     ZelMutexLock(&a->lock);
     int32_t state = ch->state;
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return state;
 }
 
@@ -1992,7 +1839,7 @@ uint16_t ZelTurnChannelGetNumber(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&ch->allocation);
     ZelMutexLock(&a->lock);
     uint16_t number = ch->channelNumber;
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return number;
 }
 
@@ -2055,7 +1902,7 @@ static void ChannelDataReceived(const ZelSharedPtr* aref, const uint8_t* data, u
                       node == ZelHashMapEnd(&a->channels) ? "Received ChannelData for unknown channel 0x%04x"
                                                           : "Received ChannelData for expired channel 0x%04x",
                       number);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (known && a->listener && a->listener->table->DataReceived)
         a->listener->table->DataReceived(a->listener, aref, data + 4, field, ref.object ? &ref : NULL, &peer, info);
     if (ref.object)
@@ -2070,7 +1917,7 @@ void ReleaseAllocationResources(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state != ZEL_TURN_ALLOCATION_Ended)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         return;
     }
     ZelSharedPtr destination = a->destination;
@@ -2088,10 +1935,7 @@ void ReleaseAllocationResources(const ZelSharedPtr* ref)
     ZelSharedPtrConstructDefault(&a->client);
     ZelListNode<ZelWeakPtr>* clientEntry = a->clientEntry;
     a->clientEntry = NULL;
-    /* Last: the wait lets the lock go, and everything is taken by then. */
-    if (control)
-        ZelTurnQuiesceConnection_(a, control);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
 
     StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
     StopAllocationConnections(ref);
@@ -2131,7 +1975,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     int32_t earlier = a->state;
     if (earlier == ZEL_TURN_ALLOCATION_Deallocating || earlier == ZEL_TURN_ALLOCATION_Ended)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not stopping TURN allocation %p: already in state %u", (void*)a,
                       (unsigned)earlier);
         return;
@@ -2144,7 +1988,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Deallocating);
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     /* An answer to a taken request may still arrive until its transaction is stopped. */
     ZEL_TEST_HOOK("ZelTurnAllocationStopIdsTaken");
     ZelTurnClient* c = static_cast<ZelTurnClient*>(client.object);
@@ -2167,7 +2011,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
         report.closed = earlier == ZEL_TURN_ALLOCATION_Allocated;
         report.reason = ZEL_TURN_REASON_FAILED;
     }
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     SendPendingPermissions(ref);
     StopAllocationChannels(ref, ZEL_TURN_REASON_SHUT_DOWN);
     ReleaseAllocationResources(ref);
@@ -2191,13 +2035,13 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
     int32_t earlier = a->state;
     if (earlier == ZEL_TURN_ALLOCATION_Ended)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not stopping TURN allocation %p: already in state %u", (void*)a,
                       (unsigned)earlier);
         return;
     }
     ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     SendPendingPermissions(ref);
     ReleaseAllocationResources(ref);
     ZelTurnReport_ report;
@@ -2226,7 +2070,7 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
             report.reason = ZEL_TURN_REASON_FAILED;
         }
     }
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (report.complete)
         ReleaseAllocationResources(ref);
     ZelTurnReportDeliver_(ref, &report);
@@ -2237,12 +2081,6 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
 static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
 {
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(object);
-    while (a->outbox)
-    {
-        ZelTurnOutgoing* o = a->outbox;
-        a->outbox = o->next;
-        ZelTurnOutgoingFree_(a, o);
-    }
     ZelMutexAssertNotHeld(&a->lock);
     ZelTimerDestruct(&a->refreshTimer);
     ZelTimerDestruct(&a->permissionTimer);
@@ -2290,7 +2128,6 @@ static void ZelTurnAllocationDelete_(void* object, ZelAllocator* allocator)
     ZelListClear(&a->connections);
     ZelTurnStreamFramerDestruct(&a->streamFramer);
     ZelCallbackGuardDestruct(&a->guard);
-    ZelConditionDestruct(&a->sendsDone);
     ZelMutexDestruct(&a->lock);
     ZelAllocatorDeallocate(allocator, a, sizeof(*a));
 }
@@ -2344,15 +2181,8 @@ static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* cli
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
     }
-    if (!ZelConditionConstruct(&a->sendsDone, &a->lock))
-    {
-        ZelMutexDestruct(&a->lock);
-        ZelAllocatorDeallocate(allocator, a, sizeof(*a));
-        return NULL;
-    }
     if (!ZelCallbackGuardConstruct(&a->guard, allocator))
     {
-        ZelConditionDestruct(&a->sendsDone);
         ZelMutexDestruct(&a->lock);
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
@@ -2360,7 +2190,6 @@ static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* cli
     if (!ZelTurnStreamFramerConstruct(&a->streamFramer, allocator))
     {
         ZelCallbackGuardDestruct(&a->guard);
-        ZelConditionDestruct(&a->sendsDone);
         ZelMutexDestruct(&a->lock);
         ZelAllocatorDeallocate(allocator, a, sizeof(*a));
         return NULL;
@@ -2475,14 +2304,14 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     int32_t state = a->state;
     if (state != ZEL_TURN_ALLOCATION_Idle)
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not starting TURN allocation %p: already in state %u", (void*)a,
                       (unsigned)state);
         return ZEL_FALSE;
     }
     ZelSharedPtr clientRef;
     ZelSharedPtrConstructCopy(&clientRef, &a->client);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelTurnClient* c = ZelTurnClientOf_(&clientRef);
     ZelMutexLock(&c->lock);
     int32_t clientState = c->state;
@@ -2492,7 +2321,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
         /* Marked while the client lock is held, so that the client's start completion sees it. */
         ZelMutexLock(&a->lock);
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForClient);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN allocation %p: client %p has not yet started; queueing allocation start",
                       (void*)a, (void*)c);
         *reason = 0;
@@ -2508,7 +2337,10 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
         result = StartTurnAllocation(a, reason);
         if (result)
             *reason = 0;
-        ZelTurnAllocationUnlock_(a);
+        ZelBool ended = a->state == ZEL_TURN_ALLOCATION_Ended;
+        ZelMutexUnlock(&a->lock);
+        if (ended)
+            ReleaseAllocationResources(ref);
     }
     ZelSharedPtrDestruct(&clientRef);
     return result;
@@ -2519,7 +2351,7 @@ int32_t ZelTurnAllocationGetState(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
     int32_t state = a->state;
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return state;
 }
 
@@ -2530,7 +2362,7 @@ static ZelBool ZelTurnAllocationGetAddress_(const ZelSharedPtr* ref, ZelBool rel
     ZelBool present = relayed ? a->relayedPresent : a->mappedPresent;
     if (present)
         ZelSocketAddressConstructCopy(out, relayed ? &a->relayedAddress : &a->mappedAddress);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return present;
 }
 
@@ -2546,7 +2378,7 @@ ZelBool ZelTurnAllocationWithControlConnection(const ZelSharedPtr* ref,
     ZelMutexLock(&a->lock);
     ZelTransportConnection* tc = a->controlConnection ? a->controlConnection->transportConnection : NULL;
     ZelBool ok = tc != NULL && op(tc, arg);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return ok;
 }
 
@@ -2590,7 +2422,7 @@ static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32
                 failed = ZEL_TRUE;
             }
         }
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         if (failed)
         {
             ReleaseAllocationResources(&ref);
@@ -2632,7 +2464,7 @@ static ZelBool ZelTurnClientImplStop(ZelTurnClient* c)
                           s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
         report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
         ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ReleaseAllocationResources(&ref);
         ZelTurnReportDeliver_(&ref, &report);
         ZelSharedPtrDestruct(&ref);
@@ -2699,7 +2531,7 @@ static ZelBool ConstructTurnAllocationForConnection(ZelTurnClient* c, ZelStunEnd
         ZelMutexLock(&a->lock);
         ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
         found = d && TransportAddressesEqual(&d->server, &source);
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         if (found)
             *out = ref;
         else
@@ -2929,7 +2761,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                                               : (status ? status : ZEL_TURN_REASON_FAILED);
                                       ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
                                   }
-                                  ZelTurnAllocationUnlock_(a);
+                                  ZelMutexUnlock(&a->lock);
                                   ReleaseAllocationResources(ref);
                                   ZelTurnReportDeliver_(ref, &report);
                               });
@@ -2963,7 +2795,7 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
                                                     s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
                                   report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
                                   ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
-                                  ZelTurnAllocationUnlock_(a);
+                                  ZelMutexUnlock(&a->lock);
                                   ReleaseAllocationResources(ref);
                                   ZelTurnReportDeliver_(ref, &report);
                               });

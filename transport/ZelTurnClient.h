@@ -258,12 +258,6 @@ typedef struct ZelTurnAllocation
     ZelTurnListener* listener;
     ZelMutex lock;
     ZelCallbackGuard guard; /* disabled by StopNow */
-    /* Requests built under the lock, sent by whoever releases it next. */
-    struct ZelTurnOutgoing* outbox;
-    /* Sends under way without the lock on the allocation's connections; a connection is closed only
-       once they are done, told by sendsDone. */
-    uint32_t sendsInFlight;
-    ZelCondition sendsDone;
     ZelAllocator* allocator;
 } ZelTurnAllocation;
 

@@ -64,15 +64,11 @@ ZelBool ZelTurnAddAttribute_(ZelStunMessage* message, ZelStunAttribute* attribut
 void ZelTurnReportConstruct_(ZelTurnReport_* r);
 /* Makes the listener calls; runs without any lock. */
 void ZelTurnReportDeliver_(const ZelSharedPtr* ref, ZelTurnReport_* r);
-/* Releases the allocation lock, then sends what was built under it. */
-void ZelTurnAllocationUnlock_(ZelTurnAllocation* a);
-/* Allocation lock held, released meanwhile. Forgets queued requests on a connection being closed and
-   waits until no other thread sends on the allocation's connections. */
-void ZelTurnQuiesceConnection_(ZelTurnAllocation* a, const ZelStunEndpointConnection* connection);
-/* Entered with the allocation lock held, leaves it released: sends data on one of its connections. */
+/* Allocation lock held: sends data on one of its connections. */
 ZelBool ZelTurnSendMsg_(ZelTurnAllocation* a, const ZelTransportBuffer* buffers, uint32_t count,
                         ZelStunEndpointConnection* connection);
-/* Allocation lock held. Credentials, SOFTWARE, then queued for the endpoint; the message is taken. */
+/* Allocation lock held. Credentials, SOFTWARE, then sent by the endpoint; the message is taken; false,
+   with the record idle, when it could not be built or sent. */
 ZelBool ZelTurnSendRequest_(ZelTurnAllocation* a, ZelStunMessage* message, ZelTurnRequestInfo* r,
                             const ZelWeakPtr* owner, ZelStunEndpointConnection* connection, const char* sentLine,
                             const char* failLine);
@@ -166,7 +162,7 @@ void ZelTurnHandleAnswer_(const ZelSharedPtr* aref, Weigh weigh, Deliver deliver
     ZelTurnReportConstruct_(&report);
     ZelMutexLock(&a->lock);
     ZelBool ended = weigh(a, &report);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     /* Without the lock: a start waits for a firing of the timer, whose callback takes the lock. */
     if (!ended && report.refreshDelay > 0)
         ZelTimerStart(&a->refreshTimer, report.refreshDelay);

@@ -144,9 +144,6 @@ static void ZelTurnConnectionTake_(ZelTurnConnection* c, ZelDataBuffer ids[2], Z
         ZelListErase(&a->pendingConnections, c->pendingEntry);
         c->pendingEntry = NULL;
     }
-    /* Last: the wait lets the lock go, and everything is taken by then. */
-    if (*data)
-        ZelTurnQuiesceConnection_(a, *data);
 }
 
 static void ZelTurnConnectionRelease_(ZelTurnClient* client, ZelDataBuffer ids[2], ZelStunEndpointConnection* data,
@@ -178,7 +175,7 @@ static void EndTurnConnection(const ZelSharedPtr* ref, int32_t reason)
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnConnectionTake_(c, ids, &data, &pending, a);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
     ZelTurnConnectionReport_ report = {};
@@ -203,7 +200,7 @@ ZelBool ZelTurnConnectionStop(const ZelSharedPtr* ref)
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelTurnConnectionTake_(c, ids, &data, &pending, a);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
     return ZEL_TRUE;
@@ -223,7 +220,7 @@ static void ZelTurnConnectionDelete_(void* object, ZelAllocator* allocator)
     ZelTurnConnectionTake_(c, ids, &data, &pending, a);
     if (c->listEntry)
         ZelListErase(&a->connections, c->listEntry);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     ZelTurnConnectionRelease_(static_cast<ZelTurnClient*>(client.object), ids, data, &pending);
     ZelSharedPtrDestruct(&client);
     ZelDataBufferDestruct(&c->connectRequest.transactionId);
@@ -293,13 +290,13 @@ ZelSharedPtr* ZelTurnConnectionConstruct(ZelSharedPtr* out, const ZelSharedPtr* 
     ZelMutexLock(&a->lock);
     if (!ZelTurnConnectionConstruct_(out, aref, peer))
     {
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         return NULL;
     }
     ZelTurnConnection* c = ZelTurnConnectionOf_(out);
     c->ownerHandle = ownerHandle;
     ZelBool ok = a->state != ZEL_TURN_ALLOCATION_Allocated || SendConnectRequest(a, c);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (!ok)
     {
         ZelSharedPtrDestruct(out);
@@ -460,7 +457,7 @@ static void ZelTurnConnectionBindOutcome_(const ZelSharedPtr* ref, ZelBool accep
     {
         ZelMutexLock(&a->lock);
         c->ownerHandle = handle;
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         if (uses <= 1)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Turn newConnection callback did not save reference to accepted connection");
     }
@@ -621,7 +618,7 @@ void ConnectionAttemptIndicationReceived(const ZelSharedPtr* aref, const ZelStun
     }
     else
         ZelSharedPtrConstructDefault(&ref);
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (dropped.object)
     {
         ZelTurnConnectionStop(&dropped);
@@ -669,7 +666,7 @@ void DataConnectionConnectComplete(void* context, ZelBool success, int32_t statu
             report.complete = ZEL_TRUE;
             report.reason = status;
         }
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         if (pending.object)
             ZelSharedPtrDestruct(&pending);
         ZelTurnConnectionReportDeliver_(&c->allocation, &ref, &report);
@@ -717,8 +714,7 @@ ZelBool ZelTurnConnectionSendMsg(const ZelSharedPtr* ref, const ZelTransportBuff
     ZelBool ok = ZEL_FALSE;
     if (state == ZEL_TURN_RELAY_CONNECTION_Open)
         ok = ZelTurnSendMsg_(a, buffers, count, c->dataConnection);
-    else
-        ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     if (state != ZEL_TURN_RELAY_CONNECTION_Open)
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Not sending data on TURN connection in state %d", state);
     return ok;
@@ -730,7 +726,7 @@ int32_t ZelTurnConnectionGetState(const ZelSharedPtr* ref)
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
     ZelMutexLock(&a->lock);
     int32_t state = c->state;
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return state;
 }
 
@@ -740,7 +736,7 @@ ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedP
     ZelTurnAllocation* a = ZelTurnAllocationOf_(&c->allocation);
     ZelMutexLock(&a->lock);
     ZelTransportConnection* tc = c->dataConnection ? c->dataConnection->transportConnection : NULL;
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
     return tc;
 }
 
@@ -753,7 +749,7 @@ static void ZelTurnCopyConnections_(ZelTurnAllocation* a, ZelList<ZelWeakPtr>* c
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Failure copying TURN allocation %p's connections", (void*)a);
         ZelListConstructDefault(copy, a->allocator);
     }
-    ZelTurnAllocationUnlock_(a);
+    ZelMutexUnlock(&a->lock);
 }
 
 void ConnectPendingConnections(const ZelSharedPtr* aref)
@@ -781,7 +777,7 @@ void ConnectPendingConnections(const ZelSharedPtr* aref)
                 report.reason = allocated ? 400 : 437;
             }
         }
-        ZelTurnAllocationUnlock_(a);
+        ZelMutexUnlock(&a->lock);
         ZelTurnConnectionReportDeliver_(aref, &ref, &report);
         ZelSharedPtrDestruct(&ref);
     }

@@ -601,8 +601,8 @@ static ZelBool BuildPrefix_(ZelRtcpSession* s, uint32_t firstType)
     return ok;
 }
 
-/* Writes `packet` as datagrams into the outbox; they go out once the lock is released. */
-static void SendRtcpPacket(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
+/* Sends `packet` as datagrams, under the lock: one session's compounds leave in the order built. */
+static void SendRtcpPacket(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
     uint32_t limit = kDatagramLimit_ - s->overhead;
@@ -613,8 +613,7 @@ static void SendRtcpPacket(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for RTCP packet");
         return;
     }
-    if (!ZelVectorPushBack(outbox, &s->networkPacket))
-        return;
+    s->sendPacket(s, &s->networkPacket);
     uint32_t total = ZelStringLength(&s->networkPacket) + s->overhead;
     while (next < count)
     {
@@ -634,21 +633,13 @@ static void SendRtcpPacket(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
             ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for followon RTCP packet");
             return;
         }
-        if (!ZelVectorPushBack(outbox, &s->networkPacket))
-            return;
+        s->sendPacket(s, &s->networkPacket);
         total += ZelStringLength(&s->networkPacket) + s->overhead;
     }
     if (s->avgRtcpSize == 0)
         s->avgRtcpSize = total * 16;
     else
         s->avgRtcpSize = s->avgRtcpSize + total - ((s->avgRtcpSize + 8) >> 4);
-}
-
-static void Flush_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
-{
-    for (ZelString* datagram = outbox->begin; datagram != outbox->end; ++datagram)
-        s->sendPacket(s, datagram);
-    ZelVectorDestruct(outbox);
 }
 
 ZelRtcpSession* ZelRtcpSessionConstruct(ZelRtcpSession* s, uint32_t profile, uint32_t mode,
@@ -816,26 +807,20 @@ ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
 static void SendRegularRtcp(ZelTimer*, void* data)
 {
     ZelRtcpSession* s = (ZelRtcpSession*)data;
-    ZelVector<ZelString> outbox;
-    ZelVectorConstructDefault(&outbox, s->allocator);
     ZelMutexHold hold(s->lock);
     if (s->regularPostponed)
     {
         if (!ZelTimerStartAt(&s->regularTimer, s->nextRegularTime))
             ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Timer reset failed");
         s->regularPostponed = ZEL_FALSE;
-        ZelVectorDestruct(&outbox);
         return;
     }
     if (!s->running)
-    {
-        ZelVectorDestruct(&outbox);
         return;
-    }
     if (!BuildRegularRtcpPacket(s))
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
     else
-        SendRtcpPacket(s, &outbox);
+        SendRtcpPacket(s);
     UpdateFeedbackTimes(s);
     if (HasOutstanding_(s) && !ZelTimerIsActive(&s->feedbackTimer) && CanScheduleEarlyFeedback(s) &&
         !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
@@ -850,7 +835,6 @@ static void SendRegularRtcp(ZelTimer*, void* data)
     ZelRtcpSessionSsrcCallback tell = s->feedbackAbandoned;
     hold.Release();
     ZEL_TEST_HOOK("SendRegularRtcp");
-    Flush_(s, &outbox);
     for (const uint32_t* ssrc = abandoned.begin; tell != NULL && ssrc != abandoned.end; ++ssrc)
         tell(s, *ssrc);
     ZelVectorDestruct(&abandoned);
@@ -883,8 +867,6 @@ static ZelBool BuildRtcpFeedbackPacket(ZelRtcpSession* s)
 static void SendRtcpFeedback(ZelTimer*, void* data)
 {
     ZelRtcpSession* s = (ZelRtcpSession*)data;
-    ZelVector<ZelString> outbox;
-    ZelVectorConstructDefault(&outbox, s->allocator);
     ZelMutexHold hold(s->lock);
     if (s->running && (ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) && AppendOutstanding_(s))
     {
@@ -892,7 +874,7 @@ static void SendRtcpFeedback(ZelTimer*, void* data)
             ZEL_RTCP_FEEDBACK_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP packet");
         else
         {
-            SendRtcpPacket(s, &outbox);
+            SendRtcpPacket(s);
             UpdateFeedbackTimes(s);
             if ((ZelVectorSize(&s->pendingFeedback) != 0 || HasOutstanding_(s)) &&
                 CanScheduleEarlyFeedback(s) && !ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime))
@@ -900,7 +882,6 @@ static void SendRtcpFeedback(ZelTimer*, void* data)
         }
     }
     hold.Release();
-    Flush_(s, &outbox);
 }
 
 /* The request state that the debug lines of the feedback requests share. */
@@ -1431,29 +1412,24 @@ static ZelBool MarkLeaving_(ZelRtcpLocalMember* member, const char* reason)
     return ZelStringAssignCStr(&member->byeReason, reason == NULL ? "" : reason) != NULL;
 }
 
-static void SendBye_(ZelRtcpSession* s, ZelVector<ZelString>* outbox)
+static void SendBye_(ZelRtcpSession* s)
 {
     if (!s->running)
         return;
     if (BuildByePacket(s))
-        SendRtcpPacket(s, outbox);
+        SendRtcpPacket(s);
     else
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP BYE packet");
 }
 
 ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const char* reason)
 {
-    ZelVector<ZelString> outbox;
-    ZelVectorConstructDefault(&outbox, s->allocator);
     ZelMutexHold hold(s->lock);
     LocalNode_* node = ZelHashMapFind(&s->localMembers, &ssrc);
     if (node == ZelHashMapEnd(&s->localMembers))
-    {
-        ZelVectorDestruct(&outbox);
         return ZEL_FALSE;
-    }
     if (MarkLeaving_(&node->element.value, reason))
-        SendBye_(s, &outbox);
+        SendBye_(s);
     if (s->localReceiverFixed && s->localReceiverSsrc == ssrc)
         s->localReceiverFixed = ZEL_FALSE;
     ZelHashMapErase(&s->localMembers, node);
@@ -1462,29 +1438,22 @@ ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const 
         StopRtcpAndUnlock(s, &hold);
     else
         hold.Release();
-    Flush_(s, &outbox);
     return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpSessionRemoveAllLocalMembers(ZelRtcpSession* s, const char* reason)
 {
-    ZelVector<ZelString> outbox;
-    ZelVectorConstructDefault(&outbox, s->allocator);
     ZelMutexHold hold(s->lock);
     if (ZelHashMapEmpty(&s->localMembers))
-    {
-        ZelVectorDestruct(&outbox);
         return ZEL_FALSE;
-    }
     ZelBool marked = ZEL_TRUE;
     for (LocalNode_* n = ZelHashMapBegin(&s->localMembers); n != ZelHashMapEnd(&s->localMembers); n = n->next)
         marked = MarkLeaving_(&n->element.value, reason) && marked;
     if (marked)
-        SendBye_(s, &outbox);
+        SendBye_(s);
     s->localReceiverFixed = ZEL_FALSE;
     ZelHashMapClear(&s->localMembers);
     StopRtcpAndUnlock(s, &hold);
-    Flush_(s, &outbox);
     return ZEL_TRUE;
 }
 
@@ -1872,18 +1841,18 @@ ZelBool ZelRtcpSessionSetLocalMemberReportExtensionBytes(ZelRtcpSession* s, uint
 
 ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* s, const ZelVector<ZelRtcpPacket>* packets)
 {
-    ZelVector<ZelString> outbox;
-    ZelVectorConstructDefault(&outbox, s->allocator);
     ZelMutexHold hold(s->lock);
     ZelBool ok = ZEL_TRUE;
     for (const ZelRtcpPacket* p = packets->begin; p != packets->end; ++p)
     {
-        if (ZelRtcpPacketWrite(p, &s->networkPacket) && ZelVectorPushBack(&outbox, &s->networkPacket))
+        if (ZelRtcpPacketWrite(p, &s->networkPacket))
+        {
+            s->sendPacket(s, &s->networkPacket);
             continue;
+        }
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for RTCP packet");
         ok = ZEL_FALSE;
     }
     hold.Release();
-    Flush_(s, &outbox);
     return ok;
 }

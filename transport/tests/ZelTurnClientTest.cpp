@@ -156,14 +156,13 @@ protected:
             ASSERT_TRUE(ZelTurnClientStart(&client, nullptr));
         NewAllocation();
     }
-    /* A UDP allocation to the server, whose sends must be made under neither lock. */
+    /* A UDP allocation to the server; no send is made under the endpoint's lock. */
     void NewAllocation()
     {
         ASSERT_NE(ZelTurnAllocationConstruct(&allocation, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_FALSE, NULL,
                                              &destination, &recorder.listener),
                   nullptr);
-        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock,
-                                   &static_cast<ZelTurnAllocation*>(allocation.object)->lock};
+        holder.socket.heldNever = {&static_cast<ZelTurnClient*>(client.object)->endpoint.lock};
     }
     void TearDown() override
     {
@@ -380,6 +379,7 @@ TEST_F(TurnClientTest, ChannelIsBoundRefreshedEvery240SecondsAndClosedWhenARefre
     ASSERT_EQ(1u, recorder.channelCloses.size());
     EXPECT_EQ(400, recorder.channelCloses[0]);
     EXPECT_EQ(ZEL_TURN_CHANNEL_Stopped, ZelTurnChannelGetState(&channel));
+    holder.socket.onSend = nullptr;
     ZelSharedPtrDestruct(&channel);
 }
 
@@ -586,11 +586,9 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
         ASSERT_NE(ZelTurnAllocationConstruct(&even, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, NULL, &destination,
                                              &evenUser.listener),
                   nullptr);
-        ASSERT_NE(ZelTurnAllocationConstruct(&odd, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &even, &destination,
-                                             &oddUser.listener),
+        ASSERT_NE(ZelTurnAllocationConstruct(&odd, &client, 1, ZEL_TURN_PROTOCOL_UDP, ZEL_TRUE, &even,
+                                             &destination, &oddUser.listener),
                   nullptr);
-        holder.socket.heldNever.push_back(&static_cast<ZelTurnAllocation*>(even.object)->lock);
-        holder.socket.heldNever.push_back(&static_cast<ZelTurnAllocation*>(odd.object)->lock);
         size_t before = SentCount();
         ASSERT_TRUE(ZelTurnAllocationStart(&odd, nullptr));
         EXPECT_EQ(SentCount(), before);
@@ -638,7 +636,6 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
         }
         ZelTurnAllocationStopNow(&odd);
         ZelTurnAllocationStopNow(&even);
-        holder.socket.heldNever.resize(holder.socket.heldNever.size() - 2);
         ZelSharedPtrDestruct(&odd);
         ZelSharedPtrDestruct(&even);
     }
@@ -961,67 +958,131 @@ TEST_F(TurnClientTest, StopDuringARefreshEndsTheAllocationWithoutDeallocating)
     EXPECT_EQ(1u, log.Containing("already in state 7"));
 }
 
-/* Requests go out after the allocation's lock is released: one the transport refuses ends as an
-   unanswered one does, through the listener. */
-TEST_F(TurnClientTest, RefusedAllocateSendEndsTheAllocation)
+/* A request the transport refuses fails where it is made: the start answers false with the reason of a
+   failure and reports nothing, and the allocation has ended without keeping its connection. */
+TEST_F(TurnClientTest, RefusedAllocateSendFailsTheStart)
 {
     holder.socket.failSends = true;
-    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
-    EXPECT_EQ(recorder.completes, 1);
-    EXPECT_FALSE(recorder.success);
-    EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_Ended);
+    ZelTurnGetLogCategory(); /* registered before the log starts listening */
+    e2e::AllLog log;
+    int32_t reason = -1;
+    EXPECT_FALSE(ZelTurnAllocationStart(&allocation, &reason));
+    EXPECT_EQ(ZEL_TURN_REASON_FAILED, reason);
+    EXPECT_EQ(1u, log.Containing("Could not send TURN ALLOCATE request: error #1"));
+    EXPECT_EQ(0u, log.Containing("Sent TURN ALLOCATE request"));
+    EXPECT_EQ(0, recorder.completes);
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+    EXPECT_TRUE(holder.socket.Connections().empty());
+    EXPECT_FALSE(ZelTurnAllocationStart(&allocation, nullptr));
 }
 
-/* A stop without telling the server while another thread's send is in the transport: the stop waits for
-   that send before it lets the connection go, and nothing is sent once it returned. */
-TEST_F(TurnClientTest, StopNowWaitsForASendUnderWayOnAnotherThread)
+/* The listener of a TCP allocation: its relay connections' outcomes. */
+struct RelayRecorder
+{
+    ZelTurnListener listener;
+    ZelTurnAllocationListener table;
+    int completes = 0;
+    bool success = false;
+    std::vector<std::pair<bool, int32_t>> connectionCompletes;
+
+    RelayRecorder()
+    {
+        ZelTurnAllocationListenerConstruct(&table, Complete, NULL, NULL, NULL, NULL, NULL, NULL, New,
+                                           Connection, Closed, Data);
+        listener.table = &table;
+    }
+    static RelayRecorder* Of(ZelTurnListener* l) { return reinterpret_cast<RelayRecorder*>(l); }
+    static void Complete(ZelTurnListener* l, const ZelSharedPtr*, ZelBool ok, int32_t)
+    {
+        Of(l)->completes++;
+        Of(l)->success = ok;
+    }
+    static void* New(ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*) { return NULL; }
+    static void Connection(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*, ZelBool ok,
+                           int32_t reason)
+    {
+        Of(l)->connectionCompletes.push_back({ok != 0, reason});
+    }
+    static void Closed(ZelTurnListener*, const ZelSharedPtr*, const ZelSharedPtr*, int32_t) {}
+    static void Data(ZelTurnListener*, const ZelSharedPtr*, const uint8_t*, uint32_t, const ZelSharedPtr*) {}
+};
+
+/* A relay connection made while the Allocate is in flight asks for its Connect with the Allocate's
+   success; a Connect the transport refuses closes it with 400, the Allocate's outcome standing. */
+TEST_F(TurnClientTest, PendingConnectionWhoseConnectIsRefusedReports400)
+{
+    RelayRecorder relays;
+    ZelSharedPtr tcp = {};
+    ASSERT_NE(ZelTurnAllocationConstruct(&tcp, &client, 1, ZEL_TURN_PROTOCOL_TCP, ZEL_FALSE, NULL,
+                                         &destination, &relays.listener),
+              nullptr);
+    ASSERT_TRUE(ZelTurnAllocationStart(&tcp, nullptr));
+    ASSERT_EQ(ZEL_STUN_METHOD_ALLOCATE, Sent(Last()).Method());
+    ZelSocketAddress peer = FakeAddress("198.51.100.9:443");
+    ZelSharedPtr connection = {};
+    ASSERT_NE(ZelTurnConnectionConstruct(&connection, &tcp, &peer, NULL), nullptr);
+    EXPECT_EQ(ZEL_TURN_RELAY_CONNECTION_Pending, ZelTurnConnectionGetState(&connection));
+    const size_t before = SentCount();
+    holder.socket.failSends = true;
+    e2e::AllLog log;
+    AnswerAllocate();
+    holder.socket.failSends = false;
+    EXPECT_EQ(1, relays.completes);
+    EXPECT_TRUE(relays.success);
+    EXPECT_EQ(before, SentCount());
+    EXPECT_EQ(1u, log.Containing("Could not send TURN CONNECT request: error #1"));
+    ASSERT_EQ(1u, relays.connectionCompletes.size());
+    EXPECT_EQ(std::make_pair(false, int32_t(400)), relays.connectionCompletes[0]);
+    EXPECT_EQ(ZEL_TURN_RELAY_CONNECTION_Closed, ZelTurnConnectionGetState(&connection));
+    ZelSharedPtrDestruct(&connection);
+    ZelTurnAllocationStopNow(&tcp);
+    ZelSharedPtrDestruct(&tcp);
+}
+
+/* Data leaves under the allocation's lock: a stop without telling the server, made while another
+   thread's send is in the transport, returns only after that send, and nothing goes out after it. */
+TEST_F(TurnClientTest, StopNowDuringASendOnAnotherThreadReturnsAfterIt)
 {
     ZelSharedPtr channel;
     ASSERT_NO_FATAL_FAILURE(AllocateWithChannel(&channel));
     ASSERT_EQ(ZEL_TURN_CHANNEL_Bound, ZelTurnChannelGetState(&channel));
     ZelTurnAllocation* a = static_cast<ZelTurnAllocation*>(allocation.object);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inSend = false;
-    std::atomic<bool> stopReturned{false}, sawWaiter{false}, stopReturnedDuringSend{false};
-    holder.socket.onSend = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            inSend = true;
-        }
-        changed.notify_all();
-        /* Returns only once the stop waits for this send. */
-        sawWaiter = AwaitWaiter([&] {
-            ZelMutexLock(&a->lock);
-            int32_t waiters = a->sendsDone.waiterCount;
-            ZelMutexUnlock(&a->lock);
-            return waiters;
-        });
+    std::atomic<bool> stopStarted{false}, stopReturned{false}, stopReturnedDuringSend{false},
+        lockHeldInSend{false};
+    std::thread stopper;
+    std::atomic<bool> once{false};
+    holder.socket.onSend = [&]
+    {
+        if (once.exchange(true))
+            return;
+        lockHeldInSend = ZelMutexIsHeldByCurrentThread(&a->lock) != 0;
+        stopper = std::thread(
+            [&]
+            {
+                stopStarted = true;
+                ZelTurnAllocationStopNow(&allocation);
+                stopReturned = true;
+            });
+        /* Gives the stop time to reach the lock; a stop that did not wait would have returned. */
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stopStarted.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         stopReturnedDuringSend = stopReturned.load();
     };
-    std::atomic<int> sent{-1};
-    std::thread sender([&] {
-        ZelTransportBuffer piece = {"media", 5};
-        sent = ZelTurnChannelSendMsg(&channel, &piece, 1);
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inSend; }));
-    }
-    std::thread stopper([&] {
-        ZelTurnAllocationStopNow(&allocation);
-        stopReturned = true;
-    });
-    sender.join();
+    ZelTransportBuffer piece = {"media", 5};
+    const size_t before = SentCount();
+    EXPECT_TRUE(ZelTurnChannelSendMsg(&channel, &piece, 1));
     stopper.join();
-    EXPECT_TRUE(sawWaiter.load());
+    EXPECT_TRUE(lockHeldInSend.load());
     EXPECT_FALSE(stopReturnedDuringSend.load());
-    EXPECT_EQ(1, sent.load());
-    size_t atStop = SentCount();
-    ZelTransportBuffer piece = {"late", 4};
-    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, &piece, 1));
-    EXPECT_EQ(atStop, SentCount());
+    EXPECT_TRUE(stopReturned.load());
+    EXPECT_EQ(before + 1, SentCount());
+    ZelTransportBuffer late = {"late", 4};
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, &late, 1));
+    EXPECT_EQ(before + 1, SentCount());
     EXPECT_EQ(ZEL_TURN_CHANNEL_Stopped, ZelTurnChannelGetState(&channel));
+    holder.socket.onSend = nullptr;
     ZelSharedPtrDestruct(&channel);
 }
 

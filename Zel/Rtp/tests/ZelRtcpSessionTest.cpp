@@ -69,10 +69,20 @@ class ZelRtcpSessionTest : public ::testing::Test
 
     static void Send_(ZelRtcpSession* s, const ZelString* packet)
     {
-        ((ZelRtcpSessionTest*)s->owner)->sent.emplace_back(ZelStringCStr(packet), ZelStringLength(packet));
+        ZelRtcpSessionTest* self = (ZelRtcpSessionTest*)s->owner;
+        self->sent.emplace_back(ZelStringCStr(packet), ZelStringLength(packet));
+        self->sentUnlocked += !ZelMutexIsHeldByCurrentThread(&self->lock);
     }
     static void Subpacket_(ZelRtcpSession*, const ZelRtcpSubpacket*) {}
-    static void Ssrc_(ZelRtcpSession*, uint32_t) {}
+    static void Ssrc_(ZelRtcpSession* s, uint32_t ssrc)
+    {
+        ZelRtcpSessionTest* self = (ZelRtcpSessionTest*)s->owner;
+        self->removed.push_back(ssrc);
+        self->removedUnlocked += !ZelMutexIsHeldByCurrentThread(&self->lock);
+    }
+    int sentUnlocked = 0;
+    std::vector<uint32_t> removed;
+    int removedUnlocked = 0;
 
     /* One regular report: a postponed event only re-arms, so it takes a second one. */
     void FireRegular()
@@ -326,6 +336,36 @@ TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
     EXPECT_TRUE(sent.empty());
 }
 
+/* Reports, early feedback and BYEs leave while the session's lock is held, so one session's compounds
+   go out in the order they were built; so are removed sources told. */
+TEST_F(ZelRtcpSessionTest, CompoundsAreSentAndRemovalsToldUnderTheLock)
+{
+    Build(25000);
+    AddLocal(1, false, "receiver@host");
+    AddLocal(2, true, "sender@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+
+    ZelRtcpSubpacket pli;
+    ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 1, 0x2222, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelRtcpSessionSendFeedbackPacket(&session, &pli));
+    ZelRtcpSubpacketDestruct(&pli);
+    FireFeedback();
+    ASSERT_EQ(sent.size(), 2u);
+
+    ASSERT_TRUE(ZelRtcpSessionRemoveLocalMember(&session, 2, "gone"));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Parse(sent[2]).types.back(), (uint32_t)ZEL_RTCP_BYE);
+    EXPECT_EQ(removed, (std::vector<uint32_t>{2}));
+    ASSERT_TRUE(ZelRtcpSessionRemoveAllLocalMembers(&session, "done"));
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(Parse(sent[3]).types.back(), (uint32_t)ZEL_RTCP_BYE);
+
+    EXPECT_EQ(sentUnlocked, 0);
+    EXPECT_EQ(removedUnlocked, 0);
+}
+
 /* The feedback path's own lines: a queue past 100 warns before the queuing it is about, and a
    feedback compound that cannot be built says so among them. */
 TEST_F(ZelRtcpSessionTest, FeedbackQueueWarningsAndBuildFailuresAreFeedbackLines)
@@ -440,7 +480,9 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         std::vector<size_t> lirRequests;                         /* requests of each LIR received */
         std::vector<std::string> requests; /* FIR, NACK, SHOW and LIR received, in order */
     };
-    ZelMutex lockA, lockB;
+    /* One lock for both ends: a send, made under the sender's lock, hands the compound to the other end
+       at once, and two locks would be taken in both orders. */
+    ZelMutex lock;
     ZelTimerManager timers;
     Peer a, b;
     ZelLogListener listener;
@@ -501,14 +543,13 @@ class ZelRtcpSessionPairTest : public ::testing::Test
     {
         ASSERT_TRUE(ZelRtpInitialize());
         gNow = ZelTimeGetCurrentMonotonicTime();
-        ZelMutexConstruct(&lockA);
-        ZelMutexConstruct(&lockB);
+        ZelMutexConstruct(&lock);
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
         for (Peer* p : {&a, &b})
         {
-            ASSERT_NE(ZelRtcpSessionConstruct(&p->session, 2, 1, Send_, PeerSubpacket_, LocalRemoved_, RemoteRemoved_,
-                                              &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
-                                              p == &a ? &lockA : &lockB, ZelAllocatorGetDefault()),
+            ASSERT_NE(ZelRtcpSessionConstruct(&p->session, 2, 1, Send_, PeerSubpacket_, LocalRemoved_,
+                                              RemoteRemoved_, &timers, 5 * kSecond, ZEL_FALSE, 25000, p,
+                                              &lock, ZelAllocatorGetDefault()),
                       nullptr);
             ZelRtcpSessionSetClock(&p->session, Clock);
             p->session.compoundReceived = Compound_;
@@ -529,8 +570,7 @@ class ZelRtcpSessionPairTest : public ::testing::Test
         ZelRtcpSessionDestruct(&a.session);
         ZelRtcpSessionDestruct(&b.session);
         ZelTimerManagerDestruct(&timers);
-        ZelMutexDestruct(&lockA);
-        ZelMutexDestruct(&lockB);
+        ZelMutexDestruct(&lock);
         ZelRtpUninitialize();
     }
     static void FireRegular(Peer* p)
@@ -896,14 +936,15 @@ TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
     ZelTimerLoop loop;
     ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpLive", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),
               nullptr);
+    /* Both ends on the first end's lock: each sends into the other under its own. */
     LiveEnd_ ends[2];
     for (int i = 0; i < 2; ++i)
     {
         ZelMutexConstruct(&ends[i].lock);
         ends[i].other = &ends[1 - i];
-        ASSERT_NE(ZelRtcpSessionConstruct(&ends[i].session, 2, 1, LiveSend_, LiveSubpacket_, LiveSsrc_, LiveSsrc_,
-                                          ZelTimerLoopGetTimerManager(&loop), 5 * kMs, ZEL_FALSE, 250000, &ends[i],
-                                          &ends[i].lock, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelRtcpSessionConstruct(&ends[i].session, 2, 1, LiveSend_, LiveSubpacket_, LiveSsrc_,
+                                          LiveSsrc_, ZelTimerLoopGetTimerManager(&loop), 5 * kMs, ZEL_FALSE,
+                                          250000, &ends[i], &ends[0].lock, ZelAllocatorGetDefault()),
                   nullptr);
         ends[i].session.compoundReceived = LiveCompound_;
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&ends[i].session, 0x100 + i, ZEL_RTCP_SDES_CNAME, "live"));
