@@ -362,9 +362,11 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         ZelResetLayerMbRecords_(layer);
         PrepareConcealmentSource_(decoder, base, layer, tl0);
         const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
-        const uint32_t r = ZelSvcInferMbRange_(ZEL_TRUE, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs,
-                                               base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs,
-                                               base->heightInMbs, 0, layer->totalMbs - 1, ZEL_FALSE);
+        const uint32_t r =
+            ZelSvcInferMbRange_(ZEL_TRUE, &region, layer->spatialRatio,
+                                layer->syntax.tcoeff_level_prediction_flag ? ZEL_TRUE : ZEL_FALSE, layer->mbs,
+                                base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs,
+                                base->heightInMbs, 0, layer->totalMbs - 1, ZEL_FALSE);
         if (r != ZEL_H264_OK)
             return r;
         ZelH264SLyrDataClearResidual_(layer);

@@ -36,6 +36,18 @@ inline uint32_t BlockY_(uint32_t b)
     return 4 * (((b >> 1) & 1) + (b >> 3) * 2);
 }
 
+/* An intra macroblock inferred from an equal-size reference whose levels it refines (type codes 4 to
+   7) predicts as the reference's type did, with the reference's modes. */
+inline bool InferredIntra_(const ZelH264MbData* mb)
+{
+    return mb->typeCode >= ZEL_H264_MB_I_NXN_4X4 + 4 && mb->typeCode <= ZEL_H264_MB_I_PCM + 4;
+}
+
+inline uint8_t IntraType_(const ZelH264MbData* mb)
+{
+    return InferredIntra_(mb) ? uint8_t(mb->typeCode - 4) : mb->typeCode;
+}
+
 /* Where the parser left the levels: the slice context, or the layer's residual picture when the layer
    serves a layer above. */
 struct Levels_
@@ -101,7 +113,7 @@ void LumaResidual_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Level
     const bool counted = !everyBlock && s.luma == ctx->luma;
     const uint32_t qp = mb->qp[0];
     const bool intra = mb->typeCode <= ZEL_H264_MB_MAX_INTRA;
-    const bool i16 = mb->typeCode == ZEL_H264_MB_I_16X16;
+    const bool i16 = IntraType_(mb) == ZEL_H264_MB_I_16X16;
     int16_t* r = ctx->residualLuma;
     if (i16)
     {
@@ -242,7 +254,8 @@ uint32_t PredictLumaIntra_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
 {
     const int16_t* r = ctx->residualLuma;
     const uint32_t w = layer->widthInMbs;
-    if (mb->typeCode == ZEL_H264_MB_I_16X16)
+    const uint8_t type = IntraType_(mb);
+    if (type == ZEL_H264_MB_I_16X16)
     {
         alignas(16) uint8_t p[256];
         const int32_t result = ZelIntraLuma16x16Predict_(
@@ -252,16 +265,22 @@ uint32_t PredictLumaIntra_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx
         ZelAdd16x16_(p, 16, r, 16, y, stride);
         return ZEL_H264_OK;
     }
-    const bool is8x8 = mb->typeCode == ZEL_H264_MB_I_NXN_8X8;
+    const bool is8x8 = type == ZEL_H264_MB_I_NXN_8X8;
+    const bool given = InferredIntra_(mb);
     uint8_t map[16];
     ZelBlockAvailabilityMapInit(map, is8x8 ? 2 : 4, uint8_t(flags));
     const uint32_t blocks = is8x8 ? 4 : 16;
     for (uint32_t b = 0; b < blocks; ++b)
     {
         const uint32_t bf = map[b];
-        const uint32_t predicted = ZelPredIntraNxNMode_(mb, b, w, bf, is8x8 ? ZEL_TRUE : ZEL_FALSE);
         const uint32_t coded = mb->intraPredModes[b];
-        const uint32_t mode = (coded & 0x80) ? predicted : (coded < predicted ? coded : coded + 1);
+        uint32_t mode = coded;
+        if (!given)
+        {
+            /* Parsed modes are coded against the predicted one; inferred ones are the reference's own. */
+            const uint32_t predicted = ZelPredIntraNxNMode_(mb, b, w, bf, is8x8 ? ZEL_TRUE : ZEL_FALSE);
+            mode = (coded & 0x80) ? predicted : (coded < predicted ? coded : coded + 1);
+        }
         mb->intraPredModes[b] = uint8_t(mode);
         if (is8x8)
         {
@@ -643,7 +662,9 @@ void InheritFromReference_(const ZelH264SLyrData* layer, ZelH264MbData* mb, cons
                                  (rt == ZEL_H264_MB_I_PCM && mb->coded_block_pattern == 0));
     if (mb->residual_prediction_flag && inter && Inter_(refMb) && noLuma)
         infer = true;
-    if (infer && (mb->typeCode == ZEL_H264_MB_I_NXN_4X4 || mb->typeCode == ZEL_H264_MB_I_BL || inter))
+    /* An inferred I_NxN takes the reference's size too: its prediction is that of the reference. */
+    if (infer && (IntraType_(mb) == ZEL_H264_MB_I_NXN_4X4 || IntraType_(mb) == ZEL_H264_MB_I_NXN_8X8 ||
+                  mb->typeCode == ZEL_H264_MB_I_BL || inter))
         mb->transform_size_8x8_flag = refMb->transform_size_8x8_flag ? 2 : 0;
 }
 
@@ -657,7 +678,7 @@ void PredictLevels_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH2
                               d->luma16 + refMb->lumaOffset, d->lumaStride, d->u16 + refMb->chromaOffset,
                               d->v16 + refMb->chromaOffset, d->chromaStride, mb->qp[0], mb->qp[1], mb->qp[2],
                               refMb->qp[0], refMb->qp[1], refMb->qp[2],
-                              mb->typeCode == ZEL_H264_MB_I_16X16 ? ZEL_TRUE : ZEL_FALSE);
+                              IntraType_(mb) == ZEL_H264_MB_I_16X16 ? ZEL_TRUE : ZEL_FALSE);
     ctx->cbpLuma = uint8_t((ctx->cbpLuma | refMb->effectiveCbp) & 15);
     const uint8_t refChroma = uint8_t((refMb->effectiveCbp >> 4) & 3);
     if (refChroma > ctx->cbpChroma)
@@ -671,7 +692,7 @@ void PredictLevels_(const ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, ZelH2
    first positions. */
 void HandOverDcLevels_(const ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, const Levels_& s)
 {
-    if (mb->typeCode == ZEL_H264_MB_I_16X16)
+    if (IntraType_(mb) == ZEL_H264_MB_I_16X16)
         for (uint32_t b = 0; b < 16; ++b)
         {
             const uint32_t x = BlockX_(b), y = BlockY_(b);
@@ -789,6 +810,16 @@ __attribute__((noinline)) uint32_t ReconstructLayeredMb_(ZelH264SLyrData* layer,
     if (mb->typeCode == ZEL_H264_MB_I_BL)
     {
         result = PredictInterLayerIntra_(layer, ctx, y, cb, cr, ls, cs, singleLoop);
+        memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
+    }
+    else if (IntraType_(mb) == ZEL_H264_MB_I_PCM && InferredIntra_(mb) && refMb != NULL &&
+             base->currentPicture != NULL)
+    {
+        /* Over PCM samples the samples themselves are the prediction. */
+        const ZelPaddedImage* from = base->currentPicture;
+        ZelAdd16x16_(from->luma + refMb->lumaOffset, from->lumaStride, ctx->residualLuma, 16, y, ls);
+        ZelAdd8x8_(from->u + refMb->chromaOffset, from->chromaStride, ctx->residualChroma[0], 8, cb, cs);
+        ZelAdd8x8_(from->v + refMb->chromaOffset, from->chromaStride, ctx->residualChroma[1], 8, cr, cs);
         memset(mb->ref_idx_l0, 128, sizeof(mb->ref_idx_l0));
     }
     else if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)

@@ -592,7 +592,8 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
                 const ZelSvcScaledRegion region = {layer->geometry.cropLeft, layer->geometry.cropTop,
                                                    layer->geometry.cropRight, layer->geometry.cropBottom};
                 const uint32_t res = ZelSvcInferMbRange_(
-                    sliceType == 2 || sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE, layer->mbs, base->mbs,
+                    sliceType == 2 || sliceType == 12, &region, layer->spatialRatio,
+                    layer->syntax.tcoeff_level_prediction_flag ? ZEL_TRUE : ZEL_FALSE, layer->mbs, base->mbs,
                     layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, 0,
                     layer->totalMbs - 1, ZEL_FALSE);
                 if (res != ZEL_H264_OK)
@@ -635,10 +636,11 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
             else
                 layer->recordsLazy = 0;
             const ZelSvcScaledRegion region = {g.cropLeft, g.cropTop, g.cropRight, g.cropBottom};
-            const uint32_t res = ZelSvcInferMbRange_(sliceType == 12, &region, layer->spatialRatio, ZEL_FALSE,
-                                                     layer->mbs, base->mbs, layer->widthInMbs, layer->heightInMbs,
-                                                     base->widthInMbs, base->heightInMbs, 0, layer->totalMbs - 1,
-                                                     covers ? ZEL_TRUE : ZEL_FALSE);
+            const uint32_t res = ZelSvcInferMbRange_(
+                sliceType == 12, &region, layer->spatialRatio,
+                layer->syntax.tcoeff_level_prediction_flag ? ZEL_TRUE : ZEL_FALSE, layer->mbs, base->mbs,
+                layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, 0,
+                layer->totalMbs - 1, covers ? ZEL_TRUE : ZEL_FALSE);
             if (res != ZEL_H264_OK)
                 return res;
         }

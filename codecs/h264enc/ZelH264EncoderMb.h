@@ -202,7 +202,8 @@ void ZelH264MbCopyToPicture(const ZelPaddedImage* source, ZelPaddedImage* destin
 bool ZelH264ResidualUpsampleMb(const ZelH264EncoderSqLyr* b, uint32_t mbIndex, ZelH264EncoderMbWork* work);
 /* Takes the lower layer's dequantised coefficients of the macroblock (4x4 transforms) off the work
    record's transformed residual, leaving the refinement this layer codes. */
-void ZelH264SubtractBaseCoefficients(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work);
+void ZelH264SubtractBaseCoefficients(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work,
+                                     ZelBool transform8x8);
 /* Before a layer above the base is coded: its macroblock records inferred from the lower layer's
    (unless the lower layer's slice threads inferred them as they coded), whose intra samples are
    filtered for the upsampling. */

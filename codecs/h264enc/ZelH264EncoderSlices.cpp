@@ -312,6 +312,24 @@ uint32_t References_(const ZelH264Dpb* dpb, const ZelPaddedImage* const** list)
 void FinishRecord_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
                    bool enhancement = false)
 {
+    const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
+    const bool sameSize = enhancement && lower != NULL && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE &&
+                          lower->widthMbs == layer->widthMbs && lower->heightMbs == layer->heightMbs;
+    const ZelH264MbData* lowerMb = sameSize ? &lower->mbCoding[mb - layer->mbCoding] : NULL;
+    /* Without luma levels of its own, a macroblock that builds on the one below has that one's transform
+       size, as the decoder infers it: its edges and its neighbours' contexts follow from it. */
+    if (lowerMb != NULL && (mb->coded_block_pattern & 15) == 0)
+    {
+        const uint8_t t = lowerMb->typeCode;
+        const bool inter = mb->typeCode > ZEL_H264_MB_MAX_INTRA, lowerInter = t > ZEL_H264_MB_MAX_INTRA;
+        const bool inferred =
+            (mb->base_mode_flag &&
+             (t == ZEL_H264_MB_I_BL || t == ZEL_H264_MB_I_NXN_4X4 || t == ZEL_H264_MB_I_NXN_8X8 ||
+              (t == ZEL_H264_MB_I_PCM && mb->coded_block_pattern == 0))) ||
+            (mb->residual_prediction_flag && inter && lowerInter);
+        if (inferred && (inter || mb->typeCode == ZEL_H264_MB_I_NXN_4X4 || mb->typeCode == ZEL_H264_MB_I_BL))
+            mb->transform_size_8x8_flag = lowerMb->transform_size_8x8_flag != 0;
+    }
     /* Above the base layer an inter macroblock's edges follow its residual samples, which its coder
        has checked already. */
     if (enhancement && mb->typeCode > ZEL_H264_MB_MAX_INTRA)
@@ -327,12 +345,9 @@ void FinishRecord_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
             mb->nonZero[k] = uint8_t(2 * (mb->totalCoeff[k] != 0));
     /* Over a layer of the same size, a macroblock without levels that builds on the one below takes
        its QPs, as the decoder infers them; the running QP of the slice stays. */
-    const ZelH264EncoderSqLyr* lower = layer->lowerLyr;
-    if (enhancement && lower != NULL && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE &&
-        lower->widthMbs == layer->widthMbs && lower->heightMbs == layer->heightMbs &&
-        mb->coded_block_pattern == 0 &&
+    if (lowerMb != NULL && mb->coded_block_pattern == 0 &&
         (mb->typeCode > ZEL_H264_MB_MAX_INTRA ? mb->residual_prediction_flag : mb->base_mode_flag))
-        memcpy(mb->qp, lower->mbCoding[mb - layer->mbCoding].qp, 3);
+        memcpy(mb->qp, lowerMb->qp, 3);
     /* One byte at a time, as the writer has just stored them: a wider load over separate stores waits
        until the store buffer drains, with the reconstruction's stores in it. */
     for (uint32_t c = 0; c < 3; ++c)
@@ -1045,21 +1060,31 @@ bool BackgroundSkipEligible_(const ZelH264EncoderSqLyr* layer, const ZelH264Enco
 
 } // namespace
 
-/* Takes the lower layer's dequantised coefficients of the macroblock (4x4 transforms) off the work
-   record's transformed residual, leaving the refinement this layer codes. Only the choice of levels
-   depends on it: the reconstruction adds the lower coefficients back exactly. */
-void ZelH264SubtractBaseCoefficients(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work)
+/* Takes the lower layer's dequantised coefficients of the macroblock off the work record's transformed
+   residual, leaving the refinement this layer codes; the luma is in the transform size the lower layer
+   used, which this layer keeps. Only the choice of levels depends on it: the reconstruction adds the
+   lower coefficients back exactly. */
+void ZelH264SubtractBaseCoefficients(const ZelH264EncoderResidualSet& lower, ZelH264EncoderMbWork* work,
+                                     ZelBool transform8x8)
 {
     const auto scaled = [](int32_t v, uint32_t i, uint32_t j)
     {
         const int32_t w = (i & 1) == 0 && (j & 1) == 0 ? 16 : (i & 1) != 0 && (j & 1) != 0 ? 25 : 20;
         return (v * w + 32) >> 6;
     };
+    /* The 8x8 pair of transforms gains the product of its basis rows' squared norms, in 64ths: 8, 5
+       and 289/32 for the rows whose index is a multiple of 4, 2 more than one, and odd. */
+    const auto scaled8 = [](int32_t v, uint32_t i, uint32_t j)
+    {
+        const auto norm = [](uint32_t k) { return (k & 1) != 0 ? 289 : (k & 3) == 0 ? 256 : 160; };
+        return int32_t((int64_t(v) * norm(i) * norm(j) + (int64_t(1) << 15)) >> 16);
+    };
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 16; ++x)
         {
             int16_t& c = work->lumaLevels[64 * ((y / 8) * 2 + x / 8) + (y % 8) * 8 + x % 8];
-            c = int16_t(c - scaled(lower.luma[ptrdiff_t(y) * lower.lumaStride + x], y & 3, x & 3));
+            const int32_t b = lower.luma[ptrdiff_t(y) * lower.lumaStride + x];
+            c = int16_t(c - (transform8x8 ? scaled8(b, y & 7, x & 7) : scaled(b, y & 3, x & 3)));
         }
     for (uint32_t c = 0; c < 2; ++c)
         for (uint32_t k = 0; k < 4; ++k)
@@ -1296,8 +1321,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride, p.src.chromaStride,
                                          work, ZEL_FALSE);
             ZelH264EncoderTransformMb_(work, t8 ? ZEL_TRUE : ZEL_FALSE);
-            if (!t8)
-                ZelH264SubtractBaseCoefficients(lowerSet, work);
+            ZelH264SubtractBaseCoefficients(lowerSet, work, t8 ? ZEL_TRUE : ZEL_FALSE);
             ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_TRUE, t8 ? ZEL_TRUE : ZEL_FALSE);
             if (t8 && !t8Allowed)
             {
@@ -1373,24 +1397,30 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 r = ZelVideoMeBlockSad_(p.src.luma, p.src.lumaStride, work->predLuma, 16, 16, 16) >
                     SadWithResidual_(p.src.luma, p.src.lumaStride, work->predLuma, work->baseResidualLuma);
             /* At equal size the layer refines the coded coefficients of the inter macroblock below,
-               which the decoder adds to its own. 4x4 transforms on both, so that the decoder infers
-               no other transform size where this layer codes no luma. */
+               which the decoder adds to its own before one inverse transform: in the lower transform
+               size, which the decoder also infers where this layer codes no luma. */
             const ZelH264MbData* lowerMb =
                 !kSpatial && sameSizeLower && !r ? &layer->lowerLyr->mbCoding[addr] : NULL;
             const uint8_t lowerType =
                 lowerMb != NULL ? uint8_t(lowerMb->typeCode & ~ZEL_H264_MB_FROM_BASE) : 0;
             const bool k = lowerMb != NULL && lowerType > ZEL_H264_MB_MAX_INTRA &&
                            lowerType != ZEL_H264_MB_P_SKIP &&
-                           (lowerMb->coded_block_pattern != 0 || lowerMb->residual_prediction_flag) &&
-                           !lowerMb->transform_size_8x8_flag;
+                           (lowerMb->coded_block_pattern != 0 || lowerMb->residual_prediction_flag);
             if (k)
             {
-                t8 = false;
+                t8 = lowerMb->transform_size_8x8_flag != 0;
+                const ZelBool t8k = t8 ? ZEL_TRUE : ZEL_FALSE;
                 ZelH264EncoderInterResidual_(p.src.luma, p.src.cb, p.src.cr, p.src.lumaStride,
                                              p.src.chromaStride, work, r ? ZEL_TRUE : ZEL_FALSE);
-                ZelH264EncoderTransformMb_(work, ZEL_FALSE);
-                ZelH264SubtractBaseCoefficients(lowerSet, work);
-                ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, ZEL_FALSE);
+                ZelH264EncoderTransformMb_(work, t8k);
+                ZelH264SubtractBaseCoefficients(lowerSet, work, t8k);
+                ZelH264EncoderQuantizeMb_(work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE, t8k);
+                if (t8 && !t8Allowed)
+                {
+                    /* Without the 8x8 flag in this layer the lower coefficients alone are refined. */
+                    memset(work->lumaLevels, 0, sizeof(work->lumaLevels));
+                    work->cbpLuma = 0;
+                }
             }
             else if (r)
             {
@@ -1404,7 +1434,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                                           work->predCr, work, qp, mb->qp[1], mb->qp[2], ZEL_FALSE,
                                           t8 ? ZEL_TRUE : ZEL_FALSE, zeroing, ZEL_FALSE, layer->temporalId, 0,
                                           15);
-            if (work->cbpLuma == 0)
+            if (work->cbpLuma == 0 && !k)
                 t8 = false;
             mb->transform_size_8x8_flag = uint8_t(t8);
             mb->residual_prediction_flag = uint8_t(r || k);

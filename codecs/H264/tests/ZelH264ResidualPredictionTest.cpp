@@ -522,9 +522,9 @@ TEST(ZelH264ResidualPrediction, CodedFlagsOfAnEightByEightMacroblockByCodecVersi
 
 /* The standard's forms for the equal-size cases: flat scaling of a 4x4 block's levels (8.5.12.1),
    its inverse transform (8.5.12.2), and the chroma DC (8.5.11) summed over layers before its shift. */
-int32_t ScaledCoefficient(int32_t level, uint32_t qP, uint32_t i, uint32_t j)
+int32_t ScaledCoefficient(int32_t level, uint32_t qP, uint32_t i, uint32_t j, int32_t weight = 16)
 {
-    const int32_t v = level * 16 * ZelH264NormAdjust4x4(qP % 6, i, j);
+    const int32_t v = level * weight * ZelH264NormAdjust4x4(qP % 6, i, j);
     return qP >= 24 ? v << (qP / 6 - 4) : (v + (1 << (3 - qP / 6))) >> (4 - qP / 6);
 }
 
@@ -613,9 +613,9 @@ struct QualityPair
 };
 
 /* A quality layer's inter macroblock with residual_prediction_flag: the scaled coefficients of both
-   layers are summed and transformed once (the base's at its own QP), in multi-loop and single-loop
-   access units alike; with tcoeff_level_prediction_flag the base levels are scaled to the upper QP
-   and join its levels instead; without either the base adds nothing. */
+   layers are summed and transformed once (the base's at its own QP and with its own scaling matrices),
+   in multi-loop and single-loop access units alike; with tcoeff_level_prediction_flag the base levels
+   are scaled to the upper QP and join its levels instead; without either the base adds nothing. */
 TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevels)
 {
     ASSERT_TRUE(ZelH264DecoderModuleInitialize());
@@ -624,6 +624,7 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
         const char* name;
         bool singleLoop, predictResidual, predictLevels;
         uint32_t baseQp, enhQp, enhCbp;
+        bool baseScaled = false; /* the base layer's picture parameter set has inter matrices of its own */
     };
     const Case cases[] = {
         {"multi-loop", false, true, false, 30, 24, 0x23},
@@ -633,12 +634,25 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
         {"not predicted", false, false, false, 30, 24, 0x23},
         {"levels, equal QPs", false, true, true, 26, 26, 0x23},
         {"levels, finer above", true, true, true, 32, 26, 0x23},
+        {"multi-loop, scaling matrices below", false, true, false, 30, 24, 0x23, true},
+        {"single loop, scaling matrices below", true, true, false, 30, 24, 0x23, true},
+        {"single loop, scaling matrices below, no levels above", true, true, false, 28, 22, 0, true},
     };
+    /* Weights that grow with the frequency for luma, and one flat but not 16 for chroma. */
+    int32_t lumaWeights[16], chromaWeights[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        lumaWeights[i] = int32_t(16 + 6 * (i / 4 + i % 4)), chromaWeights[i] = 24;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         QualityPair pair;
         pair.enh.layer.syntax.tcoeff_level_prediction_flag = c.predictLevels;
+        if (c.baseScaled)
+        {
+            pair.base.pps.pic_scaling_matrix_present_flag = 1;
+            pair.base.ctx.scaling[3] = lumaWeights;
+            pair.base.ctx.scaling[4] = pair.base.ctx.scaling[5] = chromaWeights;
+        }
         ZelH264MbData& b = pair.base.Mb(0);
         b.coded_block_pattern = 0x21;
         b.totalCoeff[0] = 3;
@@ -722,7 +736,8 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
                     for (uint32_t i = 0; i < 4; ++i)
                         for (uint32_t j = 0; j < 4; ++j)
                             coef[4 * i + j] +=
-                                ScaledCoefficient(layers[l].luma[4 * by + i][4 * bx + j], layers[l].qp, i, j);
+                                ScaledCoefficient(layers[l].luma[4 * by + i][4 * bx + j], layers[l].qp, i, j,
+                                                  l == 0 && c.baseScaled ? lumaWeights[4 * i + j] : 16);
                 InverseTransform4x4(coef, r);
                 for (uint32_t i = 0; i < 4; ++i)
                     for (uint32_t j = 0; j < 4; ++j)
@@ -739,8 +754,9 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
                 const int32_t* v = layers[l].dc[k];
                 const int64_t f[4] = {v[0] + v[1] + v[2] + v[3], v[0] - v[1] + v[2] - v[3],
                                       v[0] + v[1] - v[2] - v[3], v[0] - v[1] - v[2] + v[3]};
+                const int32_t w = l == 0 && c.baseScaled ? chromaWeights[0] : 16;
                 for (uint32_t q = 0; q < 4; ++q)
-                    dc[q] += (f[q] * 16 * ZelH264NormAdjust4x4(qpc % 6, 0, 0)) << (qpc / 6);
+                    dc[q] += (f[q] * w * ZelH264NormAdjust4x4(qpc % 6, 0, 0)) << (qpc / 6);
             }
             const uint8_t* plane = k == 0 ? out.u : out.v;
             for (uint32_t q = 0; q < 4; ++q)
@@ -754,6 +770,78 @@ TEST(ZelH264ResidualPrediction, QualityLayersSumScaledCoefficientsOrPredictLevel
                             << "chroma " << k << " block " << q << " at " << j << "," << i;
             }
         }
+    }
+}
+
+/* A layer that predicts levels infers an intra macroblock over an intra reference as the reference's
+   own type with its modes: with no levels of its own at the reference's QP it rebuilds the reference's
+   samples, whatever that type. */
+TEST(ZelH264ResidualPrediction, LevelPredictionOverIntraRebuildsTheReference)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        uint8_t type, lumaMode, cbp;
+    };
+    /* Without neighbours every block's mode coded as "predicted" resolves to DC. */
+    const Case cases[] = {
+        {"Intra 16x16", ZEL_H264_MB_I_16X16, 2, 0x1f},
+        {"Intra 16x16, chroma DC alone", ZEL_H264_MB_I_16X16, 2, 0x10},
+        {"Intra 4x4", ZEL_H264_MB_I_NXN_4X4, 0x80, 0x13},
+        {"Intra 8x8", ZEL_H264_MB_I_NXN_8X8, 0x80, 0x23},
+        {"PCM", ZEL_H264_MB_I_PCM, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QualityPair pair;
+        pair.enh.layer.syntax.tcoeff_level_prediction_flag = 1;
+        ZelH264MbData& b = pair.base.Mb(0);
+        b.typeCode = c.type;
+        memset(b.intraPredModes, c.lumaMode, sizeof(b.intraPredModes));
+        b.intra_chroma_pred_mode = 0;
+        b.coded_block_pattern = c.cbp;
+        b.transform_size_8x8_flag = c.type == ZEL_H264_MB_I_NXN_8X8;
+        pair.base.ctx.qp = 28;
+        if (c.type == ZEL_H264_MB_I_PCM)
+            for (uint32_t i = 0; i < 256; ++i)
+                pair.base.ctx.luma[i] = int16_t((i * 37) & 255);
+        pair.base.ctx.cbpLuma = uint8_t(c.type == ZEL_H264_MB_I_16X16 ? (c.cbp & 15 ? 15 : 0) : c.cbp & 15);
+        pair.base.ctx.cbpChroma = uint8_t(c.cbp >> 4);
+        if (c.type == ZEL_H264_MB_I_16X16)
+        {
+            pair.base.ctx.lumaDc[0] = 6;
+            pair.base.ctx.lumaDc[5] = -3;
+        }
+        pair.BaseLuma(1, 0, 0, 1) = 4;
+        pair.BaseLuma(0, 1, 1, 0) = -3;
+        b.totalCoeff[1] = b.totalCoeff[2] = 1; /* z-scan blocks (1, 0) and (0, 1) */
+        pair.base.ctx.chromaDc[0][0] = 3;
+        pair.base.ctx.chromaDc[1][3] = -2;
+        ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, ZEL_FALSE), 0u);
+
+        ZelH264MbData& e = pair.enh.Mb(0);
+        ZelSvcInferMbSameSize_(&b, &e, ZEL_TRUE);
+        EXPECT_EQ(e.typeCode, c.type + 4);
+        e.base_mode_flag = 1;
+        e.coded_block_pattern = 0;
+        pair.enh.ctx.qp = 28;
+        ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, ZEL_FALSE), 0u);
+        const ZelPaddedImage& want = pair.pictures[0][1];
+        const ZelPaddedImage& got = pair.pictures[1][1];
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                ASSERT_EQ(got.luma[y * got.lumaStride + x], want.luma[y * want.lumaStride + x])
+                    << x << "," << y;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+            {
+                ASSERT_EQ(got.u[y * got.chromaStride + x], want.u[y * want.chromaStride + x])
+                    << x << "," << y;
+                ASSERT_EQ(got.v[y * got.chromaStride + x], want.v[y * want.chromaStride + x])
+                    << x << "," << y;
+            }
     }
 }
 

@@ -510,6 +510,8 @@ TEST_F(H264EncoderSvcStream, QualityLayerRefinesInTheLowerTransformSizes)
         std::vector<std::vector<std::vector<uint8_t>>> rec;
         Encode(v, &stream, &rec);
         ASSERT_EQ(3u, rec.size());
+        /* The refinement is worth its bits: the quality layer is closer to the source. */
+        EXPECT_LT(lumaError[2], lumaError[1]);
         const std::vector<NalUnit> units = SplitAnnexB(stream);
         DecoderDriver driver(3, v.loopMode, false, 1);
         ASSERT_TRUE(driver.ok);
