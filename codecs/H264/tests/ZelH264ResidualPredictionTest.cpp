@@ -845,6 +845,46 @@ TEST(ZelH264ResidualPrediction, LevelPredictionOverIntraRebuildsTheReference)
     }
 }
 
+/* A quality layer that predicts levels, concealed over a P picture: each macroblock is inferred as a
+   concealed picture infers it (an EI slice, the intra-copy flag from the level prediction) and
+   reconstructed with no levels of its own. Over inter data it takes the reference's motion and levels
+   and so rebuilds the picture below. */
+TEST(ZelH264ResidualPrediction, ConcealedLevelPredictingLayerOverAPPicture)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    QualityPair pair;
+    pair.enh.layer.syntax.tcoeff_level_prediction_flag = 1;
+    ZelH264MbData& b = pair.base.Mb(0);
+    b.coded_block_pattern = 0x21;
+    b.totalCoeff[0] = 2;
+    pair.BaseLuma(0, 0, 0, 0) = 6;
+    pair.BaseLuma(0, 0, 1, 2) = -3;
+    pair.base.ctx.chromaDc[0][1] = 4;
+    pair.base.ctx.qp = 30;
+    ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, ZEL_FALSE), 0u);
+
+    const ZelSvcScaledRegion whole = {0, 0, 0, 0};
+    ASSERT_EQ(ZelSvcInferMbRange_(ZEL_TRUE, &whole, ZEL_SVC_RATIO_SAME, ZEL_TRUE, &pair.enh.Mb(0), &b, 1, 1,
+                                  1, 1, 0, 0, ZEL_FALSE),
+              0u);
+    ZelH264MbData& e = pair.enh.Mb(0);
+    EXPECT_EQ(e.typeCode, 159);
+    e.base_mode_flag = 1;
+    e.residual_prediction_flag = e.typeCode > 15;
+    e.coded_block_pattern = 0;
+    pair.enh.ctx.qp = e.qp[0];
+    ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, ZEL_FALSE), 0u);
+    const ZelPaddedImage& want = pair.pictures[0][1];
+    const ZelPaddedImage& got = pair.pictures[1][1];
+    EXPECT_NE(want.luma[0], 100);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(got.luma[y * got.lumaStride + x], want.luma[y * want.lumaStride + x]) << x << "," << y;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            ASSERT_EQ(got.u[y * got.chromaStride + x], want.u[y * want.chromaStride + x]) << x << "," << y;
+}
+
 /* Three equal-size layers with I_BL over I_BL: the top macroblock starts from the lowest layer's
    samples and adds the residual of both layers above it, summed before one transform and one
    clipping; the middle layer's own picture, clipped at 255, is not its source. */
