@@ -686,7 +686,8 @@ TEST(H264DecoderCases, QualityLayerOverALayerOfAnotherSize)
 }
 
 /* The quality layer of a P access unit goes missing while it predicts levels: asked for, it is concealed
-   from the layer below, its macroblocks over inter data taking that data's motion and levels. */
+   from the layer below, its macroblocks over inter data taking that data's motion and levels, as one
+   slice. */
 TEST(H264DecoderCases, ConcealedLevelPredictingQualityLayerOverAPPicture)
 {
     const std::vector<uint8_t> seed =
@@ -729,6 +730,9 @@ TEST(H264DecoderCases, ConcealedLevelPredictingQualityLayerOverAPPicture)
         for (uint32_t a = 0; a < base->totalMbs; ++a)
             if (base->mbs[a].typeCode == ZEL_H264_MB_P_INTER || base->mbs[a].typeCode == ZEL_H264_MB_P_SKIP)
                 ASSERT_EQ(quality->mbs[a].typeCode, 159) << "macroblock " << a;
+        /* A picture concealed whole is one slice: its intra macroblocks predict from every neighbour. */
+        for (uint32_t a = 0; a < quality->totalMbs; ++a)
+            ASSERT_EQ(quality->availCurrent[a], quality->availDefault[a]) << "macroblock " << a;
     }
 }
 
