@@ -327,6 +327,11 @@ uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, 
                 continue;
             if (!ZelSvcInferMb2To1_(&ref[(ry / 2) * refWidth + rx / 2], mb, (rx & 1) + 2 * (ry & 1), 0))
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
+            if (eiSlice && !IsIntra_(mb->typeCode))
+            {
+                mb->typeCode = ZEL_H264_MB_I_BL;
+                mb->mb_type = 0;
+            }
         }
         else
         {
@@ -338,11 +343,6 @@ uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, 
                 around[k] = cx < refWidth && cy < refHeight ? &ref[cy * refWidth + cx] : NULL;
             }
             ZelSvcInferMb3To2_(around, mb, rx % 3 + 3 * (ry % 3));
-        }
-        if (eiSlice && !IsIntra_(mb->typeCode))
-        {
-            mb->typeCode = ZEL_H264_MB_I_BL;
-            mb->mb_type = 0;
         }
     }
     return 0;

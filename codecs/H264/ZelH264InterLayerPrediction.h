@@ -26,8 +26,9 @@ typedef struct ZelSvcScaledRegion
 
 /* Motion and mode inference: the enhancement records first..last (addresses) that lie in the region
    take what the reference records give. With reset each of them is cleared first (the sample
-   offsets and the reserved words kept) as type 2, partition byte 1. 0, 35 for a reference quadrant
-   with an invalid sub-partition type, 44 for an unknown ratio type. */
+   offsets and the reserved words kept) as type 2, partition byte 1. In an EI slice at 2:1 a record
+   inferred from inter data becomes I_BL; the other ratios keep the inferred motion. 0, 35 for a
+   reference quadrant with an invalid sub-partition type, 44 for an unknown ratio type. */
 uint32_t ZelSvcInferMbRange_(ZelBool eiSlice, const ZelSvcScaledRegion* region, uint32_t ratioType,
                              ZelBool intraCopy, ZelH264MbData* enh, const ZelH264MbData* ref,
                              uint32_t enhWidth, uint32_t enhHeight, uint32_t refWidth, uint32_t refHeight,

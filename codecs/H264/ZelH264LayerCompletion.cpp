@@ -411,6 +411,8 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
         ZelH264DecSliceCtxSetCurrentMb(ctx, a, uint8_t(layer->availCurrent[a] & 0x0F), layer->widthInMbs);
         mb->base_mode_flag = 1;
         mb->residual_prediction_flag = mb->typeCode > 15 ? 1 : 0;
+        /* Not a real slice's: the macroblocks after it keep it as a neighbour. */
+        mb->sliceNum = 0xFF;
         mb->coded_block_pattern = 0;
         memset(mb->nonZero, 0, sizeof(mb->nonZero));
         ctx->qp = mb->qp[0];

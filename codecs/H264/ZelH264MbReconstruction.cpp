@@ -431,11 +431,12 @@ ZelPaddedImage* UpsampledResidualStore_(const ZelH264SLyrData* layer)
 }
 
 /* The residual of a layer as its upper layer reads it: the stored samples, and in a single-loop AU
-   also the levels they are rebuilt from. */
+   also the levels they are rebuilt from, with the layer's own matrices. */
 ZelSvcResidualLayer ZelFillInterLayerMbInfo_(const ZelH264SLyrData* layer, const ZelPaddedImage* store,
                                              bool singleLoop)
 {
     const ZelPaddedImage* s = layer->residual;
+    const bool scaled = singleLoop && Scaled_(layer);
     return {{store->luma16, store->u16, store->v16},
             {store->lumaStride, store->chromaStride, store->chromaStride},
             layer->width,
@@ -445,7 +446,9 @@ ZelSvcResidualLayer ZelFillInterLayerMbInfo_(const ZelH264SLyrData* layer, const
             layer->heightInMbs,
             {singleLoop ? s->luma16 : NULL, singleLoop ? s->u16 : NULL, singleLoop ? s->v16 : NULL},
             {singleLoop ? layer->chromaDcCb : NULL, singleLoop ? layer->chromaDcCr : NULL},
-            singleLoop ? layer->quadrantsRebuilt : NULL};
+            singleLoop ? layer->quadrantsRebuilt : NULL,
+            {scaled ? layer->scaling4x4[3] : NULL, scaled ? layer->scaling4x4[4] : NULL,
+             scaled ? layer->scaling4x4[5] : NULL, scaled ? layer->scaling8x8[1] : NULL}};
 }
 
 /* Adds the reference layer's residual, upsampled, to the macroblock's own (which is zero where it has
@@ -644,6 +647,20 @@ void InverseTransform_(ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb, Coeffic
     }
 }
 
+/* A single-loop AU rebuilds this layer's residual for a larger layer above from its levels alone,
+   which would lose what the macroblock accumulated from the equal-size layer below: the whole residual
+   is left in the store instead, and its quadrants count as rebuilt. */
+void KeepAccumulatedResidual_(ZelH264SLyrData* layer, ZelH264DecSliceCtx* ctx, const ZelH264MbData* mb,
+                              uint32_t mbAddr, const ZelPaddedImage* store, Coefficients_* t)
+{
+    InverseTransform_(ctx, mb, t);
+    ZelCopy16x16Int16_(ctx->residualLuma, 16, store->luma16 + mb->lumaOffset, store->lumaStride);
+    ZelCopy8x8Int16_(ctx->residualChroma[0], 8, store->u16 + mb->chromaOffset, store->chromaStride);
+    ZelCopy8x8Int16_(ctx->residualChroma[1], 8, store->v16 + mb->chromaOffset, store->chromaStride);
+    if (layer->quadrantsRebuilt != NULL)
+        memset(layer->quadrantsRebuilt + 4 * size_t(mbAddr), 2, 4);
+}
+
 /* Equal-size reference: a macroblock without levels of its own that builds on the reference takes
    its QPs, and, where it inherits the reference's coefficients, its transform size. */
 void InheritFromReference_(const ZelH264SLyrData* layer, ZelH264MbData* mb, const ZelH264MbData* refMb)
@@ -796,6 +813,8 @@ __attribute__((noinline)) uint32_t ReconstructLayeredMb_(ZelH264SLyrData* layer,
                 KeepCoefficients_(layer, same, mbAddr, mb, t);
             if (!(singleLoop && Inter_(mb) && layer->upper != NULL))
                 InverseTransform_(ctx, mb, &t);
+            else if (accumulate && store != NULL)
+                KeepAccumulatedResidual_(layer, ctx, mb, mbAddr, store, &t);
         }
         else
         {

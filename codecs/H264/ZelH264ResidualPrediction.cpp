@@ -66,15 +66,14 @@ constexpr int32_t kFlat8x8_[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 1
                                    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
                                    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
-const int32_t* Weights_(const ZelH264DecSliceCtx* slice, uint32_t k, const int32_t* flat)
+const int32_t* Weights_(const ZelSvcResidualLayer* l, uint32_t k, const int32_t* flat)
 {
-    return slice != NULL && slice->scaling[k] != NULL ? slice->scaling[k] : flat;
+    return l->weights[k] != NULL ? l->weights[k] : flat;
 }
 
 /* The residual of quadrant (qx, qy) of macroblock (mx, my) (all four with qx = qy = 2) from its
    levels, into the layer's planes. */
-void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy,
-              const ZelH264DecSliceCtx* slice)
+void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy)
 {
     const uint32_t a = my * l->widthInMbs + mx;
     const ZelH264MbData* mb = &l->mbs[a];
@@ -89,20 +88,20 @@ void Rebuild_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uin
         const int32_t at = int32_t(16 * my + 8 * y8) * l->strides[0] + int32_t(16 * mx + 8 * x8);
         if (mb->transform_size_8x8_flag)
             ZelDequantSInvTrans8x8_(l->levels[0] + at, l->strides[0], l->planes[0] + at, l->strides[0],
-                                    Weights_(slice, 7, kFlat8x8_), mb->qp[0]);
+                                    Weights_(l, 3, kFlat8x8_), mb->qp[0]);
         else
             for (uint32_t b = 0; b < 4; ++b)
             {
                 const int32_t p = at + int32_t(4 * (b >> 1)) * l->strides[0] + int32_t(4 * (b & 1));
                 ZelDequantSInvTrans4x4_(l->levels[0] + p, l->strides[0], l->planes[0] + p, l->strides[0],
-                                        Weights_(slice, 3, kFlat4x4_), mb->qp[0]);
+                                        Weights_(l, 0, kFlat4x4_), mb->qp[0]);
             }
         for (uint32_t c = 0; c < 2; ++c)
         {
             const int32_t p = int32_t(8 * my + 4 * y8) * l->strides[1 + c] + int32_t(8 * mx + 4 * x8);
             const int16_t dc = l->chromaDc[c] != NULL ? int16_t(l->chromaDc[c][4 * a + q]) : 0;
             ZelDequantSInvTrans4x4NoDcDequant_(l->levels[1 + c] + p, l->strides[1 + c], l->planes[1 + c] + p,
-                                               l->strides[1 + c], Weights_(slice, 4 + c, kFlat4x4_),
+                                               l->strides[1 + c], Weights_(l, 1 + c, kFlat4x4_),
                                                mb->qp[1 + c], dc);
         }
     }
@@ -121,10 +120,9 @@ uint8_t* QuadrantState_(const ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, 
 }
 
 /* Rebuild_ of one quadrant that upper macroblocks on several threads may all ask for. */
-void RebuildShared_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy,
-                    const ZelH264DecSliceCtx* slice)
+void RebuildShared_(ZelSvcResidualLayer* l, uint32_t mx, uint32_t my, uint32_t qx, uint32_t qy)
 {
-    OnceShared_(QuadrantState_(l, mx, my, qx, qy), [&] { Rebuild_(l, mx, my, qx, qy, slice); });
+    OnceShared_(QuadrantState_(l, mx, my, qx, qy), [&] { Rebuild_(l, mx, my, qx, qy); });
 }
 
 /* One direction of the 2:1 chroma rule for output k of a 4-sample block: the two source
@@ -300,8 +298,8 @@ namespace
 /* The residual that the reference macroblock (rx, ry) inherits from its own reference layer at 2:1
    when it predicted its residual, joined to quadrant (ox, oy) of the reference layer's planes: copied
    where the macroblock has no levels of its own, else added. */
-void InheritQuadrant_(const ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, const ZelH264DecSliceCtx* slice,
-                      bool reconstructRef, uint32_t rx, uint32_t ry, uint32_t ox, uint32_t oy)
+void InheritQuadrant_(const ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, bool reconstructRef, uint32_t rx,
+                      uint32_t ry, uint32_t ox, uint32_t oy)
 {
     ZelSvcResidualLayer* ref = ctx->ref;
     ZelSvcResidualLayer* lower = ctx->lower;
@@ -316,7 +314,7 @@ void InheritQuadrant_(const ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work, cons
     if (!HasResidual_(lowerMb))
         return;
     if (reconstructRef && lower->levels[0] != NULL)
-        RebuildShared_(lower, rx / 2, ry / 2, rx & 1, ry & 1, slice);
+        RebuildShared_(lower, rx / 2, ry / 2, rx & 1, ry & 1);
     ZelSvcResidualUpsample2To1_(ctx->geometry, lower, lowerMb, rx & 1, ry & 1, work);
     const bool own = refMb->coded_block_pattern != 0;
     const bool clip = ctx->accumulation >= 4;
@@ -366,6 +364,8 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
                                  const ZelH264DecSliceCtx* slice, ZelBool reconstructRef,
                                  ZelBool residualPresent, uint32_t ratioType)
 {
+    /* Levels are scaled with the lists of the layer they belong to (ref->weights), not this slice's. */
+    (void)slice;
     ZelSvcResidualLayer* ref = ctx->ref;
     const int32_t left = ctx->region.left > 0 ? ctx->region.left : 0,
                   top = ctx->region.top > 0 ? ctx->region.top : 0;
@@ -389,8 +389,8 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
                                     [&]
                                     {
                                         if (rebuild)
-                                            Rebuild_(ref, mx, my, q & 1, q >> 1, slice);
-                                        InheritQuadrant_(ctx, work, slice, reconstructRef != 0, mx, my, q & 1,
+                                            Rebuild_(ref, mx, my, q & 1, q >> 1);
+                                        InheritQuadrant_(ctx, work, reconstructRef != 0, mx, my, q & 1,
                                                          q >> 1);
                                     });
         }
@@ -404,11 +404,15 @@ ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
     const uint32_t qx = dyadic ? uint32_t(ex & 1) : 2, qy = dyadic ? uint32_t(ey & 1) : 2;
     const ZelH264MbData* refMb = &ref->mbs[ry * ref->widthInMbs + rx];
 
-    if (rebuild)
-        Rebuild_(ref, rx, ry, qx, qy, slice);
+    /* A quadrant its own macroblock left whole (with what that one accumulated from an equal-size layer
+       below) counts as rebuilt. */
+    if (rebuild && dyadic)
+        RebuildShared_(ref, rx, ry, qx, qy);
+    else if (rebuild)
+        Rebuild_(ref, rx, ry, qx, qy);
     /* Residual that the reference layer inherits from its own reference, at this quadrant. */
     if (dyadic)
-        InheritQuadrant_(ctx, work, slice, reconstructRef != 0, rx, ry, qx, qy);
+        InheritQuadrant_(ctx, work, reconstructRef != 0, rx, ry, qx, qy);
 
     if (dyadic)
         ZelSvcResidualUpsample2To1_(ctx->geometry, ref, refMb, qx, qy, work);

@@ -22,6 +22,9 @@ typedef struct ZelSvcResidualLayer
     /* Four per macroblock, or NULL: where the levels are rebuilt by whichever upper macroblock comes
        first, and the others wait for it (see ZelH264SLyrData). */
     uint8_t* rebuilt;
+    /* The inter lists the layer's own levels are scaled with (luma 4x4, Cb, Cr, luma 8x8), or NULL for
+       flat: the layer above may have other matrices. */
+    const int32_t* weights[4];
 } ZelSvcResidualLayer;
 
 /* Inter-layer residual prediction of one enhancement macroblock. */
@@ -38,7 +41,8 @@ typedef struct ZelSvcInterLayerCtx
 } ZelSvcInterLayerCtx;
 
 /* Fills the work area's residualLuma (16 x 16) and residualChroma (8 x 8 each). ratioType 0 copies
-   the co-located macroblock, 1 upsamples its quadrant, 2 runs the general process. */
+   the co-located macroblock, 1 upsamples its quadrant, 2 runs the general process. Levels rebuilt on
+   the way are scaled with their own layer's weights. */
 ZelBool ZelSvcResidualPredictMb_(ZelSvcInterLayerCtx* ctx, ZelSvcWorkArea* work,
                                  const ZelH264DecSliceCtx* slice, ZelBool reconstructRef,
                                  ZelBool residualPresent, uint32_t ratioType);

@@ -62,7 +62,8 @@ typedef struct ZelH264SLyrData
     int32_t* chromaDcCb;                 /* four per macroblock */
     int32_t* chromaDcCr;
     /* Four per macroblock, cleared with the residual: whether a single-loop AU's rebuild of that
-       quadrant's residual from its levels is done (2) or under way (1). */
+       quadrant's residual from its levels is done (2) or under way (1); 2 also where the macroblock
+       left its whole residual itself. */
     uint8_t* quadrantsRebuilt;
     /* ZelSvcQuarterStateCount_ bytes, cleared whenever the intra samples are copied: which unusable
        quarters of the intra samples a 3:2 layer above has constructed. */

@@ -685,5 +685,56 @@ TEST(H264DecoderCases, QualityLayerOverALayerOfAnotherSize)
     }
 }
 
+/* The quality layer of a P access unit goes missing while it predicts levels: asked for, it is concealed
+   from the layer below, its macroblocks over inter data taking that data's motion and levels, as one
+   slice. */
+TEST(H264DecoderCases, ConcealedLevelPredictingQualityLayerOverAPPicture)
+{
+    const std::vector<uint8_t> seed =
+        ReadFile(QUILO_TEST_DATA_DIR "/decoder-corpus/svc-quality-relay-drops.h264");
+    ASSERT_GT(seed.size(), 1u);
+    const std::vector<std::vector<NalUnit>> aus =
+        GroupAccessUnits(SplitAnnexB(std::vector<uint8_t>(seed.begin() + 1, seed.end())));
+    ASSERT_GT(aus.size(), 2u);
+    for (const uint32_t mode : {1u, 2u})
+    {
+        SCOPED_TRACE(testing::Message() << "loop mode " << mode);
+        DecoderDriver driver(2, mode);
+        ASSERT_TRUE(driver.ok);
+        for (size_t a = 0; a < 2; ++a)
+            driver.DecodeAccessUnit(aus[a]);
+        ASSERT_EQ(2u, driver.md5s.size());
+        /* As the layer's slices of the access units before would have left it. */
+        driver.decoder.layers[driver.decoder.currentSet][1]->syntax.tcoeff_level_prediction_flag = 1;
+        for (const NalUnit& u : aus[2])
+            if (u.type != 20)
+                driver.Decode(u.bytes.data(), u.bytes.size(), 0, 0);
+        const uint32_t set = driver.decoder.currentSet;
+        ZelH264SLyrData* base = driver.decoder.layers[set][0];
+        ZelH264SLyrData* quality = driver.decoder.layers[set][1];
+        ASSERT_EQ(quality->lower, base);
+        ASSERT_EQ(quality->spatialRatio, uint32_t(ZEL_SVC_RATIO_SAME));
+        uint32_t inter = 0;
+        for (uint32_t a = 0; a < base->totalMbs; ++a)
+            inter += base->mbs[a].typeCode > ZEL_H264_MB_MAX_INTRA;
+        ASSERT_NE(inter, 0u) << "the layer below is predicted";
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        EXPECT_EQ(0u, ZelH264DecoderGetVideoFrame(&driver.decoder, 1, &frame, &info, &more));
+        EXPECT_EQ(1u, info.concealed);
+        ZelVideoFrameDestruct(&frame);
+        EXPECT_TRUE(driver.results.empty());
+        for (uint32_t a = 0; a < base->totalMbs; ++a)
+            if (base->mbs[a].typeCode == ZEL_H264_MB_P_INTER || base->mbs[a].typeCode == ZEL_H264_MB_P_SKIP)
+                ASSERT_EQ(quality->mbs[a].typeCode, 159) << "macroblock " << a;
+        /* A picture concealed whole is one slice: its intra macroblocks predict from every neighbour. */
+        for (uint32_t a = 0; a < quality->totalMbs; ++a)
+            ASSERT_EQ(quality->availCurrent[a], quality->availDefault[a]) << "macroblock " << a;
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -85,6 +85,39 @@ TEST(ZelH264InterLayerInference, TwoToOneFromSkipAndSplitQuadrants)
         EXPECT_EQ(ZEL_H264_MB_I_BL, mb.typeCode);
 }
 
+/* In an EI slice only the 2:1 inference takes inter reference data as I_BL; equal size and 3:2 keep the
+   inferred motion. Intra data gives I_BL at every ratio. */
+TEST(ZelH264InterLayerInference, EiSlicesTakeInterDataAsIntraAtTwoToOneOnly)
+{
+    const ZelSvcScaledRegion whole = {0, 0, 0, 0};
+    struct Case
+    {
+        const char* name;
+        uint32_t ratio, enhWidth, enhHeight;
+        uint8_t fromInter;
+    };
+    const Case cases[] = {
+        {"equal size", ZEL_SVC_RATIO_SAME, 2, 2, 159},
+        {"2:1", ZEL_SVC_RATIO_2TO1, 4, 4, ZEL_H264_MB_I_BL},
+        {"3:2", ZEL_SVC_RATIO_3TO2, 3, 3, 159},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const bool intra : {false, true})
+        {
+            const std::vector<ZelH264MbData> ref(4, intra ? IntraRecord() : PRecord(0, {2, -2}));
+            std::vector<ZelH264MbData> enh(c.enhWidth * c.enhHeight);
+            ASSERT_EQ(0u, ZelSvcInferMbRange_(ZEL_TRUE, &whole, c.ratio, ZEL_FALSE, enh.data(), ref.data(),
+                                              c.enhWidth, c.enhHeight, 2, 2, 0, uint32_t(enh.size() - 1),
+                                              ZEL_TRUE));
+            for (size_t a = 0; a < enh.size(); ++a)
+                EXPECT_EQ(intra ? ZEL_H264_MB_I_BL : c.fromInter, enh[a].typeCode)
+                    << (intra ? "intra" : "inter") << " reference, macroblock " << a;
+        }
+    }
+}
+
 TEST(ZelH264InterLayerInference, RegionOffsetsAndUnknownRatio)
 {
     std::vector<ZelH264MbData> ref(4, PRecord(0, {1, 1}));

@@ -845,6 +845,46 @@ TEST(ZelH264ResidualPrediction, LevelPredictionOverIntraRebuildsTheReference)
     }
 }
 
+/* A quality layer that predicts levels, concealed over a P picture: each macroblock is inferred as a
+   concealed picture infers it (an EI slice, the intra-copy flag from the level prediction) and
+   reconstructed with no levels of its own. Over inter data it takes the reference's motion and levels
+   and so rebuilds the picture below. */
+TEST(ZelH264ResidualPrediction, ConcealedLevelPredictingLayerOverAPPicture)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    QualityPair pair;
+    pair.enh.layer.syntax.tcoeff_level_prediction_flag = 1;
+    ZelH264MbData& b = pair.base.Mb(0);
+    b.coded_block_pattern = 0x21;
+    b.totalCoeff[0] = 2;
+    pair.BaseLuma(0, 0, 0, 0) = 6;
+    pair.BaseLuma(0, 0, 1, 2) = -3;
+    pair.base.ctx.chromaDc[0][1] = 4;
+    pair.base.ctx.qp = 30;
+    ASSERT_EQ(ZelReconstructMb(&pair.base.layer, &pair.base.ctx, 0, ZEL_FALSE), 0u);
+
+    const ZelSvcScaledRegion whole = {0, 0, 0, 0};
+    ASSERT_EQ(ZelSvcInferMbRange_(ZEL_TRUE, &whole, ZEL_SVC_RATIO_SAME, ZEL_TRUE, &pair.enh.Mb(0), &b, 1, 1,
+                                  1, 1, 0, 0, ZEL_FALSE),
+              0u);
+    ZelH264MbData& e = pair.enh.Mb(0);
+    EXPECT_EQ(e.typeCode, 159);
+    e.base_mode_flag = 1;
+    e.residual_prediction_flag = e.typeCode > 15;
+    e.coded_block_pattern = 0;
+    pair.enh.ctx.qp = e.qp[0];
+    ASSERT_EQ(ZelReconstructMb(&pair.enh.layer, &pair.enh.ctx, 0, ZEL_FALSE), 0u);
+    const ZelPaddedImage& want = pair.pictures[0][1];
+    const ZelPaddedImage& got = pair.pictures[1][1];
+    EXPECT_NE(want.luma[0], 100);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(got.luma[y * got.lumaStride + x], want.luma[y * want.lumaStride + x]) << x << "," << y;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            ASSERT_EQ(got.u[y * got.chromaStride + x], want.u[y * want.chromaStride + x]) << x << "," << y;
+}
+
 /* Three equal-size layers with I_BL over I_BL: the top macroblock starts from the lowest layer's
    samples and adds the residual of both layers above it, summed before one transform and one
    clipping; the middle layer's own picture, clipped at 255, is not its source. */
@@ -1009,6 +1049,172 @@ TEST(ZelH264ResidualPrediction, ThreeLayersSingleLoopOnFourThreadsEqualOneThread
     ASSERT_EQ(one.size(), 64u * 64 + 2 * 32 * 32);
     EXPECT_NE(std::count(one.begin(), one.begin() + 64 * 64, uint8_t(100)), 64 * 64);
     EXPECT_EQ(one, four);
+}
+
+/* A single-loop access unit rebuilds the residual of the layers below the top from their levels, and
+   the top picture must come out as in a multi-loop one, where each layer leaves its residual samples:
+   levels scaled with their own layer's matrices (the top layer has none), and a quality layer that
+   accumulated the coefficients of the layer under it handing all of them on to a 2:1 layer above. */
+TEST(ZelH264ResidualPrediction, SingleLoopTopLayerEqualsMultiLoop)
+{
+    ASSERT_TRUE(ZelH264DecoderModuleInitialize());
+    struct Case
+    {
+        const char* name;
+        bool quality;    /* an equal-size layer with residual prediction between the base and the 2:1 top */
+        bool baseScaled; /* the base's picture parameter set has inter matrices of its own */
+        bool base8x8;    /* the base macroblock uses the 8x8 transform */
+        uint8_t qualityCbp; /* the quality layer's own levels */
+    };
+    const Case cases[] = {
+        {"2:1 over a base with matrices, 4x4", false, true, false, 0},
+        {"2:1 over a base with matrices, 8x8", false, true, true, 0},
+        {"quality layer with levels, then 2:1", true, false, false, 0x21},
+        {"quality layer without levels, then 2:1", true, false, false, 0},
+        {"quality layer over a base with matrices, then 2:1", true, true, false, 0x21},
+    };
+    int32_t luma4x4[16], luma8x8[64], chroma[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        luma4x4[i] = int32_t(16 + 6 * (i / 4 + i % 4)), chroma[i] = int32_t(24 + i);
+    for (uint32_t i = 0; i < 64; ++i)
+        luma8x8[i] = int32_t(12 + 3 * (i / 8 + i % 8));
+    auto decode = [&](const Case& c, bool singleLoop, std::vector<uint8_t>* out)
+    {
+        const ZelBool loop = singleLoop ? ZEL_TRUE : ZEL_FALSE;
+        const uint32_t count = c.quality ? 3 : 2;
+        h264test::LayerFixture layers[3] = {{1, 1}, {1, 1}, {2, 2}};
+        h264test::LayerFixture* stack[3] = {&layers[0], c.quality ? &layers[1] : &layers[2], &layers[2]};
+        ZelPaddedImage pictures[3][2];
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            ZelH264SLyrData& l = stack[k]->layer;
+            if (k > 0)
+            {
+                ZelH264SLyrData& below = stack[k - 1]->layer;
+                l.lower = &below;
+                below.upper = &l;
+                l.spatialRatio = l.width == below.width ? ZEL_SVC_RATIO_SAME : ZEL_SVC_RATIO_2TO1;
+                if (l.spatialRatio == ZEL_SVC_RATIO_2TO1)
+                    l.geometry = ZelH264TestGeometry(ZEL_SVC_RATIO_2TO1, -1, 0, -1, 0);
+            }
+            for (ZelPaddedImage& p : pictures[k])
+            {
+                ASSERT_TRUE(h264test::ConstructFlatPicture(&p, l.width, l.height, &stack[k]->allocator));
+            }
+            ZelPaddedImagePadBorders(&pictures[k][0]);
+            l.currentPicture = &pictures[k][1];
+            stack[k]->ctx.refList[0][0] = &pictures[k][0];
+            stack[k]->ctx.numRefActive[0] = 1;
+            for (uint32_t a = 0; a < l.totalMbs; ++a)
+            {
+                ZelH264MbData& mb = stack[k]->Mb(a);
+                mb.typeCode = ZEL_H264_MB_P_INTER;
+                memset(mb.ref_idx_l0, 0, sizeof(mb.ref_idx_l0));
+                mb.residual_prediction_flag = k > 0;
+            }
+        }
+        for (uint32_t k = 0; k + 1 < count; ++k)
+        {
+            ASSERT_NE(ZelH264SLyrDataAllocInterLayerBuffers_(&stack[k]->layer, &stack[k]->allocator),
+                      nullptr);
+            h264test::ClearInt16Picture(stack[k]->layer.residual);
+        }
+        h264test::LayerFixture& base = *stack[0];
+        if (c.baseScaled)
+        {
+            /* The slice context points at the layer's lists, as the slice loop sets it. */
+            base.pps.pic_scaling_matrix_present_flag = 1;
+            memcpy(base.layer.scaling4x4[3], luma4x4, sizeof(luma4x4));
+            memcpy(base.layer.scaling4x4[4], chroma, sizeof(chroma));
+            memcpy(base.layer.scaling4x4[5], chroma, sizeof(chroma));
+            memcpy(base.layer.scaling8x8[1], luma8x8, sizeof(luma8x8));
+            for (uint32_t i = 0; i < 6; ++i)
+                base.ctx.scaling[i] = base.layer.scaling4x4[i];
+            base.ctx.scaling[6] = base.layer.scaling8x8[0];
+            base.ctx.scaling[7] = base.layer.scaling8x8[1];
+        }
+        /* Base: AC levels in three quadrants and both chroma components. */
+        {
+            ZelH264MbData& b = base.Mb(0);
+            b.coded_block_pattern = 0x27;
+            b.transform_size_8x8_flag = c.base8x8;
+            const ZelPaddedImage* levels = base.layer.residual;
+            const int32_t ls = levels->lumaStride;
+            for (uint32_t q = 0; q < 3; ++q)
+            {
+                int16_t* at =
+                    levels->luma16 + b.lumaOffset + int32_t(8 * (q >> 1)) * ls + int32_t(8 * (q & 1));
+                at[0] = int16_t(5 - int32_t(q));
+                at[1] = -3;
+                at[ls + 2] = 2;
+                at[3 * ls + 1] = int16_t(q + 1);
+            }
+            for (uint32_t b4 = 0; b4 < 12; ++b4)
+                b.totalCoeff[b4] = 4;
+            levels->u16[b.chromaOffset + 1] = 4;
+            levels->v16[b.chromaOffset + 4 * levels->chromaStride + 2] = -3;
+            b.totalCoeff[16] = b.totalCoeff[22] = 1;
+            base.ctx.chromaDc[0][0] = 3;
+            base.ctx.chromaDc[1][2] = -2;
+            base.ctx.qp = 28;
+            ZelH264DecSliceCtxSetCurrentMb(&base.ctx, 0, 0, 1);
+            ASSERT_EQ(ZelReconstructMb(&base.layer, &base.ctx, 0, loop), 0u);
+        }
+        if (c.quality)
+        {
+            h264test::LayerFixture& q = layers[1];
+            ZelH264MbData& m = q.Mb(0);
+            m.coded_block_pattern = c.qualityCbp;
+            if (c.qualityCbp != 0)
+            {
+                const ZelPaddedImage* levels = q.layer.residual;
+                levels->luma16[m.lumaOffset + 1] = -4;
+                levels->luma16[m.lumaOffset + 2 * levels->lumaStride + 5] = 3;
+                m.totalCoeff[0] = m.totalCoeff[1] = 1;
+                q.ctx.chromaDc[0][1] = 2;
+            }
+            q.ctx.qp = 24;
+            ZelH264DecSliceCtxSetCurrentMb(&q.ctx, 0, 0, 1);
+            ASSERT_EQ(ZelReconstructMb(&q.layer, &q.ctx, 0, loop), 0u);
+        }
+        h264test::LayerFixture& top = layers[2];
+        for (uint32_t a = 0; a < 4; ++a)
+        {
+            ZelSliceResetBuf_(&top.ctx);
+            ZelH264DecSliceCtxSetCurrentMb(&top.ctx, a, 0, 2);
+            ASSERT_EQ(ZelReconstructMb(&top.layer, &top.ctx, a, loop), 0u) << a;
+        }
+        const ZelPaddedImage& p = pictures[count - 1][1];
+        for (uint32_t y = 0; y < 32; ++y)
+            out->insert(out->end(), p.luma + y * p.lumaStride, p.luma + y * p.lumaStride + 32);
+        for (const uint8_t* plane : {p.u, p.v})
+            for (uint32_t y = 0; y < 16; ++y)
+                out->insert(out->end(), plane + y * p.chromaStride, plane + y * p.chromaStride + 16);
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            stack[k]->layer.currentPicture = NULL;
+            for (ZelPaddedImage& pic : pictures[k])
+                ZelPaddedImageDestruct(&pic);
+        }
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> multi, single;
+        decode(c, false, &multi);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        decode(c, true, &single);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        ASSERT_EQ(multi.size(), 32u * 32 + 2 * 16 * 16);
+        EXPECT_NE(std::count(multi.begin(), multi.begin() + 32 * 32, uint8_t(100)), 32 * 32);
+        ASSERT_EQ(single.size(), multi.size());
+        const size_t i =
+            size_t(std::mismatch(multi.begin(), multi.end(), single.begin()).first - multi.begin());
+        EXPECT_EQ(i, multi.size()) << "first difference: " << (i < 32 * 32 ? "luma" : "chroma") << " sample "
+                                   << (i < 32 * 32 ? i : i - 32 * 32) << ", "
+                                   << (i < multi.size() ? int(multi[i]) : 0) << " in multi-loop, "
+                                   << (i < multi.size() ? int(single[i]) : 0) << " in single loop";
+    }
 }
 
 /* The macroblock's QPs and transform size where it builds on an equal-size reference: one without
