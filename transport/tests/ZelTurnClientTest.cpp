@@ -40,6 +40,7 @@ struct Recorder
     std::vector<std::pair<size_t, bool>> permissions; /* (peer count, success) */
     std::vector<std::pair<bool, int32_t>> channelCompletes;
     std::vector<int32_t> channelCloses;
+    std::vector<int32_t> closes;
     struct Datagram
     {
         std::string bytes;
@@ -49,8 +50,8 @@ struct Recorder
 
     Recorder()
     {
-        ZelTurnAllocationListenerConstruct(&table, Complete, NULL, NULL, Permission, Channel, ChannelClosed, Data, NULL,
-                                           NULL, NULL, NULL);
+        ZelTurnAllocationListenerConstruct(&table, Complete, NULL, Closed, Permission, Channel, ChannelClosed,
+                                           Data, NULL, NULL, NULL, NULL);
         listener.table = &table;
     }
     static Recorder* Of(ZelTurnListener* l) { return reinterpret_cast<Recorder*>(l); }
@@ -59,6 +60,10 @@ struct Recorder
         Of(l)->completes++;
         Of(l)->success = success;
         Of(l)->reason = reason;
+    }
+    static void Closed(ZelTurnListener* l, const ZelSharedPtr*, int32_t reason)
+    {
+        Of(l)->closes.push_back(reason);
     }
     static void Permission(ZelTurnListener* l, const ZelSharedPtr*, const ZelVector<ZelIpAddress>* peers, ZelBool ok)
     {
@@ -974,6 +979,41 @@ TEST_F(TurnClientTest, RefusedAllocateSendFailsTheStart)
     EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
     EXPECT_TRUE(holder.socket.Connections().empty());
     EXPECT_FALSE(ZelTurnAllocationStart(&allocation, nullptr));
+}
+
+/* A refresh the transport refuses ends the allocation as a request that could not be sent (28), not
+   as a timeout; a resend answering a 401 that it refuses fails the Allocate with that 401. */
+TEST_F(TurnClientTest, RefusedRefreshAndResendFailWithTheirOwnReasons)
+{
+    Allocate();
+    {
+        ZelTurnGetLogCategory();
+        e2e::AllLog log;
+        holder.socket.failSends = true;
+        ASSERT_TRUE(timers.FireNext());
+        EXPECT_EQ(std::vector<int32_t>{ZEL_TURN_REASON_FAILED}, recorder.closes);
+        EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+        EXPECT_EQ(0u, log.Containing("Refresh request failed"));
+    }
+
+    ZelTurnAllocationStopNow(&allocation);
+    ZelSharedPtrDestruct(&allocation);
+    holder.socket.failSends = false;
+    recorder.completes = 0;
+    NewAllocation();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    ZelStunAttribute realm = TextAttribute(ZEL_STUN_ATTRIBUTE_REALM, "test.local");
+    ZelStunAttribute nonce = TextAttribute(ZEL_STUN_ATTRIBUTE_NONCE, "nonce-one");
+    holder.socket.failSends = true;
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {realm, nonce}, 401);
+    EXPECT_EQ(1, recorder.completes);
+    EXPECT_FALSE(recorder.success);
+    EXPECT_EQ(401, recorder.reason);
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+    ZelStunAttributeDestruct(&realm);
+    ZelStunAttributeDestruct(&nonce);
 }
 
 /* The listener of a TCP allocation: its relay connections' outcomes. */
