@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
@@ -118,18 +119,22 @@ void ZelScipDialogProcessResponse(ZelTransaction* transaction, ZelTransactionMes
     if (pending->callback != NULL || ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, category) ||
         ZelLogIsEnabled(ZEL_LOGLEVEL_ERROR, category))
     {
-        const ZelSharedPtr* replies =
-            response != NULL ? ZelScipResponseGetReplies(ZelScipMessageWrapperGetElement(response)) : NULL;
-        const ZelSharedPtr* choice = replies != NULL ? ZelScipRepliesGetChoice(replies) : NULL;
+        const ZelScipResponseContentBody* received =
+            response != NULL ? ZelScipContentOf<ZelScipResponseContentBody, ZelScipResponseBody>(
+                                   ZelScipMessageWrapperGetElement(response))
+                             : NULL;
+        const ZelSharedPtr* replies = received != NULL ? &received->replies : NULL;
+        const ZelScipRepliesContentBody* content =
+            ZelScipContentOf<ZelScipRepliesContentBody, ZelScipRepliesBody>(replies);
         const ZelScipRepliesContentChoiceBody* list =
-            choice != NULL ? static_cast<const ZelScipRepliesContentChoiceBody*>(choice->object) : NULL;
+            content != NULL ? ZelScipRecordOf<ZelScipRepliesContentChoiceBody>(&content->choice) : NULL;
         const uint32_t number = ZelTransactionGetNumber(transaction);
         if (list != NULL && list->kind == 1 && list->value.reply.begin != list->value.reply.end)
         {
             ZelScipSignalingStackLogReplies_(replies, number, pending->kind, ZEL_FALSE);
             if (pending->callback != NULL)
-                pending->callback(dialog, list->value.reply.begin, ZelScipRepliesGetFrom(replies), transaction,
-                                  ZEL_FALSE, pending->data);
+                pending->callback(dialog, list->value.reply.begin, &content->from, transaction, ZEL_FALSE,
+                                  pending->data);
         }
         else
         {
@@ -213,7 +218,7 @@ static void RefresherProcessResponse_(ZelScipDialog* dialog, const ZelSharedPtr*
 {
     if (reply == NULL)
         return;
-    const uint32_t* result = ZelScipReplyGetResult(reply);
+    const uint32_t* result = ZelScipReplyResultOf(reply);
     const uint32_t code = result != NULL ? *result : 0;
     if (code == ZEL_SCIP_RESULT_OK)
     {

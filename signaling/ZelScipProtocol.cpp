@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelSignaling.h"
 
@@ -15,12 +16,6 @@ static const ZelQuiloProtocolHandler kHandler_ = {
     ZelScipProtocolGetFrom,       ZelScipProtocolProcessMessage, ZelScipProtocolDeletePacket,
     ZelScipProtocolRedact,
 };
-
-template <typename Body>
-static const Body* BodyOf_(const ZelSharedPtr* handle)
-{
-    return handle != NULL ? static_cast<const Body*>(handle->object) : NULL;
-}
 
 static ZelScipProtocol* Scip_(ZelQuiloProtocol* protocol)
 {
@@ -67,8 +62,8 @@ void* ZelScipProtocolParsePacket(ZelQuiloProtocol* protocol, const char* text, s
 
 static const ZelScipPacketAttributesBody* Attrs_(void* packet)
 {
-    const ZelScipPacketBody* body = BodyOf_<ZelScipPacketBody>(static_cast<ZelSharedPtr*>(packet));
-    return body != NULL ? BodyOf_<ZelScipPacketAttributesBody>(&body->attributes) : NULL;
+    const ZelScipPacketBody* body = ZelScipRecordOf<ZelScipPacketBody>(static_cast<ZelSharedPtr*>(packet));
+    return body != NULL ? ZelScipRecordOf<ZelScipPacketAttributesBody>(&body->attributes) : NULL;
 }
 
 const char* ZelScipProtocolGetFrom(ZelQuiloProtocol*, void* packet)
@@ -85,7 +80,7 @@ void ZelScipProtocolDeletePacket(ZelQuiloProtocol*, void* packet)
 void ZelScipProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote, void* packet)
 {
     ZelQuiloProtocolLogReceived(protocol, remote);
-    const ZelScipPacketBody* body = BodyOf_<ZelScipPacketBody>(static_cast<ZelSharedPtr*>(packet));
+    const ZelScipPacketBody* body = ZelScipRecordOf<ZelScipPacketBody>(static_cast<ZelSharedPtr*>(packet));
     const ZelScipPacketAttributesBody* attrs = Attrs_(packet);
     if (body == NULL || attrs == NULL ||
         !ZelQuiloProtocolVersionMatches(remote, (int)attrs->version, ZEL_SCIP_PACKET_VERSION))
@@ -234,8 +229,10 @@ static const ZelTransactionMessagePlugIn kRequestPlugIn_ = {
     { ZelScipRequestSetTransactionId(&reinterpret_cast<ZelScipMessageWrapper*>(m)->element, number); },
     [](ZelTransactionMessage* m) -> uint32_t
     {
-        const uint32_t* id = ZelScipRequestGetTransactionId(&reinterpret_cast<ZelScipMessageWrapper*>(m)->element);
-        return id != NULL ? *id : 0;
+        const ZelScipRequestAttributesBody* attrs =
+            ZelScipAttributesOf<ZelScipRequestAttributesBody, ZelScipRequestBody>(
+                &reinterpret_cast<ZelScipMessageWrapper*>(m)->element);
+        return attrs != NULL ? attrs->transactionId : 0;
     },
 };
 
@@ -245,8 +242,10 @@ static const ZelTransactionMessagePlugIn kResponsePlugIn_ = {
     { ZelScipResponseSetTransactionId(&reinterpret_cast<ZelScipMessageWrapper*>(m)->element, number); },
     [](ZelTransactionMessage* m) -> uint32_t
     {
-        const uint32_t* id = ZelScipResponseGetTransactionId(&reinterpret_cast<ZelScipMessageWrapper*>(m)->element);
-        return id != NULL ? *id : 0;
+        const ZelScipResponseAttributesBody* attrs =
+            ZelScipAttributesOf<ZelScipResponseAttributesBody, ZelScipResponseBody>(
+                &reinterpret_cast<ZelScipMessageWrapper*>(m)->element);
+        return attrs != NULL ? attrs->transactionId : 0;
     },
 };
 

@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelSignaling.h"
 
@@ -97,9 +98,14 @@ static void ZelScipServerRegistrationProcessRegister_(ZelScipServerRegistration*
     ZelMutexUnlock(&registration->lock);
 
     ZelAllocator* allocator = registration->allocator;
-    const ZelSharedPtr* credentials = ZelScipRegisterGetCredentials(reg);
-    const uint32_t* type = credentials != NULL ? ZelScipCredentialsGetType(credentials) : NULL;
-    const ZelString* key = credentials != NULL ? ZelScipCredentialsGetKey(credentials) : NULL;
+    const ZelScipRegisterContentBody* content =
+        ZelScipContentOf<ZelScipRegisterContentBody, ZelScipRegisterBody>(reg);
+    const ZelScipCredentialsAttrsBody* credentials =
+        ZelScipRecordHas(content, 0)
+            ? ZelScipAttributesOf<ZelScipCredentialsAttrsBody, ZelScipCredentialsBody>(&content->credentials)
+            : NULL;
+    const uint32_t* type = ZelScipRecordHas(credentials, 0) ? &credentials->type : NULL;
+    const ZelString* key = ZelScipRecordHas(credentials, 1) ? &credentials->key : NULL;
     const int32_t kind = type != NULL && *type == 1 ? 3 : type != NULL && *type == 2 ? 2 : 1;
     ZelLoginCredentials login;
     ZelLoginTokens tokens;
@@ -170,8 +176,8 @@ static void ZelScipServerRegistrationProcessRequest_(ZelScipDialog* dialog, cons
                                                      const ZelSharedPtr* command, ZelSharedPtr* reply)
 {
     ZelScipServerRegistration* registration = RegistrationOf_(dialog);
-    const ZelSharedPtr* content = ZelScipCommandGetContent(command);
-    const ZelScipCommandContentBody* choice = static_cast<const ZelScipCommandContentBody*>(content->object);
+    const ZelScipCommandContentBody* choice =
+        ZelScipContentOf<ZelScipCommandContentBody, ZelScipCommandBody>(command);
     const int32_t kind = choice != NULL ? choice->kind : 0;
     if (kind == ZEL_SCIP_COMMAND_REGISTER)
         ZelScipServerRegistrationProcessRegister_(registration, from, &choice->value.register_, reply);
@@ -266,8 +272,11 @@ static void ZelScipServerRelayResponse_(ZelTransaction*, ZelTransactionMessage* 
     ZelScipServerRelay_* relay = static_cast<ZelScipServerRelay_*>(data);
     ZelScipSignalingStack* stack = relay->source->stack;
     bool answered = false;
-    const ZelSharedPtr* replies =
-        response != NULL ? ZelScipResponseGetReplies(ZelScipMessageWrapperGetElement(response)) : NULL;
+    const ZelScipResponseContentBody* received =
+        response != NULL ? ZelScipContentOf<ZelScipResponseContentBody, ZelScipResponseBody>(
+                               ZelScipMessageWrapperGetElement(response))
+                         : NULL;
+    const ZelSharedPtr* replies = received != NULL ? &received->replies : NULL;
     if (replies != NULL)
     {
         ZelScipDialogMarkPeerActive(&relay->target->dialog);
@@ -405,8 +414,10 @@ static void ZelScipSubscriptionProcessSubscribe_(ZelScipSubscription* subscripti
         ZelScipReplySetResult(reply, ZEL_SCIP_RESULT_CLIENT_ERROR);
         return;
     }
-    const ZelString* package = ZelScipSubscribeGetPackage(subscribe);
-    const ZelVector<ZelString>* resources = ZelScipSubscribeGetResource(subscribe);
+    const ZelScipSubscribeContentBody* content =
+        ZelScipContentOf<ZelScipSubscribeContentBody, ZelScipSubscribeBody>(subscribe);
+    const ZelString* package = content != NULL ? &content->package : NULL;
+    const ZelVector<ZelString>* resources = content != NULL ? &content->resource : NULL;
     if (package != NULL)
         ZelStringAssign(&subscription->package, package);
     if (resources != NULL)
@@ -441,7 +452,7 @@ static void ZelScipSubscriptionProcessRequest_(ZelScipDialog* dialog, const ZelS
 {
     ZelScipSubscription* subscription = SubscriptionOf_(dialog);
     const ZelScipCommandContentBody* choice =
-        static_cast<const ZelScipCommandContentBody*>(ZelScipCommandGetContent(command)->object);
+        ZelScipContentOf<ZelScipCommandContentBody, ZelScipCommandBody>(command);
     const int32_t kind = choice != NULL ? choice->kind : 0;
     if (kind == ZEL_SCIP_COMMAND_SUBSCRIBE)
         ZelScipSubscriptionProcessSubscribe_(subscription, from, &choice->value.subscribe, reply);

@@ -6,6 +6,7 @@
 #include "schemas/Protocol/ZelSourceConversion.h"
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipSignalingStack.h"
@@ -118,7 +119,7 @@ static const char* Peer_(const ZelScipSession* s)
 
 static uint32_t ResultOf_(const ZelSharedPtr* reply)
 {
-    const uint32_t* result = reply != NULL ? ZelScipReplyGetResult(reply) : NULL;
+    const uint32_t* result = ZelScipReplyResultOf(reply);
     return result != NULL ? *result : 0;
 }
 
@@ -450,8 +451,8 @@ void ZelScipSessionDoTerminate(ZelScipSession* s, int32_t reason, ZelBool report
 /* The peer's dialog id from a reply's header, when it carries one. */
 static bool ReplyRemoteId_(const ZelSharedPtr* reply, uint32_t* id)
 {
-    const ZelSharedPtr* header = ZelScipReplyGetBase(reply);
-    const auto* info = header != NULL ? static_cast<const ZelProtocolHeaderInfoBody*>(header->object) : NULL;
+    const ZelScipReplyBody* body = ZelScipRecordOf<ZelScipReplyBody>(reply);
+    const auto* info = body != NULL ? ZelScipRecordOf<ZelProtocolHeaderInfoBody>(&body->base) : NULL;
     const auto* content = info != NULL ? static_cast<const ZelProtocolHeaderInfoContentBody*>(info->content.object)
                                        : NULL;
     const auto* dialogId = content != NULL ? static_cast<const ZelProtocolDialogIdBody*>(content->dialogId.object)
@@ -1245,21 +1246,6 @@ static void ZelScipSessionApplyRemoteCapabilities_(ZelScipSession* s, const ZelS
     ZelSessionDescriptionDestruct(&description);
 }
 
-/* A received session command's content record: the commands have no getters, so members are read from
-   it after their presence bits. NULL when the parser could not give the command one. */
-template <typename Content, typename Type>
-static const Content* ContentOf_(const ZelSharedPtr* message)
-{
-    const Type* type = static_cast<const Type*>(message->object);
-    return type != NULL ? static_cast<const Content*>(type->content.object) : NULL;
-}
-
-template <typename Content>
-static bool Present_(const Content* content, uint32_t bit)
-{
-    return content != NULL && (content->presence & (1u << bit)) != 0;
-}
-
 /* The peer's display text and identities; under the lock. */
 static void RemoteValues_(ZelScipSession* s, const ZelString* displayText, const ZelVector<ZelSharedPtr>* identities)
 {
@@ -1315,17 +1301,17 @@ static void ZelScipSessionProcessInitiate(ZelScipSession* s, const ZelString*, c
                                           ZelSharedPtr* reply)
 {
     const ZelScipSessionInitiateContentBody* initiate =
-        ContentOf_<ZelScipSessionInitiateContentBody, ZelScipSessionInitiateBody>(message);
-    const ZelSharedPtr* capabilities = Present_(initiate, 1) ? &initiate->capabilities : NULL;
-    const uint8_t* focusFlag = Present_(initiate, 4) ? &initiate->focusFlag : NULL;
+        ZelScipContentOf<ZelScipSessionInitiateContentBody, ZelScipSessionInitiateBody>(message);
+    const ZelSharedPtr* capabilities = ZelScipRecordHas(initiate, 1) ? &initiate->capabilities : NULL;
+    const uint8_t* focusFlag = ZelScipRecordHas(initiate, 4) ? &initiate->focusFlag : NULL;
     ZelMutexLock(&s->lock);
     const int32_t state = s->state;
     if (state == ZEL_SCIP_SESSION_IDLE && capabilities != NULL)
     {
         ZelScipSessionApplyRemoteCapabilities_(s, capabilities, focusFlag, s->allocator);
         RemoteValues_(s, initiate != NULL ? &initiate->displayText : NULL,
-                      Present_(initiate, 2) ? &initiate->identity : NULL);
-        const ZelString* endpointId = Present_(initiate, 6) ? &initiate->endpointId : NULL;
+                      ZelScipRecordHas(initiate, 2) ? &initiate->identity : NULL);
+        const ZelString* endpointId = ZelScipRecordHas(initiate, 6) ? &initiate->endpointId : NULL;
         if (endpointId != NULL && s->peerIdFromRequest)
             ZelStringAssign(&s->peerId, endpointId);
         s->state = ZEL_SCIP_SESSION_AUTHORIZING;
@@ -1409,11 +1395,12 @@ static void ZelScipSessionProcessInitiate(ZelScipSession* s, const ZelString*, c
 static void ApplyAnswer_(ZelScipSession* s, const ZelSharedPtr* message)
 {
     const ZelScipSessionAnswerContentBody* answer =
-        ContentOf_<ZelScipSessionAnswerContentBody, ZelScipSessionAnswerBody>(message);
-    ZelScipSessionApplyRemoteCapabilities_(s, Present_(answer, 0) ? &answer->capabilities : NULL,
-                                           Present_(answer, 3) ? &answer->focusFlag : NULL, s->allocator);
+        ZelScipContentOf<ZelScipSessionAnswerContentBody, ZelScipSessionAnswerBody>(message);
+    ZelScipSessionApplyRemoteCapabilities_(s, ZelScipRecordHas(answer, 0) ? &answer->capabilities : NULL,
+                                           ZelScipRecordHas(answer, 3) ? &answer->focusFlag : NULL,
+                                           s->allocator);
     RemoteValues_(s, answer != NULL ? &answer->displayText : NULL,
-                  Present_(answer, 1) ? &answer->identity : NULL);
+                  ZelScipRecordHas(answer, 1) ? &answer->identity : NULL);
     ZelMutexUnlock(&s->lock);
     RemoteUpdated_(s, false);
 }
@@ -1549,8 +1536,8 @@ static void ZelScipSessionProcessUpdate(ZelScipSession* s, const ZelString*, con
                                         ZelSharedPtr* reply)
 {
     const ZelScipSessionUpdateContentBody* update =
-        ContentOf_<ZelScipSessionUpdateContentBody, ZelScipSessionUpdateBody>(message);
-    const ZelSharedPtr* capabilities = Present_(update, 0) ? &update->capabilities : NULL;
+        ZelScipContentOf<ZelScipSessionUpdateContentBody, ZelScipSessionUpdateBody>(message);
+    const ZelSharedPtr* capabilities = ZelScipRecordHas(update, 0) ? &update->capabilities : NULL;
     ZelMutexLock(&s->lock);
     const int32_t state = s->state;
     if (state == ZEL_SCIP_SESSION_WAIT_REMOTE_ACCEPT || state == ZEL_SCIP_SESSION_AUTHORIZING ||
@@ -1584,8 +1571,12 @@ static void ZelScipSessionProcessTerminate(ZelScipSession* s, const ZelString*, 
 static void ZelScipSessionProcessGenericCommand_(ZelScipSession* s, const ZelString*, const ZelSharedPtr* message,
                                                  ZelSharedPtr*)
 {
-    const ZelString* protocol = ZelScipGenericCommandGetProtocol(message);
-    const ZelString* content = ZelScipGenericCommandGetContentElement(message);
+    const ZelScipGenericCommandAttrsBody* attrs =
+        ZelScipAttributesOf<ZelScipGenericCommandAttrsBody, ZelScipGenericCommandBody>(message);
+    const ZelScipGenericCommandContentBody* body =
+        ZelScipContentOf<ZelScipGenericCommandContentBody, ZelScipGenericCommandBody>(message);
+    const ZelString* protocol = attrs != NULL ? &attrs->protocol : NULL;
+    const ZelString* content = body != NULL ? &body->content : NULL;
     const char* text = content != NULL ? ZelStringCStr(content) : "";
     const uint32_t length = content != NULL ? ZelStringLength(content) : 0;
     if (protocol != NULL && ZelStringEqualCStr(protocol, "CMCP"))
@@ -1604,8 +1595,8 @@ static void ZelScipSessionProcessRequest_(ZelScipDialog* dialog, const ZelString
 {
     ZelScipSession* s = OfDialog_(dialog);
     ZelScipDialogMarkPeerActive(dialog);
-    const ZelSharedPtr* content = ZelScipCommandGetContent(command);
-    const auto* choice = content != NULL ? static_cast<const ZelScipCommandContentBody*>(content->object) : NULL;
+    const ZelScipCommandContentBody* choice =
+        ZelScipContentOf<ZelScipCommandContentBody, ZelScipCommandBody>(command);
     switch (choice != NULL ? choice->kind : 0)
     {
     case 1:

@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelRandom.h"
 #include "Zel/Os/ZelTestHook.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
@@ -81,7 +82,7 @@ static bool Leave_(ZelScipSignalingConnection* connection, int32_t from, bool lo
 static void ZelScipRegisterDialogProcessRequest_(ZelScipDialog* dialog, const ZelString*, const ZelSharedPtr* command,
                                                  ZelSharedPtr* reply)
 {
-    const int32_t kind = ZelScipCommandContentGetKind(ZelScipCommandGetContent(command));
+    const int32_t kind = ZelScipCommandKindOf(command);
     if (kind == ZEL_SCIP_COMMAND_TERMINATE)
         ZelScipSignalingConnectionTerminated_(RegisterDialogOf_(dialog)->connection, ZEL_SIGNALING_LOGOUT_TERMINATED);
     else
@@ -306,12 +307,13 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
     const ZelScipRegisterAckContentBody* ack = NULL;
     if (reply != NULL)
     {
-        const uint32_t* result = ZelScipReplyGetResult(reply);
+        const uint32_t* result = ZelScipReplyResultOf(reply);
         const uint32_t code = result != NULL ? *result : 0;
         if (code == ZEL_SCIP_RESULT_OK)
         {
+            const ZelScipReplyBody* replyBody = ZelScipRecordOf<ZelScipReplyBody>(reply);
             const ZelProtocolHeaderInfoBody* header =
-                static_cast<const ZelProtocolHeaderInfoBody*>(ZelScipReplyGetBase(reply)->object);
+                ZelScipRecordOf<ZelProtocolHeaderInfoBody>(&replyBody->base);
             const ZelProtocolHeaderInfoContentBody* headerContent =
                 header != NULL ? static_cast<const ZelProtocolHeaderInfoContentBody*>(header->content.object) : NULL;
             const ZelProtocolDialogIdBody* idBody =
@@ -319,9 +321,12 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
                                       : NULL;
             const ZelProtocolDialogIdContentBody* id =
                 idBody != NULL ? static_cast<const ZelProtocolDialogIdContentBody*>(idBody->content.object) : NULL;
-            const ZelSharedPtr* choice = ZelScipReplyGetChoice(reply);
+            const ZelScipReplyContentBody* content =
+                ZelScipRecordOf<ZelScipReplyContentBody>(&replyBody->content);
             const ZelScipReplyContentChoiceBody* choiceBody =
-                choice != NULL ? static_cast<const ZelScipReplyContentChoiceBody*>(choice->object) : NULL;
+                ZelScipRecordHas(content, 2)
+                    ? ZelScipRecordOf<ZelScipReplyContentChoiceBody>(&content->choice)
+                    : NULL;
             const ZelScipRegisterAckBody* ackBody =
                 choiceBody != NULL && choiceBody->kind == 2
                     ? static_cast<const ZelScipRegisterAckBody*>(choiceBody->value.registerAck.object)
@@ -460,7 +465,7 @@ static void ProcessUnregisterAck(ZelScipDialog*, const ZelSharedPtr* reply, cons
                                  ZelBool, void* data)
 {
     ZelScipSignalingConnection* connection = static_cast<ZelScipSignalingConnection*>(data);
-    const uint32_t* result = reply != NULL ? ZelScipReplyGetResult(reply) : NULL;
+    const uint32_t* result = ZelScipReplyResultOf(reply);
     const int32_t status = result != NULL && *result == ZEL_SCIP_RESULT_OK ? ZEL_SIGNALING_LOGOUT_LOGGED_OUT
                                                                             : ZEL_SIGNALING_LOGOUT_OTHER_ERROR;
     if (Leave_(connection, ZEL_SCIP_CONNECTION_UNREGISTERING, status == ZEL_SIGNALING_LOGOUT_LOGGED_OUT))

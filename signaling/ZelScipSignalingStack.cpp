@@ -6,8 +6,9 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "model/source/ZelSignalingData.h"
-#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelScipServerSignalingConnector.h"
@@ -18,12 +19,6 @@
 
 static const char kSent_[] = "--->";
 static const char kReceived_[] = "<---";
-
-template <typename Body>
-static const Body* BodyOf_(const ZelSharedPtr* handle)
-{
-    return handle != NULL ? static_cast<const Body*>(handle->object) : NULL;
-}
 
 /* ---- Results, kinds, module ---- */
 
@@ -112,26 +107,31 @@ const ZelModuleTableEntry* ZelScipSignalingGetModuleTable(size_t* count)
 
 void ZelScipSignalingStackLogCommands_(const ZelSharedPtr* commands, uint32_t requestNumber, ZelBool outgoing)
 {
-    const ZelVector<ZelSharedPtr>* list = commands != NULL ? ZelScipCommandsGetCommand(commands) : NULL;
+    const ZelScipCommandsContentBody* content =
+        ZelScipContentOf<ZelScipCommandsContentBody, ZelScipCommandsBody>(commands);
+    const ZelVector<ZelSharedPtr>* list = content != NULL ? &content->command : NULL;
     if (list == NULL)
         return;
     for (const ZelSharedPtr* c = list->begin; c != list->end; ++c)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s Request %u <%s>", outgoing ? kSent_ : kReceived_,
-                requestNumber, ZelScipCommandKindName(ZelScipCommandContentGetKind(ZelScipCommandGetContent(c))));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s Request %u <%s>",
+                outgoing ? kSent_ : kReceived_, requestNumber,
+                ZelScipCommandKindName(ZelScipCommandKindOf(c)));
 }
 
 void ZelScipSignalingStackLogReplies_(const ZelSharedPtr* replies, uint32_t requestNumber, int32_t commandKind,
                                       ZelBool outgoing)
 {
     const int category = ZelSignalingGetLogCategory();
-    const ZelSharedPtr* choice = replies != NULL ? ZelScipRepliesGetChoice(replies) : NULL;
-    const ZelScipRepliesContentChoiceBody* body = BodyOf_<ZelScipRepliesContentChoiceBody>(choice);
+    const ZelScipRepliesContentBody* content =
+        ZelScipContentOf<ZelScipRepliesContentBody, ZelScipRepliesBody>(replies);
+    const ZelScipRepliesContentChoiceBody* body =
+        content != NULL ? ZelScipRecordOf<ZelScipRepliesContentChoiceBody>(&content->choice) : NULL;
     if (body == NULL)
         return;
     if (body->kind == 1)
         for (const ZelSharedPtr* r = body->value.reply.begin; r != body->value.reply.end; ++r)
         {
-            const uint32_t* result = ZelScipReplyGetResult(r);
+            const uint32_t* result = ZelScipReplyResultOf(r);
             const uint32_t code = result != NULL ? *result : 0;
             ZEL_LOG(code / 100 == 2 ? ZEL_LOGLEVEL_INFO : ZEL_LOGLEVEL_ERROR, category, "%s Response %u <%s>: %s",
                     outgoing ? kSent_ : kReceived_, requestNumber, ZelScipCommandKindName(commandKind),
@@ -140,12 +140,14 @@ void ZelScipSignalingStackLogReplies_(const ZelSharedPtr* replies, uint32_t requ
     else if (body->kind == 2)
     {
         const ZelProtocolVersionMismatchBody* mismatch =
-            BodyOf_<ZelProtocolVersionMismatchBody>(&body->value.versionMismatch);
+            ZelScipRecordOf<ZelProtocolVersionMismatchBody>(&body->value.versionMismatch);
         const ZelProtocolVersionMismatchAttributesBody* attrs =
-            mismatch != NULL ? BodyOf_<ZelProtocolVersionMismatchAttributesBody>(&mismatch->attributes) : NULL;
-        const ZelString* from = ZelScipRepliesGetFrom(replies);
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Version mismatch: Local = %u, %s = %u", ZEL_SCIP_MESSAGE_VERSION,
-                from != NULL ? ZelStringCStr(from) : "", attrs != NULL ? attrs->currentVersion : 0);
+            mismatch != NULL
+                ? ZelScipRecordOf<ZelProtocolVersionMismatchAttributesBody>(&mismatch->attributes)
+                : NULL;
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Version mismatch: Local = %u, %s = %u",
+                ZEL_SCIP_MESSAGE_VERSION, ZelStringCStr(&content->from),
+                attrs != NULL ? attrs->currentVersion : 0);
     }
 }
 
@@ -255,6 +257,15 @@ void ZelScipSignalingStackRemoveRegistration(ZelScipSignalingStack* stack, const
 }
 
 /* ---- Construction ---- */
+
+/* The commands of a received request; NULL when the parser could not give it a content record. */
+static const ZelSharedPtr* RequestCommands_(ZelTransactionMessage* request)
+{
+    const ZelScipRequestContentBody* content =
+        ZelScipContentOf<ZelScipRequestContentBody, ZelScipRequestBody>(
+            ZelScipMessageWrapperGetElement(request));
+    return content != NULL ? &content->commands : NULL;
+}
 
 static void ZelScipSignalingStackHandleRequest_(ZelProtocolStack* protocolStack, ZelRemoteEntity* remote,
                                                 ZelTransaction* transaction, ZelTransactionMessage* request,
@@ -565,15 +576,16 @@ static ZelBool ZelScipSignalingStackProcessCommand_(ZelScipSignalingStack* stack
                                                     ZelVector<ZelSharedPtr>* replies)
 {
     ZelAllocator* allocator = stack->allocator;
-    const ZelSharedPtr* header = ZelScipCommandGetBase(command);
-    const ZelProtocolHeaderInfoBody* headerBody = BodyOf_<ZelProtocolHeaderInfoBody>(header);
+    const ZelScipCommandBody* commandBody = ZelScipRecordOf<ZelScipCommandBody>(command);
+    const ZelSharedPtr* header = commandBody != NULL ? &commandBody->base : NULL;
+    const ZelProtocolHeaderInfoBody* headerBody = ZelScipRecordOf<ZelProtocolHeaderInfoBody>(header);
     const ZelProtocolHeaderInfoContentBody* headerContent =
-        headerBody != NULL ? BodyOf_<ZelProtocolHeaderInfoContentBody>(&headerBody->content) : NULL;
+        headerBody != NULL ? ZelScipRecordOf<ZelProtocolHeaderInfoContentBody>(&headerBody->content) : NULL;
     const ZelProtocolDialogIdBody* idBody =
-        headerContent != NULL ? BodyOf_<ZelProtocolDialogIdBody>(&headerContent->dialogId) : NULL;
+        headerContent != NULL ? ZelScipRecordOf<ZelProtocolDialogIdBody>(&headerContent->dialogId) : NULL;
     const ZelProtocolDialogIdContentBody* id =
-        idBody != NULL ? BodyOf_<ZelProtocolDialogIdContentBody>(&idBody->content) : NULL;
-    const int32_t kind = ZelScipCommandContentGetKind(ZelScipCommandGetContent(command));
+        idBody != NULL ? ZelScipRecordOf<ZelProtocolDialogIdContentBody>(&idBody->content) : NULL;
+    const int32_t kind = ZelScipCommandKindOf(command);
     const uint32_t senderId = id != NULL ? id->local : 0;
 
     ZelScipDialog* dialog = NULL;
@@ -645,7 +657,7 @@ static ZelBool ZelScipSignalingStackProcessCommand_(ZelScipSignalingStack* stack
         ZelScipDialogNotifyActivity_(dialog);
         ZelRefCountedRelease(dialog->owner);
     }
-    const uint32_t* result = ZelScipReplyGetResult(&reply);
+    const uint32_t* result = ZelScipReplyResultOf(&reply);
     ok = result != NULL && *result == ZEL_SCIP_RESULT_OK;
     if (!ZelVectorPushBack(replies, &reply))
         ok = ZEL_FALSE;
@@ -657,11 +669,11 @@ static void ZelScipSignalingStackProcessCommands_(ZelScipSignalingStack* stack, 
                                                   ZelTransaction* transaction, const ZelSharedPtr* commands,
                                                   uint32_t number)
 {
-    const ZelScipCommandsBody* body = BodyOf_<ZelScipCommandsBody>(commands);
+    const ZelScipCommandsBody* body = ZelScipRecordOf<ZelScipCommandsBody>(commands);
     const ZelScipCommandsAttributesBody* attrs =
-        body != NULL ? BodyOf_<ZelScipCommandsAttributesBody>(&body->attributes) : NULL;
+        body != NULL ? ZelScipRecordOf<ZelScipCommandsAttributesBody>(&body->attributes) : NULL;
     const ZelScipCommandsContentBody* content =
-        body != NULL ? BodyOf_<ZelScipCommandsContentBody>(&body->content) : NULL;
+        body != NULL ? ZelScipRecordOf<ZelScipCommandsContentBody>(&body->content) : NULL;
     if (attrs == NULL || content == NULL)
     {
         ZelScipSignalingStackSendEmptyResponse_(stack, remote, transaction);
@@ -688,9 +700,8 @@ static void ZelScipSignalingStackProcessCommands_(ZelScipSignalingStack* stack, 
         if (!ok && (atomic == 2 || atomic == 3))
             break;
     }
-    const int32_t kind = content->command.begin != content->command.end
-                             ? ZelScipCommandContentGetKind(ZelScipCommandGetContent(content->command.begin))
-                             : 0;
+    const int32_t kind =
+        content->command.begin != content->command.end ? ZelScipCommandKindOf(content->command.begin) : 0;
     ZelString replyFrom;
     ZelStringConstructDefault(&replyFrom, stack->allocator);
     if (to != NULL)
@@ -708,7 +719,7 @@ static void ZelScipSignalingStackHandleRequest_(ZelProtocolStack*, ZelRemoteEnti
                                                 void* userData)
 {
     ZelScipSignalingStack* stack = static_cast<ZelScipSignalingStack*>(userData);
-    const ZelSharedPtr* commands = ZelScipRequestGetCommands(ZelScipMessageWrapperGetElement(request));
+    const ZelSharedPtr* commands = RequestCommands_(request);
     const uint32_t number = request->plugIn->GetTransactionId(request);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory()))
         ZelScipSignalingStackLogCommands_(commands, number, ZEL_FALSE);
@@ -721,10 +732,10 @@ static void ZelScipSignalingStackHandleServerRequest_(ZelProtocolStack* protocol
                                                       void* userData)
 {
     ZelScipSignalingStack* stack = static_cast<ZelScipSignalingStack*>(userData);
-    const ZelSharedPtr* commands = ZelScipRequestGetCommands(ZelScipMessageWrapperGetElement(request));
-    const ZelScipCommandsBody* body = BodyOf_<ZelScipCommandsBody>(commands);
+    const ZelSharedPtr* commands = RequestCommands_(request);
+    const ZelScipCommandsBody* body = ZelScipRecordOf<ZelScipCommandsBody>(commands);
     const ZelScipCommandsAttributesBody* attrs =
-        body != NULL ? BodyOf_<ZelScipCommandsAttributesBody>(&body->attributes) : NULL;
+        body != NULL ? ZelScipRecordOf<ZelScipCommandsAttributesBody>(&body->attributes) : NULL;
     if (attrs == NULL || (attrs->presence & 2u) == 0)
     {
         ZelScipSignalingStackHandleRequest_(protocolStack, remote, transaction, request, userData);

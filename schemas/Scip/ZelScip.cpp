@@ -1,4 +1,5 @@
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
@@ -37,8 +38,9 @@ uint32_t ZelScipGetVersion(void)
 
 ZelBool ZelScipPacketIsCurrentVersion(const ZelSharedPtr* packet)
 {
-    const uint32_t* version = ZelScipPacketGetVersion(packet);
-    return version != NULL && *version == ZelScipGetVersion() ? ZEL_TRUE : ZEL_FALSE;
+    const ZelScipPacketAttributesBody* attrs =
+        ZelScipAttributesOf<ZelScipPacketAttributesBody, ZelScipPacketBody>(packet);
+    return attrs != NULL && attrs->version == ZelScipGetVersion() ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelBool ZelScipPacketWrite(const ZelSharedPtr* packet, ZelBool shortNames, ZelString* output)

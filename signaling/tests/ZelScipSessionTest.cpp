@@ -8,6 +8,7 @@
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scel/ZelSchemaScel.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 #include "signaling/ZelSignaling.h"
 #include "signaling/tests/CmcpMemberEvents.h"
 #include "signaling/tests/CmcpServerEnd.h"
@@ -294,7 +295,7 @@ struct Scripted
     static void Handle(ZelScipDialog* d, const ZelString*, const ZelSharedPtr* command, ZelSharedPtr* reply)
     {
         Scripted* self = Of(d);
-        const ZelSharedPtr* content = ZelScipCommandGetContent(command);
+        const ZelSharedPtr* content = &ZelScipRecordOf<ZelScipCommandBody>(command)->content;
         const int32_t kind = ZelScipCommandContentGetKind(content);
         std::string line = "peer got " + std::string(ZelScipCommandKindName(kind));
         if (kind == 1)
@@ -356,7 +357,7 @@ void RecordOutcome(ZelScipDialog*, const ZelSharedPtr* reply, const ZelString*, 
         o->hasReply = reply != nullptr;
         o->timedOut = timedOut != ZEL_FALSE;
         if (reply != nullptr)
-            o->result = *ZelScipReplyGetResult(reply);
+            o->result = *ZelScipReplyResultOf(reply);
         o->done = true;
     }
     gEvents.cv.notify_all();

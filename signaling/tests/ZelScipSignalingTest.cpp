@@ -9,8 +9,9 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "model/source/ZelSignalingData.h"
-#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
+#include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpClientConference.h"
 #include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelRemoteEntity.h"
@@ -144,8 +145,9 @@ void RecordOutcome(ZelScipDialog*, const ZelSharedPtr* reply, const ZelString* f
         o->timedOut = timedOut != ZEL_FALSE;
         if (reply != nullptr)
         {
-            o->result = *ZelScipReplyGetResult(reply);
-            const auto* header = static_cast<const ZelProtocolHeaderInfoBody*>(ZelScipReplyGetBase(reply)->object);
+            o->result = *ZelScipReplyResultOf(reply);
+            const auto* header =
+                ZelScipRecordOf<ZelProtocolHeaderInfoBody>(&ZelScipRecordOf<ZelScipReplyBody>(reply)->base);
             const auto* content = static_cast<const ZelProtocolHeaderInfoContentBody*>(header->content.object);
             const auto* id = static_cast<const ZelProtocolDialogIdBody*>(content->dialogId.object);
             const auto* ids = static_cast<const ZelProtocolDialogIdContentBody*>(id->content.object);
@@ -170,7 +172,7 @@ struct TestDialog
         TestDialog* self = reinterpret_cast<TestDialog*>(reinterpret_cast<char*>(d) - offsetof(TestDialog, dialog));
         /* The request reached this thread through a socket, which the race detector cannot see. */
         std::lock_guard<std::mutex> hold(gWaiter.m);
-        self->handled.push_back((uint32_t)ZelScipCommandContentGetKind(ZelScipCommandGetContent(command)));
+        self->handled.push_back((uint32_t)ZelScipCommandKindOf(command));
     }
     TestDialog(ZelScipSignalingStack* stack, ZelRemoteEntity* remote, uint32_t id, const char* from, const char* to)
     {
@@ -977,10 +979,13 @@ TEST_P(ScipSignalingTest, CommandsAreAnsweredByDialogOrRefused)
         auto callback = [](ZelTransaction*, ZelTransactionMessage* response, void* data) {
             Got* g = static_cast<Got*>(data);
             std::lock_guard<std::mutex> hold(gWaiter.m);
-            const ZelSharedPtr* replies = ZelScipResponseGetReplies(ZelScipMessageWrapperGetElement(response));
-            const auto* choice = static_cast<const ZelScipRepliesContentChoiceBody*>(ZelScipRepliesGetChoice(replies)->object);
+            const auto* received = ZelScipContentOf<ZelScipResponseContentBody, ZelScipResponseBody>(
+                ZelScipMessageWrapperGetElement(response));
+            const auto* replies =
+                ZelScipContentOf<ZelScipRepliesContentBody, ZelScipRepliesBody>(&received->replies);
+            const auto* choice = ZelScipRecordOf<ZelScipRepliesContentChoiceBody>(&replies->choice);
             for (const ZelSharedPtr* r = choice->value.reply.begin; r != choice->value.reply.end; ++r)
-                g->results.push_back(*ZelScipReplyGetResult(r));
+                g->results.push_back(*ZelScipReplyResultOf(r));
             g->replies = g->results.size();
             g->done = true;
             gWaiter.cv.notify_all();

@@ -1,4 +1,5 @@
 #include "schemas/Scip/ZelSchemaScip.h"
+#include "schemas/Scip/ZelScipRecords.h"
 
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
@@ -216,17 +217,38 @@ TEST_F(ZelSchemaScipTest, EveryMessageKindValidatesAndWritesBackWithLongAndShort
     unlink(shortSchema.c_str());
 }
 
+/* The items of a parsed packet, read from its record. */
+const ZelVector<ZelSharedPtr>* Items_(const ZelSharedPtr* packet)
+{
+    const ZelScipPacketBody* body = ZelScipRecordOf<ZelScipPacketBody>(packet);
+    return body != NULL ? &body->content : NULL;
+}
+
+/* The commands of a parsed packet's first item when it is a request. */
+const ZelSharedPtr* FirstCommands_(const ZelSharedPtr* packet)
+{
+    const ZelVector<ZelSharedPtr>* items = Items_(packet);
+    const ZelScipPacketContentBody* item = items != NULL && ZelVectorSize(items) > 0
+                                               ? ZelScipRecordOf<ZelScipPacketContentBody>(items->begin)
+                                               : NULL;
+    const ZelScipRequestContentBody* request =
+        item != NULL && item->kind == 1
+            ? ZelScipContentOf<ZelScipRequestContentBody, ZelScipRequestBody>(&item->value.request)
+            : NULL;
+    return request != NULL ? &request->commands : NULL;
+}
+
 /* The message of the only command of a parsed single-request packet. */
 const ZelScipCommandContentBody* Message_(const ZelSharedPtr* packet)
 {
-    const ZelVector<ZelSharedPtr>* items = ZelScipPacketGetContent(packet);
+    const ZelVector<ZelSharedPtr>* items = Items_(packet);
     if (items == NULL || ZelVectorSize(items) != 1)
         return NULL;
-    const ZelSharedPtr* commands = ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(items->begin));
-    const ZelVector<ZelSharedPtr>* list = ZelScipCommandsGetCommand(commands);
-    if (list == NULL || ZelVectorSize(list) != 1)
+    const ZelScipCommandsContentBody* commands =
+        ZelScipContentOf<ZelScipCommandsContentBody, ZelScipCommandsBody>(FirstCommands_(packet));
+    if (commands == NULL || ZelVectorSize(&commands->command) != 1)
         return NULL;
-    return static_cast<const ZelScipCommandContentBody*>(ZelScipCommandGetContent(list->begin)->object);
+    return ZelScipContentOf<ZelScipCommandContentBody, ZelScipCommandBody>(commands->command.begin);
 }
 
 /* A session command has no getters: its members are read from its content record. */
@@ -288,6 +310,40 @@ TEST_F(ZelSchemaScipTest, KeptChildrenAreTheContentsUnparsedBesideTheAttributeTe
     EXPECT_EQ("<k/>", TestText(ackContent->unparsed.begin));
 }
 
+/* The update acknowledgement's foreign children are set at the type or at its content part alike. */
+TEST_F(ZelSchemaScipTest, AnUpdateAcknowledgementsForeignChildrenAreSetAtEitherLevel)
+{
+    using Set = std::function<ZelVector<ZelString>*(ZelSharedPtr*, const ZelVector<ZelString>*)>;
+    const Set setters[] = {
+        [](ZelSharedPtr* ack, const ZelVector<ZelString>* texts)
+        { return ZelScipSessionUpdateAckSetAny(ack, texts); },
+        [](ZelSharedPtr* ack, const ZelVector<ZelString>* texts)
+        {
+            return ZelScipSessionUpdateAckContentSetAny(
+                &static_cast<ZelScipSessionUpdateAckBody*>(ack->object)->content, texts);
+        },
+    };
+    for (const Set& set : setters)
+    {
+        Handle ack;
+        ZelVector<ZelString> texts;
+        ZelVectorConstructN(&texts, 0, (const ZelString*)NULL, allocator);
+        ASSERT_TRUE(ZelVectorAppendCStr(&texts, "<o:k xmlns:o=\"urn:o\"/>", ZEL_FALSE));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(&ack.h, allocator));
+        const ZelVector<ZelString>* kept = set(&ack.h, &texts);
+        ZelVectorDestruct(&texts);
+        ASSERT_NE(nullptr, kept);
+        EXPECT_TRUE(ZelScipRecordHas(
+            ZelScipContentOf<ZelScipSessionUpdateAckContentBody, ZelScipSessionUpdateAckBody>(&ack.h), 1));
+        EXPECT_EQ("<sUpdAck><o:k xmlns:o=\"urn:o\"/></sUpdAck>",
+                  TestWritten(
+                      [&](ZelString* out) {
+                          return ZelScipSessionUpdateAckSerialize(&ack.h, "sUpdAck", "", "",
+                                                                  ZEL_SCIP_NAMESPACE, 1, out);
+                      }));
+    }
+}
+
 TEST_F(ZelSchemaScipTest, ShortNamesPrefixesAndDefaultNamespacesReadAlike)
 {
     const std::string canonical = InCommand_("<sessionInitiate><displayText>x</displayText><expires>3</expires>"
@@ -318,14 +374,15 @@ TEST_F(ZelSchemaScipTest, UnknownPacketItemsAreKeptOneEach)
     const std::string document = kPacketOpen + "<o:a xmlns:o=\"urn:o\">1</o:a><ack>4</ack><b>2</b></packet>";
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
-    const ZelVector<ZelSharedPtr>* items = ZelScipPacketGetContent(parsed);
+    const ZelVector<ZelSharedPtr>* items = Items_(parsed);
     ASSERT_NE(nullptr, items);
     ASSERT_EQ(3u, ZelVectorSize(items));
     EXPECT_EQ(4, ZelScipPacketContentGetKind(&items->begin[0]));
     EXPECT_EQ(3, ZelScipPacketContentGetKind(&items->begin[1]));
-    EXPECT_EQ(4u, *ZelScipPacketContentGetAck(&items->begin[1]));
+    EXPECT_EQ(4u, ZelScipRecordOf<ZelScipPacketContentBody>(&items->begin[1])->value.ack);
     EXPECT_EQ(4, ZelScipPacketContentGetKind(&items->begin[2]));
-    EXPECT_EQ("<o:a xmlns:o=\"urn:o\">1</o:a>", TestText(ZelScipPacketContentGetUnparsed(&items->begin[0])));
+    EXPECT_EQ("<o:a xmlns:o=\"urn:o\">1</o:a>",
+              TestText(&ZelScipRecordOf<ZelScipPacketContentBody>(&items->begin[0])->value.unparsed));
     EXPECT_STREQ("unparsed", ZelScipPacketContentGetKindName(4));
     EXPECT_STREQ("Unknown enum", ZelScipPacketContentGetKindName(9));
     ZelScipPacketDelete(parsed);
@@ -341,25 +398,37 @@ TEST_F(ZelSchemaScipTest, RepliesInOrderWithUnknownAndMissingAcknowledgements)
                  "<reply result=\"3\">" + kDialog + "<regAck><uid>u</uid></regAck></reply>");
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
-    const ZelVector<ZelSharedPtr>* items = ZelScipPacketGetContent(parsed);
+    const ZelVector<ZelSharedPtr>* items = Items_(parsed);
     ASSERT_NE(nullptr, items);
     ASSERT_EQ(1u, ZelVectorSize(items));
-    const ZelSharedPtr* replies = ZelScipResponseGetReplies(ZelScipPacketContentGetResponse(&items->begin[0]));
+    const ZelScipPacketContentBody* item = ZelScipRecordOf<ZelScipPacketContentBody>(&items->begin[0]);
+    ASSERT_EQ(2, item->kind);
+    const ZelScipResponseContentBody* response =
+        ZelScipContentOf<ZelScipResponseContentBody, ZelScipResponseBody>(&item->value.response);
+    ASSERT_NE(nullptr, response);
+    const ZelScipRepliesContentBody* replies =
+        ZelScipContentOf<ZelScipRepliesContentBody, ZelScipRepliesBody>(&response->replies);
     ASSERT_NE(nullptr, replies);
-    ASSERT_EQ(1, ZelScipRepliesContentChoiceGetKind(ZelScipRepliesGetChoice(replies)));
-    const ZelVector<ZelSharedPtr>* list = ZelScipRepliesContentChoiceGetReply(ZelScipRepliesGetChoice(replies));
-    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(1, ZelScipRepliesContentChoiceGetKind(&replies->choice));
+    const ZelVector<ZelSharedPtr>* list =
+        &ZelScipRecordOf<ZelScipRepliesContentChoiceBody>(&replies->choice)->value.reply;
     ASSERT_EQ(3u, ZelVectorSize(list));
     for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(i + 1, *ZelScipReplyGetResult(&list->begin[i]));
-    const ZelSharedPtr* unknown = ZelScipReplyGetChoice(&list->begin[0]);
-    ASSERT_NE(nullptr, unknown);
-    EXPECT_EQ(4, ZelScipReplyContentChoiceGetKind(unknown));
-    EXPECT_EQ("<o:ack xmlns:o=\"urn:o\">a</o:ack>", TestText(ZelScipReplyContentChoiceGetUnparsed(unknown)));
-    EXPECT_EQ(nullptr, ZelScipReplyGetChoice(&list->begin[1]));
-    ASSERT_NE(nullptr, ZelScipReplyGetChoice(&list->begin[2]));
-    EXPECT_EQ(2, ZelScipReplyContentChoiceGetKind(ZelScipReplyGetChoice(&list->begin[2])));
-    EXPECT_EQ(nullptr, ZelScipReplyGetUnparsed(&list->begin[2]));
+        EXPECT_EQ(i + 1, *ZelScipReplyResultOf(&list->begin[i]));
+    const ZelScipReplyContentBody* first =
+        ZelScipContentOf<ZelScipReplyContentBody, ZelScipReplyBody>(&list->begin[0]);
+    ASSERT_TRUE(ZelScipRecordHas(first, 2));
+    EXPECT_EQ(4, ZelScipReplyContentChoiceGetKind(&first->choice));
+    EXPECT_EQ("<o:ack xmlns:o=\"urn:o\">a</o:ack>",
+              TestText(&ZelScipRecordOf<ZelScipReplyContentChoiceBody>(&first->choice)->value.unparsed));
+    EXPECT_FALSE(
+        ZelScipRecordHas(ZelScipContentOf<ZelScipReplyContentBody, ZelScipReplyBody>(&list->begin[1]), 2));
+    const ZelScipReplyContentBody* third =
+        ZelScipContentOf<ZelScipReplyContentBody, ZelScipReplyBody>(&list->begin[2]);
+    ASSERT_TRUE(ZelScipRecordHas(third, 2));
+    EXPECT_EQ(2, ZelScipReplyContentChoiceGetKind(&third->choice));
+    EXPECT_FALSE(ZelScipRecordHas(
+        ZelScipAttributesOf<ZelScipReplyAttributesBody, ZelScipReplyBody>(&list->begin[2]), 0));
     ZelScipPacketDelete(parsed);
 }
 
@@ -370,11 +439,15 @@ TEST_F(ZelSchemaScipTest, AnEmptyPacketKeepsItsAttributes)
     const std::string document = "<packet xmlns=\"" SCIP_ "\" srcUri=\"s\" dstUri=\"d\" via=\"v\" version=\"2\" x=\"1\"/>";
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
-    EXPECT_EQ("s", TestText(ZelScipPacketGetSrcUri(parsed)));
-    EXPECT_EQ("d", TestText(ZelScipPacketGetDstUri(parsed)));
-    EXPECT_EQ("v", TestText(ZelScipPacketGetVia(parsed)));
-    EXPECT_EQ(2u, *ZelScipPacketGetVersion(parsed));
-    EXPECT_EQ(nullptr, ZelScipPacketGetUnparsed(parsed));
+    const ZelScipPacketAttributesBody* attrs =
+        ZelScipAttributesOf<ZelScipPacketAttributesBody, ZelScipPacketBody>(parsed);
+    ASSERT_NE(nullptr, attrs);
+    EXPECT_EQ("s", TestText(&attrs->srcUri));
+    EXPECT_EQ("d", TestText(&attrs->dstUri));
+    ASSERT_TRUE(ZelScipRecordHas(attrs, 0));
+    EXPECT_EQ("v", TestText(&attrs->via));
+    EXPECT_EQ(2u, attrs->version);
+    EXPECT_FALSE(ZelScipRecordHas(attrs, 1));
     ZelScipPacketDelete(parsed);
 }
 
@@ -400,16 +473,20 @@ TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)
         SCOPED_TRACE(document);
         ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
         ASSERT_NE(nullptr, parsed);
-        const ZelSharedPtr* commands =
-            ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(ZelScipPacketGetContent(parsed)->begin));
-        ASSERT_NE(nullptr, ZelScipCommandsGetAtomic(commands));
-        EXPECT_EQ(c.atomic, *ZelScipCommandsGetAtomic(commands));
+        const ZelScipCommandsAttributesBody* commands =
+            ZelScipAttributesOf<ZelScipCommandsAttributesBody, ZelScipCommandsBody>(FirstCommands_(parsed));
+        ASSERT_TRUE(ZelScipRecordHas(commands, 0));
+        EXPECT_EQ(c.atomic, commands->atomic);
         const ZelScipCommandContentBody* message = Message_(parsed);
         ASSERT_NE(nullptr, message);
         ASSERT_EQ(7, message->kind);
-        const uint32_t* type = ZelScipCredentialsGetType(ZelScipRegisterGetCredentials(&message->value.register_));
-        ASSERT_NE(nullptr, type);
-        EXPECT_EQ(c.type, *type);
+        const ZelScipRegisterContentBody* reg =
+            ZelScipContentOf<ZelScipRegisterContentBody, ZelScipRegisterBody>(&message->value.register_);
+        ASSERT_TRUE(ZelScipRecordHas(reg, 0));
+        const ZelScipCredentialsAttrsBody* credentials =
+            ZelScipAttributesOf<ZelScipCredentialsAttrsBody, ZelScipCredentialsBody>(&reg->credentials);
+        ASSERT_TRUE(ZelScipRecordHas(credentials, 0));
+        EXPECT_EQ(c.type, credentials->type);
         ZelScipPacketDelete(parsed);
     }
 }
@@ -431,9 +508,10 @@ TEST_F(ZelSchemaScipTest, TerminateReasonsReadInTheBaseTheirTextNames)
         const ZelScipCommandContentBody* message = Message_(parsed);
         ASSERT_NE(nullptr, message);
         ASSERT_EQ(9, message->kind);
-        const uint32_t* reason = ZelScipTerminateGetReason(&message->value.terminate);
-        ASSERT_NE(nullptr, reason);
-        EXPECT_EQ(c.reason, *reason);
+        const ZelScipTerminateContentBody* terminate =
+            ZelScipContentOf<ZelScipTerminateContentBody, ZelScipTerminateBody>(&message->value.terminate);
+        ASSERT_NE(nullptr, terminate);
+        EXPECT_EQ(c.reason, terminate->reason);
         ZelScipPacketDelete(parsed);
     }
 }
@@ -445,11 +523,15 @@ TEST_F(ZelSchemaScipTest, FromAttributeAndChildStayApartAndUnparsedAndIsFocusAre
                            "</request></packet>";
     ZelSharedPtr* parsed = ZelScipPacketParseCStrOnce(document.c_str(), allocator);
     ASSERT_NE(nullptr, parsed);
-    const ZelSharedPtr* commands =
-        ZelScipRequestGetCommands(ZelScipPacketContentGetRequest(ZelScipPacketGetContent(parsed)->begin));
-    EXPECT_EQ("child", TestText(ZelScipCommandsGetFromElement(commands)));
-    ASSERT_NE(nullptr, ZelScipCommandsGetFrom(commands));
-    EXPECT_EQ("attr", TestText(ZelScipCommandsGetFrom(commands)));
+    const ZelSharedPtr* commands = FirstCommands_(parsed);
+    const ZelScipCommandsContentBody* content =
+        ZelScipContentOf<ZelScipCommandsContentBody, ZelScipCommandsBody>(commands);
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ("child", TestText(&content->fromElement));
+    const ZelScipCommandsAttributesBody* attrs =
+        ZelScipAttributesOf<ZelScipCommandsAttributesBody, ZelScipCommandsBody>(commands);
+    ASSERT_TRUE(ZelScipRecordHas(attrs, 2));
+    EXPECT_EQ("attr", TestText(&attrs->from));
     EXPECT_NE(std::string::npos,
               PacketText_(parsed, false).find("<commands atomic=\"0\" version=\"1\" to=\"t\" from=\"attr\"><from>child</from>"));
     EXPECT_NE(std::string::npos, PacketText_(parsed, false).find("<command>" + kDialog + "<unregister></unregister>"));
@@ -476,11 +558,13 @@ TEST_F(ZelSchemaScipTest, ChildOutOfOrderFallsToTheWildcardWithWhatFollows)
     const ZelScipCommandContentBody* message = Message_(parsed);
     ASSERT_NE(nullptr, message);
     ASSERT_EQ(10, message->kind);
-    const ZelSharedPtr* subscribe = &message->value.subscribe;
-    ASSERT_EQ(1u, ZelVectorSize(ZelScipSubscribeGetResource(subscribe)));
-    EXPECT_EQ(0u, *ZelScipSubscribeGetDuration(subscribe));
-    const ZelVector<ZelString>* any = ZelScipSubscribeGetAny(subscribe);
-    ASSERT_NE(nullptr, any);
+    const ZelScipSubscribeContentBody* subscribe =
+        ZelScipContentOf<ZelScipSubscribeContentBody, ZelScipSubscribeBody>(&message->value.subscribe);
+    ASSERT_NE(nullptr, subscribe);
+    ASSERT_EQ(1u, ZelVectorSize(&subscribe->resource));
+    EXPECT_EQ(0u, subscribe->duration);
+    ASSERT_TRUE(ZelScipRecordHas(subscribe, 1));
+    const ZelVector<ZelString>* any = &subscribe->any;
     ASSERT_EQ(2u, ZelVectorSize(any));
     EXPECT_NE(std::string::npos, TestText(&any->begin[0]).find(">r2</resource>"));
     EXPECT_NE(std::string::npos, TestText(&any->begin[1]).find(">5</duration>"));
@@ -714,8 +798,12 @@ TEST_F(ZelSchemaScipTest, ChangingOneCopyLeavesTheOtherUnchanged)
     ASSERT_NE(nullptr, ZelScipGenericCommandConstructCStr(&first.h, "c", "old", allocator));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipGenericCommandConstructCopy(&second.h, &first.h));
     ASSERT_NE(nullptr, ZelScipGenericCommandSetProtocolCStr(&second.h, "new"));
-    EXPECT_EQ("old", TestText(ZelScipGenericCommandGetProtocol(&first.h)));
-    EXPECT_EQ("new", TestText(ZelScipGenericCommandGetProtocol(&second.h)));
+    EXPECT_EQ("old", TestText(&ZelScipAttributesOf<ZelScipGenericCommandAttrsBody, ZelScipGenericCommandBody>(
+                                   &first.h)
+                                   ->protocol));
+    EXPECT_EQ("new", TestText(&ZelScipAttributesOf<ZelScipGenericCommandAttrsBody, ZelScipGenericCommandBody>(
+                                   &second.h)
+                                   ->protocol));
 }
 
 TEST_F(ZelSchemaScipTest, AllocationFailuresWhileBuildingAndParsingLeakNothing)
@@ -990,11 +1078,17 @@ TEST_F(ZelSchemaScipTest, TerminateReasonsAndCopiesOfTerminateAndUnsubscribe)
     ASSERT_NE(nullptr, ZelScipUnsubscribeConstructCStr(&unsubscribe.h, &list, "old", allocator));
     ZelVectorDestruct(&list);
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipUnsubscribeConstructCopy(&shared.h, &unsubscribe.h));
-    EXPECT_TRUE(ZelSharedPtr_ZelScipUnsubscribeContentEqual(ZelScipUnsubscribeGetContent(&unsubscribe.h),
-                                                            ZelScipUnsubscribeGetContent(&shared.h)));
+    EXPECT_TRUE(ZelSharedPtr_ZelScipUnsubscribeContentEqual(
+        &ZelScipRecordOf<ZelScipUnsubscribeBody>(&unsubscribe.h)->content,
+        &ZelScipRecordOf<ZelScipUnsubscribeBody>(&shared.h)->content));
     ASSERT_NE(nullptr, ZelScipUnsubscribeSetPackageCStr(&shared.h, "new"));
-    EXPECT_EQ("old", TestText(ZelScipUnsubscribeGetPackage(&unsubscribe.h)));
-    EXPECT_EQ("new", TestText(ZelScipUnsubscribeGetPackage(&shared.h)));
+    EXPECT_EQ("old", TestText(&ZelScipContentOf<ZelScipUnsubscribeContentBody, ZelScipUnsubscribeBody>(
+                                   &unsubscribe.h)
+                                   ->package));
+    EXPECT_EQ(
+        "new",
+        TestText(
+            &ZelScipContentOf<ZelScipUnsubscribeContentBody, ZelScipUnsubscribeBody>(&shared.h)->package));
     EXPECT_EQ("<unsub><rsrc>r</rsrc><pkg>new</pkg></unsub>",
               Element_(ZelScipUnsubscribeSerialize, &shared.h, "unsub", 1));
 }
@@ -1071,7 +1165,8 @@ TEST_F(ZelSchemaScipTest, ChangesReachOnlyTheHolderThatMadeItsRecordsExclusive)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandConstruct(&first.h, body, allocator));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipCommandConstructCopy(&second.h, &first.h));
     ASSERT_NE(nullptr, ZelScipCommandSetUnparsed(&second.h, "k=\"v\""));
-    EXPECT_EQ(nullptr, ZelScipCommandGetUnparsed(&first.h));
+    EXPECT_FALSE(
+        ZelScipRecordHas(ZelScipAttributesOf<ZelScipCommandAttrsBody, ZelScipCommandBody>(&first.h), 0));
     const ZelScipCommandBody* a = static_cast<const ZelScipCommandBody*>(first.h.object);
     const ZelScipCommandBody* b = static_cast<const ZelScipCommandBody*>(second.h.object);
     EXPECT_NE(a, b);
@@ -1098,8 +1193,8 @@ TEST_F(ZelSchemaScipTest, ChangesReachOnlyTheHolderThatMadeItsRecordsExclusive)
     const ZelScipReplyBody* r2 = static_cast<const ZelScipReplyBody*>(other.h.object);
     EXPECT_EQ(r1->attributes.object, r2->attributes.object);
     ASSERT_NE(nullptr, ZelScipReplySetResult(&other.h, 404));
-    EXPECT_EQ(200u, *ZelScipReplyGetResult(&reply.h));
-    EXPECT_EQ(404u, *ZelScipReplyGetResult(&other.h));
+    EXPECT_EQ(200u, *ZelScipReplyResultOf(&reply.h));
+    EXPECT_EQ(404u, *ZelScipReplyResultOf(&other.h));
     EXPECT_EQ(r1->base.object, r2->base.object);
     EXPECT_EQ(header.h.object, r1->base.object);
     EXPECT_EQ(r1->content.object, r2->content.object);
@@ -1178,8 +1273,10 @@ TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing
     EXPECT_EQ(headerUses, Uses_(&header.h));
     EXPECT_EQ(ackUses, Uses_(&subscribeAck.h));
     EXPECT_EQ(replyUses, Uses_(&reply1.h));
-    const ZelVector<ZelSharedPtr>* copied = ZelScipRepliesContentChoiceGetReply(&deepChoice.h);
-    ASSERT_NE(nullptr, copied);
+    const ZelScipRepliesContentChoiceBody* copiedChoice =
+        ZelScipRecordOf<ZelScipRepliesContentChoiceBody>(&deepChoice.h);
+    ASSERT_EQ(1, copiedChoice->kind);
+    const ZelVector<ZelSharedPtr>* copied = &copiedChoice->value.reply;
     ASSERT_EQ(2u, ZelVectorSize(copied));
     EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&copied->begin[0], &reply1.h));
     EXPECT_NE(header.h.object, static_cast<const ZelScipReplyBody*>(copied->begin[0].object)->base.object);
