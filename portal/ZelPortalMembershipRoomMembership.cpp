@@ -6,6 +6,7 @@
 #include "model/room/ZelRoomProperties.h"
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
+#include "schemas/Protocol/ZelShowParameters.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelSignaling.h"
 
@@ -500,12 +501,6 @@ static ZelBool WithMember_(Room_* r, bool anyState, ZelBool otherwise, Call call
     return result;
 }
 
-/* The client's view record and the member's show record are the same fourteen words. */
-static const ZelShowParameters* ShowParameters_(const ZelViewParameters* parameters)
-{
-    return reinterpret_cast<const ZelShowParameters*>(parameters);
-}
-
 static ZelBool ZelPortalMembershipRoomMembershipSetSourceOn_(ZelSignalingMembership* handle,
                                                              const ZelString* sourceId,
                                                              const ZelViewParameters* parameters)
@@ -513,9 +508,10 @@ static ZelBool ZelPortalMembershipRoomMembershipSetSourceOn_(ZelSignalingMembers
     Room_* r = Room_Of_(handle);
     if (State_(r) == ZEL_PORTALROOM_Stopped)
         return ZEL_FALSE;
+    ZelShowParameters show;
+    const ZelShowParameters* wanted = ZelShowParametersConstructFromViewParameters(&show, parameters);
     return WithMember_(r, true, ZEL_FALSE,
-                       [&](ZelCmcpMember* member)
-                       { return member->ops->show(member, sourceId, ShowParameters_(parameters)); });
+                       [&](ZelCmcpMember* member) { return member->ops->show(member, sourceId, wanted); });
 }
 
 static ZelBool ZelPortalMembershipRoomMembershipSetSourceOff_(ZelSignalingMembership* handle,

@@ -1050,12 +1050,12 @@ static ZelBool ZelScipSessionShowHideSource(ZelScipSession* s, const ZelString* 
     return ok;
 }
 
-/* The client core reads a show request as its show record: the two records are laid out alike. */
 static ZelBool ZelScipSessionShow(ZelSignalingSession* iface, const ZelString* sourceId,
                                   const ZelViewParameters* parameters)
 {
-    return ZelScipSessionShowHideSource(Of_(iface), sourceId, reinterpret_cast<const ZelShowParameters*>(parameters),
-                                        false);
+    ZelShowParameters show;
+    return ZelScipSessionShowHideSource(
+        Of_(iface), sourceId, ZelShowParametersConstructFromViewParameters(&show, parameters), false);
 }
 
 static ZelBool ZelScipSessionHide(ZelSignalingSession* iface, const ZelString* sourceId)
@@ -1274,10 +1274,11 @@ static void ZelScipSessionProcessShow(ZelScipSession* s, const ZelVector<ZelShar
             memset(&parameters, 0, sizeof parameters);
             if (const ZelSharedPtr* params = ZelScelReceiveSourceGetParams(r))
                 ZelShowParametersConstructFromProtocol(&parameters, params, s->allocator);
-            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
-                t->ShowSourceRequested(u, &s->sessionInterface, &text,
-                                       reinterpret_cast<const ZelViewParameters*>(&parameters));
-            });
+            // The session's user takes a view request, which has no place for the connection.
+            ZelViewParameters view;
+            ZelViewParametersConstructFromShowParameters(&view, &parameters);
+            CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t)
+                      { t->ShowSourceRequested(u, &s->sessionInterface, &text, &view); });
         }
         else
             CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {

@@ -1092,20 +1092,11 @@ void ZelXmppMembershipUpdateLocalCapabilities(ZelSignalingMembership* handle, co
     }
 }
 
-/* The session's view of a source in the member's terms: the same fields, in the same order. */
-static void ShowParameters_(const ZelViewParameters* view, ZelShowParameters* show)
-{
-    *show = {view->flags,         view->preference, view->width,      view->height,       view->frameRate,
-             view->pixelRate,     view->bandwidth,  view->minWidth,   view->minHeight,    view->minFrameRate,
-             view->minPixelRate,  view->minBandwidth, view->tsto,     0};
-}
-
 ZelBool ZelXmppMembershipSetSourceOn(ZelSignalingMembership* handle, const ZelString* sourceId,
                                      const ZelViewParameters* parameters)
 {
     ZelShowParameters show = {};
-    if (parameters != NULL)
-        ShowParameters_(parameters, &show);
+    ZelShowParametersConstructFromViewParameters(&show, parameters);
     return WithMember_(From_(handle), ZEL_FALSE,
                        [&](ZelCmcpMember* member) { return member->ops->show(member, sourceId, &show); });
 }

@@ -693,9 +693,10 @@ static void SessionDescription_(ZelSignalingSessionListener* l, ZelSignalingSess
 static void ShowSourceRequested_(ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* sourceId,
                                  const ZelViewParameters* parameters)
 {
-    FromSession_(l, [sourceId, parameters](ZelCallImpl* impl) {
-        ZelCallShowLocalSource_(impl, sourceId, reinterpret_cast<const ZelShowParameters*>(parameters));
-    });
+    ZelShowParameters show;
+    const ZelShowParameters* wanted = ZelShowParametersConstructFromViewParameters(&show, parameters);
+    FromSession_(l,
+                 [sourceId, wanted](ZelCallImpl* impl) { ZelCallShowLocalSource_(impl, sourceId, wanted); });
 }
 
 static void HideSourceRequested_(ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* sourceId)

@@ -313,9 +313,11 @@ static ZelBool RemoteShow_(const ZelRemoteSourceHost* const* host, const ZelRemo
     if (impl->session == NULL)
         return ZEL_FALSE;
     ZelShowParameters shown;
-    const ZelShowParameters* wanted = ZelShowParametersConstructFromSourceShowParameters(&shown, parameters);
-    return impl->session->table->Show(impl->session, ZelRemoteSourceGetId(source),
-                                      reinterpret_cast<const ZelViewParameters*>(wanted));
+    ZelViewParameters view;
+    return impl->session->table->Show(
+        impl->session, ZelRemoteSourceGetId(source),
+        ZelViewParametersConstructFromShowParameters(
+            &view, ZelShowParametersConstructFromSourceShowParameters(&shown, parameters)));
 }
 
 static ZelBool RemoteShowAuto_(const ZelRemoteSourceHost* const*, const ZelRemoteSource*)

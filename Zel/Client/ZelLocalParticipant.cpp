@@ -1303,8 +1303,9 @@ static void DescriptionUpdated_(ZelSignalingSessionListener* listener, ZelSignal
 static void ShowRequested_(ZelSignalingSessionListener* listener, ZelSignalingSession*, const ZelString* sourceId,
                            const ZelViewParameters* parameters)
 {
+    ZelShowParameters show;
     ZelLocalParticipantShowLocalSource_(FromSessionListener_(listener), sourceId,
-                                        reinterpret_cast<const ZelShowParameters*>(parameters));
+                                        ZelShowParametersConstructFromViewParameters(&show, parameters));
 }
 
 static void HideRequested_(ZelSignalingSessionListener* listener, ZelSignalingSession*, const ZelString* sourceId)

@@ -380,8 +380,9 @@ static ZelBool OwnerShow_(const ZelRemoteSourceHost* const* host, const ZelRemot
         { return ZelClientConferenceShowSourceWithParameters(c, source, wanted); },
         [&](ZelSignalingSession* s)
         {
+            ZelViewParameters view;
             return s->table->Show(s, ZelRemoteSourceGetId(source),
-                                  reinterpret_cast<const ZelViewParameters*>(wanted));
+                                  ZelViewParametersConstructFromShowParameters(&view, wanted));
         });
 }
 

@@ -824,8 +824,9 @@ static void SourcesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembe
 static void ShowLocalSource_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* sourceId,
                              const ZelViewParameters* parameters)
 {
+    ZelShowParameters show;
     ZelRoomShowLocalSource(ZelRoomFromListener_(l), sourceId,
-                           reinterpret_cast<const ZelShowParameters*>(parameters));
+                           ZelShowParametersConstructFromViewParameters(&show, parameters));
 }
 
 static void HideLocalSource_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* sourceId)

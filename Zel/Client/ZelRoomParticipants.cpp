@@ -584,9 +584,11 @@ static ZelBool ZelRoomRemoteSourceShow(const ZelRemoteSourceHost* const* host, c
 {
     ZelRoomImpl* impl = FromRemoteHost_(host);
     ZelShowParameters shown;
-    const ZelShowParameters* wanted = ZelShowParametersConstructFromSourceShowParameters(&shown, parameters);
-    return impl->membership->table->SetSourceOn(impl->membership, ZelRemoteSourceGetId(source),
-                                                reinterpret_cast<const ZelViewParameters*>(wanted));
+    ZelViewParameters view;
+    return impl->membership->table->SetSourceOn(
+        impl->membership, ZelRemoteSourceGetId(source),
+        ZelViewParametersConstructFromShowParameters(
+            &view, ZelShowParametersConstructFromSourceShowParameters(&shown, parameters)));
 }
 
 static ZelBool ZelRoomRemoteSourceShowAuto(const ZelRemoteSourceHost* const* host, const ZelRemoteSource* source)

@@ -1328,10 +1328,9 @@ TEST_F(ZelPortalMembershipConference_, ViewRequestsFollowTheConference)
     ASSERT_NE(nullptr, r);
     ZelString source;
     ZelStringConstructCStr(&source, "cam-2", allocator.get());
-    /* The client's view record is the member's show record word for word. */
-    ZelShowParameters wide{};
-    wide.windowSizeWidth = 640;
-    const ZelViewParameters* view = reinterpret_cast<const ZelViewParameters*>(&wide);
+    ZelViewParameters wide{};
+    wide.width = 640;
+    const ZelViewParameters* view = &wide;
     struct Request
     {
         const char* what;
@@ -2145,10 +2144,10 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
     /* Sources shown, hidden and left to the server, as the conference server hears them. */
     ZelString source;
     ZelStringConstructCStr(&source, "cam-2", allocator.get());
-    ZelShowParameters wide{};
-    wide.presence = 0x10; /* the bandwidth */
+    ZelViewParameters wide{};
+    wide.flags = ZEL_VIEW_BANDWIDTH;
     wide.bandwidth = 512000;
-    EXPECT_TRUE(r->table->SetSourceOn(r, &source, reinterpret_cast<const ZelViewParameters*>(&wide)));
+    EXPECT_TRUE(r->table->SetSourceOn(r, &source, &wide));
     EXPECT_TRUE(router.Heard("show on 16/512000")) << ::testing::PrintToString(router.room.All());
     EXPECT_TRUE(r->table->SetSourceOff(r, &source));
     EXPECT_TRUE(router.Heard("show off")) << ::testing::PrintToString(router.room.All());

@@ -360,3 +360,56 @@ ZelShowParameters* ZelShowParametersConstructFromSourceShowParameters(ZelShowPar
                            0};
     return p;
 }
+
+// The view bits are the show bits of the same values, so a mask carries them.
+static_assert(ZEL_VIEW_PREFERENCE == ZEL_SHOWPARAMETERS_PREFERENCE &&
+                  ZEL_VIEW_SIZE == ZEL_SHOWPARAMETERS_WINDOWSIZE &&
+                  ZEL_VIEW_FRAMERATE == ZEL_SHOWPARAMETERS_FRAMESPERSEC &&
+                  ZEL_VIEW_PIXELRATE == ZEL_SHOWPARAMETERS_PIXELRATE &&
+                  ZEL_VIEW_BANDWIDTH == ZEL_SHOWPARAMETERS_BANDWIDTH &&
+                  ZEL_VIEW_MINSIZE == ZEL_SHOWPARAMETERS_MINWINDOWSIZE &&
+                  ZEL_VIEW_MINFRAMERATE == ZEL_SHOWPARAMETERS_MINFRAMESPERSEC &&
+                  ZEL_VIEW_MINPIXELRATE == ZEL_SHOWPARAMETERS_MINPIXELRATE &&
+                  ZEL_VIEW_MINBANDWIDTH == ZEL_SHOWPARAMETERS_MINBANDWIDTH &&
+                  ZEL_VIEW_TSTO == ZEL_SHOWPARAMETERS_TEMPORALSPATIALTRADEOFF,
+              "view and show bits differ");
+
+static const uint32_t kViewBits_ =
+    ZEL_VIEW_PREFERENCE | ZEL_VIEW_SIZE | ZEL_VIEW_FRAMERATE | ZEL_VIEW_PIXELRATE | ZEL_VIEW_BANDWIDTH |
+    ZEL_VIEW_MINSIZE | ZEL_VIEW_MINFRAMERATE | ZEL_VIEW_MINPIXELRATE | ZEL_VIEW_MINBANDWIDTH | ZEL_VIEW_TSTO;
+
+ZelShowParameters* ZelShowParametersConstructFromViewParameters(ZelShowParameters* p,
+                                                                const ZelViewParameters* v)
+{
+    if (v == NULL)
+        return NULL;
+    // A stray view bit must not read as a connection.
+    *p = ZelShowParameters{v->flags & kViewBits_,
+                           v->preference,
+                           v->width,
+                           v->height,
+                           v->frameRate,
+                           v->pixelRate,
+                           v->bandwidth,
+                           v->minWidth,
+                           v->minHeight,
+                           v->minFrameRate,
+                           v->minPixelRate,
+                           v->minBandwidth,
+                           v->tsto,
+                           0};
+    return p;
+}
+
+ZelViewParameters* ZelViewParametersConstructFromShowParameters(ZelViewParameters* v,
+                                                                const ZelShowParameters* p)
+{
+    if (p == NULL)
+        return NULL;
+    *v = ZelViewParameters{
+        p->presence & kViewBits_,  p->preference,      p->windowSizeWidth, p->windowSizeHeight,
+        p->framesPerSec,           p->pixelRate,       p->bandwidth,       p->minWindowSizeWidth,
+        p->minWindowSizeHeight,    p->minFramesPerSec, p->minPixelRate,    p->minBandwidth,
+        p->temporalSpatialTradeoff};
+    return v;
+}

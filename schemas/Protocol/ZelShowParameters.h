@@ -58,6 +58,37 @@ typedef struct ZelSourceShowParameters
     uint32_t minBandwidth;
 } ZelSourceShowParameters;
 
+/* What a receiver asks of one source as a show command of the XMPP road carries it, and the record
+   the signaling tables pass with a show: the values of ZelShowParameters up to the trade-off
+   (tsto), under the same bits. A show on that road names no connection, so there is no place for one. */
+typedef struct ZelViewParameters
+{
+    uint32_t flags;
+    uint32_t preference;
+    uint32_t width;
+    uint32_t height;
+    uint32_t frameRate;
+    uint32_t pixelRate;
+    uint32_t bandwidth;
+    uint32_t minWidth;
+    uint32_t minHeight;
+    uint32_t minFrameRate;
+    uint32_t minPixelRate;
+    uint32_t minBandwidth;
+    uint32_t tsto;
+} ZelViewParameters;
+
+#define ZEL_VIEW_PREFERENCE 0x1u
+#define ZEL_VIEW_SIZE 0x2u
+#define ZEL_VIEW_FRAMERATE 0x4u
+#define ZEL_VIEW_PIXELRATE 0x8u
+#define ZEL_VIEW_BANDWIDTH 0x10u
+#define ZEL_VIEW_MINSIZE 0x20u
+#define ZEL_VIEW_MINFRAMERATE 0x40u
+#define ZEL_VIEW_MINPIXELRATE 0x80u
+#define ZEL_VIEW_MINBANDWIDTH 0x100u
+#define ZEL_VIEW_TSTO 0x200u
+
 ZelSourceShowParameters* ZelSourceShowParametersConstruct(ZelSourceShowParameters* parameters, uint32_t mask,
                                                           uint32_t preference, uint32_t windowSizeWidth,
                                                           uint32_t windowSizeHeight, uint32_t framesPerSec,
@@ -71,6 +102,15 @@ ZelSourceShowParameters* ZelSourceShowParametersConstruct(ZelSourceShowParameter
    request without parameters stays one. */
 ZelShowParameters* ZelShowParametersConstructFromSourceShowParameters(ZelShowParameters* parameters,
                                                                       const ZelSourceShowParameters* source);
+
+/* A view request as the engine's show request: every value and its bit, tsto as the trade-off, the
+   connection absent. NULL when view is NULL. */
+ZelShowParameters* ZelShowParametersConstructFromViewParameters(ZelShowParameters* parameters,
+                                                                const ZelViewParameters* view);
+/* A show request as a view request: every value and its bit up to the trade-off; the connection is
+   left behind. NULL when parameters is NULL. */
+ZelViewParameters* ZelViewParametersConstructFromShowParameters(ZelViewParameters* view,
+                                                                const ZelShowParameters* parameters);
 
 /* NULL only when the protocol value itself cannot be made; a child that cannot be stored stays absent. */
 ZelSharedPtr* ZelProtocolShowParametersConstructFromShowParameters(ZelSharedPtr* handle,

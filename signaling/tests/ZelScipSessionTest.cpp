@@ -115,25 +115,24 @@ struct SessionUser
     {
         static const ZelSignalingSessionListenerTable table = {
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Say(l, "accepted"); },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t reason) {
-                Say(l, "terminated " + std::to_string(reason));
-            },
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t reason)
+            { Say(l, "terminated " + std::to_string(reason)); },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Say(l, "terminate-completed"); },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, ZelBool offer) {
-                Say(l, std::string("remote-updated ") + (offer ? "1" : "0"));
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, ZelBool offer)
+            { Say(l, std::string("remote-updated ") + (offer ? "1" : "0")); },
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, ZelBool accepted)
+            { Say(l, std::string("update-completed ") + (accepted ? "1" : "0")); },
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* id,
+               const ZelViewParameters* p)
+            {
+                Say(l, std::string("show ") + ZelStringCStr(id) + " " + std::to_string(p->flags) + " " +
+                           std::to_string(p->preference) + " " + std::to_string(p->tsto));
             },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, ZelBool accepted) {
-                Say(l, std::string("update-completed ") + (accepted ? "1" : "0"));
-            },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* id, const ZelViewParameters* p) {
-                const ZelShowParameters* show = reinterpret_cast<const ZelShowParameters*>(p);
-                Say(l, std::string("show ") + ZelStringCStr(id) + " " + std::to_string(show->presence) + " " +
-                           std::to_string(show->preference));
-            },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* id) {
-                Say(l, std::string("hide ") + ZelStringCStr(id));
-            },
-            [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t first, int32_t, const char* third, const char* protocol) {
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* id)
+            { Say(l, std::string("hide ") + ZelStringCStr(id)); },
+            [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t first, int32_t,
+               const char* third, const char* protocol)
+            {
                 Say(l, "notify " + std::to_string(first) + " " + third + " " + (protocol != nullptr ? protocol : "(none)"));
             },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Say(l, "alive"); },
@@ -802,13 +801,15 @@ TEST_F(ScipSessionTest, ShowHideAndGenericCommands)
 
     ZelString id;
     ZelStringConstructCStr(&id, "12abc", ZelAllocatorGetDefault());
-    ZelShowParameters p = {};
-    p.presence = ZEL_SHOWPARAMETERS_PREFERENCE;
+    /* The trade-off crosses as tsto both ways. */
+    ZelViewParameters p = {};
+    p.flags = ZEL_VIEW_PREFERENCE | ZEL_VIEW_TSTO;
     p.preference = 5;
-    EXPECT_TRUE(s->table->Show(s, &id, reinterpret_cast<const ZelViewParameters*>(&p)));
-    ASSERT_TRUE(gEvents.Until("bob show 12 1 5"));
+    p.tsto = 7;
+    EXPECT_TRUE(s->table->Show(s, &id, &p));
+    ASSERT_TRUE(gEvents.Until("bob show 12 513 5 7"));
     EXPECT_TRUE(s->table->Show(s, &id, nullptr));
-    ASSERT_TRUE(gEvents.Until("bob show 12 0 0"));
+    ASSERT_TRUE(gEvents.Until("bob show 12 0 0 0"));
     EXPECT_TRUE(s->table->Hide(s, &id));
     ASSERT_TRUE(gEvents.Until("bob hide 12"));
     ZelStringDestruct(&id);
@@ -1163,7 +1164,7 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     EXPECT_EQ(200u, send(d, Initiate(0, &showCaps)));
     ZelSharedPtrDestruct(&showCaps);
     ASSERT_TRUE(gEvents.Until("alice hide 13"));
-    EXPECT_EQ(1u, gEvents.Count("alice show 12 1 3"));
+    EXPECT_EQ(1u, gEvents.Count("alice show 12 1 3 0"));
     EXPECT_EQ(520u, send(d, Answer(9)));
     EXPECT_EQ(407u, send(d, Empty(3)));
     EXPECT_EQ(407u, send(d, Empty(6)));

@@ -30,6 +30,7 @@ struct Side
     std::condition_variable cv;
     std::vector<int16_t> samples; /* every audio sample MediaReceived carried, in order */
     std::vector<std::vector<uint8_t>> frames; /* every video frame's bytes */
+    std::vector<ZelShowParameters> shows;     /* what each LocalSourceShowReceived carried */
     std::unique_ptr<ZelSessionDescription, void (*)(ZelSessionDescription*)> last{nullptr, nullptr};
 };
 
@@ -133,6 +134,12 @@ protected:
     static void InstallSide(ZelClientUserCallbacks* c)
     {
         /* Lines keep going to the side's log; received audio is kept apart. */
+        c->LocalSourceShowReceived = [](ZelClientUser*, const ZelRoom*, const ZelLocalSource*,
+                                        const ZelShowParameters* parameters, void* d)
+        {
+            std::lock_guard<std::mutex> hold(Of(d)->m);
+            Of(d)->shows.push_back(parameters != nullptr ? *parameters : ZelShowParameters{0xFFFFFFFFu});
+        };
         c->MediaReceived = [](ZelClientUser*, const ZelRoom*, const ZelRemoteSource*, const ZelSharedPtr* frame,
                               void* d) {
             const ZelMediaFrameImpl* impl = ZelMediaFrameGetImpl(frame);
@@ -239,7 +246,7 @@ protected:
     }
     /* The conference answers with Alice's side again, which gives Bob's sources their codecs, and
        shows them. */
-    void ShowAtAlice(const std::vector<std::string>& sourceIds)
+    void ShowAtAlice(const std::vector<std::string>& sourceIds, const ZelViewParameters* view = nullptr)
     {
         ZelSessionDescription again;
         ASSERT_TRUE(ZelRoomLocalDescriptionBuild(ZelRoomGetImpl(&a.room), &again));
@@ -249,7 +256,7 @@ protected:
         {
             ZelString id;
             ZelStringConstructCStr(&id, source.c_str(), ZelAllocatorGetDefault());
-            b.membership->T()->ShowLocalSource(b.membership->L(), &b.membership->iface, &id, nullptr);
+            b.membership->T()->ShowLocalSource(b.membership->L(), &b.membership->iface, &id, view);
             ZelStringDestruct(&id);
         }
     }
@@ -310,6 +317,45 @@ TEST_F(RoomPairTest, MediaOfOneRoomReachesTheOtherAndLeavingClosesInOrder)
         ZelLocalSourceDisable(s);
         ZelSharedPtrDestruct(s);
     }
+}
+
+/* What the far side asks of a local source reaches the application value for value, tsto as the
+   trade-off; a view names no connection. */
+TEST_F(RoomPairTest, AViewRequestReachesTheShownSourceValueForValue)
+{
+    Connect();
+    if (HasFatalFailure())
+        return;
+    ZelLocalSource camera;
+    Publish(&camera, 2, "camera");
+    if (HasFatalFailure())
+        return;
+    ZelViewParameters view = {};
+    view.flags = ZEL_VIEW_PREFERENCE | ZEL_VIEW_SIZE | ZEL_VIEW_MINBANDWIDTH | ZEL_VIEW_TSTO;
+    view.preference = 3;
+    view.width = 64;
+    view.height = 32;
+    view.minBandwidth = 96000;
+    view.tsto = 6;
+    ShowAtAlice({ZelLocalSourceGetIdCStr(&camera)}, &view);
+    ShowAtAlice({ZelLocalSourceGetIdCStr(&camera)});
+    {
+        std::lock_guard<std::mutex> hold(b.m);
+        ASSERT_EQ(b.shows.size(), 2u);
+        const ZelShowParameters& shown = b.shows[0];
+        EXPECT_EQ(shown.presence, ZEL_SHOWPARAMETERS_PREFERENCE | ZEL_SHOWPARAMETERS_WINDOWSIZE |
+                                      ZEL_SHOWPARAMETERS_MINBANDWIDTH |
+                                      ZEL_SHOWPARAMETERS_TEMPORALSPATIALTRADEOFF);
+        EXPECT_EQ(shown.preference, 3u);
+        EXPECT_EQ(shown.windowSizeWidth, 64u);
+        EXPECT_EQ(shown.windowSizeHeight, 32u);
+        EXPECT_EQ(shown.minBandwidth, 96000u);
+        EXPECT_EQ(shown.temporalSpatialTradeoff, 6u);
+        EXPECT_EQ(shown.connectionId, 0u);
+        EXPECT_EQ(b.shows[1].presence, 0xFFFFFFFFu) << "no parameters stays none";
+    }
+    ZelLocalSourceDisable(&camera);
+    ZelSharedPtrDestruct(&camera);
 }
 
 TEST_F(RoomPairTest, NothingReceivedIsDeliveredOnceTheRoomDropsReceivedMedia)

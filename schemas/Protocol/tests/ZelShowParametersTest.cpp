@@ -235,5 +235,67 @@ TEST(ZelShowParameters, FromSourceRecordKeepsEveryValueAndLeavesTradeoffAndConne
         << "no parameters stays none";
 }
 
+TEST(ZelShowParameters, ViewRecordConvertsBothWaysBitForBitWithTheConnectionLeftOut)
+{
+    static_assert(sizeof(ZelViewParameters) == 13 * sizeof(uint32_t), "flags and twelve values");
+
+    // Every word of a view request lands in the show word of the same value, tsto in the trade-off.
+    ZelViewParameters view = {0x3FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ZelShowParameters show;
+    memset(&show, 0xA5, sizeof show);
+    ASSERT_EQ(&show, ZelShowParametersConstructFromViewParameters(&show, &view));
+    const uint32_t shown[] = {0x3FFu, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0};
+    static_assert(sizeof shown == sizeof show, "one word per field");
+    EXPECT_EQ(0, memcmp(shown, &show, sizeof show));
+
+    show.connectionId = 77;
+    show.presence |= ZEL_SHOWPARAMETERS_CONNECTIONID;
+    ZelViewParameters back;
+    memset(&back, 0xA5, sizeof back);
+    ASSERT_EQ(&back, ZelViewParametersConstructFromShowParameters(&back, &show));
+    EXPECT_EQ(0, memcmp(&view, &back, sizeof back)) << "the connection has no word here";
+
+    // Each flag alone, both ways; a pair's bit covers both of its values.
+    const struct
+    {
+        uint32_t view;
+        uint32_t show;
+    } bits[] = {
+        {ZEL_VIEW_PREFERENCE, ZEL_SHOWPARAMETERS_PREFERENCE},
+        {ZEL_VIEW_SIZE, ZEL_SHOWPARAMETERS_WINDOWSIZE},
+        {ZEL_VIEW_FRAMERATE, ZEL_SHOWPARAMETERS_FRAMESPERSEC},
+        {ZEL_VIEW_PIXELRATE, ZEL_SHOWPARAMETERS_PIXELRATE},
+        {ZEL_VIEW_BANDWIDTH, ZEL_SHOWPARAMETERS_BANDWIDTH},
+        {ZEL_VIEW_MINSIZE, ZEL_SHOWPARAMETERS_MINWINDOWSIZE},
+        {ZEL_VIEW_MINFRAMERATE, ZEL_SHOWPARAMETERS_MINFRAMESPERSEC},
+        {ZEL_VIEW_MINPIXELRATE, ZEL_SHOWPARAMETERS_MINPIXELRATE},
+        {ZEL_VIEW_MINBANDWIDTH, ZEL_SHOWPARAMETERS_MINBANDWIDTH},
+        {ZEL_VIEW_TSTO, ZEL_SHOWPARAMETERS_TEMPORALSPATIALTRADEOFF},
+    };
+    for (const auto& b : bits)
+    {
+        view.flags = b.view;
+        ZelShowParametersConstructFromViewParameters(&show, &view);
+        EXPECT_EQ(b.show, show.presence) << std::hex << b.view;
+        show.presence = b.show;
+        ZelViewParametersConstructFromShowParameters(&back, &show);
+        EXPECT_EQ(b.view, back.flags) << std::hex << b.show;
+    }
+
+    // Stray view bits must not read as a connection, and a connection bit stays behind.
+    view.flags = ZEL_VIEW_PREFERENCE | 0xFFFFFC00u;
+    ZelShowParametersConstructFromViewParameters(&show, &view);
+    EXPECT_EQ(ZEL_SHOWPARAMETERS_PREFERENCE, show.presence);
+    EXPECT_EQ(0u, show.connectionId);
+    show.presence = ZEL_SHOWPARAMETERS_CONNECTIONID | 0xFFFFF800u;
+    ZelViewParametersConstructFromShowParameters(&back, &show);
+    EXPECT_EQ(0u, back.flags);
+
+    EXPECT_EQ(nullptr, ZelShowParametersConstructFromViewParameters(&show, nullptr))
+        << "no parameters stays none";
+    EXPECT_EQ(nullptr, ZelViewParametersConstructFromShowParameters(&back, nullptr))
+        << "no parameters stays none";
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

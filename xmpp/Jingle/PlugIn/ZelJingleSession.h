@@ -6,6 +6,7 @@
 #include "model/contacts/ZelContact.h"
 #include "model/session/ZelSessionDescription.h"
 #include "model/session/ZelSessionProperty.h"
+#include "schemas/Protocol/ZelShowParameters.h"
 #include "signaling/ZelSignalingInterfaces.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -15,38 +16,6 @@
    counted: the registry entry, the creator and each request waiting for its answer hold one. */
 
 typedef struct ZelXmppService ZelXmppService;
-
-/* What a receiver asks of one source; a value counts only when its flag is set. */
-struct ZelViewParameters
-{
-    uint32_t flags;
-    uint32_t preference;
-    uint32_t width;
-    uint32_t height;
-    uint32_t frameRate;
-    uint32_t pixelRate;
-    uint32_t bandwidth;
-    uint32_t minWidth;
-    uint32_t minHeight;
-    uint32_t minFrameRate;
-    uint32_t minPixelRate;
-    uint32_t minBandwidth;
-    uint32_t tsto;
-    /* Always 0 here. Listeners of the client core read a show's parameters as their own show
-       record, which has one more field: without it they read past the record. */
-    uint32_t connectionId;
-};
-
-#define ZEL_VIEW_PREFERENCE 0x1u
-#define ZEL_VIEW_SIZE 0x2u
-#define ZEL_VIEW_FRAMERATE 0x4u
-#define ZEL_VIEW_PIXELRATE 0x8u
-#define ZEL_VIEW_BANDWIDTH 0x10u
-#define ZEL_VIEW_MINSIZE 0x20u
-#define ZEL_VIEW_MINFRAMERATE 0x40u
-#define ZEL_VIEW_MINPIXELRATE 0x80u
-#define ZEL_VIEW_MINBANDWIDTH 0x100u
-#define ZEL_VIEW_TSTO 0x200u
 
 /* Session states (log names in brackets, printed by number). */
 enum
