@@ -147,24 +147,6 @@ void Register_(const ZelVideoKernelForms<ZelVp9DeblockDual8Kernel>& forms)
                        });
 }
 
-/* All four groups of one size, or sizes 3, 2, 1 and 0 ("mixed"): 32 lines from the plane's edge. */
-void Register_(const ZelVideoKernelForms<ZelVp9DeblockEdge32Kernel>& forms)
-{
-    for (int32_t size = 0; size <= 3; ++size)
-        RegisterForms_(forms, size == 0 ? std::string("/mixed") : "/size" + std::to_string(size),
-                       [=](ZelVp9DeblockEdge32Kernel* k)
-                       {
-                           const uint8_t g = static_cast<uint8_t>(size);
-                           const ZelVp9DeblockGroups groups = {{size == 0 ? uint8_t(3) : g,
-                                                                size == 0 ? uint8_t(2) : g,
-                                                                size == 0 ? uint8_t(1) : g, g},
-                                                               {3, 4, 3, 4},
-                                                               {20, 24, 20, 24},
-                                                               {1, 2, 1, 2}};
-                           k(Plane().Edge(), Plane_::kStride, &groups);
-                       });
-}
-
 /* A picture of smooth content with noise, wide enough for a 64 x 64 block and its filter margins;
    Block() is the sample at (8, 8). Predictions go to a destination of the same stride. */
 struct Picture_

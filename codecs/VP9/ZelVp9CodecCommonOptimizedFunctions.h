@@ -23,16 +23,6 @@ typedef void ZelVp9DeblockEdgeKernel(uint32_t count, uint8_t* pixels, int32_t st
                                      uint32_t blimitB, uint32_t threshB);
 typedef void ZelVp9DeblockDual8Kernel(int32_t filterSize, uint8_t* first, uint8_t* second, int32_t stride,
                                       uint32_t limit, uint32_t blimit, uint32_t thresh);
-/* 32 positions of one edge in four groups of eight, each with its own filter size (0 leaves the group
-   alone) and thresholds. */
-typedef struct ZelVp9DeblockGroups
-{
-    uint8_t size[4];
-    uint8_t limit[4];
-    uint8_t blimit[4];
-    uint8_t thresh[4];
-} ZelVp9DeblockGroups;
-typedef void ZelVp9DeblockEdge32Kernel(uint8_t* pixels, int32_t stride, const ZelVp9DeblockGroups* groups);
 typedef void ZelVp9InvAdstRowKernel(const int16_t* in, int16_t* out);
 typedef void ZelVp9InvAdstColumnKernel(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride);
 
@@ -170,13 +160,9 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
 
 #define ZEL_VP9_DEBLOCK_(S, name, Kernel)                                                                    \
     S(name, Kernel, "C Neoni SSE4_1i", name##_C, "SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, name##_SSE4_1i)
-#define ZEL_VP9_DEBLOCK_AVX2I_(S, name, Kernel)                                                              \
-    S(name, Kernel, "C AVX2i", name##_C, "AVX2i", ZEL_VIDEO_KERNEL_AVX2, name##_AVX2i)
 #define ZEL_VP9_KERNELS_DEBLOCK(S, D)                                                                        \
-    ZEL_VP9_DEBLOCK_AVX2I_(S, ZelVp9DeblockHorizontalEdge32, ZelVp9DeblockEdge32Kernel)                      \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockHorizontalEdgeDual8, ZelVp9DeblockDual8Kernel)                          \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockHorizontalEdge, ZelVp9DeblockEdgeKernel)                                \
-    ZEL_VP9_DEBLOCK_AVX2I_(S, ZelVp9DeblockVerticalEdge32, ZelVp9DeblockEdge32Kernel)                        \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdgeDual8, ZelVp9DeblockDual8Kernel)                            \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdge, ZelVp9DeblockEdgeKernel)
 

@@ -167,29 +167,4 @@ void ZelVp9DeblockVerticalEdgeDual8_C(int32_t filterSize, uint8_t* first, uint8_
     }
 }
 
-void ZelVp9DeblockHorizontalEdge32_C(uint8_t* pixels, int32_t stride, const ZelVp9DeblockGroups* groups)
-{
-    for (int g = 0; g < 4; ++g)
-    {
-        if (groups->size[g] == 0)
-            continue;
-        const Thresholds_ t = LowBytes_(groups->limit[g], groups->blimit[g], groups->thresh[g]);
-        for (int i = 0; i < 8; ++i)
-            ZelVp9DeblockHorizontalEdgeColumn_C(pixels + 8 * g + i, stride, groups->size[g], t);
-    }
-}
-
-void ZelVp9DeblockVerticalEdge32_C(uint8_t* pixels, int32_t stride, const ZelVp9DeblockGroups* groups)
-{
-    for (int g = 0; g < 4; ++g)
-    {
-        if (groups->size[g] == 0)
-            continue;
-        const Thresholds_ t = LowBytes_(groups->limit[g], groups->blimit[g], groups->thresh[g]);
-        for (int i = 0; i < 8; ++i)
-            ZelVp9DeblockVerticalEdgeRow_C(pixels + static_cast<ptrdiff_t>(8 * g + i) * stride,
-                                           groups->size[g], t);
-    }
-}
-
 ZEL_VP9_KERNEL_DEFINE_FORMS(ZEL_VP9_KERNELS_DEBLOCK)

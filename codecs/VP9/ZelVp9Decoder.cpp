@@ -485,7 +485,6 @@ ZelVp9CodecResult ZelVp9DecoderReconInterCuWithFixedTuSize_(const Tile_& t, ZelV
     p.header = t.header;
     p.mvInfo = mv;
     p.modeInfo = mi;
-    p.unpaddedReferences = 1;
     if (ZelVp9BuildInterPredictors(p) != 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in getting MC block: invalid bitstream");
@@ -1169,7 +1168,7 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     ZelVp9BoolDecoderExit(&boolDecoder);
     if (h->loopFilterLevel != 0)
         ZelVp9LoopFilterFrameInit(h, layer->loopFilter.levels);
-    if (!h->intra && ZelVp9RefSlotsGetActive(d->activeRefs, d->refSlots, h->refFrameIdx, ZEL_FALSE) != 0)
+    if (!h->intra && ZelVp9RefSlotsGetActive(d->activeRefs, d->refSlots, h->refFrameIdx) != 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
                 "Error in creating the reference picture list for current frame decoding: invalid bitstream");
@@ -1630,6 +1629,8 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     for (auto& quarter : mv.mv)
         quarter[0] = lowerMv->mv[0][0];
     ZelPaddedImage* refs[3] = {const_cast<ZelPaddedImage*>(lowerReference), NULL, NULL};
+    if (!lowerReference->lumaPadded)
+        ZelPaddedImagePadBorders(refs[0]);
     ZelVp9InterPredParams p = {};
     p.dstY = prediction;
     p.dstU = prediction + 64;
@@ -1646,7 +1647,6 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     p.references = refs;
     p.mvInfo = &mv;
     p.modeInfo = lowerMi;
-    p.unpaddedReferences = 1;
     if (ZelVp9BuildInterPredictors(p) != 0)
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
     const ZelPaddedImage* low = c.lowerPicture;

@@ -525,8 +525,7 @@ int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
                                           references,
                                           h,
                                           mvInfo,
-                                          mi,
-                                          0};
+                                          mi};
     const int32_t result = ZelVp9PredictInterBlock(params);
     if (result != 0)
         return result;

@@ -264,8 +264,7 @@ void ZelVp9RefSlotsUpdate(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8
     }
 }
 
-int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices,
-                                ZelBool pad)
+int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices)
 {
     for (uint32_t i = 0; i < 3; ++i)
     {
@@ -273,7 +272,7 @@ int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* 
         if (active[i] == NULL || active[i]->refMark == 0)
             return ZEL_VP9_ERROR_INVALID_REFERENCE;
         /* Margins are extended once per use, when the picture first serves as a reference. */
-        if (pad && active[i]->lumaPadded == 0)
+        if (active[i]->lumaPadded == 0)
             ZelPaddedImagePadBorders(active[i]);
     }
     return 0;
@@ -288,7 +287,7 @@ void ZelVp9RefreshReferenceSlots(ZelPaddedImage** slots, ZelPaddedImage* picture
 
 int32_t ZelVp9BuildActiveRefs(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices)
 {
-    return ZelVp9RefSlotsGetActive(active, slots, indices, ZEL_TRUE);
+    return ZelVp9RefSlotsGetActive(active, slots, indices);
 }
 
 void ZelVp9FramePoolRetire(ZelVp9FramePool* pool, ZelPaddedImage* const* slots, ZelPaddedImage** retired,

@@ -54,11 +54,11 @@ void ZelVp9RefSlotsUpdate(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8
 void ZelVp9RefreshReferenceSlots(ZelPaddedImage** slots, ZelPaddedImage* picture, uint8_t refreshMask,
                                  ZelPaddedImage** retired, uint32_t* retiredCount,
                                  ZelAlignedAllocator* allocator);
-/* 0, or 18 when a named slot is empty or not a valid reference. With pad, the margins of each are
-   extended once; the decoder's prediction replicates the edges itself and leaves them as they are. */
-int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices,
-                                ZelBool pad = ZEL_TRUE);
-/* The encoder's form, which always extends the margins. */
+/* 0, or 18 when a named slot is empty or not a valid reference; the margins of each are extended once,
+   when it first serves. */
+int32_t ZelVp9RefSlotsGetActive(ZelPaddedImage** active, ZelPaddedImage* const* slots,
+                                const uint8_t* indices);
+/* The encoder's name for the same activation. */
 int32_t ZelVp9BuildActiveRefs(ZelPaddedImage** active, ZelPaddedImage* const* slots, const uint8_t* indices);
 /* Empties the pool when its layer changes size: pictures still in a slot move to the retired array
    (room for 21 entries is the caller's), the others are deleted. */

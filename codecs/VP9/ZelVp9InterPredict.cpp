@@ -22,16 +22,13 @@ struct Scale_
     uint8_t scaled;
 };
 
-/* A reference plane and how far around it may be read. */
+/* A reference plane: its samples, its size and the margin around it that holds extended edges. */
 struct Plane_
 {
     const uint8_t* origin;
-    int32_t stride;
     int32_t width;
     int32_t height;
     int32_t margin;
-    int32_t allocated; /* columns beyond the width that may be read, padded or not */
-    bool bare;         /* margins never extended: reads past the edges replicate them */
 };
 
 /* Rows and columns of a scaled read window that still fits the largest reference and filter. */
@@ -113,43 +110,6 @@ void ResizeVertical_(const uint8_t* source, int32_t sourceStride, uint8_t* d, in
     }
 }
 
-/* Rows and columns of an unscaled read window: the largest block with its filter's taps. */
-constexpr int32_t kEdge_ = 72;
-/* A window row is written 16 bytes at a time, each part from its start, so the last may write past
-   the window's end by less than this. */
-constexpr int32_t kChunk_ = 16;
-
-/* The plane's samples from (left, top), columns x rows, with the edges replicated where the window
-   leaves the plane, as margins would hold them. The parts of a row go left to right, each writing
-   over the last one's overshoot; the samples read past the plane's width, where its buffer has room,
-   land in the overshoot. */
-void Extend_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_t rows, uint8_t* window)
-{
-    const int32_t before = Clip_(-left, 0, columns), until = Clip_(p.width - left, before, columns);
-    const bool room = left + until + kChunk_ <= p.width + p.allocated;
-    for (int32_t r = 0; r < rows; ++r)
-    {
-        const uint8_t* line = p.origin + static_cast<ptrdiff_t>(Clip_(top + r, 0, p.height - 1)) * p.stride;
-        uint8_t* w = window + r * kEdge_;
-        for (int32_t c = 0; c < before; c += kChunk_)
-            memset(w + c, line[0], kChunk_);
-        if (room)
-            for (int32_t c = before; c < until; c += kChunk_)
-                memcpy(w + c, line + left + c, kChunk_);
-        else
-            memcpy(w + before, line + left + before, static_cast<size_t>(until - before));
-        for (int32_t c = until; c < columns; c += kChunk_)
-            memset(w + c, line[p.width - 1], kChunk_);
-    }
-}
-
-/* Whether a window reads past a bare plane's edges. */
-bool Outside_(const Plane_& p, int32_t left, int32_t top, int32_t columns, int32_t rows)
-{
-    return left < -p.margin || top < -p.margin || left + columns > p.width + p.margin ||
-           top + rows > p.height + p.margin;
-}
-
 /* A whole-sample block, the square shapes each through a call of its own: a block's planes alternate
    shapes, which the shape table's search and its one call for all of them would mispredict. */
 void Copy_(const uint8_t* src, int32_t stride, uint8_t* d, int32_t ds, uint32_t w, uint32_t h)
@@ -170,28 +130,17 @@ void Copy_(const uint8_t* src, int32_t stride, uint8_t* d, int32_t ds, uint32_t 
 /* One block of one plane. shift is 3 for luma (eighths, doubled into sixteenths) and 4 for chroma
    (the same numbers read as sixteenths); Average blends into the destination. */
 template <bool Average>
-void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t kind, ZelVp9Mv mv, int32_t x,
-                   int32_t y, uint32_t w, uint32_t h, const Scale_& s, uint8_t* d, int32_t ds, int32_t shift)
+void PredictPlane_(const Plane_& p, int32_t stride, uint8_t* work, int32_t workStride, uint32_t kind,
+                   ZelVp9Mv mv, int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t hScale,
+                   uint32_t vScale, uint32_t hPhase, uint32_t vPhase, uint8_t* d, int32_t ds, int32_t shift)
 {
     const int32_t fraction = (1 << shift) - 1;
-    if (s.h == kUnit_ && s.v == kUnit_)
+    if (hScale == kUnit_ && vScale == kUnit_)
     {
         const uint32_t fx = static_cast<uint32_t>(mv.x & fraction) << (4 - shift);
         const uint32_t fy = static_cast<uint32_t>(mv.y & fraction) << (4 - shift);
         const int32_t sx = x + (mv.x >> shift), sy = y + (mv.y >> shift);
-        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(sy) * p.stride + sx;
-        int32_t stride = p.stride;
-        /* Taps reach 3 samples before and 4 after. */
-        const int32_t left = sx - (fx != 0 ? 3 : 0), top = sy - (fy != 0 ? 3 : 0);
-        const int32_t columns = static_cast<int32_t>(w) + (fx != 0 ? 7 : 0);
-        const int32_t rows = static_cast<int32_t>(h) + (fy != 0 ? 7 : 0);
-        uint8_t edge[kEdge_ * kEdge_ + kChunk_];
-        if (p.bare && Outside_(p, left, top, columns, rows))
-        {
-            Extend_(p, left, top, columns, rows, edge);
-            src = edge + (sy - top) * kEdge_ + (sx - left);
-            stride = kEdge_;
-        }
+        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(sy) * stride + sx;
         if (fx != 0 && fy != 0)
         {
             ZelVp9InterpolateHorizontal_(src - 3 * static_cast<ptrdiff_t>(stride), stride, work, workStride, fx,
@@ -211,19 +160,9 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
             Copy_(src, stride, d, ds, w, h);
         return;
     }
-    if (s.h == kHalf_ && s.v == kHalf_ && mv.x == 0 && mv.y == 0)
+    if (hScale == kHalf_ && vScale == kHalf_ && mv.x == 0 && mv.y == 0)
     {
-        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(y / 2 - 3) * p.stride + x / 2;
-        int32_t stride = p.stride;
-        const int32_t left = x / 2 - 3, top = y / 2 - 3;
-        const int32_t columns = static_cast<int32_t>(w / 2) + 7, rows = static_cast<int32_t>(h) + 7;
-        uint8_t edge[kEdge_ * kEdge_ + kChunk_];
-        if (p.bare && Outside_(p, left, top, columns, rows))
-        {
-            Extend_(p, left, top, columns, rows, edge);
-            src = edge + 3;
-            stride = kEdge_;
-        }
+        const uint8_t* src = p.origin + static_cast<ptrdiff_t>(y / 2 - 3) * stride + x / 2;
         ZelVp9ResizeBlockHorizontal1to2_(src, stride, work, workStride, w, h + 7, kind);
         (Average ? ZelVp9ResizeBlockVertical1to2AddUint8
                  : ZelVp9ResizeBlockVertical1to2_)(work + 3 * workStride, workStride, d, ds, w, h, kind);
@@ -231,17 +170,17 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     }
     const int32_t doubling = shift == 3 ? 2 : 1;
     const int32_t px =
-        static_cast<int32_t>(s.hPhase) + static_cast<int32_t>((int64_t(s.h) * mv.x * doubling) >> 14);
+        static_cast<int32_t>(hPhase) + static_cast<int32_t>((int64_t(hScale) * mv.x * doubling) >> 14);
     const int32_t py =
-        static_cast<int32_t>(s.vPhase) + static_cast<int32_t>((int64_t(s.v) * mv.y * doubling) >> 14);
-    int32_t column = static_cast<int32_t>((int64_t(x) * s.h) >> 14) + (px >> 4);
-    int32_t row = static_cast<int32_t>((int64_t(y) * s.v) >> 14) + (py >> 4) - 3;
-    const uint32_t hStep = s.h >> 10, vStep = s.v >> 10;
+        static_cast<int32_t>(vPhase) + static_cast<int32_t>((int64_t(vScale) * mv.y * doubling) >> 14);
+    int32_t column = static_cast<int32_t>((int64_t(x) * hScale) >> 14) + (px >> 4);
+    int32_t row = static_cast<int32_t>((int64_t(y) * vScale) >> 14) + (py >> 4) - 3;
+    const uint32_t hStep = hScale >> 10, vStep = vScale >> 10;
     const uint32_t rows = ((((h - 1) * vStep) + static_cast<uint32_t>(py & 15)) >> 4) + 8;
     const int32_t columns =
         static_cast<int32_t>((((w - 1) * hStep) + static_cast<uint32_t>(px & 15)) >> 4) + 8;
-    const uint8_t* src = p.origin + static_cast<ptrdiff_t>(row) * p.stride + column;
-    int32_t srcStride = p.stride;
+    const uint8_t* src = p.origin + static_cast<ptrdiff_t>(row) * stride + column;
+    int32_t srcStride = stride;
     /* A larger reference can send the window past the margins: read it with the edges replicated,
        which is what the margins hold. */
     uint8_t window[kWindow_ * kWindow_];
@@ -250,8 +189,7 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
     {
         for (int32_t r = 0; r < static_cast<int32_t>(rows) && r < kWindow_; ++r)
         {
-            const uint8_t* line =
-                p.origin + static_cast<ptrdiff_t>(Clip_(row + r, 0, p.height - 1)) * p.stride;
+            const uint8_t* line = p.origin + static_cast<ptrdiff_t>(Clip_(row + r, 0, p.height - 1)) * stride;
             for (int32_t c = 0; c < columns && c < kWindow_; ++c)
                 window[r * kWindow_ + c] = line[Clip_(column - 3 + c, 0, p.width - 1)];
         }
@@ -263,38 +201,38 @@ void PredictPlane_(const Plane_& p, uint8_t* work, int32_t workStride, uint32_t 
                              w, h, kind);
 }
 
-/* A bare reference, its margins never extended, is read as if it had none. */
-Plane_ LumaPlane_(const ZelPaddedImage* r, bool bare)
+Plane_ LumaPlane_(const ZelPaddedImage* r)
 {
-    return {r->luma, r->lumaStride, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height),
-            bare ? 0 : r->lumaPadding, r->lumaPadding, bare};
+    return {r->luma, static_cast<int32_t>(r->width), static_cast<int32_t>(r->height), r->lumaPadding};
 }
 
-Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin, bool bare)
+Plane_ ChromaPlane_(const ZelPaddedImage* r, const uint8_t* origin)
 {
-    return {origin, r->chromaStride, static_cast<int32_t>((r->width + 1) / 2),
-            static_cast<int32_t>((r->height + 1) / 2), bare ? 0 : r->chromaPadding, r->chromaPadding, bare};
+    return {origin, static_cast<int32_t>((r->width + 1) / 2), static_cast<int32_t>((r->height + 1) / 2),
+            r->chromaPadding};
 }
 
 template <bool Average>
-void LumaBlock_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
-                ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
-                uint8_t* destination, int32_t destinationStride, bool bare)
+void LumaBlock_(const Plane_& reference, int32_t referenceStride, uint8_t* work, int32_t workStride,
+                uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                uint32_t hScale, uint32_t vScale, uint32_t hPhase, uint32_t vPhase, uint8_t* destination,
+                int32_t destinationStride)
 {
-    PredictPlane_<Average>(LumaPlane_(reference, bare), work, workStride, kind, mv, x, y, width, height, s,
-                           destination, destinationStride, 3);
+    PredictPlane_<Average>(reference, referenceStride, work, workStride, kind, mv, x, y, width, height,
+                           hScale, vScale, hPhase, vPhase, destination, destinationStride, 3);
 }
 
 /* Both chroma planes at chroma position (x, y) with the phases of the luma block. */
 template <bool Average>
-void ChromaBlocks_(const ZelPaddedImage* reference, uint8_t* work, int32_t workStride, uint32_t kind,
-                   ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width, uint32_t height, const Scale_& s,
-                   uint8_t* u, uint8_t* v, int32_t destinationStride, bool bare)
+void ChromaBlocks_(const Plane_& u, const Plane_& v, int32_t referenceStride, uint8_t* work,
+                   int32_t workStride, uint32_t kind, ZelVp9Mv mv, int32_t x, int32_t y, uint32_t width,
+                   uint32_t height, uint32_t hScale, uint32_t vScale, uint32_t hPhase, uint32_t vPhase,
+                   uint8_t* uDestination, uint8_t* vDestination, int32_t destinationStride)
 {
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->u, bare), work, workStride, kind, mv, x, y,
-                           width, height, s, u, destinationStride, 4);
-    PredictPlane_<Average>(ChromaPlane_(reference, reference->v, bare), work, workStride, kind, mv, x, y,
-                           width, height, s, v, destinationStride, 4);
+    PredictPlane_<Average>(u, referenceStride, work, workStride, kind, mv, x, y, width, height, hScale,
+                           vScale, hPhase, vPhase, uDestination, destinationStride, 4);
+    PredictPlane_<Average>(v, referenceStride, work, workStride, kind, mv, x, y, width, height, hScale,
+                           vScale, hPhase, vPhase, vDestination, destinationStride, 4);
 }
 
 /* The predictors of one reference, and the averaging ones of a compound block's second reference. */
@@ -331,18 +269,19 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
         return result;
     const int32_t fw = static_cast<int32_t>(p.frameWidth), fh = static_cast<int32_t>(p.frameHeight);
     const ZelVp9Mv(&mvs)[4][2] = p.mvInfo->mv;
-    const bool bare = p.unpaddedReferences && !reference->lumaPadded;
+    const Plane_ luma = LumaPlane_(reference), u = ChromaPlane_(reference, reference->u),
+                 v = ChromaPlane_(reference, reference->v);
     if (p.sub8x8Kind == 0)
     {
         ZelVp9Mv mv;
         ZelVp9ClampMv(mvs[0][which], p.x, p.y, static_cast<int32_t>(p.width), static_cast<int32_t>(p.height),
                       fw, fh, &mv);
-        (Average ? ZelVp9PredictLumaBlockAvg_
-                 : ZelVp9PredictLumaBlock_)(reference, p.work, p.workStride, kind, mv, p.x, p.y, p.width,
-                                            p.height, s, p.dstY, p.lumaStride, bare);
+        (Average ? ZelVp9PredictLumaBlockAvg_ : ZelVp9PredictLumaBlock_)(
+            luma, reference->lumaStride, p.work, p.workStride, kind, mv, p.x, p.y, p.width, p.height, s.h,
+            s.v, s.hPhase, s.vPhase, p.dstY, p.lumaStride);
         (Average ? ZelVp9PredictChromaBlocksAvg_ : ZelVp9PredictChromaBlocks_)(
-            reference, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2, p.width / 2, p.height / 2, s, p.dstU,
-            p.dstV, p.chromaStride, bare);
+            u, v, reference->chromaStride, p.work, p.workStride, kind, mv, p.x / 2, p.y / 2, p.width / 2,
+            p.height / 2, s.h, s.v, s.hPhase, s.vPhase, p.dstU, p.dstV, p.chromaStride);
         return 0;
     }
     ZelVp9Mv chroma;
@@ -354,9 +293,9 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
     else
         chroma = {Average4_(m0.x, m1.x, m2.x, m3.x), Average4_(m0.y, m1.y, m2.y, m3.y)};
     ZelVp9ClampMv(chroma, p.x, p.y, 8, 8, fw, fh, &chroma);
-    (Average ? ZelVp9PredictChromaBlocksAvg_
-             : ZelVp9PredictChromaBlocks_)(reference, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4,
-                                           4, s, p.dstU, p.dstV, p.chromaStride, bare);
+    (Average ? ZelVp9PredictChromaBlocksAvg_ : ZelVp9PredictChromaBlocks_)(
+        u, v, reference->chromaStride, p.work, p.workStride, kind, chroma, p.x / 2, p.y / 2, 4, 4, s.h, s.v,
+        s.hPhase, s.vPhase, p.dstU, p.dstV, p.chromaStride);
     for (uint32_t k = 0; k < 4; ++k)
     {
         const int32_t qx = p.x + 4 * static_cast<int32_t>(k & 1), qy = p.y + 4 * static_cast<int32_t>(k >> 1);
@@ -369,8 +308,8 @@ int32_t PredictFromReference_(const ZelVp9InterPredParams& p, uint32_t which, ui
             q.vPhase = static_cast<uint32_t>((int64_t(qy) * s.v) >> 10) & 15;
         }
         (Average ? ZelVp9PredictLumaBlockAvg_ : ZelVp9PredictLumaBlock_)(
-            reference, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q,
-            p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride, bare);
+            luma, reference->lumaStride, p.work, p.workStride, kind, mv, qx, qy, 4, 4, q.h, q.v, q.hPhase,
+            q.vPhase, p.dstY + static_cast<ptrdiff_t>(qy - p.y) * p.lumaStride + (qx - p.x), p.lumaStride);
     }
     return 0;
 }
@@ -400,8 +339,8 @@ void ZelVp9PredictInterLuma(const ZelPaddedImage* reference, int32_t x, int32_t 
         s.vPhase = static_cast<uint32_t>((int64_t(y) * scale) >> 10) & 15;
         s.scaled = 1;
     }
-    ZelVp9PredictLumaBlock_(reference, work, workStride, kind & 3, mv, x, y, width, height, s, destination,
-                            64, false);
+    ZelVp9PredictLumaBlock_(LumaPlane_(reference), reference->lumaStride, work, workStride, kind & 3, mv, x,
+                            y, width, height, s.h, s.v, s.hPhase, s.vPhase, destination, 64);
 }
 
 int32_t ZelVp9PredictInterBlock(const ZelVp9InterPredParams& params)

@@ -28,10 +28,9 @@ typedef struct ZelVp9InterPredParams
     ZelPaddedImage* const* references; /* LAST, GOLDEN, ALTREF */
     const ZelVp9FrameHeader* header;   /* its interpolation filter */
     const ZelVp9MvInfo* mvInfo;
-    /* The block's own filter, used when the header's is switchable; may be null otherwise. */
+    /* The block's own filter: a frame with a switchable filter codes one per block, which the header
+       cannot tell. May be null when the header's filter is fixed. */
     const ZelVp9ModeInfo* modeInfo;
-    /* Nonzero: a reference not marked padded is read with its edges replicated, not from its margins. */
-    uint8_t unpaddedReferences;
 } ZelVp9InterPredParams;
 
 /* 0, 3 when a named reference is missing, 11 when a reference's size cannot be predicted from; on an

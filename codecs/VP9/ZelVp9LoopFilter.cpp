@@ -3,9 +3,6 @@
 #include "codecs/VP9/ZelVp9CodecCommonOptimizedFunctions.h"
 
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -120,96 +117,9 @@ uint32_t Word_(const Superblock_& s, uint32_t r, uint32_t c)
     return s.words[static_cast<ptrdiff_t>(r) * s.wordsPerRow + c];
 }
 
-/* Four units' thresholds for one plane (flags byte 2 luma, 3 chroma), made once for the edges
-   that share them; flags holds each unit's flags byte, unit g in byte g as the groups' fields are. */
-struct FourUnits_
-{
-    ZelVp9DeblockGroups groups;
-    uint32_t flags;
-};
-
-#if defined(__SSE2__)
-/* Units 0 to 3 in the dwords of words: a 4x4 byte transposition puts each field of the four in one
-   dword, limits, blimits and the two flags bytes in turn, as the groups hold them. */
-FourUnits_ UnitsOfVector_(__m128i words, uint32_t byte)
-{
-    const __m128i t = _mm_unpacklo_epi8(words, _mm_srli_si128(words, 8));
-    const __m128i fields = _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));
-    FourUnits_ f;
-    f.flags = static_cast<uint32_t>(
-        _mm_cvtsi128_si32(byte == 2 ? _mm_srli_si128(fields, 8) : _mm_srli_si128(fields, 12)));
-    /* sizes (set per edge), limits, blimits, then the flags' thresholds */
-    const __m128i g = byte == 2 ? _mm_shuffle_epi32(fields, _MM_SHUFFLE(2, 1, 0, 0))
-                                : _mm_shuffle_epi32(fields, _MM_SHUFFLE(3, 1, 0, 0));
-    static_assert(sizeof(f.groups) == sizeof(__m128i), "the groups as one vector");
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&f.groups),
-                     _mm_and_si128(g, _mm_set_epi32(0x03030303, -1, -1, 0)));
-    return f;
-}
-
-FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t byte)
-{
-    return UnitsOfVector_(_mm_setr_epi32(static_cast<int32_t>(w0), static_cast<int32_t>(w1),
-                                         static_cast<int32_t>(w2), static_cast<int32_t>(w3)),
-                          byte);
-}
-
-/* Four consecutive units of a row. */
-FourUnits_ UnitsOfRow_(const ZelVp9LoopFilterWord* words, uint32_t byte)
-{
-    return UnitsOfVector_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), byte);
-}
-#else
-FourUnits_ UnitsOf_(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t byte)
-{
-    const uint32_t limits = (w0 & 255) | (w1 & 255) << 8 | (w2 & 255) << 16 | (w3 & 255) << 24;
-    const uint32_t blimits =
-        (w0 >> 8 & 255) | (w1 >> 8 & 255) << 8 | (w2 >> 8 & 255) << 16 | (w3 >> 8 & 255) << 24;
-    FourUnits_ f;
-    f.flags = Flags_(w0, byte) | Flags_(w1, byte) << 8 | Flags_(w2, byte) << 16 | Flags_(w3, byte) << 24;
-    const uint32_t threshs = f.flags & 0x03030303u;
-    static_assert(sizeof(f.groups.limit) == sizeof(limits), "four groups");
-    memcpy(f.groups.limit, &limits, sizeof(limits));
-    memcpy(f.groups.blimit, &blimits, sizeof(blimits));
-    memcpy(f.groups.thresh, &threshs, sizeof(threshs));
-    return f;
-}
-
-FourUnits_ UnitsOfRow_(const ZelVp9LoopFilterWord* words, uint32_t byte)
-{
-    return UnitsOf_(words[0], words[1], words[2], words[3], byte);
-}
-#endif
-
-/* One edge of the four units: each group's filter size is (flags >> shift) & sizeMask. Nothing is
-   called when no group has one. */
-void Edge32_(ZelVp9DeblockEdge32Kernel* kernel, uint8_t* at, int32_t stride, FourUnits_* units,
-             uint32_t shift, uint32_t sizeMask)
-{
-    /* The masks keep each byte's bits from its neighbour's. */
-    const uint32_t sizes = (units->flags >> shift) & (sizeMask * 0x01010101u);
-    if (sizes == 0)
-        return;
-    memcpy(units->groups.size, &sizes, sizeof(sizes));
-    kernel(at, stride, &units->groups);
-}
-
 void LumaVertical_(const Superblock_& s)
 {
-    uint32_t r = 0;
-    /* Whole columns of four units, the rest by pairs. */
-    for (; r + 4 <= s.unitRows; r += 4)
-        for (uint32_t c = 0; c < s.units; ++c)
-        {
-            FourUnits_ units =
-                UnitsOf_(Word_(s, r, c), Word_(s, r + 1, c), Word_(s, r + 2, c), Word_(s, r + 3, c), 2);
-            if (units.flags == 0)
-                continue;
-            uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
-            Edge32_(ZelVp9DeblockVerticalEdge32_, at, s.lumaStride, &units, 6, 3);
-            Edge32_(ZelVp9DeblockVerticalEdge32_, at + 4, s.lumaStride, &units, 3, 1);
-        }
-    for (; r < s.unitRows; r += 2)
+    for (uint32_t r = 0; r < s.unitRows; r += 2)
     {
         const bool pair = r + 1 < s.unitRows;
         for (uint32_t c = 0; c < s.units; ++c)
@@ -229,18 +139,7 @@ void LumaHorizontal_(const Superblock_& s)
 {
     for (uint32_t r = 0; r < s.unitRows; ++r)
     {
-        uint32_t c = 0;
-        for (; c + 4 <= s.units; c += 4)
-        {
-            FourUnits_ units = UnitsOfRow_(&s.words[static_cast<ptrdiff_t>(r) * s.wordsPerRow + c], 2);
-            if (units.flags == 0)
-                continue;
-            uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
-            Edge32_(ZelVp9DeblockHorizontalEdge32_, at, s.lumaStride, &units, 4, 3);
-            Edge32_(ZelVp9DeblockHorizontalEdge32_, at + 4 * static_cast<ptrdiff_t>(s.lumaStride),
-                    s.lumaStride, &units, 2, 1);
-        }
-        for (; c < s.units; c += 2)
+        for (uint32_t c = 0; c < s.units; c += 2)
         {
             const uint32_t a = Word_(s, r, c), b = c + 1 < s.units ? Word_(s, r, c + 1) : 0;
             uint8_t* at = s.y + static_cast<ptrdiff_t>(r) * 8 * s.lumaStride + c * 8;
@@ -257,21 +156,6 @@ void ChromaVertical_(const Superblock_& s)
 {
     const uint32_t rows = s.unitRows * 4, columns = s.units * 4, blocks = (columns + 7) / 8;
     uint32_t cr = 0;
-    if (rows == 32)
-    {
-        for (uint32_t j = 0; j < blocks; ++j)
-        {
-            FourUnits_ units =
-                UnitsOf_(Word_(s, 0, 2 * j), Word_(s, 2, 2 * j), Word_(s, 4, 2 * j), Word_(s, 6, 2 * j), 3);
-            if (units.flags == 0)
-                continue;
-            for (uint32_t internal = 0; internal < 2; ++internal)
-                for (uint8_t* plane : {s.u, s.v})
-                    Edge32_(ZelVp9DeblockVerticalEdge32_, plane + 8 * j + 4 * internal, s.chromaStride,
-                            &units, internal ? 3 : 6, internal ? 1 : 3);
-        }
-        cr = rows;
-    }
     while (cr < rows)
     {
         const uint32_t remaining = rows - cr, band = remaining >= 16 ? 16 : (remaining >= 8 ? 8 : 4);
@@ -304,18 +188,6 @@ void ChromaHorizontal_(const Superblock_& s)
     for (uint32_t cr = 0; cr < rows; cr += 8)
     {
         const uint32_t r = cr / 4;
-        if (columns == 32)
-        {
-            FourUnits_ units = UnitsOf_(Word_(s, r, 0), Word_(s, r, 2), Word_(s, r, 4), Word_(s, r, 6), 3);
-            for (uint32_t internal = 0; internal < 2 && units.flags != 0; ++internal)
-            {
-                const ptrdiff_t offset = static_cast<ptrdiff_t>(cr + 4 * internal) * s.chromaStride;
-                for (uint8_t* plane : {s.u, s.v})
-                    Edge32_(ZelVp9DeblockHorizontalEdge32_, plane + offset, s.chromaStride, &units,
-                            internal ? 2 : 4, internal ? 1 : 3);
-            }
-            continue;
-        }
         for (uint32_t cc = 0; cc < columns;)
         {
             const uint32_t remaining = columns - cc, band = remaining >= 16 ? 16 : (remaining >= 8 ? 8 : 4);

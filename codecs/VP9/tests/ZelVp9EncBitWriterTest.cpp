@@ -1312,11 +1312,24 @@ struct InterFrame_
             interModesCoded += segment != 0 || interLayer;
             newMvs += mode == ZEL_VP9_NEWMV;
             ZelPaddedImage* references3[3] = {&reference.image, &reference.image, &reference.image};
-            const ZelVp9InterPredParams params = {
-                recon[0].data() + row * 8 * width + col * 8, recon[1].data() + row * 4 * (width / 2) + col * 4,
-                recon[2].data() + row * 4 * (width / 2) + col * 4, int32_t(width), int32_t(width / 2), size, size,
-                width, height, 0, work.data(), ZEL_VP9_WORK_STRIDE, int32_t(col * 8), int32_t(row * 8), references3,
-                &header.base, &mv, &mi, 0};
+            const ZelVp9InterPredParams params = {recon[0].data() + row * 8 * width + col * 8,
+                                                  recon[1].data() + row * 4 * (width / 2) + col * 4,
+                                                  recon[2].data() + row * 4 * (width / 2) + col * 4,
+                                                  int32_t(width),
+                                                  int32_t(width / 2),
+                                                  size,
+                                                  size,
+                                                  width,
+                                                  height,
+                                                  0,
+                                                  work.data(),
+                                                  ZEL_VP9_WORK_STRIDE,
+                                                  int32_t(col * 8),
+                                                  int32_t(row * 8),
+                                                  references3,
+                                                  &header.base,
+                                                  &mv,
+                                                  &mi};
             EXPECT_EQ(ZelVp9BuildInterPredictors(params), 0);
         }
         else

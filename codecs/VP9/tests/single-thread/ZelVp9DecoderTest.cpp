@@ -368,6 +368,41 @@ TEST(ZelVp9Decoder, ConcealmentAfterTheLastOldSizePictureDies)
     EXPECT_GT(fetched, 0u);
 }
 
+/* A key frame and an inter frame of this codec's encoder (160x88, in the fuzz target's records): the
+   inter frame's references have their margins extended by the time it is predicted from them, and its
+   vectors reach into those margins. */
+TEST(ZelVp9Decoder, ReferencesServeWithExtendedMargins)
+{
+    const std::string file = e2e::ReadFile(QUILO_TEST_DATA_DIR "/decoder-corpus/key-then-inter-160x88");
+    ASSERT_FALSE(file.empty());
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    uint32_t decoded = 0;
+    for (size_t at = 0; at + 3 <= file.size(); ++decoded)
+    {
+        const uint8_t control = uint8_t(file[at]);
+        const size_t length = size_t(uint8_t(file[at + 1])) | size_t(uint8_t(file[at + 2])) << 8;
+        ASSERT_LE(at + 3 + length, file.size());
+        const std::vector<uint8_t> frame(file.begin() + ptrdiff_t(at + 3),
+                                         file.begin() + ptrdiff_t(at + 3 + length));
+        at += 3 + length;
+        ASSERT_EQ(d.Decode(frame, 3000 * decoded, control & 7, (control >> 3) & 3), ZEL_VP9_RESULT_OK);
+    }
+    ASSERT_EQ(decoded, 2u);
+    const ZelPaddedImage* reference = d.decoder.activeRefs[0];
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->lumaPadded, 1);
+    for (uint32_t r = 0; r < reference->height; r += 7)
+    {
+        const uint8_t* line = reference->luma + ptrdiff_t(r) * reference->lumaStride;
+        EXPECT_EQ(line[-reference->lumaPadding], line[0]) << "row " << r;
+        EXPECT_EQ(line[reference->width + reference->lumaPadding - 1], line[reference->width - 1])
+            << "row " << r;
+    }
+    const uint8_t* top = reference->u - ptrdiff_t(reference->chromaPadding) * reference->chromaStride;
+    EXPECT_EQ(0, memcmp(top, reference->u, (reference->width + 1) / 2)) << "chroma margin above";
+}
+
 /* The layer id is checked before anything is read, the superframe index before any frame is. */
 TEST(ZelVp9Decoder, RefusedData)
 {

@@ -36,8 +36,7 @@ struct Block_
         mv.refFrame[0] = 1;
         params = {y,    u,          v,           kStride, 32,   size,
                   size, frameWidth, frameHeight, 0,       work, ZEL_VP9_WORK_STRIDE,
-                  x,    yPos,       references,  &header, &mv,  NULL,
-                  0};
+                  x,    yPos,       references,  &header, &mv,  NULL};
     }
     void SetMv(uint32_t which, ZelVp9Mv m)
     {
@@ -233,77 +232,6 @@ TEST(ZelVp9InterPredict, LargerReferencesReadReplicatedEdges)
     }
     ZelPaddedImageDestruct(&wide);
     ZelAlignedAllocatorDestruct(&aligned);
-}
-
-/* A reference whose margins were never extended (they hold noise here) predicts as its padded copy
-   does: blocks over every edge, at every size, with vectors whole and fractional, reaching as far out
-   as the clamp lets them, from references of the same size, half the size and two-thirds of it. */
-TEST(ZelVp9InterPredict, UnpaddedReferencesPredictAsPaddedOnes)
-{
-    ZelVp9KernelsStarted started;
-    ASSERT_TRUE(started.ok);
-    constexpr uint32_t kWidth = 100, kHeight = 70;
-    const uint32_t sizes[3][2] = {{kWidth, kHeight}, {kWidth / 2, kHeight / 2}, {2 * kWidth / 3, 2 * kHeight / 3}};
-    uint32_t state = 12345;
-    auto next = [&](uint32_t range)
-    {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) % range;
-    };
-    for (uint32_t k = 0; k < 3; ++k)
-    {
-        ZelVp9TestPicture padded(sizes[k][0], sizes[k][1], 20 + k), bare(sizes[k][0], sizes[k][1], 30 + k);
-        ASSERT_TRUE(padded.ok && bare.ok);
-        const ZelPaddedImage& a = padded.image;
-        ZelPaddedImage& b = bare.image;
-        for (uint32_t r = 0; r < b.height; ++r)
-            memcpy(b.luma + r * b.lumaStride, a.luma + r * a.lumaStride, b.width);
-        for (uint32_t r = 0; r < (b.height + 1) / 2; ++r)
-        {
-            memcpy(b.u + r * b.chromaStride, a.u + r * a.chromaStride, (b.width + 1) / 2);
-            memcpy(b.v + r * b.chromaStride, a.v + r * a.chromaStride, (b.width + 1) / 2);
-        }
-        padded.Pad();
-        ASSERT_EQ(0, b.lumaPadded);
-        for (uint32_t size : {8u, 16u, 32u, 64u})
-            for (uint32_t trial = 0; trial < 40; ++trial)
-            {
-                /* Positions on the 8x8 grid, biased to the edges; the vector anywhere in the clamp. */
-                const int32_t columns = (kWidth + 7) / 8, rows = (kHeight + 7) / 8;
-                const int32_t x = 8 * static_cast<int32_t>(trial % 3 == 0 ? 0 : next(uint32_t(columns)));
-                const int32_t y = 8 * static_cast<int32_t>(trial % 3 == 1 ? rows - 1 : next(uint32_t(rows)));
-                const int32_t reach = 8 * static_cast<int32_t>(size) + 60;
-                auto component = [&](int32_t position, uint32_t extent)
-                {
-                    const int32_t low = -(position + reach), high = 8 * (int32_t(extent) - position) + 60;
-                    const uint32_t pick = next(4);
-                    int32_t v = pick == 0 ? low : pick == 1 ? high : low + int32_t(next(uint32_t(high - low)));
-                    if (trial % 4 == 0)
-                        v &= ~7; /* whole samples */
-                    return static_cast<int16_t>(v);
-                };
-                const ZelVp9Mv first = {component(x, kWidth), component(y, kHeight)};
-                const ZelVp9Mv second = trial % 5 == 0 ? ZelVp9Mv{0, 0} : ZelVp9Mv{component(x, kWidth), component(y, kHeight)};
-                Block_ withMargins(kWidth, kHeight, x, y, size), without(kWidth, kHeight, x, y, size);
-                ZelPaddedImage* paddedRefs[3] = {const_cast<ZelPaddedImage*>(&a), const_cast<ZelPaddedImage*>(&a), NULL};
-                ZelPaddedImage* bareRefs[3] = {&b, &b, NULL};
-                withMargins.params.references = paddedRefs;
-                without.params.references = bareRefs;
-                for (Block_* block : {&withMargins, &without})
-                {
-                    block->params.unpaddedReferences = 1;
-                    block->header.interpFilter = trial % 4;
-                    block->SetMv(0, first);
-                    block->SetMv(1, second);
-                    block->mv.refFrame[1] = trial % 2 == 0 ? 2 : 0;
-                    ASSERT_EQ(0, ZelVp9BuildInterPredictors(block->params));
-                }
-                EXPECT_EQ(0, memcmp(withMargins.y, without.y, sizeof(without.y)))
-                    << k << " " << size << " " << x << "," << y << " " << first.x << "," << first.y;
-                EXPECT_EQ(0, memcmp(withMargins.u, without.u, sizeof(without.u))) << k << " " << size;
-                EXPECT_EQ(0, memcmp(withMargins.v, without.v, sizeof(without.v))) << k << " " << size;
-            }
-    }
 }
 
 } // namespace QUILO_UNITY_ID

@@ -83,7 +83,7 @@ std::vector<SlotForm_> SlotForms_()
     return out;
 }
 
-constexpr size_t kSlots_ = 64;
+constexpr size_t kSlots_ = 62;
 
 TEST(ZelVp9KernelTable, SelectionFollowsTheProcessorRecord)
 {
@@ -147,10 +147,8 @@ TEST(ZelVp9KernelTable, ThisMachineGetsEveryFormItsFlagsAllow)
 /* The info log of a processor with SSE4.1 and without AVX2, line by line. */
 const char* const kGoldenInfo_[] = {
     "*** ZelVp9CodecCommonOptimizedFunctions:",
-    "ZelVp9DeblockHorizontalEdge32_: C (function pointer)  [C AVX2i]",
     "ZelVp9DeblockHorizontalEdgeDual8_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockHorizontalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
-    "ZelVp9DeblockVerticalEdge32_: C (function pointer)  [C AVX2i]",
     "ZelVp9DeblockVerticalEdgeDual8_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9DeblockVerticalEdge_: SSE4_1i (function pointer)  [C Neoni SSE4_1i]",
     "ZelVp9InterpolateHalfPelMultiSad4x4_: SSSE3i (function pointer)  [C Neoni SSSE3i]",
@@ -225,7 +223,7 @@ const char* const kGoldenInfo_[] = {
     "ZelVp9ResizeBlockVertical_: C (direct call) [C]",
 };
 
-static_assert(ZEL_ARRAY_SIZE(kGoldenInfo_) == 1 + 76, "a heading and one line per kernel");
+static_assert(ZEL_ARRAY_SIZE(kGoldenInfo_) == 1 + 74, "a heading and one line per kernel");
 
 TEST(ZelVp9KernelTable, InfoLogListsEveryKernelInNameOrder)
 {
