@@ -158,13 +158,17 @@ typedef void ZelVp9ResizeKernel(const uint8_t* source, int32_t sourceStride, uin
     ZEL_VP9_INVERSE_(S, ZelVp9InvWhtAdd4x4, ZelVp9InvAddKernel, ZEL_VP9_KIND_ADD, 4, ZEL_VP9_TX_WHT,         \
                      ZEL_VP9_TX_WHT)
 
+/* The shape is unused; the edge slots add a later form after it, as the interpolation ones do. */
 #define ZEL_VP9_DEBLOCK_(S, name, Kernel)                                                                    \
-    S(name, Kernel, "C Neoni SSE4_1i", name##_C, "SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, name##_SSE4_1i)
+    S(name, Kernel, "C Neoni SSE4_1i", name##_C, "SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, name##_SSE4_1i, 0)
+#define ZEL_VP9_DEBLOCK_AVX2I_(S, name, Kernel)                                                              \
+    S(name, Kernel, "C Neoni SSE4_1i", name##_C, "SSE4_1i", ZEL_VIDEO_KERNEL_SSE41, name##_SSE4_1i, 0,       \
+      ZEL_VP9_KERNEL_V_("AVX2i", ZEL_VIDEO_KERNEL_AVX2, name##_AVX2i))
 #define ZEL_VP9_KERNELS_DEBLOCK(S, D)                                                                        \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockHorizontalEdgeDual8, ZelVp9DeblockDual8Kernel)                          \
-    ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockHorizontalEdge, ZelVp9DeblockEdgeKernel)                                \
+    ZEL_VP9_DEBLOCK_AVX2I_(S, ZelVp9DeblockHorizontalEdge, ZelVp9DeblockEdgeKernel)                          \
     ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdgeDual8, ZelVp9DeblockDual8Kernel)                            \
-    ZEL_VP9_DEBLOCK_(S, ZelVp9DeblockVerticalEdge, ZelVp9DeblockEdgeKernel)
+    ZEL_VP9_DEBLOCK_AVX2I_(S, ZelVp9DeblockVerticalEdge, ZelVp9DeblockEdgeKernel)
 
 /* The SSSE3i families: shape is what the tests draw for a row (the intra mode; 1 along rows and 0
    along columns; the half-pel block size). */
@@ -231,6 +235,8 @@ ZelVp9InterpolateKernel ZelVp9InterpolateHorizontal_AVX2i;
 ZelVp9InterpolateKernel ZelVp9InterpolateHorizontalAddUint8_AVX2i;
 ZelVp9InterpolateKernel ZelVp9InterpolateVertical_AVX2i;
 ZelVp9InterpolateKernel ZelVp9InterpolateVerticalAddUint8_AVX2i;
+ZelVp9DeblockEdgeKernel ZelVp9DeblockHorizontalEdge_AVX2i;
+ZelVp9DeblockEdgeKernel ZelVp9DeblockVerticalEdge_AVX2i;
 
 /* Expanded by a family's source over its group: defines each slot, constant-initialised to the
    portable form so that a call before the module starts never goes through null, and its forms. */

@@ -167,4 +167,4 @@ void ZelVp9DeblockVerticalEdgeDual8_C(int32_t filterSize, uint8_t* first, uint8_
     }
 }
 
-ZEL_VP9_KERNEL_DEFINE_FORMS(ZEL_VP9_KERNELS_DEBLOCK)
+ZEL_VP9_KERNEL_DEFINE_FORMS_V(ZEL_VP9_KERNELS_DEBLOCK)

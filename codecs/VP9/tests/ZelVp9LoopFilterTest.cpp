@@ -238,6 +238,15 @@ struct DeblockForms_
     }
 };
 
+template <typename Kernel>
+Kernel* FormNamed_(const ZelVideoKernelForms<Kernel>& forms, const char* form)
+{
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+        if (strcmp(forms.variants[i].form, form) == 0)
+            return forms.variants[i].function;
+    return forms.portable;
+}
+
 TEST(ZelVp9LoopFilter, LumaAndChromaOnTwoThreadsEqualTheWholePass)
 {
     ZelVp9KernelsStarted started;
@@ -251,14 +260,16 @@ TEST(ZelVp9LoopFilter, LumaAndChromaOnTwoThreadsEqualTheWholePass)
     bool firstDone = false;
     ZelVp9ForEachForm(
         ZelVp9DeblockVerticalEdge_Forms,
-        [&](const char* form, ZelVp9DeblockEdgeKernel*)
+        [&](const char* form, ZelVp9DeblockEdgeKernel* vertical)
         {
             const bool portable = strcmp(form, "C") == 0;
+            /* The edge slots' later forms run with the dual slots' SSE4.1 form, as the selection
+               would have them. */
             if (portable)
                 DeblockForms_::Use(ZelVp9DeblockVerticalEdge_C, ZelVp9DeblockHorizontalEdge_C,
                                    ZelVp9DeblockVerticalEdgeDual8_C, ZelVp9DeblockHorizontalEdgeDual8_C);
             else
-                DeblockForms_::Use(ZelVp9DeblockVerticalEdge_SSE4_1i, ZelVp9DeblockHorizontalEdge_SSE4_1i,
+                DeblockForms_::Use(vertical, FormNamed_(ZelVp9DeblockHorizontalEdge_Forms, form),
                                    ZelVp9DeblockVerticalEdgeDual8_SSE4_1i,
                                    ZelVp9DeblockHorizontalEdgeDual8_SSE4_1i);
             CopyPicture_(&whole.image, &scene.source.image);
@@ -274,11 +285,11 @@ TEST(ZelVp9LoopFilter, LumaAndChromaOnTwoThreadsEqualTheWholePass)
                                       Scene_::kHeight);
             chroma.join();
             EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form;
-        /* Superblock rows one after another, as a decoder's rows finish, give the same picture. */
-        CopyPicture_(&split.image, &scene.source.image);
-        ZelVp9LoopFilterFrame(0, 0, 4, 1, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
-        ZelVp9LoopFilterFrame(0, 1, 4, 2, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
-        EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form << " by rows";
+            /* Superblock rows one after another, as a decoder's rows finish, give the same picture. */
+            CopyPicture_(&split.image, &scene.source.image);
+            ZelVp9LoopFilterFrame(0, 0, 4, 1, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
+            ZelVp9LoopFilterFrame(0, 1, 4, 2, &scene.lf.info, &split.image, Scene_::kWidth, Scene_::kHeight);
+            EXPECT_TRUE(SamePicture_(&whole.image, &split.image)) << form << " by rows";
             if (!firstDone)
                 CopyPicture_(&first.image, &whole.image);
             else

@@ -478,8 +478,10 @@ inline ZelVp9PayloadDescriptor Vp9DescriptorOf(const std::string& payload, size_
     ZelVp9PayloadDescriptor d;
     memset(&d, 0, sizeof d);
     EXPECT_NE(nullptr, ZelVp9PayloadDescriptorParseBits(&d, &reader));
+    /* The parser goes on into a frame's first byte when the packet starts one: the descriptor's own
+       length is where the frame begins. */
     if (descriptorBytes != nullptr)
-        *descriptorBytes = reader.bitPos / 8;
+        *descriptorBytes = d.descriptorLength;
     ZelDataBufferDestruct(&reader);
     return d;
 }

@@ -857,6 +857,30 @@ TEST(Vp9EncoderOnTheCore, ThreeSpatialLayers)
    with fresh noise in every frame) at a rate that holds the top layer at its largest q: over two seconds
    every layer keeps within 15% of the target the core gives it, and the receiver shows every frame at the
    top size, those whose top-layer picture was skipped as the one before. */
+/* The rate tests count what follows the descriptor, so its length must end where the frame begins,
+   also in a frame's first packet, whose header byte the parser reads along. */
+TEST(Vp9PlugInTestSupport, TheDescriptorEndsWhereTheFrameBegins)
+{
+    struct Case
+    {
+        const char* name;
+        std::string payload;
+        size_t descriptorBytes;
+    };
+    /* picture id 0x8005, layer byte 0, TL0PICIDX 7 or (flexible) one reference difference */
+    const Case cases[] = {
+        {"a frame's first packet", std::string("\xA8\x80\x05\x00\x07\x82\x49\x83", 8), 5},
+        {"a later packet", std::string("\xA0\x80\x05\x00\x07\x55\x66", 7), 5},
+        {"flexible, first packet", std::string("\xF8\x80\x05\x00\x02\x86\x00", 7), 5},
+    };
+    for (const Case& c : cases)
+    {
+        size_t descriptorBytes = 0;
+        Vp9DescriptorOf(c.payload, &descriptorBytes);
+        EXPECT_EQ(c.descriptorBytes, descriptorBytes) << c.name;
+    }
+}
+
 TEST(Vp9EncoderOnTheCore, EachSpatialLayerKeepsToItsTargetOnHardContent)
 {
     const uint32_t frames = 60, w = 1280, h = 720;

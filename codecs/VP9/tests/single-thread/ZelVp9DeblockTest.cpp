@@ -303,8 +303,8 @@ void DualTrial_(const char* name, const char* form, ZelVp9DeblockDual8Kernel* c,
         { k(filterSize, x[0].Origin() + edge, x[1].Origin() + edge, stride, t.limit, t.blimit, t.thresh); });
 }
 
-/* Every filter size and count 0 to 16 (13 runs an 8- and a 4-position piece and the portable form
-   for the last position, 3 only the portable form, 16 one piece). */
+/* Every form, every filter size and count 0 to 16 (13 runs an 8- and a 4-position piece and the
+   portable form for the last position, 3 only the portable form, 16 one piece: the AVX2 form's own). */
 TEST(ZelVp9Deblock, SimdFormsEqualThePortableForms)
 {
     ZelVp9KernelsStarted started;
@@ -321,10 +321,15 @@ TEST(ZelVp9Deblock, SimdFormsEqualThePortableForms)
             vertical ? ZelVp9DeblockVerticalEdgeDual8_Forms : ZelVp9DeblockHorizontalEdgeDual8_Forms;
         for (int32_t filterSize = 1; filterSize <= 3; ++filterSize)
         {
-            for (uint32_t count = 0; count <= 16; ++count)
-                for (int t = 0; t < 24 && !HasFatalFailure(); ++t)
-                    EdgeTrial_(edge.name, edge.variants[0].form, edge.portable, edge.variants[0].function,
-                               vertical, filterSize, count, rng);
+            for (uint32_t v = 0; v < edge.variantCount; ++v)
+            {
+                if ((edge.variants[v].features & features) != edge.variants[v].features)
+                    continue;
+                for (uint32_t count = 0; count <= 16; ++count)
+                    for (int t = 0; t < (count == 16 ? 96 : 24) && !HasFatalFailure(); ++t)
+                        EdgeTrial_(edge.name, edge.variants[v].form, edge.portable, edge.variants[v].function,
+                                   vertical, filterSize, count, rng);
+            }
             for (int t = 0; t < 96 && !HasFatalFailure(); ++t)
                 DualTrial_(dual.name, dual.variants[0].form, dual.portable, dual.variants[0].function,
                            vertical, filterSize, rng);
