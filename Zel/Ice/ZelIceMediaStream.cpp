@@ -876,10 +876,9 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
         ZelIceComponentChecks* lower = &instance->components[c].checks;
         waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
     }
-    ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
-                                     instance->controlling,
-                                     waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
+        &instance->components[component - 1].checks, instance, &local->address, &remote->address,
+        waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
     if (pair != NULL)
     {
         pair->localCandidate = local;

@@ -136,7 +136,7 @@ void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* in
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     ZelBool outstanding = pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
                           pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
-    if (instance->net != NULL && (pair->keepalive.unit != NULL || (outstanding && host != NULL)))
+    if (instance->net != NULL && (ZelTimerIsActive(&pair->keepalive) || (outstanding && host != NULL)))
     {
         ZelIcePairStop_ stop;
         memset((void*)&stop, 0, sizeof(stop));
@@ -742,7 +742,7 @@ static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* st
                                  ? ZEL_ICECHECKSTATE_FAILED
                                  : ZEL_ICECHECKSTATE_PASSIVE;
     ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling, state);
+        ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -815,8 +815,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
                                      ? ZEL_ICECHECKSTATE_FAILED
                                      : ZEL_ICECHECKSTATE_WAITING;
-        pair = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling,
-                                            state);
+        pair = ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -1606,7 +1605,7 @@ static void KeepalivePair_(ZelIceMediaStream* stream, ZelIceInstanceState* insta
     ZelTimerStart(&pair->keepalive, SessionOf_(stream)->keepaliveInterval);
 }
 
-static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
+void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
 {
     ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(data);
     Frame_ frame;
@@ -1630,10 +1629,8 @@ static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
 /* From the pair's first success on, each pair keeps its own period. Under the lock. */
 void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    if (pair->keepalive.unit == NULL)
-        ZelTimerConstruct(&pair->keepalive, PairKeepaliveTimerExpired_, pair, session->timerManager);
-    ZelTimerStart(&pair->keepalive, session->keepaliveInterval);
+    if (pair->keepalive.unit != NULL)
+        ZelTimerStart(&pair->keepalive, SessionOf_(stream)->keepaliveInterval);
 }
 
 /* Every pair's keepalive timer expiring at once. */
@@ -1645,7 +1642,7 @@ void KeepaliveStep_(Frame_* frame)
     {
         ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-            if (p->element.keepalive.unit != NULL)
+            if (ZelTimerIsActive(&p->element.keepalive))
                 KeepalivePair_(frame->stream, instance, &p->element, &frame->outbox);
     }
     ZelMutexUnlock(&frame->session->lock);
@@ -1811,9 +1808,9 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
     ZelTransportAddressDestruct(&source);
     if (remote == NULL)
         return ZEL_FALSE;
-    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &host->candidate->address,
-                                                             &remote->address, instance->controlling,
-                                                             ZEL_ICECHECKSTATE_INPROGRESS);
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(&component->checks, instance, &host->candidate->address,
+                                     &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -1875,9 +1872,8 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
                     break;
             continue;
         }
-        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &local->address,
-                                                                 &remote->address, instance->controlling,
-                                                                 ZEL_ICECHECKSTATE_INPROGRESS);
+        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
+            &component->checks, instance, &local->address, &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");

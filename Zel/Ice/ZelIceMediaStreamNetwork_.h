@@ -229,6 +229,7 @@ void NominationStep_(Frame_* frame);
 void CheckWaitStep_(Frame_* frame);
 void KeepaliveStep_(Frame_* frame);
 void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair);
+void PairKeepaliveTimerExpired_(ZelTimer*, void* data);
 void ConnectWaitStep_(Frame_* frame);
 
 /* ---- timer steps, after the frame functions they use ---- */
