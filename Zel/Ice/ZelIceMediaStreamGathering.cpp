@@ -923,9 +923,8 @@ static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, Zel
 {
     if (!ZelTransportIsDatagram(address->transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
-        /* RFC 6544: an active candidate that connects out and a passive one that listens; the
-           address counts only when it has both. */
-        ZelBool both = ZEL_TRUE;
+        /* RFC 6544: an active candidate that connects out and a passive one that listens. The
+           address needs both, so a failed active one ends it; what was made stays. */
         for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
         {
             ZelTransportAddress withMode;
@@ -933,13 +932,14 @@ static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, Zel
                 return ZEL_FALSE;
             withMode.connectionMode = mode;
             withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-            if (!ConstructLocalCandidatesForInterface(stream, instance, &withMode, interfaceIndex,
-                                                      mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
-                                                                                                : preferred))
-                both = ZEL_FALSE;
+            ZelBool made = ConstructLocalCandidatesForInterface(
+                stream, instance, &withMode, interfaceIndex,
+                mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred);
             ZelTransportAddressDestruct(&withMode);
+            if (!made)
+                return ZEL_FALSE;
         }
-        return both;
+        return ZEL_TRUE;
     }
     return ConstructLocalCandidatesForInterface(stream, instance, address, interfaceIndex, preferred);
 }

@@ -1459,6 +1459,31 @@ bool ConstructOnAddress(Agent& a, ZelTimerManager* timers, ZelTransport* transpo
     return ok;
 }
 
+/* A TCP address without a mode needs an active and a passive candidate: once the active one
+   cannot be made the address has failed, and no passive socket is bound for it. */
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAnAddressWhoseActiveCandidateFailsTriesNoPassiveOne)
+{
+    struct RefusingTcp : FakeTransport
+    {
+        std::vector<int32_t> modes;
+        RefusingTcp() : FakeTransport(true)
+        {
+            type = "TCP";
+            table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress* address,
+                                    ZelStatusCode* status) -> ZelTransportSocket*
+            {
+                reinterpret_cast<RefusingTcp*>(t)->modes.push_back(address->connectionMode);
+                *status = 5;
+                return nullptr;
+            };
+        }
+    } tcp;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &tcp.base, "192.0.2.1:0"));
+    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_EQ(tcp.modes, (std::vector<int32_t>{ZEL_TRANSPORT_CONNECTION_MODE_ACT}));
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
 {
     FakeIpv6Transport fake;
