@@ -98,7 +98,7 @@ ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, con
     pair->instance = instance;
     pair->priority = priority;
     pair->state = state;
-    if (ZelCallbackGuardConstruct(&pair->guard, instance->allocator) == NULL)
+    if (ZelCallbackGuardConstruct(&pair->context.guard, instance->allocator) == NULL)
         return NULL;
     if (prefix != NULL)
         pair->nat64 = *prefix;
@@ -106,7 +106,7 @@ ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, con
         pair->nat64.address.family = ZEL_AF_INET6;
     if (ZelRtpStreamFramerConstruct(&pair->framer, ZEL_TRUE, instance->allocator) == NULL)
     {
-        ZelCallbackGuardDestruct(&pair->guard);
+        ZelCallbackGuardDestruct(&pair->context.guard);
         return NULL;
     }
     pair->guarded = ZEL_TRUE;
@@ -127,15 +127,17 @@ ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const 
        calls back with this record: their bytes go back where they were. */
     alignas(ZelCallbackGuard) unsigned char guard[sizeof(ZelCallbackGuard)];
     alignas(ZelRtpStreamFramer) unsigned char framer[sizeof(ZelRtpStreamFramer)];
-    memcpy(guard, (const void*)&pair->guard, sizeof(guard));
+    memcpy(guard, (const void*)&pair->context.guard, sizeof(guard));
     memcpy(framer, (const void*)&pair->framer, sizeof(framer));
     ZelTimer keepalive = pair->keepalive;
     ZelBool guarded = pair->guarded;
     memcpy((void*)pair, (const void*)other, sizeof(*pair));
     pair->keepalive = keepalive;
-    memcpy((void*)&pair->guard, guard, sizeof(guard));
+    memcpy((void*)&pair->context.guard, guard, sizeof(guard));
     memcpy((void*)&pair->framer, framer, sizeof(framer));
     pair->guarded = guarded;
+    if (pair->context.owner == other)
+        pair->context.owner = pair;
     return pair;
 }
 
@@ -153,7 +155,7 @@ void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     if (pair->guarded)
-        ZelCallbackGuardDisable(&pair->guard);
+        ZelCallbackGuardDisable(&pair->context.guard);
     if (pair->connection != NULL && pair->endpoint != NULL)
         ZelStunEndpointCloseConnection(pair->endpoint, pair->connection);
     pair->connection = NULL;
@@ -161,7 +163,7 @@ void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
     if (pair->guarded)
     {
         ZelRtpStreamFramerDestruct(&pair->framer);
-        ZelCallbackGuardDestruct(&pair->guard);
+        ZelCallbackGuardDestruct(&pair->context.guard);
     }
     pair->guarded = ZEL_FALSE;
 }

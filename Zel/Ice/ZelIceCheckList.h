@@ -48,13 +48,15 @@ enum
     ZEL_ICECONNECTION_CLOSED = 4 /* never started again */
 };
 
-/* The endpoint's callbacks reach the pair through the instance's guard, so the context holds no
-   guard of its own. */
+/* What a connection a pair opened carries as its user data. The guard is the pair's: the keepalive
+   tick and a stop finishing outside the lock hold it, and the pair's destruct waits for them. It is
+   bound to the record, never copied. */
 typedef struct ZelIceConnectionContext
 {
     uint32_t kind;
     ZelBool inUse; /* a request phase runs on the connection, or the peer opened it */
-    void* owner;   /* the pair */
+    ZelCallbackGuard guard;
+    void* owner; /* the pair */
 } ZelIceConnectionContext;
 
 /* The checking part of a candidate pair. local and remote are the candidates' addresses, which
@@ -80,14 +82,12 @@ typedef struct ZelIceCandidatePair
     ZelRtpStreamFramer framer;  /* frames STUN and media on a stream connection; bound to this record */
     struct ZelStunEndpoint* endpoint; /* the local candidate's, which closes a connection of the pair's own */
     ZelTimer keepalive; /* bound to this record: never copied; started when the pair first succeeds */
-    /* Bound to this record too: the keepalive tick and a stop finishing outside the lock hold it,
-       and the destruct waits for them. */
-    ZelCallbackGuard guard;
-    ZelBool guarded; /* the guard was constructed */
+    ZelBool guarded;    /* the context's guard was constructed */
     struct ZelIceInstanceState* instance; /* whose allocator and timer manager the copies use */
 } ZelIceCandidatePair;
 
-/* Copies every field but the keepalive timer, the framer and the guard, which stay the destination's. */
+/* Copies every field but the keepalive timer, the framer and the context's guard, which stay the
+   destination's. */
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other);
 /* Outside the session's lock: the timer's end waits for a tick, and the close for the connection's
    callbacks, both of which take it. */

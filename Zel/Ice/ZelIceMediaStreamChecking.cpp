@@ -172,7 +172,7 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
     if (item == NULL)
         return;
     /* The connection reads with the pair's framer: a close that retires the pair meanwhile waits. */
-    if (ZelCallbackGuardEnter(&pair->guard))
+    if (ZelCallbackGuardEnter(&pair->context.guard))
         item->pair = pair;
     OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
     pair->connection = NULL;
@@ -271,7 +271,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->endpoint = &host->endpoint;
         pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
-                                                         pair, &state, &status);
+                                                         &pair->context, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
@@ -1060,16 +1060,30 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
     return static_cast<ZelIceHost_*>(endpoint->userData);
 }
 
-/* A connection a pair opened is the pair's; once the pair is closed for good its connection only
-   waits to be closed after the lock, and nothing that still arrives on it counts. One no pair owns
-   any more belongs to a retired pair. Under the lock. */
+/* The pair in a check list whose context a connection carries; NULL for one a retired pair opened
+   (the context is only compared, never read, until its pair is found). Under the lock. */
+static ZelIceCandidatePair* PairOfContext_(ZelIceInstanceState* instance, const void* connectionUser)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (&p->element.context == connectionUser)
+                return &p->element;
+    }
+    return NULL;
+}
+
+/* A connection a pair opened carries the pair's context; once it is closed the connection only
+   waits to be closed after the lock, and nothing that still arrives on it counts. One whose pair
+   is retired counts as closed. Under the lock. */
 static ZelBool ConnectionContextClosed_(ZelIceInstanceState* instance, ZelIceHost_* host,
                                         void* connectionUser)
 {
     if (connectionUser == NULL || connectionUser == host)
         return ZEL_FALSE;
-    return !OwnsPair_(instance, connectionUser) ||
-           static_cast<ZelIceCandidatePair*>(connectionUser)->context.kind == ZEL_ICECONNECTION_CLOSED;
+    ZelIceCandidatePair* pair = PairOfContext_(instance, connectionUser);
+    return pair == NULL || pair->context.kind == ZEL_ICECONNECTION_CLOSED;
 }
 
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
@@ -1471,11 +1485,13 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(connectionUser);
-    if (pair != NULL && OwnsPair_(instance, pair) && pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
+    ZelIceCandidatePair* pair =
+        connectionUser != NULL && connectionUser != host ? PairOfContext_(instance, connectionUser) : NULL;
+    if (pair != NULL && pair->context.kind != ZEL_ICECONNECTION_CLOSED && !pair->context.inUse &&
+        pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
     {
         pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-        if (!instance->remoteHasCredentials)
+        if (pair->context.kind == ZEL_ICECONNECTION_DEFAULT)
             DefaultConnectionConnectComplete(frame.stream, instance, success, status, pair);
         else
             ConnectivityCheckConnectComplete(frame.stream, instance, success, status, pair, &frame.outbox);
@@ -1612,7 +1628,7 @@ void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
     if (!FrameEnter_(&frame, &static_cast<ZelIceLocalCandidate*>(pair->localCandidate)->instance))
         return;
     /* A disabled guard: the pair is being destroyed. */
-    if (!ZelCallbackGuardEnter(&pair->guard))
+    if (!ZelCallbackGuardEnter(&pair->context.guard))
     {
         FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
         return;
@@ -1622,7 +1638,7 @@ void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
     if (OwnsPair_(frame.instance, pair))
         KeepalivePair_(frame.stream, frame.instance, pair, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
-    ZelCallbackGuardLeave(&pair->guard);
+    ZelCallbackGuardLeave(&pair->context.guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
@@ -1901,7 +1917,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         ZelStatusCode status = 0;
         pair->endpoint = &host->endpoint;
         pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
-                                                         pair, &state, &status);
+                                                         &pair->context, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)

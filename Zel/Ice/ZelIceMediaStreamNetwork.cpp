@@ -174,7 +174,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             ZEL_TEST_HOOK("OutboxFlush_");
             ZelStunEndpointCloseConnection(item->endpoint, item->connection);
             if (item->pair != NULL)
-                ZelCallbackGuardLeave(&item->pair->guard);
+                ZelCallbackGuardLeave(&item->pair->context.guard);
             ZelStringDestruct(&item->key);
             continue;
         case OUT_RESPONSE_:
@@ -238,7 +238,7 @@ void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
         ZelIcePairStop_ stop = stops->end[-1];
         ZelVectorErase(stops, stops->end - 1);
         /* Still in a check list, so alive: its destruct, after a retire, waits for this guard. */
-        ZelBool entered = ZelCallbackGuardEnter(&stop.pair->guard);
+        ZelBool entered = ZelCallbackGuardEnter(&stop.pair->context.guard);
         ZelMutexUnlock(lock);
         if (!entered)
             continue;
@@ -258,7 +258,7 @@ void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
                 ZelDataBufferDestruct(&id);
             }
         }
-        ZelCallbackGuardLeave(&stop.pair->guard);
+        ZelCallbackGuardLeave(&stop.pair->context.guard);
     }
 }
 

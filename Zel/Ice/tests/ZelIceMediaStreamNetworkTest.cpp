@@ -290,7 +290,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
-        /* A connection a pair opened reads with that pair's own framer. */
+        /* A connection a pair opened reads with that pair's own framer, and its callbacks see the
+           pair's connection context. */
         size_t own = 0;
         for (Agent* agent : {&a, &b})
             own += agent->Locked(
@@ -303,6 +304,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                         if (p->element.connection != NULL && p->element.endpoint != NULL)
                         {
                             EXPECT_EQ(p->element.connection->framer, &p->element.framer.header);
+                            EXPECT_EQ(p->element.connection->user, &p->element.context);
+                            EXPECT_EQ(p->element.context.owner, &p->element);
                             ++n;
                         }
                     return n;
@@ -2128,7 +2131,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, APairRetiredWhileItsStopFinishesWaitsForIt)
                                           closed = true;
                                       });
                                   EXPECT_TRUE(e2e::PollUntil(
-                                      [&] { return ZelCallbackGuardGetWaiterCount(&pair->guard) > 0; }, 30));
+                                      [&]
+                                      { return ZelCallbackGuardGetWaiterCount(&pair->context.guard) > 0; },
+                                      30));
                                   EXPECT_FALSE(closed.load());
                               });
         ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));
