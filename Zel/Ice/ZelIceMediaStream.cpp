@@ -1467,7 +1467,7 @@ void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
                  "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
-        ZelIceCandidatePairStop_(stream, instance, pair);
+        ZelIceCandidatePairStop_(pair);
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
     }
 }

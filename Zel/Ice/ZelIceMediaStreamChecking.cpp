@@ -131,8 +131,11 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 /* The keepalive timer and the request at the endpoint are stopped once the session lock is left
    (RunPairStops_): either stop waits for a callback that takes it. Reported as stopped here, the
    request's own end then finds nothing to report. Under the lock. */
-void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair)
 {
+    /* A pair is only in its own instance's lists, so the instance outlives it. */
+    ZelIceInstanceState* instance = pair->instance;
+    ZelIceMediaStream* stream = instance->stream;
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     ZelBool outstanding = pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
                           pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
@@ -163,7 +166,7 @@ void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* in
    with the pair until the instance closes. */
 static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, Outbox_* outbox)
 {
-    ZelIceCandidatePairStop_(instance->stream, instance, pair);
+    ZelIceCandidatePairStop_(pair);
     ClosePair_(instance, pair);
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
@@ -2040,7 +2043,7 @@ static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceSt
                  ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
-        ZelIceCandidatePairStop_(stream, instance, pair);
+        ZelIceCandidatePairStop_(pair);
         ClosePair_(instance, pair);
     }
 }
