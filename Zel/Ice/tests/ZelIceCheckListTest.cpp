@@ -1,7 +1,7 @@
 #include "Zel/Ice/ZelIceCheckList.h"
 
 #include "Zel/Ice/ZelIceMediaStream.h"
-#include "Zel/Os/tests/ZelTestAllocator.h"
+#include "tests/support/SchemaTestSupport.h"
 #include "transport/ZelIpAddress.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -142,51 +142,47 @@ TEST_F(ZelIceCheckList, PairsTakeTheInstancesAllocatorAndUndoAFailedConstruction
     prefix.address.family = ZEL_AF_INET6;
     prefix.address.address[1] = 0x64;
     prefix.prefixLength = 96;
-    int failures = 0;
-    for (int n = 0;; ++n)
-    {
-        ASSERT_LT(n, 1000);
-        ZelTestAllocator allocator;
-        allocator.FailAfter(n);
-        instance.allocator = allocator.get();
-        ZelIceComponentChecks checks;
-        ZelIceComponentChecksConstruct(&checks, allocator.get());
-        ZelIceCandidatePair pair;
-        ZelIceCandidatePair* made = ZelIceCandidatePairConstruct(&pair, local, remote, &instance, 7,
-                                                                 ZEL_ICECHECKSTATE_FROZEN, &prefix);
-        ZelIceCandidatePair* added =
-            made ? ZelIceComponentChecksAddPair(&checks, &instance, local, remote, ZEL_ICECHECKSTATE_WAITING)
-                 : nullptr;
-        if (made != nullptr)
+    bool first = true;
+    /* The pair, the list's node and its copy each allocate. */
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator)
         {
-            EXPECT_EQ(pair.priority, 7u);
-            EXPECT_EQ(pair.state, ZEL_ICECHECKSTATE_FROZEN);
-            EXPECT_EQ(pair.checkTime, INT64_MAX);
-            EXPECT_EQ(pair.nat64.prefixLength, 96u);
-            EXPECT_EQ(pair.keepalive.data, &pair);
-        }
-        if (added != nullptr)
-        {
-            EXPECT_EQ(added->keepalive.data, added)
-                << "the list's copy would call back with the first record";
-            EXPECT_EQ(added->nat64.prefixLength, 0u);
-            EXPECT_EQ(checks.waiting, 1u);
-        }
-        else
-            EXPECT_EQ(checks.added, 0u);
-        bool done = added != nullptr && allocator.failAfter != 0;
-        if (made != nullptr)
-            ZelIceCandidatePairDestruct(&pair);
-        ZelIceComponentChecksDestruct(&checks);
-        if (n == 0)
-            EXPECT_EQ(made, nullptr) << "the pair took another allocator";
-        EXPECT_EQ(allocator.LiveCount(), 0u) << "failing allocation " << n;
-        instance.allocator = ZelAllocatorGetDefault();
-        if (done)
-            break;
-        ++failures;
-    }
-    EXPECT_GE(failures, 3) << "the pair, the list's node and its copy each allocate";
+            instance.allocator = allocator.get();
+            ZelIceComponentChecks checks;
+            ZelIceComponentChecksConstruct(&checks, allocator.get());
+            ZelIceCandidatePair pair;
+            ZelIceCandidatePair* made = ZelIceCandidatePairConstruct(&pair, local, remote, &instance, 7,
+                                                                     ZEL_ICECHECKSTATE_FROZEN, &prefix);
+            if (first)
+                EXPECT_EQ(made, nullptr) << "the pair took another allocator";
+            first = false;
+            ZelIceCandidatePair* added = made
+                                             ? ZelIceComponentChecksAddPair(&checks, &instance, local, remote,
+                                                                            ZEL_ICECHECKSTATE_WAITING)
+                                             : nullptr;
+            if (made != nullptr)
+            {
+                EXPECT_EQ(pair.priority, 7u);
+                EXPECT_EQ(pair.state, ZEL_ICECHECKSTATE_FROZEN);
+                EXPECT_EQ(pair.checkTime, INT64_MAX);
+                EXPECT_EQ(pair.nat64.prefixLength, 96u);
+                EXPECT_EQ(pair.keepalive.data, &pair);
+                ZelIceCandidatePairDestruct(&pair);
+            }
+            if (added != nullptr)
+            {
+                EXPECT_EQ(added->keepalive.data, added)
+                    << "the list's copy would call back with the first record";
+                EXPECT_EQ(added->nat64.prefixLength, 0u);
+                EXPECT_EQ(checks.waiting, 1u);
+            }
+            else
+                EXPECT_EQ(checks.added, 0u);
+            ZelIceComponentChecksDestruct(&checks);
+            instance.allocator = ZelAllocatorGetDefault();
+            return added != nullptr;
+        },
+        2);
 }
 
 TEST_F(ZelIceCheckList, NextCheckPrefersWaitingThenPriorityThenListOrder)
