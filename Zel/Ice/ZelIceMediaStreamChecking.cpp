@@ -1077,14 +1077,17 @@ static ZelIceCandidatePair* PairOfContext_(ZelIceInstanceState* instance, const 
     return NULL;
 }
 
-/* A connection a pair opened carries the pair's context; once it is closed the connection only
-   waits to be closed after the lock, and nothing that still arrives on it counts. One whose pair
-   is retired counts as closed. Under the lock. */
+/* A connection a pair or a server-reflexive candidate opened carries its context; once that is
+   closed the connection only waits to be closed after the lock, and nothing that still arrives on
+   it counts. One whose pair is retired counts as closed. Under the lock. */
 static ZelBool ConnectionContextClosed_(ZelIceInstanceState* instance, ZelIceHost_* host,
                                         void* connectionUser)
 {
     if (connectionUser == NULL || connectionUser == host)
         return ZEL_FALSE;
+    ZelIceReflexive_* reflexive = ReflexiveOfContext_(instance, connectionUser);
+    if (reflexive != NULL)
+        return reflexive->context.kind == ZEL_ICECONNECTION_CLOSED;
     ZelIceCandidatePair* pair = PairOfContext_(instance, connectionUser);
     return pair == NULL || pair->context.kind == ZEL_ICECONNECTION_CLOSED;
 }

@@ -569,6 +569,21 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
             ZelVectorDestruct(&valid);
             ZelVectorDestruct(&all);
         }
+        /* The connection to the server carries the candidate's context, closed once a duplicate's
+           binding has ended and kept by a valid candidate for its keepalives. */
+        size_t seen = a.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                size_t n = 0;
+                for (ZelIceReflexive_** r = i->net->reflexives.begin; r != i->net->reflexives.end; ++r, ++n)
+                {
+                    EXPECT_EQ((*r)->connection->user, &(*r)->context);
+                    EXPECT_EQ((*r)->context.kind,
+                              mapped ? ZEL_ICECONNECTION_SERVERREFLEXIVE : ZEL_ICECONNECTION_CLOSED);
+                }
+                return n;
+            });
+        EXPECT_EQ(seen, 2u);
     }
 }
 
