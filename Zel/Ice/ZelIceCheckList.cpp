@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceCheckList.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
 #include "transport/ZelIpAddress.h"
@@ -87,60 +88,65 @@ void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, 
 }
 
 ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote, uint64_t priority,
+                                                  const ZelTransportAddress* remote,
+                                                  ZelIceInstanceState* instance, uint64_t priority,
                                                   ZelIceCheckState state, const ZelIpPrefix* prefix)
 {
     memset((void*)pair, 0, sizeof(*pair));
     pair->local = local;
     pair->remote = remote;
+    pair->instance = instance;
     pair->priority = priority;
     pair->state = state;
-    pair->checkTime = INT64_MAX;
+    if (ZelCallbackGuardConstruct(&pair->context.guard, instance->allocator) == NULL)
+        return NULL;
     if (prefix != NULL)
         pair->nat64 = *prefix;
     else
         pair->nat64.address.family = ZEL_AF_INET6;
-    if (ZelCallbackGuardConstruct(&pair->guard, ZelMallocAllocatorGetDefault()) == NULL)
-        return NULL;
-    if (ZelRtpStreamFramerConstruct(&pair->framer, ZEL_TRUE, ZelMallocAllocatorGetDefault()) == NULL)
+    if (ZelRtpStreamFramerConstruct(&pair->framer, ZEL_TRUE, instance->allocator) == NULL)
     {
-        ZelCallbackGuardDestruct(&pair->guard);
+        ZelCallbackGuardDestruct(&pair->context.guard);
         return NULL;
     }
     pair->guarded = ZEL_TRUE;
+    ZelTimerManager* timers =
+        static_cast<ZelIceMultimediaSession*>(instance->stream->session.object)->timerManager;
+    /* A session without a timer manager runs no timers at all. */
+    if (timers != NULL)
+        ZelTimerConstruct(&pair->keepalive, PairKeepaliveTimerExpired_, pair, timers);
+    pair->nominatedByPeer = ZEL_FALSE;
+    pair->sentSinceKeepalive = ZEL_FALSE;
+    pair->checkTime = INT64_MAX;
     return pair;
 }
 
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other)
 {
-    /* The guard's lock and waiters and the framer's buffers live at their addresses: their bytes go
-       back where they were. */
+    /* The guard's lock and waiters and the framer's buffers live at their addresses, and the timer
+       calls back with this record: their bytes go back where they were. */
     alignas(ZelCallbackGuard) unsigned char guard[sizeof(ZelCallbackGuard)];
     alignas(ZelRtpStreamFramer) unsigned char framer[sizeof(ZelRtpStreamFramer)];
-    memcpy(guard, (const void*)&pair->guard, sizeof(guard));
+    memcpy(guard, (const void*)&pair->context.guard, sizeof(guard));
     memcpy(framer, (const void*)&pair->framer, sizeof(framer));
     ZelTimer keepalive = pair->keepalive;
     ZelBool guarded = pair->guarded;
     memcpy((void*)pair, (const void*)other, sizeof(*pair));
     pair->keepalive = keepalive;
-    memcpy((void*)&pair->guard, guard, sizeof(guard));
+    memcpy((void*)&pair->context.guard, guard, sizeof(guard));
     memcpy((void*)&pair->framer, framer, sizeof(framer));
     pair->guarded = guarded;
+    if (pair->context.owner == other)
+        pair->context.owner = pair;
     return pair;
 }
 
 ZelIceCandidatePair* ZelElementTraits<ZelIceCandidatePair>::ConstructCopy(ZelIceCandidatePair* slot,
                                                                            const ZelIceCandidatePair* value)
 {
-    memset((void*)slot, 0, sizeof(*slot));
-    if (ZelCallbackGuardConstruct(&slot->guard, ZelMallocAllocatorGetDefault()) == NULL)
+    if (ZelIceCandidatePairConstruct(slot, value->local, value->remote, value->instance, value->priority,
+                                     value->state, &value->nat64) == NULL)
         return NULL;
-    if (ZelRtpStreamFramerConstruct(&slot->framer, ZEL_TRUE, ZelMallocAllocatorGetDefault()) == NULL)
-    {
-        ZelCallbackGuardDestruct(&slot->guard);
-        return NULL;
-    }
-    slot->guarded = ZEL_TRUE;
     return ZelIceCandidatePairAssign(slot, value);
 }
 
@@ -149,34 +155,36 @@ void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     if (pair->guarded)
-        ZelCallbackGuardDisable(&pair->guard);
-    ZelTimerDestruct(&pair->keepalive);
+        ZelCallbackGuardDisable(&pair->context.guard);
     if (pair->connection != NULL && pair->endpoint != NULL)
         ZelStunEndpointCloseConnection(pair->endpoint, pair->connection);
     pair->connection = NULL;
+    ZelTimerDestruct(&pair->keepalive);
     if (pair->guarded)
     {
         ZelRtpStreamFramerDestruct(&pair->framer);
-        ZelCallbackGuardDestruct(&pair->guard);
+        ZelCallbackGuardDestruct(&pair->context.guard);
     }
     pair->guarded = ZEL_FALSE;
 }
 
-ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote, ZelBool controlling,
-                                                  ZelIceCheckState state)
+ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
+                                                  ZelIceInstanceState* instance,
+                                                  const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, ZelIceCheckState state)
 {
     ZelIceCandidatePair pair;
     uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
-    if (ZelIceCandidatePairConstruct(&pair, local, remote,
-                                     ComputePairPriority(controlling, local->priority, remotePriority),
-                                     ZEL_ICECHECKSTATE_NONE, NULL) == NULL)
+    if (ZelIceCandidatePairConstruct(
+            &pair, local, remote, instance,
+            ComputePairPriority(instance->controlling, local->priority, remotePriority),
+            ZEL_ICECHECKSTATE_NONE, NULL) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE candidate pair");
         return NULL;
     }
     ZelBool inserted = ZelListPushBack(&checks->checkList, &pair);
-    /* The list holds a copy with a guard of its own. */
+    /* The list holds a copy with a guard, framer and timer of its own. */
     ZelIceCandidatePairDestruct(&pair);
     if (!inserted)
     {

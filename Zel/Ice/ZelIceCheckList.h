@@ -12,6 +12,7 @@
 struct ZelTransport;
 struct ZelTransportAddress;
 struct ZelIpPrefix;
+struct ZelIceInstanceState;
 
 typedef enum ZelIceCheckState
 {
@@ -47,13 +48,15 @@ enum
     ZEL_ICECONNECTION_CLOSED = 4 /* never started again */
 };
 
-/* The endpoint's callbacks reach the pair through the instance's guard, so the context holds no
-   guard of its own. */
+/* What a connection a pair opened carries as its user data. The guard is the pair's: the keepalive
+   tick and a stop finishing outside the lock hold it, and the pair's destruct waits for them. It is
+   bound to the record, never copied. */
 typedef struct ZelIceConnectionContext
 {
     uint32_t kind;
     ZelBool inUse; /* a request phase runs on the connection, or the peer opened it */
-    void* owner;   /* the pair */
+    ZelCallbackGuard guard;
+    void* owner; /* the pair */
 } ZelIceConnectionContext;
 
 /* The checking part of a candidate pair. local and remote are the candidates' addresses, which
@@ -78,14 +81,13 @@ typedef struct ZelIceCandidatePair
     ZelIpPrefix nat64;          /* checks go to the remote IPv4 address in this prefix; length 0: none */
     ZelRtpStreamFramer framer;  /* frames STUN and media on a stream connection; bound to this record */
     struct ZelStunEndpoint* endpoint; /* the local candidate's, which closes a connection of the pair's own */
-    ZelTimer keepalive; /* bound to this record: never copied; made when the pair first succeeds */
-    /* Bound to this record too: the keepalive tick and a stop finishing outside the lock hold it,
-       and the destruct waits for them. */
-    ZelCallbackGuard guard;
-    ZelBool guarded; /* the guard was constructed */
+    ZelTimer keepalive; /* bound to this record: never copied; started when the pair first succeeds */
+    ZelBool guarded;    /* the context's guard was constructed */
+    struct ZelIceInstanceState* instance; /* whose allocator and timer manager the copies use */
 } ZelIceCandidatePair;
 
-/* Copies every field but the keepalive timer, the framer and the guard, which stay the destination's. */
+/* Copies every field but the keepalive timer, the framer and the context's guard, which stay the
+   destination's. */
 ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const ZelIceCandidatePair* other);
 /* Outside the session's lock: the timer's end waits for a tick, and the close for the connection's
    callbacks, both of which take it. */
@@ -140,16 +142,20 @@ typedef struct ZelIceComponentChecks
 ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);
 void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks);
 
-/* A pair in state NONE: no connection, no request, check time the largest value; the NAT64 prefix
-   copied, or none. */
+/* No connection, no request, check time the largest value; the NAT64 prefix copied, or none. The
+   guard and framer take the instance's allocator and the keepalive timer the session's timer
+   manager (none when the session has none). NULL, with nothing left behind, on failure. */
 ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote, uint64_t priority,
+                                                  const ZelTransportAddress* remote,
+                                                  struct ZelIceInstanceState* instance, uint64_t priority,
                                                   ZelIceCheckState state, const ZelIpPrefix* prefix);
 
-/* Appends a pair in state NONE with the pair priority for the role, then moves it to the state. */
-ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote, ZelBool controlling,
-                                                  ZelIceCheckState state);
+/* Appends a pair in state NONE with the pair priority for the instance's role, then moves it to the
+   state. */
+ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
+                                                  struct ZelIceInstanceState* instance,
+                                                  const ZelTransportAddress* local,
+                                                  const ZelTransportAddress* remote, ZelIceCheckState state);
 ZelIceValidPair* AddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
                                                const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
                                                ZelBool controlling);

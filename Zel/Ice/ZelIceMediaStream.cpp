@@ -876,10 +876,9 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
         ZelIceComponentChecks* lower = &instance->components[c].checks;
         waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
     }
-    ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(&instance->components[component - 1].checks, &local->address, &remote->address,
-                                     instance->controlling,
-                                     waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
+        &instance->components[component - 1].checks, instance, &local->address, &remote->address,
+        waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
     if (pair != NULL)
     {
         pair->localCandidate = local;
@@ -1468,7 +1467,7 @@ void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
                  "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
-        ZelIceCandidatePairStop_(stream, instance, pair);
+        ZelIceCandidatePairStop_(pair);
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
     }
 }

@@ -333,7 +333,7 @@ ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceI
                                               uint32_t component, ZelIceCandidatePair* pair);
 /* Ends the pair's request under way as stopped and closes its connection context: it is never
    started again. Under the session lock. */
-void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair);
+void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair);
 /* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
 void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                            uint32_t component);

@@ -131,12 +131,15 @@ static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 /* The keepalive timer and the request at the endpoint are stopped once the session lock is left
    (RunPairStops_): either stop waits for a callback that takes it. Reported as stopped here, the
    request's own end then finds nothing to report. Under the lock. */
-void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair)
 {
+    /* A pair is only in its own instance's lists, so the instance outlives it. */
+    ZelIceInstanceState* instance = pair->instance;
+    ZelIceMediaStream* stream = instance->stream;
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     ZelBool outstanding = pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
                           pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
-    if (instance->net != NULL && (pair->keepalive.unit != NULL || (outstanding && host != NULL)))
+    if (instance->net != NULL && (ZelTimerIsActive(&pair->keepalive) || (outstanding && host != NULL)))
     {
         ZelIcePairStop_ stop;
         memset((void*)&stop, 0, sizeof(stop));
@@ -163,7 +166,7 @@ void ZelIceCandidatePairStop_(ZelIceMediaStream* stream, ZelIceInstanceState* in
    with the pair until the instance closes. */
 static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, Outbox_* outbox)
 {
-    ZelIceCandidatePairStop_(instance->stream, instance, pair);
+    ZelIceCandidatePairStop_(pair);
     ClosePair_(instance, pair);
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
@@ -172,7 +175,7 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
     if (item == NULL)
         return;
     /* The connection reads with the pair's framer: a close that retires the pair meanwhile waits. */
-    if (ZelCallbackGuardEnter(&pair->guard))
+    if (ZelCallbackGuardEnter(&pair->context.guard))
         item->pair = pair;
     OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
     pair->connection = NULL;
@@ -271,7 +274,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->endpoint = &host->endpoint;
         pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
-                                                         pair, &state, &status);
+                                                         &pair->context, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
@@ -742,7 +745,7 @@ static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* st
                                  ? ZEL_ICECHECKSTATE_FAILED
                                  : ZEL_ICECHECKSTATE_PASSIVE;
     ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling, state);
+        ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -815,8 +818,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
                                      ? ZEL_ICECHECKSTATE_FAILED
                                      : ZEL_ICECHECKSTATE_WAITING;
-        pair = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, instance->controlling,
-                                            state);
+        pair = ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -1061,16 +1063,33 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
     return static_cast<ZelIceHost_*>(endpoint->userData);
 }
 
-/* A connection a pair opened is the pair's; once the pair is closed for good its connection only
-   waits to be closed after the lock, and nothing that still arrives on it counts. One no pair owns
-   any more belongs to a retired pair. Under the lock. */
+/* The pair in a check list whose context a connection carries; NULL for one a retired pair opened
+   (the context is only compared, never read, until its pair is found). Under the lock. */
+static ZelIceCandidatePair* PairOfContext_(ZelIceInstanceState* instance, const void* connectionUser)
+{
+    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (&p->element.context == connectionUser)
+                return &p->element;
+    }
+    return NULL;
+}
+
+/* A connection a pair or a server-reflexive candidate opened carries its context; once that is
+   closed the connection only waits to be closed after the lock, and nothing that still arrives on
+   it counts. One whose pair is retired counts as closed. Under the lock. */
 static ZelBool ConnectionContextClosed_(ZelIceInstanceState* instance, ZelIceHost_* host,
                                         void* connectionUser)
 {
     if (connectionUser == NULL || connectionUser == host)
         return ZEL_FALSE;
-    return !OwnsPair_(instance, connectionUser) ||
-           static_cast<ZelIceCandidatePair*>(connectionUser)->context.kind == ZEL_ICECONNECTION_CLOSED;
+    ZelIceReflexive_* reflexive = ReflexiveOfContext_(instance, connectionUser);
+    if (reflexive != NULL)
+        return reflexive->context.kind == ZEL_ICECONNECTION_CLOSED;
+    ZelIceCandidatePair* pair = PairOfContext_(instance, connectionUser);
+    return pair == NULL || pair->context.kind == ZEL_ICECONNECTION_CLOSED;
 }
 
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
@@ -1472,11 +1491,13 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(connectionUser);
-    if (pair != NULL && OwnsPair_(instance, pair) && pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
+    ZelIceCandidatePair* pair =
+        connectionUser != NULL && connectionUser != host ? PairOfContext_(instance, connectionUser) : NULL;
+    if (pair != NULL && pair->context.kind != ZEL_ICECONNECTION_CLOSED && !pair->context.inUse &&
+        pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
     {
         pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-        if (!instance->remoteHasCredentials)
+        if (pair->context.kind == ZEL_ICECONNECTION_DEFAULT)
             DefaultConnectionConnectComplete(frame.stream, instance, success, status, pair);
         else
             ConnectivityCheckConnectComplete(frame.stream, instance, success, status, pair, &frame.outbox);
@@ -1606,14 +1627,14 @@ static void KeepalivePair_(ZelIceMediaStream* stream, ZelIceInstanceState* insta
     ZelTimerStart(&pair->keepalive, SessionOf_(stream)->keepaliveInterval);
 }
 
-static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
+void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
 {
     ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(data);
     Frame_ frame;
     if (!FrameEnter_(&frame, &static_cast<ZelIceLocalCandidate*>(pair->localCandidate)->instance))
         return;
     /* A disabled guard: the pair is being destroyed. */
-    if (!ZelCallbackGuardEnter(&pair->guard))
+    if (!ZelCallbackGuardEnter(&pair->context.guard))
     {
         FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
         return;
@@ -1623,17 +1644,15 @@ static void PairKeepaliveTimerExpired_(ZelTimer*, void* data)
     if (OwnsPair_(frame.instance, pair))
         KeepalivePair_(frame.stream, frame.instance, pair, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
-    ZelCallbackGuardLeave(&pair->guard);
+    ZelCallbackGuardLeave(&pair->context.guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
 /* From the pair's first success on, each pair keeps its own period. Under the lock. */
 void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    if (pair->keepalive.unit == NULL)
-        ZelTimerConstruct(&pair->keepalive, PairKeepaliveTimerExpired_, pair, session->timerManager);
-    ZelTimerStart(&pair->keepalive, session->keepaliveInterval);
+    if (pair->keepalive.unit != NULL)
+        ZelTimerStart(&pair->keepalive, SessionOf_(stream)->keepaliveInterval);
 }
 
 /* Every pair's keepalive timer expiring at once. */
@@ -1645,7 +1664,7 @@ void KeepaliveStep_(Frame_* frame)
     {
         ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-            if (p->element.keepalive.unit != NULL)
+            if (ZelTimerIsActive(&p->element.keepalive))
                 KeepalivePair_(frame->stream, instance, &p->element, &frame->outbox);
     }
     ZelMutexUnlock(&frame->session->lock);
@@ -1811,9 +1830,9 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
     ZelTransportAddressDestruct(&source);
     if (remote == NULL)
         return ZEL_FALSE;
-    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &host->candidate->address,
-                                                             &remote->address, instance->controlling,
-                                                             ZEL_ICECHECKSTATE_INPROGRESS);
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(&component->checks, instance, &host->candidate->address,
+                                     &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -1875,9 +1894,8 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
                     break;
             continue;
         }
-        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, &local->address,
-                                                                 &remote->address, instance->controlling,
-                                                                 ZEL_ICECHECKSTATE_INPROGRESS);
+        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
+            &component->checks, instance, &local->address, &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -1905,7 +1923,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         ZelStatusCode status = 0;
         pair->endpoint = &host->endpoint;
         pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
-                                                         pair, &state, &status);
+                                                         &pair->context, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
@@ -2028,7 +2046,7 @@ static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceSt
                  ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
-        ZelIceCandidatePairStop_(stream, instance, pair);
+        ZelIceCandidatePairStop_(pair);
         ClosePair_(instance, pair);
     }
 }

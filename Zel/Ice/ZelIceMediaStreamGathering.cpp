@@ -13,6 +13,17 @@ static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
 
 /* ---- server-reflexive candidates ---- */
 
+ZelIceReflexive_* ReflexiveOfContext_(ZelIceInstanceState* instance, const void* connectionUser)
+{
+    if (instance->net == NULL || connectionUser == NULL)
+        return NULL;
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+        if (&(*r)->context == connectionUser)
+            return *r;
+    return NULL;
+}
+
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData)
 {
     if (instance->net == NULL || userData == NULL)
@@ -28,7 +39,7 @@ ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userDa
 static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
                         const char* outcome)
 {
-    reflexive->closed = ZEL_TRUE;
+    reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
@@ -75,7 +86,7 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     if (server == NULL)
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        reflexive->closed = ZEL_TRUE;
+        reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
         return;
     }
     ZelTransportAddress destination;
@@ -83,19 +94,20 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for STUN server");
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        reflexive->closed = ZEL_TRUE;
+        reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
         return;
     }
     int32_t state = 0;
     ZelStatusCode status = 0;
-    reflexive->connection =
-        ZelStunEndpointOpenConnection(&reflexive->base->endpoint, &destination, NULL, NULL, &state, &status);
+    reflexive->context.kind = ZEL_ICECONNECTION_SERVERREFLEXIVE;
+    reflexive->connection = ZelStunEndpointOpenConnection(&reflexive->base->endpoint, &destination, NULL,
+                                                          &reflexive->context, &state, &status);
     ZelTransportAddressDestruct(&destination);
     if (reflexive->connection == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not open connection to STUN server: status code %d", (int)status);
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        reflexive->closed = ZEL_TRUE;
+        reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
         return;
     }
     const ZelIceComponent* component = &instance->components[reflexive->candidate->componentId - 1];
@@ -148,7 +160,7 @@ static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceS
     for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
         if ((*r)->candidate == candidate)
         {
-            if (!(*r)->closed)
+            if ((*r)->context.kind != ZEL_ICECONNECTION_CLOSED)
                 StartServerReflexiveCandidate(stream, instance, *r, outbox);
             return;
         }
@@ -208,7 +220,7 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                              ZelIceReflexive_* reflexive, const char* what)
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-    reflexive->closed = ZEL_TRUE;
+    reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
              what, ZelIceAddressFoundation(&reflexive->candidate->address),
@@ -429,12 +441,19 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
     Frame_ frame;
     if (!FrameEnter_(&frame, &reflexive->net->instance))
         return;
+    if (!ZelCallbackGuardEnter(&reflexive->context.guard))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelMutexLock(&frame.session->lock);
-    if (!reflexive->closed && reflexive->request.kind == ZEL_ICESTUNTRANSACTION_NONE &&
+    if (reflexive->context.kind != ZEL_ICECONNECTION_CLOSED &&
+        reflexive->request.kind == ZEL_ICESTUNTRANSACTION_NONE &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
         !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox))
         KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");
     ZelMutexUnlock(&frame.session->lock);
+    ZelCallbackGuardLeave(&reflexive->context.guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
 }
 
@@ -547,6 +566,13 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         return ZEL_FALSE;
     }
     memset((void*)reflexive, 0, sizeof(*reflexive));
+    if (ZelCallbackGuardConstruct(&reflexive->context.guard, instance->allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
+        RemoveLocalCandidate(instance, candidate);
+        return ZEL_FALSE;
+    }
+    reflexive->context.owner = reflexive;
     reflexive->candidate = candidate;
     reflexive->base = host;
     reflexive->net = instance->net;
@@ -554,8 +580,9 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
                       session->timerManager);
     if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
     {
-        /* Under the lock, but never started: no expiry to wait for. */
+        /* Under the lock, but never started: no expiry to wait for, and no callback holds the guard. */
         ZelTimerDestruct(&reflexive->keepalive);
+        ZelCallbackGuardDestruct(&reflexive->context.guard);
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
         RemoveLocalCandidate(instance, candidate);
         return ZEL_FALSE;
@@ -923,9 +950,8 @@ static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, Zel
 {
     if (!ZelTransportIsDatagram(address->transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
     {
-        /* RFC 6544: an active candidate that connects out and a passive one that listens; the
-           address counts only when it has both. */
-        ZelBool both = ZEL_TRUE;
+        /* RFC 6544: an active candidate that connects out and a passive one that listens. The
+           address needs both, so a failed active one ends it; what was made stays. */
         for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
         {
             ZelTransportAddress withMode;
@@ -933,13 +959,14 @@ static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, Zel
                 return ZEL_FALSE;
             withMode.connectionMode = mode;
             withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-            if (!ConstructLocalCandidatesForInterface(stream, instance, &withMode, interfaceIndex,
-                                                      mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0
-                                                                                                : preferred))
-                both = ZEL_FALSE;
+            ZelBool made = ConstructLocalCandidatesForInterface(
+                stream, instance, &withMode, interfaceIndex,
+                mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred);
             ZelTransportAddressDestruct(&withMode);
+            if (!made)
+                return ZEL_FALSE;
         }
-        return both;
+        return ZEL_TRUE;
     }
     return ConstructLocalCandidatesForInterface(stream, instance, address, interfaceIndex, preferred);
 }
@@ -1298,7 +1325,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
             continue;
         ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
-        reflexive->closed = ZEL_TRUE;
+        reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
         if (reflexive->connection != NULL)
             CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;

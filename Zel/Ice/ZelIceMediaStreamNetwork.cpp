@@ -174,7 +174,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
             ZEL_TEST_HOOK("OutboxFlush_");
             ZelStunEndpointCloseConnection(item->endpoint, item->connection);
             if (item->pair != NULL)
-                ZelCallbackGuardLeave(&item->pair->guard);
+                ZelCallbackGuardLeave(&item->pair->context.guard);
             ZelStringDestruct(&item->key);
             continue;
         case OUT_RESPONSE_:
@@ -238,7 +238,7 @@ void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
         ZelIcePairStop_ stop = stops->end[-1];
         ZelVectorErase(stops, stops->end - 1);
         /* Still in a check list, so alive: its destruct, after a retire, waits for this guard. */
-        ZelBool entered = ZelCallbackGuardEnter(&stop.pair->guard);
+        ZelBool entered = ZelCallbackGuardEnter(&stop.pair->context.guard);
         ZelMutexUnlock(lock);
         if (!entered)
             continue;
@@ -258,7 +258,7 @@ void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
                 ZelDataBufferDestruct(&id);
             }
         }
-        ZelCallbackGuardLeave(&stop.pair->guard);
+        ZelCallbackGuardLeave(&stop.pair->context.guard);
     }
 }
 
@@ -471,7 +471,7 @@ static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, 
                                                      ZelIceReflexive_* reflexive, Closing_* closing)
 {
     ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
-    reflexive->closed = ZEL_TRUE;
+    reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     if (reflexive->connection != NULL)
         CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
     reflexive->connection = NULL;
@@ -590,6 +590,18 @@ static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
     ZelStunEndpointStop(&host->endpoint);
 }
 
+/* Outside the lock. The timer goes first: a keepalive tick holds the guard. One whose context was
+   never used has had no callback inside it. */
+static void FreeReflexive_(ZelIceReflexive_* reflexive, ZelAllocator* allocator)
+{
+    ZelTimerStop(&reflexive->keepalive);
+    ZelTimerDestruct(&reflexive->keepalive);
+    if (reflexive->context.kind != ZEL_ICECONNECTION_NONE)
+        ZelCallbackGuardDisable(&reflexive->context.guard);
+    ZelCallbackGuardDestruct(&reflexive->context.guard);
+    ZelAllocatorDeallocate(allocator, reflexive, sizeof(*reflexive));
+}
+
 /* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
 static void DestroyRetiredRecords(Closing_* closing)
 {
@@ -597,11 +609,7 @@ static void DestroyRetiredRecords(Closing_* closing)
     ZelListClear(&closing->pairs);
     CloseConnections_(&closing->connections);
     for (ZelIceReflexive_** r = closing->reflexives.begin; r != closing->reflexives.end; ++r)
-    {
-        ZelTimerStop(&(*r)->keepalive);
-        ZelTimerDestruct(&(*r)->keepalive);
-        ZelAllocatorDeallocate((*r)->base->allocator, *r, sizeof(**r));
-    }
+        FreeReflexive_(*r, (*r)->base->allocator);
     for (ZelIceHost_** h = closing->hosts.begin; h != closing->hosts.end; ++h)
     {
         ZelIceLocalCandidateStopHost_(*h);
@@ -719,8 +727,7 @@ static void NetDestroy_(ZelIceInstanceState* instance)
         ZelIceReflexive_* reflexive = *r;
         if (reflexive->connection != NULL)
             ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
-        ZelTimerDestruct(&reflexive->keepalive);
-        ZelAllocatorDeallocate(net->allocator, reflexive, sizeof(*reflexive));
+        FreeReflexive_(reflexive, net->allocator);
     }
     ZelVectorDestruct(&net->reflexives);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)

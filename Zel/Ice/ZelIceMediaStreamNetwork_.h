@@ -57,7 +57,8 @@ typedef struct ZelIceReflexive_
     ZelIceHost_* base;
     ZelStunEndpointConnection* connection;
     ZelIceStunTransaction request; /* SERVERREFLEXIVE or KEEPALIVE while one is under way */
-    ZelBool closed;
+    /* What its connection to the STUN server carries; its guard is held by the keepalive tick. */
+    ZelIceConnectionContext context;
     ZelTimer keepalive;
     struct ZelIceInstanceNet* net;
 } ZelIceReflexive_;
@@ -198,6 +199,8 @@ ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handl
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, uint32_t outstanding);
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
+/* The server-reflexive candidate whose context a connection carries, or NULL; only compared. */
+ZelIceReflexive_* ReflexiveOfContext_(ZelIceInstanceState* instance, const void* connectionUser);
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 /* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the
@@ -229,6 +232,7 @@ void NominationStep_(Frame_* frame);
 void CheckWaitStep_(Frame_* frame);
 void KeepaliveStep_(Frame_* frame);
 void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair);
+void PairKeepaliveTimerExpired_(ZelTimer*, void* data);
 void ConnectWaitStep_(Frame_* frame);
 
 /* ---- timer steps, after the frame functions they use ---- */

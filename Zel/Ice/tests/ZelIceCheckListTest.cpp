@@ -1,5 +1,7 @@
 #include "Zel/Ice/ZelIceCheckList.h"
 
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "tests/support/SchemaTestSupport.h"
 #include "transport/ZelIpAddress.h"
 #include "transport/ZelTransport.h"
 #include "transport/ZelTransportAddress.h"
@@ -23,9 +25,23 @@ struct Fixture : ::testing::Test
     std::vector<std::unique_ptr<ZelTransportAddress>> addresses;
     ZelIceComponentChecks components[2];
     ZelIceComponentChecks* list[2] = {&components[0], &components[1]};
+    /* Pairs reach only the instance's role and allocator and its session's timer manager. */
+    ZelTimerManager timers;
+    ZelSharedPtr session;
+    ZelIceMediaStream stream;
+    ZelIceInstanceState instance;
 
     void SetUp() override
     {
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelIceModuleInitialize());
+        ASSERT_NE(ZelIceMultimediaSessionCreate(&session, &timers, ZelAllocatorGetDefault()), nullptr);
+        memset((void*)&stream, 0, sizeof(stream));
+        stream.session = session;
+        memset((void*)&instance, 0, sizeof(instance));
+        instance.stream = &stream;
+        instance.controlling = 1;
+        instance.allocator = ZelAllocatorGetDefault();
         memset(&table, 0, sizeof(table));
         memset(&transport, 0, sizeof(transport));
         transport.plugIn = &table;
@@ -38,6 +54,9 @@ struct Fixture : ::testing::Test
             ZelIceComponentChecksDestruct(&c);
         for (auto& a : addresses)
             ZelTransportAddressDestruct(a.get());
+        ZelSharedPtrDestruct(&session);
+        ZelIceModuleUninitialize();
+        ZelTimerManagerDestruct(&timers);
     }
 
     const ZelTransportAddress* Candidate(const char* foundation, uint32_t priority)
@@ -54,8 +73,9 @@ struct Fixture : ::testing::Test
     ZelIceCandidatePair* Pair(int component, uint32_t localPriority, uint32_t remotePriority, ZelIceCheckState state,
                               const char* localFoundation = "H0", const char* remoteFoundation = "R0")
     {
-        return ZelIceComponentChecksAddPair(&components[component], Candidate(localFoundation, localPriority),
-                                            Candidate(remoteFoundation, remotePriority), ZEL_TRUE, state);
+        return ZelIceComponentChecksAddPair(&components[component], &instance,
+                                            Candidate(localFoundation, localPriority),
+                                            Candidate(remoteFoundation, remotePriority), state);
     }
 
     /* Check it and give it a valid pair of its own candidates. */
@@ -109,6 +129,60 @@ TEST_F(ZelIceCheckList, StateChangesKeepEveryCountExact)
         EXPECT_EQ(c->selected, s.selectedPair) << "step " << i;
         ++i;
     }
+}
+
+/* A pair and the check list's copy of it take the instance's allocator, each with a keepalive timer
+   that calls back with its own record; whichever allocation fails, nothing is left behind. */
+TEST_F(ZelIceCheckList, PairsTakeTheInstancesAllocatorAndUndoAFailedConstruction)
+{
+    const ZelTransportAddress* local = Candidate("H0", 100);
+    const ZelTransportAddress* remote = Candidate("R0", 200);
+    ZelIpPrefix prefix;
+    memset(&prefix, 0, sizeof(prefix));
+    prefix.address.family = ZEL_AF_INET6;
+    prefix.address.address[1] = 0x64;
+    prefix.prefixLength = 96;
+    bool first = true;
+    /* The pair, the list's node and its copy each allocate. */
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator)
+        {
+            instance.allocator = allocator.get();
+            ZelIceComponentChecks checks;
+            ZelIceComponentChecksConstruct(&checks, allocator.get());
+            ZelIceCandidatePair pair;
+            ZelIceCandidatePair* made = ZelIceCandidatePairConstruct(&pair, local, remote, &instance, 7,
+                                                                     ZEL_ICECHECKSTATE_FROZEN, &prefix);
+            if (first)
+                EXPECT_EQ(made, nullptr) << "the pair took another allocator";
+            first = false;
+            ZelIceCandidatePair* added = made
+                                             ? ZelIceComponentChecksAddPair(&checks, &instance, local, remote,
+                                                                            ZEL_ICECHECKSTATE_WAITING)
+                                             : nullptr;
+            if (made != nullptr)
+            {
+                EXPECT_EQ(pair.priority, 7u);
+                EXPECT_EQ(pair.state, ZEL_ICECHECKSTATE_FROZEN);
+                EXPECT_EQ(pair.checkTime, INT64_MAX);
+                EXPECT_EQ(pair.nat64.prefixLength, 96u);
+                EXPECT_EQ(pair.keepalive.data, &pair);
+                ZelIceCandidatePairDestruct(&pair);
+            }
+            if (added != nullptr)
+            {
+                EXPECT_EQ(added->keepalive.data, added)
+                    << "the list's copy would call back with the first record";
+                EXPECT_EQ(added->nat64.prefixLength, 0u);
+                EXPECT_EQ(checks.waiting, 1u);
+            }
+            else
+                EXPECT_EQ(checks.added, 0u);
+            ZelIceComponentChecksDestruct(&checks);
+            instance.allocator = ZelAllocatorGetDefault();
+            return added != nullptr;
+        },
+        2);
 }
 
 TEST_F(ZelIceCheckList, NextCheckPrefersWaitingThenPriorityThenListOrder)

@@ -290,7 +290,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
         EXPECT_TRUE(a.CheckingSuccess());
         EXPECT_TRUE(b.CheckingSuccess());
         ExpectMediaBothWays(a, b, 1);
-        /* A connection a pair opened reads with that pair's own framer. */
+        /* A connection a pair opened reads with that pair's own framer, and its callbacks see the
+           pair's connection context. */
         size_t own = 0;
         for (Agent* agent : {&a, &b})
             own += agent->Locked(
@@ -303,6 +304,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                         if (p->element.connection != NULL && p->element.endpoint != NULL)
                         {
                             EXPECT_EQ(p->element.connection->framer, &p->element.framer.header);
+                            EXPECT_EQ(p->element.connection->user, &p->element.context);
+                            EXPECT_EQ(p->element.context.owner, &p->element);
                             ++n;
                         }
                     return n;
@@ -566,6 +569,21 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
             ZelVectorDestruct(&valid);
             ZelVectorDestruct(&all);
         }
+        /* The connection to the server carries the candidate's context, closed once a duplicate's
+           binding has ended and kept by a valid candidate for its keepalives. */
+        size_t seen = a.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                size_t n = 0;
+                for (ZelIceReflexive_** r = i->net->reflexives.begin; r != i->net->reflexives.end; ++r, ++n)
+                {
+                    EXPECT_EQ((*r)->connection->user, &(*r)->context);
+                    EXPECT_EQ((*r)->context.kind,
+                              mapped ? ZEL_ICECONNECTION_SERVERREFLEXIVE : ZEL_ICECONNECTION_CLOSED);
+                }
+                return n;
+            });
+        EXPECT_EQ(seen, 2u);
     }
 }
 
@@ -1459,6 +1477,31 @@ bool ConstructOnAddress(Agent& a, ZelTimerManager* timers, ZelTransport* transpo
     return ok;
 }
 
+/* A TCP address without a mode needs an active and a passive candidate: once the active one
+   cannot be made the address has failed, and no passive socket is bound for it. */
+TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAnAddressWhoseActiveCandidateFailsTriesNoPassiveOne)
+{
+    struct RefusingTcp : FakeTransport
+    {
+        std::vector<int32_t> modes;
+        RefusingTcp() : FakeTransport(true)
+        {
+            type = "TCP";
+            table.CreateSocket = [](ZelTransport* t, const ZelTransportAddress* address,
+                                    ZelStatusCode* status) -> ZelTransportSocket*
+            {
+                reinterpret_cast<RefusingTcp*>(t)->modes.push_back(address->connectionMode);
+                *status = 5;
+                return nullptr;
+            };
+        }
+    } tcp;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &tcp.base, "192.0.2.1:0"));
+    EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    EXPECT_EQ(tcp.modes, (std::vector<int32_t>{ZEL_TRANSPORT_CONNECTION_MODE_ACT}));
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesThroughTheSynthesizedAddress)
 {
     FakeIpv6Transport fake;
@@ -2103,7 +2146,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, APairRetiredWhileItsStopFinishesWaitsForIt)
                                           closed = true;
                                       });
                                   EXPECT_TRUE(e2e::PollUntil(
-                                      [&] { return ZelCallbackGuardGetWaiterCount(&pair->guard) > 0; }, 30));
+                                      [&]
+                                      { return ZelCallbackGuardGetWaiterCount(&pair->context.guard) > 0; },
+                                      30));
                                   EXPECT_FALSE(closed.load());
                               });
         ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&f.a.stream, &f.a.handle));

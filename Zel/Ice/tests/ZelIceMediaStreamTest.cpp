@@ -599,7 +599,7 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelIceComponentChecks* checks = &instance->components[0].checks;
     const ZelTransportAddress* remote = &ZelListBegin(&instance->components[0].remoteCandidates)->element.address;
     ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(checks, &host1->address, remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
+        ZelIceComponentChecksAddPair(checks, instance, &host1->address, remote, ZEL_ICECHECKSTATE_SUCCEEDED);
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
 
     struct Case
@@ -803,10 +803,11 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
     {
         ZelTransportAddress la = address(c.localA), ra = address(c.remoteA);
         ZelTransportAddress lb = address(c.localB), rb = address(c.remoteB);
-        for (auto [checks, l, r] : {std::tuple{checksA, &la, &ra}, std::tuple{checksB, &lb, &rb}})
+        for (auto [checks, instance, l, r] :
+             {std::tuple{checksA, Of(&a.current), &la, &ra}, std::tuple{checksB, Of(&b.current), &lb, &rb}})
         {
-            ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(checks, l, r, ZEL_TRUE,
-                                                                     ZEL_ICECHECKSTATE_SUCCEEDED);
+            ZelIceCandidatePair* pair =
+                ZelIceComponentChecksAddPair(checks, instance, l, r, ZEL_ICECHECKSTATE_SUCCEEDED);
             pair->valid = AddValid(checks, l, r, pair, ZEL_TRUE);
             ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
         }
@@ -856,9 +857,10 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     ZelIceLocalCandidate* idle = host("10.0.0.3:4000", "H2", 0x20000000);
     ZelIceRemoteCandidate* remote = &ZelListBegin(&component->remoteCandidates)->element;
     ZelIceComponentChecks* checks = &component->checks;
-    auto pair = [&](ZelIceLocalCandidate* local, ZelIceCheckState state) {
-        ZelIceCandidatePair* p = ZelIceComponentChecksAddPair(checks, &local->address, &remote->address, ZEL_TRUE,
-                                                              state);
+    auto pair = [&](ZelIceLocalCandidate* local, ZelIceCheckState state)
+    {
+        ZelIceCandidatePair* p =
+            ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
         if (state == ZEL_ICECHECKSTATE_SUCCEEDED)
             p->valid = AddValid(checks, &local->address, &remote->address, p, ZEL_TRUE);
         return p;
@@ -905,7 +907,7 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     auto valid = [&](uint32_t component, ZelTime roundTrip) {
         ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
         ZelIceCandidatePair* pair =
-            ZelIceComponentChecksAddPair(checks, &local, &remote, ZEL_TRUE, ZEL_ICECHECKSTATE_SUCCEEDED);
+            ZelIceComponentChecksAddPair(checks, instance, &local, &remote, ZEL_ICECHECKSTATE_SUCCEEDED);
         pair->checkTime = roundTrip;
         pair->valid = AddValid(checks, &local, &remote, pair, ZEL_TRUE);
         return pair;
