@@ -85,6 +85,9 @@ void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
     /* An empty receiver would become our sender: the peer drops packets that name none. */
     if (ZelStringLength(&attrs->dstUri) > 0)
         ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
+    /* A packet without items has no item list at all. */
+    if ((body->presence & 1u) == 0)
+        return;
     ZelQuiloProtocolDispatchEntries<ZelCmcpPacketContentChoiceBody, ZelCmcpMessage>(
         remote, body->items.begin, body->items.end, ZelCmcpMessageConstructRequest, ZelCmcpMessageConstructResponse,
         ZelCmcpMessageDestruct);

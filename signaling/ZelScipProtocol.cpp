@@ -88,6 +88,9 @@ void ZelScipProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
     /* An empty receiver would become our sender: the peer drops packets that name none. */
     if (ZelStringLength(&attrs->dstUri) > 0)
         ZelRemoteEntityUpdateSourceUri(remote, ZelStringCStr(&attrs->dstUri));
+    /* A packet without items has no item list at all. */
+    if (!ZelScipRecordHas(body, 0))
+        return;
     ZelQuiloProtocolDispatchEntries<ZelScipPacketContentBody, ZelScipMessageWrapper>(
         remote, body->content.begin, body->content.end, ZelScipRequestWrapperConstruct,
         ZelScipResponseWrapperConstruct, ZelScipMessageWrapperDestruct);

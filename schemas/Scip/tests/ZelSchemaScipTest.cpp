@@ -30,6 +30,11 @@ template <typename Body>
 constexpr bool kHasPresence_ = requires(Body b) { b.presence; };
 static_assert(!kHasPresence_<ZelScipRepliesContentBody> && !kHasPresence_<ZelScipCommandsContentBody>);
 static_assert(kHasPresence_<ZelScipReplyContentBody> && kHasPresence_<ZelScipResponseContentBody>);
+/* The packet holds its item list itself, optional, and so a word of its own after the allocator. */
+static_assert(kHasPresence_<ZelScipPacketBody> &&
+              std::is_same_v<decltype(ZelScipPacketBody::presence), uint32_t> &&
+              offsetof(ZelScipPacketBody, presence) > offsetof(ZelScipPacketBody, allocator) &&
+              std::is_same_v<decltype(ZelScipPacketBody::content), ZelVector<ZelSharedPtr>>);
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/Scip.xsd";
 const std::string kShortSchema = QUILO_GENERATED_DIR "/schemas/Scip/Scip.short.xsd";
@@ -221,7 +226,7 @@ TEST_F(ZelSchemaScipTest, EveryMessageKindValidatesAndWritesBackWithLongAndShort
 const ZelVector<ZelSharedPtr>* Items_(const ZelSharedPtr* packet)
 {
     const ZelScipPacketBody* body = ZelScipRecordOf<ZelScipPacketBody>(packet);
-    return body != NULL ? &body->content : NULL;
+    return ZelScipRecordHas(body, 0) ? &body->content : NULL;
 }
 
 /* The commands of a parsed packet's first item when it is a request. */
@@ -449,6 +454,60 @@ TEST_F(ZelSchemaScipTest, AnEmptyPacketKeepsItsAttributes)
     EXPECT_EQ(2u, attrs->version);
     EXPECT_FALSE(ZelScipRecordHas(attrs, 1));
     ZelScipPacketDelete(parsed);
+}
+
+/* Bit 0 of the packet says whether it has an item list: a packet read or built without items
+   has none, and keeps none through its copies and the copy that a change makes. */
+TEST_F(ZelSchemaScipTest, APacketHasAnItemListOnlyWhenGivenOne)
+{
+    const std::string empty = kPacketOpen + "</packet>";
+    const std::string withAck = kPacketOpen + "<ack>17</ack></packet>";
+    struct Case
+    {
+        const char* name;
+        std::function<ZelSharedPtr*(ZelSharedPtr* h)> build;
+        bool items;
+        std::string written;
+    } cases[] = {
+        {"read without items",
+         [&](ZelSharedPtr*) { return ZelScipPacketParseCStrOnce(empty.c_str(), allocator); }, false, empty},
+        {"read with an ack",
+         [&](ZelSharedPtr*) { return ZelScipPacketParseCStrOnce(withAck.c_str(), allocator); }, true,
+         withAck},
+        {"built from its attributes",
+         [&](ZelSharedPtr* h) { return ZelScipPacketConstructCStr(h, "s", "d", 2, allocator); }, false, ""},
+        {"given an empty list",
+         [&](ZelSharedPtr* h)
+         {
+             Handles none;
+             return ZelScipPacketConstructCStr(h, "s", "d", 2, allocator) &&
+                            ZelScipPacketSetContent(h, &none.v)
+                        ? h
+                        : NULL;
+         },
+         true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Handle built;
+        ZelSharedPtr* packet = c.build(&built.h);
+        ASSERT_NE(nullptr, packet);
+        EXPECT_EQ(c.items, ZelScipRecordHas(ZelScipRecordOf<ZelScipPacketBody>(packet), 0));
+        if (!c.written.empty())
+            EXPECT_EQ(c.written, PacketText_(packet, false));
+        Handle clone, shared;
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelScipPacketConstructDeepCopy(&clone.h, packet));
+        EXPECT_EQ(c.items, ZelScipRecordHas(ZelScipRecordOf<ZelScipPacketBody>(&clone.h), 0));
+        ZelSharedPtrConstructCopy(&shared.h, packet);
+        ASSERT_NE(nullptr, ZelScipPacketSetViaCStr(&shared.h, "v"));
+        ASSERT_NE(packet->object, shared.h.object);
+        EXPECT_EQ(c.items, ZelScipRecordHas(ZelScipRecordOf<ZelScipPacketBody>(&shared.h), 0));
+        if (c.items)
+            EXPECT_EQ(ZelVectorSize(Items_(packet)), ZelVectorSize(Items_(&shared.h)));
+        if (packet != &built.h)
+            ZelScipPacketDelete(packet);
+    }
 }
 
 TEST_F(ZelSchemaScipTest, DefaultsAndOutOfListTextsOfAtomicAndCredentialType)

@@ -10,7 +10,9 @@
 #include <functional>
 #include <sstream>
 #include <set>
+#include <stddef.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -83,6 +85,11 @@ const Body* BodyOf_(const ZelSharedPtr* handle)
     return static_cast<const Body*>(handle->object);
 }
 
+/* The packet holds its item list itself, optional, and so a word of its own after the allocator. */
+static_assert(std::is_same_v<decltype(ZelCmcpPacketBody::presence), uint32_t> &&
+              offsetof(ZelCmcpPacketBody, presence) > offsetof(ZelCmcpPacketBody, allocator) &&
+              std::is_same_v<decltype(ZelCmcpPacketBody::items), ZelVector<ZelSharedPtr>>);
+
 const ZelCmcpCommandsAttrsBody* CommandsAttrs_(const ZelSharedPtr* commands)
 {
     return BodyOf_<ZelCmcpCommandsAttrsBody>(&BodyOf_<ZelCmcpCommandsBody>(commands)->attrs);
@@ -149,6 +156,7 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
          "", {}},
         {"packet items in document order", kPacket, packet, kAccepted, "",
          [](const ZelSharedPtr* v) {
+             ASSERT_NE(0u, BodyOf_<ZelCmcpPacketBody>(v)->presence & 1u);
              const ZelVector<ZelSharedPtr>* items = &BodyOf_<ZelCmcpPacketBody>(v)->items;
              std::vector<int32_t> kinds;
              for (const ZelSharedPtr* item = items->begin; item != items->end; ++item)
@@ -164,6 +172,16 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
         {"atomic 2 reads as code 2", kCommands,
          Commands_("<conferenceAccept></conferenceAccept>", " atomic=\"2\" version=\"5\""), kAccepted, "",
          [](const ZelSharedPtr* v) { EXPECT_EQ(2u, CommandsAttrs_(v)->atomic); }},
+        {"a packet without items has no item list, and writes none", kPacket,
+         "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"2\"></packet>", kAccepted,
+         "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"2\"></packet>",
+         [](const ZelSharedPtr* v) {
+             EXPECT_EQ(0u, BodyOf_<ZelCmcpPacketBody>(v)->presence & 1u);
+             ZelSharedPtr copy = {};
+             ASSERT_NE(nullptr, ZelCmcpPacketClone(&copy, v));
+             EXPECT_EQ(0u, BodyOf_<ZelCmcpPacketBody>(&copy)->presence & 1u);
+             ZelSharedPtrDestruct(&copy);
+         }},
         {"an escaped document", kPacket, escaped, kAccepted, Write_(kPacket, plain.value, false), {}},
         {"an escaped document with \">\" escaped too", kPacket, overEscaped, kRefused, "", {}},
         {"version 4 parses and is not current", kCommands,
@@ -376,8 +394,10 @@ TEST(ZelCmcpDocuments, BuildsAndWritesTheFramingFromValues)
     for (const ZelSharedPtr& item : items)
         ASSERT_TRUE(ZelVectorPushBack(&itemList, &item));
     ASSERT_NE(nullptr, ZelCmcpPacketConstruct(&packet, "a", "b", 2, Default_()));
+    EXPECT_EQ(0u, BodyOf_<ZelCmcpPacketBody>(&packet)->presence & 1u);
     EXPECT_EQ("<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"2\"></packet>", Write_(kPacket, &packet, true));
     ASSERT_NE(nullptr, ZelCmcpPacketSetItems(&packet, &itemList));
+    EXPECT_NE(0u, BodyOf_<ZelCmcpPacketBody>(&packet)->presence & 1u);
     const std::string expected =
         "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"2\"><request transactionId=\"9\">"
         "<commands version=\"5\" from=\"a@x\"><from>alice</from><command>" DIALOG_

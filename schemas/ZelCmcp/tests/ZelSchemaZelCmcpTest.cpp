@@ -552,6 +552,10 @@ TEST(ZelCmcp, ChoiceRecordsFromAnAlternativeAndThePacketsItems)
 
     ZelCmcpPacketBody* packet = ZelCmcpPacketNew("src", "dst", 2, a);
     ASSERT_NE(nullptr, packet);
+    /* A new packet has no item list: the caller filling the body builds one. */
+    ASSERT_EQ(0u, packet->presence & 1u);
+    ZelVectorConstructDefault(&packet->items, a);
+    packet->presence |= 1u;
     ZelCmcpPacketContentChoiceBody* ack = ZelCmcpPacketContentChoiceNewAck(7, a);
     ASSERT_NE(nullptr, ack);
     EXPECT_EQ(3, ack->kind);

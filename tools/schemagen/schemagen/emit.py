@@ -120,10 +120,12 @@ class Emitter:
             if t.has_attributes:
                 a = _PartMember(schema.ann.get("attributesMember", "attributes"), t.attributes_name, "ATTRIBUTES")
                 own.append(a)
+            c = None
             if t.flat_member is not None:
-                own.append(t.flat_member)
+                c = t.flat_member
             elif t.has_content:
                 c = _PartMember(t.content_member, t.records[0].cname, "CONTENT")
+            if c is not None:
                 if t.optional_content:
                     c.bit = 0
                     for p in parts + own:
@@ -580,10 +582,12 @@ class Emitter:
         t = u.type
         if t.flat_member is not None and t.flat_member.record is not None:
             m = t.flat_member
+            # An optional vector holds nothing constructed while its bit is clear.
+            absent = "if ((body->presence & 1u) == 0)\n        return ZEL_TRUE;\n    " if m.bit == 0 else ""
             f(u.name + "SerializeBody", "ZelBool",
               "const %sBody* body, const char* ns, const char* nsInScope, uint32_t options, ZelString* output"
               % u.name,
-              "for (uint32_t i = 0; i < ZelVectorSize(&body->%s); ++i)\n"
+              absent + "for (uint32_t i = 0; i < ZelVectorSize(&body->%s); ++i)\n"
               "        ZelXsdWritePart(&k%sUnit, &body->%s.begin[i], \"\", \"\", ns, nsInScope, options, output);\n"
               "    return ZEL_TRUE;" % (m.ident, m.record.cname, m.ident))
         if t.base is not None and t.base.complex is not None:
@@ -1859,8 +1863,8 @@ class Emitter:
                 rows.append("{%s, 0, ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_GROUP, NULL, NULL, &k%s_%sParticle%s}"
                             % (empty, t.cname, m.ident, extra))
             elif m is t.flat_member:
-                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%sContentParticle}"
-                            % (empty, offset, m.record.cname, t.cname))
+                rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%sContentParticle%s}"
+                            % (empty, offset, m.record.cname, t.cname, self.bit_field(m)))
             elif m.role == "RECORD":
                 rows.append("{%s, %s, ZEL_XSD_STORE_HANDLE, %d, ZEL_XSD_ROLE_RECORD, &k%sUnit, NULL, &k%s_%sParticle%s}"
                             % (empty, offset, 1 if m.repeated else 0, m.record.cname, t.cname, m.ident,

@@ -937,6 +937,28 @@ class MirroredLayoutTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             load(self.CHOICES, {"requiredMembers": True, "types": {"F": {"optionalContent": True}}})
 
+    def test_an_item_list_that_the_type_holds_itself_may_be_optional_under_bit_0(self):
+        items = ('<xs:complexType name="G"><xs:choice minOccurs="%s" maxOccurs="unbounded">'
+                 '<xs:element name="f" type="xs:int"/><xs:element name="g" type="xs:string"/></xs:choice>'
+                 '<xs:attribute name="name" type="xs:string" use="required"/></xs:complexType>')
+        ann = {"requiredMembers": True, "flatChoiceContent": True, "recordWriters": True,
+               "types": {"G": {"choices": [{"member": "items"}], "optionalContent": True}}}
+        header, source = generate(items % "0", ann)
+        self.assertIn("typedef struct ZelTGBody\n{\n    ZelSharedPtr attributes;\n    ZelVector<ZelSharedPtr> items;\n"
+                      "    ZelAllocator* allocator;\n    uint32_t presence;\n}", header)
+        self.assertIn("&kZelTGContentParticle, 0}};", source)
+        self.assertIn("&kZelTGAttributesParticle, ZEL_XSD_BIT_ALWAYS},", source)
+        self.assertIn("static const uint32_t kZelTGAlways_[] = {0u};", source)
+        # The body writer reads no list while the bit is clear.
+        self.assertIn("if ((body->presence & 1u) == 0)\n        return ZEL_TRUE;\n    for (uint32_t i = 0; "
+                      "i < ZelVectorSize(&body->items)", header)
+        # Without the key the list always exists and the type has no word.
+        plain, plain_source = generate(items % "0", dict(ann, types={"G": {"choices": [{"member": "items"}]}}))
+        self.assertIn("ZelVector<ZelSharedPtr> items;\n    ZelAllocator* allocator;\n} ZelTGBody;", plain)
+        self.assertIn("&kZelTGContentParticle}};", plain_source)
+        with self.assertRaises(model.SchemaError):
+            load(items % "1", ann)
+
     def test_values_without_writers_with_a_public_deleter_and_the_enumeration_value_set(self):
         body = ('<xs:complexType name="A"><xs:attribute name="d"><xs:simpleType><xs:restriction base="xs:string">'
                 '<xs:enumeration value="up"/></xs:restriction></xs:simpleType></xs:attribute></xs:complexType>')
