@@ -196,7 +196,7 @@ void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* session,
                                                ZelRtpSessionFeedbackAbandonedCallback callback);
 ZelBool ZelRtpSessionSetSrtpFactory(ZelRtpSession* session, ZelSrtpFactory* factory);
 
-/* Read without the lock. */
+/* Under the lock: the sends add to the window from other threads. */
 ZelTime ZelRtpSessionGetAverageSendDelay(ZelRtpSession* session);
 ZelTime ZelRtpSessionGetMaxSendDelay(ZelRtpSession* session);
 void ZelRtpSessionResetSendDelay(ZelRtpSession* session);

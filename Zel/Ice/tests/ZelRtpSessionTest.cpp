@@ -269,6 +269,41 @@ TEST_F(RtpSessionFakeTest, SendsHeaderAndPayloadAsOneDatagramUnderTheLock)
     EXPECT_EQ(unlockedSends, 0);
 }
 
+/* The media connection reads the send delays from its statistics thread while packets go out on
+   the shaper's: the readings are whole samples of what was sent. */
+TEST_F(RtpSessionFakeTest, SendDelayReadingsDuringSendsSeeOnlySentDelays)
+{
+    RtpDescription local, remote;
+    Make(local);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Destinations(remote));
+    const ZelTime kDelay = 2 * kSecond;
+    std::atomic<bool> done{false};
+    std::thread sender(
+        [&]
+        {
+            const uint8_t payload[] = {1};
+            for (uint16_t seq = 0; seq < 2000; ++seq)
+            {
+                RtpHeader h(0xAB, seq);
+                h.h.time = ZelTimeGetCurrentMonotonicTime() - kDelay;
+                ZelRtpSessionSendRtp(&session, &h.h, payload, 1, INT64_MAX);
+            }
+            done = true;
+        });
+    while (!done)
+    {
+        ZelTime mean = ZelRtpSessionGetAverageSendDelay(&session);
+        ZelTime max = ZelRtpSessionGetMaxSendDelay(&session);
+        EXPECT_TRUE(mean == 0 || mean >= kDelay) << mean;
+        EXPECT_TRUE(max == 0 || max >= kDelay) << max;
+        if (mean != 0 && mean < kDelay)
+            break;
+    }
+    sender.join();
+    EXPECT_GE(ZelRtpSessionGetAverageSendDelay(&session), kDelay);
+}
+
 TEST_F(RtpSessionFakeTest, MuxedSendingWarnsOfPayloadTypesThatLookLikeRtcp)
 {
     RtpDescription local(true, true), remote(true, false, {{64, 8000}, {95, 8000}, {96, 8000}});
