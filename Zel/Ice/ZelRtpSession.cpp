@@ -254,16 +254,15 @@ static void DestroyDetached_(ZelRtpSession* s, Detached_* links, uint32_t count)
         any = any || links[i].connection != NULL || links[i].stream != NULL;
     if (!any)
         return;
-    /* A send that picked one of these connections before it was detached finishes first. */
+    /* Sends hold the lock across the connection they picked, so none is still on a detached one. A
+       destroy may wait for the transport's callbacks, which take the lock. */
     ZelMutexAssertNotHeld(&s->lock);
-    ZelCallbackGuardDisable(&s->sendGuard);
     for (uint32_t i = 0; i < count; ++i)
     {
         if (links[i].connection != NULL)
             ZelTransportSocketDestroyConnection(links[i].socket, links[i].connection);
         StreamDestroy_(links[i].stream);
     }
-    ZelCallbackGuardEnable(&s->sendGuard);
 }
 
 /* ---- construction ---- */
@@ -1033,8 +1032,6 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
     ZelDataBuffer payloadView;
     ZelDataBufferConstruct(&payloadView, 0, s->allocator);
     ZelBool sent = ZEL_FALSE;
-    ZelTransportConnection* connection = NULL;
-    ZelBool framed = ZEL_FALSE;
     char remote[kAddressText_] = "";
 
     ZelMutexHold locked(&s->lock);
@@ -1069,8 +1066,6 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
     {
         if (!ZelCallbackGuardEnter(&s->sendGuard))
             goto out;
-        /* The stream keeps its selected pair alive through the send; its lock must not nest in ours. */
-        locked.Release();
         sent = ZelIceMediaStreamSendMsg(s->ice, 1, buffers, count);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
             IceRemoteText_(s, 1, remote, sizeof remote);
@@ -1078,18 +1073,15 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession* s, const ZelRtpHeader* header, const
     }
     else
     {
-        connection = s->sockets.rtpConnection;
-        if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+        ZelTransportConnection* connection = s->sockets.rtpConnection;
+        if (connection == NULL)
         {
             ZEL_RTP_LOG_(ZEL_LOGLEVEL_DEBUG, "Unable to send RTP: no connection");
             goto out;
         }
-        framed = s->sockets.framingNeeded;
-        locked.Release();
-        sent = SendOn_(connection, framed, buffers, count);
+        sent = SendOn_(connection, s->sockets.framingNeeded, buffers, count);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtpGetLogCategory()))
             ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
-        ZelCallbackGuardLeave(&s->sendGuard);
     }
     if (!sent)
     {
@@ -1148,7 +1140,6 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
             ZelDataBufferDestruct(&protectedPacket);
             return;
         }
-        locked.Release();
         ZEL_TEST_HOOK("ZelRtpSessionSendRtcpOverIce_");
         sent = ZelIceMediaStreamSend(s->ice, component, buffer.data, (uint32_t)buffer.length);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
@@ -1159,18 +1150,15 @@ static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
     {
         ZelTransportConnection* connection =
             s->muxInUse ? s->sockets.rtpConnection : s->sockets.rtcpConnection;
-        if (connection == NULL || !ZelCallbackGuardEnter(&s->sendGuard))
+        if (connection == NULL)
         {
             ZEL_RTCP_LOG_(ZEL_LOGLEVEL_ERROR, "SendRtcp invoked when RTCP destination is unspecified.");
             ZelDataBufferDestruct(&protectedPacket);
             return;
         }
-        ZelBool framed = s->sockets.framingNeeded;
-        locked.Release();
-        sent = SendOn_(connection, framed, &buffer, 1);
+        sent = SendOn_(connection, s->sockets.framingNeeded, &buffer, 1);
         if (sent && ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, ZelRtcpGetLogCategory()))
             ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
-        ZelCallbackGuardLeave(&s->sendGuard);
     }
     if (!sent)
     {

@@ -100,7 +100,7 @@ struct ZelRtpSession
 {
     ZelRtcpSession rtcp; /* first: its owner is this session and its lock is `lock` */
     ZelMutex lock;
-    ZelCallbackGuard sendGuard; /* sends in flight outside the lock; waited for before a connection goes */
+    ZelCallbackGuard sendGuard; /* ICE sends: the end waits for one a stop did not, before the stream goes */
     ZelBool started;
     ZelBool useIce;
     ZelBool iceChecksSucceeded;
@@ -196,7 +196,7 @@ void ZelRtpSessionSetFeedbackAbandonedCallback(ZelRtpSession* session,
                                                ZelRtpSessionFeedbackAbandonedCallback callback);
 ZelBool ZelRtpSessionSetSrtpFactory(ZelRtpSession* session, ZelSrtpFactory* factory);
 
-/* Read without the lock. */
+/* Under the lock: the sends add to the window from other threads. */
 ZelTime ZelRtpSessionGetAverageSendDelay(ZelRtpSession* session);
 ZelTime ZelRtpSessionGetMaxSendDelay(ZelRtpSession* session);
 void ZelRtpSessionResetSendDelay(ZelRtpSession* session);

@@ -86,6 +86,7 @@ struct RtpObserver
     int byes = 0;                          /* BYE packets in received compounds */
     std::map<uint32_t, uint32_t> highestReported; /* the last report block's highest sequence, by SSRC */
     std::vector<uint32_t> transportErrors; /* components */
+    int errorsUnlocked = 0;                /* of those, told without the session's lock */
     std::vector<std::pair<bool, bool>> startups;
     std::vector<bool> destinations;
     std::vector<uint32_t> abandoned;
@@ -165,6 +166,7 @@ struct RtpObserver
         RtpObserver* o = Of(s);
         std::lock_guard<std::mutex> hold(o->m);
         o->transportErrors.push_back(component);
+        o->errorsUnlocked += !ZelMutexIsHeldByCurrentThread(&s->lock);
         o->cv.notify_all();
     }
     static void OnStartup(ZelRtpSession* s, void*, ZelBool complete, ZelBool success)

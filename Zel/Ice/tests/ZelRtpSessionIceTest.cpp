@@ -229,6 +229,13 @@ TEST_P(RtpSessionIceTest, TwoSessionsConnectCarryRtpAndRtcpBothWaysAndResumeAfte
     ZelRtpSessionStop(&b.session, "restart");
     EXPECT_FALSE(a.RtcpRunning());
     EXPECT_FALSE(a.Send(kSsrcA, 2, "nowhere"));
+    {
+        /* The send over the stream, and its failure's report, happen under the session's lock. */
+        std::lock_guard<std::mutex> hold(a.observer.m);
+        ASSERT_FALSE(a.observer.transportErrors.empty());
+        EXPECT_EQ(a.observer.transportErrors.back(), 0u);
+        EXPECT_EQ(a.observer.errorsUnlocked, 0);
+    }
     Connect(a, b);
     EXPECT_GT(ZelIceMediaStreamGetInstanceNumber(&a.instance), before);
     ExpectMediaBothWays(a, b, 3);

@@ -125,8 +125,15 @@ class RtpSessionFakeTest : public ::testing::Test
         ASSERT_NE(observer.Construct(&session, local, rtp, nullptr, &timers.manager, kSecond, srtp, tracker),
                   nullptr);
         constructed = true;
-        /* RTP leaves without the session's lock; RTCP leaves under it, as the RTCP session sends it. */
-        RtpSocket()->heldNever = {&session.lock};
+    }
+    int unlockedSends = 0;
+    /* Counts the sends on the session's sockets made without its lock. */
+    void CountUnlockedSends()
+    {
+        auto check = [this] { unlockedSends += !ZelMutexIsHeldByCurrentThread(&session.lock); };
+        RtpSocket()->onSend = check;
+        if (RtcpSocket() != nullptr)
+            RtcpSocket()->onSend = check;
     }
     bool Start(const RtpDescription* remote = nullptr)
     {
@@ -212,10 +219,13 @@ TEST_F(RtpSessionFakeTest, DatagramsAreTakenOnlyFromTheDestinationAddressOnAnyPo
     EXPECT_EQ(Compounds(), 1);
 }
 
-TEST_F(RtpSessionFakeTest, SendsHeaderAndPayloadAsOneDatagramOutsideTheLock)
+/* One session's packets leave in the order it accounted them: each send, and a failed send's report,
+   happen under the session's lock. */
+TEST_F(RtpSessionFakeTest, SendsHeaderAndPayloadAsOneDatagramUnderTheLock)
 {
     RtpDescription local, remote(false, false, {{96, 8000}, {0, 8000}});
     Make(local);
+    CountUnlockedSends();
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Destinations(remote));
     ZelLogCapture warnings(ZelRtpGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
@@ -244,7 +254,6 @@ TEST_F(RtpSessionFakeTest, SendsHeaderAndPayloadAsOneDatagramOutsideTheLock)
     ZelRtpHeaderWrite(&big.h, expected.data());
     expected.insert(expected.end(), payload, payload + sizeof payload);
     EXPECT_EQ(socket->sent[0].bytes, expected);
-    EXPECT_EQ(socket->sendsUnderLock, 0);
     EXPECT_EQ(warnings.Messages(),
               std::vector<std::string>{"No RTP sample rate specified for payload type 97 being sent"});
     EXPECT_GE(ZelRtpSessionGetMaxSendDelay(&session), 0);
@@ -256,6 +265,43 @@ TEST_F(RtpSessionFakeTest, SendsHeaderAndPayloadAsOneDatagramOutsideTheLock)
     ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session.rtcp, 0xAB, ZEL_RTCP_SDES_CNAME, "me@host"));
     ASSERT_TRUE(timers.FireNext()); /* the first regular report */
     EXPECT_EQ(observer.transportErrors, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(observer.errorsUnlocked, 0);
+    EXPECT_EQ(unlockedSends, 0);
+}
+
+/* The media connection reads the send delays from its statistics thread while packets go out on
+   the shaper's: the readings are whole samples of what was sent. */
+TEST_F(RtpSessionFakeTest, SendDelayReadingsDuringSendsSeeOnlySentDelays)
+{
+    RtpDescription local, remote;
+    Make(local);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Destinations(remote));
+    const ZelTime kDelay = 2 * kSecond;
+    std::atomic<bool> done{false};
+    std::thread sender(
+        [&]
+        {
+            const uint8_t payload[] = {1};
+            for (uint16_t seq = 0; seq < 2000; ++seq)
+            {
+                RtpHeader h(0xAB, seq);
+                h.h.time = ZelTimeGetCurrentMonotonicTime() - kDelay;
+                ZelRtpSessionSendRtp(&session, &h.h, payload, 1, INT64_MAX);
+            }
+            done = true;
+        });
+    while (!done)
+    {
+        ZelTime mean = ZelRtpSessionGetAverageSendDelay(&session);
+        ZelTime max = ZelRtpSessionGetMaxSendDelay(&session);
+        EXPECT_TRUE(mean == 0 || mean >= kDelay) << mean;
+        EXPECT_TRUE(max == 0 || max >= kDelay) << max;
+        if (mean != 0 && mean < kDelay)
+            break;
+    }
+    sender.join();
+    EXPECT_GE(ZelRtpSessionGetAverageSendDelay(&session), kDelay);
 }
 
 TEST_F(RtpSessionFakeTest, MuxedSendingWarnsOfPayloadTypesThatLookLikeRtcp)
@@ -372,10 +418,12 @@ TEST_F(RtpSessionFakeTest, FramedStreamsDeliverEveryPacketWhateverTheCuts)
     EXPECT_EQ(observer.rtp[1].payload, "second");
     EXPECT_EQ(observer.rtp[2].payload, "third");
 
-    /* Our own sends carry the length before each packet. */
+    /* Our own sends carry the length before each packet, framed and sent under the lock. */
+    CountUnlockedSends();
     RtpHeader h(5, 9);
     const uint8_t payload[] = {7, 7};
     ASSERT_TRUE(ZelRtpSessionSendRtp(&session, &h.h, payload, 2, INT64_MAX));
+    EXPECT_EQ(unlockedSends, 0);
     ASSERT_EQ(RtpSocket()->sent.size(), 1u);
     EXPECT_EQ(RtpSocket()->sent[0].bytes[0], 0);
     EXPECT_EQ(RtpSocket()->sent[0].bytes[1], 14);
