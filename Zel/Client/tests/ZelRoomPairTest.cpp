@@ -138,7 +138,9 @@ protected:
                                         const ZelShowParameters* parameters, void* d)
         {
             std::lock_guard<std::mutex> hold(Of(d)->m);
-            Of(d)->shows.push_back(parameters != nullptr ? *parameters : ZelShowParameters{0xFFFFFFFFu});
+            ZelShowParameters none = {};
+            none.presence = 0xFFFFFFFFu;
+            Of(d)->shows.push_back(parameters != nullptr ? *parameters : none);
         };
         c->MediaReceived = [](ZelClientUser*, const ZelRoom*, const ZelRemoteSource*, const ZelSharedPtr* frame,
                               void* d) {

@@ -4,8 +4,10 @@
 #include "Zel/Os/ZelAllocator.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "codecs/H264/ZelH264BitWriter.h"
+#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264DecSliceCtx.h"
 #include "codecs/H264/ZelH264Dpb.h"
+#include "codecs/H264/ZelH264InterLayerPrediction.h"
 #include "codecs/H264/ZelH264LayerCompletion.h"
 #include "codecs/H264/ZelH264MbReconstruction.h"
 #include "codecs/H264/ZelH264SLyrData.h"
@@ -15,7 +17,6 @@
 #include "codecs/H264/ZelPaddedImage.h"
 #include "codecs/H264/tests/H264DecoderDriver.h"
 #include "codecs/H264/tests/H264MbFixture.h"
-#include "codecs/H264/ZelH264CodecError.h"
 
 #include <gtest/gtest.h>
 

@@ -112,7 +112,8 @@ TEST(ZelH264InterLayerInference, EiSlicesTakeInterDataAsIntraAtTwoToOneOnly)
                                               c.enhWidth, c.enhHeight, 2, 2, 0, uint32_t(enh.size() - 1),
                                               ZEL_TRUE));
             for (size_t a = 0; a < enh.size(); ++a)
-                EXPECT_EQ(intra ? ZEL_H264_MB_I_BL : c.fromInter, enh[a].typeCode)
+                EXPECT_EQ(intra ? uint32_t(ZEL_H264_MB_I_BL) : uint32_t(c.fromInter),
+                          uint32_t(enh[a].typeCode))
                     << (intra ? "intra" : "inter") << " reference, macroblock " << a;
         }
     }
