@@ -1347,6 +1347,47 @@ TEST_F(ZelSchemaScipTest, MemberCopiesShareChildRecordsAndDeepCopiesShareNothing
     EXPECT_FALSE(ZelSharedPtr_ZelScipReplyEqual(&twin.h, &reply2.h));
 }
 
+/* A session update: empty it is its two tags under either name; its capabilities are "caps" with short
+   names; copies share the capabilities value until one is given new ones, and a deep copy shares nothing. */
+TEST_F(ZelSchemaScipTest, SessionUpdateSharesItsCapabilitiesAcrossCopiesButNotDeepCopies)
+{
+    Handle update;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateConstructDefault(&update.h, allocator));
+    EXPECT_EQ("<sessionUpdate></sessionUpdate>",
+              Element_(ZelScipSessionUpdateSerialize, &update.h, "sessionUpdate", 0));
+    EXPECT_EQ("<sUpd></sUpd>", Element_(ZelScipSessionUpdateSerialize, &update.h, "sUpd", 1));
+
+    Handle caps;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelCapabilitiesConstructDefault(&caps.h, allocator));
+    ASSERT_NE(nullptr, ZelScipSessionUpdateSetCapabilities(&update.h, &caps.h));
+    EXPECT_EQ("<sessionUpdate><capabilities></capabilities></sessionUpdate>",
+              Element_(ZelScipSessionUpdateSerialize, &update.h, "sessionUpdate", 0));
+    EXPECT_EQ("<sUpd><caps></caps></sUpd>", Element_(ZelScipSessionUpdateSerialize, &update.h, "sUpd", 1));
+
+    const auto capabilitiesOf = [](const ZelSharedPtr* h)
+    {
+        const auto* body = static_cast<const ZelScipSessionUpdateBody*>(h->object);
+        return static_cast<const ZelScipSessionUpdateContentBody*>(body->content.object)->capabilities.object;
+    };
+    Handle copy;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateConstructCopy(&copy.h, &update.h));
+    EXPECT_EQ(caps.h.object, capabilitiesOf(&copy.h));
+    Handle other;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelCapabilitiesConstructDefault(&other.h, allocator));
+    ASSERT_NE(nullptr, ZelScipSessionUpdateSetCapabilities(&copy.h, &other.h));
+    EXPECT_EQ(other.h.object, capabilitiesOf(&copy.h));
+    EXPECT_EQ(caps.h.object, capabilitiesOf(&update.h));
+
+    const int32_t uses = Uses_(&caps.h);
+    Handle deep;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateConstructDeepCopy(&deep.h, &update.h));
+    EXPECT_EQ(uses, Uses_(&caps.h));
+    EXPECT_NE(nullptr, capabilitiesOf(&deep.h));
+    EXPECT_NE(caps.h.object, capabilitiesOf(&deep.h));
+    EXPECT_EQ(Element_(ZelScipSessionUpdateSerialize, &update.h, "sUpd", 1),
+              Element_(ZelScipSessionUpdateSerialize, &deep.h, "sUpd", 1));
+}
+
 /* A content part's number and flag setters answer nothing; they still make the part exclusive and set the
  * bit. */
 TEST_F(ZelSchemaScipTest, ContentNumberAndFlagSettersSetTheirBitAndAnswerNothing)
