@@ -287,11 +287,11 @@ void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream
                      "SinkConfigChanged show static %s %s widthMax: %zu heightMax: %zu fpsMax: %lld before resource manager",
                      FullName_(impl), streamName, (size_t)width, (size_t)height, fpsMax);
                 QuiloParticipantUpdateVideoSinkConstraints(&impl->participant, width, height, interval,
-                                                           &impl->remoteSource);
+                                                           &change.source);
             }
             else
             {
-                ZelRemoteSourceShowWithParameters(&impl->remoteSource, NULL);
+                ZelRemoteSourceShowWithParameters(&change.source, NULL);
                 LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged show static %s %s without parameters", FullName_(impl),
                      streamName);
             }
@@ -307,7 +307,7 @@ void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream
         if (oldState == QUILO_REMOTECAMERASHOWSTATE_On)
             QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_FALSE);
         LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged hide static %s %s and show auto", FullName_(impl), streamName);
-        ZelRemoteSourceShowAuto(&impl->remoteSource);
+        ZelRemoteSourceShowAuto(&change.source);
     }
     else
     {
@@ -316,9 +316,9 @@ void QuiloRemoteCameraLocalRendererStreamChangeCallback(QuiloLocalRendererStream
         if (oldState == QUILO_REMOTECAMERASHOWSTATE_On)
             QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_FALSE);
         LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged hide static %s %s hide dynamic", FullName_(impl), streamName);
-        ZelRemoteSourceHide(&impl->remoteSource);
+        ZelRemoteSourceHide(&change.source);
     }
-    QuiloParticipantRemoveVideoSinkConstraints(&impl->participant, ZelRemoteSourceGetIdCStr(&impl->remoteSource));
+    QuiloParticipantRemoveVideoSinkConstraints(&impl->participant, ZelRemoteSourceGetIdCStr(&change.source));
 }
 
 ZelBool QuiloRemoteCameraMediaReceived(QuiloRemoteCamera* camera, const ZelSharedPtr* frame)
@@ -419,11 +419,11 @@ void QuiloRemoteCameraSetControllable(QuiloRemoteCamera* camera, ZelBool control
 /* ---- hide and disable ---- */
 
 /* The static count, the hide and the constraints of a camera that leaves the conference's view. */
-static void Unshow_(QuiloRemoteCameraImpl* impl)
+static void Unshow_(QuiloRemoteCameraImpl* impl, const ZelRemoteSource* source)
 {
     QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_FALSE);
-    ZelRemoteSourceHide(&impl->remoteSource);
-    QuiloParticipantRemoveVideoSinkConstraints(&impl->participant, ZelRemoteSourceGetIdCStr(&impl->remoteSource));
+    ZelRemoteSourceHide(source);
+    QuiloParticipantRemoveVideoSinkConstraints(&impl->participant, ZelRemoteSourceGetIdCStr(source));
 }
 
 ZelBool QuiloRemoteCameraHide_(QuiloRemoteCameraImpl* impl)
@@ -433,7 +433,7 @@ ZelBool QuiloRemoteCameraHide_(QuiloRemoteCameraImpl* impl)
     {
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteCameraHide %s", FullName_(impl));
         impl->showState = QUILO_REMOTECAMERASHOWSTATE_Off;
-        Unshow_(impl);
+        Unshow_(impl, &impl->remoteSource);
     }
     ZelMutexUnlock(&impl->stateLock);
     return ZEL_TRUE;
@@ -454,10 +454,12 @@ ZelBool QuiloRemoteCameraDisable(QuiloRemoteCamera* camera)
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteCameraDisable %s", FullName_(impl));
     impl->showState = QUILO_REMOTECAMERASHOWSTATE_Off;
     impl->enabled = ZEL_FALSE;
+    ZelRemoteSource source = impl->remoteSource;
+    impl->remoteSource = ZelRemoteSource{};
     ZelMutexUnlock(&impl->stateLock);
     if (state != QUILO_REMOTECAMERASHOWSTATE_Off)
-        Unshow_(impl);
-    ZelSharedPtrDestruct(&impl->remoteSource);
+        Unshow_(impl, &source);
+    ZelSharedPtrDestruct(&source);
     return ZEL_TRUE;
 }
 

@@ -5,6 +5,7 @@
    either record (they share the field names). Log lines name the public operation given. */
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "api/devices/QuiloDeviceObject.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/renderers/QuiloLocalRenderer.h"
@@ -40,7 +41,8 @@ void QuiloRemoteVideoCopyStreams_(Impl* impl, ZelList<ZelSharedPtr>* out)
     ZelMutexUnlock(&impl->streamsLock);
 }
 
-/* What a stream change found, and what was there before. */
+/* What a stream change found, and what was there before; the source it is about is its own hold, since
+   a disable may let the device's handle go once the lock is released. */
 struct QuiloRemoteVideoChange
 {
     QuiloRemoteCameraShowState oldState;
@@ -48,6 +50,8 @@ struct QuiloRemoteVideoChange
     ZelBool anyStatic, anyDynamic;
     uint32_t width, height;
     int64_t interval;
+    ZelRemoteSource source = {};
+    ~QuiloRemoteVideoChange() { ZelSharedPtrDestruct(&source); }
 };
 
 /* Recomputes the maxima, the smallest interval and the show state from the streams; false (nothing
@@ -91,7 +95,9 @@ ZelBool QuiloRemoteVideoWalkStreams_(Impl* impl, QuiloRemoteVideoChange* change)
     impl->maxStreamHeight = change->height;
     impl->minFrameInterval = change->interval;
     ZelMutexUnlock(&impl->streamsLock);
+    ZelSharedPtrConstructCopy(&change->source, &impl->remoteSource);
     ZelMutexUnlock(&impl->stateLock);
+    ZEL_TEST_HOOK("QuiloRemoteVideoWalkStreams_");
     return ZEL_TRUE;
 }
 

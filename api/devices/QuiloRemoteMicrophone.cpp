@@ -3,8 +3,9 @@
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Ice/ZelMedia.h"
 #include "Zel/Os/ZelLog.h"
-#include "api/devices/QuiloDeviceObjects.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "api/QuiloParticipant.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "codecs/ZelMediaPlugIn.h"
 
 #include <string.h>
@@ -264,24 +265,30 @@ static void QuiloRemoteMicrophoneStreamChange_(QuiloRemoteMicrophoneImpl* impl)
     const int32_t visibility = statics != 0 ? 1 : dynamics != 0 ? 2 : 0;
     const ZelBool changed = visibility != impl->visibility;
     impl->visibility = visibility;
+    /* A disable may let the microphone's handle go once the lock is released. */
+    ZelRemoteSource source;
+    if (changed)
+        ZelSharedPtrConstructCopy(&source, &impl->remoteSource);
     ZelMutexUnlock(&impl->stateLock);
     if (!changed)
         return;
+    ZEL_TEST_HOOK("QuiloRemoteMicrophoneStreamChange_");
     if (visibility == 1)
     {
-        ZelRemoteSourceShowWithParameters(&impl->remoteSource, NULL);
+        ZelRemoteSourceShowWithParameters(&source, NULL);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteMicrophoneStreamChange_ %s Show", Name_(impl));
     }
     else if (visibility == 2)
     {
-        ZelRemoteSourceShowAuto(&impl->remoteSource);
+        ZelRemoteSourceShowAuto(&source);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteMicrophoneStreamChange_ %s ShowAuto", Name_(impl));
     }
     else
     {
-        ZelRemoteSourceHide(&impl->remoteSource);
+        ZelRemoteSourceHide(&source);
         LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteMicrophoneStreamChange_ %s Hide", Name_(impl));
     }
+    ZelSharedPtrDestruct(&source);
 }
 
 ZelBool QuiloRemoteMicrophoneAddToLocalSpeaker(QuiloRemoteMicrophone* microphone, QuiloLocalSpeaker* speaker,
@@ -420,9 +427,11 @@ ZelBool QuiloRemoteMicrophoneDisable(QuiloRemoteMicrophone* microphone)
     }
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloRemoteMicrophoneDisable %s", Name_(impl));
     impl->enabled = ZEL_FALSE;
+    ZelRemoteSource source = impl->remoteSource;
+    impl->remoteSource = ZelRemoteSource{};
     ZelMutexUnlock(&impl->stateLock);
-    ZelRemoteSourceHide(&impl->remoteSource);
-    ZelSharedPtrDestruct(&impl->remoteSource);
+    ZelRemoteSourceHide(&source);
+    ZelSharedPtrDestruct(&source);
     return ZEL_TRUE;
 }
 

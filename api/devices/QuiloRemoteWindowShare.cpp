@@ -232,11 +232,11 @@ void QuiloRemoteWindowShareStreamChangeCallback(QuiloLocalRendererStream* stream
                      "SinkConfigChanged show static %s %s widthMax: %zu heightMax: %zu fpsMax: %lld", FullName_(impl),
                      streamName, (size_t)width, (size_t)height, (long long)(1000000000LL / interval));
                 QuiloParticipantUpdateVideoSinkConstraints(&impl->participant, width, height, interval,
-                                                           &impl->remoteSource);
+                                                           &change.source);
             }
             else
             {
-                ZelRemoteSourceShowWithParameters(&impl->remoteSource, NULL);
+                ZelRemoteSourceShowWithParameters(&change.source, NULL);
                 LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged show static %s %s without parameters", FullName_(impl),
                      streamName);
             }
@@ -252,7 +252,7 @@ void QuiloRemoteWindowShareStreamChangeCallback(QuiloLocalRendererStream* stream
         if (oldState == QUILO_REMOTECAMERASHOWSTATE_On)
             QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_FALSE);
         LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged hide static %s %s show dynamic", FullName_(impl), streamName);
-        ZelRemoteSourceShowAuto(&impl->remoteSource);
+        ZelRemoteSourceShowAuto(&change.source);
     }
     else
     {
@@ -260,10 +260,10 @@ void QuiloRemoteWindowShareStreamChangeCallback(QuiloLocalRendererStream* stream
             return;
         if (oldState == QUILO_REMOTECAMERASHOWSTATE_On)
             QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_FALSE);
-        ZelRemoteSourceHide(&impl->remoteSource);
+        ZelRemoteSourceHide(&change.source);
         LOG_(ZEL_LOGLEVEL_DEBUG, "SinkConfigChanged hide static %s %s hide dynamic", FullName_(impl), streamName);
     }
-    QuiloParticipantRemoveVideoSinkConstraints(&impl->participant, ZelRemoteSourceGetIdCStr(&impl->remoteSource));
+    QuiloParticipantRemoveVideoSinkConstraints(&impl->participant, ZelRemoteSourceGetIdCStr(&change.source));
 }
 
 ZelBool QuiloRemoteWindowShareHide_(QuiloRemoteWindowShareImpl* impl)
@@ -295,13 +295,15 @@ ZelBool QuiloRemoteWindowShareDisable(QuiloRemoteWindowShare* share)
     const QuiloRemoteCameraShowState state = impl->showState;
     impl->showState = QUILO_REMOTECAMERASHOWSTATE_Off;
     impl->enabled = ZEL_FALSE;
+    ZelRemoteSource source = impl->remoteSource;
+    impl->remoteSource = ZelRemoteSource{};
     ZelMutexUnlock(&impl->stateLock);
     if (state != QUILO_REMOTECAMERASHOWSTATE_Off)
     {
         QuiloParticipantUpdateStaticSourceCount(&impl->participant, ZEL_FALSE);
-        ZelRemoteSourceHide(&impl->remoteSource);
+        ZelRemoteSourceHide(&source);
     }
-    ZelSharedPtrDestruct(&impl->remoteSource);
+    ZelSharedPtrDestruct(&source);
     return ZEL_TRUE;
 }
 

@@ -1,9 +1,10 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/devices/QuiloDeviceObject.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloRemoteCameraImpl.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
-#include "api/devices/QuiloDeviceObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,25 @@ TEST_F(RemoteVideoTest, TheLastRemovalResetsHidesAndDecrementsEvenFromAuto)
     EXPECT_EQ(Lines{}, Journal()) << "already off";
     QuiloRemoteCameraDestruct(&camera);
 }
+
+#if ZEL_TEST_HOOKS
+/* A disable between a stream change's walk and its show lets the camera's source go; the change still
+   holds the source it walked for, never a handle already let go. */
+TEST_F(RemoteVideoTest, ADisableDuringAStreamChangeLeavesTheChangeASourceOfItsOwn)
+{
+    MakeCamera();
+    {
+        ZelTestHookScope hook("QuiloRemoteVideoWalkStreams_",
+                              [&] { EXPECT_TRUE(QuiloRemoteCameraDisable(&camera)); });
+        EXPECT_NE(0u, AddStatic(&renderer, 640, 360, 33333333));
+        EXPECT_TRUE(hook.Reached());
+    }
+    const Lines lines = Journal();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "hide"));
+    EXPECT_FALSE(QuiloRemoteCameraDisable(&camera));
+    QuiloRemoteCameraDestruct(&camera);
+}
+#endif
 
 TEST_F(RemoteVideoTest, StaticStreamsSendConstraintsOnlyWhenTheirMaximaChange)
 {

@@ -1,11 +1,12 @@
+#include "Zel/Ice/ZelMedia.h"
+#include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
+#include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalSpeakerImpl.h"
 #include "api/devices/QuiloRemoteMicrophoneImpl.h"
 #include "api/devices/tests/QuiloRemoteDeviceFixture.h"
 #include "codecs/ZelMediaPlugIn.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
-#include "Zel/Ice/ZelMedia.h"
-#include "Zel/Os/ZelLog.h"
-#include "api/devices/QuiloDeviceObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,24 @@ TEST_F(RemoteMicrophoneTest, FramesReachEverySpeakerUntilDisabledAndTheSourceIsL
     EXPECT_EQ(Lines{}, Journal()) << "a disabled microphone no longer shows or hides";
     ZelSharedPtrDestruct(&frame);
 }
+
+#if ZEL_TEST_HOOKS
+/* A disable between a speaker change's decision and its show lets the microphone's source go; the
+   change still holds the source it decided on, never a handle already let go. */
+TEST_F(RemoteMicrophoneTest, ADisableDuringASpeakerChangeLeavesTheChangeASourceOfItsOwn)
+{
+    Journal();
+    ZelTestHookScope hook("QuiloRemoteMicrophoneStreamChange_",
+                          [&] { EXPECT_TRUE(QuiloRemoteMicrophoneDisable(&microphone)); });
+    ASSERT_TRUE(
+        QuiloRemoteMicrophoneAddToLocalSpeaker(&microphone, &speakers[0], QUILO_REMOTEMICROPHONEMODE_Static));
+    EXPECT_TRUE(hook.Reached());
+    const Lines lines = Journal();
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ("hide", lines.empty() ? "" : lines.front());
+    EXPECT_FALSE(QuiloRemoteMicrophoneDisable(&microphone));
+}
+#endif
 
 TEST_F(RemoteMicrophoneTest, FramesFlowWhileSpeakersComeAndGo)
 {
