@@ -63,7 +63,12 @@ ZelBool ZelMallocAllocatorInitialize(void)
         gMallocAllocatorStartCount_ = 0;
         return ZEL_FALSE;
     }
-    ZelMallocAllocatorConstruct(&gDefaultAllocator_);
+    /* Filled already unless someone cleared it: a thread still returning blocks from the last run
+       (a detached release ending) reads it meanwhile, so it is written only when it must be. */
+    if (gDefaultAllocator_.allocate != MallocAllocate_ ||
+        gDefaultAllocator_.deallocate != MallocDeallocate_ ||
+        gDefaultAllocator_.maxAllocationSize != 0xFFFFFFFFu || gDefaultAllocator_.userData != NULL)
+        ZelMallocAllocatorConstruct(&gDefaultAllocator_);
     return ZEL_TRUE;
 }
 
