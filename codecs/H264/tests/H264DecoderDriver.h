@@ -252,6 +252,19 @@ struct DecoderDriver
         return r;
     }
 
+    /* Fetches layer's next picture and answers whether the call succeeded with it marked concealed. */
+    bool FetchConcealed(uint32_t layer)
+    {
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        uint8_t more = 0;
+        const uint32_t r = ZelH264DecoderGetVideoFrame(&decoder, layer, &frame, &info, &more);
+        ZelVideoFrameDestruct(&frame);
+        return r == 0 && info.concealed == 1;
+    }
+
     void Drain()
     {
         for (;;)

@@ -719,14 +719,7 @@ TEST(H264DecoderCases, ConcealedLevelPredictingQualityLayerOverAPPicture)
         for (uint32_t a = 0; a < base->totalMbs; ++a)
             inter += base->mbs[a].typeCode > ZEL_H264_MB_MAX_INTRA;
         ASSERT_NE(inter, 0u) << "the layer below is predicted";
-        ZelVideoFrame frame;
-        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
-        ZelDecodedImageInfo info;
-        ZelDecodedImageInfoConstructDefault(&info);
-        uint8_t more = 0;
-        EXPECT_EQ(0u, ZelH264DecoderGetVideoFrame(&driver.decoder, 1, &frame, &info, &more));
-        EXPECT_EQ(1u, info.concealed);
-        ZelVideoFrameDestruct(&frame);
+        EXPECT_TRUE(driver.FetchConcealed(1));
         EXPECT_TRUE(driver.results.empty());
         for (uint32_t a = 0; a < base->totalMbs; ++a)
             if (base->mbs[a].typeCode == ZEL_H264_MB_P_INTER || base->mbs[a].typeCode == ZEL_H264_MB_P_SKIP)

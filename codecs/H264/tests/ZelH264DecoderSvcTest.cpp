@@ -290,14 +290,7 @@ TEST_F(H264DecoderSvc, ConcealmentTakesTheIntraSamplesOnlyWithInterLayerDeblocki
         ZelH264SLyrData* upper = driver.decoder.layers[driver.decoder.currentSet][1];
         ASSERT_NE(nullptr, base->intraSamples);
         upper->syntax.disable_inter_layer_deblocking_filter_idc = idc;
-        ZelVideoFrame frame;
-        ZelVideoFrameConstructDefault(&frame, ZelMallocAllocatorGetDefault());
-        ZelDecodedImageInfo info;
-        ZelDecodedImageInfoConstructDefault(&info);
-        uint8_t more = 0;
-        EXPECT_EQ(0u, ZelH264DecoderGetVideoFrame(&driver.decoder, 1, &frame, &info, &more));
-        EXPECT_EQ(1u, info.concealed);
-        ZelVideoFrameDestruct(&frame);
+        EXPECT_TRUE(driver.FetchConcealed(1));
         if (idc == 1)
             EXPECT_EQ(base->interLayerIntraSource, base->currentPicture);
         else
