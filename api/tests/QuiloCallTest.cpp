@@ -320,9 +320,18 @@ TEST_F(CallTest, DevicesWaitForEnteringAndThePeerReachesLocalRenderers)
     EXPECT_EQ(static_cast<QuiloCallImpl*>(heard.offered.object)->staticSourceCount, 0u);
     QuiloCallUpdateStaticSourceCount_(&heard.offered, ZEL_TRUE);
     EXPECT_EQ(static_cast<QuiloCallImpl*>(heard.offered.object)->staticSourceCount, 1u);
+    /* A device selected while media is off waits for it: enabling attaches it once, not twice. */
+    QuiloLocalMicrophone microphone;
+    QuiloFakeObjectConstruct(&microphone, "mic");
+    QuiloCallAddLocalMicrophone(&heard.offered, &microphone);
+    EXPECT_EQ(Count("QuiloLocalMicrophoneAddToRemoteSpeaker"), 0u);
+    EXPECT_TRUE(QuiloCallEnableMedia(&heard.offered));
+    EXPECT_EQ(Count("QuiloLocalMicrophoneAddToRemoteSpeaker"), 1u);
+    QuiloCallRemoveLocalMicrophone(&heard.offered, &microphone);
+    EXPECT_EQ(Count("QuiloLocalMicrophoneRemoveFromRemoteSpeaker"), 1u);
     QuiloCallRemoveLocalWindowShare(&heard.offered, &share);
     QuiloCallRemoveLocalRenderer(&heard.offered, &renderer);
-    for (ZelSharedPtr* d : {&camera, &share, &renderer})
+    for (ZelSharedPtr* d : {&camera, &share, &renderer, &microphone})
         ZelSharedPtrDestruct(d);
 }
 
