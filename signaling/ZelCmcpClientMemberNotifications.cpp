@@ -13,7 +13,7 @@
 /* Codes of the packages' enumerations. */
 static const uint32_t kStatusFull_ = 1;
 static const uint32_t kParticipantJoin_ = 0, kParticipantLeave_ = 1, kParticipantUpdate_ = 2;
-static const uint32_t kFocusAdd_ = 0, kFocusUpdate_ = 2;
+static const uint32_t kFocusAdd_ = 0, kFocusRemove_ = 1, kFocusUpdate_ = 2;
 static const uint32_t kParticipantSourceBit_ = 2u;
 static const uint32_t kSelectedIdBit_ = 2u;
 
@@ -169,8 +169,7 @@ static ZelCmcpMemberEvent* MeshEvent_(ZelCmcpClientMember* member, const ZelShar
             meshBody != NULL ? BodyOf_<ZelMeshPkgMeshContentBody>(&meshBody->content) : NULL;
         if (focus == NULL)
             continue;
-        /* Anything but an addition or an update, an unknown event included, takes the focus away. */
-        if (focus->event != kFocusAdd_ && focus->event != kFocusUpdate_)
+        if (focus->event == kFocusRemove_)
         {
             if (!ZelVectorAppendCStr(&event->ids, ZelStringCStr(&focus->id), ZEL_FALSE))
                 ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep removed focus %s",
@@ -184,8 +183,11 @@ static ZelCmcpMemberEvent* MeshEvent_(ZelCmcpClientMember* member, const ZelShar
                     member->dialog.localNumber, ZelStringCStr(&focus->id));
             continue;
         }
-        ZelVector<ZelFocusInfo>* list = focus->event == kFocusAdd_ ? &event->foci[0] : &event->foci[1];
-        if (!ZelVectorPushBack(list, &info))
+        /* An event outside the list says neither addition nor update: the focus goes in no list. */
+        ZelVector<ZelFocusInfo>* list = focus->event == kFocusAdd_      ? &event->foci[0]
+                                        : focus->event == kFocusUpdate_ ? &event->foci[1]
+                                                                        : NULL;
+        if (list != NULL && !ZelVectorPushBack(list, &info))
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep focus %s",
                     member->dialog.localNumber, ZelStringCStr(&focus->id));
         ZelFocusInfoDestruct(&info);

@@ -3,7 +3,7 @@
 #include "model/ZelRecordMembers.h"
 #include "schemas/ZelMeshPackage/ZelSchemaZelMeshPackage.h"
 
-static const uint32_t kFocusJoin_ = 0;        /* FocusEvent "join" */
+static const uint32_t kFocusLeave_ = 1;       /* FocusEvent "leave" */
 static const uint32_t kContactUriBit_ = 2u;   /* Focus contactUri */
 static const uint32_t kConferenceIdBit_ = 4u; /* Focus conferenceId */
 static const uint32_t kGatewayBit_ = 1u;      /* Mesh gateway */
@@ -99,8 +99,8 @@ ZelFocusInfo* ZelFocusInfoConstructFromPackage(ZelFocusInfo* focus, const ZelSha
             entryBody != NULL ? BodyOf_<ZelMeshPkgFocusContentBody>(&entryBody->content) : NULL;
         if (entryContent == NULL)
             continue;
-        /* Only a join brings a mesh in; any other event, an unknown one included, is a departure. */
-        if (entryContent->event != kFocusJoin_)
+        /* Only a leave takes a mesh away; an entry with any other event is still there. */
+        if (entryContent->event == kFocusLeave_)
         {
             ZelVectorPushBack(&focus->departed, &entryContent->id);
             continue;

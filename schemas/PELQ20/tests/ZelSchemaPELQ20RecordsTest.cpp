@@ -538,6 +538,74 @@ TEST(ZelSchemaPELQ20Records, CopyOnWriteThroughValueContentChoiceAndAlternative)
         ZelSharedPtrDestruct(h);
 }
 
+/* An event notification's choice holds one payload at a time: the one it gives up is released, and
+   a replaced choice or a deep copy leaves the other holders' payloads as they were. */
+TEST(ZelSchemaPELQ20Records, EventNotifyChoiceSwitchesAndReplacesItsPayload)
+{
+    auto uses = [](const ZelSharedPtr* h) { return h->refCount != NULL ? h->refCount->useCount.load() : 0; };
+    auto choiceOf = [](const ZelSharedPtr* request)
+    {
+        return PELQ20Record<PELQ20EventNotifyRequestChoiceBody>(
+            &PELQ20Content<PELQ20EventNotifyRequestBody, PELQ20EventNotifyRequestContentBody>(request)
+                 ->choice);
+    };
+    auto recordingOf = [](const ZelSharedPtr* update)
+    {
+        const auto* content =
+            PELQ20Content<PELQ20ConferenceInfoUpdateTypeBody, PELQ20ConferenceInfoUpdateTypeContentBody>(
+                update);
+        return PELQ20Present(&content->Recording, content->presence, 0x1);
+    };
+    ZelSharedPtr endpoints, update, choice, request, shared;
+    ASSERT_NE(nullptr, PELQ20FeccEndpointListTypeConstruct(&endpoints, Default_()));
+    ASSERT_NE(nullptr, PELQ20ConferenceInfoUpdateTypeConstruct(&update, Default_()));
+    ASSERT_NE(nullptr, PELQ20ConferenceInfoUpdateTypeSetRecording(&update, 1));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_PELQ20EventNotifyRequestContentChoiceConstructDefault(&choice, Default_()));
+    EXPECT_EQ(0, PELQ20Record<PELQ20EventNotifyRequestChoiceBody>(&choice)->kind);
+
+    ASSERT_NE(nullptr, PELQ20EventNotifyRequestContentChoiceSetFeccEndpointUpdate(&choice, &endpoints));
+    EXPECT_EQ(2, uses(&endpoints));
+    ASSERT_NE(nullptr, PELQ20EventNotifyRequestContentChoiceSetConferenceInfoUpdate(&choice, &update));
+    EXPECT_EQ(2, PELQ20Record<PELQ20EventNotifyRequestChoiceBody>(&choice)->kind);
+    EXPECT_EQ(1, uses(&endpoints)) << "the endpoint list given up is released";
+    EXPECT_EQ(2, uses(&update));
+
+    ASSERT_NE(nullptr, PELQ20EventNotifyRequestConstruct(&request, Default_()));
+    EXPECT_EQ("<EventNotify></EventNotify>", TestWritten(
+                                                 [&](ZelString* out) {
+                                                     return PELQ20EventNotifyRequestSerialize(
+                                                         &request, "EventNotify", "", "", PELQ20_NS, 0, out);
+                                                 }));
+    ZelSharedPtrConstructCopy(&shared, &request);
+    ASSERT_NE(nullptr, PELQ20EventNotifyRequestSetChoice(&shared, &choice));
+    EXPECT_EQ(0, choiceOf(&request)->kind) << "the other holder keeps its own content and choice";
+    EXPECT_EQ(2, choiceOf(&shared)->kind);
+    EXPECT_EQ("<EventNotify><ConferenceInfoUpdate><Recording>true</Recording></ConferenceInfoUpdate>"
+              "</EventNotify>",
+              TestWritten(
+                  [&](ZelString* out) {
+                      return PELQ20EventNotifyRequestSerialize(&shared, "EventNotify", "", "", PELQ20_NS, 0,
+                                                               out);
+                  }));
+
+    ZelVector<ZelSharedPtr> source, copies;
+    ZelVectorConstructEmpty(&source, Default_());
+    ASSERT_TRUE(ZelVectorPushBack(&source, &shared));
+    ASSERT_NE(nullptr, ZelVector_PELQ20EventNotifyRequestConstructDeepCopy(&copies, &source));
+    ASSERT_EQ(1u, ZelVectorSize(&copies));
+    const ZelSharedPtr* copied = &choiceOf(copies.begin)->value.conferenceInfoUpdate;
+    EXPECT_NE(update.object, copied->object);
+    ASSERT_NE(nullptr, PELQ20ConferenceInfoUpdateTypeSetRecording(const_cast<ZelSharedPtr*>(copied), 0));
+    ASSERT_NE(nullptr, recordingOf(&update));
+    EXPECT_EQ(1, *recordingOf(&update)) << "a change in the copy leaves the source";
+
+    ZelVectorDestruct(&copies);
+    ZelVectorDestruct(&source);
+    for (ZelSharedPtr* h : {&endpoints, &update, &choice, &request, &shared})
+        ZelSharedPtrDestruct(h);
+}
+
 /* The answer the portal session gives a bind request, built the way it builds it. */
 /* The answer to a bind request, built from allocator and written into an output string taken from
    output (allocator when none). */

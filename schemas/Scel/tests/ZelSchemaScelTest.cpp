@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -465,6 +466,31 @@ TEST_F(ZelSchemaScelTest, CapabilitiesElementWritersAsRootAsChildAndAsBareMember
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, TestWritten(c.write));
     ZelSharedPtr_ZelScelCapabilitiesDestruct(&capabilities);
+}
+
+/* On the content part the number setters answer nothing, as the value-level ones answer the member;
+   either way only the changed holder sees the change. */
+TEST_F(ZelSchemaScelTest, CapabilitiesContentNumberSettersAnswerNothingAndDetachTheirPart)
+{
+    static_assert(std::is_same_v<decltype(ZelScelCapabilitiesContentSetBandwidth(nullptr, 0)), void>);
+    static_assert(
+        std::is_same_v<decltype(ZelScelCapabilitiesContentSetIceRestartSupported(nullptr, 0)), void>);
+    static_assert(std::is_same_v<decltype(ZelScelCapabilitiesSetBandwidth(nullptr, 0)), uint32_t*>);
+    ZelSharedPtr content, shared;
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelScelCapabilitiesContentConstructDefault(&content, ZelAllocatorGetDefault()));
+    ZelSharedPtr_ZelScelCapabilitiesContentConstructCopy(&shared, &content);
+    ZelScelCapabilitiesContentSetBandwidth(&content, 512);
+    ZelScelCapabilitiesContentSetIceRestartSupported(&content, 1);
+    EXPECT_EQ(
+        "<bw>512</bw><ir>true</ir>",
+        TestWritten([&](ZelString* out)
+                    { return ZelScelCapabilitiesContentSerializeMembers(&content, "", SCEL_, 1, out); }));
+    EXPECT_EQ(
+        "", TestWritten([&](ZelString* out)
+                        { return ZelScelCapabilitiesContentSerializeMembers(&shared, "", SCEL_, 1, out); }));
+    ZelSharedPtr_ZelScelCapabilitiesContentDestruct(&shared);
+    ZelSharedPtr_ZelScelCapabilitiesContentDestruct(&content);
 }
 
 TEST_F(ZelSchemaScelTest, EnumerationsAppendListedTextsAndLetEveryTextPassTheirCheck)
