@@ -1031,6 +1031,38 @@ TEST_F(LocalCameraTest, DigitalZoomCropsFramesAndRepublishesTheLadder)
     EXPECT_EQ(Crop(&Impl()->ptz, 1280, 720), "990x556@290,164");
 }
 
+/* The zoom's crop lies within the aspect's cut: a 4:3 capture shown 16:9 keeps the middle rows, and
+   the crop is placed from the cut's first row, not from the top of the capture. */
+TEST_F(LocalCameraTest, DigitalZoomCropsWithinTheAspectCut)
+{
+    ConstructVirtual({{640, 480}});
+    QuiloFakeRendererSetStreamSize(&remote, 640, 480, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ASSERT_TRUE(Impl()->started);
+    ASSERT_TRUE(QuiloLocalCameraControlPTZ(&camera, 0, 0, 3));
+    ZelRectangle crop;
+    ASSERT_TRUE(ZelDigitalPtzGetCrop(&Impl()->ptz, 640, 360, &crop));
+    const uint32_t width = (uint32_t)(crop.right - crop.left), height = (uint32_t)(crop.bottom - crop.top);
+    ASSERT_GT(crop.top, 0);
+    ASSERT_EQ(0, crop.left % 2) << "two samples a pixel pair in the capture";
+
+    ZelVideoFrame frame;
+    MakeYuyv(&frame, 640, 480, 5);
+    ASSERT_TRUE(QuiloLocalCameraAddVideoFrame(&camera, &frame));
+    const uint32_t pitch = ZelVideoFrameGetPlanePitch(&frame, 0);
+    const uint8_t* from = ZelVideoFrameGetPlaneData(&frame, 0) + (60 + crop.top) * pitch + 2 * crop.left;
+    std::vector<uint8_t> want(width * height + 2 * (width / 2) * (height / 2));
+    libyuv::YUY2ToI420(from, (int)pitch, want.data(), (int)width, want.data() + width * height,
+                       (int)width / 2, want.data() + width * height + (width / 2) * (height / 2),
+                       (int)width / 2, (int)width, (int)height);
+    ZelVideoFrameDestruct(&frame);
+    const QuiloFakeFrame got = QuiloFakeStreams()[0].frames.at(0);
+    EXPECT_EQ(got.width, width);
+    EXPECT_EQ(got.height, height);
+    EXPECT_TRUE(got.bytes == want);
+}
+
 TEST_F(LocalCameraTest, FarEndControlAnswersOnlyToItsOwnControlId)
 {
     ConstructVirtual({{1280, 720}});
