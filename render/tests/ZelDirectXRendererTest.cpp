@@ -400,26 +400,7 @@ TEST_F(PresenterTest, AWindowMovedToAnotherMonitorGetsADeviceOfThatAdapter)
     ASSERT_NE(resources, nullptr);
     ASSERT_GE(resources->noutput, 1);
     /* The left monitor takes the server's output, and with it the place of the server's own monitor. */
-    XRRMonitorInfo* left = XRRAllocateMonitor(x, 1);
-    XRRMonitorInfo* right = XRRAllocateMonitor(x, 0);
-    left->name = XInternAtom(x, "PRESENTER_LEFT", False);
-    left->primary = True;
-    left->x = 0;
-    left->y = 0;
-    left->width = 1280;
-    left->height = 1024;
-    left->mwidth = 339;
-    left->mheight = 271;
-    left->outputs[0] = resources->outputs[0];
-    right->name = XInternAtom(x, "PRESENTER_RIGHT", False);
-    right->x = 1280;
-    right->y = 0;
-    right->width = 1280;
-    right->height = 1024;
-    right->mwidth = 339;
-    right->mheight = 271;
-    XRRSetMonitor(x, root, left);
-    XRRSetMonitor(x, root, right);
+    TestMonitorPair monitors(x, "PRESENTER_", resources->outputs[0], true);
     XMoveWindow(x, window_.windowHandle, 100, 100);
     XSync(x, False);
 
@@ -456,11 +437,6 @@ TEST_F(PresenterTest, AWindowMovedToAnotherMonitorGetsADeviceOfThatAdapter)
     }
 
     ZelVideoFrameDestruct(&frame);
-    XRRDeleteMonitor(x, root, left->name);
-    XRRDeleteMonitor(x, root, right->name);
-    XSync(x, False);
-    XRRFreeMonitors(left);
-    XRRFreeMonitors(right);
     XRRFreeScreenResources(resources);
 }
 

@@ -504,25 +504,7 @@ TEST_F(WindowNativeTest, AWindowInAToolkitsPanelShowsTheSceneAndFramesWhateverTh
 
 TEST_F(WindowNativeTest, FullScreenCoversEachMonitor)
 {
-    Window root = DefaultRootWindow(x_);
-    XRRMonitorInfo* left = XRRAllocateMonitor(x_, 0);
-    XRRMonitorInfo* right = XRRAllocateMonitor(x_, 0);
-    left->name = XInternAtom(x_, "LEFT", False);
-    left->x = 0;
-    left->y = 0;
-    left->width = 1280;
-    left->height = 1024;
-    left->mwidth = 339;
-    left->mheight = 271;
-    *right = *left;
-    right->name = XInternAtom(x_, "RIGHT", False);
-    right->x = 1280;
-    right->width = 1280;
-    right->noutput = 0;
-    left->noutput = 0;
-    XRRSetMonitor(x_, root, left);
-    XRRSetMonitor(x_, root, right);
-    XSync(x_, False);
+    TestMonitorPair pair(x_, "");
     ASSERT_TRUE(e2e::PollUntil([] { return ZelWindowGetMonitorCount() >= 3; }, 30));
 
     /* The server's own monitor stays beside the two made here: find them by their place. */
@@ -556,11 +538,6 @@ TEST_F(WindowNativeTest, FullScreenCoversEachMonitor)
     EXPECT_EQ(ZelWindowConstructFullScreenOnMonitorIndex(&missing, 7, "None", nullptr, nullptr,
                                                          ZelAllocatorGetDefault()),
               nullptr);
-    XRRDeleteMonitor(x_, root, left->name);
-    XRRDeleteMonitor(x_, root, right->name);
-    XRRFreeMonitors(left);
-    XRRFreeMonitors(right);
-    XSync(x_, False);
 }
 
 TEST_F(WindowNativeTest, PointerInputGivesClicksDoubleClicksAndWheelSteps)

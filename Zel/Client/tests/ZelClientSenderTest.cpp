@@ -885,12 +885,10 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
     { return testcodec::EncoderConstruct_(&ops, media, owner, context, allocator); };
     ZelCodecTableSetEncoder(&table, "VP8", &ops, &config);
     config.maxPacket = 1000;
-    ConnectToPeer(true);
-    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelSource source;
     uint32_t pt = 0;
-    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ZelClientSender* sender = ConnectedVideoSender(&source, &pt);
     ASSERT_NE(sender, nullptr);
-    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
     std::vector<uint8_t> bytes(2500);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = (uint8_t)(i * 7);
@@ -933,12 +931,10 @@ TEST_F(SenderTest, VideoThroughTheShaperArrivesInOrderAndThresholdsReachTheEncod
    held to its estimate sends more than it. */
 TEST_F(SenderTest, TheShaperIsChargedWhatEachPacketPutsOnTheWire)
 {
-    ConnectToPeer(true);
-    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelSource source;
     uint32_t pt = 0;
-    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ZelClientSender* sender = ConnectedVideoSender(&source, &pt);
     ASSERT_NE(sender, nullptr);
-    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
     ZelClientSenderSetPacketCacheSize(sender, 64);
     ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 1);
     ASSERT_NE(shaper, nullptr);
@@ -1008,12 +1004,10 @@ TEST_F(SenderTest, TheShaperIsChargedWhatEachPacketPutsOnTheWire)
    never grow too old to repair. */
 TEST_F(SenderTest, SentPacketsCountTheirBytesAndOnlyAFirstSendingStampsItsEntry)
 {
-    ConnectToPeer(true);
-    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelSource source;
     uint32_t pt = 0;
-    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ZelClientSender* sender = ConnectedVideoSender(&source, &pt);
     ASSERT_NE(sender, nullptr);
-    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
     ZelClientSenderSetPacketCacheSize(sender, 64);
     ZelRtpHeader header;
     ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
@@ -1078,12 +1072,10 @@ TEST_F(SenderTest, SentPacketsCountTheirBytesAndOnlyAFirstSendingStampsItsEntry)
    header elements it really went out with: what FEC rebuilds is what was sent. */
 TEST_F(SenderTest, AShapedMediaPacketsFecRebuildsItAsSent)
 {
-    ConnectToPeer(true);
-    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelSource source;
     uint32_t pt = 0;
-    ZelClientSender* sender = RegisterSelected(&source, 2, &pt);
+    ZelClientSender* sender = ConnectedVideoSender(&source, &pt);
     ASSERT_NE(sender, nullptr);
-    ZelClientMediaSessionEnableEncoder(&s, &source, nullptr);
     {
         ZelMutexHold hold(&s.aba.lock);
         s.aba.roundTripTime = 777;

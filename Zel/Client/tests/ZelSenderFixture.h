@@ -215,6 +215,17 @@ protected:
         ZelSharedPtrDestruct(&format);
         return selected ? sender : nullptr;
     }
+    /* Connected to the peer with extensions, video source "9" (SSRCs 90 and 91) registered with the
+       connection's first format and its encoder on; NULL when it could not be registered. */
+    ZelClientSender* ConnectedVideoSender(ZelSource* source, uint32_t* payloadType)
+    {
+        ConnectToPeer(true);
+        *source = MakeSource(2, "9", 90, 91, true);
+        ZelClientSender* sender = RegisterSelected(source, 2, payloadType);
+        if (sender != nullptr)
+            ZelClientMediaSessionEnableEncoder(&s, source, nullptr);
+        return sender;
+    }
 };
 
 
