@@ -15,39 +15,52 @@ void ZelCodecTableDestruct(ZelCodecTable* table)
     ZelMutexDestruct(&table->lock);
 }
 
-/* The entry of the name, made with both halves empty when new; NULL when it cannot be stored. */
-static ZelCodecTableEntry* ZelCodecTableFindOrInsert_(ZelCodecTable* table, const char* name)
+/* The entry of the key, made with both halves empty when new; NULL when it cannot be stored. */
+static ZelCodecTableEntry* ZelCodecTableFindOrInsert_(ZelCodecTable* table, const ZelString* key)
 {
     ZelKeyValue<ZelString, ZelCodecTableEntry> element;
-    if (ZelStringConstructCStr(&element.key, name, table->allocator) == NULL)
-        return NULL;
+    element.key = *key; /* borrowed: the insert copies it into a new node */
     element.value = ZelCodecTableEntry{NULL, NULL, NULL, NULL};
     ZelMutexAssertHeld(&table->lock);
     auto inserted = ZelTreeInsert(&table->map, &element);
-    ZelStringDestruct(&element.key);
     if (inserted.first == ZelTreeEnd(&table->map))
         return NULL;
     return &inserted.first->element.value;
 }
 
+/* The key is built before the lock is taken, so that registration allocates outside it. */
 void ZelCodecTableSetEncoder(ZelCodecTable* table, const char* name, const ZelMediaEncoderOps* ops, void* context)
 {
-    ZelMutexHold hold(&table->lock);
-    ZelCodecTableEntry* entry = name != NULL ? ZelCodecTableFindOrInsert_(table, name) : NULL;
-    if (entry == NULL)
+    ZelString key;
+    if (name == NULL || ZelStringConstructCStr(&key, name, table->allocator) == NULL)
         return;
-    entry->encoderOps = ops;
-    entry->encoderContext = context;
+    {
+        ZelMutexHold hold(&table->lock);
+        ZelCodecTableEntry* entry = ZelCodecTableFindOrInsert_(table, &key);
+        if (entry != NULL)
+        {
+            entry->encoderOps = ops;
+            entry->encoderContext = context;
+        }
+    }
+    ZelStringDestruct(&key);
 }
 
 void ZelCodecTableSetDecoder(ZelCodecTable* table, const char* name, const ZelMediaDecoderOps* ops, void* context)
 {
-    ZelMutexHold hold(&table->lock);
-    ZelCodecTableEntry* entry = name != NULL ? ZelCodecTableFindOrInsert_(table, name) : NULL;
-    if (entry == NULL)
+    ZelString key;
+    if (name == NULL || ZelStringConstructCStr(&key, name, table->allocator) == NULL)
         return;
-    entry->decoderOps = ops;
-    entry->decoderContext = context;
+    {
+        ZelMutexHold hold(&table->lock);
+        ZelCodecTableEntry* entry = ZelCodecTableFindOrInsert_(table, &key);
+        if (entry != NULL)
+        {
+            entry->decoderOps = ops;
+            entry->decoderContext = context;
+        }
+    }
+    ZelStringDestruct(&key);
 }
 
 /* A copy of the entry of the name; false when absent. */
