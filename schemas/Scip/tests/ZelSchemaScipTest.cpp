@@ -942,35 +942,59 @@ TEST_F(ZelSchemaScipTest, RecordsBuiltByTheirConstructorsWriteTheirSkeletons)
         const char* element;
         uint32_t shortNames;
         const char* ns; /* declared by the element; else the SCIP namespace is in scope */
-        const char* expected;
+        std::string expected;
     } cases[] = {
-        {"default packet", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipPacketConstructDefault(h, a); }, PacketDocument_,
-         "", 0, "", "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
+        {"default packet", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipPacketConstructDefault(h, a); },
+         PacketDocument_, "", 0, "",
+         "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
         {"packet with an empty content vector",
-         [a](ZelSharedPtr* h) {
+         [a](ZelSharedPtr* h)
+         {
              Handles none;
              return ZelSharedPtr_ZelScipPacketConstructEmpty(h, a) && ZelScipPacketSetContent(h, &none.v) ? h : NULL;
          },
-         PacketDocument_, "", 1, "", "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
-        {"default commands", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipCommandsConstructDefault(h, a); },
-         ZelScipCommandsSerialize, "commands", 0, SCIP_, "<commands xmlns=\"" SCIP_ "\" version=\"0\"><from></from></commands>"},
-        {"default response", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipResponseConstructDefault(h, a); },
+         PacketDocument_, "", 1, "",
+         "<packet xmlns=\"" SCIP_ "\" srcUri=\"\" dstUri=\"\" version=\"0\"></packet>"},
+        {"default commands",
+         [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipCommandsConstructDefault(h, a); },
+         ZelScipCommandsSerialize, "commands", 0, SCIP_,
+         "<commands xmlns=\"" SCIP_ "\" version=\"0\"><from></from></commands>"},
+        {"default response",
+         [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipResponseConstructDefault(h, a); },
          ZelScipResponseSerialize, "response", 1, SCIP_,
-         "<response xmlns=\"" SCIP_ "\" transactionId=\"0\"><replies version=\"0\"><from></from></replies></response>"},
-        {"default registerAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipRegisterAckConstructDefault(h, a); },
+         "<response xmlns=\"" SCIP_
+         "\" transactionId=\"0\"><replies version=\"0\"><from></from></replies></response>"},
+        {"reply from a header and a result",
+         [a](ZelSharedPtr* h)
+         {
+             Handle dialog, header;
+             return ZelProtocolDialogIdConstruct(&dialog.h, 1, a) &&
+                            ZelProtocolHeaderInfoConstruct(&header.h, &dialog.h, a)
+                        ? ZelScipReplyConstruct(h, &header.h, 200, a)
+                        : NULL;
+         },
+         ZelScipReplySerialize, "reply", 1, "", "<reply result=\"200\">" + kDialog + "</reply>"},
+        {"default registerAck",
+         [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipRegisterAckConstructDefault(h, a); },
          ZelScipRegisterAckSerialize, "registerAck", 0, "", "<registerAck><userId></userId></registerAck>"},
-        {"default subscribeAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSubscribeAckConstructDefault(h, a); },
-         ZelScipSubscribeAckSerialize, "subscribeAck", 0, "", "<subscribeAck><duration>0</duration></subscribeAck>"},
-        {"empty sessionUpdateAck", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(h, a); },
-         ZelScipSessionUpdateAckSerialize, "sessionUpdateAck", 1, "", "<sessionUpdateAck></sessionUpdateAck>"},
-        {"empty sessionReject", [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionRejectConstructEmpty(h, a); },
+        {"default subscribeAck",
+         [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSubscribeAckConstructDefault(h, a); },
+         ZelScipSubscribeAckSerialize, "subscribeAck", 0, "",
+         "<subscribeAck><duration>0</duration></subscribeAck>"},
+        {"empty sessionUpdateAck",
+         [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(h, a); },
+         ZelScipSessionUpdateAckSerialize, "sessionUpdateAck", 1, "",
+         "<sessionUpdateAck></sessionUpdateAck>"},
+        {"empty sessionReject",
+         [a](ZelSharedPtr* h) { return ZelSharedPtr_ZelScipSessionRejectConstructEmpty(h, a); },
          ZelScipSessionRejectSerialize, "sessionReject", 1, "", "<sessionReject></sessionReject>"},
-        {"sessionInitiate from its display text", initiate, ZelScipSessionInitiateSerialize, "sessionInitiate", 0, "",
-         "<sessionInitiate><displayText>abc</displayText></sessionInitiate>"},
-        {"short names inside the name the caller gives", initiate, ZelScipSessionInitiateSerialize, "sessionInitiate", 1, "",
-         "<sessionInitiate><dt>abc</dt></sessionInitiate>"},
+        {"sessionInitiate from its display text", initiate, ZelScipSessionInitiateSerialize,
+         "sessionInitiate", 0, "", "<sessionInitiate><displayText>abc</displayText></sessionInitiate>"},
+        {"short names inside the name the caller gives", initiate, ZelScipSessionInitiateSerialize,
+         "sessionInitiate", 1, "", "<sessionInitiate><dt>abc</dt></sessionInitiate>"},
         {"answer content from a string without storage, written without a scope of its own",
-         [a](ZelSharedPtr* h) {
+         [a](ZelSharedPtr* h)
+         {
              ZelString none = {};
              return ZelSharedPtr_ZelScipSessionAnswerContentConstructWithValuesFromString(h, &none, a);
          },
