@@ -114,5 +114,10 @@ ZelBool ZelClientStatisticsDialogIsShown(ZelClientStatisticsDialog* dialog);
 /* The platform side: the window's thread started, and closed and joined. */
 ZelBool ZelClientStatisticsDialogConstructWindow_(ZelClientStatisticsDialog* dialog);
 void ZelClientStatisticsDialogDestructWindow_(ZelClientStatisticsDialog* dialog);
+/* The platform side's controls for a client of width x height pixels at scale s: where they are created,
+   or, once the user has sized the window, the layout that fills it. */
+struct ZelDialogControls;
+void ZelClientStatisticsDialogLayOut_(struct ZelDialogControls* controls, float s, int width, int height,
+                                      ZelBool sized);
 
 #endif

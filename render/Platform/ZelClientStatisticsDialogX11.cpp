@@ -78,13 +78,15 @@ static void AddList_(ZelDialogControls* controls, int parent, int id, int x, int
     }
 }
 
-/* The controls laid out for a client of W x H pixels. */
-static void BuildControls_(ZelDialogControls* controls, float s, int W, int H)
+/* At creation the controls take the places the dialog is designed with; once the user sizes it they
+   follow the client's size. */
+void ZelClientStatisticsDialogLayOut_(ZelDialogControls* controls, float s, int W, int H, ZelBool sized)
 {
     auto S = [s](int v) { return (int)(v * s); };
     controls->items.clear();
-    ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 226, S(11), S(9), W - S(22), S(115), "Bandwidth", 0);
     const int half = (W - S(19)) / 2;
+    ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 226, S(11), S(9), sized ? W - S(22) : S(625), S(115),
+                 "Bandwidth", 0);
 
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 227, S(5), S(13), S(165), S(95), "TX", 0), 226);
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(77), S(15), S(30), S(20), "Avail", 0), 227);
@@ -101,7 +103,8 @@ static void BuildControls_(ZelDialogControls* controls, float s, int W, int H)
     }
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Sunken, 208, S(70), S(75), S(40), S(13), "0", 1), 227);
 
-    In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 228, half + S(2), S(13), S(106), S(95), "RX", 0),
+    In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 228, sized ? half + S(2) : S(313), S(13), S(106),
+                     S(95), "RX", 0),
         226);
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(15), S(15), S(30), S(20), "Avail", 0), 228);
     In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, 200, S(57), S(15), S(30), S(20), "Actual", 0), 228);
@@ -111,18 +114,19 @@ static void BuildControls_(ZelDialogControls* controls, float s, int W, int H)
                          "0", 1),
             228);
 
-    const int boxHeight = H - S(135);
-    ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 229, S(11), S(125), half, boxHeight, "TX", 0);
-    ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 230, half + S(14), S(125), half, boxHeight, "RX", 0);
-    const int m = S(9), h = (boxHeight - S(85)) / 3, w = half - S(21);
-    const int audioY = h + S(50), applicationY = 2 * h + S(50) + 19;
+    const int boxWidth = sized ? half : S(311), boxHeight = sized ? H - S(135) : S(325);
+    ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 229, S(11), S(125), boxWidth, boxHeight, "TX", 0);
+    ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Group, 230, sized ? half + S(14) : S(325), S(125), boxWidth,
+                 boxHeight, "RX", 0);
+    const int m = S(9), h = sized ? (boxHeight - S(85)) / 3 : S(80), w = sized ? half - S(21) : S(290);
+    const int audioY = sized ? h + S(50) : S(130), applicationY = sized ? 2 * h + S(50) + 19 : S(229);
     struct Box
     {
         int box, labels, lists, applicationLabelWidth;
         const ListColumns_ *video, *audio;
     };
-    const Box boxes[] = {{229, 234, 223, 80, &kSentVideo_, &kSentAudio_},
-                         {230, 231, 220, 40, &kReceivedVideo_, &kReceivedAudio_}};
+    const Box boxes[] = {{229, 234, 223, sized ? 80 : 70, &kSentVideo_, &kSentAudio_},
+                         {230, 231, 220, sized ? 40 : 80, &kReceivedVideo_, &kReceivedAudio_}};
     for (const Box& b : boxes)
     {
         In_(ZelDialogAdd(controls, ZEL_DIALOG_CONTROL_Text, b.labels, m, S(15), S(40), S(20), "Video", 0),
@@ -160,7 +164,7 @@ static uint32_t ZelClientStatisticsDialogThread(ZelThread*, void* data)
     ZelDialogResize(&ui, std::max(ui.width, kMinimumWidth_),
                     std::max(ui.height - (int)(28 * s), kMinimumHeight_));
     ZelDialogControls controls;
-    BuildControls_(&controls, s, ui.width, ui.height);
+    ZelClientStatisticsDialogLayOut_(&controls, s, ui.width, ui.height, ZEL_FALSE);
     {
         std::lock_guard<std::mutex> hold(w->modelLock);
         /* assign(1, '0') rather than = "0", which GCC 12 misreads as a copy of unbounded length. */
@@ -193,7 +197,7 @@ static uint32_t ZelClientStatisticsDialogThread(ZelThread*, void* data)
             if (ui.width < kMinimumWidth_ || ui.height < kMinimumHeight_)
                 ZelDialogResize(&ui, std::max(ui.width, kMinimumWidth_),
                                 std::max(ui.height, kMinimumHeight_));
-            BuildControls_(&controls, s, ui.width, ui.height);
+            ZelClientStatisticsDialogLayOut_(&controls, s, ui.width, ui.height, ZEL_TRUE);
             std::lock_guard<std::mutex> hold(w->modelLock);
             Apply_(&controls, &w->model);
             ZelDialogPaint(&ui, &controls);

@@ -1,5 +1,7 @@
 #include "render/ZelClientStatisticsDialog.h"
 
+#include "render/Platform/ZelDialogX11.h"
+
 #include "render/tests/RenderTestSupport.h"
 
 #include "tests/support/ThreadCount.h"
@@ -216,6 +218,43 @@ TEST_F(ZelClientStatisticsDialogTest, TheCloseBoxHidesAndDestroyEndsTheThread)
     dialog_ = ZelClientStatisticsDialogCreateWithFunctions(&room_, &kFakeStatisticsFunctions,
                                                            ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, dialog_);
+}
+
+/* Created, the controls stand where the dialog is designed to have them; once sized they fill the
+   client, and the two application labels change widths. */
+TEST(ZelClientStatisticsDialogLayoutTest, CreatedInTheirPlacesAndSizedToFillTheClient)
+{
+    const struct
+    {
+        float scale;
+        ZelBool sized;
+        int id, x, y, width, height;
+    } cases[] = {
+        {1, ZEL_FALSE, 226, 11, 9, 625, 115},    {1, ZEL_TRUE, 226, 11, 9, 633, 115},
+        {1, ZEL_FALSE, 228, 313, 13, 106, 95},   {1, ZEL_TRUE, 228, 320, 13, 106, 95},
+        {1, ZEL_FALSE, 229, 11, 125, 311, 325},  {1, ZEL_TRUE, 229, 11, 125, 318, 359},
+        {1, ZEL_FALSE, 230, 325, 125, 311, 325}, {1, ZEL_TRUE, 230, 332, 125, 318, 359},
+        {1, ZEL_FALSE, 223, 9, 31, 290, 80},     {1, ZEL_TRUE, 223, 9, 31, 297, 91},
+        {1, ZEL_FALSE, 224, 9, 130, 290, 80},    {1, ZEL_TRUE, 224, 9, 141, 297, 91},
+        {1, ZEL_FALSE, 225, 9, 229, 290, 80},    {1, ZEL_TRUE, 225, 9, 251, 297, 91},
+        {1, ZEL_FALSE, 235, 9, 114, 40, 20},     {1, ZEL_TRUE, 235, 9, 125, 40, 20},
+        {1, ZEL_FALSE, 236, 9, 213, 70, 20},     {1, ZEL_TRUE, 236, 9, 235, 80, 20},
+        {1, ZEL_FALSE, 233, 9, 213, 80, 20},     {1, ZEL_TRUE, 233, 9, 235, 40, 20},
+        {2, ZEL_FALSE, 229, 22, 250, 622, 650},  {2, ZEL_FALSE, 220, 18, 62, 580, 160},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "control " << c.id << (c.sized ? " sized" : " created") << " at scale " << c.scale);
+        ZelDialogControls controls;
+        ZelClientStatisticsDialogLayOut_(&controls, c.scale, 655, 494, c.sized);
+        const ZelDialogControl* control = ZelDialogFind(&controls, c.id);
+        ASSERT_NE(nullptr, control);
+        EXPECT_EQ(c.x, control->x);
+        EXPECT_EQ(c.y, control->y);
+        EXPECT_EQ(c.width, control->width);
+        EXPECT_EQ(c.height, control->height);
+    }
 }
 
 } // namespace
