@@ -217,10 +217,16 @@ void ZelAudioPulseEndpointDestruct(ZelAudioPulseEndpoint* endpoint, ZelAllocator
     ZelAllocatorDeallocate(allocator, endpoint, sizeof(*endpoint));
 }
 
-/* Rounded as the server's own tools show it, so that a volume set reads back unchanged. */
+/* Truncated; the server keeps a whole percent as the volume step just below it (as its own tools
+   set it), so less than one step short of a percent still reads as that percent. */
 static uint32_t Percent_(pa_volume_t volume)
 {
-    return (uint32_t)(((uint64_t)volume * 100 + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM);
+    return (uint32_t)(((uint64_t)volume * 100 + 99) / PA_VOLUME_NORM);
+}
+
+static int LastError_(void)
+{
+    return gManager_ != NULL ? pa_context_errno(gManager_->context) : PA_ERR_NOENTITY;
 }
 
 ZelBool ZelAudioPulseGetVolume(const char* identifier, ZelBool render, uint32_t* percent)
@@ -228,7 +234,7 @@ ZelBool ZelAudioPulseGetVolume(const char* identifier, ZelBool render, uint32_t*
     Lookup_ lookup;
     if (!Look_(identifier, render, &lookup))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to get master volume of %s", identifier);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to activate IAudioEndpointVolume with error %d", LastError_());
         return ZEL_FALSE;
     }
     *percent = Percent_(pa_cvolume_avg(&lookup.volume));
@@ -252,7 +258,10 @@ ZelBool ZelAudioPulseSetVolume(const char* identifier, ZelBool render, uint32_t 
 {
     Lookup_ lookup;
     if (!Look_(identifier, render, &lookup))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to activate IAudioEndpointVolume with error %d", LastError_());
         return ZEL_FALSE;
+    }
     ZelAudioDeviceManagerCoreAudio* manager = lookup.manager;
     pa_cvolume volume;
     pa_cvolume_set(&volume, lookup.volume.channels,
@@ -267,7 +276,8 @@ ZelBool ZelAudioPulseSetVolume(const char* identifier, ZelBool render, uint32_t 
     ZelAudioPulseWait_(manager, operation);
     pa_threaded_mainloop_unlock(manager->mainloop);
     if (!result.success)
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to set master volume to %u of %s", percent, identifier);
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to set master volume to %f with error %d", (double)percent / 100.0,
+             LastError_());
     return result.success != 0;
 }
 

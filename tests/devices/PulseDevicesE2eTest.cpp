@@ -142,6 +142,17 @@ TEST_F(PulseDevicesTest, MasterVolumesAreTheEndpointsVolumes)
     ZelAudioRun("pactl set-source-volume mic 40%");
     ASSERT_TRUE(ZelAudioCapturerGetMasterVolume(&capturer, &percent));
     EXPECT_EQ(40u, percent);
+    /* A level between two percents reads as the lower one; a percent set reads back as itself
+       although the server's volume steps are not whole percents. */
+    ZelAudioRun("pactl set-source-volume mic 49800");
+    ASSERT_TRUE(ZelAudioCapturerGetMasterVolume(&capturer, &percent));
+    EXPECT_EQ(75u, percent) << "49800 of 65536 is 75.99%";
+    for (uint32_t set : {1u, 29u, 57u, 58u, 99u})
+    {
+        ASSERT_TRUE(ZelAudioPlaybackDeviceSetMasterVolume(&device, set));
+        ASSERT_TRUE(ZelAudioPlaybackDeviceGetMasterVolume(&device, &percent));
+        EXPECT_EQ(set, percent);
+    }
     ZelAudioRun("pactl set-source-volume mic 100%");
     ZelAudioPlaybackDeviceSetMasterVolume(&device, 100);
     for (uint32_t mode : {0u, 1u, 2u})
