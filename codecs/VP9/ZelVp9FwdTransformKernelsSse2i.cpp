@@ -42,6 +42,18 @@ struct FwdOpsSse2_
     ZEL_VIDEO_SSE2 static V Shr(V v, int k) { return _mm_sra_epi16(v, _mm_cvtsi32_si128(k)); }
 };
 
+/* The 4 x 4 second pass: the output step (x + 1) >> 2 folded into the rounding of the 32-bit sum, so
+   that only the coefficient is narrowed. */
+struct FwdOps4OutSse2_ : FwdOpsSse2_
+{
+    ZEL_VIDEO_SSE2 static V Round(W w)
+    {
+        const __m128i half = _mm_set1_epi32(24576);
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(w.lo, half), 16),
+                               _mm_srai_epi32(_mm_add_epi32(w.hi, half), 16));
+    }
+};
+
 /* Eight 32-bit lanes in two registers; products are the low 32 bits, as in the portable form. */
 struct FwdOps32Sse2_
 {
@@ -150,14 +162,12 @@ ZEL_VIDEO_SSE2 __attribute__((always_inline)) inline void Fwd2d_(__m128i* x, __m
     constexpr int strips = kStrips_<N>;
     if constexpr (Col != ZEL_VP9_TX_WHT)
     {
+        /* The top-left value gets one more when the residual sample itself is nonzero. */
+        const __m128i zero = _mm_cmpeq_epi16(x[0], _mm_setzero_si128());
         for (int i = 0; i < N * strips; ++i)
             x[i] = _mm_slli_epi16(x[i], N == 4 ? 4 : 2);
         if (N == 4)
-        {
-            /* The top-left value gets one more when it is nonzero after scaling. */
-            const __m128i zero = _mm_cmpeq_epi16(x[0], _mm_setzero_si128());
             x[0] = _mm_add_epi16(x[0], _mm_andnot_si128(zero, _mm_cvtsi32_si128(1)));
-        }
     }
     __m128i columns[N * strips];
     for (int s = 0; s < strips; ++s)
@@ -187,12 +197,13 @@ ZEL_VIDEO_SSE2 __attribute__((always_inline)) inline void Fwd2d_(__m128i* x, __m
         __m128i in[N], z[N];
         for (int c = 0; c < N; ++c)
             in[c] = t[c * strips + g];
-        F::Transform<O, Row, N>(in, z);
+        if constexpr (N == 4 && Row != ZEL_VP9_TX_WHT)
+            F::Transform<FwdOps4OutSse2_, Row, N>(in, z);
+        else
+            F::Transform<O, Row, N>(in, z);
         for (int h = 0; h < N; ++h)
         {
-            if (N == 4 && Row != ZEL_VP9_TX_WHT)
-                z[h] = _mm_srai_epi16(_mm_add_epi16(z[h], _mm_set1_epi16(1)), 2);
-            else if (N == 8)
+            if (N == 8)
                 z[h] = _mm_srai_epi16(_mm_add_epi16(z[h], _mm_srli_epi16(z[h], 15)), 1);
             rows[h * strips + g] = z[h];
         }

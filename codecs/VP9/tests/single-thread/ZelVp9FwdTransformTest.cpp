@@ -195,6 +195,45 @@ TEST(ZelVp9FwdKernels, TransformFormsEqualThePortableForm)
     }
 }
 
+/* A top-left sample of 4096 scales to 0 in 16 bits: the SIMD forms still add the top-left one, which
+   the portable form decides on the scaled value. The blocks lie outside the residual range, and the
+   coefficients part by at most one. */
+TEST(ZelVp9FwdKernels, FourByFourTopLeftOneIsDecidedOnTheSample)
+{
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> sample(-255, 255);
+    for (const auto& row : Table_().transforms)
+    {
+        if (row.n != 4 || row.col == ZEL_VP9_TX_WHT)
+            continue;
+        ZelVp9ForEachForm(*row.forms,
+                          [&](const char* form, ZelVp9FwdKernel* kernel)
+                          {
+                              if (kernel == row.forms->portable)
+                                  return;
+                              int parted = 0;
+                              for (int i = 0; i < 64; ++i)
+                              {
+                                  int16_t in[16], expected[16], out[16];
+                                  for (int16_t& v : in)
+                                      v = static_cast<int16_t>(sample(rng));
+                                  in[0] = 4096;
+                                  row.forms->portable(in, 4, expected, 4);
+                                  kernel(in, 4, out, 4);
+                                  bool differs = false;
+                                  for (int k = 0; k < 16; ++k)
+                                  {
+                                      ASSERT_LE(std::abs(out[k] - expected[k]), 1)
+                                          << row.forms->name << " " << form;
+                                      differs |= out[k] != expected[k];
+                                  }
+                                  parted += differs;
+                              }
+                              EXPECT_GT(parted, 32) << row.forms->name << " " << form;
+                          });
+    }
+}
+
 /* Any 16-bit input, every quantiser index, in place and apart; index arguments use their low byte. */
 TEST(ZelVp9FwdKernels, QuantiserFormsEqualThePortableForm)
 {
