@@ -374,16 +374,17 @@ inline void FillContext_(uint8_t* p, uint8_t value, uint32_t n)
    every transform block, most of them without coefficients. */
 [[gnu::always_inline]] inline uint32_t Residual_(const Tile_& t, const ZelVp9ModeInfo* mi, uint32_t plane,
                                                  const PlaneGeometry_& g, uint32_t r, uint32_t c,
-                                                 uint32_t txType, bool isInter, uint8_t* dst,
+                                                 uint32_t intraMode, bool isInter, uint8_t* dst,
                                                  const ZelVp9ScanOrder* scan = NULL)
 {
     const uint32_t n4 = 1u << g.txSize, n = 4u << g.txSize;
     int16_t* coefficients = plane == 0   ? t.context->lumaCoefficients
                             : plane == 1 ? t.context->uCoefficients
                                          : t.context->vCoefficients;
-    const uint32_t type = t.lossless || plane != 0 ? 0 : txType;
+    const uint32_t mode = t.lossless || plane != 0 ? 0 : intraMode;
+    const uint32_t type = kModeTxType_[mode % 10];
     if (scan == NULL)
-        scan = ZelVp9GetScan(g.txSize, type);
+        scan = ZelVp9GetScan(g.txSize, mode, NULL, NULL);
     uint8_t* above = g.above + c;
     uint8_t* left = g.left + r;
     uint32_t eob;
@@ -453,7 +454,7 @@ void ZelVp9DecoderReconIntraCu_(const Tile_& t, ZelVp9ModeInfo* mi, uint32_t col
                 ZelVp9IntraPredictLimited(dst, g.stride, dst, g.stride, 2 + g.txSize, availableAbove,
                                           availableLeft, aboveRight ? ZEL_TRUE : ZEL_FALSE, mode);
                 if (!mi->skip)
-                    Residual_(t, mi, plane, g, r, c, plane == 0 ? kModeTxType_[mode % 10] : 0, false, dst);
+                    Residual_(t, mi, plane, g, r, c, plane == 0 ? mode : 0, false, dst);
             }
     }
 }
@@ -498,7 +499,7 @@ ZelVp9CodecResult ZelVp9DecoderReconInterCuWithFixedTuSize_(const Tile_& t, ZelV
         const PlaneGeometry_ g = Plane_(t, plane, column, row, log2Width, log2Height, mi);
         const uint32_t step = 1u << g.txSize;
         /* Inter blocks use the DCT: one scan for the plane. */
-        const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, 0);
+        const ZelVp9ScanOrder* scan = ZelVp9GetScan(g.txSize, 0, NULL, NULL);
         for (uint32_t r = 0; r < g.maxHigh; r += step)
             for (uint32_t c = 0; c < g.maxWide; c += step)
                 eobTotal += Residual_(t, mi, plane, g, r, c, 0, true,

@@ -18,8 +18,6 @@ constexpr uint8_t kTokenCode_[11][2] = {{0, 0}, {0, 0},  {0, 2},  {2, 3},  {3, 3
 constexpr int8_t kTokenTree_[16] = {2, 6, -2, 4, -3, -4, 8, 10, -5, -6, 12, 14, -7, -8, -9, -10};
 constexpr uint16_t kCatBase_[6] = {5, 7, 11, 19, 35, 67};
 constexpr uint8_t kCatBits_[6] = {1, 2, 3, 4, 5, 14};
-/* Transform type of an intra luma block by its mode: 0 DCT_DCT, 1 ADST_DCT, 2 DCT_ADST, 3 ADST_ADST. */
-constexpr uint8_t kModeTxType_[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
 
 uint32_t Token_(uint32_t magnitude)
 {
@@ -58,8 +56,8 @@ uint32_t WalkTokens_(const int16_t* coefficients, int32_t stride, uint32_t nonze
                      uint32_t plane, ZelBool isInter, uint32_t intraMode, Action& action)
 {
     const uint32_t log2 = 2 + transformSize, maxEob = 1u << (2 * log2);
-    const uint32_t txType = plane == 0 && !isInter && transformSize < 3 ? kModeTxType_[intraMode % 10] : 0;
-    const ZelVp9ScanOrder* order = ZelVp9GetScan(transformSize, txType);
+    const ZelVp9ScanOrder* order =
+        ZelVp9GetScan(transformSize, plane == 0 && !isInter ? intraMode : 0, NULL, NULL);
     uint32_t ctx = ZelVp9GetEntropyContext(above, left, transformSize);
     uint32_t n = nonzeroCount;
     bool checkEnd = true;

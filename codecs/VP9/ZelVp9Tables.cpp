@@ -708,7 +708,16 @@ constexpr uint8_t ZelVp9CatProbs[6][14] = {
 
 constexpr uint8_t ZelVp9EnergyClass[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
 
-const ZelVp9ScanOrder* ZelVp9GetScan(uint32_t transformSize, uint32_t transformType)
+const ZelVp9ScanOrder* ZelVp9GetScan(uint32_t transformSize, uint32_t intraMode, const int16_t** scan,
+                                     const int16_t** neighbors)
 {
-    return &kScanOrders_[transformSize & 3][transformType & 3];
+    /* Transform type by intra mode: 0 DCT_DCT, 1 ADST_DCT (row scan), 2 DCT_ADST (column scan), 3 ADST_ADST.
+     */
+    static constexpr uint8_t kModeTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
+    const ZelVp9ScanOrder* order = &kScanOrders_[transformSize & 3][kModeTxType[intraMode % 10]];
+    if (scan != NULL)
+        *scan = order->scan;
+    if (neighbors != NULL)
+        *neighbors = order->neighbors;
+    return order;
 }

@@ -22,10 +22,12 @@ typedef struct ZelVp9ScanOrder
     const ZelVp9ScanStep* steps; /* the same per position, with its band */
 } ZelVp9ScanOrder;
 
-/* Transform types: 0 DCT_DCT, 1 ADST_DCT (vertical ADST), 2 DCT_ADST, 3 ADST_ADST. The row scan
-   serves ADST_DCT and the column scan DCT_ADST (the bitstream pairs them so, against intuition);
-   32x32 blocks always take the default scan. */
-const ZelVp9ScanOrder* ZelVp9GetScan(uint32_t transformSize, uint32_t transformType);
+/* The scan of a transform size (0 4x4 to 3 32x32) for the transform type that an intra mode (0 to 9;
+   inter blocks pass 0) implies: the row scan for V, D117 and D63, the column scan for H, D153 and
+   D207, the default scan for the others and for every 32x32 block. scan and neighbors may be null;
+   the result carries both with the token loops' per-position steps. */
+const ZelVp9ScanOrder* ZelVp9GetScan(uint32_t transformSize, uint32_t intraMode, const int16_t** scan,
+                                     const int16_t** neighbors);
 
 /* All probabilities as a stream starts and after a context reset. */
 extern const ZelVp9ProbContext ZelVp9DefaultProbContext;

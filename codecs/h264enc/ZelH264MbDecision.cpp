@@ -660,7 +660,9 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
             ctx->diamondIterations = r == 0 ? ctx->diamondIterationsRef0 : ctx->diamondIterationsOtherRefs;
         int32_t stride;
         const uint8_t* ref = RefAt_(ctx, in, r, &stride);
-        const uint32_t c = ZelH264MeSearch16x16Ref_(ctx, ref, stride, mvp, lambda) + RefCost_(in, r, lambda);
+        const uint32_t searched = ZelH264MeSearch16x16Ref_(ctx, ref, stride, mvp, lambda, in->isStatic);
+        /* A reference not searched stays unpriced: the index bits would wrap its cost to a winner. */
+        const uint32_t c = searched == ~0u ? searched : searched + RefCost_(in, r, lambda);
         if (r == 0)
             firstMv = ctx->mv16x16[0];
         if (c < best)

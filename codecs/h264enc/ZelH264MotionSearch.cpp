@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr uint32_t kNoCost = 0xFFFFFFFEu; /* never all ones */
+constexpr uint32_t kNoCost = 0xFFFFFFFFu; /* a block not searched */
 
 constexpr uint32_t UeLength_(uint32_t codeNum)
 {
@@ -1519,7 +1519,7 @@ uint32_t ZelH264MeReuseRefine_(ZelH264MeContext* ctx, ZelH264Mv* mv, uint32_t co
     else
         add(ix, iy), add(ix, iy + sy), add(ix + sx, iy), add(ix + sx, iy + sy);
     ZelH264Mv best = v;
-    uint32_t bestCost = k == 0 ? cost : kNoCost + 1;
+    uint32_t bestCost = k == 0 ? cost : kNoCost;
     for (int32_t i = 0; i < n; ++i)
     {
         const ZelH264Mv p = ZelH264MeClampMv_(&ctx->range, Mv_(4 * points[i][0], 4 * points[i][1]));
@@ -1636,11 +1636,11 @@ uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t 
 }
 
 uint32_t ZelH264MeSearch16x16Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, ZelH264Mv mvp,
-                                  uint32_t lambda)
+                                  uint32_t lambda, ZelBool isStatic)
 {
     ctx->mbRef = ref;
     ctx->refStride = refStride;
-    return ZelH264MeSearch16x16_(ctx, mvp, lambda, ZEL_FALSE);
+    return ZelH264MeSearch16x16_(ctx, mvp, lambda, isStatic);
 }
 
 uint32_t ZelH264MeSearch8x8Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, uint32_t index,

@@ -166,7 +166,7 @@ uint32_t ZelH264MeSearch4x4_(ZelH264MeContext* ctx, uint32_t index8x8, uint32_t 
 /* ZelH264MeSearch16x16_ and ZelH264MeSearch8x8_ at another reference picture: the context reads ref,
    the macroblock's co-located luma sample in it, with its stride from here on. */
 uint32_t ZelH264MeSearch16x16Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, ZelH264Mv mvp,
-                                  uint32_t lambda);
+                                  uint32_t lambda, ZelBool isStatic);
 uint32_t ZelH264MeSearch8x8Ref_(ZelH264MeContext* ctx, const uint8_t* ref, int32_t refStride, uint32_t index,
                                 ZelH264Mv mvp, uint32_t lambda);
 /* One half of quadrant index8x8 split as 8x4 (shape 1: half 0 the upper) or 4x8 (shape 2: half 0 the

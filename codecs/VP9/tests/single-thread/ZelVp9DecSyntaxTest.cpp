@@ -914,12 +914,12 @@ TEST(ZelVp9CoefTokens, ContextsCategoriesAndEnd)
             ASSERT_EQ(ZelVp9GetEntropyContext(above, left, 0), 1u);
             ASSERT_EQ(ZelVp9ReadBool(&f.d, P[0][1][0]), 1u);
             EXPECT_EQ(ZelVp9ReadCoefTokensAfterMore_(&f.d, &f.p, &f.counts, coefficients, 6, cache,
-                                                     ZelVp9GetScan(0, 0), 1, 0, 0, 1),
+                                                     ZelVp9GetScan(0, 0, NULL, NULL), 1, 0, 0, 1),
                       4u);
         }
         else
             EXPECT_EQ(ZelVp9ReadCoefTokens_(&f.d, &f.p, counted ? &f.counts : NULL, coefficients, 6, cache,
-                                            ZelVp9GetScan(0, 0), above, left, 0, 0, 1),
+                                            ZelVp9GetScan(0, 0, NULL, NULL), above, left, 0, 0, 1),
                       4u);
         int16_t expected[4 * 6] = {};
         expected[0] = 1, expected[1] = -1067, expected[6 + 1] = 2;
@@ -942,7 +942,7 @@ TEST(ZelVp9CoefTokens, ZerosToTheLastPositionEndWithoutAnEndToken)
         SCOPED_TRACE(counted);
         ModeFixture_ f;
         const auto& P = f.p.coef[0][1][0]; /* 4x4 chroma, intra */
-        const ZelVp9ScanOrder* order = ZelVp9GetScan(0, 2);
+        const ZelVp9ScanOrder* order = ZelVp9GetScan(0, 2, NULL, NULL);
         f.e.Put(1, P[0][0][0]);
         for (uint32_t c = 0; c < 16; ++c)
         {

@@ -68,9 +68,8 @@ TEST(ZelVp9EncBlockWriter, TokensReadBackAsWritten)
                 {
                     const uint32_t side = 4u << tx, count = side * side;
                     const uint32_t mode = random() % 10;
-                    static const uint32_t kModeTxType[10] = {0, 1, 2, 0, 3, 1, 2, 2, 1, 3};
-                    const uint32_t txType = plane == 0 && !inter && tx < 3 ? kModeTxType[mode] : 0;
-                    const ZelVp9ScanOrder* scan = ZelVp9GetScan(tx, txType);
+                    const ZelVp9ScanOrder* scan =
+                        ZelVp9GetScan(tx, plane == 0 && !inter ? mode : 0, NULL, NULL);
                     std::vector<int16_t> block(count, 0);
                     for (uint32_t i = 0; i < count; ++i)
                     {

@@ -110,8 +110,8 @@ TEST(ZelVp9EncResidual, ReconstructionMatchesTheDecodedTokens)
             ZelVp9SymbolCounts counts;
             std::vector<int16_t> read(size * size, 0);
             ZelVp9ReadCoefTokens_(&d, &ZelVp9DefaultProbContext, &counts, read.data(), int32_t(size),
-                                  cache.data(), ZelVp9GetScan(tx, inter ? 0 : kModeTxType[mode]), flags,
-                                  flags, tx, 0, inter ? ZEL_TRUE : ZEL_FALSE);
+                                  cache.data(), ZelVp9GetScan(tx, inter ? 0 : mode, NULL, NULL), flags, flags,
+                                  tx, 0, inter ? ZEL_TRUE : ZEL_FALSE);
             ASSERT_EQ(read, b.Coefficients(size)) << where;
 
             std::vector<uint8_t> decoded(64 * 64, 128);

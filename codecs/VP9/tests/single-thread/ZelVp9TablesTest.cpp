@@ -13,9 +13,9 @@ namespace QUILO_UNITY_ID
 TEST(ZelVp9Tables, ScansArePermutationsWithEarlierNeighbours)
 {
     for (uint32_t size = 0; size < 4; ++size)
-        for (uint32_t type = 0; type < 4; ++type)
+        for (uint32_t type = 0; type < 10; ++type)
         {
-            const ZelVp9ScanOrder* order = ZelVp9GetScan(size, type);
+            const ZelVp9ScanOrder* order = ZelVp9GetScan(size, type, NULL, NULL);
             const int n = 4 << size;
             std::vector<int> position(n * n, -1);
             for (int c = 0; c < n * n; ++c)
@@ -33,20 +33,55 @@ TEST(ZelVp9Tables, ScansArePermutationsWithEarlierNeighbours)
 
 TEST(ZelVp9Tables, ScanChoiceAndSpotValues)
 {
+    /* By intra mode: V, D117 and D63 scan by rows, H, D153 and D207 by columns, the others (and every
+       32x32 block) by the default scan. */
+    enum
+    {
+        kDefault,
+        kRow,
+        kColumn
+    };
+    const int kByMode[10] = {kDefault, kRow,    kColumn, kDefault, kDefault,
+                             kRow,     kColumn, kColumn, kRow,     kDefault};
+    for (uint32_t size = 0; size < 4; ++size)
+    {
+        const ZelVp9ScanOrder* dct = ZelVp9GetScan(size, 0, NULL, NULL);
+        const ZelVp9ScanOrder* row = ZelVp9GetScan(size, 1, NULL, NULL);
+        const ZelVp9ScanOrder* column = ZelVp9GetScan(size, 2, NULL, NULL);
+        if (size < 3)
+        {
+            EXPECT_NE(dct->scan, row->scan);
+            EXPECT_NE(dct->scan, column->scan);
+            EXPECT_NE(row->scan, column->scan);
+        }
+        for (uint32_t mode = 0; mode < 10; ++mode)
+        {
+            const int16_t* scan = NULL;
+            const int16_t* neighbors = NULL;
+            const ZelVp9ScanOrder* order = ZelVp9GetScan(size, mode, &scan, &neighbors);
+            const ZelVp9ScanOrder* want = size == 3 || kByMode[mode] == kDefault ? dct
+                                          : kByMode[mode] == kRow                ? row
+                                                                                 : column;
+            EXPECT_EQ(want->scan, order->scan) << size << " " << mode;
+            EXPECT_EQ(want->steps, order->steps) << size << " " << mode;
+            EXPECT_EQ(want->scan, scan) << size << " " << mode;
+            EXPECT_EQ(want->neighbors, neighbors) << size << " " << mode;
+        }
+    }
     const int16_t default4x4[4] = {0, 4, 1, 5}, column4x4[4] = {0, 4, 8, 1}, row4x4[4] = {0, 1, 4, 2};
     for (int c = 0; c < 4; ++c)
     {
-        EXPECT_EQ(ZelVp9GetScan(0, 0)->scan[c], default4x4[c]);
-        EXPECT_EQ(ZelVp9GetScan(0, 1)->scan[c], row4x4[c]);
-        EXPECT_EQ(ZelVp9GetScan(0, 2)->scan[c], column4x4[c]);
-        EXPECT_EQ(ZelVp9GetScan(0, 3)->scan[c], default4x4[c]);
+        EXPECT_EQ(ZelVp9GetScan(0, 0, NULL, NULL)->scan[c], default4x4[c]);
+        EXPECT_EQ(ZelVp9GetScan(0, 1, NULL, NULL)->scan[c], row4x4[c]);
+        EXPECT_EQ(ZelVp9GetScan(0, 2, NULL, NULL)->scan[c], column4x4[c]);
+        EXPECT_EQ(ZelVp9GetScan(0, 3, NULL, NULL)->scan[c], default4x4[c]);
     }
     for (uint32_t type = 1; type < 4; ++type)
-        EXPECT_EQ(ZelVp9GetScan(3, type)->scan, ZelVp9GetScan(3, 0)->scan);
-    EXPECT_EQ(ZelVp9GetScan(3, 0)->scan[1023], 1023);
+        EXPECT_EQ(ZelVp9GetScan(3, type, NULL, NULL)->scan, ZelVp9GetScan(3, 0, NULL, NULL)->scan);
+    EXPECT_EQ(ZelVp9GetScan(3, 0, NULL, NULL)->scan[1023], 1023);
     /* 4x4 default position 3 is raster 5: its neighbours are the one above (1) and to the left (4). */
-    EXPECT_EQ(ZelVp9GetScan(0, 0)->neighbors[6], 1);
-    EXPECT_EQ(ZelVp9GetScan(0, 0)->neighbors[7], 4);
+    EXPECT_EQ(ZelVp9GetScan(0, 0, NULL, NULL)->neighbors[6], 1);
+    EXPECT_EQ(ZelVp9GetScan(0, 0, NULL, NULL)->neighbors[7], 4);
     EXPECT_EQ(ZelVp9CoefBand8x8Plus[20], 4);
     EXPECT_EQ(ZelVp9CoefBand8x8Plus[21], 5);
     EXPECT_EQ(ZelVp9CoefBand8x8Plus[1023], 5);

@@ -455,6 +455,37 @@ TEST(H264MotionSearch, PositionsStayInsideTheLegalRange)
     EXPECT_LE(ctx.mv16x16[0].y, 32);
 }
 
+/* With the 16x16 shape off, a static macroblock is priced at the zero vector and any other has no cost
+   (all ones), at the first reference and at another alike. */
+TEST(H264MotionSearch, Unsearched16x16IsPricedOnlyWhenStatic)
+{
+    Picture_ ref, cur;
+    FillTexture_(&ref, 7);
+    FillTexture_(&cur, 8);
+    const ZelH264Mv mvp{6, -2};
+    for (const bool otherRef : {false, true})
+        for (const bool isStatic : {false, true})
+        {
+            SCOPED_TRACE(std::string(otherRef ? "other reference" : "first reference") +
+                         (isStatic ? ", static" : ", moving"));
+            ZelH264MeContext ctx;
+            SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16, Picture_::kStride);
+            ctx.mbSrc = cur.At(16, 16);
+            ctx.mbRef = ref.At(16, 16);
+            ctx.try16x16 = 0;
+            const uint32_t cost =
+                otherRef ? ZelH264MeSearch16x16Ref_(&ctx, ref.At(16, 16), Picture_::kStride, mvp, 4, isStatic)
+                         : ZelH264MeSearch16x16_(&ctx, mvp, 4, isStatic);
+            const uint32_t zero = ZelVideoMeBlockSad_(cur.At(16, 16), Picture_::kStride, ref.At(16, 16),
+                                                      Picture_::kStride, 16, 16) +
+                                  ZelH264MeMvCost_(mvp.x, mvp.y, 4);
+            EXPECT_EQ(isStatic ? zero : ~0u, cost);
+            EXPECT_EQ(cost, ctx.cost16x16);
+            EXPECT_EQ(0, ctx.mv16x16[0].x);
+            EXPECT_EQ(0, ctx.mv16x16[0].y);
+        }
+}
+
 /* The pre-analysis start of the 16x16 search weighs the uncovered-region landing vectors beside the zero
    vector: the true one wins, zero is not tried twice, one beyond the legal range is clamped first. */
 TEST(H264MotionSearch, PreAnalysisStartTriesTheLandingVectors)
