@@ -580,6 +580,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
                     EXPECT_EQ((*r)->connection->user, &(*r)->context);
                     EXPECT_EQ((*r)->context.kind,
                               mapped ? ZEL_ICECONNECTION_SERVERREFLEXIVE : ZEL_ICECONNECTION_CLOSED);
+                    if (mapped)
+                        EXPECT_TRUE((*r)->context.inUse);
                 }
                 return n;
             });
@@ -2370,6 +2372,84 @@ TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCoun
 }
 
 /* The state of component 1's server-reflexive candidate, -1 when it has none. */
+/* A connection's events pass its pair's context guard first: a pair on its way out has disabled it
+   (its destruct does so before it closes the connection), and what still arrives is dropped, not
+   handed to the pair whose memory goes next. */
+TEST_F(ZelIceMediaStreamNetworkTest, EventsOnAConnectionWhosePairIsGoingAreDropped)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    f.Request(&user, learnt);
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
+    ASSERT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    std::vector<uint8_t> refusal;
+    {
+        const FakeSent& check = socket->sent.back();
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check.bytes.size(), Alloc());
+        memcpy(bytes.data, check.bytes.data(), check.bytes.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check.bytes.size());
+        ZelStunMessage request, answer;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(
+            ZelIceBuildErrorResponse(&answer, &request, 400, "Bad Request", NULL, &f.password, NULL, Alloc()),
+            nullptr);
+        ZelDataBuffer serialized;
+        ZelDataBufferConstruct(&serialized, 0, NULL);
+        ASSERT_TRUE(ZelStunMessageSerialize(&answer, &serialized, Alloc()));
+        refusal.assign(serialized.data, serialized.data + serialized.size);
+        ZelDataBufferDestruct(&serialized);
+        ZelStunMessageDestruct(&answer);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ZelCallbackGuard* guard =
+        f.a.Locked([&](ZelIceInstanceState* i) { return &PairTo_(i, &learntAddress)->context.guard; });
+    const std::string media = "media for a pair on its way out";
+    auto arrive = [&](const std::vector<uint8_t>& data)
+    {
+        socket->receiver->plugIn->ProcessData(socket->receiver, &connection->base, connection->userData,
+                                              data.data(), data.size(), 1, nullptr);
+    };
+    const int activity = f.a.activity.load();
+    const uint64_t packets = f.a.packetCount.load();
+    ZelCallbackGuardDisable(guard);
+    arrive(std::vector<uint8_t>(media.begin(), media.end()));
+    arrive(refusal);
+    EXPECT_EQ(f.a.activity.load(), activity);
+    EXPECT_EQ(f.a.packetCount.load(), packets);
+    EXPECT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false))
+        << "the check's answer reached the pair";
+    /* The same connection delivers again once its pair lets it. */
+    ZelCallbackGuardEnable(guard);
+    arrive(std::vector<uint8_t>(media.begin(), media.end()));
+    EXPECT_EQ(f.a.packetCount.load(), packets + 1);
+    ZelStringDestruct(&user);
+}
+
+/* Whether component 1's server-reflexive candidate holds its connection to the STUN server in use. */
+static bool ReflexiveInUse(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            for (ZelIceReflexive_** r = i->net->reflexives.begin; r != i->net->reflexives.end; ++r)
+                if ((*r)->candidate->componentId == 1)
+                    return (bool)(*r)->context.inUse;
+            return false;
+        });
+}
+
 static int32_t ReflexiveState(Agent& a)
 {
     return a.Locked(
@@ -2490,6 +2570,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
               lines.end())
         << ::testing::PrintToString(lines);
     EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    EXPECT_FALSE(ReflexiveInUse(a));
     ZelIceMediaStreamStop(&a.stream);
 }
 
@@ -3215,9 +3296,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingGatheringEndsAnUnansweredServerRefl
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
     EXPECT_EQ(complete, 0);
     EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+    EXPECT_TRUE(ReflexiveInUse(a));
 
     ASSERT_TRUE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle));
     ASSERT_TRUE(a.WaitGathered());
+    EXPECT_FALSE(ReflexiveInUse(a));
     EXPECT_TRUE(a.gatheringSuccess); /* the host candidate is valid */
     EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
