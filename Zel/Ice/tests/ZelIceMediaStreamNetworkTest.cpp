@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -1466,6 +1467,65 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
     for (ZelString* s : {&ufrag, &password, &user, &wrong})
         ZelStringDestruct(s);
     close(peer);
+}
+
+/* Anyone who reaches a passive candidate can connect to it. Were a connection's source learnt and
+   paired at the connect, connections that never authenticate would use up the remote candidates a
+   component learns, and the peer's own connection would find no room left. */
+TEST_F(ZelIceMediaStreamNetworkTest, ConnectionsThatNeverAuthenticateLeaveThePeerRoomForItsCheck)
+{
+    Agent a;
+    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    uint16_t port = OnlyLocalPort(a);
+    ASSERT_NE(port, 0);
+    ZelString ufrag, password, user, wrong;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&ufrag));
+    ZelStringConstructCStr(&wrong, "notthepassword0123456789", Alloc());
+    /* The kinds of the framed messages read from fd so far, in order; -1 once it closes. */
+    std::map<int, std::string> streams;
+    auto nextKind = [&](int fd) -> int
+    {
+        std::string& stream = streams[fd];
+        while (stream.size() < 2 ||
+               stream.size() < 2 + (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]))
+        {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[512];
+            ssize_t n = poll(&p, 1, 30000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+            if (n <= 0)
+                return -1;
+            stream.append(buffer, (size_t)n);
+        }
+        size_t length = (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]);
+        int kind = length >= 2 ? (uint8_t)stream[2] << 8 | (uint8_t)stream[3] : -1;
+        stream.erase(0, 2 + length);
+        return kind;
+    };
+    std::vector<int> strangers;
+    for (uint32_t i = 0; i < ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES; ++i)
+    {
+        strangers.push_back(TcpSocketFrom("127.0.0.2"));
+        ASSERT_TRUE(TcpConnect(strangers.back(), port));
+        ASSERT_TRUE(SendFramedRequest(strangers.back(), &user, &wrong));
+        ASSERT_EQ(nextKind(strangers.back()), 0x0111) << i << ": an error response";
+    }
+    int peer = TcpSocketFrom("127.0.0.1");
+    ASSERT_TRUE(TcpConnect(peer, port));
+    ASSERT_TRUE(SendFramedRequest(peer, &user, &password));
+    EXPECT_EQ(nextKind(peer), 0x0101) << "a success response";
+    EXPECT_EQ(nextKind(peer), 0x0001) << "our check, on the peer's connection";
+    for (int fd : strangers)
+        close(fd);
+    close(peer);
+    for (ZelString* s : {&ufrag, &password, &user, &wrong})
+        ZelStringDestruct(s);
 }
 
 /* An agent of one component whose one interface is `address` on `transport`. */
