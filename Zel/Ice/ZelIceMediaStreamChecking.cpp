@@ -1063,33 +1063,11 @@ ZelIceHost_* HostOfEndpoint_(ZelStunEndpoint* endpoint)
     return static_cast<ZelIceHost_*>(endpoint->userData);
 }
 
-/* The pair in a check list whose context a connection carries; NULL for one a retired pair opened
-   (the context is only compared, never read, until its pair is found). Under the lock. */
-static ZelIceCandidatePair* PairOfContext_(ZelIceInstanceState* instance, const void* connectionUser)
+/* Once a connection's context is closed the connection only waits to be closed after the lock, and
+   nothing that still arrives on it counts; a retired pair's context is closed too. Under the lock. */
+static ZelBool ConnectionContextClosed_(const Frame_* frame)
 {
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-    {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-            if (&p->element.context == connectionUser)
-                return &p->element;
-    }
-    return NULL;
-}
-
-/* A connection a pair or a server-reflexive candidate opened carries its context; once that is
-   closed the connection only waits to be closed after the lock, and nothing that still arrives on
-   it counts. One whose pair is retired counts as closed. Under the lock. */
-static ZelBool ConnectionContextClosed_(ZelIceInstanceState* instance, ZelIceHost_* host,
-                                        void* connectionUser)
-{
-    if (connectionUser == NULL || connectionUser == host)
-        return ZEL_FALSE;
-    ZelIceReflexive_* reflexive = ReflexiveOfContext_(instance, connectionUser);
-    if (reflexive != NULL)
-        return reflexive->context.kind == ZEL_ICECONNECTION_CLOSED;
-    ZelIceCandidatePair* pair = PairOfContext_(instance, connectionUser);
-    return pair == NULL || pair->context.kind == ZEL_ICECONNECTION_CLOSED;
+    return frame->context != NULL && frame->context->kind == ZEL_ICECONNECTION_CLOSED;
 }
 
 void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* message,
@@ -1101,12 +1079,17 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return;
+    if (!FrameEnterContext_(&frame, host, connectionUser))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelIceInstanceState* instance = frame.instance;
     uint32_t component = host->candidate->componentId;
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    if (ConnectionContextClosed_(instance, host, connectionUser))
+    if (ConnectionContextClosed_(&frame))
     {
         ZelMutexUnlock(&frame.session->lock);
         FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
@@ -1169,14 +1152,18 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return;
+    if (!FrameEnterContext_(&frame, host, connectionUser))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelIceInstanceState* instance = frame.instance;
     uint32_t component = host->candidate->componentId;
     ZelIcePacketVerdict verdict = ZEL_ICEPACKET_DROP;
     ZelTransportAddress source, expected;
     ZelBool haveSource = ZEL_FALSE, haveExpected = ZEL_FALSE;
     ZelMutexLock(&frame.session->lock);
-    if (instance->gathering != ZEL_ICEPHASE_STARTUP &&
-        !ConnectionContextClosed_(instance, host, connectionUser))
+    if (instance->gathering != ZEL_ICEPHASE_STARTUP && !ConnectionContextClosed_(&frame))
     {
         haveSource = connection != NULL && connection->transportConnection != NULL &&
                      ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source);
@@ -1206,6 +1193,8 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
         ZelTransportAddressDestruct(&source);
     if (haveExpected)
         ZelTransportAddressDestruct(&expected);
+    if (frame.context != NULL)
+        ZelCallbackGuardLeave(&frame.context->guard);
     ZelCallbackGuardLeave(&instance->guard);
     ZelSharedPtrDestruct(&frame.handle);
 }
@@ -1330,12 +1319,17 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
 
 /* A stream connection ended: its pairs fail; an accepted one is the host's no more. */
 void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection,
-                                          void*, ZelStatusCode)
+                                          void* connectionUser, ZelStatusCode)
 {
     ZelIceHost_* host = HostOfEndpoint_(endpoint);
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return;
+    if (!FrameEnterContext_(&frame, host, connectionUser))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelIceInstanceState* instance = frame.instance;
     ZelMutexLock(&frame.session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
@@ -1487,14 +1481,23 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
     Frame_ frame;
     if (!FrameEnter_(&frame, &host->instance))
         return;
+    if (!FrameEnterContext_(&frame, host, connectionUser))
+    {
+        FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);
+        return;
+    }
     ZelIceInstanceState* instance = frame.instance;
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    ZelIceCandidatePair* pair =
-        connectionUser != NULL && connectionUser != host ? PairOfContext_(instance, connectionUser) : NULL;
-    if (pair != NULL && pair->context.kind != ZEL_ICECONNECTION_CLOSED && !pair->context.inUse &&
-        pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
+    /* Only a pair's contexts are of these kinds; a server-reflexive candidate's connection needs no
+       completion. */
+    ZelIceConnectionContext* context = frame.context;
+    ZelIceCandidatePair* pair = context != NULL && (context->kind == ZEL_ICECONNECTION_CHECK ||
+                                                    context->kind == ZEL_ICECONNECTION_DEFAULT)
+                                    ? static_cast<ZelIceCandidatePair*>(context->owner)
+                                    : NULL;
+    if (pair != NULL && !context->inUse && pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
     {
         pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
         if (pair->context.kind == ZEL_ICECONNECTION_DEFAULT)

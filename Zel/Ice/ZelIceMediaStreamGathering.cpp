@@ -13,17 +13,6 @@ static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
 
 /* ---- server-reflexive candidates ---- */
 
-ZelIceReflexive_* ReflexiveOfContext_(ZelIceInstanceState* instance, const void* connectionUser)
-{
-    if (instance->net == NULL || connectionUser == NULL)
-        return NULL;
-    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
-    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-        if (&(*r)->context == connectionUser)
-            return *r;
-    return NULL;
-}
-
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData)
 {
     if (instance->net == NULL || userData == NULL)
@@ -60,6 +49,8 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     if (reflexive->request.kind == outstanding)
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        if (outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
+            reflexive->context.inUse = ZEL_FALSE;
         EndBinding_(stream, instance, reflexive, "failed");
     }
     ZelMutexUnlock(&session->lock);
@@ -113,9 +104,11 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     const ZelIceComponent* component = &instance->components[reflexive->candidate->componentId - 1];
     if (component->dscpSet && reflexive->connection->transportConnection != NULL)
         ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
+    reflexive->context.inUse = ZEL_TRUE;
     if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        reflexive->context.inUse = ZEL_FALSE;
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
@@ -259,6 +252,7 @@ static void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelBool stopped = status == ZEL_STUN_REQUEST_STOPPED;
     if (!stopped)
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    reflexive->context.inUse = ZEL_FALSE;
     EndBinding_(stream, instance, reflexive, stopped ? "stopped" : "failed");
 }
 
@@ -354,11 +348,9 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
     candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    /* A pair that cannot be added has said so itself. */
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
-    {
-        if (!ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE))
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
-    }
+        ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE);
 }
 
 static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -1329,6 +1321,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         if (reflexive->connection != NULL)
             CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);
         reflexive->connection = NULL;
+        reflexive->context.inUse = ZEL_FALSE;
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         ZelVectorPushBack(&bindings, &reflexive);
     }

@@ -356,6 +356,7 @@ ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, Ze
 ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak)
 {
     frame->outbox.count = 0;
+    frame->context = NULL;
     ZelSharedPtrConstructFromWeakPtr(&frame->handle, weak);
     frame->instance = Instance_(&frame->handle);
     if (frame->instance == NULL)
@@ -385,10 +386,27 @@ static void RunProgressEvaluations(ZelIceMediaStream* stream, const ZelSharedPtr
         CheckConnectivityProgress(stream, handle);
 }
 
+/* The guard keeps the pair or server-reflexive candidate whose context the connection carries: its
+   destruct disables the guard before it closes the connection, and the close waits for this event.
+   A connection a peer opened that no pair took carries its host instead. */
+ZelBool FrameEnterContext_(Frame_* frame, const ZelIceHost_* host, void* connectionUser)
+{
+    if (connectionUser == NULL || connectionUser == host)
+        return ZEL_TRUE;
+    ZelIceConnectionContext* context = static_cast<ZelIceConnectionContext*>(connectionUser);
+    if (!ZelCallbackGuardEnter(&context->guard))
+        return ZEL_FALSE;
+    frame->context = context;
+    return ZEL_TRUE;
+}
+
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
 {
     OutboxFlush_(&frame->outbox, frame->stream, frame->instance);
     RunProgressEvaluations(frame->stream, &frame->handle, gathering, checking);
+    if (frame->context != NULL)
+        ZelCallbackGuardLeave(&frame->context->guard);
+    frame->context = NULL;
     ZelCallbackGuardLeave(&frame->instance->guard);
     ZelSharedPtrDestruct(&frame->handle);
 }
@@ -475,6 +493,7 @@ static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, 
     if (reflexive->connection != NULL)
         CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
     reflexive->connection = NULL;
+    reflexive->context.inUse = ZEL_FALSE;
 }
 
 /* Retires what no selected pair uses (everything with all), pairs before the candidates they name:

@@ -136,6 +136,8 @@ typedef struct Frame_
     ZelIceInstanceState* instance;
     ZelIceMediaStream* stream;
     ZelIceMultimediaSession* session;
+    /* The context of the connection the event came on, inside its guard; NULL for none. */
+    ZelIceConnectionContext* context;
     Outbox_ outbox;
 } Frame_;
 
@@ -181,6 +183,8 @@ ZelBool HasSocketAddress_(const ZelTransportAddress* address);
 ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, ZelTransport* transport,
                                                   const ZelSocketAddress* address);
 ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak);
+/* After FrameEnter_; false when the context's guard refuses, and the event is then dropped. */
+ZelBool FrameEnterContext_(Frame_* frame, const ZelIceHost_* host, void* connectionUser);
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
 ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void StopHostLookup_(ZelIceHost_* host);
@@ -199,8 +203,6 @@ ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handl
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, uint32_t outstanding);
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
-/* The server-reflexive candidate whose context a connection carries, or NULL; only compared. */
-ZelIceReflexive_* ReflexiveOfContext_(ZelIceInstanceState* instance, const void* connectionUser);
 void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 /* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the

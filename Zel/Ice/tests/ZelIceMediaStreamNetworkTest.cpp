@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -580,6 +581,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, ServerReflexiveCandidatesEndValidOrDuplicat
                     EXPECT_EQ((*r)->connection->user, &(*r)->context);
                     EXPECT_EQ((*r)->context.kind,
                               mapped ? ZEL_ICECONNECTION_SERVERREFLEXIVE : ZEL_ICECONNECTION_CLOSED);
+                    if (mapped)
+                        EXPECT_TRUE((*r)->context.inUse);
                 }
                 return n;
             });
@@ -1464,6 +1467,65 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
     for (ZelString* s : {&ufrag, &password, &user, &wrong})
         ZelStringDestruct(s);
     close(peer);
+}
+
+/* Anyone who reaches a passive candidate can connect to it. Were a connection's source learnt and
+   paired at the connect, connections that never authenticate would use up the remote candidates a
+   component learns, and the peer's own connection would find no room left. */
+TEST_F(ZelIceMediaStreamNetworkTest, ConnectionsThatNeverAuthenticateLeaveThePeerRoomForItsCheck)
+{
+    Agent a;
+    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    uint16_t port = OnlyLocalPort(a);
+    ASSERT_NE(port, 0);
+    ZelString ufrag, password, user, wrong;
+    ZelStringConstructDefault(&ufrag, Alloc());
+    ZelStringConstructDefault(&password, Alloc());
+    uint8_t lite = 0;
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&ufrag));
+    ZelStringConstructCStr(&wrong, "notthepassword0123456789", Alloc());
+    /* The kinds of the framed messages read from fd so far, in order; -1 once it closes. */
+    std::map<int, std::string> streams;
+    auto nextKind = [&](int fd) -> int
+    {
+        std::string& stream = streams[fd];
+        while (stream.size() < 2 ||
+               stream.size() < 2 + (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]))
+        {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[512];
+            ssize_t n = poll(&p, 1, 30000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+            if (n <= 0)
+                return -1;
+            stream.append(buffer, (size_t)n);
+        }
+        size_t length = (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]);
+        int kind = length >= 2 ? (uint8_t)stream[2] << 8 | (uint8_t)stream[3] : -1;
+        stream.erase(0, 2 + length);
+        return kind;
+    };
+    std::vector<int> strangers;
+    for (uint32_t i = 0; i < ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES; ++i)
+    {
+        strangers.push_back(TcpSocketFrom("127.0.0.2"));
+        ASSERT_TRUE(TcpConnect(strangers.back(), port));
+        ASSERT_TRUE(SendFramedRequest(strangers.back(), &user, &wrong));
+        ASSERT_EQ(nextKind(strangers.back()), 0x0111) << i << ": an error response";
+    }
+    int peer = TcpSocketFrom("127.0.0.1");
+    ASSERT_TRUE(TcpConnect(peer, port));
+    ASSERT_TRUE(SendFramedRequest(peer, &user, &password));
+    EXPECT_EQ(nextKind(peer), 0x0101) << "a success response";
+    EXPECT_EQ(nextKind(peer), 0x0001) << "our check, on the peer's connection";
+    for (int fd : strangers)
+        close(fd);
+    close(peer);
+    for (ZelString* s : {&ufrag, &password, &user, &wrong})
+        ZelStringDestruct(s);
 }
 
 /* An agent of one component whose one interface is `address` on `transport`. */
@@ -2370,6 +2432,84 @@ TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCoun
 }
 
 /* The state of component 1's server-reflexive candidate, -1 when it has none. */
+/* A connection's events pass its pair's context guard first: a pair on its way out has disabled it
+   (its destruct does so before it closes the connection), and what still arrives is dropped, not
+   handed to the pair whose memory goes next. */
+TEST_F(ZelIceMediaStreamNetworkTest, EventsOnAConnectionWhosePairIsGoingAreDropped)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    f.Request(&user, learnt);
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
+    ASSERT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    std::vector<uint8_t> refusal;
+    {
+        const FakeSent& check = socket->sent.back();
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)check.bytes.size(), Alloc());
+        memcpy(bytes.data, check.bytes.data(), check.bytes.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)check.bytes.size());
+        ZelStunMessage request, answer;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ASSERT_NE(
+            ZelIceBuildErrorResponse(&answer, &request, 400, "Bad Request", NULL, &f.password, NULL, Alloc()),
+            nullptr);
+        ZelDataBuffer serialized;
+        ZelDataBufferConstruct(&serialized, 0, NULL);
+        ASSERT_TRUE(ZelStunMessageSerialize(&answer, &serialized, Alloc()));
+        refusal.assign(serialized.data, serialized.data + serialized.size);
+        ZelDataBufferDestruct(&serialized);
+        ZelStunMessageDestruct(&answer);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ZelCallbackGuard* guard =
+        f.a.Locked([&](ZelIceInstanceState* i) { return &PairTo_(i, &learntAddress)->context.guard; });
+    const std::string media = "media for a pair on its way out";
+    auto arrive = [&](const std::vector<uint8_t>& data)
+    {
+        socket->receiver->plugIn->ProcessData(socket->receiver, &connection->base, connection->userData,
+                                              data.data(), data.size(), 1, nullptr);
+    };
+    const int activity = f.a.activity.load();
+    const uint64_t packets = f.a.packetCount.load();
+    ZelCallbackGuardDisable(guard);
+    arrive(std::vector<uint8_t>(media.begin(), media.end()));
+    arrive(refusal);
+    EXPECT_EQ(f.a.activity.load(), activity);
+    EXPECT_EQ(f.a.packetCount.load(), packets);
+    EXPECT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false))
+        << "the check's answer reached the pair";
+    /* The same connection delivers again once its pair lets it. */
+    ZelCallbackGuardEnable(guard);
+    arrive(std::vector<uint8_t>(media.begin(), media.end()));
+    EXPECT_EQ(f.a.packetCount.load(), packets + 1);
+    ZelStringDestruct(&user);
+}
+
+/* Whether component 1's server-reflexive candidate holds its connection to the STUN server in use. */
+static bool ReflexiveInUse(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            for (ZelIceReflexive_** r = i->net->reflexives.begin; r != i->net->reflexives.end; ++r)
+                if ((*r)->candidate->componentId == 1)
+                    return (bool)(*r)->context.inUse;
+            return false;
+        });
+}
+
 static int32_t ReflexiveState(Agent& a)
 {
     return a.Locked(
@@ -2490,6 +2630,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
               lines.end())
         << ::testing::PrintToString(lines);
     EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    EXPECT_FALSE(ReflexiveInUse(a));
     ZelIceMediaStreamStop(&a.stream);
 }
 
@@ -3215,9 +3356,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingGatheringEndsAnUnansweredServerRefl
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
     EXPECT_EQ(complete, 0);
     EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+    EXPECT_TRUE(ReflexiveInUse(a));
 
     ASSERT_TRUE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle));
     ASSERT_TRUE(a.WaitGathered());
+    EXPECT_FALSE(ReflexiveInUse(a));
     EXPECT_TRUE(a.gatheringSuccess); /* the host candidate is valid */
     EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
