@@ -3,7 +3,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "signaling/cs/ZelCsConfDataRecorderData.h"
 
-#define LOG_(level, ...) ZEL_CS_CONF_DATA_LOG_(level, __VA_ARGS__)
+/* Recorders run this code too: a line names the source file of the table it concerns. */
+#define LOG_(table, level, ...)                                                                              \
+    ZelLogPrintf((level), ZelCsConfDataGetLogCategory(), (table)->logFile, __LINE__, __func__, __VA_ARGS__)
 
 namespace
 {
@@ -152,7 +154,8 @@ ZelBool Add_(Table_* table, const ZelString* altId, const ZelString* participant
                                     status);
     if (entry == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error creating %s object for: %s, %s.", op, lower, C_(altId), C_(id));
+        LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error creating %s object for: %s, %s.", op, lower, C_(altId),
+             C_(id));
         return ZEL_FALSE;
     }
     const char* a = ZelStringCStr(&entry->altId);
@@ -160,7 +163,7 @@ ZelBool Add_(Table_* table, const ZelString* altId, const ZelString* participant
     /* Recorders report before they are filed, so every failure below takes the item back. */
     if (table->recorder && !AppendAdd_(table, resultList, entry))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s, %s", op, lower, a, i);
+        LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s, %s", op, lower, a, i);
         EntryDestroy_(entry);
         return ZEL_FALSE;
     }
@@ -169,23 +172,25 @@ ZelBool Add_(Table_* table, const ZelString* altId, const ZelString* participant
     {
         bool failed = true;
         if (old == NULL)
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s: %s, %s.", op, lower, a, i);
+            LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error adding %s: %s, %s.", op, lower, a, i);
         else
         {
-            LOG_(ZEL_LOGLEVEL_INFO, "%s: %s already exists, replacing: %s, %s.", op, noun, a, i);
+            LOG_(table, ZEL_LOGLEVEL_INFO, "%s: %s already exists, replacing: %s, %s.", op, noun, a, i);
             Entry_* ignored = NULL;
             if (!Remove_(table, old))
             {
-                LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting %s from table: %s, %s", op, lower, a, i);
+                LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting %s from table: %s, %s", op,
+                     lower, a, i);
                 old = NULL;
             }
             else if (!Insert_(table, entry, &ignored))
             {
-                LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error replacing %s: %s, %s, restoring old info", op, lower, a, i);
+                LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error replacing %s: %s, %s, restoring old info", op,
+                     lower, a, i);
                 if (!Insert_(table, old, &ignored))
                 {
-                    LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, %s, old %s lost.", op, lower, a, i,
-                         lower);
+                    LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, %s, old %s lost.", op,
+                         lower, a, i, lower);
                     CountFlags_(table, old->statusFlags, -1);
                     EntryDestroy_(old);
                 }
@@ -204,15 +209,16 @@ ZelBool Add_(Table_* table, const ZelString* altId, const ZelString* participant
     }
     if (!table->recorder && !AppendAdd_(table, resultList, entry))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s, %s", op, lower, a, i);
+        LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s, %s", op, lower, a, i);
         if (Remove_(table, entry))
             EntryDestroy_(entry);
         else
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing %s add: %s, %s", op, lower, a, i);
+            LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error undoing %s add: %s, %s", op, lower, a, i);
         Entry_* ignored = NULL;
         if (old != NULL && !Insert_(table, old, &ignored))
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, %s, old %s lost.", op, lower, a, i, lower);
+            LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, %s, old %s lost.", op, lower,
+                 a, i, lower);
             EntryDestroy_(old);
         }
         return ZEL_FALSE;
@@ -223,7 +229,7 @@ ZelBool Add_(Table_* table, const ZelString* altId, const ZelString* participant
         EntryDestroy_(old);
     }
     CountFlags_(table, entry->statusFlags, +1);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "%s: %s added: %s, %s, %s, %s, %s, %s, %s, %s", op, noun, a, i,
+    LOG_(table, ZEL_LOGLEVEL_DEBUG, "%s: %s added: %s, %s, %s, %s, %s, %s, %s, %s", op, noun, a, i,
          ZelStringCStr(&entry->name), ZelStringCStr(&entry->type), ZelStringCStr(&entry->control),
          ZelStringCStr(&entry->source), ZelStringCStr(&entry->status), ZelStringCStr(&entry->participantId));
     return ZEL_TRUE;
@@ -243,13 +249,14 @@ Entry_* FindChecked_(Table_* table, const char* op, const char* verb, const ZelS
     }
     if (!ZelCsConfDataIdMatches(participantId, &entry->participantId))
     {
-        LOG_(ZEL_LOGLEVEL_WARNING, "%s: %s %s request from wrong participantId: %s, %s.", op, noun, verb, C_(altId),
-             C_(id));
+        LOG_(table, ZEL_LOGLEVEL_WARNING, "%s: %s %s request from wrong participantId: %s, %s.", op, noun,
+             verb, C_(altId), C_(id));
         return NULL;
     }
     if (!ZelCsConfDataIdMatches(focusId, &entry->focusId))
     {
-        LOG_(ZEL_LOGLEVEL_WARNING, "%s: %s %s request from wrong focusId: %s, %s.", op, noun, verb, C_(altId), C_(id));
+        LOG_(table, ZEL_LOGLEVEL_WARNING, "%s: %s %s request from wrong focusId: %s, %s.", op, noun, verb,
+             C_(altId), C_(id));
         return NULL;
     }
     return entry;
@@ -269,16 +276,19 @@ ZelBool Change_(Table_* table, const ZelString* altId, const ZelString* id, cons
     if (entry == NULL)
     {
         if (absent)
-            LOG_(ZEL_LOGLEVEL_DEBUG, "%s: %s info can not be changed because it doesn't exist: %s, %s.", op, noun,
-                 C_(altId), C_(id));
+            LOG_(table, ZEL_LOGLEVEL_DEBUG,
+                 "%s: %s info can not be changed because it doesn't exist: %s, %s.", op, noun, C_(altId),
+                 C_(id));
         else if (altId == NULL || id == NULL)
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: %s info can not be changed due to invalid information.", op, noun);
+            LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: %s info can not be changed due to invalid information.", op,
+                 noun);
         return ZEL_FALSE;
     }
     auto add = table->recorder ? ZelCsConfDataMessageRecorderListAdd : ZelCsConfDataMessageCameraListAdd;
     if (!add(resultList, ZEL_CS_CONF_DATA_ITEM_CHANGE, altId, id, name, type, control, source, status, NULL))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s, %s", op, lower, C_(altId), C_(id));
+        LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s, %s", op, lower, C_(altId),
+             C_(id));
         return ZEL_FALSE;
     }
     const ZelString* values[] = {name, type, control, source, status};
@@ -290,7 +300,8 @@ ZelBool Change_(Table_* table, const ZelString* altId, const ZelString* id, cons
             continue;
         if (ZelStringAssign(fields[k], values[k]) == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_WARNING, "%s: %s %s failed to update: %s, %s.", op, noun, names[k], C_(altId), C_(id));
+            LOG_(table, ZEL_LOGLEVEL_WARNING, "%s: %s %s failed to update: %s, %s.", op, noun, names[k],
+                 C_(altId), C_(id));
             continue;
         }
         if (k == 4 && table->recorder)
@@ -300,8 +311,8 @@ ZelBool Change_(Table_* table, const ZelString* altId, const ZelString* id, cons
             entry->statusFlags = flags;
             CountFlags_(table, flags, +1);
         }
-        LOG_(ZEL_LOGLEVEL_DEBUG, "%s: %s %s updated: %s, %s - %s", op, noun, names[k], C_(altId), C_(id),
-             ZelStringCStr(fields[k]));
+        LOG_(table, ZEL_LOGLEVEL_DEBUG, "%s: %s %s updated: %s, %s - %s", op, noun, names[k], C_(altId),
+             C_(id), ZelStringCStr(fields[k]));
     }
     return ZEL_TRUE;
 }
@@ -320,28 +331,31 @@ ZelBool RemoveItem_(Table_* table, const ZelString* altId, const ZelString* id, 
     {
         if (absent)
         {
-            LOG_(ZEL_LOGLEVEL_DEBUG, "%s: %s already doesn't exist: %s, %s.", op, noun, C_(altId), C_(id));
+            LOG_(table, ZEL_LOGLEVEL_DEBUG, "%s: %s already doesn't exist: %s, %s.", op, noun, C_(altId),
+                 C_(id));
             return ZEL_TRUE;
         }
         if (altId == NULL || id == NULL)
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: %s can not be removed due to invalid information.", op, noun);
+            LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: %s can not be removed due to invalid information.", op,
+                 noun);
         return ZEL_FALSE;
     }
     auto add = table->recorder ? ZelCsConfDataMessageRecorderListAdd : ZelCsConfDataMessageCameraListAdd;
     if (!add(resultList, ZEL_CS_CONF_DATA_ITEM_REMOVE, altId, id, NULL, NULL, NULL, NULL, NULL, NULL))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s remove to result list: %s, %s", op, lower, C_(altId), C_(id));
+        LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error adding %s remove to result list: %s, %s", op, lower,
+             C_(altId), C_(id));
         return ZEL_FALSE;
     }
     if (!Remove_(table, entry))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing %s: %s, %s", op, lower, C_(altId), C_(id));
+        LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error removing %s: %s, %s", op, lower, C_(altId), C_(id));
         PopLast_(resultList);
         return ZEL_FALSE;
     }
     CountFlags_(table, entry->statusFlags, -1);
     EntryDestroy_(entry);
-    LOG_(ZEL_LOGLEVEL_DEBUG, "%s: %s removed: %s, %s", op, noun, C_(altId), C_(id));
+    LOG_(table, ZEL_LOGLEVEL_DEBUG, "%s: %s removed: %s, %s", op, noun, C_(altId), C_(id));
     return ZEL_TRUE;
 }
 
@@ -366,9 +380,10 @@ ZelBool Clear_(Table_* table, const ZelString* participantId, const ZelString* f
         const char* a = ZelStringCStr(&e->altId);
         const char* i = ZelStringCStr(&e->cameraId);
         if (!add(resultList, ZEL_CS_CONF_DATA_ITEM_REMOVE, &e->altId, &e->cameraId, NULL, NULL, NULL, NULL, NULL, NULL))
-            LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s remove to result list: %s, %s", op, Lower_(table), a, i);
+            LOG_(table, ZEL_LOGLEVEL_ERROR, "%s: Error adding %s remove to result list: %s, %s", op,
+                 Lower_(table), a, i);
         CountFlags_(table, e->statusFlags, -1);
-        LOG_(ZEL_LOGLEVEL_DEBUG, "%s: %s removed: %s, %s", op, Noun_(table), a, i);
+        LOG_(table, ZEL_LOGLEVEL_DEBUG, "%s: %s removed: %s, %s", op, Noun_(table), a, i);
         EntryDestroy_(e);
     }
     ZelVectorDestruct(&taken);
@@ -414,13 +429,13 @@ const ZelCsConfDataNotifyOps kRecorderOps_ = {"ConfDataRecorderDataRecvdNotify",
                                               ClearAll_,                            ClearFocus_,
                                               ApplyItem_};
 
-Table_* TableConstruct_(Table_* table, ZelAllocator* allocator, ZelBool recorder)
+Table_* TableConstruct_(Table_* table, ZelAllocator* allocator)
 {
     if (table == NULL)
         return NULL;
     memset(table, 0, sizeof(*table));
     table->allocator = allocator != NULL ? allocator : ZelMallocAllocatorGetDefault();
-    table->recorder = recorder;
+    table->logFile = __FILE__;
     if (ZelCsConfDataIndexConstruct(&table->primary, table->allocator) == NULL)
         return NULL;
     if (ZelCsConfDataIndexConstruct(&table->byParticipant, table->allocator) == NULL)
@@ -441,13 +456,7 @@ Table_* TableConstruct_(Table_* table, ZelAllocator* allocator, ZelBool recorder
 
 ZelCsConfDataCameraTable* ZelCsConfDataCameraTableConstruct(ZelCsConfDataCameraTable* table, ZelAllocator* allocator)
 {
-    return TableConstruct_(table, allocator, ZEL_FALSE);
-}
-
-ZelCsConfDataRecorderTable* ZelCsConfDataRecorderTableConstruct(ZelCsConfDataRecorderTable* table,
-                                                                ZelAllocator* allocator)
-{
-    return TableConstruct_(table, allocator, ZEL_TRUE);
+    return TableConstruct_(table, allocator);
 }
 
 void ZelCsConfDataCameraTableClearAll(ZelCsConfDataCameraTable* table)
@@ -480,68 +489,50 @@ ZelCsConfDataCamera* ZelCsConfDataCameraTableFind(ZelCsConfDataCameraTable* tabl
     return static_cast<Entry_*>(entry);
 }
 
-uint32_t ZelCsConfDataRecorderStatusFlags(const ZelString* status)
+ZelBool ZelCsConfDataCameraDataRecvdNotify(ZelCsConfDataCameraTable* table,
+                                           const ZelCsConfDataMessage* message, const ZelString* focusId,
+                                           const ZelString* originId, ZelCsConfDataMessage* resultMessage,
+                                           ZelBool* updated)
 {
-    static const char* const keywords[] = {"Error", "Recording", "WebCasting", "Paused"};
-    uint32_t flags = 0;
-    const char* p = status != NULL ? ZelStringCStr(status) : "";
-    while (*p != '\0')
-    {
-        if (*p == ' ')
-        {
-            ++p;
-            continue;
-        }
-        size_t n = strcspn(p, " ");
-        uint32_t bit = ZEL_CS_CONF_DATA_RECORDER_OTHER;
-        for (uint32_t k = 0; k < 4; ++k)
-            if (n <= strlen(keywords[k]) && strncmp(p, keywords[k], n) == 0)
-            {
-                bit = 1u << k;
-                break;
-            }
-        flags |= bit;
-        p += n;
-    }
-    return flags;
+    if (table == NULL)
+        return ZEL_FALSE;
+    return ZelCsConfDataTableRecvdNotify(table->recorder ? &kRecorderOps_ : &kCameraOps_, table->logFile,
+                                         table, message, focusId, originId, resultMessage, updated);
 }
 
-#define DEVICE_API_(Noun, ops)                                                                                     \
-    ZelBool ZelCsConfData##Noun##DataRecvdNotify(ZelCsConfDataCameraTable* table, const ZelCsConfDataMessage* message, \
-                                                 const ZelString* focusId, const ZelString* originId,              \
-                                                 ZelCsConfDataMessage* resultMessage, ZelBool* updated)            \
-    {                                                                                                              \
-        return ZelCsConfDataTableRecvdNotify(&ops, table, message, focusId, originId, resultMessage, updated);     \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Noun##DataAddWithResultList(                                                            \
-        ZelCsConfDataCameraTable* table, const ZelString* altId, const ZelString* participantId,                   \
-        const ZelString* focusId, const ZelString* originId, const ZelString* id, const ZelString* name,           \
-        const ZelString* type, const ZelString* control, const ZelString* source, const ZelString* status,         \
-        ZelCsConfDataItemList* resultList)                                                                         \
-    {                                                                                                              \
-        return Add_(table, altId, participantId, focusId, originId, id, name, type, control, source, status,       \
-                    resultList);                                                                                   \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Noun##DataChangeWithResultList(                                                         \
-        ZelCsConfDataCameraTable* table, const ZelString* altId, const ZelString* id, const ZelString* name,       \
-        const ZelString* type, const ZelString* control, const ZelString* source, const ZelString* status,         \
-        const ZelString* participantId, const ZelString* focusId, ZelCsConfDataItemList* resultList)               \
-    {                                                                                                              \
-        return Change_(table, altId, id, name, type, control, source, status, participantId, focusId, resultList); \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Noun##DataRemoveWithResultList(ZelCsConfDataCameraTable* table, const ZelString* altId, \
-                                                          const ZelString* id, const ZelString* participantId,     \
-                                                          const ZelString* focusId,                                \
-                                                          ZelCsConfDataItemList* resultList)                       \
-    {                                                                                                              \
-        return RemoveItem_(table, altId, id, participantId, focusId, resultList);                                  \
-    }                                                                                                              \
-    ZelBool ZelCsConfData##Noun##DataClearWithResultList(ZelCsConfDataCameraTable* table,                          \
-                                                         const ZelString* participantId, const ZelString* focusId, \
-                                                         ZelCsConfDataItemList* resultList)                        \
-    {                                                                                                              \
-        return Clear_(table, participantId, focusId, resultList);                                                  \
-    }
+ZelBool ZelCsConfDataCameraDataAddWithResultList(ZelCsConfDataCameraTable* table, const ZelString* altId,
+                                                 const ZelString* participantId, const ZelString* focusId,
+                                                 const ZelString* originId, const ZelString* cameraId,
+                                                 const ZelString* name, const ZelString* type,
+                                                 const ZelString* control, const ZelString* source,
+                                                 const ZelString* status, ZelCsConfDataItemList* resultList)
+{
+    return Add_(table, altId, participantId, focusId, originId, cameraId, name, type, control, source, status,
+                resultList);
+}
 
-DEVICE_API_(Camera, kCameraOps_)
-DEVICE_API_(Recorder, kRecorderOps_)
+ZelBool ZelCsConfDataCameraDataChangeWithResultList(ZelCsConfDataCameraTable* table, const ZelString* altId,
+                                                    const ZelString* cameraId, const ZelString* name,
+                                                    const ZelString* type, const ZelString* control,
+                                                    const ZelString* source, const ZelString* status,
+                                                    const ZelString* participantId, const ZelString* focusId,
+                                                    ZelCsConfDataItemList* resultList)
+{
+    return Change_(table, altId, cameraId, name, type, control, source, status, participantId, focusId,
+                   resultList);
+}
+
+ZelBool ZelCsConfDataCameraDataRemoveWithResultList(ZelCsConfDataCameraTable* table, const ZelString* altId,
+                                                    const ZelString* cameraId, const ZelString* participantId,
+                                                    const ZelString* focusId,
+                                                    ZelCsConfDataItemList* resultList)
+{
+    return RemoveItem_(table, altId, cameraId, participantId, focusId, resultList);
+}
+
+ZelBool ZelCsConfDataCameraDataClearWithResultList(ZelCsConfDataCameraTable* table,
+                                                   const ZelString* participantId, const ZelString* focusId,
+                                                   ZelCsConfDataItemList* resultList)
+{
+    return Clear_(table, participantId, focusId, resultList);
+}

@@ -4,7 +4,8 @@
 #include "signaling/cs/ZelCsConfDataTable.h"
 
 /* The cameras of a conference, keyed by (altId, cameraId). Recorders share the record and the code
-   (ZelCsConfDataRecorderData.h): statusFlags and the counters serve only them. */
+   (ZelCsConfDataRecorderData.h): statusFlags and the counters serve only them. The operations below
+   act on either kind of table, as it was constructed. */
 
 typedef struct ZelCsConfDataCameraMembership
 {
@@ -40,6 +41,7 @@ typedef struct ZelCsConfDataCameraTable
     int32_t recordingCount;
     int32_t webcastingCount;
     ZelBool recorder;
+    const char* logFile; /* the source file that the table's lines name */
 } ZelCsConfDataCameraTable;
 
 ZelCsConfDataCameraTable* ZelCsConfDataCameraTableConstruct(ZelCsConfDataCameraTable* table, ZelAllocator* allocator);

@@ -249,7 +249,8 @@ ZelBool ZelCsConfDataParticipantDataRecvdNotify(ZelCsConfDataParticipantTable* t
                                                 const ZelString* originId, ZelCsConfDataMessage* resultMessage,
                                                 ZelBool* updated)
 {
-    return ZelCsConfDataTableRecvdNotify(&kOps_, table, message, focusId, originId, resultMessage, updated);
+    return ZelCsConfDataTableRecvdNotify(&kOps_, __FILE__, table, message, focusId, originId, resultMessage,
+                                         updated);
 }
 
 ZelBool ZelCsConfDataParticipantDataAddWithResultList(
@@ -277,7 +278,7 @@ ZelBool ZelCsConfDataParticipantDataAddWithResultList(
     e->videoBlocked = *videoBlocked ? 1 : 0;
     e->audioBlocked = *audioBlocked ? 1 : 0;
     e->shareBlocked = *shareBlocked ? 1 : 0;
-    if (!ZelCsConfDataTableAdd(&kAddOps_, table, e, a, resultList, NULL))
+    if (!ZelCsConfDataTableAdd(&kAddOps_, __FILE__, table, e, a, resultList, NULL))
         return ZEL_FALSE;
     LOG_(ZEL_LOGLEVEL_DEBUG, "%s: Participant added: %s, %s, %s, %s, %s, %s, %d, %d, %d, %s", op, a,
          ZelStringCStr(&e->endpointId), ZelStringCStr(&e->userId), ZelCsConfDataClientTypeToText(e->clientType),

@@ -258,7 +258,7 @@ ZelBool AddRouter_(Table_* table, const ZelString* routerId, const ZelString* fo
             return AppendPairs_(list, ZEL_CS_CONF_DATA_ITEM_ADD, &static_cast<const Entry_*>(entry)->routerId,
                                 g->values, g->ages);
         }};
-    if (!ZelCsConfDataTableAdd(&ops, table, e, r, resultList, &given))
+    if (!ZelCsConfDataTableAdd(&ops, __FILE__, table, e, r, resultList, &given))
         return ZEL_FALSE;
     LOG_(ZEL_LOGLEVEL_DEBUG, "%s: Router added: %s at %lld", op, r, (long long)e->states[0].receivedAt);
     return ZEL_TRUE;
@@ -419,7 +419,8 @@ ZelBool ZelCsConfDataRouterDataRecvdNotify(ZelCsConfDataRouterTable* table, cons
                                            const ZelString* focusId, const ZelString* originId,
                                            ZelCsConfDataMessage* resultMessage, ZelBool* updated)
 {
-    return ZelCsConfDataTableRecvdNotify(&kOps_, table, message, focusId, originId, resultMessage, updated);
+    return ZelCsConfDataTableRecvdNotify(&kOps_, __FILE__, table, message, focusId, originId, resultMessage,
+                                         updated);
 }
 
 ZelBool ZelCsConfDataRouterDataAddWithResultList(ZelCsConfDataRouterTable* table, const ZelString* routerId,

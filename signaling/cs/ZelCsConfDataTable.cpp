@@ -2,6 +2,10 @@
 
 #include "Zel/Os/ZelLog.h"
 
+/* These lines belong to the table that calls, so they name its source file, not this one. */
+#define TABLE_LOG_(level, ...)                                                                               \
+    ZelLogPrintf((level), ZelCsConfDataGetLogCategory(), file, __LINE__, __func__, __VA_ARGS__)
+
 ZelCsConfDataIndex* ZelCsConfDataIndexConstruct(ZelCsConfDataIndex* index, ZelAllocator* allocator)
 {
     return ZelHashMapConstruct(index, ZelStringHash, 10, allocator, allocator);
@@ -53,7 +57,7 @@ ZelBool ZelCsConfDataIdMatches(const ZelString* given, const ZelString* stored)
     return given == NULL || ZelStringEqual(given, stored) ? ZEL_TRUE : ZEL_FALSE;
 }
 
-ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* table,
+ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, const char* file, void* table,
                                       const ZelCsConfDataMessage* message, const ZelString* focusId,
                                       const ZelString* originId, ZelCsConfDataMessage* resultMessage,
                                       ZelBool* updated)
@@ -66,8 +70,8 @@ ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* t
     const ZelCsConfDataItemList* items = NULL;
     if (!ops->getTable(message, &items))
     {
-        ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error getting %s information from message.", ops->operation,
-                              ops->one);
+        TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error getting %s information from message.", ops->operation,
+                   ops->one);
         return ZEL_FALSE;
     }
     ZelCsConfDataItemList resultList;
@@ -82,43 +86,43 @@ ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* t
         }
         else if (!ops->clearFocus(table, focusId, &resultList))
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR,
-                                  "%s: Error removing exsting %s with specified focusId, aborting update.",
-                                  ops->operation, ops->many);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR,
+                       "%s: Error removing exsting %s with specified focusId, aborting update.",
+                       ops->operation, ops->many);
             ZelVectorDestruct(&resultList);
             return ZEL_FALSE;
         }
     }
     uint32_t count = ZelCsConfDataMessageListGetCount(items);
-    ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_INFO, "%s: Updating %lu %s in table (fullUpdate = %d).", ops->operation,
-                          (unsigned long)count, ops->many, (int)full);
+    TABLE_LOG_(ZEL_LOGLEVEL_INFO, "%s: Updating %lu %s in table (fullUpdate = %d).", ops->operation,
+               (unsigned long)count, ops->many, (int)full);
     for (uint32_t i = 0; i < count; ++i)
     {
         ZelBool applied = ZEL_FALSE;
         int32_t type = ops->applyItem(table, items, i, focusId, originId, &resultList, &applied);
         if (type < 0)
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error getting %s %lu information from added list, skipping.",
-                                  ops->operation, ops->one, (unsigned long)i);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error getting %s %lu information from added list, skipping.",
+                       ops->operation, ops->one, (unsigned long)i);
             continue;
         }
         if (type > ZEL_CS_CONF_DATA_ITEM_CHANGE)
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Unknown item type in %s %lu information, skipping.",
-                                  ops->operation, ops->one, (unsigned long)i);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Unknown item type in %s %lu information, skipping.",
+                       ops->operation, ops->one, (unsigned long)i);
             continue;
         }
         if (applied)
             continue;
         if (type == ZEL_CS_CONF_DATA_ITEM_ADD)
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_WARNING, "%s: Could not add %s %lu to table, skipping.",
-                                  ops->operation, ops->one, (unsigned long)i);
+            TABLE_LOG_(ZEL_LOGLEVEL_WARNING, "%s: Could not add %s %lu to table, skipping.", ops->operation,
+                       ops->one, (unsigned long)i);
         else if (type == ZEL_CS_CONF_DATA_ITEM_REMOVE)
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_WARNING, "%s: Could not remove %s %lu from table, skipping.",
-                                  ops->operation, ops->one, (unsigned long)i);
+            TABLE_LOG_(ZEL_LOGLEVEL_WARNING, "%s: Could not remove %s %lu from table, skipping.",
+                       ops->operation, ops->one, (unsigned long)i);
         else
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_WARNING, "%s: Could not change %s %lu information in table, skipping.",
-                                  ops->operation, ops->one, (unsigned long)i);
+            TABLE_LOG_(ZEL_LOGLEVEL_WARNING, "%s: Could not change %s %lu information in table, skipping.",
+                       ops->operation, ops->one, (unsigned long)i);
     }
     ZelBool ok = ZEL_TRUE;
     if (fullCleared || ZelVectorSize(&resultList) != 0)
@@ -127,8 +131,8 @@ ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* t
             *updated = ZEL_TRUE;
         else
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s info to resultMessage.", ops->operation,
-                                  ops->one);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s info to resultMessage.", ops->operation,
+                       ops->one);
             ok = ZEL_FALSE;
         }
     }
@@ -136,8 +140,8 @@ ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* t
     return ok;
 }
 
-ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, void* table, void* entry, const char* key,
-                              ZelCsConfDataItemList* resultList, const void* context)
+ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, const char* file, void* table, void* entry,
+                              const char* key, ZelCsConfDataItemList* resultList, const void* context)
 {
     const char* op = ops->operation;
     void* old = NULL;
@@ -146,26 +150,26 @@ ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, void* table, void*
     {
         if (old == NULL)
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s: %s.", op, ops->lower, key);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s: %s.", op, ops->lower, key);
             ops->destroy(entry);
             return ZEL_FALSE;
         }
-        ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_INFO, "%s: %s already exists, replacing: %s.", op, ops->noun, key);
+        TABLE_LOG_(ZEL_LOGLEVEL_INFO, "%s: %s already exists, replacing: %s.", op, ops->noun, key);
         if (!ops->remove(table, old))
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting %s from table: %s", op,
-                                  ops->lower, key);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error removing conflicting %s from table: %s", op, ops->lower,
+                       key);
             ops->destroy(entry);
             return ZEL_FALSE;
         }
         if (!ops->insert(table, entry, &ignored))
         {
-            ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelCsConfDataGetLogCategory(), __FILE__, __LINE__, __func__,
+            ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelCsConfDataGetLogCategory(), file, __LINE__, __func__,
                          ops->replacing, op, ops->lower, key);
             if (!ops->insert(table, old, &ignored))
             {
-                ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, old %s lost.", op,
-                                      ops->lower, key, ops->lower);
+                TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, old %s lost.", op,
+                           ops->lower, key, ops->lower);
                 ops->destroy(old);
             }
             ops->destroy(entry);
@@ -174,15 +178,15 @@ ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, void* table, void*
     }
     if (!ops->appendAdd(resultList, entry, context))
     {
-        ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s", op, ops->lower, key);
+        TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error adding %s to result list: %s", op, ops->lower, key);
         if (ops->remove(table, entry))
             ops->destroy(entry);
         else
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing %s add: %s", op, ops->lower, key);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing %s add: %s", op, ops->lower, key);
         if (old != NULL && !ops->insert(table, old, &ignored))
         {
-            ZEL_CS_CONF_DATA_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, old %s lost.", op,
-                                  ops->lower, key, ops->lower);
+            TABLE_LOG_(ZEL_LOGLEVEL_ERROR, "%s: Error undoing replaced %s: %s, old %s lost.", op, ops->lower,
+                       key, ops->lower);
             ops->destroy(old);
         }
         return ZEL_FALSE;

@@ -41,7 +41,8 @@ typedef struct ZelCsConfDataNotifyOps
                          const ZelString* originId, ZelCsConfDataItemList* resultList, ZelBool* applied);
 } ZelCsConfDataNotifyOps;
 
-ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, void* table,
+/* file: the source file that the table's lines name. */
+ZelBool ZelCsConfDataTableRecvdNotify(const ZelCsConfDataNotifyOps* ops, const char* file, void* table,
                                       const ZelCsConfDataMessage* message, const ZelString* focusId,
                                       const ZelString* originId, ZelCsConfDataMessage* resultMessage,
                                       ZelBool* updated);
@@ -61,8 +62,8 @@ typedef struct ZelCsConfDataAddOps
 
 /* Files the new entry, replacing the one that holds its key, and reports it; on failure the new
    entry is destroyed and the old one restored, or destroyed and logged as lost. */
-ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, void* table, void* entry, const char* key,
-                              ZelCsConfDataItemList* resultList, const void* context);
+ZelBool ZelCsConfDataTableAdd(const ZelCsConfDataAddOps* ops, const char* file, void* table, void* entry,
+                              const char* key, ZelCsConfDataItemList* resultList, const void* context);
 
 #define ZEL_CS_CONF_DATA_LOG_(level, ...) ZEL_LOG((level), ZelCsConfDataGetLogCategory(), __VA_ARGS__)
 

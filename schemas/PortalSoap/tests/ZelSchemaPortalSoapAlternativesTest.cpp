@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -76,7 +77,7 @@ TEST(PortalSoapAlternatives, TheBodyChoiceIsTheOperationsTableInTagOrderThenTheF
         EXPECT_STREQ(a.service == "guest" ? ZEL_PORTAL_GUEST_NS : ZEL_PORTAL_USER_NS, m.ns);
         ASSERT_NE(nullptr, m.unit);
         EXPECT_EQ(ValueType(a), m.unit->typeName);
-        EXPECT_EQ(MemberName(a, uses), ZelPortalSoapBodyTypeContentTagGetName((int32_t)a.tag));
+        EXPECT_EQ(MemberName(a, uses), ZelPortalSoapBodyTypeContentTagGetName(a.tag));
 
         /* A content built at this place carries the table's tag. */
         ZelSharedPtr value, content;
@@ -105,17 +106,20 @@ TEST(PortalSoapAlternatives, AResponseIsItsRequestsOperationAndServiceNinetyEigh
         ASSERT_EQ("Request", q.substr(q.size() - 7));
         EXPECT_EQ(q.substr(0, q.size() - 7) + "Response", r);
         EXPECT_STREQ(request.ns, response.ns);
-        std::string qName = ZelPortalSoapBodyTypeContentTagGetName((int32_t)tag);
-        std::string rName = ZelPortalSoapBodyTypeContentTagGetName((int32_t)tag + 98);
+        std::string qName = ZelPortalSoapBodyTypeContentTagGetName(tag);
+        std::string rName = ZelPortalSoapBodyTypeContentTagGetName(tag + 98);
         EXPECT_EQ(qName.substr(0, qName.size() - 7) + "Response", rName);
     }
 }
+
+/* Body tags are unsigned 32-bit numbers; the lookup takes them as they are. */
+static_assert(std::is_same_v<decltype(&ZelPortalSoapBodyTypeContentTagGetName), const char* (*)(uint32_t)>);
 
 TEST(PortalSoapAlternatives, TagNames)
 {
     const struct
     {
-        int32_t tag;
+        uint32_t tag;
         const char* name;
     } cases[] = {
         {54, "logInRequest"},
@@ -130,7 +134,8 @@ TEST(PortalSoapAlternatives, TagNames)
         {1, "Unknown enum"},
         {99, "Unknown enum"},
         {198, "Unknown enum"},
-        {-1, "Unknown enum"},
+        {0x80000000u, "Unknown enum"},
+        {0xFFFFFFFFu, "Unknown enum"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.name, ZelPortalSoapBodyTypeContentTagGetName(c.tag)) << c.tag;

@@ -1,5 +1,6 @@
 #include "signaling/cs/ZelCsConfData.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "tests/support/E2eSupport.h"
 #include "xml/ZelXsdBinding.h"
 
@@ -368,6 +369,60 @@ TEST(ZelCsConfData, DirectOnlyRefusesIndirectParticipantsWithoutAFocus)
     EXPECT_EQ(0u, ZelHashMapSize(&table.byEndpoint));
     ZelVectorDestruct(&results);
     ZelCsConfDataParticipantTableDestruct(&table);
+}
+
+/* Every line of the conference-data category with the base name of the file it names. */
+struct Lines_
+{
+    ZelLogListener listener;
+    std::vector<std::pair<std::string, std::string>> lines; /* (file, message) */
+    Lines_()
+    {
+        ZelLogListenerConstruct(&listener, Callback_, this, ZelAllocatorGetDefault());
+        const uint64_t errorToDebug = (1u << ZEL_LOGLEVEL_ERROR) | (1u << ZEL_LOGLEVEL_WARNING) |
+                                      (1u << ZEL_LOGLEVEL_INFO) | (1u << ZEL_LOGLEVEL_DEBUG);
+        ZelLogListenerSetLevelsForCategory(&listener, errorToDebug, ZelCsConfDataGetLogCategory());
+        ZelLogAddListener(&listener);
+    }
+    ~Lines_()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Callback_(ZelLogListener* listener, const ZelLogRecord* record)
+    {
+        const char* slash = strrchr(record->file, '/');
+        static_cast<Lines_*>(listener->userData)
+            ->lines.emplace_back(slash != nullptr ? slash + 1 : record->file, record->message);
+    }
+};
+
+TEST(ZelCsConfData, EachTableLogsUnderItsOwnSourceFile)
+{
+    Lines_ log;
+    {
+        Store_ store;
+        /* Each table receives, adds and replaces: the received-notification and replacement lines
+           come from code the tables share. */
+        for (const char* name : {"camReplace", "camReplace", "recReplace", "recReplace", "routerAdd",
+                                 "routerAdd", "partFull", "partClashes"})
+            store.Apply(name);
+    }
+    const char* const tables[] = {"Camera", "Recorder", "Router", "Participant"};
+    std::map<std::string, std::set<std::string>> seen;
+    for (const auto& [file, message] : log.lines)
+        for (const char* table : tables)
+        {
+            const std::string op = std::string("ConfData") + table + "Data";
+            if (message.rfind(op, 0) != 0 && message.rfind("ZelCs" + op, 0) != 0)
+                continue;
+            EXPECT_EQ("ZelCsConfData" + std::string(table) + "Data.cpp", file) << message;
+            for (const char* phrase : {"RecvdNotify: Updating", "already exists, replacing", " added: "})
+                if (message.find(phrase) != std::string::npos)
+                    seen[table].insert(phrase);
+        }
+    for (const char* table : tables)
+        EXPECT_EQ(3u, seen[table].size()) << table;
 }
 
 } // namespace QUILO_UNITY_ID

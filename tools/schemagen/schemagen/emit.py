@@ -412,7 +412,11 @@ class Emitter:
               "return static_cast<ZelSharedPtr*>(k%sType.create(allocator));" % n)
         if u.kind == "CHOICE":
             f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
-            f(n + "GetKindName", "const char*", "int32_t kind", "return ZelXsdChoiceKindName(&k%sKinds_, kind);" % n)
+            if u.record.unsigned_kind_name:
+                f(n + "GetKindName", "const char*", "uint32_t kind",
+                  "return ZelXsdChoiceKindName(&k%sKinds_, (int32_t)kind);" % n)
+            else:
+                f(n + "GetKindName", "const char*", "int32_t kind", "return ZelXsdChoiceKindName(&k%sKinds_, kind);" % n)
             for i, m in enumerate(u.members):
                 if m.role == "GROUP":
                     continue

@@ -181,6 +181,7 @@ class Record:
         self.first_kind = 1  # choices: the code of the first alternative
         self.codes = None  # choices whose codes leave gaps: the code of each alternative
         self.families = []  # per-alternative function families a choice part offers through its type
+        self.unsigned_kind_name = False  # choices: the kind-name lookup takes the code as uint32_t
 
 
 class EnumType:
@@ -852,6 +853,9 @@ class _Builder:
         r.first_kind = a.get("first", 1)
         if not isinstance(r.first_kind, int) or r.first_kind < 1:
             raise SchemaError("%s: a choice's first code is a number above 0, the code of nothing" % t.xsd_name)
+        r.unsigned_kind_name = a.get("unsignedKindName", False)
+        if not isinstance(r.unsigned_kind_name, bool):
+            raise SchemaError("%s: unsignedKindName is true or false" % t.xsd_name)
         g.record = r
         g.owner = r
         t.records.append(r)

@@ -248,6 +248,21 @@ class ChoiceTest(unittest.TestCase):
                 load(body, {"types": {"A": {"choices": [choice]}}})
             self.assertIn(message, str(caught.exception))
 
+    def test_an_unsigned_kind_name_lookup_takes_the_code_as_uint32_and_so_do_its_aliases(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        aliases = {"aliases": {"unit.GetKindName": ["TagGetName"]}}
+        for choice, kind in [({}, "int32_t kind"), ({"unsignedKindName": True}, "uint32_t kind")]:
+            with self.subTest(choice=choice):
+                ann = dict(aliases, types={"A": {"choices": [dict(choice, name="ZelTAContent")]}})
+                header, source = generate(body, ann)
+                self.assertIn("const char* ZelTAContentGetKindName(%s);" % kind, header)
+                self.assertIn("inline const char* ZelTAContentTagGetName(%s)" % kind, header)
+                self.assertIn("const char* ZelTAContentGetKindName(%s)\n{" % kind, source)
+        with self.assertRaises(model.SchemaError) as caught:
+            load(body, {"types": {"A": {"choices": [{"unsignedKindName": "yes"}]}}})
+        self.assertIn("unsignedKindName is true or false", str(caught.exception))
+
     def test_alternative_families_forward_to_the_runtime_by_place(self):
         body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="t:B"/>'
                 '<xs:element name="y" type="t:B"/></xs:choice></xs:complexType>'
