@@ -528,7 +528,7 @@ ZelBool PelqSetBindUserChallengeResponse_(ZelSharedPtr* message, const ZelString
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not set challenge response");
     else
         ok = SetResponse_(message, &body, "BindUser");
-    ZelSharedPtrDestruct(&body);
+    PELQ20BindUserResponseDestruct(&body);
     return ok;
 }
 
@@ -544,7 +544,7 @@ ZelBool PelqSetUnbindUserResponse_(ZelSharedPtr* message)
         return ZEL_FALSE;
     }
     ZelBool ok = SetResponse_(message, &body, "UnbindUser");
-    ZelSharedPtrDestruct(&body);
+    PELQ20UnbindUserResponseDestruct(&body);
     return ok;
 }
 

@@ -14,7 +14,7 @@ static int Category_(void)
 static ZelBool Filter_(ZelSharedPtr* filter, const char* query, int32_t entityType, int32_t start,
                        int32_t limit, ZelAllocator* allocator)
 {
-    if (ZelSharedPtr_ZelPortalUserProtocolFilterConstructDefault(filter, allocator) == NULL)
+    if (ZelPortalUserProtocolFilterConstruct(filter, allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = (query == NULL || ZelPortalUserProtocolFilterSetQueryCStr(filter, query) != NULL) &&
                  ZelPortalUserProtocolFilterSetStart(filter, start) != NULL &&

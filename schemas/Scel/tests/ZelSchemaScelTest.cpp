@@ -299,7 +299,13 @@ TEST_F(ZelSchemaScelTest, ParsedValuesCarryTheirPresenceDefaultsAndItemKinds)
             ZelAllocatorGetDefault());
     };
 
-    ZelSharedPtr* parsed = parse("<bw>1000</bw><ir>true</ir>");
+    ZelSharedPtr* parsed = parse("");
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(0u, ZelScelCapabilitiesContentGetPresence(ZelScelCapabilitiesGetContent(parsed)));
+    EXPECT_EQ(nullptr, ZelScelCapabilitiesGetUnparsedText(parsed)) << "an empty element sets no attribute";
+    ZelScelCapabilitiesDelete(parsed);
+
+    parsed = parse("<bw>1000</bw><ir>true</ir>");
     ASSERT_NE(nullptr, parsed);
     EXPECT_EQ(0x60u, ZelScelCapabilitiesContentGetPresence(ZelScelCapabilitiesGetContent(parsed)))
         << "bandwidth and iceRestartSupported alone";
