@@ -33,6 +33,12 @@ typedef struct ZelH264MbDecisionInput
     uint32_t zeroSad;    /* pre-analysis SAD at the zero vector */
     const ZelH264Mv* given; /* the record's sixteen vectors whose quadrant firsts seed the 16x16 search */
     uint32_t neighbours; /* availability flags of the macroblock */
+    /* What the skip cost reads: the layer and slice thread coding the macroblock, and the reference
+       list whose first picture P_Skip predicts from. */
+    const ZelH264EncoderSqLyr* layer;
+    const ZelH264EncoderSlice* slice;
+    const ZelH264Dpb* refList;
+    /* The chroma planes the fast decision prefetches for the next macroblock. */
     const uint8_t* srcCb;
     const uint8_t* srcCr;
     int32_t srcChromaStride;

@@ -656,7 +656,7 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
     return qp;
 }
 
-/* The chroma planes the decisions' skip cost reads. */
+/* The chroma planes the fast decision prefetches. */
 void SetChroma_(ZelH264MbDecisionInput* in, const MbPlanes_& p, const ZelPaddedImage* ref, const ZelH264MbData* mb)
 {
     in->srcCb = p.src.cb;
@@ -774,6 +774,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
         in.given = mb->mv;
     in.neighbours = flags;
+    in.layer = layer;
+    in.slice = slice;
+    in.refList = layer->refManager;
     SetChroma_(&in, p, ref, mb);
     in.refs = refs;
     in.refCount = refCount;
@@ -1153,6 +1156,9 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     in.givenCost = layer->givenCosts != NULL ? &layer->givenCosts[addr] : NULL;
     in.givenRef = ref;
     in.neighbours = layer->mbNeighbours[addr];
+    in.layer = layer;
+    in.slice = slice;
+    in.refList = ZelH264EncoderElRefList_(layer);
     SetChroma_(&in, p, ref, mb);
     uint32_t cost = 0;
     /* The decisions write only the partition fields of the record: those are what an unchanged
@@ -2233,12 +2239,7 @@ int32_t ZelH264EncodeSLyr_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
         if (j + 1 == inUse)
             s->lastMb = layer->mbCount - 1;
         const ZelVideoMeConfigContentBody* me = MeConfig_(layer);
-        ZelH264MeSettings settings = {me != NULL ? me->method : 1u, me != NULL ? me->accuracyMode : 2u,
-                                      int32_t(me != NULL ? me->searchRangeX : 16u),
-                                      int32_t(me != NULL ? me->searchRangeY : 16u)};
-        if (settings.method == ZEL_H264_ME_HIERARCHICAL)
-            settings.method = ZEL_H264_ME_FAST;
-        ZelH264MeSetUpSlice_(&s->me, &settings, layer->inputPic->lumaStride, layer->curPic->lumaStride);
+        ZelH264MeSetUpSlice_(layer, s);
         if (me != NULL)
             s->me.try8x8 = s->me.try8x8 && me->try8x8Me;
         PrepareTask_(task, encoder, layer, s, getBuffer, putBuffer, userData, layerIndex, annexB);

@@ -561,9 +561,9 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     }
 
     uint32_t chromaSad = 0;
+    ctx->skipMv = skipMv;
     const uint32_t skipSad =
-        ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride, in->refCb,
-                           in->refCr, in->refChromaStride, &chromaSad);
+        ZelH264MeSkipCost_(ctx, in->layer, in->slice, mb, in->refList, ZEL_TRUE, &chromaSad);
     /* The search keeps the clamped vector it costed; the skip itself is the predicted one, which the
        prediction clamps as the decoder does. */
     ctx->skipMv = skipMv;
@@ -1094,9 +1094,9 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     else
     {
         uint32_t chromaSad = 0;
+        ctx->skipMv = skipMv;
         const uint32_t skipSad =
-            ZelH264MeSkipCost_(ctx, skipMv, ZEL_TRUE, in->srcCb, in->srcCr, in->srcChromaStride, in->refCb,
-                               in->refCr, in->refChromaStride, &chromaSad);
+            ZelH264MeSkipCost_(ctx, in->layer, in->slice, mb, in->refList, ZEL_TRUE, &chromaSad);
         ctx->skipMv = skipMv;
         const bool skipOn = in->skipAllowed;
         best = skipOn ? skipSad : ~0u;

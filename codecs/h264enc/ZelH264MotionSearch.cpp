@@ -2,6 +2,7 @@
 
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
 #include "codecs/H264/ZelH264CodecCommonOptimizedFunctions.h"
+#include "codecs/h264enc/ZelH264Encoder.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
 
 #include <immintrin.h>
@@ -981,11 +982,15 @@ const uint32_t ZelH264MeSkipThresholds[52] = {
     43,  52,  63,  76,  86,  97,  107, 110, 116, 125, 134, 147, 167, 189,  215,  265,  310,  362,
     424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
 
-void ZelH264MeSetUpSlice_(ZelH264MeContext* ctx, const ZelH264MeSettings* settings, int32_t srcStride,
-                          int32_t refStride)
+void ZelH264MeSetUpSlice_(const ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice)
 {
+    ZelH264MeContext* ctx = &slice->me;
+    const ZelVideoMeConfigContentBody* me = ZelVideoMeConfigView(
+        ZelH264EncoderConfigGetMeConfig(layer->config, layer->dependencyId, layer->temporalId));
+    const uint32_t method = me != NULL ? me->method : uint32_t(ZEL_H264_ME_FAST);
+    const uint32_t accuracyMode = me != NULL ? me->accuracyMode : uint32_t(ZEL_H264_ME_QTR_PEL);
     const bool hadRanges = ctx->searchRangeX != 0 || ctx->searchRangeY != 0;
-    if (settings->method == ZEL_H264_ME_FULL)
+    if (method == ZEL_H264_ME_FULL)
     {
         ctx->integerSearch = ZelH264MeFullSearch_;
         ctx->refineSearch = ZelH264MeSubpelGrid_;
@@ -998,17 +1003,20 @@ void ZelH264MeSetUpSlice_(ZelH264MeContext* ctx, const ZelH264MeSettings* settin
     ctx->subpelSearch = ZelH264MeReuseRefine_;
     ctx->try16x8 = ctx->try8x16 = ctx->try8x8 = ctx->try8x4 = ctx->try4x8 = ctx->try4x4 = ctx->try16x16 = 1;
     ctx->singleSubpel = 0;
-    ctx->searchRangeX = settings->searchRangeX;
-    ctx->searchRangeY = settings->searchRangeY;
+    ctx->searchRangeX = int32_t(me != NULL ? me->searchRangeX : 16u);
+    ctx->searchRangeY = int32_t(me != NULL ? me->searchRangeY : 16u);
     /* The sub-sample steps follow the previous slice's ranges: the first slice after a change of
        search window runs at integer accuracy, as the layer's set-up has always done. */
-    ctx->halfPelOn = hadRanges && settings->accuracyMode >= ZEL_H264_ME_HAL_PEL;
-    ctx->quarterPelOn = hadRanges && settings->accuracyMode == ZEL_H264_ME_QTR_PEL;
+    ctx->halfPelOn = hadRanges && accuracyMode >= ZEL_H264_ME_HAL_PEL;
+    ctx->quarterPelOn = hadRanges && accuracyMode == ZEL_H264_ME_QTR_PEL;
     ctx->diamondIterations = (ctx->searchRangeX + ctx->searchRangeY + 1) / 2;
     ctx->diamondIterationsRef0 = ctx->diamondIterations;
     ctx->diamondIterationsOtherRefs = 2;
-    ctx->srcStride = srcStride;
-    ctx->refStride = refStride;
+    ctx->srcStride = layer->inputPic->lumaStride;
+    /* An intra slice has no reference; the layer's pictures all share one stride. */
+    const ZelH264Dpb* dpb = layer->refManager;
+    ctx->refStride =
+        dpb != NULL && dpb->listSize[0] != 0 ? dpb->list[0][0]->lumaStride : layer->curPic->lumaStride;
 }
 
 /* ---- the half-sample window kernel ---- */
@@ -1536,11 +1544,11 @@ uint32_t ZelH264MeReuseRefine_(ZelH264MeContext* ctx, ZelH264Mv* mv, uint32_t co
     return cost;
 }
 
-uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool withChroma, const uint8_t* srcCb,
-                            const uint8_t* srcCr, int32_t srcChromaStride, const uint8_t* refCb,
-                            const uint8_t* refCr, int32_t refChromaStride, uint32_t* outChromaSad)
+uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
+                            const ZelH264EncoderSlice* slice, const ZelH264MbData* mb,
+                            const ZelH264Dpb* refList, ZelBool withChroma, uint32_t* outChromaSad)
 {
-    const ZelH264Mv mv = ZelH264MeClampMv_(&ctx->range, skipMv);
+    const ZelH264Mv mv = ZelH264MeClampMv_(&ctx->range, ctx->skipMv);
     ctx->skipMv = mv;
     for (ZelH264Mv& q : ctx->mv16x16)
         q = mv;
@@ -1565,10 +1573,16 @@ uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool wit
                              : ZelSad16x16_(ctx->mbSrc, ctx->srcStride, luma, lumaStride);
     if (withChroma)
     {
+        const ZelPaddedImage* in = layer->inputPic;
+        const int32_t srcChromaStride = in->chromaStride;
+        const ptrdiff_t srcAt = ptrdiff_t(8 * slice->work.mbY) * srcChromaStride + 8 * slice->work.mbX;
+        const uint8_t* src[2] = {in->u + srcAt, in->v + srcAt};
+        /* P_Skip predicts from the list's first picture. */
+        const ZelPaddedImage* first = refList->list[0][0];
+        const int32_t refChromaStride = first->chromaStride;
+        const uint8_t* ref[2] = {first->u + mb->chromaOffset, first->v + mb->chromaOffset};
         /* Quarter luma samples are eighth chroma samples. */
         const ptrdiff_t at = ptrdiff_t(mv.y >> 3) * refChromaStride + (mv.x >> 3);
-        const uint8_t* src[2] = {srcCb, srcCr};
-        const uint8_t* ref[2] = {refCb, refCr};
         for (int32_t p = 0; p < 2; ++p)
         {
             const uint8_t* pred = ref[p] + at;

@@ -25,12 +25,9 @@ enum
     ZEL_H264_ME_HAL_PEL = 1,
     ZEL_H264_ME_QTR_PEL = 2,
 };
-typedef struct ZelH264MeSettings
-{
-    uint32_t method;
-    uint32_t accuracyMode;
-    int32_t searchRangeX, searchRangeY;
-} ZelH264MeSettings;
+struct ZelH264EncoderSqLyr;
+struct ZelH264EncoderSlice;
+struct ZelH264Dpb;
 
 /* The current macroblock's legal vectors (quarter samples) and integer block positions relative to
    the macroblock, copied from the layer's per-column and per-row limits before each macroblock. */
@@ -113,9 +110,9 @@ struct ZelH264MeContext
     alignas(16) uint8_t skipPred[16 * 16 + 2 * 8 * 8];
 };
 
-/* Set-up at a slice's start (the layer passes its settings and the two luma strides). */
-void ZelH264MeSetUpSlice_(ZelH264MeContext* ctx, const ZelH264MeSettings* settings, int32_t srcStride,
-                          int32_t refStride);
+/* Set-up of the slice thread's context at a slice's start, from the layer's motion-estimation
+   configuration and its pictures. */
+void ZelH264MeSetUpSlice_(const struct ZelH264EncoderSqLyr* layer, struct ZelH264EncoderSlice* slice);
 
 /* Plain-pixel block SAD by size, shared with other encoders. */
 uint32_t ZelVideoMeBlockSad_(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride,
@@ -149,11 +146,13 @@ ZelH264MeRefineSearch ZelH264MeSubpelGrid_;
 ZelH264MeRefineSearch ZelH264MeSubpelRefine_;
 ZelH264MeSubpelSearch ZelH264MeReuseRefine_;
 
-/* Luma SAD at the given P_Skip vector, copied clamped to the four quadrant entries and skipMv; with
-   chroma, the two 8x8 chroma SADs at it are added to *outChromaSad. */
-uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, ZelH264Mv skipMv, ZelBool withChroma, const uint8_t* srcCb,
-                            const uint8_t* srcCr, int32_t srcChromaStride, const uint8_t* refCb,
-                            const uint8_t* refCr, int32_t refChromaStride, uint32_t* outChromaSad);
+/* Luma SAD at the context's P_Skip vector (skipMv), copied clamped to the four quadrant entries and
+   skipMv; with chroma, the two 8x8 chroma SADs at it are added to *outChromaSad. The luma is the
+   context's macroblock origins; the chroma is the layer's input at the slice thread's macroblock
+   position and the first picture of the reference list at the macroblock's offset. */
+uint32_t ZelH264MeSkipCost_(ZelH264MeContext* ctx, const struct ZelH264EncoderSqLyr* layer,
+                            const struct ZelH264EncoderSlice* slice, const ZelH264MbData* mb,
+                            const struct ZelH264Dpb* refList, ZelBool withChroma, uint32_t* outChromaSad);
 
 /* Partition searches at the macroblock origins of the context (mbSrc, mbRef); each returns the cost
    and keeps the vector, its predictor, difference and cost split in the context. */

@@ -109,6 +109,7 @@ typedef struct ZelH264SvcEncoderPlugIn
     void* coreContext;
     ZelSharedPtr config;
     uint32_t mode; /* 2 AVC, 0 SVC */
+    uint32_t bitRatePercentage; /* of the preferred rate's model; 0 unless set */
     ZelDataBuffer scalabilitySei;
     ZelDataBuffer userDataSei;
     /* packetizer options */
@@ -1143,6 +1144,7 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     {
         e->coreContext = e->core;
         ZelH264EncoderSetPacketOverheadCallback(e->core, PacketOverheadCallback_);
+        b->bitRatePercentage = e->bitRatePercentage;
         ok = ZelRezeConstruct(&b->reze, RezeEstimate_, ZelRezeDefaultThreshShift_, NULL, allocator) != NULL;
         b->rezeConstructed = ok;
     }
@@ -1152,7 +1154,6 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     {
         ZelDataBufferSetSize(&e->scalabilitySei, 0);
         ZelDataBufferSetSize(&e->userDataSei, 0);
-        ZelH264SvcEncoderPlugInUpdatePacketOverhead(e);
         ok = RegisterGdCallback_(e) && ZelThreadStart(&b->thread);
     }
     if (!ok)

@@ -66,23 +66,76 @@ ZelH264MeRange WideRange_()
     return ZelH264MeRange{-4 * 24, 4 * 24, -4 * 24, 4 * 24, -24, 24 + 16, -24, 24 + 16};
 }
 
+/* A layer whose configuration carries the search settings, with an input picture and one reference
+   of the given luma strides, and the slice thread whose context the set-up prepares. */
+struct MeLayer_
+{
+    ZelSharedPtr config = {};
+    ZelPaddedImage input = {}, reference = {};
+    std::unique_ptr<ZelH264Dpb> dpb = std::make_unique<ZelH264Dpb>();
+    std::unique_ptr<ZelH264EncoderSqLyr> layer = std::make_unique<ZelH264EncoderSqLyr>();
+    std::unique_ptr<ZelH264EncoderSlice> slice = std::make_unique<ZelH264EncoderSlice>();
+
+    MeLayer_(uint32_t method, uint32_t accuracy, int32_t rangeX, int32_t rangeY, int32_t srcStride,
+             int32_t refStride)
+    {
+        EXPECT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&config, ZelAllocatorGetDefault()));
+        ZelVideoMeConfigContentBody* me =
+            ZelVideoMeConfigEdit(const_cast<ZelSharedPtr*>(ZelH264EncoderConfigGetMeConfig(&config, 0, 0)));
+        me->method = method;
+        me->accuracyMode = accuracy;
+        me->searchRangeX = uint32_t(rangeX);
+        me->searchRangeY = uint32_t(rangeY);
+        input.lumaStride = srcStride;
+        reference.lumaStride = refStride;
+        dpb->list[0][0] = &reference;
+        dpb->listSize[0] = 1;
+        layer->config = &config;
+        layer->inputPic = &input;
+        layer->curPic = &reference;
+        layer->refManager = dpb.get();
+    }
+    ~MeLayer_() { ZelSharedPtrDestruct(&config); }
+};
+
 void SetUp_(ZelH264MeContext* ctx, uint32_t method, uint32_t accuracy, int32_t range, int32_t srcStride = 16)
 {
-    memset(ctx, 0, sizeof *ctx);
-    const ZelH264MeSettings settings{method, accuracy, range, range};
-    ZelH264MeSetUpSlice_(ctx, &settings, Picture_::kStride, 16);
-    ZelH264MeSetUpSlice_(ctx, &settings, srcStride, Picture_::kStride); /* the second slice has sub-sample steps */
+    MeLayer_ l(method, accuracy, range, range, srcStride, Picture_::kStride);
+    ZelH264MeSetUpSlice_(l.layer.get(), l.slice.get());
+    ZelH264MeSetUpSlice_(l.layer.get(), l.slice.get()); /* the second slice has sub-sample steps */
+    *ctx = l.slice->me;
     ctx->range = WideRange_();
 }
+
+/* The skip cost's records for the decision tests: a layer whose input chroma is chroma[0] and a list
+   whose first picture's chroma is chroma[1], both of stride 16, the macroblock at (0, 0). One set
+   serves the binary's tests, which run one at a time. */
+struct SkipRecords_
+{
+    ZelPaddedImage input = {}, reference = {};
+    std::unique_ptr<ZelH264Dpb> dpb = std::make_unique<ZelH264Dpb>();
+    std::unique_ptr<ZelH264EncoderSqLyr> layer = std::make_unique<ZelH264EncoderSqLyr>();
+    std::unique_ptr<ZelH264EncoderSlice> slice = std::make_unique<ZelH264EncoderSlice>();
+};
 
 /* The decision input the macroblock tests share: QP 26, λ 4, skip allowed, flat chroma planes (source
    chroma[0], reference chroma[1], stride 16). */
 ZelH264MbDecisionInput DecisionInput_(const uint8_t (*chroma)[16 * 16])
 {
+    static SkipRecords_ records;
+    records.input.u = records.input.v = const_cast<uint8_t*>(chroma[0]);
+    records.reference.u = records.reference.v = const_cast<uint8_t*>(chroma[1]);
+    records.input.chromaStride = records.reference.chromaStride = 16;
+    records.dpb->list[0][0] = &records.reference;
+    records.dpb->listSize[0] = 1;
+    records.layer->inputPic = &records.input;
     ZelH264MbDecisionInput in = {};
     in.qp = 26;
     in.lambda = 4;
     in.skipAllowed = 1;
+    in.layer = records.layer.get();
+    in.slice = records.slice.get();
+    in.refList = records.dpb.get();
     in.srcCb = in.srcCr = chroma[0];
     in.srcChromaStride = 16;
     in.refCb = in.refCr = chroma[1];
@@ -99,6 +152,48 @@ void Predict_(Picture_* ref, int32_t bx, int32_t by, ZelH264Mv mv, uint8_t* out)
             memcpy(out + 16 * y, at + ptrdiff_t(y) * Picture_::kStride, 16);
     else
         ZelInterpolateLuma_(at, Picture_::kStride, out, 16, uint32_t(mv.x & 3), uint32_t(mv.y & 3), 16, 16);
+}
+
+/* The slice set-up reads the layer's configuration and pictures: strategies by method, the window, the
+   sub-sample steps only once a previous slice had a window, and the two strides. */
+TEST(H264MotionSearch, SliceSetUpReadsTheLayer)
+{
+    struct Case_
+    {
+        const char* name;
+        uint32_t method, accuracy;
+        int32_t rangeX, rangeY;
+        bool fullSearch;
+        int32_t halfPel, quarterPel, iterations;
+    };
+    const Case_ cases[] = {
+        {"full, quarter", ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 8, 4, true, 1, 1, 6},
+        {"fast, half", ZEL_H264_ME_FAST, ZEL_H264_ME_HAL_PEL, 16, 16, false, 1, 0, 16},
+        {"hierarchical, integer", ZEL_H264_ME_HIERARCHICAL, ZEL_H264_ME_INT_PEL, 3, 0, false, 0, 0, 2},
+    };
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeLayer_ l(c.method, c.accuracy, c.rangeX, c.rangeY, 40, 72);
+        ZelH264MeContext& ctx = l.slice->me;
+        ZelH264MeSetUpSlice_(l.layer.get(), l.slice.get());
+        EXPECT_EQ(0, ctx.halfPelOn + ctx.quarterPelOn) << "the first slice has no previous window";
+        ctx.try4x4 = 0;
+        ZelH264MeSetUpSlice_(l.layer.get(), l.slice.get());
+        EXPECT_EQ(c.fullSearch ? &ZelH264MeFullSearch_ : &ZelH264MeDiamondSearch_, ctx.integerSearch);
+        EXPECT_EQ(c.fullSearch ? &ZelH264MeSubpelGrid_ : &ZelH264MeSubpelRefine_, ctx.refineSearch);
+        EXPECT_EQ(&ZelH264MeReuseRefine_, ctx.subpelSearch);
+        EXPECT_EQ(1, ctx.try4x4);
+        EXPECT_EQ(c.rangeX, ctx.searchRangeX);
+        EXPECT_EQ(c.rangeY, ctx.searchRangeY);
+        EXPECT_EQ(c.halfPel, ctx.halfPelOn);
+        EXPECT_EQ(c.quarterPel, ctx.quarterPelOn);
+        EXPECT_EQ(c.iterations, ctx.diamondIterations);
+        EXPECT_EQ(c.iterations, ctx.diamondIterationsRef0);
+        EXPECT_EQ(2, ctx.diamondIterationsOtherRefs);
+        EXPECT_EQ(40, ctx.srcStride);
+        EXPECT_EQ(72, ctx.refStride);
+    }
 }
 
 TEST(H264MotionSearch, TablesMatchTheWriterCodeLengths)
@@ -802,6 +897,15 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
     auto slice = std::make_unique<ZelH264EncoderSlice>();
     slice->work.mbX = 1;
     slice->work.mbY = 1;
+    /* The skip cost reads the current chroma from the layer's input at the slice's macroblock and the
+       reference chroma at the macroblock's offset. */
+    ZelPaddedImage input = {};
+    input.u = input.v = cur.At(0, 0);
+    input.chromaStride = Picture_::kStride;
+    auto layer = std::make_unique<ZelH264EncoderSqLyr>();
+    layer->inputPic = &input;
+    ZelH264MbData skipMb = {};
+    skipMb.chromaOffset = 8 * Picture_::kStride + 8;
     ZelH264MeRange range = WideRange_();
     range.mvMinY = -4 * 4 + 1;
     for (const Case_& c : cases)
@@ -813,9 +917,9 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
         ctx.mbSrc = cur.At(16, 16);
         ctx.mbRef = luma[0].At(16, 16);
         uint32_t chromaSad = 0;
-        ZelH264MeSkipCost_(&ctx, c.skipMv, c.chroma ? ZEL_TRUE : ZEL_FALSE, cur.At(8, 8), cur.At(8, 8),
-                           Picture_::kStride, chroma[0][0].At(8, 8), chroma[0][1].At(8, 8), Picture_::kStride,
-                           &chromaSad);
+        ctx.skipMv = c.skipMv;
+        ZelH264MeSkipCost_(&ctx, layer.get(), slice.get(), &skipMb, dpb.get(),
+                           c.chroma ? ZEL_TRUE : ZEL_FALSE, &chromaSad);
         ZelH264MbData mb = {};
         mb.typeCode = c.skip ? ZEL_H264_MB_P_SKIP : ZEL_H264_MB_P_INTER;
         mb.mb_type = c.skip ? uint32_t(ZEL_H264_P_SKIP_TYPE) : c.type;
