@@ -253,14 +253,19 @@ void RegisterWriters_()
                 ZelH264CabacEncoder e;
                 ZelCabacInit(&e);
                 uint8_t count;
+                auto block = [&](uint32_t cat, const int16_t* coefficients, int32_t stride, uint32_t startIdx,
+                                 uint32_t endIdx, uint32_t maxNumCoeff)
+                {
+                    const ZelCabacResidualContexts r = ZelCabacResidualContextsFor(contexts, cat);
+                    ZelPutResidualBlockCabac(&e, &bs, r.codedBlockFlag, 1, r.significant, r.last, r.level,
+                                             coefficients, stride, startIdx, endIdx, maxNumCoeff, &count);
+                };
                 for (uint32_t k = 0; k < 16; ++k)
-                    ZelPutResidualBlockCabac(&e, &bs, contexts, 2, 1,
-                                             levels + (k / 4) * 64 + ((k / 2) % 2) * 32 + (k % 2) * 4, 8, 0,
-                                             15, 16, &count);
+                    block(2, levels + (k / 4) * 64 + ((k / 2) % 2) * 32 + (k % 2) * 4, 8, 0, 15, 16);
                 for (uint32_t c = 0; c < 2; ++c)
-                    ZelPutResidualBlockCabac(&e, &bs, contexts, 3, 1, dc + 4 * c, 2, 0, 3, 4, &count);
+                    block(3, dc + 4 * c, 2, 0, 3, 4);
                 for (uint32_t k = 0; k < 8; ++k)
-                    ZelPutResidualBlockCabac(&e, &bs, contexts, 4, 1, chroma + 16 * k, 4, 1, 15, 16, &count);
+                    block(4, chroma + 16 * k, 4, 1, 15, 16);
                 benchmark::DoNotOptimize(bs.bitPos);
             }
             state.counters["macroblocks/s"] =

@@ -221,6 +221,7 @@ typedef struct ZelH264EncoderSqLyr
     uint32_t frameType; /* 3 IDR, 1 a TL0 frame that adds a reference, 0 other */
     uint32_t temporalPosition;
     uint8_t syntheticLowRate;
+    uint8_t forceSkip; /* the base coder leaves every skip-bound macroblock a P_Skip */
     uint32_t passCount;
     uint32_t lowNominalRate, highNominalRate; /* kbps */
     uint8_t rateCapped; /* its rate was capped; the base layer then filters by its own average */

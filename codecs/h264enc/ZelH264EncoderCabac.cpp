@@ -268,14 +268,14 @@ void ZelCabacPutSubMbTypeP(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx
         Bin_(e, bs, c, 2, subMbType == 2);
 }
 
-void ZelCabacPutCbpLuma(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, const uint8_t* condA,
-                        const uint8_t* condB, uint32_t cbpLuma)
+void ZelCabacPutCbpLuma(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, uint32_t ctxIdxInc,
+                        uint32_t cbpLuma)
 {
     const uint32_t b0 = cbpLuma & 1, b1 = (cbpLuma >> 1) & 1, b2 = (cbpLuma >> 2) & 1,
                    b3 = (cbpLuma >> 3) & 1;
-    Bin_(e, bs, c, condA[0] + 2u * condB[0], b0);
-    Bin_(e, bs, c, (1 - b0) + 2u * condB[1], b1);
-    Bin_(e, bs, c, condA[1] + 2u * (1 - b0), b2);
+    Bin_(e, bs, c, ctxIdxInc & 3, b0);
+    Bin_(e, bs, c, ((ctxIdxInc >> 2) & 3) + (1 - b0), b1);
+    Bin_(e, bs, c, ((ctxIdxInc >> 4) & 3) + 2u * (1 - b0), b2);
     Bin_(e, bs, c, (1 - b2) + 2u * (1 - b1), b3);
 }
 
@@ -338,10 +338,10 @@ void ZelCabacPutMvd(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* c, ui
     ZelCabacEncodeBypass(e, bs, mvd < 0);
 }
 
-uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* contexts,
-                                  uint32_t cat, uint32_t cbfCtxIdxInc, const int16_t* coefficients,
-                                  int32_t stride, uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff,
-                                  uint8_t* count)
+uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelCabacCtx* codedBlockFlag,
+                                  uint32_t cbfCtxIdxInc, ZelCabacCtx* significant, ZelCabacCtx* last,
+                                  ZelCabacCtx* level, const int16_t* coefficients, int32_t stride,
+                                  uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* count)
 {
     const bool is8x8 = maxNumCoeff == 64;
     const uint8_t* scan =
@@ -361,33 +361,29 @@ uint32_t ZelPutResidualBlockCabac(ZelH264CabacEncoder* e, ZelBitstream* bs, ZelC
         }
     }
     *count = uint8_t(n);
-    if (!is8x8)
+    if (codedBlockFlag != NULL)
     {
-        Bin_(e, bs, contexts, ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * cat + cbfCtxIdxInc, n != 0);
+        Bin_(e, bs, codedBlockFlag, cbfCtxIdxInc, n != 0);
         if (n == 0)
             return 0;
     }
-    ZelCabacCtx* sig = contexts + ZelCabacSignificantBase[cat];
-    ZelCabacCtx* last = contexts + ZelCabacLastBase[cat];
-    ZelCabacCtx* level = contexts + ZelCabacLevelBase[cat];
-    /* Chroma DC counts its positions up to 2; AC blocks count from their first position, 1. */
-    const uint32_t first = cat == 1 || cat == 4 ? 1 : 0;
-    auto inc = [cat, is8x8, first](uint32_t pos, bool forLast) {
-        return is8x8 ? ZelCabac8x8CtxInc[forLast ? 1 : 0][pos]
-                     : (cat == 3 ? (pos < 2 ? pos : 2) : pos - first);
-    };
+    /* The block size tells the kinds apart: only chroma DC has four coefficients, and it counts its
+       positions up to 2 and earlier levels above 1 up to 3. */
+    const bool chromaDc = maxNumCoeff == 4;
+    auto inc = [is8x8, chromaDc](uint32_t pos, bool forLast)
+    { return is8x8 ? ZelCabac8x8CtxInc[forLast ? 1 : 0][pos] : (chromaDc && pos > 2 ? 2 : pos); };
 
     /* The significance map stops at the last level; one at endIdx needs no flags. */
     const uint32_t lastPos = n != 0 ? positions[n - 1] : startIdx;
     for (uint32_t pos = startIdx, k = 0; pos <= lastPos && pos < endIdx; ++pos)
     {
-        const bool significant = k < n && positions[k] == pos;
-        Bin_(e, bs, sig, inc(pos, false), significant);
-        if (significant)
+        const bool isSignificant = k < n && positions[k] == pos;
+        Bin_(e, bs, significant, inc(pos, false), isSignificant);
+        if (isSignificant)
             Bin_(e, bs, last, inc(pos, true), ++k == n);
     }
 
-    const uint32_t maxGt1 = cat == 3 ? 3 : 4;
+    const uint32_t maxGt1 = chromaDc ? 3 : 4;
     uint32_t eq1 = 0, gt1 = 0;
     for (uint32_t i = n; i-- > 0;)
     {
@@ -573,8 +569,8 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     const uint32_t cbpLuma = mb->coded_block_pattern & 15, cbpChroma = (mb->coded_block_pattern >> 4) & 3;
     if (!i16)
     {
-        ZelCabacPutCbpLuma(e, bs, c + ZEL_CABAC_CTX_CBP_LUMA, cache->cbpLumaCondA, cache->cbpLumaCondB,
-                           cbpLuma);
+        ZelCabacPutCbpLuma(e, bs, c + ZEL_CABAC_CTX_CBP_LUMA,
+                           ZelCabacCbpLumaCtxIdxInc(cache->cbpLumaCondA, cache->cbpLumaCondB), cbpLuma);
         ZelCabacPutCbpChroma(e, bs, c + ZEL_CABAC_CTX_CBP_CHROMA, cache->cbpChromaBin0, cache->cbpChromaBin1,
                              cbpChroma);
         if (mb->coded_block_pattern == 0)
@@ -605,12 +601,19 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     const uint32_t residualStart = ZelCabacBitCount(e, bs);
 
     /* The residual; each coded_block_flag goes to the record and to the cache for the next blocks. */
+    auto block = [e, bs, c](uint32_t cat, uint32_t cbfInc, const int16_t* coefficients, int32_t stride,
+                            uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* count)
+    {
+        const ZelCabacResidualContexts r = ZelCabacResidualContextsFor(c, cat);
+        return uint8_t(ZelPutResidualBlockCabac(e, bs, r.codedBlockFlag, cbfInc, r.significant, r.last,
+                                                r.level, coefficients, stride, startIdx, endIdx, maxNumCoeff,
+                                                count));
+    };
     memset(mb->coded_block_flag, 0, sizeof(mb->coded_block_flag));
     if (i16 && scanStart == 0)
     {
         uint8_t n;
-        mb->coded_block_flag[24] =
-            uint8_t(ZelPutResidualBlockCabac(e, bs, c, 0, dcInc[0], work->lumaDc, 4, 0, 15, 16, &n));
+        mb->coded_block_flag[24] = block(0, dcInc[0], work->lumaDc, 4, 0, 15, 16, &n);
     }
     const bool t8 = mb->transform_size_8x8_flag && !i16;
     for (uint32_t q = 0; q < 4; ++q)
@@ -623,8 +626,7 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         if (t8)
         {
             uint8_t n;
-            ZelPutResidualBlockCabac(e, bs, c, 5, 0, work->lumaLevels + 64 * q, 8, 4 * scanStart,
-                                     4 * scanEnd + 3, 64, &n);
+            block(5, 0, work->lumaLevels + 64 * q, 8, 4 * scanStart, 4 * scanEnd + 3, 64, &n);
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t b = 4 * q + k;
@@ -639,9 +641,9 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
             const uint32_t b = 4 * q + k, x = kBlockX_[b], y = kBlockY_[b];
             const uint32_t inc = cache->cbfLuma[y + 1][x] + 2u * cache->cbfLuma[y][x + 1];
             const uint32_t first = i16 ? (scanStart > 1 ? scanStart : 1) : scanStart;
-            mb->coded_block_flag[b] = uint8_t(ZelPutResidualBlockCabac(
-                e, bs, c, i16 ? 1 : 2, inc, work->lumaLevels + ZelH264EncoderLumaLevelOffset(b), 8, first,
-                scanEnd, 16, &mb->totalCoeff[b]));
+            mb->coded_block_flag[b] =
+                block(i16 ? 1 : 2, inc, work->lumaLevels + ZelH264EncoderLumaLevelOffset(b), 8, first,
+                      scanEnd, 16, &mb->totalCoeff[b]);
             cache->cbfLuma[y + 1][x + 1] = mb->coded_block_flag[b];
         }
     }
@@ -649,23 +651,22 @@ uint32_t ZelPutMbDataCabac(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
         for (uint32_t k = 0; k < 2; ++k)
         {
             uint8_t n;
-            mb->coded_block_flag[25 + k] = uint8_t(
-                ZelPutResidualBlockCabac(e, bs, c, 3, dcInc[1 + k], work->chromaDc + 4 * k, 2, 0, 3, 4, &n));
+            mb->coded_block_flag[25 + k] = block(3, dcInc[1 + k], work->chromaDc + 4 * k, 2, 0, 3, 4, &n);
         }
     for (uint32_t k = 0; k < 2; ++k)
     {
         uint8_t(*grid)[3] = k == 0 ? cache->cbfCb : cache->cbfCr;
         for (uint32_t b = 0; b < 4; ++b)
         {
-            const uint32_t block = 16 + 4 * k + b, x = b & 1, y = b >> 1;
-            mb->totalCoeff[block] = 0;
+            const uint32_t index = 16 + 4 * k + b, x = b & 1, y = b >> 1;
+            mb->totalCoeff[index] = 0;
             if (cbpChroma != 2 || scanEnd == 0)
                 continue;
             const uint32_t inc = grid[y + 1][x] + 2u * grid[y][x + 1];
-            mb->coded_block_flag[block] = uint8_t(
-                ZelPutResidualBlockCabac(e, bs, c, 4, inc, work->chromaLevels + 64 * k + 16 * b, 4,
-                                         scanStart > 1 ? scanStart : 1, scanEnd, 16, &mb->totalCoeff[block]));
-            grid[y + 1][x + 1] = mb->coded_block_flag[block];
+            mb->coded_block_flag[index] =
+                block(4, inc, work->chromaLevels + 64 * k + 16 * b, 4, scanStart > 1 ? scanStart : 1, scanEnd,
+                      16, &mb->totalCoeff[index]);
+            grid[y + 1][x + 1] = mb->coded_block_flag[index];
         }
     }
     const uint32_t end = ZelCabacBitCount(e, bs);

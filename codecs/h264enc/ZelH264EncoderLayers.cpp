@@ -158,6 +158,7 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
     l->tl0DepRepIdx = 0;
     l->framesSinceIdr = 0;
     l->inputMode = 0;
+    l->forceSkip = 0;
     const size_t n = l->mbCount;
     ZelBool ok = ZEL_TRUE;
     if (l->upperLyr != NULL)

@@ -174,9 +174,13 @@ uint32_t ZelH264EncoderIntraTypeBits_(ZelBool againstInter, ZelBool nxn);
 
 int32_t ZelH264EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
                              ZelBool forceIntra);
-int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+/* One NAL unit's macroblocks from firstMb + the slice's coded count, which *partFirstMb receives;
+   bitWriter is the slice's own, which the macroblock writers also write. */
+int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint16_t* partFirstMb,
+                               ZelBitstream* bitWriter, uint32_t firstMb, uint32_t byteBudget,
                                uint32_t* lastCoded);
-int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint16_t* partFirstMb,
+                               ZelBitstream* bitWriter, uint32_t firstMb, uint32_t byteBudget,
                                uint32_t* lastCoded);
 int32_t ZelH264EncodeMbSpatialEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t mbIndex,
                                   ZelBool forceIntra);

@@ -807,6 +807,15 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     /* Skip, and background where the layer may leave it uncoded: the prediction alone. */
     if (mb->typeCode == ZEL_H264_MB_P_SKIP || BackgroundSkipEligible_(layer, pa))
     {
+        /* A forced skip takes the skip motion before it is predicted: the decoder rebuilds a P_Skip
+           from that, not from the vector the decision found. */
+        if (layer->forceSkip && mb->typeCode != ZEL_H264_MB_P_SKIP)
+        {
+            mb->typeCode = ZEL_H264_MB_P_SKIP;
+            mb->mb_type = ZEL_H264_P_SKIP_TYPE;
+            memset(mb->mvd, 0, sizeof(mb->mvd));
+            ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
+        }
         ZelH264MbInterPredictKept_(layer, slice, mb, layer->refManager, p.rec.luma, p.rec.lumaStride,
                                    p.rec.cb, p.rec.cr, p.rec.chromaStride, ZEL_FALSE);
         work->cbpLuma = 0;
@@ -829,8 +838,9 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
 
     /* Intra is tried when the inter cost or the chroma error is large. */
     const uint32_t skipMode = slice->intraSkipMode;
-    const uint32_t chromaSad = ZelSad8x8_(p.src.cb, p.src.chromaStride, predCb, 8) +
-                               ZelSad8x8_(p.src.cr, p.src.chromaStride, predCr, 8);
+    const uint32_t chromaSad = layer->forceSkip ? 0
+                                                : ZelSad8x8_(p.src.cb, p.src.chromaStride, predCb, 8) +
+                                                      ZelSad8x8_(p.src.cr, p.src.chromaStride, predCr, 8);
     const uint32_t t1 = ZelH264IntraTryThresholds[skipMode][qp];
     bool intra = false, nxn = false;
     uint32_t chromaMode = 0;
@@ -1501,13 +1511,14 @@ int32_t ZelH264EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slic
     return EncodeMbEl_<false>(layer, slice, mbIndex, forceIntra);
 }
 
-/* The loop of both writers: codes macroblocks from partFirstMb while the unit stays below the budget,
-   and takes back the one that crossed it. */
+/* The loop of both writers: codes macroblocks from the unit's first one while the unit stays below the
+   budget, and takes back the one that crossed it. */
 template <bool kCabac>
-static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
-                          uint32_t* lastCoded)
+static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint16_t* partFirstMb,
+                          ZelBitstream* bs, uint32_t firstMb, uint32_t byteBudget, uint32_t* lastCoded)
 {
-    ZelBitstream* bs = &slice->bs;
+    /* The unit starts where the slice's coded macroblocks end. */
+    *partFirstMb = uint16_t(firstMb + slice->codedMbs);
     ZelH264EncoderMbWork* work = &slice->work;
     const uint8_t sliceType = slice->header.slice_type;
     if (kCabac)
@@ -1525,7 +1536,7 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     /* AllSingle 0, NonRSingle 1, AllDouble 2 index their own rows of the thresholds. */
     const ZelVideoEncoderTemporalLayerConfigContentBody* tl = TemporalConfig_(layer);
     slice->intraSkipMode = uint8_t(tl == NULL ? 1 : tl->intraSkipMode < 2 ? tl->intraSkipMode : 2);
-    const uint32_t first = slice->partFirstMb;
+    const uint32_t first = *partFirstMb;
     uint32_t addr = first, skipRun = 0;
     int32_t status = 0;
     bool over = false;
@@ -1619,16 +1630,18 @@ static int32_t EncodeMbs_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice
     return status;
 }
 
-int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+int32_t ZelH264EncodeMbsCavlc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint16_t* partFirstMb,
+                               ZelBitstream* bitWriter, uint32_t firstMb, uint32_t byteBudget,
                                uint32_t* lastCoded)
 {
-    return EncodeMbs_<false>(layer, slice, byteBudget, lastCoded);
+    return EncodeMbs_<false>(layer, slice, partFirstMb, bitWriter, firstMb, byteBudget, lastCoded);
 }
 
-int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t byteBudget,
+int32_t ZelH264EncodeMbsCabac_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint16_t* partFirstMb,
+                               ZelBitstream* bitWriter, uint32_t firstMb, uint32_t byteBudget,
                                uint32_t* lastCoded)
 {
-    return EncodeMbs_<true>(layer, slice, byteBudget, lastCoded);
+    return EncodeMbs_<true>(layer, slice, partFirstMb, bitWriter, firstMb, byteBudget, lastCoded);
 }
 
 void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t firstMb)
@@ -1853,8 +1866,10 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
         return 0;
     }
     const uint32_t budget = bufferSize > kClosingBytes_ ? bufferSize - kClosingBytes_ : 0;
-    return cabac ? ZelH264EncodeMbsCabac_(layer, slice, budget, lastMbCoded)
-                 : ZelH264EncodeMbsCavlc_(layer, slice, budget, lastMbCoded);
+    return cabac ? ZelH264EncodeMbsCabac_(layer, slice, &slice->partFirstMb, bs, slice->firstMb, budget,
+                                          lastMbCoded)
+                 : ZelH264EncodeMbsCavlc_(layer, slice, &slice->partFirstMb, bs, slice->firstMb, budget,
+                                          lastMbCoded);
 }
 
 void ZelH264EncoderSliceThread_(void* task)

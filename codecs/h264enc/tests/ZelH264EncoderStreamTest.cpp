@@ -45,6 +45,7 @@ struct Variant_
     std::string graph = {}; /* an ffmpeg lavfi graph instead of the moving test pattern */
     bool rdo = false;       /* the 8x8 transform chosen by rate-distortion cost */
     bool qpDeblocking = true; /* the quality layer's deblockingOffset */
+    bool forceSkip = false;   /* every layer's force-skip flag */
 };
 
 /* What the callbacks collect: every unit in order of delivery, per thread. */
@@ -142,6 +143,7 @@ class H264EncoderStream : public H264EncoderTest
     uint32_t ref0Mbs_ = 0;     /* coded P_8x8ref0 macroblocks */
     uint32_t interLumaMbs_ = 0, inter8x8Mbs_ = 0; /* inter macroblocks with luma levels; of them with 8x8 */
     uint32_t backgroundMbs_ = 0, backgroundCoded_ = 0; /* above temporal id 0; of them intra or with levels */
+    uint32_t backgroundNotSkipped_ = 0;                /* of them not P_Skip */
     uint32_t origins_ = 0, originsWrong_ = 0; /* macroblocks at positions 1 and 2 and their kept origins */
     std::vector<size_t> frameBytes_; /* per input frame, 0 when it gave nothing */
     int32_t failedQpSum_ = -1; /* the base layer's macroblock QP sum after a frame that failed */
@@ -188,10 +190,13 @@ class H264EncoderStream : public H264EncoderTest
         ASSERT_TRUE(e.Construct(&cfg.handle));
         unitIdsWrong_ = 0;
         splitMbs_ = olderRefMbs_ = ref0Mbs_ = origins_ = originsWrong_ = interLumaMbs_ = inter8x8Mbs_ = 0;
-        backgroundMbs_ = backgroundCoded_ = 0;
+        backgroundMbs_ = backgroundCoded_ = backgroundNotSkipped_ = 0;
         /* The first idr_pic_id is drawn at random; runs compare with one of their own. */
         for (uint32_t n = 0; n < e->numSqLyrs; ++n)
+        {
             e->sqLyr[n]->idrPicId = 0;
+            e->sqLyr[n]->forceSkip = v.forceSkip;
+        }
         if (v.kbps != 0)
         {
             ASSERT_EQ(ZEL_H264ENC_OK, ZelH264EncoderSetFrameRate(e.get(), 30));
@@ -265,6 +270,7 @@ class H264EncoderStream : public H264EncoderTest
                 {
                     ++backgroundMbs_;
                     backgroundCoded_ += mb.typeCode <= ZEL_H264_MB_MAX_INTRA || mb.coded_block_pattern != 0;
+                    backgroundNotSkipped_ += mb.typeCode != ZEL_H264_MB_P_SKIP;
                 }
                 /* The uncovered-region detection reads where each macroblock of these pictures came from. */
                 const ZelH264EncoderSqLyr* l = e->sqLyr[0];
@@ -473,6 +479,49 @@ TEST_F(H264EncoderStream, OlderReferencesPredictWhatTheLastOneHides)
         }
         /* Each TL0 picture but the second is a near copy of an older one: at least a quarter less. */
         EXPECT_LT(4 * tl0Bytes[1], 3 * tl0Bytes[0]) << tl0Bytes[1] << " bytes against " << tl0Bytes[0];
+    }
+}
+
+/* With the force-skip flag the still background above temporal id 0 is all P_Skip, rebuilt from the
+   skip motion as the decoder rebuilds it, whatever vector the search found for it. Still macroblocks
+   take a zero skip vector from a still left neighbour, so the still area sits below a moving band and
+   right of a moving column: its corner macroblock predicts a moving skip vector, and its search finds
+   the zero vector. */
+TEST_F(H264EncoderStream, ForcedSkipLeavesTheBackgroundPSkipAndDecodes)
+{
+    if (!H264TestHaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string graph =
+        "testsrc2=size=176x144:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB[bg];"
+        "testsrc=size=352x48:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB,"
+        "crop=176:48:'4*n':0[top];"
+        "testsrc=size=48x288:rate=30,trim=end_frame=1,loop=loop=-1:size=1,setpts=N/30/TB,"
+        "crop=48:144:0:'4*n'[left];[bg][top]overlay=x=0:y=0[a];[a][left]overlay=x=0:y=0";
+    for (const bool cabac : {false, true})
+    {
+        const int32_t threads = cabac ? 2 : 1;
+        if (H264TestSkipsOneThreadRun(threads))
+            continue;
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        uint32_t notSkipped[2] = {};
+        for (const bool forceSkip : {false, true})
+        {
+            Variant_ v = {176, 144, cabac, true, threads, 65536, ZEL_TEMPORAL_MODE_4};
+            v.gd = false;
+            v.tl0Refs = 3;
+            v.graph = graph;
+            v.forceSkip = forceSkip;
+            std::vector<uint8_t> stream, rec;
+            Sink_ sink;
+            Encode(v, 24, &stream, &rec, &sink);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_LT(0u, backgroundMbs_);
+            notSkipped[forceSkip] = backgroundNotSkipped_;
+            Check(v, stream, rec, coded_);
+        }
+        /* Without the flag some background keeps the vector the search found. */
+        EXPECT_LT(0u, notSkipped[0]);
+        EXPECT_EQ(0u, notSkipped[1]);
     }
 }
 

@@ -57,6 +57,15 @@ struct Reader_
     uint32_t Bypass() { return ZelCabacDecodeBypass(&engine, &bs); }
 };
 
+/* A block of ctxBlockCat cat on the contexts the macroblock writer picks for it. */
+uint32_t PutBlock_(Coder_& w, uint32_t cat, uint32_t cbfInc, const int16_t* levels, int32_t stride,
+                   uint32_t startIdx, uint32_t endIdx, uint32_t maxNumCoeff, uint8_t* count)
+{
+    const ZelCabacResidualContexts r = ZelCabacResidualContextsFor(w.contexts, cat);
+    return ZelPutResidualBlockCabac(&w.e, &w.bs, r.codedBlockFlag, cbfInc, r.significant, r.last, r.level,
+                                    levels, stride, startIdx, endIdx, maxNumCoeff, count);
+}
+
 TEST(ZelH264EncoderCabac, RandomBinsDecode)
 {
     std::mt19937 rng(150);
@@ -159,7 +168,7 @@ TEST(ZelH264EncoderCabac, MvdAndLevelBins)
     Coder_ w;
     int16_t block[16] = {15};
     uint8_t count;
-    EXPECT_EQ(1u, ZelPutResidualBlockCabac(&w.e, &w.bs, w.contexts, 2, 0, block, 4, 0, 15, 16, &count));
+    EXPECT_EQ(1u, PutBlock_(w, 2, 0, block, 4, 0, 15, 16, &count));
     EXPECT_EQ(1u, count);
     w.Finish();
     Reader_ r(w);
@@ -177,7 +186,7 @@ TEST(ZelH264EncoderCabac, MvdAndLevelBins)
     Coder_ z;
     int16_t last[16] = {};
     last[15] = -1;
-    EXPECT_EQ(1u, ZelPutResidualBlockCabac(&z.e, &z.bs, z.contexts, 2, 0, last, 4, 0, 15, 16, &count));
+    EXPECT_EQ(1u, PutBlock_(z, 2, 0, last, 4, 0, 15, 16, &count));
     z.Finish();
     Reader_ q(z);
     EXPECT_EQ(1u, q.Bin(ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 8));
@@ -186,6 +195,66 @@ TEST(ZelH264EncoderCabac, MvdAndLevelBins)
     EXPECT_EQ(0u, q.Bin(ZelCabacLevelBase[2] + 1));
     EXPECT_EQ(1u, q.Bypass());
     EXPECT_EQ(1u, ZelCabacDecodeTerminate(&q.engine, &q.bs));
+}
+
+/* A lone 1 at scan position pos of a block starting at start: the significance flags up to it take
+   the category's contexts by the standard's list index, which for the AC blocks (1 and 4, whose list
+   starts at position 1) is the position less one. */
+TEST(ZelH264EncoderCabac, SignificanceContextsFollowTheListIndex)
+{
+    struct Case_
+    {
+        uint32_t cat, start, pos;
+    };
+    const Case_ cases[] = {{1, 1, 1}, {1, 1, 5}, {1, 3, 14}, {4, 1, 1}, {4, 2, 6}, {2, 0, 3}, {2, 1, 3}};
+    for (const Case_& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "cat " << k.cat << " start " << k.start << " position " << k.pos);
+        Coder_ w;
+        int16_t block[16] = {};
+        block[ZelH264Zigzag4x4[k.pos]] = 1;
+        uint8_t count;
+        EXPECT_EQ(1u, PutBlock_(w, k.cat, 2, block, 4, k.start, 15, 16, &count));
+        w.Finish();
+        Reader_ r(w);
+        const uint32_t listStart = k.cat == 1 || k.cat == 4 ? 1 : 0;
+        EXPECT_EQ(1u, r.Bin(ZEL_CABAC_CTX_CODED_BLOCK_FLAG + 4 * k.cat + 2));
+        for (uint32_t pos = k.start; pos < k.pos; ++pos)
+            ASSERT_EQ(0u, r.Bin(ZelCabacSignificantBase[k.cat] + pos - listStart)) << pos;
+        EXPECT_EQ(1u, r.Bin(ZelCabacSignificantBase[k.cat] + k.pos - listStart));
+        EXPECT_EQ(1u, r.Bin(ZelCabacLastBase[k.cat] + k.pos - listStart));
+        EXPECT_EQ(0u, r.Bin(ZelCabacLevelBase[k.cat] + 1));
+        EXPECT_EQ(0u, r.Bypass());
+        EXPECT_EQ(1u, ZelCabacDecodeTerminate(&r.engine, &r.bs));
+    }
+}
+
+/* The luma coded_block_pattern of every pattern under every combination of the neighbours' terms,
+   written with the one increment and read back by the decoder from the terms themselves. */
+TEST(ZelH264EncoderCabac, CodedBlockPatternLumaReadsBackUnderEveryNeighbourhood)
+{
+    Coder_ w(0);
+    for (uint32_t terms = 0; terms < 16; ++terms)
+        for (uint32_t cbp = 0; cbp < 16; ++cbp)
+        {
+            const uint8_t condA[2] = {uint8_t(terms & 1), uint8_t((terms >> 1) & 1)};
+            const uint8_t condB[2] = {uint8_t((terms >> 2) & 1), uint8_t((terms >> 3) & 1)};
+            ZelCabacPutCbpLuma(&w.e, &w.bs, w.contexts + ZEL_CABAC_CTX_CBP_LUMA,
+                               ZelCabacCbpLumaCtxIdxInc(condA, condB), cbp);
+        }
+    w.Finish();
+    Reader_ r(w, 0);
+    for (uint32_t terms = 0; terms < 16; ++terms)
+        for (uint32_t cbp = 0; cbp < 16; ++cbp)
+        {
+            const uint8_t condA[2] = {uint8_t(terms & 1), uint8_t((terms >> 1) & 1)};
+            const uint8_t condB[2] = {uint8_t((terms >> 2) & 1), uint8_t((terms >> 3) & 1)};
+            ASSERT_EQ(cbp, ZelCabacReadCbpLuma_(&r.engine, &r.bs, r.contexts + ZEL_CABAC_CTX_CBP_LUMA, condA,
+                                                condB))
+                << "terms " << terms;
+        }
+    EXPECT_EQ(1u, ZelCabacDecodeTerminate(&r.engine, &r.bs));
+    EXPECT_EQ(0, memcmp(w.contexts, r.contexts, sizeof(w.contexts)));
 }
 
 /* Random blocks of every category and range through the decoder's residual reader, with levels at
@@ -240,8 +309,7 @@ TEST(ZelH264EncoderCabac, RandomBlocksReadBack)
             const uint32_t stride = b.max == 64 ? 8 : b.max == 4 ? 2 : 4;
             uint8_t count;
             const uint32_t coded =
-                ZelPutResidualBlockCabac(&w.e, &w.bs, w.contexts, b.cat, b.inc, b.levels.data(),
-                                         int32_t(stride), b.start, b.end, b.max, &count);
+                PutBlock_(w, b.cat, b.inc, b.levels.data(), int32_t(stride), b.start, b.end, b.max, &count);
             uint32_t expected = 0;
             for (const int16_t v : b.levels)
                 expected += v != 0;
