@@ -1144,6 +1144,14 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     FrameLeave_(&frame, gathering, checking);
 }
 
+static void LeaveGuards_(Frame_* frame)
+{
+    if (frame->context != NULL)
+        ZelCallbackGuardLeave(&frame->context->guard);
+    frame->context = NULL;
+    ZelCallbackGuardLeave(&frame->instance->guard);
+}
+
 void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
                                             ZelStunEndpointConnection* connection, void* connectionUser,
                                             const ZelSocketPacketInfo* info)
@@ -1185,6 +1193,10 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
         }
     }
     ZelMutexUnlock(&frame.session->lock);
+    /* Media goes up outside the guards: a stop need not wait for the owner's packet handling, and the
+       endpoint's own guard keeps the stream until this callback returns. */
+    if (verdict == ZEL_ICEPACKET_ACCEPT)
+        LeaveGuards_(&frame);
     if (verdict != ZEL_ICEPACKET_DROP)
         frame.stream->receiveActivityCallback(frame.stream, component, info);
     if (verdict == ZEL_ICEPACKET_ACCEPT && frame.stream->packetCallback != NULL)
@@ -1193,9 +1205,8 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
         ZelTransportAddressDestruct(&source);
     if (haveExpected)
         ZelTransportAddressDestruct(&expected);
-    if (frame.context != NULL)
-        ZelCallbackGuardLeave(&frame.context->guard);
-    ZelCallbackGuardLeave(&instance->guard);
+    if (verdict != ZEL_ICEPACKET_ACCEPT)
+        LeaveGuards_(&frame);
     ZelSharedPtrDestruct(&frame.handle);
 }
 
@@ -1334,7 +1345,9 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
     ZelMutexLock(&frame.session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     uint32_t closedSelected = 0;
-    ZelBool ours = ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected);
+    /* Whoever closed the context closes the connection too: its pair has failed already. */
+    ZelBool ours = !ConnectionContextClosed_(&frame) &&
+                   ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected);
     ZelIceAccepted_ accepted = {NULL, NULL};
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)
