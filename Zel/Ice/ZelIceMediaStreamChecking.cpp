@@ -1300,11 +1300,12 @@ static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, ZelIceI
 }
 
 /* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
-   names the component whose selected pair it carried, else 0. Under the lock. A connection we close
-   ourselves says so where we close it. */
+   names the component whose selected pair it carried, else 0; *checkClosed (when given) tells whether
+   one of them carried a check. Under the lock. A connection we close ourselves says so where we close
+   it. */
 static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                  ZelStunEndpointConnection* connection, ZelBool closedByPeer,
-                                 uint32_t* closedSelected)
+                                 uint32_t* closedSelected, ZelBool* checkClosed = NULL)
 {
     ZelBool held = ZEL_FALSE;
     *closedSelected = 0;
@@ -1314,6 +1315,8 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (p->element.connection == connection)
             {
+                if (checkClosed != NULL && p->element.context.kind == ZEL_ICECONNECTION_CHECK)
+                    *checkClosed = ZEL_TRUE;
                 ZelBool selectedLost = p->element.state == ZEL_ICECHECKSTATE_SELECTED;
                 if (closedByPeer)
                     ConnectivityCheckConnectionClosed(stream, instance, &p->element, &selectedLost);
@@ -1345,9 +1348,14 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
     ZelMutexLock(&frame.session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     uint32_t closedSelected = 0;
+    ZelBool checkClosed = ZEL_FALSE;
     /* Whoever closed the context closes the connection too: its pair has failed already. */
-    ZelBool ours = !ConnectionContextClosed_(&frame) &&
-                   ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected);
+    ZelBool ours =
+        !ConnectionContextClosed_(&frame) &&
+        ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected, &checkClosed);
+    /* A failed check may leave a succeeded pair the best one left. */
+    if (checkClosed && instance->checking == ZEL_ICEPHASE_RUNNING)
+        MaybeStartNomination(frame.stream, instance, host->candidate->componentId, &frame.outbox);
     ZelIceAccepted_ accepted = {NULL, NULL};
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)

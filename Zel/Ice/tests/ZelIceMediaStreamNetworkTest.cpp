@@ -2443,6 +2443,38 @@ TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCoun
     ZelStringDestruct(&user);
 }
 
+/* The peer's close fails a check under way; a succeeded pair that waited for it is nominated at once,
+   not when the nomination timer ends. */
+TEST_F(ZelIceMediaStreamNetworkTest, APeersCloseOfABetterChecksConnectionLetsTheSucceededPairBeNominated)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* better = "[2001:db8::2]:5000";
+    const char* r1 = "[2001:db8::3]:5000";
+    ZelSocketAddress betterAddress = FakeAddress(better);
+    f.Request(&user, better, false, 0x7FFFFFFE);
+    ZelStringDestruct(&user);
+    ASSERT_EQ(PairState(f.a, better), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    f.AnswerFirstCheck();
+    ASSERT_EQ(PairState(f.a, r1).first, (int32_t)ZEL_ICECHECKSTATE_SUCCEEDED)
+        << "nominated before the better check";
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &betterAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr);
+    /* A stream transport's endpoint reports the close; this one is driven by hand. */
+    ZelStunEndpoint* endpoint =
+        f.a.Locked([](ZelIceInstanceState* i) { return &i->net->hosts.begin[0]->endpoint; });
+    auto* closed = static_cast<ZelStunEndpointConnection*>(connection->userData);
+    ZelIceMediaStreamOnConnectionClosed_(endpoint, closed, closed->user, 0);
+    EXPECT_EQ(PairState(f.a, better), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_EQ(PairState(f.a, r1).first, (int32_t)ZEL_ICECHECKSTATE_NOMINATING);
+}
+
 /* The state of component 1's server-reflexive candidate, -1 when it has none. */
 /* A connection's events pass its pair's context guard first: a pair on its way out has disabled it
    (its destruct does so before it closes the connection), and what still arrives is dropped, not
