@@ -1144,6 +1144,14 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     FrameLeave_(&frame, gathering, checking);
 }
 
+static void LeaveGuards_(Frame_* frame)
+{
+    if (frame->context != NULL)
+        ZelCallbackGuardLeave(&frame->context->guard);
+    frame->context = NULL;
+    ZelCallbackGuardLeave(&frame->instance->guard);
+}
+
 void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uint8_t* data, uint32_t length,
                                             ZelStunEndpointConnection* connection, void* connectionUser,
                                             const ZelSocketPacketInfo* info)
@@ -1185,6 +1193,10 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
         }
     }
     ZelMutexUnlock(&frame.session->lock);
+    /* Media goes up outside the guards: a stop need not wait for the owner's packet handling, and the
+       endpoint's own guard keeps the stream until this callback returns. */
+    if (verdict == ZEL_ICEPACKET_ACCEPT)
+        LeaveGuards_(&frame);
     if (verdict != ZEL_ICEPACKET_DROP)
         frame.stream->receiveActivityCallback(frame.stream, component, info);
     if (verdict == ZEL_ICEPACKET_ACCEPT && frame.stream->packetCallback != NULL)
@@ -1193,9 +1205,8 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
         ZelTransportAddressDestruct(&source);
     if (haveExpected)
         ZelTransportAddressDestruct(&expected);
-    if (frame.context != NULL)
-        ZelCallbackGuardLeave(&frame.context->guard);
-    ZelCallbackGuardLeave(&instance->guard);
+    if (verdict != ZEL_ICEPACKET_ACCEPT)
+        LeaveGuards_(&frame);
     ZelSharedPtrDestruct(&frame.handle);
 }
 
@@ -1289,11 +1300,12 @@ static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, ZelIceI
 }
 
 /* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
-   names the component whose selected pair it carried, else 0. Under the lock. A connection we close
-   ourselves says so where we close it. */
+   names the component whose selected pair it carried, else 0; *checkClosed (when given) tells whether
+   one of them carried a check. Under the lock. A connection we close ourselves says so where we close
+   it. */
 static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                  ZelStunEndpointConnection* connection, ZelBool closedByPeer,
-                                 uint32_t* closedSelected)
+                                 uint32_t* closedSelected, ZelBool* checkClosed = NULL)
 {
     ZelBool held = ZEL_FALSE;
     *closedSelected = 0;
@@ -1303,6 +1315,8 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (p->element.connection == connection)
             {
+                if (checkClosed != NULL && p->element.context.kind == ZEL_ICECONNECTION_CHECK)
+                    *checkClosed = ZEL_TRUE;
                 ZelBool selectedLost = p->element.state == ZEL_ICECHECKSTATE_SELECTED;
                 if (closedByPeer)
                     ConnectivityCheckConnectionClosed(stream, instance, &p->element, &selectedLost);
@@ -1334,7 +1348,14 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
     ZelMutexLock(&frame.session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     uint32_t closedSelected = 0;
-    ZelBool ours = ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected);
+    ZelBool checkClosed = ZEL_FALSE;
+    /* Whoever closed the context closes the connection too: its pair has failed already. */
+    ZelBool ours =
+        !ConnectionContextClosed_(&frame) &&
+        ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected, &checkClosed);
+    /* A failed check may leave a succeeded pair the best one left. */
+    if (checkClosed && instance->checking == ZEL_ICEPHASE_RUNNING)
+        MaybeStartNomination(frame.stream, instance, host->candidate->componentId, &frame.outbox);
     ZelIceAccepted_ accepted = {NULL, NULL};
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)

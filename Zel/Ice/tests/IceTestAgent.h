@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -81,6 +82,7 @@ struct Agent
     bool constructed = false;
     bool keepPackets = true; /* false: only counted, for runs that send many */
     std::atomic<uint64_t> packetCount{0};
+    std::function<void()> onPacket; /* runs inside the packet callback, before the packet is counted */
 
     ~Agent()
     {
@@ -96,6 +98,8 @@ struct Agent
                           const ZelSocketAddress*, const void*)
     {
         Agent* agent = Of(stream);
+        if (agent->onPacket)
+            agent->onPacket();
         ++agent->packetCount;
         if (!agent->keepPackets)
             return ZEL_TRUE;

@@ -2414,6 +2414,18 @@ TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCoun
     {
         SCOPED_TRACE("closed, its connection kept");
         nothingCounts();
+        /* The peer's close is skipped too: the pair failed already and keeps the connection to close.
+           (A stream transport's endpoint reports the close; this one is driven by hand.) */
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        ZelStunEndpoint* endpoint =
+            f.a.Locked([](ZelIceInstanceState* i) { return &i->net->hosts.begin[0]->endpoint; });
+        auto* closed = static_cast<ZelStunEndpointConnection*>(connection->userData);
+        ZelIceMediaStreamOnConnectionClosed_(endpoint, closed, closed->user, 0);
+        for (const std::string& line : log.Messages())
+            EXPECT_EQ(line.find("Connection closed from ICE Peer"), std::string::npos) << line;
+        std::vector<FakeConnection*> open = socket->Connections();
+        EXPECT_NE(std::find(open.begin(), open.end(), connection), open.end())
+            << "closed on the peer's close";
     }
     {
         /* The peer's next request stops the pair, whose connection then closes after the lock. */
@@ -2429,6 +2441,38 @@ TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCoun
     std::vector<FakeConnection*> open = socket->Connections();
     EXPECT_EQ(std::find(open.begin(), open.end(), connection), open.end());
     ZelStringDestruct(&user);
+}
+
+/* The peer's close fails a check under way; a succeeded pair that waited for it is nominated at once,
+   not when the nomination timer ends. */
+TEST_F(ZelIceMediaStreamNetworkTest, APeersCloseOfABetterChecksConnectionLetsTheSucceededPairBeNominated)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* better = "[2001:db8::2]:5000";
+    const char* r1 = "[2001:db8::3]:5000";
+    ZelSocketAddress betterAddress = FakeAddress(better);
+    f.Request(&user, better, false, 0x7FFFFFFE);
+    ZelStringDestruct(&user);
+    ASSERT_EQ(PairState(f.a, better), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    f.AnswerFirstCheck();
+    ASSERT_EQ(PairState(f.a, r1).first, (int32_t)ZEL_ICECHECKSTATE_SUCCEEDED)
+        << "nominated before the better check";
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &betterAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr);
+    /* A stream transport's endpoint reports the close; this one is driven by hand. */
+    ZelStunEndpoint* endpoint =
+        f.a.Locked([](ZelIceInstanceState* i) { return &i->net->hosts.begin[0]->endpoint; });
+    auto* closed = static_cast<ZelStunEndpointConnection*>(connection->userData);
+    ZelIceMediaStreamOnConnectionClosed_(endpoint, closed, closed->user, 0);
+    EXPECT_EQ(PairState(f.a, better), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
+    EXPECT_EQ(PairState(f.a, r1).first, (int32_t)ZEL_ICECHECKSTATE_NOMINATING);
 }
 
 /* The state of component 1's server-reflexive candidate, -1 when it has none. */
@@ -2495,6 +2539,53 @@ TEST_F(ZelIceMediaStreamNetworkTest, EventsOnAConnectionWhosePairIsGoingAreDropp
     arrive(std::vector<uint8_t>(media.begin(), media.end()));
     EXPECT_EQ(f.a.packetCount.load(), packets + 1);
     ZelStringDestruct(&user);
+}
+
+/* The owner handles media outside the instance's guard, so a stop gets past the guards meanwhile;
+   the stream still outlives the callback, because the stop then waits for the endpoint. */
+TEST_F(ZelIceMediaStreamNetworkTest, AStopProceedsPastTheGuardsWhileTheOwnerHandlesMediaButWaitsForIt)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    FakeSocket* socket = f.fake.sockets[0];
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    f.Request(&user, learnt);
+    ZelStringDestruct(&user);
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
+            connection = c;
+    ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
+
+    std::atomic<bool> pastGuards{false}, stopped{false};
+    bool pastGuardsInCallback = false, stoppedInCallback = true;
+    std::thread stopper;
+    ZelTestHookScope held("ZelIceMediaStreamStop", [&] { pastGuards = true; });
+    f.a.onPacket = [&]
+    {
+        if (stopper.joinable())
+            return;
+        stopper = std::thread(
+            [&]
+            {
+                ZelIceMediaStreamStop(&f.a.stream);
+                stopped = true;
+            });
+        pastGuardsInCallback = e2e::PollUntil([&] { return pastGuards.load(); }, 10);
+        stoppedInCallback = stopped.load();
+    };
+    const std::string media = "media while the stream stops";
+    socket->receiver->plugIn->ProcessData(socket->receiver, &connection->base, connection->userData,
+                                          (const uint8_t*)media.data(), media.size(), 1, nullptr);
+    ASSERT_TRUE(stopper.joinable()) << "the media did not reach the owner";
+    stopper.join();
+    EXPECT_TRUE(pastGuardsInCallback) << "the stop waited for the owner's packet callback at the guards";
+    EXPECT_FALSE(stoppedInCallback) << "the stop ended while the owner still handled the packet";
+    EXPECT_TRUE(stopped.load());
 }
 
 /* Whether component 1's server-reflexive candidate holds its connection to the STUN server in use. */
