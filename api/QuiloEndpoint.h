@@ -52,6 +52,8 @@ typedef struct QuiloEndpointNetworkInterfaceListener
     QuiloEndpointOnNetworkInterfaceStateUpdated onStateUpdated;
 } QuiloEndpointNetworkInterfaceListener;
 
+struct QuiloEndpointDeviceWalk;
+
 /* A local device kind's listener: the guard, then the callbacks in their stored order. */
 template <typename Added, typename Removed, typename StateUpdated, typename Selected>
 struct QuiloEndpointLocalListener
@@ -61,6 +63,11 @@ struct QuiloEndpointLocalListener
     Removed onRemoved;
     StateUpdated onStateUpdated;
     Selected onSelected;
+    /* An Added reported outside deviceLock is heard once: the replay under deviceLock covers every
+       device listed up to replayedThrough, a count of the kind's additions, and the event only those
+       listed after it. */
+    uint64_t added = 0;                       /* under deviceLock */
+    std::atomic<uint64_t> replayedThrough{0}; /* written under deviceLock */
 };
 #define QUILO_ENDPOINT_LOCAL_LISTENER_(Kind)                                                                      \
     QuiloEndpointLocalListener<QuiloEndpointOnLocal##Kind##Added, QuiloEndpointOnLocal##Kind##Removed,           \
@@ -223,6 +230,12 @@ typedef struct QuiloEndpointImpl
     ZelString poolId;
     uint8_t poolIdSet;
     ZelVector<ZelWeakPtr> users;
+    /* The room and call walks of the advanced selections, in the order deviceLock saw them; one thread
+       at a time runs them, once it holds neither deviceLock nor microphoneLock. */
+    QuiloEndpointDeviceWalk* walksHead = NULL; /* under deviceLock, as are the two below */
+    QuiloEndpointDeviceWalk* walksTail = NULL;
+    uint8_t walksRunning = 0;
+    std::atomic<uint32_t> walksQueued{0};
     QuiloEndpointLocalCameraListener localCameraListener;
     QuiloEndpointLocalMicrophoneListener localMicrophoneListener;
     QuiloEndpointLocalSpeakerListener localSpeakerListener;
@@ -355,6 +368,28 @@ ZelBool QuiloEndpointDeviceManagerLocalMonitorEvent(QuiloEndpoint* endpoint, Qui
                                                     QuiloDeviceState state);
 /* Every room's media fails and every call ends. */
 ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint);
+
+/* Runs the queued room and call walks unless this thread still holds deviceLock or microphoneLock. */
+void QuiloEndpointRunDeviceWalks_(QuiloEndpointImpl* impl);
+
+/* Holds deviceLock or microphoneLock (NULL: nothing) for a scope; what the scope queued for rooms and
+   calls runs when the thread has let go of both. */
+class QuiloEndpointDeviceHold
+{
+  public:
+    QuiloEndpointDeviceHold(QuiloEndpointImpl* impl, ZelMutex* lock) : impl_(impl), hold_(lock) {}
+    ~QuiloEndpointDeviceHold()
+    {
+        hold_.Release();
+        QuiloEndpointRunDeviceWalks_(impl_);
+    }
+    QuiloEndpointDeviceHold(const QuiloEndpointDeviceHold&) = delete;
+    QuiloEndpointDeviceHold& operator=(const QuiloEndpointDeviceHold&) = delete;
+
+  private:
+    QuiloEndpointImpl* impl_;
+    ZelMutexHold hold_;
+};
 
 /* Switches select the device (NULL: none), send it unless private, and report it. The camera,
    speaker, monitor and window switches take deviceLock; the microphone's caller holds

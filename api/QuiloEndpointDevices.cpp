@@ -1,7 +1,8 @@
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
+#include "api/QuiloCall.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
-#include "api/QuiloCall.h"
 #include "api/QuiloEndpoint.h"
 #include "api/QuiloNetworkInterface.h"
 #include "api/QuiloRoom.h"
@@ -316,9 +317,12 @@ void QuiloEndpointImplStopDevices_(QuiloEndpointImpl* impl)
     tTearingDown_ = NULL;
 }
 
+static void DropDeviceWalks_(QuiloEndpointImpl* impl);
+
 void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
 {
     QuiloEndpointImplStopDevices_(impl);
+    DropDeviceWalks_(impl);
     QuiloEndpointImplDestructCustomLayout_(impl);
     if (impl->videoCapturerManager)
         QuiloVideoCapturerManagerDestruct(impl->videoCapturerManager);
@@ -584,15 +588,17 @@ void QuiloEndpointImplStopVirtualShareDetection(QuiloEndpointImpl* impl)
 
 /* ---- reports to the local listeners ---- */
 
+/* listed: the kind's addition count when an Added device was listed; a registration whose replay
+   already covered it has told its listener. */
 template <typename Listener>
 static void ReportLocal_(QuiloEndpoint* endpoint, Listener* listener, const ZelSharedPtr* device,
-                         QuiloDeviceState state)
+                         QuiloDeviceState state, uint64_t listed = 0)
 {
     if (!ZelCallbackGuardEnter(&listener->guard))
         return;
     if (state == QUILO_DEVICESTATE_Added)
     {
-        if (listener->onAdded)
+        if (listener->onAdded && listed > listener->replayedThrough.load())
             listener->onAdded(endpoint, device);
     }
     else if (state == QUILO_DEVICESTATE_Removed)
@@ -631,10 +637,12 @@ static ZelBool LocalEvent_(QuiloEndpoint* endpoint, const char* function, const 
         return ZEL_FALSE;
     QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, function, "%s: %s %s", function, NameOrNone_(name),
                            StateName_(state));
+    uint64_t listed = 0;
     if (state == QUILO_DEVICESTATE_Added)
     {
         ZelMutexHold hold(&impl->deviceLock);
         ZelVectorPushBack(list, device);
+        listed = ++listener->added;
     }
     else if (state == QUILO_DEVICESTATE_Removed)
     {
@@ -643,7 +651,8 @@ static ZelBool LocalEvent_(QuiloEndpoint* endpoint, const char* function, const 
         if (disable)
             disable(device);
     }
-    ReportLocal_(endpoint, listener, device, state);
+    ZEL_TEST_HOOK("QuiloEndpointLocalEvent_Listed");
+    ReportLocal_(endpoint, listener, device, state, listed);
     return ZEL_TRUE;
 }
 
@@ -652,7 +661,7 @@ static ZelBool LocalEvent_(QuiloEndpoint* endpoint, const char* function, const 
 void QuiloEndpointSelectDefaultCamera_(QuiloEndpoint* endpoint, const QuiloLocalCamera* candidate)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     if (!candidate)
         for (ZelSharedPtr* it = impl->localCameras.end; it != impl->localCameras.begin;)
             if (!QuiloLocalCameraIsSuspended(--it))
@@ -673,7 +682,7 @@ static void CameraAddedRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         if (!QuiloLocalCameraIsSuspended(camera) && impl->camera.autoDefault)
             QuiloEndpointSelectDefaultCamera_(endpoint, camera);
     }
@@ -690,7 +699,7 @@ static void CameraAddedRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera)
 static void CameraRemovedRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->camera;
     if (IsDefault_(selection, camera))
     {
@@ -720,7 +729,7 @@ static void CameraStateRule_(QuiloEndpoint* endpoint, QuiloLocalCamera* camera, 
         state != QUILO_DEVICESTATE_InUse && state != QUILO_DEVICESTATE_Available)
         return;
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         if (state == QUILO_DEVICESTATE_Suspended && impl->camera.autoDefault &&
             IsDefault_(&impl->camera, camera))
             QuiloEndpointSelectDefaultCamera_(endpoint, NULL);
@@ -735,7 +744,7 @@ template <typename Switch>
 static void AudioRemovedRule_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndpointSelection* selection,
                               const ZelSharedPtr* device, Switch switchTo)
 {
-    ZelMutexHold hold(lock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), lock);
     /* Only a device that is itself selected takes the selection with it: switching to none for the
        loss of the default would silence a microphone or speaker the user chose on purpose. */
     if (IsDefault_(selection, device))
@@ -758,7 +767,7 @@ static void AudioDefaultRule_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndp
 {
     if (state != QUILO_DEVICESTATE_DefaultChanged)
         return;
-    ZelMutexHold hold(lock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), lock);
     if (!selection->autoDefault)
         return;
     SelectionSetDefault_(selection, device);
@@ -861,7 +870,7 @@ ZelBool QuiloEndpointDeviceManagerLocalWindowShareEvent(QuiloEndpoint* endpoint,
     if (state == QUILO_DEVICESTATE_Removed)
     {
         {
-            ZelMutexHold hold(&impl->deviceLock);
+            QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
             if (IsSelected_(&impl->windowShare, share))
                 QuiloEndpointSwitchWindowSimple_(endpoint, NULL);
         }
@@ -883,7 +892,7 @@ ZelBool QuiloEndpointDeviceManagerLocalMonitorEvent(QuiloEndpoint* endpoint, Qui
     if (state == QUILO_DEVICESTATE_Removed)
     {
         {
-            ZelMutexHold hold(&impl->deviceLock);
+            QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
             if (IsSelected_(&impl->monitor, monitor))
                 QuiloEndpointSwitchMonitorSimple_(endpoint, NULL);
         }
@@ -983,7 +992,7 @@ ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointProcessRemoteFecc_(QuiloEndpoint* endpoint, const ZelFeccCommand* command)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     ZelBool accepted = ZEL_FALSE;
     for (ZelSharedPtr* it = impl->localCameras.begin; it != impl->localCameras.end; ++it)
         accepted = QuiloLocalCameraControlProcessRemoteFecc_(it, command) || accepted;
@@ -1002,7 +1011,7 @@ template <typename Uses>
 static ZelBool FindWrapping_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* list, Uses uses,
                              ZelSharedPtr* found)
 {
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     for (ZelSharedPtr* it = list->begin; it != list->end; ++it)
         if (uses(it))
             return ZelSharedPtrConstructCopy(found, it) != NULL;
@@ -1208,45 +1217,134 @@ void QuiloEndpointOnScreenRemoved_(ZelScreenManager* manager, ZelScreen* screen,
 
 /* ---- advanced selection ---- */
 
-/* Hands the device to every room and then every call of every user once the selecting function's
-   device lock is gone: declared before that lock, it runs after it, so a room's or a call's lock is
-   never taken inside the endpoint's. */
+struct QuiloEndpointDeviceWalk
+{
+    QuiloEndpointDeviceWalk* next;
+    ZelSharedPtr device;
+    void (*room)(QuiloRoom* room, ZelSharedPtr* device);
+    void (*call)(QuiloCall* call, ZelSharedPtr* device);
+};
+
+/* Hands the device to every room and then every call of every user. */
+static void RunDeviceWalk_(QuiloEndpointImpl* impl, QuiloEndpointDeviceWalk* walk)
+{
+    ZEL_TEST_HOOK("QuiloEndpointRunDeviceWalk_");
+    EachUser_(impl,
+              [impl, walk](QuiloUser* user)
+              {
+                  ZelVector_QuiloRoom rooms;
+                  ZelVectorConstructDefault(&rooms, impl->allocator);
+                  QuiloUserGetRooms_(user, &rooms);
+                  for (QuiloRoom* r = rooms.begin; r != rooms.end; ++r)
+                      walk->room(r, &walk->device);
+                  ZelVectorDestruct(&rooms);
+                  ZelVector<ZelSharedPtr> calls;
+                  ZelVectorConstructDefault(&calls, impl->allocator);
+                  QuiloUserGetCalls_(user, &calls);
+                  for (ZelSharedPtr* c = calls.begin; c != calls.end; ++c)
+                      walk->call(c, &walk->device);
+                  ZelVectorDestruct(&calls);
+              });
+}
+
+static void FreeDeviceWalk_(QuiloEndpointImpl* impl, QuiloEndpointDeviceWalk* walk)
+{
+    ZelSharedPtrDestruct(&walk->device);
+    ZelAllocatorDeallocate(impl->allocator, walk, sizeof(*walk));
+}
+
+/* A simple selection calls the advanced one inside its own hold of deviceLock (or of microphoneLock),
+   so the walk cannot run where the advanced selection lets go of the lock: it is queued there, in the
+   order of the selections, and run by the outermost hold once it is released. A thread that finds
+   another running the queue leaves its walks to it, so that no thread waits on another's rooms. */
+void QuiloEndpointRunDeviceWalks_(QuiloEndpointImpl* impl)
+{
+    if (impl->walksQueued.load() == 0 || ZelMutexIsHeldByCurrentThread(&impl->deviceLock) ||
+        ZelMutexIsHeldByCurrentThread(&impl->microphoneLock))
+        return;
+    {
+        ZelMutexHold hold(&impl->deviceLock);
+        if (impl->walksRunning)
+            return;
+        impl->walksRunning = 1;
+    }
+    for (;;)
+    {
+        QuiloEndpointDeviceWalk* walk;
+        {
+            ZelMutexHold hold(&impl->deviceLock);
+            walk = impl->walksHead;
+            if (walk == NULL)
+            {
+                impl->walksRunning = 0;
+                return;
+            }
+            impl->walksHead = walk->next;
+            if (impl->walksHead == NULL)
+                impl->walksTail = NULL;
+            impl->walksQueued.fetch_sub(1);
+        }
+        RunDeviceWalk_(impl, walk);
+        FreeDeviceWalk_(impl, walk);
+    }
+}
+
+/* Whatever is still queued when the endpoint goes: its rooms and calls are gone with its users. */
+static void DropDeviceWalks_(QuiloEndpointImpl* impl)
+{
+    while (QuiloEndpointDeviceWalk* walk = impl->walksHead)
+    {
+        impl->walksHead = walk->next;
+        FreeDeviceWalk_(impl, walk);
+    }
+    impl->walksTail = NULL;
+    impl->walksQueued.store(0);
+}
+
+/* Declared after the selecting function's hold of deviceLock, it queues the walk while that hold still
+   orders it among the other selections; the hold runs it once released. */
 struct RoomsAndCallsAfterUnlock_
 {
     QuiloEndpointImpl* impl;
-    ZelSharedPtr* device;
+    const ZelSharedPtr* device;
     void (*room)(QuiloRoom* room, ZelSharedPtr* device);
     void (*call)(QuiloCall* call, ZelSharedPtr* device);
     ~RoomsAndCallsAfterUnlock_()
     {
-        EachUser_(impl,
-                  [this](QuiloUser* user)
-                  {
-                      ZelVector_QuiloRoom rooms;
-                      ZelVectorConstructDefault(&rooms, impl->allocator);
-                      QuiloUserGetRooms_(user, &rooms);
-                      for (QuiloRoom* r = rooms.begin; r != rooms.end; ++r)
-                          room(r, device);
-                      ZelVectorDestruct(&rooms);
-                      ZelVector<ZelSharedPtr> calls;
-                      ZelVectorConstructDefault(&calls, impl->allocator);
-                      QuiloUserGetCalls_(user, &calls);
-                      for (ZelSharedPtr* c = calls.begin; c != calls.end; ++c)
-                          call(c, device);
-                      ZelVectorDestruct(&calls);
-                  });
+        ZelMutexAssertHeld(&impl->deviceLock);
+        void* block = ZelAllocatorAllocate(impl->allocator, sizeof(QuiloEndpointDeviceWalk));
+        if (block == NULL)
+        {
+            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Out of memory queuing a device for the rooms and calls");
+            return;
+        }
+        QuiloEndpointDeviceWalk* walk = static_cast<QuiloEndpointDeviceWalk*>(block);
+        walk->next = NULL;
+        ZelSharedPtrConstructCopy(&walk->device, device);
+        walk->room = room;
+        walk->call = call;
+        if (impl->walksTail != NULL)
+            impl->walksTail->next = walk;
+        else
+            impl->walksHead = walk;
+        impl->walksTail = walk;
+        impl->walksQueued.fetch_add(1);
     }
 };
 
 /* The walk of a select or of an unselect: a device that is gone leaves rooms and calls plainly, one
    only unselected leaves them through their endpoint-side entries. */
-#define QUILO_SELECT_WALK_(Kind, device)                                                                 \
-    RoomsAndCallsAfterUnlock_ walk{Impl_(endpoint), const_cast<ZelSharedPtr*>(device),                  \
-                                   QuiloRoomEndpointAddLocal##Kind##_, QuiloCallLocal##Kind##SelectAdvanced}
-#define QUILO_UNSELECT_WALK_(Kind, device)                                                               \
-    RoomsAndCallsAfterUnlock_ walk{Impl_(endpoint), const_cast<ZelSharedPtr*>(device),                  \
-                                   gone ? QuiloRoomRemoveLocal##Kind : QuiloRoomEndpointRemoveLocal##Kind##_, \
-                                   gone ? QuiloCallRemoveLocal##Kind : QuiloCallLocal##Kind##UnselectAdvanced}
+#define QUILO_SELECT_WALK_(Kind, device)                                                                     \
+    RoomsAndCallsAfterUnlock_ walk                                                                           \
+    {                                                                                                        \
+        impl, device, QuiloRoomEndpointAddLocal##Kind##_, QuiloCallLocal##Kind##SelectAdvanced               \
+    }
+#define QUILO_UNSELECT_WALK_(Kind, device)                                                                   \
+    RoomsAndCallsAfterUnlock_ walk                                                                           \
+    {                                                                                                        \
+        impl, device, gone ? QuiloRoomRemoveLocal##Kind : QuiloRoomEndpointRemoveLocal##Kind##_,             \
+            gone ? QuiloCallRemoveLocal##Kind : QuiloCallLocal##Kind##UnselectAdvanced                       \
+    }
 
 static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 {
@@ -1256,9 +1354,9 @@ static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 
 void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
 {
-    QUILO_SELECT_WALK_(Camera, localCamera);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_SELECT_WALK_(Camera, localCamera);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
     QuiloLocalCameraSetSelectedAdvanced(camera, ZEL_TRUE);
     if (CameraPreviewed_(impl))
@@ -1271,9 +1369,9 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMicrophone* localMicrophone,
                                                 ZelBool previewedPreCall)
 {
-    QUILO_SELECT_WALK_(Microphone, localMicrophone);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_SELECT_WALK_(Microphone, localMicrophone);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
     QuiloLocalMicrophoneSetAdvancedSelected(microphone, ZEL_TRUE);
     QuiloLocalMicrophoneSetPreviewedPreCall(microphone, previewedPreCall);
@@ -1287,11 +1385,11 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
 
 void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker)
 {
-    QUILO_SELECT_WALK_(Speaker, localSpeaker);
     QuiloEndpointImpl* impl = Impl_(endpoint);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+        QUILO_SELECT_WALK_(Speaker, localSpeaker);
         QuiloLocalSpeakerSetAdvancedSelected(speaker, ZEL_TRUE);
         if (impl->mediaState == 1)
             for (ZelSharedPtr* m = impl->advancedMicrophones.begin; m != impl->advancedMicrophones.end; ++m)
@@ -1307,10 +1405,13 @@ static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* d
                                         void (*setSelected)(ZelSharedPtr*, ZelBool),
                                         uint64_t (*addToRenderer)(ZelSharedPtr*, QuiloLocalRenderer*),
                                         uint8_t QuiloEndpointImpl::*previewLive,
-                                        ZelVector<ZelSharedPtr> QuiloEndpointImpl::*advanced)
+                                        ZelVector<ZelSharedPtr> QuiloEndpointImpl::*advanced,
+                                        void (*room)(QuiloRoom*, ZelSharedPtr*),
+                                        void (*call)(QuiloCall*, ZelSharedPtr*))
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    RoomsAndCallsAfterUnlock_ walk{impl, device, room, call};
     setSelected(device, ZEL_TRUE);
     if (impl->mediaState == 2 && impl->*previewLive)
         for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
@@ -1321,27 +1422,27 @@ static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* d
 void QuiloEndpointLocalWindowShareSelectAdvanced(QuiloEndpoint* endpoint,
                                                  const QuiloLocalWindowShare* localWindowShare)
 {
-    QUILO_SELECT_WALK_(WindowShare, localWindowShare);
     SelectSharedScreenAdvanced_(
         endpoint, const_cast<QuiloLocalWindowShare*>(localWindowShare),
         QuiloLocalWindowShareSetAdvancedSelected, QuiloLocalWindowShareAddToLocalRenderer,
-        &QuiloEndpointImpl::windowSharePreviewLive, &QuiloEndpointImpl::advancedWindowShares);
+        &QuiloEndpointImpl::windowSharePreviewLive, &QuiloEndpointImpl::advancedWindowShares,
+        QuiloRoomEndpointAddLocalWindowShare_, QuiloCallLocalWindowShareSelectAdvanced);
 }
 
 void QuiloEndpointLocalMonitorSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor)
 {
-    QUILO_SELECT_WALK_(Monitor, localMonitor);
     SelectSharedScreenAdvanced_(endpoint, const_cast<QuiloLocalMonitor*>(localMonitor),
                                 QuiloLocalMonitorSetSelectedAdvanced, QuiloLocalMonitorAddToLocalRenderer,
-                                &QuiloEndpointImpl::monitorPreviewLive, &QuiloEndpointImpl::advancedMonitors);
+                                &QuiloEndpointImpl::monitorPreviewLive, &QuiloEndpointImpl::advancedMonitors,
+                                QuiloRoomEndpointAddLocalMonitor_, QuiloCallLocalMonitorSelectAdvanced);
 }
 
 void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
                                               const QuiloLocalRenderer* localRenderer)
 {
-    QUILO_SELECT_WALK_(Renderer, localRenderer);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_SELECT_WALK_(Renderer, localRenderer);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);
     QuiloLocalRendererSetAdvancedSelected(renderer, ZEL_TRUE);
     if (CameraPreviewed_(impl))
@@ -1368,9 +1469,9 @@ static void UnselectFinish_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* li
 void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera,
                                                ZelBool gone)
 {
-    QUILO_UNSELECT_WALK_(Camera, localCamera);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_UNSELECT_WALK_(Camera, localCamera);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
     for (ZelSharedPtr* r = impl->localRenderers.begin; r != impl->localRenderers.end; ++r)
         QuiloLocalCameraRemoveFromLocalRenderer(camera, r);
@@ -1382,9 +1483,9 @@ void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const Qu
 void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                    const QuiloLocalMicrophone* localMicrophone, ZelBool gone)
 {
-    QUILO_UNSELECT_WALK_(Microphone, localMicrophone);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_UNSELECT_WALK_(Microphone, localMicrophone);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
     for (ZelSharedPtr* s = impl->localSpeakers.begin; s != impl->localSpeakers.end; ++s)
         QuiloLocalMicrophoneRemoveFromLocalSpeaker(microphone, s);
@@ -1396,9 +1497,9 @@ void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalSpeaker* localSpeaker, ZelBool gone)
 {
-    QUILO_UNSELECT_WALK_(Speaker, localSpeaker);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_UNSELECT_WALK_(Speaker, localSpeaker);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
     for (ZelSharedPtr* m = impl->localMicrophones.begin; m != impl->localMicrophones.end; ++m)
         QuiloLocalMicrophoneRemoveFromLocalSpeaker(m, speaker);
@@ -1411,9 +1512,9 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                     const QuiloLocalWindowShare* localWindowShare,
                                                     ZelBool gone)
 {
-    QUILO_UNSELECT_WALK_(WindowShare, localWindowShare);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_UNSELECT_WALK_(WindowShare, localWindowShare);
     QuiloLocalWindowShare* share = const_cast<QuiloLocalWindowShare*>(localWindowShare);
     for (ZelSharedPtr* r = impl->localRenderers.begin; r != impl->localRenderers.end; ++r)
         QuiloLocalWindowShareRemoveFromLocalRenderer(share, r);
@@ -1425,9 +1526,9 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMonitor* localMonitor, ZelBool gone)
 {
-    QUILO_UNSELECT_WALK_(Monitor, localMonitor);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_UNSELECT_WALK_(Monitor, localMonitor);
     QuiloLocalMonitor* monitor = const_cast<QuiloLocalMonitor*>(localMonitor);
     for (ZelSharedPtr* r = impl->localRenderers.begin; r != impl->localRenderers.end; ++r)
         QuiloLocalMonitorRemoveFromLocalRenderer(monitor, r);
@@ -1439,9 +1540,9 @@ void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                  const QuiloLocalRenderer* localRenderer, ZelBool gone)
 {
-    QUILO_UNSELECT_WALK_(Renderer, localRenderer);
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    QUILO_UNSELECT_WALK_(Renderer, localRenderer);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);
     for (ZelSharedPtr* c = impl->localCameras.begin; c != impl->localCameras.end; ++c)
         QuiloLocalCameraRemoveFromLocalRenderer(c, renderer);
@@ -1488,7 +1589,7 @@ ZelBool QuiloEndpointSwitchCameraSimple_(QuiloEndpoint* endpoint, const QuiloLoc
                                          ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->camera;
     privacy = privacy ? 1 : 0;
     QUILO_CLIENT_LOG(
@@ -1555,7 +1656,7 @@ ZelBool QuiloEndpointSwitchSpeakerSimple_(QuiloEndpoint* endpoint, const QuiloLo
                                           ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QuiloEndpointSelection* selection = &impl->speaker;
     privacy = privacy ? 1 : 0;
     QUILO_CLIENT_LOG(
@@ -1590,7 +1691,7 @@ static ZelBool SwitchSharedScreen_(QuiloEndpoint* endpoint, const char* name,
                                    void (*unselect)(QuiloEndpoint*, const ZelSharedPtr*, ZelBool),
                                    void (*select)(QuiloEndpoint*, const ZelSharedPtr*))
 {
-    ZelMutexHold hold(&Impl_(endpoint)->deviceLock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), &Impl_(endpoint)->deviceLock);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s from %s to %s", name,
                      NameOrNone_(selection->selectedValid ? getName(&selection->selected) : NULL),
                      NameOrNone_(device ? getName(device) : NULL));
@@ -1650,7 +1751,7 @@ static ZelBool CycleTarget_(QuiloEndpointImpl* impl, ZelVector<ZelSharedPtr>* li
 ZelBool QuiloEndpointCycleCamera_(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QuiloLocalCamera target;
     if (CycleTarget_(
             impl, &impl->localCameras, &impl->camera,
@@ -1665,7 +1766,7 @@ ZelBool QuiloEndpointCycleCamera_(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointCycleSpeaker_(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QuiloLocalSpeaker target;
     if (CycleTarget_(
             impl, &impl->localSpeakers, &impl->speaker, [](const ZelSharedPtr*) { return ZEL_FALSE; },
@@ -1681,11 +1782,11 @@ ZelBool QuiloEndpointCycleMicrophone_(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     /* The microphone selection is read under its own lock, so the target is found under both. */
-    ZelMutexHold hold(&impl->microphoneLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
     QuiloLocalMicrophone target;
     ZelBool found;
     {
-        ZelMutexHold devices(&impl->deviceLock);
+        QuiloEndpointDeviceHold devices(impl, &impl->deviceLock);
         found = CycleTarget_(
             impl, &impl->localMicrophones, &impl->microphone, [](const ZelSharedPtr*) { return ZEL_FALSE; },
             &target);
@@ -1702,7 +1803,7 @@ ZelBool QuiloEndpointCycleMicrophone_(QuiloEndpoint* endpoint)
 
 void QuiloEndpointApplyMediaState_(QuiloEndpointImpl* impl, int32_t mediaState)
 {
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->mediaState = mediaState;
     ZelBool cameras = CameraPreviewed_(impl);
     ZelBool monitors = mediaState == 2 && impl->monitorPreviewLive;
@@ -1755,7 +1856,7 @@ void QuiloEndpointSetMediaLive(QuiloEndpoint* endpoint, QuiloRoom* room)
 ZelBool QuiloEndpointAddAdvancedDevicesToRoom_(QuiloEndpoint* endpoint, QuiloRoom* room)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     for (ZelSharedPtr* it = impl->advancedCameras.begin; it != impl->advancedCameras.end; ++it)
         QuiloRoomEndpointAddLocalCamera_(room, it);
     for (ZelSharedPtr* it = impl->advancedMonitors.begin; it != impl->advancedMonitors.end; ++it)

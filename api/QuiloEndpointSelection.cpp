@@ -22,7 +22,7 @@ ZelBool QuiloEndpointStartLocalCameraDetection(QuiloEndpoint* endpoint)
        is chosen once, at the end. */
     ZelBool suspended = ZEL_FALSE;
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         if (impl->camera.autoDefault && !impl->cameraDetectionStarted)
         {
             impl->camera.autoDefault = 0;
@@ -36,7 +36,7 @@ ZelBool QuiloEndpointStartLocalCameraDetection(QuiloEndpoint* endpoint)
         QuiloEndpointImplStartLocalCameraDetection(impl);
     if (suspended)
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         impl->camera.autoDefault = 1;
         QuiloEndpointSelectDefaultCamera_(endpoint, NULL);
     }
@@ -92,7 +92,7 @@ void QuiloEndpointStopLocalCameraDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         impl->camera.autoDefault = 0;
         QuiloEndpointSwitchCameraSimple_(endpoint, NULL, impl->camera.privacy);
     }
@@ -106,7 +106,7 @@ void QuiloEndpointStopLocalMicrophoneDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     {
-        ZelMutexHold hold(&impl->microphoneLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
         impl->microphone.autoDefault = 0;
         QuiloEndpointSwitchMicrophoneSimple_(endpoint, NULL, impl->microphone.privacy);
     }
@@ -117,7 +117,7 @@ void QuiloEndpointStopLocalSpeakerDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         impl->speaker.autoDefault = 0;
         QuiloEndpointSwitchSpeakerSimple_(endpoint, NULL, impl->speaker.privacy);
     }
@@ -145,27 +145,33 @@ void QuiloEndpointStopLocalMonitorDetection(QuiloEndpoint* endpoint)
 /* ---- local listeners ---- */
 
 /* The writes wait for deliveries on other threads; made before taking deviceLock, which such a
-   delivery may be waiting for inside the guard. */
+   delivery may be waiting for inside the guard. A registration leaves the guard disabled for its
+   replay to enable. */
 template <typename Listener, typename Added, typename Removed, typename Selected, typename StateUpdated>
 static void StoreLocalListener_(Listener* listener, Added onAdded, Removed onRemoved, Selected onSelected,
-                                StateUpdated onStateUpdated)
+                                StateUpdated onStateUpdated, ZelBool enable)
 {
     ZelCallbackGuardDisable(&listener->guard);
     listener->onAdded = onAdded;
     listener->onRemoved = onRemoved;
     listener->onStateUpdated = onStateUpdated;
     listener->onSelected = onSelected;
-    ZelCallbackGuardEnable(&listener->guard);
+    if (enable)
+        ZelCallbackGuardEnable(&listener->guard);
 }
 
-/* What the listener would have heard had it been there from the start, on this thread. */
+/* What the listener would have heard had it been there from the start, on this thread. The events
+   report an addition outside deviceLock: one listed before this point, whose report finds the guard
+   disabled or the replay's mark above it, is told here; one listed after it, by its event. */
 template <typename Listener>
 static void ReplayLocal_(QuiloEndpoint* endpoint, Listener* listener, ZelMutex* selectionLock,
                          ZelVector<ZelSharedPtr>* list, const QuiloEndpointSelection* selection)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold selectionHold(selectionLock == &impl->deviceLock ? NULL : selectionLock);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold selectionHold(impl, selectionLock == &impl->deviceLock ? NULL : selectionLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
+    listener->replayedThrough.store(listener->added);
+    ZelCallbackGuardEnable(&listener->guard);
     if (!ZelCallbackGuardEnter(&listener->guard))
         return;
     for (ZelSharedPtr* it = list->begin; it != list->end; ++it)
@@ -191,7 +197,8 @@ static void ReplayLocal_(QuiloEndpoint* endpoint, Listener* listener, ZelMutex* 
                              "QuiloEndpointRegisterLocal" #Kind "EventListener failed");                     \
             return ZEL_FALSE;                                                                                \
         }                                                                                                    \
-        StoreLocalListener_(&impl->local##Kind##Listener, onAdded, onRemoved, onSelected, onStateUpdated);   \
+        StoreLocalListener_(&impl->local##Kind##Listener, onAdded, onRemoved, onSelected, onStateUpdated,    \
+                            ZEL_FALSE);                                                                      \
         ReplayLocal_(endpoint, &impl->local##Kind##Listener, selectionLock, &impl->list, &impl->selection);  \
         return ZEL_TRUE;                                                                                     \
     }                                                                                                        \
@@ -201,7 +208,7 @@ static void ReplayLocal_(QuiloEndpoint* endpoint, Listener* listener, ZelMutex* 
         StoreLocalListener_(                                                                                 \
             &Impl_(endpoint)->local##Kind##Listener, (QuiloEndpointOnLocal##Kind##Added)NULL,                \
             (QuiloEndpointOnLocal##Kind##Removed)NULL, (QuiloEndpointOnLocal##Kind##Selected)NULL,           \
-            (QuiloEndpointOnLocal##Kind##StateUpdated)NULL);                                                 \
+            (QuiloEndpointOnLocal##Kind##StateUpdated)NULL, ZEL_TRUE);                                       \
         return ZEL_TRUE;                                                                                     \
     }
 
@@ -231,7 +238,7 @@ QUILO_ENDPOINT_LOCAL_REGISTRATION_(WindowShare, localWindowShares, windowShare, 
 ZelBool QuiloEndpointSelectLocalCamera(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->camera.autoDefault = 0;
     return QuiloEndpointSwitchCameraSimple_(endpoint, localCamera, impl->camera.privacy);
 }
@@ -240,7 +247,7 @@ ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint,
                                            const QuiloLocalMicrophone* localMicrophone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->microphoneLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
     impl->microphone.autoDefault = 0;
     return QuiloEndpointSwitchMicrophoneSimple_(endpoint, localMicrophone, impl->microphone.privacy);
 }
@@ -248,7 +255,7 @@ ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint,
 ZelBool QuiloEndpointSelectLocalSpeaker(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->speaker.autoDefault = 0;
     return QuiloEndpointSwitchSpeakerSimple_(endpoint, localSpeaker, impl->speaker.privacy);
 }
@@ -269,7 +276,7 @@ template <typename Switch>
 static ZelBool SelectDefault_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndpointSelection* selection,
                               Switch switchTo)
 {
-    ZelMutexHold hold(lock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), lock);
     selection->autoDefault = 1;
     if (!selection->defaultKnown)
         return ZEL_FALSE;
@@ -302,7 +309,7 @@ ZelBool QuiloEndpointSelectDefaultSpeaker(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointCycleCamera(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->camera.autoDefault = 0;
     return QuiloEndpointCycleCamera_(endpoint);
 }
@@ -310,7 +317,7 @@ ZelBool QuiloEndpointCycleCamera(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointCycleMicrophone(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->microphoneLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
     impl->microphone.autoDefault = 0;
     return QuiloEndpointCycleMicrophone_(endpoint);
 }
@@ -318,7 +325,7 @@ ZelBool QuiloEndpointCycleMicrophone(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointCycleSpeaker(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->speaker.autoDefault = 0;
     return QuiloEndpointCycleSpeaker_(endpoint);
 }
@@ -328,7 +335,7 @@ template <typename Switch>
 static ZelBool SetPrivacy_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndpointSelection* selection,
                            ZelBool privacy, Switch switchTo)
 {
-    ZelMutexHold hold(lock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), lock);
     ZelBool ok = ZEL_FALSE;
     if (selection->selectedValid)
     {
@@ -373,7 +380,7 @@ ZelBool QuiloEndpointSetPreview(QuiloEndpoint* endpoint, ZelBool preview)
 ZelBool QuiloEndpointShowPreview(QuiloEndpoint* endpoint, ZelBool preview)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
         for (ZelSharedPtr* c = impl->advancedCameras.begin; c != impl->advancedCameras.end; ++c)
         {
@@ -420,7 +427,7 @@ ZelBool QuiloEndpointSetMode(QuiloEndpoint* endpoint, QuiloEndpointMode mode)
                 QuiloLocalRendererResume(r);
         impl->mode = QUILO_ENDPOINTMODE_Foreground;
     }
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     if (impl->camera.selectedValid)
         QuiloLocalCameraReconfigureAsync(&impl->camera.selected);
     return ZEL_TRUE;
@@ -436,7 +443,7 @@ static ZelBool SetChoice_(QuiloEndpointImpl* impl, QuiloNetworkInterface* choice
                          : !QuiloNetworkInterfaceConstructAny(&chosen, impl->allocator))
         return ZEL_FALSE;
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         ZelSharedPtrSwap(choice, &chosen);
     }
     ZelSharedPtrDestruct(&chosen);
@@ -470,14 +477,14 @@ ZelBool QuiloEndpointSelectNetworkInterfaceForMedia(QuiloEndpoint* endpoint,
 QuiloNetworkInterface* QuiloEndpointGetSignalingNetworkInterface(QuiloEndpoint* endpoint,
                                                                  QuiloNetworkInterface* networkInterface)
 {
-    ZelMutexHold hold(&Impl_(endpoint)->deviceLock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), &Impl_(endpoint)->deviceLock);
     return ZelSharedPtrConstructCopy(networkInterface, &Impl_(endpoint)->signalingNetworkInterface);
 }
 
 QuiloNetworkInterface* QuiloEndpointGetMediaNetworkInterface(QuiloEndpoint* endpoint,
                                                              QuiloNetworkInterface* networkInterface)
 {
-    ZelMutexHold hold(&Impl_(endpoint)->deviceLock);
+    QuiloEndpointDeviceHold hold(Impl_(endpoint), &Impl_(endpoint)->deviceLock);
     return ZelSharedPtrConstructCopy(networkInterface, &Impl_(endpoint)->mediaNetworkInterface);
 }
 
@@ -530,7 +537,7 @@ void QuiloEndpointStopLocationDetection(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointIsLocationSet_(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
-    ZelMutexHold hold(&impl->deviceLock);
+    QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     return impl->locationSet;
 }
 
@@ -542,7 +549,7 @@ ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, doub
     ZelSharedPtr location; /* ZelGeoCoords */
     bool built;
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         impl->latitudeMinutes = (int32_t)trunc(latitude * 60.0);
         impl->longitudeMinutes = (int32_t)trunc(longitude * 60.0);
         impl->locationSet = 1;
@@ -591,7 +598,7 @@ ZelBool QuiloEndpointSetPoolId(QuiloEndpoint* endpoint, const char* poolId)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
     {
-        ZelMutexHold hold(&impl->deviceLock);
+        QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         if (!ZelStringAssignCStr(&impl->poolId, poolId ? poolId : ""))
             return ZEL_FALSE;
         impl->poolIdSet = 1;

@@ -1,14 +1,15 @@
-#include "api/QuiloEndpoint.h"
-#include "api/QuiloClient.h"
-#include "api/QuiloClientLog.h"
-#include "api/QuiloNetworkInterface.h"
-#include "api/devices/QuiloVirtualDeviceManager.h"
-#include "tests/fakes/QuiloDeviceFakes.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/ZelPropertyValue.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
+#include "api/QuiloClient.h"
+#include "api/QuiloClientLog.h"
+#include "api/QuiloEndpoint.h"
+#include "api/QuiloNetworkInterface.h"
 #include "api/QuiloRoom.h"
+#include "api/devices/QuiloVirtualDeviceManager.h"
+#include "tests/fakes/QuiloDeviceFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -473,6 +474,103 @@ TEST(QuiloEndpointDeviceEventsTest, OneUnselectUndoesOneSelectOfTheSameDevice)
     EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
 }
 
+bool HoldsADeviceLock(QuiloEndpointImpl* impl)
+{
+    return ZelMutexIsHeldByCurrentThread(&impl->deviceLock) ||
+           ZelMutexIsHeldByCurrentThread(&impl->microphoneLock);
+}
+
+/* A simple selection selects and unselects in advanced mode inside its own hold of the device lock;
+   the rooms and calls are reached only once the thread holds neither that lock nor the microphone's. */
+TEST(QuiloEndpointDeviceEventsTest, SimpleSelectionsReachRoomsAndCallsOutsideTheDeviceLocks)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    EndpointFixture e;
+    QuiloEndpointImpl* impl = e.Impl();
+    std::atomic<int> walks{0}, locked{0};
+    ZelTestHookScope hook({{"QuiloEndpointRunDeviceWalk_",
+                            [&]
+                            {
+                                ++walks;
+                                locked += HoldsADeviceLock(impl) ? 1 : 0;
+                            },
+                            true}});
+    Device p("P"), q("Q"), m("M"), s("S"), d("D"), w("W");
+    struct Step
+    {
+        std::function<ZelBool()> call;
+        int walks;
+    } steps[] = {
+        {[&] { return QuiloEndpointSelectLocalCamera(&e.handle, &p); }, 1},
+        {[&] { return QuiloEndpointSelectLocalCamera(&e.handle, &q); }, 2},
+        {[&] { return QuiloEndpointSetCameraPrivacy(&e.handle, ZEL_TRUE); }, 1},
+        {[&] { return QuiloEndpointSelectLocalMicrophone(&e.handle, &m); }, 1},
+        {[&] { return QuiloEndpointSelectLocalSpeaker(&e.handle, &s); }, 1},
+        {[&] { return QuiloEndpointSelectLocalMonitor(&e.handle, &d); }, 1},
+        {[&] { return QuiloEndpointSelectLocalWindowShare(&e.handle, &w); }, 1},
+        {[&] { return QuiloEndpointCycleCamera(&e.handle); }, 0},
+    };
+    int expected = 0;
+    for (const Step& step : steps)
+    {
+        EXPECT_TRUE(step.call());
+        expected += step.walks;
+        EXPECT_EQ(expected, walks.load());
+    }
+    EXPECT_EQ(0, locked.load());
+}
+
+/* What the device lock ordered, the rooms and calls see in that order: a selection made while another
+   thread walks the rooms leaves its walks to that thread, queued behind the one it is in. */
+TEST(QuiloEndpointDeviceEventsTest, ASelectionDuringAnotherThreadsRoomWalkIsWalkedAfterIt)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    EndpointFixture e;
+    QuiloEndpointImpl* impl = e.Impl();
+    Device p("P"), q("Q");
+    std::mutex lock;
+    std::vector<std::thread::id> walkers;
+    std::condition_variable changed;
+    bool otherDone = false;
+    ZelTestHookScope hook(
+        {{"QuiloEndpointRunDeviceWalk_",
+          [&]
+          {
+              bool first;
+              {
+                  std::lock_guard<std::mutex> hold(lock);
+                  first = walkers.empty();
+                  walkers.push_back(std::this_thread::get_id());
+              }
+              if (!first)
+                  return;
+              std::thread other(
+                  [&]
+                  {
+                      EXPECT_TRUE(QuiloEndpointSelectLocalCamera(&e.handle, &q));
+                      std::lock_guard<std::mutex> hold(lock);
+                      otherDone = true;
+                      changed.notify_all();
+                  });
+              /* Waiting on this walk, the other selection would never end. */
+              {
+                  std::unique_lock<std::mutex> hold(lock);
+                  EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return otherDone; }));
+              }
+              EXPECT_FALSE(HoldsADeviceLock(impl));
+              other.join();
+          },
+          true}});
+    EXPECT_TRUE(QuiloEndpointSelectLocalCamera(&e.handle, &p));
+    std::lock_guard<std::mutex> hold(lock);
+    /* P selected, then P unselected and Q selected: all three on this thread, in that order. */
+    EXPECT_EQ(walkers, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+    EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalCameraSetSelectedAdvanced"),
+              (std::vector<std::string>{"QuiloLocalCameraSetSelectedAdvanced P 1",
+                                        "QuiloLocalCameraSetSelectedAdvanced P 0",
+                                        "QuiloLocalCameraSetSelectedAdvanced Q 1"}));
+}
+
 TEST(QuiloEndpointDeviceEventsTest, FarEndCameraControlIsOfferedToEveryCamera)
 {
     EndpointFixture e;
@@ -719,6 +817,41 @@ TEST(QuiloEndpointListenerTest, ACameraListenerHearsWhatDetectionFoundBeforeIt)
     for (QuiloFakePlatformDevice* camera : cameras)
         QuiloFakePlatformDeviceDestruct(camera);
     QuiloFakePlatformDeviceDestruct(s);
+}
+
+/* The event lists a device under the device lock and reports it after; a listener registering in
+   between hears of it from its replay, and only there. */
+TEST(QuiloEndpointListenerTest, ADeviceListedWhileItsListenerRegistersIsHeardOnce)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    EndpointFixture e;
+    Device p("P"), m("M");
+    {
+        ZelTestHookScope hook("QuiloEndpointLocalEvent_Listed",
+                              [&]
+                              {
+                                  EXPECT_TRUE(QuiloEndpointRegisterLocalCameraEventListener(
+                                      &e.handle, CameraAdded, CameraRemoved, CameraSelected, CameraState));
+                              });
+        e.Camera(&p, QUILO_DEVICESTATE_Added);
+        ASSERT_TRUE(hook.Reached());
+    }
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"camera added P", "camera selected P"}));
+    {
+        ZelTestHookScope hook(
+            "QuiloEndpointLocalEvent_Listed",
+            [&]
+            {
+                EXPECT_TRUE(QuiloEndpointRegisterLocalMicrophoneEventListener(
+                    &e.handle, MicrophoneAdded, MicrophoneRemoved, MicrophoneSelected, MicrophoneState));
+            });
+        QuiloEndpointDeviceManagerLocalMicrophoneEvent(&e.handle, &m, QUILO_DEVICESTATE_Added);
+    }
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"microphone added M"});
+    /* Listed after the registration: the event tells it. */
+    Device q("Q");
+    e.Camera(&q, QUILO_DEVICESTATE_Added);
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"camera added Q", "camera selected Q"}));
 }
 
 /* The replay of remote devices to a listener registered late, with their rooms and calls, runs over

@@ -594,5 +594,32 @@ TEST_F(ZelAudioProcessingTest, SteadyToneIsSuppressedAsNoiseWhileTheSameToneInBu
     EXPECT_GT(out, in - 12) << in;
 }
 
+/* The reference a captured frame waits for always reaches past its segments, so a steady flow ends
+   every feeding on a segment ahead: the empty-ring warning is left for a reference that ran dry. */
+TEST_F(ZelAudioProcessingTest, ASteadyReferenceNeverRunsTheRingDry)
+{
+    Build(ZEL_TRUE);
+    ASSERT_TRUE(ZelAudioProcessingAddPlayback(&processing));
+    ZelLogCapture log(gZelAudioProcessingLogCategory, {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_DEBUG});
+    ZelAudioFrame out;
+    ZelAudioFrameConstructDefault(&out, allocator.get());
+    int processed = 0;
+    for (int i = 0; i < 50; ++i)
+    {
+        /* The render side one frame ahead, with a millisecond or two of jitter. */
+        Play(Noise(320, 0.1f), (int64_t)(i + 1) * 20 * kMs + (i % 3) * kMs);
+        ASSERT_TRUE(
+            ZelAudioProcessingInputCaptureData(&processing, Frame(Noise(320, 0.1f), (int64_t)i * 20 * kMs)));
+        ZelBool produced = ZEL_TRUE;
+        while (produced && ZelAudioProcessingOutputCaptureData(&processing, &out, &produced))
+            processed += produced ? 1 : 0;
+    }
+    EXPECT_EQ(50, processed);
+    std::vector<std::string> m = log.Messages();
+    EXPECT_EQ(0u, Count(m, "no playback segment in buffer"));
+    EXPECT_EQ(250u, Count(m, "playback segment too far ahead then the capture segment"));
+    ZelAudioFrameDestruct(&out);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
