@@ -7,7 +7,6 @@
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
 #include "signaling/ZelSignaling.h"
-#include "transport/ZelSocketAddress.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTransportManager.h"
 #include "web/ZelCsTlsTransport.h"
@@ -430,14 +429,9 @@ static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const Ze
                 ZelUriGetCStr(&uri->uri));
 }
 
-static ZelTransport* Tcp_(void)
-{
-    return ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
-}
-
 static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
 {
-    ZelTransport* tcp = Tcp_();
+    ZelTransport* tcp = ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP");
     ZelTransportAddress address;
     if (tcp == NULL ||
         ZelTransportAddressConstructFromString(&address, tcp, text, (uint32_t)strlen(text)) == NULL)
@@ -449,38 +443,20 @@ static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const
     ZelTransportAddressDestruct(&address);
 }
 
-/* A listen address the caller named. On a TLS address without a certificate the stack could only fail
-   every handshake: it listens there on TCP, as on its own addresses, so that the conference's peers
-   can still connect in where the caller said. */
+/* A listen address the caller named. A TLS address without a certificate can serve no handshake, and
+   the session's signaling carries media keys, so it is never listened on in the clear instead: it is
+   left out, and the other listeners stand. */
 static void ListenNamed_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
 {
     const ZelCsTlsTransportAddressData* tls = ZelCsTlsTransportAddressGetData(address);
-    if (tls == NULL || ZelStringLength(&tls->certificate) != 0)
+    if (tls != NULL && ZelStringLength(&tls->certificate) == 0)
     {
-        Listen_(stack, uri, address);
-        return;
-    }
-    /* The TLS address keeps where it is in its base address. */
-    ZelSocketAddress any;
-    memset(&any, 0, sizeof any);
-    any.family = ZEL_AF_INET;
-    const ZelSocketAddress* where = &any;
-    if ((tls->baseAddress.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0)
-        where = &tls->baseAddress.socketAddress;
-    else if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0)
-        where = &address->socketAddress;
-    ZelTransport* tcp = Tcp_();
-    ZelTransportAddress plain;
-    if (tcp == NULL || ZelTransportAddressConstructFromSocketAddress(&plain, tcp, where) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack has no TCP address for a listen address of %s",
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
+                "Signaling stack does not listen for %s: its TLS listen address has no certificate",
                 ZelUriGetCStr(&uri->uri));
         return;
     }
-    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Signaling stack listens for %s on TCP: its TLS listen address has no certificate",
-            ZelUriGetCStr(&uri->uri));
-    Listen_(stack, uri, &plain);
-    ZelTransportAddressDestruct(&plain);
+    Listen_(stack, uri, address);
 }
 
 ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const ZelUri* uri)

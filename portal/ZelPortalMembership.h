@@ -179,7 +179,8 @@ void ZelPortalMembershipRemoveRoomMembership_(ZelPortalMembership* membership,
                                               ZelPortalMembershipRoomMembership* room);
 
 /* A fresh SCIP signaling stack for this endpoint's URI, listening on TCP loopback and on the listen
-   addresses, started and signed in; the previous one is stopped first. */
+   addresses (a TLS one only with a certificate), started and signed in; the previous one is stopped
+   first. */
 ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* membership, const ZelUri* uri);
 
 /* The session callbacks, declared for tests. */

@@ -2,10 +2,12 @@
 
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientUser.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/session/ZelSessionDescription.h"
 #include "portal/ZelPortalSessionSoap.h"
 #include "signaling/ZelScipSignalingStack.h"
+#include "signaling/ZelSignaling.h"
 #include "tests/support/E2eSupport.h"
 #include "tests/support/OtherThreadCall.h"
 #include "tests/support/ScipLoopbackUser.h"
@@ -624,14 +626,17 @@ struct ScipPeer_
     }
 };
 
-/* The stack's own listeners take TCP loopback, not every interface; a named plain address is listened
-   on as named. A TLS listen address without a certificate, which the public user names with the usual
-   client TLS settings, could serve no handshake: the stack listens there on TCP, and a peer's session
-   reaches the stack through it. */
+/* The stack's own listeners take TCP loopback, not every interface; a named address is listened on as
+   named. The signaling carries media keys: a TLS listen address without a certificate, which the public
+   user names with the usual client TLS settings, gets no listener at all, nor one in the clear in its
+   place, whether or not it names a host. A conference peer still reaches the stack on its own loopback
+   listener. */
 TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackAndWhereTheCallerSaid)
 {
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    const char* me = "scip:me@127.0.0.1;transport=TCP";
     ZelUri uri;
-    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, "scip:me@127.0.0.1;transport=TCP", allocator.get()));
+    ASSERT_NE(nullptr, ZelUriConstructCStr(&uri, me, allocator.get()));
     /* Each listener as "transport loopback-flag", and its port. */
     std::vector<uint16_t> ports;
     const auto listeners = [this, &ports](ZelPortalMembership* m)
@@ -644,43 +649,87 @@ TEST_F(ZelPortalMembership_, SignalingStackListensOnLoopbackAndWhereTheCallerSai
             ZelTransportAddress a;
             ZelTransportAddressConstruct(&a, ZelTcpTransportGetTransport(&tcp));
             const bool bound = ZelTransportSocketGetLocalAddress((*l)->socket, &a);
-            out.push_back(std::string(a.transport == &tls.base ? "TLS" : "TCP") +
-                          (bound && ZelSocketAddressIsLoopback(&a.socketAddress) ? " loopback" : " other"));
-            ports.push_back(bound ? a.socketAddress.port : 0);
+            const ZelCsTlsTransportAddressData* secure = ZelCsTlsTransportAddressGetData(&a);
+            const ZelSocketAddress* where =
+                secure != nullptr ? &secure->baseAddress.socketAddress : &a.socketAddress;
+            out.push_back(std::string(secure != nullptr ? "TLS" : "TCP") +
+                          (bound && ZelSocketAddressIsLoopback(where) ? " loopback" : " other"));
+            ports.push_back(bound ? where->port : 0);
             ZelTransportAddressDestruct(&a);
         }
         return out;
     };
 
-    ZelPortalMembership* plain = Create("portal.example");
-    ASSERT_NE(nullptr, plain);
-    ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(plain, &uri));
-    EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback"}), listeners(plain));
+    const auto fromText = [](ZelTransportAddress* out, ZelTransport* transport)
+    { return ZelTransportAddressConstructFromString(out, transport, "127.0.0.1:0", strlen("127.0.0.1:0")); };
+    ZelTransportAddress plain, bareTls, certifiedTls;
+    ASSERT_NE(nullptr, fromText(&plain, ZelTcpTransportGetTransport(&tcp)));
+    ASSERT_NE(nullptr, fromText(&bareTls, &tls.base));
+    ASSERT_EQ(0u, ZelStringLength(&ZelCsTlsTransportAddressGetData(&bareTls)->certificate));
+    ASSERT_NE(nullptr, fromText(&certifiedTls, &tls.base));
+    ZelString certificate, key, ca;
+    ZelStringConstructCStr(&certificate, (dir + "/server.crt").c_str(), a);
+    ZelStringConstructCStr(&key, (dir + "/server.key").c_str(), a);
+    ZelStringConstructCStr(&ca, (dir + "/ca.crt").c_str(), a);
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&certifiedTls, &certificate, &key, nullptr, &ca, nullptr,
+                                                   ZEL_FALSE, ZEL_FALSE));
+    ZelStringDestruct(&ca);
+    ZelStringDestruct(&key);
+    ZelStringDestruct(&certificate);
 
-    ZelTransportAddress named, tlsNamed;
-    ASSERT_NE(nullptr, ZelTransportAddressConstructFromString(&named, ZelTcpTransportGetTransport(&tcp), "127.0.0.1:0",
-                                                              (uint32_t)strlen("127.0.0.1:0")));
-    ASSERT_NE(nullptr,
-              ZelTransportAddressConstructFromString(&tlsNamed, &tls.base, "127.0.0.1:0", strlen("127.0.0.1:0")));
-    ASSERT_EQ(0u, ZelStringLength(&ZelCsTlsTransportAddressGetData(&tlsNamed)->certificate));
-    ZelPortalMembership* m = ZelPortalMembershipCreate("portal.example", 0, nullptr, &local, &tlsNamed, &named,
-                                                       nullptr, Timers(), 0, ZEL_PORTALSESSION_MODE_PortalUser,
-                                                       nullptr, nullptr, allocator.get());
-    ZelTransportAddressDestruct(&tlsNamed);
-    ZelTransportAddressDestruct(&named);
-    ASSERT_NE(nullptr, m);
-    memberships.push_back(m);
-    ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
-    EXPECT_EQ((std::vector<std::string>{"TCP loopback", "TCP loopback", "TCP loopback", "TCP loopback"}),
-              listeners(m));
+    const std::string refused = std::string("Signaling stack does not listen for ") + me +
+                                ": its TLS listen address has no certificate";
+    /* The fixture's own local address is TLS without a certificate or a host. */
+    const struct
+    {
+        const char* name;
+        const ZelTransportAddress* first;
+        const ZelTransportAddress* second;
+        std::vector<std::string> expected;
+        size_t refusals;
+    } cases[] = {
+        {"none named", nullptr, nullptr, {"TCP loopback", "TCP loopback"}, 0},
+        {"TLS without a certificate, and plain",
+         &bareTls,
+         &plain,
+         {"TCP loopback", "TCP loopback", "TCP loopback"},
+         1},
+        {"TLS without a certificate or a host", &local, nullptr, {"TCP loopback", "TCP loopback"}, 1},
+        {"TLS with a certificate",
+         &certifiedTls,
+         nullptr,
+         {"TCP loopback", "TCP loopback", "TLS loopback"},
+         0},
+    };
+    ZelPortalMembership* withPlain = nullptr;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        ZelPortalMembership* m = ZelPortalMembershipCreate(
+            "portal.example", 0, nullptr, &local, c.first, c.second, nullptr, Timers(), 0,
+            ZEL_PORTALSESSION_MODE_PortalUser, nullptr, nullptr, allocator.get());
+        ASSERT_NE(nullptr, m);
+        memberships.push_back(m);
+        ASSERT_TRUE(ZelPortalMembershipStartSignalingStack_(m, &uri));
+        EXPECT_EQ(c.expected, listeners(m));
+        EXPECT_EQ(c.refusals, Count(log.Messages(), refused));
+        if (c.second == &plain)
+            withPlain = m;
+    }
+    ZelTransportAddressDestruct(&certifiedTls);
+    ZelTransportAddressDestruct(&bareTls);
+    ZelTransportAddressDestruct(&plain);
+
+    ASSERT_NE(nullptr, withPlain);
+    listeners(withPlain);
     ASSERT_GE(ports.size(), 2u);
-    const uint16_t fromTls = ports[ports.size() - 2];
-    ASSERT_NE(0, fromTls);
-
+    const uint16_t ownIpv4 = ports[1];
+    ASSERT_NE(0, ownIpv4);
     ScipPeer_ peer;
-    ZelSignalingUser* stack = &m->signalingStack->userInterface;
+    ZelSignalingUser* stack = &withPlain->signalingStack->userInterface;
     stack->table->SetSessionListener(stack, &peer.offers.base);
-    ASSERT_TRUE(peer.Call(ZelTcpTransportGetTransport(&tcp), Timers(), fromTls));
+    ASSERT_TRUE(peer.Call(ZelTcpTransportGetTransport(&tcp), Timers(), ownIpv4));
     EXPECT_TRUE(e2e::PollUntil([&] { return peer.offers.offered.load() == 1; }, 60));
     stack->table->SetSessionListener(stack, nullptr);
     ZelUriDestruct(&uri);
