@@ -484,9 +484,9 @@ static ZelBool SocketGetLocalAddress_(ZelTransportSocket* socket, ZelTransportAd
 {
     ZelTurnSocket* s = SocketOf_(socket);
     ZelSocketAddress relayed, mapped;
-    if (!ZelTurnAllocationGetRelayedAddress(&s->allocation, &relayed))
+    ZelBool hasMapped = ZEL_FALSE;
+    if (!ZelTurnAllocationGetAddresses(&s->allocation, &relayed, &mapped, &hasMapped))
         return ZEL_FALSE;
-    ZelBool hasMapped = ZelTurnAllocationGetMappedAddress(&s->allocation, &mapped);
     if (!TurnAddress_(s->transport, address, &relayed))
         return ZEL_FALSE;
     if (hasMapped)
