@@ -2355,20 +2355,25 @@ int32_t ZelTurnAllocationGetState(const ZelSharedPtr* ref)
     return state;
 }
 
-static ZelBool ZelTurnAllocationGetAddress_(const ZelSharedPtr* ref, ZelBool relayed, ZelSocketAddress* out)
+ZelBool ZelTurnAllocationGetAddresses(const ZelSharedPtr* ref, ZelSocketAddress* relayed,
+                                      ZelSocketAddress* mapped, ZelBool* hasMapped)
 {
     ZelTurnAllocation* a = ZelTurnAllocationOf_(ref);
     ZelMutexLock(&a->lock);
-    ZelBool present = relayed ? a->relayedPresent : a->mappedPresent;
-    if (present)
-        ZelSocketAddressConstructCopy(out, relayed ? &a->relayedAddress : &a->mappedAddress);
+    const ZelBool hasRelayed = a->relayedPresent;
+    if (hasRelayed && relayed != NULL)
+        ZelSocketAddressConstructCopy(relayed, &a->relayedAddress);
+    if (hasMapped != NULL)
+        *hasMapped = a->mappedPresent;
+    if (a->mappedPresent && mapped != NULL)
+        ZelSocketAddressConstructCopy(mapped, &a->mappedAddress);
     ZelMutexUnlock(&a->lock);
-    return present;
+    return hasRelayed;
 }
 
 ZelBool ZelTurnAllocationGetRelayedAddress(const ZelSharedPtr* ref, ZelSocketAddress* address)
 {
-    return ZelTurnAllocationGetAddress_(ref, ZEL_TRUE, address);
+    return ZelTurnAllocationGetAddresses(ref, address, NULL, NULL);
 }
 
 ZelBool ZelTurnAllocationWithControlConnection(const ZelSharedPtr* ref,
@@ -2384,7 +2389,9 @@ ZelBool ZelTurnAllocationWithControlConnection(const ZelSharedPtr* ref,
 
 ZelBool ZelTurnAllocationGetMappedAddress(const ZelSharedPtr* ref, ZelSocketAddress* address)
 {
-    return ZelTurnAllocationGetAddress_(ref, ZEL_FALSE, address);
+    ZelBool hasMapped = ZEL_FALSE;
+    ZelTurnAllocationGetAddresses(ref, NULL, address, &hasMapped);
+    return hasMapped;
 }
 
 /* ---- client ---- */

@@ -350,6 +350,10 @@ ZelTransportConnection* ZelTurnConnectionGetTransportConnection(const ZelSharedP
 int32_t ZelTurnAllocationGetState(const ZelSharedPtr* allocation);
 ZelBool ZelTurnAllocationGetRelayedAddress(const ZelSharedPtr* allocation, ZelSocketAddress* address);
 ZelBool ZelTurnAllocationGetMappedAddress(const ZelSharedPtr* allocation, ZelSocketAddress* address);
+/* Both addresses from one hold of the lock, so that they belong to the same allocation; false
+   without a relayed address. Any output may be NULL. */
+ZelBool ZelTurnAllocationGetAddresses(const ZelSharedPtr* allocation, ZelSocketAddress* relayed,
+                                      ZelSocketAddress* mapped, ZelBool* hasMapped);
 /* op on the transport connection of the allocation's control connection, under the allocation's lock so
    that the connection stays; false without one. */
 ZelBool ZelTurnAllocationWithControlConnection(const ZelSharedPtr* allocation,

@@ -299,15 +299,13 @@ ZelTransport* ZelTurnTransportGetTransport(ZelTurnTransport* t)
 static void DestroyTurnSocket_(ZelTurnSocket* s)
 {
     if (s->allocation.object)
-    {
         ZelTurnAllocationStopNow(&s->allocation);
-        ZelSharedPtrDestruct(&s->allocation);
-    }
     if (s->client.object)
-    {
         ZelTurnClientStop(&s->client);
+    if (s->allocation.object)
+        ZelSharedPtrDestruct(&s->allocation);
+    if (s->client.object)
         ZelSharedPtrDestruct(&s->client);
-    }
     if (s->underlying)
         ZelTransportDestroySocket(s->transport->underlying, s->underlying);
     if (s->destination.object)
@@ -452,8 +450,8 @@ static ZelBool StartAsync_(ZelTransportSocket* socket, ZelTransportReceiver* rec
     ZelMutexLock(&s->lock);
     s->receiver = receiver;
     int32_t reason = ZEL_TURN_STATUS_FAILED_;
-    ZelBool ok = !s->closed && ZelTurnClientStart(&s->client, &reason) &&
-                 ZelTurnAllocationStart(&s->allocation, &reason) && !s->closed;
+    ZelBool ok = ZelTurnClientStart(&s->client, &reason) && ZelTurnAllocationStart(&s->allocation, &reason) &&
+                 !s->closed;
     if (ok)
     {
         s->started = ZEL_TRUE;
@@ -486,9 +484,9 @@ static ZelBool SocketGetLocalAddress_(ZelTransportSocket* socket, ZelTransportAd
 {
     ZelTurnSocket* s = SocketOf_(socket);
     ZelSocketAddress relayed, mapped;
-    if (!ZelTurnAllocationGetRelayedAddress(&s->allocation, &relayed))
+    ZelBool hasMapped = ZEL_FALSE;
+    if (!ZelTurnAllocationGetAddresses(&s->allocation, &relayed, &mapped, &hasMapped))
         return ZEL_FALSE;
-    ZelBool hasMapped = ZelTurnAllocationGetMappedAddress(&s->allocation, &mapped);
     if (!TurnAddress_(s->transport, address, &relayed))
         return ZEL_FALSE;
     if (hasMapped)
@@ -879,7 +877,7 @@ static void AllocationComplete_(ZelTurnListener* l, const ZelSharedPtr*, ZelBool
         s->closed = ZEL_TRUE;
     ZelMutexUnlock(&s->lock);
     if (started)
-        ZelTransportSocketCompleteStart(&s->header, receiver, success, success ? 0 : reason);
+        ZelTransportSocketCompleteStart(&s->header, receiver, success, reason);
 }
 
 static void CredentialsRequired_(ZelTurnListener*, const ZelSharedPtr* allocation, const ZelSharedPtr*, const char*)

@@ -344,10 +344,9 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         return ZEL_FALSE;
     }
     uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
-    uint32_t priority =
-        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
-                                 ZelTransportIsDatagram(local->address.transport),
-                                 ConnectionModeOf_(&local->address), 0, session->config.interfaceFirst);
+    uint32_t priority = ComputeCandidatePriority(
+        stream, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
+        ZelTransportIsDatagram(local->address.transport), ConnectionModeOf_(&local->address), 0);
     ZelBool sent = SendBindingRequest(
         stream, instance, &host->endpoint, pair->connection, &pair->request,
         useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK, pair, &userName,
@@ -536,7 +535,6 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
                                                             ZelIceCandidatePair* pair,
                                                             const ZelSocketAddress* mapped)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceLocalCandidate* base = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[256];
@@ -555,10 +553,9 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE peer-reflexive candidate");
     else
     {
-        address.priority =
-            ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
-                                     ZelTransportIsDatagram(base->address.transport),
-                                     ConnectionModeOf_(&base->address), 0, session->config.interfaceFirst);
+        address.priority = ComputeCandidatePriority(
+            stream, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, base->componentId,
+            ZelTransportIsDatagram(base->address.transport), ConnectionModeOf_(&base->address), 0);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         if (base->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE)

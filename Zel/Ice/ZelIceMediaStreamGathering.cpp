@@ -342,9 +342,8 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
     }
     /* A host on a relaying transport: priced as a relay, but its own base. The getters report it relayed. */
     candidate->address.priority =
-        ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
-                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                 SessionOf_(stream)->config.interfaceFirst);
+        ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_RELAY, index, 0, candidate->componentId,
+                                 ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0);
     candidate->address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
@@ -535,9 +534,8 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
     else
     {
         address.priority =
-            ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
-                                     ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0,
-                                     session->config.interfaceFirst);
+            ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
+                                     ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
@@ -587,7 +585,6 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceI
                                               ZelIceHost_* host, const ZelTransportAddress* mapped,
                                               uint32_t mappingIndex)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceLocalCandidate* base = host->candidate;
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[48];
@@ -608,10 +605,9 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceI
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set related address for ICE static mapping candidate");
     else
     {
-        address.priority =
-            ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
-                                     ZelTransportIsDatagram(host->transport),
-                                     ConnectionModeOf_(&base->address), -10, session->config.interfaceFirst);
+        address.priority = ComputeCandidatePriority(
+            stream, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
+            ZelTransportIsDatagram(host->transport), ConnectionModeOf_(&base->address), -10);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
@@ -728,10 +724,10 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         goto failed;
     }
     /* A relayed host has no priority until its allocation tells its address. */
-    local.priority = relayed ? 0
-                             : ComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-                                                        ZelTransportIsDatagram(transport), (uint32_t)mode, 0,
-                                                        session->config.interfaceFirst);
+    local.priority =
+        relayed ? 0
+                : ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
+                                           ZelTransportIsDatagram(transport), (uint32_t)mode, 0);
     local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;

@@ -1,5 +1,8 @@
 #include "Zel/Ice/ZelIcePriority.h"
 
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+
 #include "transport/ZelTransportAddress.h"
 
 /* The widths of the priority's fields: a larger index is capped so that it never borrows from the
@@ -48,10 +51,12 @@ static uint32_t DirectionPreference_(uint32_t tcpMode)
     }
 }
 
-uint32_t ComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, uint32_t mappingIndex,
-                                  uint32_t componentId, ZelBool datagram, uint32_t tcpMode,
-                                  int32_t typeAdjustment, ZelBool interfaceFirst)
+uint32_t ComputeCandidatePriority(const ZelIceMediaStream* stream, uint32_t kind, uint32_t addressIndex,
+                                  uint32_t mappingIndex, uint32_t componentId, ZelBool datagram,
+                                  uint32_t tcpMode, int32_t typeAdjustment)
 {
+    const ZelBool interfaceFirst =
+        static_cast<const ZelIceMultimediaSession*>(stream->session.object)->config.interfaceFirst;
     uint32_t type = TypePreference_(kind, typeAdjustment);
     uint32_t o = datagram ? 15 : 6;
     uint32_t d = datagram ? 7 : DirectionPreference_(tcpMode);

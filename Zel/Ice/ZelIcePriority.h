@@ -6,13 +6,15 @@
 /* No TCP mode: a UDP candidate, or a TCP one whose mode is not known. */
 #define ZEL_ICE_TCP_MODE_NONE 0
 
+typedef struct ZelIceMediaStream ZelIceMediaStream;
+
 /* Candidate priority from its kind (a ZEL_TRANSPORT_ADDRESS_TYPE_ value), the session's address
    index, the static-mapping index (0 unless a static mapping), the component, the transport's
-   datagram flag, its TCP mode and the type-preference adjustment. With interfaceFirst the address
-   index outranks the candidate kind. */
-uint32_t ComputeCandidatePriority(uint32_t kind, uint32_t addressIndex, uint32_t mappingIndex,
-                                  uint32_t componentId, ZelBool datagram, uint32_t tcpMode,
-                                  int32_t typeAdjustment, ZelBool interfaceFirst);
+   datagram flag, its TCP mode and the type-preference adjustment. When the stream's session puts
+   interfaces first, the address index outranks the candidate kind. */
+uint32_t ComputeCandidatePriority(const ZelIceMediaStream* stream, uint32_t kind, uint32_t addressIndex,
+                                  uint32_t mappingIndex, uint32_t componentId, ZelBool datagram,
+                                  uint32_t tcpMode, int32_t typeAdjustment);
 
 /* RFC 8445 pair priority; the controlling agent's candidate is G. */
 uint64_t ComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority);

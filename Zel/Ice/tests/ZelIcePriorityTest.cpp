@@ -1,9 +1,15 @@
 #include "Zel/Ice/ZelIcePriority.h"
 
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Ice/ZelIceModule.h"
+#include "Zel/Ice/ZelIceMultimediaSession.h"
+
 #include "Zel/Ice/tests/AioiceReference.h"
 #include "transport/ZelTransportAddress.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -47,11 +53,53 @@ const PriorityCase kCases[] = {
     {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 2, 0, 2, 0, ZEL_TRANSPORT_CONNECTION_MODE_PASS, 0, 0, 0},
 };
 
-uint32_t Compute(const PriorityCase& c)
+/* A stream of a session whose interface-first setting each case chooses. */
+class StreamOfSession
 {
-    return ComputeCandidatePriority(c.kind, c.addressIndex, c.mappingIndex, c.component, c.datagram,
-                                    c.tcpMode, c.adjustment, c.interfaceFirst);
-}
+  public:
+    StreamOfSession()
+    {
+        ok_ = ZelIceModuleInitialize();
+        ZelVectorConstructDefault(&interfaces_, ZelAllocatorGetDefault());
+        memset(&transport_, 0, sizeof(transport_));
+        memset(&table_, 0, sizeof(table_));
+        transport_.plugIn = &table_;
+        ZelSocketAddress local;
+        ZelSocketAddressConstructFromString(&local, "127.0.0.1:0");
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromSocketAddress(&address, &transport_, &local);
+        ok_ = ok_ && ZelVector_ZelTransportAddressPushBack(&interfaces_, &address);
+        ZelTransportAddressDestruct(&address);
+        ok_ = ok_ && ZelIceMultimediaSessionCreate(&session_, NULL, ZelAllocatorGetDefault()) != NULL;
+        made_ = ok_ && ZelIceMediaStreamConstruct(&stream_, 1, &session_, &interfaces_, NULL, NULL, NULL,
+                                                  NULL, ZelAllocatorGetDefault()) != NULL;
+    }
+    ~StreamOfSession()
+    {
+        if (made_)
+            ZelIceMediaStreamDestruct(&stream_);
+        if (session_.object != NULL)
+            ZelSharedPtrDestruct(&session_);
+        ZelVectorDestruct(&interfaces_);
+        ZelIceModuleUninitialize();
+    }
+    bool made() const { return made_; }
+    uint32_t Compute(const PriorityCase& c)
+    {
+        static_cast<ZelIceMultimediaSession*>(session_.object)->config.interfaceFirst =
+            c.interfaceFirst ? 1 : 0;
+        return ComputeCandidatePriority(&stream_, c.kind, c.addressIndex, c.mappingIndex, c.component,
+                                        c.datagram, c.tcpMode, c.adjustment);
+    }
+
+  private:
+    bool ok_ = false, made_ = false;
+    ZelSharedPtr session_ = {};
+    ZelTransport transport_;
+    ZelTransportPlugIn table_;
+    ZelVector<ZelTransportAddress> interfaces_;
+    ZelIceMediaStream stream_;
+};
 
 const char* TypeName(uint32_t kind)
 {
@@ -70,6 +118,9 @@ const char* TypeName(uint32_t kind)
 
 TEST(ZelIcePriority, CandidatePrioritiesMatchTheTableAndTheReferenceAgent)
 {
+    StreamOfSession stream;
+    ASSERT_TRUE(stream.made());
+    auto Compute = [&stream](const PriorityCase& c) { return stream.Compute(c); };
     std::vector<std::string> questions;
     std::vector<const PriorityCase*> asked;
     for (const PriorityCase& c : kCases)

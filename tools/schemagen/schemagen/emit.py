@@ -1609,8 +1609,8 @@ class Emitter:
         decl = "%sDecl_" % g.use[:-len("Use")]
         return ["static const ZelXsdAttributeDescriptor %s = {%s, %du, %s};"
                 % (decl, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)),
-                "const ZelXsdAttributeUseDescriptor %s = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 0, 0, \"\", %s, %s, %s, "
-                "&%s, NULL};" % (g.use, create, destroy, setf, decl),
+                "const ZelXsdAttributeUseDescriptor %s = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %s, \"\", %s, %s, %s, "
+                "&%s, NULL};" % (g.use, self.use_flags(m), create, destroy, setf, decl),
                 "const ZelXsdAttributeUseDescriptor* const %sCell = &%s;" % (g.use, g.use),
                 ""]
 
@@ -1683,16 +1683,16 @@ class Emitter:
             for m in t.attributes:
                 create, destroy, setf = self.value_callbacks(m)
                 if m.attribute_ref is not None:
-                    w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_REFERENCE, %d, 0, \"\", "
-                      "%s, %s, %s, NULL, &%sCell};" % (c, m.ident, 1 if m.required else 0, create, destroy, setf,
+                    w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_REFERENCE, %s, \"\", "
+                      "%s, %s, %s, NULL, &%sCell};" % (c, m.ident, self.use_flags(m), create, destroy, setf,
                                                       m.attribute_ref.use))
                     uses.append("&k%s_%sUse" % (c, m.ident))
                     continue
                 decl = "k%s_%s%sDecl_" % (c, m.ident, "Attribute" if m.ident in elements else "")
                 w("static const ZelXsdAttributeDescriptor %s = {%s, %du, %s};"
                   % (decl, c_string(m.xml_name), name_hash(m.xml_name), self.type_ref(m)))
-                w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %d, 0, \"\", "
-                  "%s, %s, %s, &%s, NULL};" % (c, m.ident, 1 if m.required else 0, create, destroy, setf, decl))
+                w("const ZelXsdAttributeUseDescriptor k%s_%sUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %s, \"\", "
+                  "%s, %s, %s, &%s, NULL};" % (c, m.ident, self.use_flags(m), create, destroy, setf, decl))
                 if m.role == "ATTRIBUTE":
                     uses.append("&k%s_%sUse" % (c, m.ident))
             if uses:
@@ -1823,6 +1823,12 @@ class Emitter:
 
     def qualified(self, ns):
         return 1 if ns and not self.s.match_local_names else 0
+
+    @staticmethod
+    def use_flags(m):
+        """The two declarative words of an attribute use: optional (1) or required (0), then 2 when the
+        attribute has a default. The reader never looks at them."""
+        return "%d, %d" % (0 if m.required else 1, 2 if m.default is not None else 0)
 
     @staticmethod
     def defaults(t):

@@ -180,6 +180,14 @@ class EmitTest(unittest.TestCase):
                      "ZelVector_ZelConfCContentConstructDeepCopy("]:
             self.assertTrue(name in header, name)
 
+    def test_attribute_uses_record_optional_and_default_words(self):
+        body = ('<xs:complexType name="A"><xs:attribute name="r" type="xs:string" use="required"/>'
+                '<xs:attribute name="o" type="xs:string"/><xs:attribute name="d" type="xs:string" default="0"/>'
+                '</xs:complexType>')
+        _, source = emit.generate(schema(body, {"typePrefix": "ZelT"}), "schemas/T/ZelSchemaT.h")
+        for name, words in (("r", "0, 0"), ("o", "1, 0"), ("d", "1, 2")):
+            self.assertIn("kZelTA_%sUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, %s, \"\", " % (name, words), source)
+
     def test_attribute_references_use_the_global_declaration_of_the_annotations(self):
         body = ('<xs:simpleType name="L"><xs:restriction base="xs:string"><xs:enumeration value="en"/>'
                 '</xs:restriction></xs:simpleType>'
@@ -190,7 +198,7 @@ class EmitTest(unittest.TestCase):
         self.assertIn("extern const ZelXsdAttributeUseDescriptor* const kZelT_langUseCell;", header)
         self.assertIn('static const ZelXsdAttributeDescriptor kZelT_langDecl_ = {"lang", %du, '
                       '&ZelXsdTypeReference_ZelTL};' % model.name_hash("lang"), source)
-        self.assertIn("kZelT_langUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 0, 0, \"\", ", source)
+        self.assertIn("kZelT_langUse = {ZEL_XSD_ATTRIBUTE_USE_DECLARATION, 1, 0, \"\", ", source)
         self.assertIn("&kZelT_langDecl_, NULL};", source)
         self.assertRegex(source,
                          r"kZelTA_langUse = \{ZEL_XSD_ATTRIBUTE_USE_REFERENCE, .*, NULL, &kZelT_langUseCell, 0u\};")
