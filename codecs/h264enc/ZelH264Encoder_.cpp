@@ -821,7 +821,6 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
     {
         if (!encoder->forceIntra && layer->codedSinceIdr && request != 3)
         {
-            layer->frameType = 0;
             if (tm == ZEL_TEMPORAL_MODE_4 && 4 * encoder->lyrPeriod[t] == dpb->cycleCounter)
                 layer->frameType = 1;
             layer->idrFlag = 0;
