@@ -235,6 +235,43 @@ TEST_F(H264EncoderRatesTest, NormalFramesKeepTheRequestedType)
     }
 }
 
+/* Below 11 frames a second of the degradation's interval, mode 4 codes two temporal levels; synthetic content
+   goes by that interval too, not by the adaptive frame rate's. */
+TEST_F(H264EncoderRatesTest, ModeFourDropsToTwoLevelsByTheDegradationInterval)
+{
+    const struct
+    {
+        uint8_t synthetic;
+        int64_t frameInterval, afrInterval;
+        int32_t levels;
+    } cases[] = {
+        {0, 100000000, 33333333, 2},
+        {0, 33333333, 33333333, 4},
+        {1, 33333333, 200000000, 4},
+        {1, 100000000, 33333333, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << int(c.synthetic) << " " << c.frameInterval << " " << c.afrInterval);
+        H264EncoderTestConfig config(
+            [&](ZelH264EncoderConfigContentBody* cfg)
+            {
+                cfg->temporalMode = ZEL_TEMPORAL_MODE_4;
+                cfg->synthetic = c.synthetic;
+            });
+        H264TestEncoder encoder;
+        ASSERT_TRUE(encoder.Construct(&config.handle));
+        ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+        encoder->frameInterval = c.frameInterval;
+        encoder->afr->frameInterval = c.afrInterval;
+        encoder->gd->temporalLevel = 0;
+        base->refManager->cycleCounter = 1;
+        ASSERT_EQ(0, ZelSetSLyrEncoderParams_(base, encoder.get(), 0, 3, 0, 0));
+        EXPECT_EQ(c.levels, encoder->gd->temporalModeCount);
+    }
+}
+
 /* ---- frame flow ---- */
 
 /* A fixed-QP layer codes its intra frames at the configured QP and its inter frames at that QP plus
