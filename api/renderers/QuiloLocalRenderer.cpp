@@ -339,6 +339,8 @@ static ZelBool QuiloLocalRendererImplConstructLastForAll_(QuiloLocalRendererImpl
         ZelStringConstructDefault(&impl->name, allocator);
 
     ZelMutexConstruct(&impl->participantsLock);
+    impl->selecting = 0;
+    impl->retired = NULL;
     if (ZelHashMapConstruct(&impl->participants, ZelStringHash, 0, allocator, allocator) == NULL)
     {
         ZelMutexDestruct(&impl->participantsLock);

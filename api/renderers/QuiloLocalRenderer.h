@@ -110,6 +110,10 @@ typedef struct QuiloLocalRendererImpl
     ZelMutex participantsLock;
     ZelConferenceScene* conferenceScene;
     ZelHashMap<ZelString, QuiloLocalRendererParticipant*> participants;
+    /* Selections handing the layout participants outside the lock, and the records removed meanwhile,
+       whose scene participants those selections may still hand over. */
+    uint32_t selecting;
+    QuiloLocalRendererParticipant* retired;
     ZelVideoFrame blankFrame;
     uint8_t isVirtual;
     void* hostContext;

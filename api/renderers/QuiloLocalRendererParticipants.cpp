@@ -14,6 +14,7 @@ struct QuiloLocalRendererParticipant
     ZelConferenceSceneParticipant* sceneParticipant;
     ZelVector<ZelWeakPtr> streams;
     uint32_t streamCount;
+    QuiloLocalRendererParticipant* nextRetired;
 };
 
 /* The node of key, or NULL. */
@@ -152,15 +153,47 @@ void QuiloLocalRendererRemoveParticipant(const QuiloLocalRenderer* renderer, con
             RemoveMember_(record, stream);
         if (record->streamCount == 0)
         {
-            taken = record->sceneParticipant;
-            erased = record;
             ZelHashMapErase(&impl->participants, node);
+            if (impl->selecting != 0)
+            {
+                /* A selection may be handing its scene participant over: the last one to end destroys it. */
+                record->nextRetired = impl->retired;
+                impl->retired = record;
+            }
+            else
+            {
+                taken = record->sceneParticipant;
+                erased = record;
+            }
         }
     }
     if (erased != NULL)
         FreeRecord_(erased, impl->allocator);
     if (taken != NULL)
         taken->ops->destroy(Tiles_(taken));
+}
+
+/* Destroys the records retired while selections ran, once the last of them has ended. */
+static void EndSelection_(QuiloLocalRendererImpl* impl)
+{
+    QuiloLocalRendererParticipant* retired = NULL;
+    {
+        ZelMutexHold hold(&impl->participantsLock);
+        if (--impl->selecting == 0)
+        {
+            retired = impl->retired;
+            impl->retired = NULL;
+        }
+    }
+    while (retired != NULL)
+    {
+        QuiloLocalRendererParticipant* next = retired->nextRetired;
+        ZelConferenceSceneParticipant* taken = retired->sceneParticipant;
+        FreeRecord_(retired, impl->allocator);
+        if (taken != NULL)
+            taken->ops->destroy(Tiles_(taken));
+        retired = next;
+    }
 }
 
 uint32_t QuiloLocalRendererGetParticipantStreamCount(const QuiloLocalRenderer* renderer, const ZelString* key)
@@ -236,10 +269,10 @@ void QuiloLocalRendererSelectedParticipantsChanged(QuiloLocalRenderer* renderer,
                 }
             }
         }
-        /* Under the lock: a stream's removal takes its record out under it, and the scene participant
-           may be freed once its tiles are gone, so the pointers gathered here are good only inside. */
-        scene->ops->setSelectedParticipants(Tiles_(scene), order.begin, (uint32_t)(order.end - order.begin));
+        ++impl->selecting;
     }
+    scene->ops->setSelectedParticipants(Tiles_(scene), order.begin, (uint32_t)(order.end - order.begin));
+    EndSelection_(impl);
     ZelVectorDestruct(&order);
 }
 

@@ -730,7 +730,9 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
     /* 5-6: GD's temporal levels and thresholds */
     ZelH264Dpb* dpb = layer->refManager;
     gd->temporalModeCount = int32_t(tm);
-    if (tm == ZEL_TEMPORAL_MODE_4 && interval > 90909090 && (dpb->cycleCounter & 1) != 0)
+    /* The degradation's interval, also for synthetic content, whose rate control runs at the AFR's. */
+    if (tm == ZEL_TEMPORAL_MODE_4 && ZelGdScaleInterval(gd, encoder->frameInterval) > 90909090 &&
+        (dpb->cycleCounter & 1) != 0)
     {
         dpb->cycleCounter += 1;
         gd->temporalModeCount = 2;
@@ -821,7 +823,6 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
     {
         if (!encoder->forceIntra && layer->codedSinceIdr && request != 3)
         {
-            layer->frameType = 0;
             if (tm == ZEL_TEMPORAL_MODE_4 && 4 * encoder->lyrPeriod[t] == dpb->cycleCounter)
                 layer->frameType = 1;
             layer->idrFlag = 0;

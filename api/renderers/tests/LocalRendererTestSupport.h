@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,19 @@ struct RecStream
 struct RecordingScene
 {
     ZelConferenceScene head;
+    /* The renderer calls from the threads of its callers: a removal's thread, or a selection's. */
+    std::mutex lock;
     std::vector<std::string> calls;
     std::vector<std::vector<std::string>> selections;
     int participants = 0;
     bool refuseStreams = false;
 };
 
+inline void Note_(RecordingScene* scene, std::string call)
+{
+    std::lock_guard<std::mutex> hold(scene->lock);
+    scene->calls.push_back(std::move(call));
+}
 inline RecordingScene* Scene_(ZelConferenceTiles* t)
 {
     return reinterpret_cast<RecordingScene*>(t);
@@ -51,69 +59,77 @@ inline RecStream* S_(ZelConferenceTilesStream* s)
 }
 
 const ZelConferenceSceneStreamOps kStreamOps = {
-    [](ZelConferenceTilesStream* s) {
-        S_(s)->scene->calls.push_back("stream destroy");
+    [](ZelConferenceTilesStream* s)
+    {
+        Note_(S_(s)->scene, "stream destroy");
         delete S_(s);
     },
-    [](ZelConferenceTilesStream* s, const ZelVideoFrame*) { S_(s)->scene->calls.push_back("frame"); },
-    [](ZelConferenceTilesStream* s, ZelBool m) { S_(s)->scene->calls.push_back("mirror " + std::to_string(m)); },
-    [](ZelConferenceTilesStream* s, int64_t a, int64_t b) {
-        S_(s)->scene->calls.push_back("delay " + std::to_string(a) + " " + std::to_string(b));
-    },
-    [](ZelConferenceTilesStream* s, ZelBool p) { S_(s)->scene->calls.push_back("pinned " + std::to_string(p)); },
-    [](ZelConferenceTilesStream* s, int32_t a, int32_t b) {
-        S_(s)->scene->calls.push_back("control " + std::to_string(a) + " " + std::to_string(b));
-    },
-    [](ZelConferenceTilesStream* s, ZelBool b) { S_(s)->scene->calls.push_back("buttons " + std::to_string(b)); },
+    [](ZelConferenceTilesStream* s, const ZelVideoFrame*) { Note_(S_(s)->scene, "frame"); },
+    [](ZelConferenceTilesStream* s, ZelBool m) { Note_(S_(s)->scene, "mirror " + std::to_string(m)); },
+    [](ZelConferenceTilesStream* s, int64_t a, int64_t b)
+    { Note_(S_(s)->scene, "delay " + std::to_string(a) + " " + std::to_string(b)); },
+    [](ZelConferenceTilesStream* s, ZelBool p) { Note_(S_(s)->scene, "pinned " + std::to_string(p)); },
+    [](ZelConferenceTilesStream* s, int32_t a, int32_t b)
+    { Note_(S_(s)->scene, "control " + std::to_string(a) + " " + std::to_string(b)); },
+    [](ZelConferenceTilesStream* s, ZelBool b) { Note_(S_(s)->scene, "buttons " + std::to_string(b)); },
 };
 
 const ZelConferenceSceneParticipantOps kParticipantOps = {
-    [](ZelConferenceTilesParticipant* p) {
-        P_(p)->scene->calls.push_back("participant destroy " + P_(p)->name);
-        --P_(p)->scene->participants;
+    [](ZelConferenceTilesParticipant* p)
+    {
+        Note_(P_(p)->scene, "participant destroy " + P_(p)->name);
+        {
+            std::lock_guard<std::mutex> hold(P_(p)->scene->lock);
+            --P_(p)->scene->participants;
+        }
         delete P_(p);
     },
-    [](ZelConferenceTilesParticipant* p, const char* name, uint32_t kind, void* owner) -> ZelConferenceTilesStream* {
+    [](ZelConferenceTilesParticipant* p, const char* name, uint32_t kind,
+       void* owner) -> ZelConferenceTilesStream*
+    {
         RecordingScene* scene = P_(p)->scene;
-        scene->calls.push_back("stream " + std::string(name) + " kind " + std::to_string(kind));
+        Note_(scene, "stream " + std::string(name) + " kind " + std::to_string(kind));
         if (scene->refuseStreams)
             return nullptr;
         RecStream* s = new RecStream{{&kStreamOps, kind, P_(p)->head.remote, static_cast<ZelSharedPtr*>(owner)}, scene};
         return reinterpret_cast<ZelConferenceTilesStream*>(s);
     },
-    [](ZelConferenceTilesParticipant* p, const char* name) {
-        P_(p)->scene->calls.push_back("name " + std::string(name));
-    },
-    [](ZelConferenceTilesParticipant* p, ZelBool f) {
-        P_(p)->scene->calls.push_back("recording " + std::to_string(f));
-    },
+    [](ZelConferenceTilesParticipant* p, const char* name)
+    { Note_(P_(p)->scene, "name " + std::string(name)); },
+    [](ZelConferenceTilesParticipant* p, ZelBool f)
+    { Note_(P_(p)->scene, "recording " + std::to_string(f)); },
     nullptr,
     nullptr,
-    [](ZelConferenceTilesParticipant* p, uint32_t key, int32_t level) {
-        P_(p)->scene->calls.push_back("level " + std::to_string(key) + " " + std::to_string(level));
-    },
+    [](ZelConferenceTilesParticipant* p, uint32_t key, int32_t level)
+    { Note_(P_(p)->scene, "level " + std::to_string(key) + " " + std::to_string(level)); },
     nullptr,
 };
 
 const ZelConferenceSceneOps kSceneOps = {
     nullptr,
     nullptr,
-    [](ZelConferenceTiles* t, const char* name, ZelBool remote, void*) -> ZelConferenceTilesParticipant* {
+    [](ZelConferenceTiles* t, const char* name, ZelBool remote, void*) -> ZelConferenceTilesParticipant*
+    {
         RecordingScene* scene = Scene_(t);
-        scene->calls.push_back("participant " + std::string(name) + " remote " + std::to_string(remote));
-        ++scene->participants;
+        Note_(scene, "participant " + std::string(name) + " remote " + std::to_string(remote));
+        {
+            std::lock_guard<std::mutex> hold(scene->lock);
+            ++scene->participants;
+        }
         RecParticipant* p = new RecParticipant{{&kParticipantOps, (uint8_t)remote}, scene, name};
         return reinterpret_cast<ZelConferenceTilesParticipant*>(p);
     },
-    [](ZelConferenceTiles* t, ZelConferenceTilesParticipant* const* list, uint32_t count) {
+    [](ZelConferenceTiles* t, ZelConferenceTilesParticipant* const* list, uint32_t count)
+    {
         std::vector<std::string> names;
         for (uint32_t i = 0; i < count; ++i)
             names.push_back(P_(list[i])->name);
+        std::lock_guard<std::mutex> hold(Scene_(t)->lock);
         Scene_(t)->selections.push_back(names);
     },
     nullptr,
-    [](ZelConferenceTiles* t, uint32_t n) { Scene_(t)->calls.push_back("count " + std::to_string(n)); },
-    [](ZelConferenceTiles* t, uint32_t n) { Scene_(t)->calls.push_back("quota " + std::to_string(n)); },
+    [](ZelConferenceTiles* t, uint32_t n) { Note_(Scene_(t), "count " + std::to_string(n)); },
+    [](ZelConferenceTiles* t, uint32_t n) { Note_(Scene_(t), "quota " + std::to_string(n)); },
     nullptr,
     nullptr,
 };

@@ -4,6 +4,7 @@
 #include "api/renderers/tests/LocalRendererTestSupport.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace
@@ -144,6 +145,55 @@ TEST_F(LocalRendererTest, SelectionRacingAStreamRemovalOnlyHandsTheSceneLivePart
     for (const std::vector<std::string>& names : scene.selections)
         for (const std::string& name : names)
             EXPECT_EQ(name, "Bob");
+}
+
+/* The layout takes its selection without the participants lock held, and a participant whose last stream
+   leaves while a selection hands it over is destroyed only once that selection has ended. */
+const ZelMutex* gParticipantsLock_ = nullptr;
+bool gLockHeldInSelection_ = false;
+std::function<void()> gDuringSelection_;
+
+TEST_F(LocalRendererTest, TheLayoutTakesItsSelectionUnlocked)
+{
+    ZelConferenceSceneOps ops = kSceneOps;
+    ops.setSelectedParticipants =
+        [](ZelConferenceTiles* t, ZelConferenceTilesParticipant* const* list, uint32_t count)
+    {
+        gLockHeldInSelection_ = gLockHeldInSelection_ || ZelMutexIsHeldByCurrentThread(gParticipantsLock_);
+        if (gDuringSelection_)
+            gDuringSelection_();
+        kSceneOps.setSelectedParticipants(t, list, count);
+    };
+    scene.head.ops = &ops;
+    gParticipantsLock_ = &QuiloLocalRendererGetImpl_(&renderer)->participantsLock;
+    gLockHeldInSelection_ = false;
+    participants.reserve(1);
+    const QuiloParticipant* bob = Participant("p-bob", "Bob");
+    QuiloLocalRendererStream s = Stream(&renderer, bob, "Cam");
+    ASSERT_TRUE(QuiloLocalRendererAddStream(&renderer, &s, bob, nullptr));
+    ZelVector_QuiloParticipant selected = {ZelAllocatorGetDefault(), participants.data(),
+                                           participants.data() + 1, participants.data() + 1};
+    int alive = -1;
+    gDuringSelection_ = [&]
+    {
+        /* The stream stops on another thread, which would wait for a held lock for good. */
+        if (ZelMutexIsHeldByCurrentThread(gParticipantsLock_))
+            return;
+        std::thread stop([&] { QuiloLocalRendererStreamStop(&s); });
+        stop.join();
+        alive = scene.participants;
+    };
+    QuiloLocalRendererSelectedParticipantsChanged(&renderer, &selected, &selected, nullptr);
+    gDuringSelection_ = nullptr;
+    if (alive < 0)
+        QuiloLocalRendererStreamStop(&s);
+    EXPECT_FALSE(gLockHeldInSelection_);
+    EXPECT_EQ(1, alive) << "destroyed while the selection still hands it over";
+    ASSERT_EQ(1u, scene.selections.size());
+    EXPECT_EQ(std::vector<std::string>{"Bob"}, scene.selections[0]);
+    EXPECT_EQ(0, scene.participants);
+    QuiloLocalRendererStreamDestruct(&s);
+    scene.head.ops = &kSceneOps;
 }
 
 TEST_F(LocalRendererTest, LayoutFeedbackChangesSizesOnlyAndPositionsOnlyVirtualStaticStreams)

@@ -201,6 +201,77 @@ TEST_F(H264EncoderRatesTest, FrameParametersIdrIdsPpsAndMissingPicture)
         dpb->pictures[i]->inUse = 0;
 }
 
+/* A normal frame keeps the type it was asked for: a 1 from the caller makes a long-term reference frame,
+   which counts as one more TL0 reference. */
+TEST_F(H264EncoderRatesTest, NormalFramesKeepTheRequestedType)
+{
+    H264EncoderTestConfig config([](ZelH264EncoderConfigContentBody* c)
+                                 { c->temporalMode = ZEL_TEMPORAL_MODE_4; });
+    H264TestEncoder encoder;
+    ASSERT_TRUE(encoder.Construct(&config.handle));
+    ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+    encoder->lyrPeriod[0] = 100; /* no periodic refresh */
+    ASSERT_EQ(0, ZelSetSLyrEncoderParams_(base, encoder.get(), 0, 3, 0, 0));
+    ZelH264DpbMarkEncoded(base->refManager, ZEL_TEMPORAL_MODE_4, &base->refSyntax, base->picture);
+    encoder->forceIntra = 0;
+    base->codedSinceIdr = 1;
+    base->frameNum = 1;
+    const struct
+    {
+        int32_t request;
+        uint32_t frameType, addedRefs;
+    } cases[] = {{0, 0, 0}, {1, 1, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.request);
+        const uint32_t refs = base->availableTl0Refs;
+        ASSERT_EQ(0, ZelSetSLyrEncoderParams_(base, encoder.get(), 0, c.request, 0, 0));
+        EXPECT_EQ(c.frameType, base->frameType);
+        EXPECT_EQ(0, base->idrFlag);
+        EXPECT_EQ(1, base->nalUnitType);
+        EXPECT_EQ(refs + c.addedRefs, base->availableTl0Refs);
+        ZelH264DpbMarkEncoded(base->refManager, ZEL_TEMPORAL_MODE_4, &base->refSyntax, base->picture);
+        base->frameNum = uint16_t(base->frameNum + (base->nalRefIdc != 0));
+    }
+}
+
+/* Below 11 frames a second of the degradation's interval, mode 4 codes two temporal levels; synthetic content
+   goes by that interval too, not by the adaptive frame rate's. */
+TEST_F(H264EncoderRatesTest, ModeFourDropsToTwoLevelsByTheDegradationInterval)
+{
+    const struct
+    {
+        uint8_t synthetic;
+        int64_t frameInterval, afrInterval;
+        int32_t levels;
+    } cases[] = {
+        {0, 100000000, 33333333, 2},
+        {0, 33333333, 33333333, 4},
+        {1, 33333333, 200000000, 4},
+        {1, 100000000, 33333333, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << int(c.synthetic) << " " << c.frameInterval << " " << c.afrInterval);
+        H264EncoderTestConfig config(
+            [&](ZelH264EncoderConfigContentBody* cfg)
+            {
+                cfg->temporalMode = ZEL_TEMPORAL_MODE_4;
+                cfg->synthetic = c.synthetic;
+            });
+        H264TestEncoder encoder;
+        ASSERT_TRUE(encoder.Construct(&config.handle));
+        ZelH264EncoderSqLyr* base = encoder->sqLyr[0];
+        encoder->frameInterval = c.frameInterval;
+        encoder->afr->frameInterval = c.afrInterval;
+        encoder->gd->temporalLevel = 0;
+        base->refManager->cycleCounter = 1;
+        ASSERT_EQ(0, ZelSetSLyrEncoderParams_(base, encoder.get(), 0, 3, 0, 0));
+        EXPECT_EQ(c.levels, encoder->gd->temporalModeCount);
+    }
+}
+
 /* ---- frame flow ---- */
 
 /* A fixed-QP layer codes its intra frames at the configured QP and its inter frames at that QP plus
