@@ -1063,14 +1063,12 @@ void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples,
    that motion, which then is coded with base_mode_flag 0 and the inherited vectors as predictors.
    *skipPredicted tells whether a decision ran, which leaves the P_Skip vector in the context. */
 bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
-                     ZelH264EncoderMbAnalysis* pa, const MbPlanes_& p, const ZelPaddedImage* ref,
-                     uint32_t lambda, bool spatialCoder, bool* skipPredicted)
+                     ZelH264EncoderMbAnalysis* pa, const ZelPaddedImage* ref, uint32_t lambda,
+                     bool spatialCoder, bool* skipPredicted)
 {
     if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
         return false;
     ZelH264MeContext* ctx = &slice->me;
-    ctx->mbSrc = p.src.luma;
-    ctx->mbRef = ref->luma + mb->lumaOffset;
     const uint32_t neighbours = layer->mbNeighbours[addr];
     uint32_t cost = 0;
     /* The decisions write only the partition fields of the record: those are what an unchanged
@@ -1261,7 +1259,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
            result is coded against that motion, which stays its predictor. */
         const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
         bool skipPredicted = false;
-        if (search && SearchElMotion_(layer, slice, addr, mb, pa, p, ref, lambda, kSpatial, &skipPredicted))
+        if (search && SearchElMotion_(layer, slice, addr, mb, pa, ref, lambda, kSpatial, &skipPredicted))
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
         if (kSpatial)

@@ -130,6 +130,17 @@ DecisionInput_ GivenInput_(const ZelH264EncoderSqLyr* layer, const ZelH264Encode
     return in;
 }
 
+/* The context at the macroblock and at the reference the decision measures against. */
+void PointContext_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer, const ZelH264EncoderSlice* slice,
+                   const ZelH264MbData* mb, const ZelPaddedImage* ref)
+{
+    const ZelPaddedImage* src = layer->inputPic;
+    if (src != NULL && src->luma != NULL)
+        ctx->mbSrc = src->luma + ptrdiff_t(16 * slice->work.mbY) * src->lumaStride + 16 * slice->work.mbX;
+    if (ref != NULL && ref->luma != NULL)
+        ctx->mbRef = ref->luma + mb->lumaOffset;
+}
+
 /* A decision that changed the given vectors says so in the record and the slice thread. */
 void MarkChanged_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const DecisionInput_& in)
 {
@@ -606,6 +617,15 @@ uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const DecisionInput_* 
 void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const DecisionInput_* in,
                          uint32_t type, const uint8_t subTypes[4])
 {
+    /* The pictures the quadrants predict from, which deblocking compares; a decision without a list
+       searched its reference 0 only. */
+    const ZelH264Dpb* list = in->refList;
+    if (list != NULL && list->listSize[0] != 0)
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const uint32_t r = in->refs != NULL && type <= ZEL_H264_P_8X8 ? ctx->refIdx[type][q] : 0;
+            mb->refPicId[q] = uint8_t(list->list[0][r < list->listSize[0] ? r : 0]->pictureId);
+        }
     mb->mb_type = uint8_t(type);
     memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
     if (type != ZEL_H264_P_8X8)
@@ -1272,6 +1292,8 @@ int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
         for (ZelH264Mv& v : ctx->mv16x16)
             v = Mv_(0, 0);
         adopted = Bits2_(mvp) >= Bits2_(given[0]);
+        if (adopted)
+            ctx->mvp16x16 = mvp = given[0];
         best = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda) + lambda;
     }
     else
@@ -1443,6 +1465,8 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* la
                                   uint32_t* cost)
 {
     DecisionInput_ in = GivenInput_(layer, slice, mb, info, lambda, neighbours);
+    /* For a quality layer, reference 0 of the lowest layer that codes its own pictures. */
+    PointContext_(ctx, layer, slice, mb, ZelH264EncoderElReference_(layer, 0));
     const int32_t status = DecideFull_(ctx, mb, &slice->neighbours, &in, cost);
     MarkChanged_(slice, mb, in);
     return status;
@@ -1536,6 +1560,8 @@ int32_t Reuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* c
         memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
     mb->typeCode = ZEL_H264_MB_P_INTER;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
+    if (in->givenRef != NULL)
+        memset(mb->refPicId, uint8_t(in->givenRef->pictureId), sizeof(mb->refPicId));
     in->unchanged = uint8_t(unchanged);
     *cost = total;
     return 0;
@@ -1548,6 +1574,8 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer, 
                              uint32_t neighbours, uint32_t* cost)
 {
     DecisionInput_ in = GivenInput_(layer, slice, mb, info, lambda, neighbours);
+    /* The first quadrant's reference. */
+    PointContext_(ctx, layer, slice, mb, in.givenRef);
     const int32_t status = Reuse_(ctx, mb, &slice->neighbours, &in, cost);
     MarkChanged_(slice, mb, in);
     return status;

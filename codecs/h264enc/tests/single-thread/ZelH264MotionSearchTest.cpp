@@ -176,6 +176,8 @@ struct Decision_
             reference.luma = const_cast<uint8_t*>(ctx->mbRef) - mb->lumaOffset;
             reference.lumaStride = ctx->refStride;
         }
+        input.luma = const_cast<uint8_t*>(ctx->mbSrc);
+        input.lumaStride = ctx->srcStride;
         layer->mbCoding = mbs != nullptr ? mbs : mb;
         mb->qp[0] = uint8_t(qp);
         slice->neighbours = *cache;
@@ -789,9 +791,10 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
     }
 }
 
-/* The fast decision over several pictures of list 0: each block takes the picture it came from, a
-   limiting layer looks past the first picture only for a marked macroblock, and P_8x8 all over the
-   first picture becomes P_8x8ref0 where that spares indices and can be coded. */
+/* The fast decision over several pictures of list 0: each block takes the picture it came from (its
+   index and the picture's id), a limiting layer looks past the first picture only for a marked
+   macroblock, and P_8x8 all over the first picture becomes P_8x8ref0 where that spares indices and can
+   be coded. */
 TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
 {
     constexpr uint32_t kAny = 99;
@@ -826,8 +829,11 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
     }
     const ZelPaddedImage* list[3] = {&images[0], &images[1], &images[2]};
     alignas(16) uint8_t chroma[2][16 * 16] = {};
-    for (ZelPaddedImage& image : images)
-        image.u = image.v = chroma[1], image.chromaStride = 16;
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        images[k].u = images[k].v = chroma[1], images[k].chromaStride = 16;
+        images[k].pictureId = uint8_t(10 + k);
+    }
 
     /* Codes the macroblock cur over the first listed pictures; the cost comes back. */
     const auto decide = [&](const uint8_t* cur, uint32_t listed, const Case_* c, ZelH264MbData* mb,
@@ -885,7 +891,10 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         if (c.type != kAny)
             EXPECT_EQ(c.type, mb.mb_type);
         for (uint32_t q = 0; q < 4; ++q)
+        {
             EXPECT_EQ(c.refs[q], mb.ref_idx_l0[q]) << "quadrant " << q;
+            EXPECT_EQ(10 + c.refs[q], mb.refPicId[q]) << "quadrant " << q;
+        }
         const auto same = [](ZelH264Mv a, ZelH264Mv b) { return a.x == b.x && a.y == b.y; };
         if (c.type == ZEL_H264_P_16X16)
             EXPECT_TRUE(same(top, mb.mv[0]));
@@ -2002,7 +2011,9 @@ TEST(H264MbDecision, ReuseTakesTheWalksCosts)
     alignas(16) uint8_t predicted[256];
     Predict_(&l.reference, 0, 0, given[0], predicted);
     const uint32_t sad = ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 16);
-    EXPECT_EQ(sad, reuse(&l.input)) << "another reference";
+    /* The same samples in another picture. */
+    const ZelPaddedImage other = l.refImage;
+    EXPECT_EQ(sad, reuse(&other)) << "another reference";
     g.mv[0].x += 4;
     EXPECT_EQ(sad, reuse(&l.refImage)) << "another vector";
 }
