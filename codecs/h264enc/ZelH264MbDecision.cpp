@@ -53,10 +53,10 @@ struct DecisionInput_
     const ZelPaddedImage* givenRef; /* the context's reference */
 };
 
-/* Background of the pre-analysis; the lowest temporal level codes its background too. */
-bool Static_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderMbAnalysis* info)
+/* Background, as the pre-analysis marks it. */
+bool Static_(const ZelH264EncoderMbAnalysis* info)
 {
-    return (info->bgFlags & 7) == 7 && layer->temporalId != 0;
+    return (info->bgFlags & 7) == 7;
 }
 
 /* The settings both kinds of decision read, from the slice's motion configuration. */
@@ -70,7 +70,7 @@ DecisionInput_ CommonInput_(const ZelH264EncoderSqLyr* layer, const ZelH264Encod
     in.lambda = lambda;
     in.try8x8 = me == NULL || me->try8x8Me;
     in.try4x4 = me != NULL && me->try4x4Me;
-    in.isStatic = Static_(layer, info);
+    in.isStatic = Static_(info);
     in.forceRefresh = 0;
     in.skipAllowed = 1;
     in.zeroSad = info->zeroSad;
@@ -1727,7 +1727,7 @@ int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer,
     }
     info->discontinuity = mask;
     const int32_t status =
-        mask == 0 || Static_(layer, info) || mb->ref_idx_l0[0] != 0
+        mask == 0 || Static_(info) || mb->ref_idx_l0[0] != 0
             ? ZelH264MbInterReuse_(ctx, layer, slice, mb, info, lambda, neighbours, cost)
             : ZelH264MbInterDecideFull_(ctx, layer, slice, mb, info, lambda, neighbours, cost);
     if (slice->extraCost)

@@ -157,12 +157,10 @@ struct Decision_
         analysis.assign(size_t(count) * ZEL_H264ENC_PA_RECORD_BYTES, 0);
     }
     ZelH264EncoderMbAnalysis* Info(uint32_t i = 0) { return ZelH264EncoderMbAnalysisAt(analysis.data(), i); }
-    /* Background at a level above the lowest, which codes its background too. */
     void SetStatic(bool on)
     {
         for (uint32_t i = 0; i < layer->mbCount; ++i)
             Info(i)->bgFlags = on ? 7 : 0;
-        layer->temporalId = 1;
     }
     void SetLowerOwnMotion() { layer->lowerLyr = lower.get(); }
 
@@ -1056,18 +1054,21 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
 }
 
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
-   background motion is searched: then the fast decision finds the block's true motion. */
+   background motion is searched: then the fast decision finds the block's true motion. The pre-analysis
+   flags alone mark it static, at every temporal level. */
 TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
 {
     struct Case_
     {
         const char* name;
         uint8_t backgroundMe;
+        uint8_t temporalId;
         bool searched;
     };
     const Case_ cases[] = {
-        {"background search off", 0, false},
-        {"background search on", 1, true},
+        {"background search off", 0, 1, false},
+        {"background search off, lowest level", 0, 0, false},
+        {"background search on", 1, 1, true},
     };
     const ZelH264Mv motion{12, -8};
     Picture_ ref;
@@ -1088,6 +1089,7 @@ TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
         Decision_ d(chroma);
         d.me.try8x8Me = 1;
         d.SetStatic(true);
+        d.layer->temporalId = c.temporalId;
         d.me.backgroundMe = c.backgroundMe;
         /* Far above every skip threshold: the early decision cannot skip. */
         const uint32_t zeroSad = d.Info()->zeroSad = 60000;
