@@ -90,6 +90,10 @@ typedef struct ZelH264EncoderSlice
     uint8_t spatialEnhancement;
     uint8_t codecVersion;
     uint8_t forceIntra; /* the refresh plan's entry for the macroblock being coded */
+    /* Of the motion decisions: set when one changes the given vectors, and the charge of 4λ more on
+       the dispatcher's cost. */
+    uint8_t vectorsChanged;
+    uint8_t extraCost;
     /* The walk over the upper layer's inherited vectors that this slice thread runs behind its own
        coding: the first lower macroblock not yet coded (read atomically, only ever grows within a
        frame) and the first one the walk has not taken yet. */

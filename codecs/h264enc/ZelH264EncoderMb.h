@@ -18,55 +18,13 @@ enum
     ZEL_H264_P_SKIP_TYPE = 9,
 };
 
-/* What the fast decision reads besides the macroblock: its settings and where it lies. */
-typedef struct ZelH264MbDecisionInput
+/* Availability of the right and lower macroblocks, beside the ZEL_H264_AVAIL_ bits, for the
+   discontinuity mask: a neighbour past the slice counts as absent. */
+enum
 {
-    uint32_t qp;
-    uint32_t lambda;
-    uint8_t earlySkip;
-    uint8_t backgroundMe; /* a static macroblock not skipped early is searched as well */
-    uint8_t try8x8;
-    uint8_t try4x4; /* quadrants may split below 8x8 */
-    uint8_t isStatic;     /* pre-analysis flags & 7 == 7 */
-    uint8_t forceRefresh; /* the macroblock must be coded intra or searched */
-    uint8_t skipAllowed;
-    uint32_t zeroSad;    /* pre-analysis SAD at the zero vector */
-    const ZelH264Mv* given; /* the record's sixteen vectors whose quadrant firsts seed the 16x16 search */
-    uint32_t neighbours; /* availability flags of the macroblock */
-    /* What the skip cost reads: the layer and slice thread coding the macroblock, and the reference
-       list whose first picture P_Skip predicts from. */
-    const ZelH264EncoderSqLyr* layer;
-    const ZelH264EncoderSlice* slice;
-    const ZelH264Dpb* refList;
-    /* The chroma planes the fast decision prefetches for the next macroblock. */
-    const uint8_t* srcCb;
-    const uint8_t* srcCr;
-    int32_t srcChromaStride;
-    const uint8_t* refCb;
-    const uint8_t* refCr;
-    int32_t refChromaStride;
-    /* What the full decision and the reuse read besides. */
-    uint8_t try16x16;
-    uint8_t nonSquare;     /* nonSquareBlockMode: 0 None, 1 BiggerThan8x8, 2 All */
-    uint8_t lowerOwnMotion; /* a lower layer codes with motion of its own */
-    uint8_t reuseRefine;   /* the reused vectors are refined below integer samples */
-    uint8_t subpel;        /* accuracyMode is not IntPel */
-    uint8_t unchanged;     /* out: the chosen vectors equal the given ones */
-    /* List 0, whose first min(refCount, 6) pictures the fast decision searches; without a list only the
-       context's reference is. */
-    const ZelPaddedImage* const* refs;
-    uint32_t refCount;
-    int32_t lumaOffset;  /* of the macroblock in the references */
-    uint8_t limitRefs;   /* the layer searches older references only for marked macroblocks */
-    uint8_t refMark;     /* uncovered, or the left or upper macroblock chose an older reference */
-    uint8_t p8x8Ref0;    /* P_8x8ref0 is codable (CAVLC) */
-    uint8_t singleSubpel; /* the fast decision searches whole samples and refines only its winner */
-    uint8_t extraCost;    /* the slice thread charges the dispatcher's decision 4λ more */
-    /* The SADs the walk over the inherited vectors took, where the layer has them (else NULL); the reuse
-       takes them for the vectors and reference they hold. */
-    const ZelH264EncoderGivenCost* givenCost;
-    const ZelPaddedImage* givenRef; /* the context's reference */
-} ZelH264MbDecisionInput;
+    ZEL_H264_MB_AVAIL_RIGHT = 16,
+    ZEL_H264_MB_AVAIL_BOTTOM = 32,
+};
 
 /* The macroblock's legal vector range from the layer's per-column and per-row limits; inline, as every
    searched macroblock sets it. */
@@ -88,34 +46,34 @@ inline void ZelH264MeSetRange_(ZelH264MeRange* r, const ZelH264EncoderSqLyr* lay
     ZelH264MeSetRange_(r, layer, mbIndex % layer->widthMbs, mbIndex / layer->widthMbs);
 }
 
-/* Fills the record's mb_type, typeCode (31 or 47) and the context's vectors; the neighbour cache must
-   hold the macroblock's neighbours. */
-int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                                  const ZelH264MbDecisionInput* in, uint32_t* cost);
-/* The 16x16 search over the first numRefs pictures of the list (the cheapest wins, its reference
-   index priced in) and each quadrant's 8x8 search over them (one, the 16x16 winner's, on a limiting
-   layer); each returns its cost and leaves vectors and reference indices in the context. The 16x16
-   search takes reference 0's predictor from the context's mvp16x16. */
-uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
-                                   const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda);
-uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
-                                 const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda);
-/* The decision between the full search and the reuse of the given vectors; mask is the
-   macroblock's discontinuity mask (0 when not computed). */
-int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                              ZelH264MbDecisionInput* in, uint32_t mask, uint32_t* cost);
-int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                                  ZelH264MbDecisionInput* in, uint32_t* cost);
+/* The P-macroblock decisions of the slice thread's macroblock mb of layer, whose pre-analysis record is
+   info and whose availability (ZEL_H264_AVAIL_ bits) is neighbours, at motion lambda lambda. Each fills
+   the record's mb_type, sub-types and typeCode (31, or 47 for a skip) and the context's vectors, and
+   returns 0 with the cost. The full decision and the reuse clear base_mode_flag and set the slice's
+   vectorsChanged when the vectors differ from the given ones (the record's). */
+int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer,
+                                  ZelH264EncoderSlice* slice, ZelH264MbData* mb,
+                                  ZelH264EncoderMbAnalysis* info, uint32_t lambda, uint32_t neighbours,
+                                  uint32_t* cost);
+/* The full decision or the reuse, by the macroblock's discontinuity mask, which it stores in info. */
+int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                              ZelH264MbData* mb, ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                              uint32_t neighbours, uint32_t* cost);
+int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer,
+                                  ZelH264EncoderSlice* slice, ZelH264MbData* mb,
+                                  ZelH264EncoderMbAnalysis* info, uint32_t lambda, uint32_t neighbours,
+                                  uint32_t* cost);
 /* The given vectors of the record's current partitions, costed (and refined) at the context's
    reference. */
-int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                             ZelH264MbDecisionInput* in, uint32_t* cost);
-/* Edges of macroblock i whose given vectors differ from the neighbour's by threshold or more;
-   leftMask and upperMask are those neighbours' masks, whose right and bottom bits stand for this
-   macroblock's left and top edges. */
-uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint8_t leftMask, uint8_t upperMask,
-                                      uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours,
-                                      uint32_t threshold);
+int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                             ZelH264MbData* mb, ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                             uint32_t neighbours, uint32_t* cost);
+/* Edges of macroblock mb (a record of its layer's array, info of the pre-analysis array) whose given
+   vectors differ from the neighbour's by threshold or more; the left and upper neighbours' masks, whose
+   right and bottom bits stand for this macroblock's left and top edges, are reused. neighbours holds
+   ZEL_H264_AVAIL_LEFT, ZEL_H264_AVAIL_TOP, ZEL_H264_MB_AVAIL_RIGHT and ZEL_H264_MB_AVAIL_BOTTOM. */
+uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mb, const ZelH264EncoderMbAnalysis* info,
+                                      uint32_t widthMbs, uint32_t neighbours, uint32_t threshold);
 /* Writes the chosen vectors, their differences and the reference index to the record and the cache.
    A partition whose quadrant the record marks as predicted from the lower layer (motion_prediction_flag_l0)
    takes the given vector the record holds as its predictor, and the record's reference indices stay;

@@ -656,17 +656,6 @@ uint32_t MbQp_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t 
     return qp;
 }
 
-/* The chroma planes the fast decision prefetches. */
-void SetChroma_(ZelH264MbDecisionInput* in, const MbPlanes_& p, const ZelPaddedImage* ref, const ZelH264MbData* mb)
-{
-    in->srcCb = p.src.cb;
-    in->srcCr = p.src.cr;
-    in->srcChromaStride = p.src.chromaStride;
-    in->refCb = ref->u + mb->chromaOffset;
-    in->refCr = ref->v + mb->chromaOffset;
-    in->refChromaStride = ref->chromaStride;
-}
-
 /* What every coder leaves for the upper layer: the reconstruction of its intra macroblocks. */
 void KeepForUpper_(ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb)
 {
@@ -719,8 +708,6 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
     const ZelPaddedImage* ref = pSlice ? Reference_(layer) : NULL;
-    const ZelPaddedImage* const* refs;
-    const uint32_t refCount = References_(layer->refManager, &refs);
 
     if (!pSlice || ref == NULL || forceIntra)
     {
@@ -740,60 +727,8 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     ctx->mbSrc = p.src.luma;
     ctx->mbRef = ref->luma + refOffset;
     const ZelVideoMeConfigContentBody* me = slice->meConfig;
-    ZelH264MbDecisionInput in = {};
-    in.qp = qp;
-    in.lambda = lambda;
-    in.earlySkip = me != NULL && me->earlySkip;
-    in.backgroundMe = me != NULL && me->backgroundMe;
-    in.try8x8 = me == NULL || me->try8x8Me;
-    in.try4x4 = me != NULL && me->try4x4Me;
-    in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
-    in.forceRefresh = 0;
-    in.skipAllowed = 1;
-    in.zeroSad = pa->zeroSad;
-    /* The hierarchical pre-search left its vectors in the record; under the frame-based rate controls
-       the pre-analysis checked them and the search starts from what it found. */
-    ZelH264MePaStart paStart = {};
-    const bool frameBased =
-        layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED1 || layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED2;
-    if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL && frameBased && layer->dependencyId == 0 &&
-        layer->qualityId == 0)
-    {
-        paStart.zeroSad = pa->zeroSad;
-        paStart.vectorFound = pa->vectorFound;
-        paStart.vector = ZelH264Mv{pa->paVector.x, pa->paVector.y};
-        paStart.vectorSad = pa->paCost;
-        if (layer->uncoveredRegionOn)
-        {
-            paStart.candidateCount = pa->hitCount < 4 ? pa->hitCount : 4;
-            for (uint32_t k = 0; k < paStart.candidateCount; ++k)
-                paStart.candidates[k] = ZelH264Mv{pa->hitVectors[k].x, pa->hitVectors[k].y};
-        }
-        ctx->paStart = &paStart;
-    }
-    else if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)
-        in.given = mb->mv;
-    in.neighbours = flags;
-    in.layer = layer;
-    in.slice = slice;
-    in.refList = layer->refManager;
-    SetChroma_(&in, p, ref, mb);
-    in.refs = refs;
-    in.refCount = refCount;
-    in.lumaOffset = refOffset;
-    in.limitRefs = layer->uncoveredRegionOn;
-    /* A neighbour that found its match in an older picture makes one here likely too. */
-    const uint32_t w = layer->widthMbs;
-    in.refMark = uint8_t(pa->uncovered != 0 ||
-                         ((flags & ZEL_H264_AVAIL_LEFT) && layer->mbCoding[addr - 1].typeCode > ZEL_H264_MB_MAX_INTRA &&
-                          layer->mbCoding[addr - 1].ref_idx_l0[0] != 0) ||
-                         ((flags & ZEL_H264_AVAIL_TOP) && layer->mbCoding[addr - w].typeCode > ZEL_H264_MB_MAX_INTRA &&
-                          layer->mbCoding[addr - w].ref_idx_l0[0] != 0));
-    in.p8x8Ref0 = !pps->entropy_coding_mode_flag;
-    in.singleSubpel = me == NULL || me->singleSubpelSearch;
     uint32_t jInter = 0;
-    const int32_t status = ZelH264MbInterDecideFast_(ctx, mb, &slice->neighbours, &in, &jInter);
-    ctx->paStart = NULL;
+    const int32_t status = ZelH264MbInterDecideFast_(ctx, layer, slice, mb, pa, lambda, flags, &jInter);
     work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                      (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
@@ -1138,38 +1073,13 @@ void ResidualFlags_(ZelH264MbData* mb, const ZelH264EncoderResidualSet& samples,
    that motion, which then is coded with base_mode_flag 0 and the inherited vectors as predictors.
    *skipPredicted tells whether a decision ran, which leaves the P_Skip vector in the context. */
 bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint32_t addr, ZelH264MbData* mb,
-                     ZelH264EncoderMbAnalysis* pa, const MbPlanes_& p, const ZelPaddedImage* ref,
-                     const ZelVideoMeConfigContentBody* me, uint32_t qp, uint32_t lambda, bool spatialCoder,
-                     bool* skipPredicted)
+                     ZelH264EncoderMbAnalysis* pa, const ZelPaddedImage* ref, uint32_t lambda,
+                     bool spatialCoder, bool* skipPredicted)
 {
     if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
         return false;
     ZelH264MeContext* ctx = &slice->me;
-    ctx->mbSrc = p.src.luma;
-    ctx->mbRef = ref->luma + mb->lumaOffset;
-    ZelH264Mv given[16];
-    memcpy(given, mb->mv, sizeof(given));
-    ZelH264MbDecisionInput in = {};
-    in.qp = qp;
-    in.lambda = lambda;
-    in.try8x8 = me->try8x8Me;
-    in.try4x4 = me->try4x4Me;
-    in.try16x16 = me->try16x16Me;
-    in.nonSquare = uint8_t(me->nonSquareBlockMode);
-    in.lowerOwnMotion = 1;
-    in.reuseRefine = 1;
-    in.subpel = me->accuracyMode != ZEL_H264_ME_INT_PEL;
-    in.isStatic = (pa->bgFlags & 7) == 7 && layer->temporalId != 0;
-    in.skipAllowed = 1;
-    in.zeroSad = pa->zeroSad;
-    in.given = given;
-    in.givenCost = layer->givenCosts != NULL ? &layer->givenCosts[addr] : NULL;
-    in.givenRef = ref;
-    in.neighbours = layer->mbNeighbours[addr];
-    in.layer = layer;
-    in.slice = slice;
-    in.refList = ZelH264EncoderElRefList_(layer);
-    SetChroma_(&in, p, ref, mb);
+    const uint32_t neighbours = layer->mbNeighbours[addr];
     uint32_t cost = 0;
     /* The decisions write only the partition fields of the record: those are what an unchanged
        decision puts back, not a copy of the whole record. */
@@ -1178,36 +1088,21 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     memcpy(subBefore, mb->sub_mb_type, sizeof(subBefore));
     /* The spatial layer over the base searches afresh; the layers above it keep the motion they inherit
        where it agrees with the neighbours' and search only where it breaks. */
+    slice->vectorsChanged = 0;
     if (!spatialCoder)
-    {
-        uint8_t mask = 0;
-        if (mb->mb_type == ZEL_H264_P_16X16 || mb->typeCode == ZEL_H264_MB_P_SKIP)
-        {
-            const uint32_t w = layer->widthMbs;
-            const uint8_t left = (in.neighbours & 8) != 0 ? ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr - 1)->discontinuity : 0;
-            const uint8_t upper = (in.neighbours & 4) != 0 ? ZelH264EncoderMbAnalysisAt(layer->mbAnalysis, addr - w)->discontinuity : 0;
-            /* A neighbour right or below past this slice is another thread's, which may be writing its
-               vectors: it counts as absent, as the left and upper ones of another slice do. */
-            const uint32_t end = std::min(layer->mbCount, slice->lastMb + 1);
-            mask =
-                ZelH264MbMotionDiscontinuity_(layer->mbCoding, addr, left, upper, w, end, in.neighbours, 10);
-        }
-        pa->discontinuity = mask;
-        ZelH264MbInterDecide_(ctx, mb, &slice->neighbours, &in, mask, &cost);
-    }
+        ZelH264MbInterDecide_(ctx, layer, slice, mb, pa, lambda, neighbours, &cost);
     else if (mb->ref_idx_l0[0] != 0)
-        ZelH264MbInterReuse_(ctx, mb, &slice->neighbours, &in, &cost);
+        ZelH264MbInterReuse_(ctx, layer, slice, mb, pa, lambda, neighbours, &cost);
     else
-        ZelH264MbInterDecideFull_(ctx, mb, &slice->neighbours, &in, &cost);
+        ZelH264MbInterDecideFull_(ctx, layer, slice, mb, pa, lambda, neighbours, &cost);
     *skipPredicted = true;
-    if (in.unchanged)
+    if (!slice->vectorsChanged)
     {
         mb->typeCode = typeBefore;
         mb->mb_type = mbTypeBefore;
         memcpy(mb->sub_mb_type, subBefore, sizeof(subBefore));
         return false;
     }
-    mb->base_mode_flag = 0;
     memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
     return true;
@@ -1374,8 +1269,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
            result is coded against that motion, which stays its predictor. */
         const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
         bool skipPredicted = false;
-        if (search &&
-            SearchElMotion_(layer, slice, addr, mb, pa, p, ref, me, qp, lambda, kSpatial, &skipPredicted))
+        if (search && SearchElMotion_(layer, slice, addr, mb, pa, ref, lambda, kSpatial, &skipPredicted))
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
         if (kSpatial)

@@ -1,6 +1,7 @@
 #include "codecs/h264enc/ZelH264EncoderMb.h"
 
 #include "Zel/Video/Common/ZelVideoCommonOptimizedFunctions.h"
+#include "codecs/H264/ZelH264CodecCommon.h"
 #include "codecs/H264/ZelH264MotionCompensation.h"
 
 #include <algorithm>
@@ -9,6 +10,150 @@
 
 namespace
 {
+
+/* What a decision reads besides the macroblock, gathered once from its layer, slice thread, record and
+   pre-analysis. */
+struct DecisionInput_
+{
+    uint32_t qp;
+    uint32_t lambda;
+    uint8_t earlySkip;
+    uint8_t backgroundMe; /* a static macroblock not skipped early is searched as well */
+    uint8_t try8x8;
+    uint8_t try4x4;       /* quadrants may split below 8x8 */
+    uint8_t isStatic;     /* pre-analysis flags & 7 == 7 */
+    uint8_t forceRefresh; /* the macroblock must be coded intra or searched */
+    uint8_t skipAllowed;
+    uint32_t zeroSad;       /* pre-analysis SAD at the zero vector */
+    const ZelH264Mv* given; /* the record's sixteen given vectors, or NULL */
+    uint32_t neighbours;    /* availability flags of the macroblock */
+    /* What the skip cost reads: the layer and slice thread coding the macroblock, and the reference
+       list whose first picture P_Skip predicts from. */
+    const ZelH264EncoderSqLyr* layer;
+    const ZelH264EncoderSlice* slice;
+    const ZelH264Dpb* refList;
+    uint8_t try16x16;
+    uint8_t nonSquare;      /* nonSquareBlockMode: 0 None, 1 BiggerThan8x8, 2 All */
+    uint8_t lowerOwnMotion; /* a lower layer codes with motion of its own */
+    uint8_t reuseRefine;    /* the reused vectors are refined below integer samples */
+    uint8_t subpel;         /* accuracyMode is not IntPel */
+    uint8_t unchanged;      /* out: the chosen vectors equal the given ones */
+    /* List 0, whose first min(refCount, 6) pictures the fast decision searches; without a list only the
+       context's reference is. */
+    const ZelPaddedImage* const* refs;
+    uint32_t refCount;
+    int32_t lumaOffset;   /* of the macroblock in the references */
+    uint8_t limitRefs;    /* the layer searches older references only for marked macroblocks */
+    uint8_t refMark;      /* uncovered, or the left or upper macroblock chose an older reference */
+    uint8_t p8x8Ref0;     /* P_8x8ref0 is codable (CAVLC) */
+    uint8_t singleSubpel; /* the fast decision searches whole samples and refines only its winner */
+    /* The SADs the walk over the inherited vectors took, where the layer has them (else NULL); the reuse
+       takes them for the vectors and reference they hold. */
+    const ZelH264EncoderGivenCost* givenCost;
+    const ZelPaddedImage* givenRef; /* the context's reference */
+};
+
+/* Background, as the pre-analysis marks it. */
+bool Static_(const ZelH264EncoderMbAnalysis* info)
+{
+    return (info->bgFlags & 7) == 7;
+}
+
+/* The settings both kinds of decision read, from the slice's motion configuration. */
+DecisionInput_ CommonInput_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderSlice* slice,
+                            const ZelH264MbData* mb, const ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                            uint32_t neighbours)
+{
+    const ZelVideoMeConfigContentBody* me = slice->meConfig;
+    DecisionInput_ in = {};
+    in.qp = mb->qp[0];
+    in.lambda = lambda;
+    in.try8x8 = me == NULL || me->try8x8Me;
+    in.try4x4 = me != NULL && me->try4x4Me;
+    in.isStatic = Static_(info);
+    in.forceRefresh = 0;
+    in.skipAllowed = 1;
+    in.zeroSad = info->zeroSad;
+    in.neighbours = neighbours;
+    in.layer = layer;
+    in.slice = slice;
+    in.lumaOffset = mb->lumaOffset;
+    return in;
+}
+
+/* The fast decision's input: the layer's whole list 0 and the base layer's switches. */
+DecisionInput_ FastInput_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderSlice* slice,
+                          const ZelH264MbData* mb, const ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                          uint32_t neighbours)
+{
+    const ZelVideoMeConfigContentBody* me = slice->meConfig;
+    DecisionInput_ in = CommonInput_(layer, slice, mb, info, lambda, neighbours);
+    in.earlySkip = me != NULL && me->earlySkip;
+    in.backgroundMe = me != NULL && me->backgroundMe;
+    in.singleSubpel = me == NULL || me->singleSubpelSearch;
+    in.refList = layer->refManager;
+    in.refs = layer->refManager != NULL ? layer->refManager->list[0] : NULL;
+    in.refCount = layer->refManager != NULL ? layer->refManager->listSize[0] : 0;
+    in.limitRefs = layer->uncoveredRegionOn;
+    if (in.limitRefs)
+    {
+        /* A neighbour that found its match in an older picture makes one here likely too. */
+        const ZelH264MbData* left = mb - 1;
+        const ZelH264MbData* upper = mb - layer->widthMbs;
+        in.refMark = uint8_t(info->uncovered != 0 ||
+                             ((neighbours & ZEL_H264_AVAIL_LEFT) && left->typeCode > ZEL_H264_MB_MAX_INTRA &&
+                              left->ref_idx_l0[0] != 0) ||
+                             ((neighbours & ZEL_H264_AVAIL_TOP) && upper->typeCode > ZEL_H264_MB_MAX_INTRA &&
+                              upper->ref_idx_l0[0] != 0));
+    }
+    in.p8x8Ref0 = layer->pps != NULL && !layer->pps->entropy_coding_mode_flag;
+    return in;
+}
+
+/* The full decision's and the reuse's input: the motion the record holds, at the reference the context
+   points at. */
+DecisionInput_ GivenInput_(const ZelH264EncoderSqLyr* layer, const ZelH264EncoderSlice* slice,
+                           const ZelH264MbData* mb, const ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                           uint32_t neighbours)
+{
+    const ZelVideoMeConfigContentBody* me = slice->meConfig;
+    DecisionInput_ in = CommonInput_(layer, slice, mb, info, lambda, neighbours);
+    in.try16x16 = me != NULL && me->try16x16Me;
+    in.nonSquare = me != NULL ? uint8_t(me->nonSquareBlockMode) : 0;
+    in.subpel = me != NULL && me->accuracyMode != ZEL_H264_ME_INT_PEL;
+    in.lowerOwnMotion = layer->lowerLyr != NULL;
+    in.reuseRefine = 1;
+    in.given = mb->mv;
+    in.givenCost = layer->givenCosts != NULL ? &layer->givenCosts[mb - layer->mbCoding] : NULL;
+    in.givenRef = ZelH264EncoderElReference_(layer, mb->ref_idx_l0[0]);
+    in.refList = ZelH264EncoderElRefList_(layer);
+    return in;
+}
+
+/* The context at the macroblock and at the reference the decision measures against. */
+void PointContext_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer, const ZelH264EncoderSlice* slice,
+                   const ZelH264MbData* mb, const ZelPaddedImage* ref)
+{
+    const ZelPaddedImage* src = layer->inputPic;
+    if (src != NULL && src->luma != NULL)
+        ctx->mbSrc = src->luma + ptrdiff_t(16 * slice->work.mbY) * src->lumaStride + 16 * slice->work.mbX;
+    if (ref != NULL && ref->luma != NULL)
+        ctx->mbRef = ref->luma + mb->lumaOffset;
+}
+
+/* A decision that changed the given vectors says so in the record and the slice thread. */
+void MarkChanged_(ZelH264EncoderSlice* slice, ZelH264MbData* mb, const DecisionInput_& in)
+{
+    if (in.unchanged)
+        return;
+    mb->base_mode_flag = 0;
+    slice->vectorsChanged = 1;
+}
+
+uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
+                                   const DecisionInput_* in, uint32_t numRefs, uint32_t lambda);
+uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const DecisionInput_* in,
+                                 uint32_t numRefs, uint32_t lambda);
 
 inline ZelH264Mv Mv_(int32_t x, int32_t y)
 {
@@ -192,7 +337,7 @@ void StoreQuadrant_(const ZelH264MeContext* ctx, ZelH264NeighborCache* cache, ui
 
 /* Points the context's reference at picture r of the decision's list (a decision without a list keeps
    the context's one reference). */
-void UseRef_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r)
+void UseRef_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t r)
 {
     if (in->refs == NULL)
         return;
@@ -201,7 +346,7 @@ void UseRef_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r
 }
 
 /* The co-located luma sample of picture r and its stride, as UseRef_ would point the context. */
-const uint8_t* RefAt_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t r, int32_t* stride)
+const uint8_t* RefAt_(const ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t r, int32_t* stride)
 {
     if (in->refs == NULL)
     {
@@ -213,7 +358,7 @@ const uint8_t* RefAt_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput*
 }
 
 /* λ × the ref_idx bits of r, which a list of one picture does not code. */
-uint32_t RefCost_(const ZelH264MbDecisionInput* in, uint32_t r, uint32_t lambda)
+uint32_t RefCost_(const DecisionInput_* in, uint32_t r, uint32_t lambda)
 {
     return in->refs != NULL && in->refCount >= 2 ? lambda * ZelH264MeRefIdxBits[r < 31 ? r : 30] : 0;
 }
@@ -329,7 +474,7 @@ uint32_t SearchHalves_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, uint3
 /* nonSquareBlockMode All: each quadrant costed as four 4x4 blocks, and, unless the P_8x8 total is the
    largest or the smallest of the three totals, as two 8x4 and two 4x8 halves; a strictly cheaper split
    replaces the quadrant. Returns whether 16x8 and 8x16 are tried next. */
-bool SplitQuadrantsAll_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
+bool SplitQuadrantsAll_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const DecisionInput_* in,
                         uint32_t lambda, uint32_t cost16, uint32_t total, uint32_t* type, uint32_t* best,
                         uint8_t subTypes[4])
 {
@@ -396,8 +541,9 @@ bool SplitQuadrantsAll_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, cons
    allow; a split replaces the quadrant's 8x8 result when strictly cheaper. Returns the P_8x8 total;
    splitTotal, when given, receives 5λ plus every quadrant's split cost (its 8x8 cost where the four
    blocks agree). */
-uint32_t ZelH264MbSearchSub8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const ZelH264MbDecisionInput* in,
-                       uint32_t lambda, uint32_t total, uint8_t subTypes[4], uint32_t* splitTotal = NULL)
+uint32_t ZelH264MbSearchSub8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
+                                    const DecisionInput_* in, uint32_t lambda, uint32_t total,
+                                    uint8_t subTypes[4], uint32_t* splitTotal = NULL)
 {
     if (splitTotal != NULL)
         *splitTotal = 5 * lambda;
@@ -439,7 +585,8 @@ uint32_t ZelH264MbSearchSub8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache*
    chroma: each macroblock asks, two lines ahead in luma and one in chroma, for its share of the rows,
    chosen by its place in the line. Past the row's end the lines asked for are margin or the next
    row, which costs nothing wrong. */
-void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in)
+void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
+                     const ZelH264EncoderSlice* slice, const ZelH264MbData* mb, const DecisionInput_* in)
 {
     const uint32_t quarter = uint32_t(reinterpret_cast<uintptr_t>(ctx->mbSrc) >> 4) & 3;
     for (uint32_t r = 4 * quarter; r < 4 * quarter + 4; ++r)
@@ -447,25 +594,38 @@ void PrefetchNextMb_(const ZelH264MeContext* ctx, const ZelH264MbDecisionInput* 
         __builtin_prefetch(ctx->mbSrc + 128 + ptrdiff_t(r) * ctx->srcStride);
         __builtin_prefetch(ctx->mbRef + 128 + ptrdiff_t(r) * ctx->refStride);
     }
-    if (in->srcCb == NULL || in->refCb == NULL)
+    const ZelPaddedImage* src = layer->inputPic;
+    const ZelPaddedImage* ref = in->refs != NULL && in->refCount != 0 ? in->refs[0] : NULL;
+    if (src == NULL || src->u == NULL || ref == NULL || ref->u == NULL)
         return;
-    const ptrdiff_t r = ptrdiff_t(reinterpret_cast<uintptr_t>(in->srcCb) >> 3) & 7;
-    __builtin_prefetch(in->srcCb + 64 + r * in->srcChromaStride);
-    __builtin_prefetch(in->srcCr + 64 + r * in->srcChromaStride);
-    __builtin_prefetch(in->refCb + 64 + r * in->refChromaStride);
-    __builtin_prefetch(in->refCr + 64 + r * in->refChromaStride);
+    const ptrdiff_t at = ptrdiff_t(8 * slice->work.mbY) * src->chromaStride + 8 * slice->work.mbX;
+    const uint8_t* srcCb = src->u + at;
+    const ptrdiff_t r = ptrdiff_t(reinterpret_cast<uintptr_t>(srcCb) >> 3) & 7;
+    __builtin_prefetch(srcCb + 64 + r * src->chromaStride);
+    __builtin_prefetch(src->v + at + 64 + r * src->chromaStride);
+    __builtin_prefetch(ref->u + mb->chromaOffset + 64 + r * ref->chromaStride);
+    __builtin_prefetch(ref->v + mb->chromaOffset + 64 + r * ref->chromaStride);
 }
 
 /* With single sub-sample search the searches stopped at whole samples: the winner alone, 16x16
    included, is refined here. */
-uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
+uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t type,
                                    uint8_t* subTypes, uint32_t lambda, uint32_t best);
 
 /* The chosen type and sub-types into the record; the quadrants' reference indices follow with the
    vectors (ZelH264MbCommitVectors_). */
-void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const DecisionInput_* in,
                          uint32_t type, const uint8_t subTypes[4])
 {
+    /* The pictures the quadrants predict from, which deblocking compares; a decision without a list
+       searched its reference 0 only. */
+    const ZelH264Dpb* list = in->refList;
+    if (list != NULL && list->listSize[0] != 0)
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const uint32_t r = in->refs != NULL && type <= ZEL_H264_P_8X8 ? ctx->refIdx[type][q] : 0;
+            mb->refPicId[q] = uint8_t(list->list[0][r < list->listSize[0] ? r : 0]->pictureId);
+        }
     mb->mb_type = uint8_t(type);
     memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
     if (type != ZEL_H264_P_8X8)
@@ -479,7 +639,7 @@ void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const Z
 
 /* A skip takes reference 0 (set before the searches); without the 16x16 shape it cannot be coded, and
    goes out as 16x16 at the predictor instead. */
-void ZelH264MbSetRefIdsFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, const ZelH264MbDecisionInput* in,
+void ZelH264MbSetRefIdsFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, const DecisionInput_* in,
                              uint32_t type, const uint8_t subTypes[4])
 {
     if (type == ZEL_H264_P_SKIP_TYPE && !ctx->try16x16)
@@ -495,7 +655,7 @@ void ZelH264MbSetRefIdsFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, const Zel
 /* Early decision for a static macroblock: no search, unless background motion is searched too.
    True when the decision is made. */
 bool ZelH264MbEarlySkip_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                         const ZelH264MbDecisionInput* in, ZelH264Mv skipMv, uint32_t threshold, uint32_t* cost)
+                         const DecisionInput_* in, ZelH264Mv skipMv, uint32_t threshold, uint32_t* cost)
 {
     if (in->zeroSad < threshold && !in->forceRefresh && skipMv.x == 0 && skipMv.y == 0 && in->skipAllowed)
     {
@@ -534,13 +694,15 @@ const uint16_t ZelH264IntraForceThresholds[52] = {
     2729, 2814, 2902, 2992, 3085, 3181, 3279, 3381, 3486, 3595, 3706, 3822, 3940,
     4063, 4189, 4319, 4453, 4592, 4735, 4882, 5033, 5190, 5351, 5517, 5689, 5865};
 
-int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                                  const ZelH264MbDecisionInput* in, uint32_t* cost)
+namespace
+{
+
+int32_t DecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                    const DecisionInput_* in, uint32_t* cost)
 {
     const uint32_t lambda = in->lambda;
     const uint32_t qpLuma = in->qp < 48 ? in->qp : 48;
     const uint32_t threshold = ZelH264MeSkipThresholds[qpLuma];
-    PrefetchNextMb_(ctx, in);
     ctx->skipPredRef[0] = NULL;
     ZelH264Mv skipMv, mvp;
     ZelH264MvPredictSkip(cache->mv, cache->refIdx, in->neighbours, &skipMv);
@@ -635,8 +797,49 @@ int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     return 0;
 }
 
+} // namespace
+
+int32_t ZelH264MbInterDecideFast_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer,
+                                  ZelH264EncoderSlice* slice, ZelH264MbData* mb,
+                                  ZelH264EncoderMbAnalysis* info, uint32_t lambda, uint32_t neighbours,
+                                  uint32_t* cost)
+{
+    DecisionInput_ in = FastInput_(layer, slice, mb, info, lambda, neighbours);
+    /* The hierarchical pre-search left its vectors in the record; under the frame-based rate controls
+       the pre-analysis checked them and the search starts from what it found. */
+    const ZelVideoMeConfigContentBody* me = slice->meConfig;
+    const bool hierarchical = me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL;
+    const bool frameBased =
+        layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED1 || layer->rcMethod == ZEL_RC_METHOD_FRAME_BASED2;
+    ZelH264MePaStart paStart = {};
+    ctx->paStart = NULL;
+    if (hierarchical && frameBased && layer->dependencyId == 0 && layer->qualityId == 0)
+    {
+        paStart.zeroSad = info->zeroSad;
+        paStart.vectorFound = info->vectorFound;
+        paStart.vector = ZelH264Mv{info->paVector.x, info->paVector.y};
+        paStart.vectorSad = info->paCost;
+        if (layer->uncoveredRegionOn)
+        {
+            paStart.candidateCount = info->hitCount < 4 ? info->hitCount : 4;
+            for (uint32_t k = 0; k < paStart.candidateCount; ++k)
+                paStart.candidates[k] = ZelH264Mv{info->hitVectors[k].x, info->hitVectors[k].y};
+        }
+        ctx->paStart = &paStart;
+    }
+    else if (hierarchical)
+        in.given = mb->mv;
+    PrefetchNextMb_(ctx, layer, slice, mb, &in);
+    const int32_t status = DecideFast_(ctx, mb, &slice->neighbours, &in, cost);
+    ctx->paStart = NULL;
+    return status;
+}
+
+namespace
+{
+
 uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
-                                   const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda)
+                                   const DecisionInput_* in, uint32_t numRefs, uint32_t lambda)
 {
     const bool limited = in->limitRefs != 0;
     const ZelH264MePaStart* paStart = ctx->paStart;
@@ -678,8 +881,8 @@ uint32_t ZelH264MbSearch16x16Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* 
     return best;
 }
 
-uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache,
-                                 const ZelH264MbDecisionInput* in, uint32_t numRefs, uint32_t lambda)
+uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* cache, const DecisionInput_* in,
+                                 uint32_t numRefs, uint32_t lambda)
 {
     const bool limited = in->limitRefs != 0;
     const int32_t iterations = ctx->diamondIterations;
@@ -712,6 +915,8 @@ uint32_t ZelH264MbSearch8x8Refs_(ZelH264MeContext* ctx, ZelH264NeighborCache* ca
     ctx->diamondIterations = iterations;
     return total;
 }
+
+} // namespace
 
 void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* slice, ZelH264MbData* mb,
                              ZelBool clamped)
@@ -975,7 +1180,7 @@ uint32_t MergeRefined4x4_(ZelH264MeContext* ctx, uint32_t q, uint8_t* subType, u
 /* One more sub-sample refinement of each partition of the chosen type at its reference, against its
    stored predictor, from the cost at its vector now; then the 4x4 quadrants' merges. Returns best
    lowered by what both saved. */
-uint32_t RefineChosen_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type, uint8_t* subTypes,
+uint32_t RefineChosen_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t type, uint8_t* subTypes,
                        uint32_t lambda, uint32_t best, bool whole)
 {
     if (type == ZEL_H264_P_16X16 && !whole)
@@ -1025,20 +1230,20 @@ uint32_t RefineChosen_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, 
 
 /* The full decision's last step: every partition but a searched 16x16, which its search refined at
    the same predictor. */
-uint32_t ZelH264MbFinalRefine_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
+uint32_t ZelH264MbFinalRefine_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t type,
                                uint8_t* subTypes, uint32_t lambda, uint32_t best)
 {
     return RefineChosen_(ctx, in, type, subTypes, lambda, best, false);
 }
 
-uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const ZelH264MbDecisionInput* in, uint32_t type,
+uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t type,
                                    uint8_t* subTypes, uint32_t lambda, uint32_t best)
 {
     return RefineChosen_(ctx, in, type, subTypes, lambda, best, true);
 }
 
 /* The given vectors, zero without any. */
-void CopyGiven_(const ZelH264MbDecisionInput* in, ZelH264Mv given[16])
+void CopyGiven_(const DecisionInput_* in, ZelH264Mv given[16])
 {
     if (in->given != NULL)
         memcpy(given, in->given, 16 * sizeof(ZelH264Mv));
@@ -1058,10 +1263,8 @@ bool EqualsGiven_(const ZelH264MeContext* ctx, const ZelH264MbData* mb, uint32_t
     return true;
 }
 
-} // namespace
-
-int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                                  ZelH264MbDecisionInput* in, uint32_t* cost)
+int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache, DecisionInput_* in,
+                    uint32_t* cost)
 {
     const uint32_t lambda = in->lambda;
     ZelH264Mv given[16];
@@ -1089,6 +1292,8 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
         for (ZelH264Mv& v : ctx->mv16x16)
             v = Mv_(0, 0);
         adopted = Bits2_(mvp) >= Bits2_(given[0]);
+        if (adopted)
+            ctx->mvp16x16 = mvp = given[0];
         best = in->zeroSad + ZelH264MeMvDiffCost_(Mv_(0, 0), mvp, lambda) + lambda;
     }
     else
@@ -1238,6 +1443,7 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     {
         mb->typeCode = ZEL_H264_MB_P_INTER;
         in->unchanged = 0;
+        memset(mb->motion_prediction_flag_l0, 0, sizeof(mb->motion_prediction_flag_l0));
     }
     else
     {
@@ -1249,6 +1455,21 @@ int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH
     }
     *cost = best;
     return 0;
+}
+
+} // namespace
+
+int32_t ZelH264MbInterDecideFull_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer,
+                                  ZelH264EncoderSlice* slice, ZelH264MbData* mb,
+                                  ZelH264EncoderMbAnalysis* info, uint32_t lambda, uint32_t neighbours,
+                                  uint32_t* cost)
+{
+    DecisionInput_ in = GivenInput_(layer, slice, mb, info, lambda, neighbours);
+    /* For a quality layer, reference 0 of the lowest layer that codes its own pictures. */
+    PointContext_(ctx, layer, slice, mb, ZelH264EncoderElReference_(layer, 0));
+    const int32_t status = DecideFull_(ctx, mb, &slice->neighbours, &in, cost);
+    MarkChanged_(slice, mb, in);
+    return status;
 }
 
 namespace
@@ -1264,10 +1485,8 @@ uint32_t TypeOfGiven_(const ZelH264MbData* mb)
                                                : mb->mb_type;
 }
 
-} // namespace
-
-int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                             ZelH264MbDecisionInput* in, uint32_t* cost)
+int32_t Reuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache, DecisionInput_* in,
+               uint32_t* cost)
 {
     const uint32_t lambda = in->lambda;
     ZelH264Mv given[16];
@@ -1341,9 +1560,25 @@ int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264Ne
         memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
     mb->typeCode = ZEL_H264_MB_P_INTER;
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
+    if (in->givenRef != NULL)
+        memset(mb->refPicId, uint8_t(in->givenRef->pictureId), sizeof(mb->refPicId));
     in->unchanged = uint8_t(unchanged);
     *cost = total;
     return 0;
+}
+
+} // namespace
+
+int32_t ZelH264MbInterReuse_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                             ZelH264MbData* mb, ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                             uint32_t neighbours, uint32_t* cost)
+{
+    DecisionInput_ in = GivenInput_(layer, slice, mb, info, lambda, neighbours);
+    /* The first quadrant's reference. */
+    PointContext_(ctx, layer, slice, mb, in.givenRef);
+    const int32_t status = Reuse_(ctx, mb, &slice->neighbours, &in, cost);
+    MarkChanged_(slice, mb, in);
+    return status;
 }
 
 int32_t ZelH264MbCostGivenVectors_(ZelH264MeContext* ctx, const ZelH264EncoderSqLyr* layer,
@@ -1433,10 +1668,10 @@ void ZelH264MbCostInheritedVectors_(ZelH264EncoderSlice* slice, ZelH264EncoderSq
     slice->inheritedNext = i;
 }
 
-uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint8_t leftMask, uint8_t upperMask,
-                                      uint32_t widthMbs, uint32_t mbCount, uint32_t neighbours, uint32_t threshold)
+uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mb, const ZelH264EncoderMbAnalysis* info,
+                                      uint32_t widthMbs, uint32_t neighbours, uint32_t threshold)
 {
-    const ZelH264Mv* v = mbs[i].mv;
+    const ZelH264Mv* v = mb->mv;
     const auto differs = [threshold](ZelH264Mv a, ZelH264Mv b) {
         const int32_t dx = a.x - b.x, dy = a.y - b.y;
         return uint32_t((dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy)) >= threshold;
@@ -1446,28 +1681,57 @@ uint8_t ZelH264MbMotionDiscontinuity_(const ZelH264MbData* mbs, uint32_t i, uint
                           uint8_t hi) -> uint8_t {
         return differs(v[a0], n[b0]) ? lo : differs(v[a1], n[b1]) ? hi : 0;
     };
+    /* The pre-analysis records lie at a fixed stride. */
+    const auto infoAt = [info](ptrdiff_t d)
+    {
+        return reinterpret_cast<const ZelH264EncoderMbAnalysis*>(reinterpret_cast<const uint8_t*>(info) +
+                                                                 d * ptrdiff_t(ZEL_H264ENC_PA_RECORD_BYTES));
+    };
+    const ptrdiff_t w = ptrdiff_t(widthMbs);
     uint8_t mask = 0;
-    const uint32_t col = i % widthMbs;
-    if ((neighbours & 8) != 0)
-        mask |= (leftMask & 12) != 0 ? uint8_t((leftMask & 12) >> 2) : edge(mbs[i - 1].mv, 0, 5, 8, 13, 1, 2);
-    if (col + 1 < widthMbs && i + 1 < mbCount)
-        mask |= edge(mbs[i + 1].mv, 5, 0, 13, 8, 4, 8);
-    if ((neighbours & 4) != 0)
-        mask |= (upperMask & 192) != 0 ? uint8_t((upperMask & 192) >> 2)
-                                       : edge(mbs[i - widthMbs].mv, 0, 10, 4, 14, 16, 32);
-    if (i + widthMbs < mbCount)
-        mask |= edge(mbs[i + widthMbs].mv, 10, 0, 14, 4, 64, 128);
+    if ((neighbours & ZEL_H264_AVAIL_LEFT) != 0)
+    {
+        const uint8_t leftMask = infoAt(-1)->discontinuity;
+        mask |= (leftMask & 12) != 0 ? uint8_t((leftMask & 12) >> 2) : edge(mb[-1].mv, 0, 5, 8, 13, 1, 2);
+    }
+    if ((neighbours & ZEL_H264_MB_AVAIL_RIGHT) != 0)
+        mask |= edge(mb[1].mv, 5, 0, 13, 8, 4, 8);
+    if ((neighbours & ZEL_H264_AVAIL_TOP) != 0)
+    {
+        const uint8_t upperMask = infoAt(-w)->discontinuity;
+        mask |=
+            (upperMask & 192) != 0 ? uint8_t((upperMask & 192) >> 2) : edge(mb[-w].mv, 0, 10, 4, 14, 16, 32);
+    }
+    if ((neighbours & ZEL_H264_MB_AVAIL_BOTTOM) != 0)
+        mask |= edge(mb[w].mv, 10, 0, 14, 4, 64, 128);
     return mask;
 }
 
-int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
-                              ZelH264MbDecisionInput* in, uint32_t mask, uint32_t* cost)
+int32_t ZelH264MbInterDecide_(ZelH264MeContext* ctx, ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                              ZelH264MbData* mb, ZelH264EncoderMbAnalysis* info, uint32_t lambda,
+                              uint32_t neighbours, uint32_t* cost)
 {
-    const int32_t status = mask == 0 || in->isStatic || mb->ref_idx_l0[0] != 0
-                               ? ZelH264MbInterReuse_(ctx, mb, cache, in, cost)
-                               : ZelH264MbInterDecideFull_(ctx, mb, cache, in, cost);
-    if (in->extraCost)
-        *cost += 4 * in->lambda;
+    uint8_t mask = 0;
+    if (mb->mb_type == ZEL_H264_P_16X16 || mb->typeCode == ZEL_H264_MB_P_SKIP)
+    {
+        /* A neighbour right or below past this slice is another thread's, which may be writing its
+           vectors: it counts as absent, as the left and upper ones of another slice do. */
+        const uint32_t addr = uint32_t(mb - layer->mbCoding), w = layer->widthMbs;
+        const uint32_t end = std::min(layer->mbCount, slice->lastMb + 1);
+        uint32_t around = neighbours & (ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP);
+        if (addr % w + 1 < w && addr + 1 < end)
+            around |= ZEL_H264_MB_AVAIL_RIGHT;
+        if (addr + w < end)
+            around |= ZEL_H264_MB_AVAIL_BOTTOM;
+        mask = ZelH264MbMotionDiscontinuity_(mb, info, w, around, 10);
+    }
+    info->discontinuity = mask;
+    const int32_t status =
+        mask == 0 || Static_(info) || mb->ref_idx_l0[0] != 0
+            ? ZelH264MbInterReuse_(ctx, layer, slice, mb, info, lambda, neighbours, cost)
+            : ZelH264MbInterDecideFull_(ctx, layer, slice, mb, info, lambda, neighbours, cost);
+    if (slice->extraCost)
+        *cost += 4 * lambda;
     return status;
 }
 

@@ -107,41 +107,86 @@ void SetUp_(ZelH264MeContext* ctx, uint32_t method, uint32_t accuracy, int32_t r
     ctx->range = WideRange_();
 }
 
-/* The skip cost's records for the decision tests: a layer whose input chroma is chroma[0] and a list
-   whose first picture's chroma is chroma[1], both of stride 16, the macroblock at (0, 0). One set
-   serves the binary's tests, which run one at a time. */
-struct SkipRecords_
+/* What a decision reads besides its motion context and macroblock: a layer whose input chroma is
+   chroma[0] and whose list 0 holds one reference of chroma chroma[1] (stride 16) and, unless a test
+   lists pictures of its own, of the context's luma; the layer's pre-analysis records; the slice thread,
+   whose motion configuration carries the settings. QP 26, λ 4, the macroblock alone at (0, 0) unless a
+   test places it in a row of records. */
+struct Decision_
 {
     ZelPaddedImage input = {}, reference = {};
     std::unique_ptr<ZelH264Dpb> dpb = std::make_unique<ZelH264Dpb>();
     std::unique_ptr<ZelH264EncoderSqLyr> layer = std::make_unique<ZelH264EncoderSqLyr>();
+    std::unique_ptr<ZelH264EncoderSqLyr> lower = std::make_unique<ZelH264EncoderSqLyr>();
     std::unique_ptr<ZelH264EncoderSlice> slice = std::make_unique<ZelH264EncoderSlice>();
-};
+    ZelVideoMeConfigContentBody me = {};
+    ZelH264Pps pps = {};
+    std::vector<uint8_t> analysis = std::vector<uint8_t>(ZEL_H264ENC_PA_RECORD_BYTES);
+    ZelH264MbData* mbs = nullptr;
+    uint32_t qp = 26, lambda = 4;
+    bool listed = false;
 
-/* The decision input the macroblock tests share: QP 26, λ 4, skip allowed, flat chroma planes (source
-   chroma[0], reference chroma[1], stride 16). */
-ZelH264MbDecisionInput DecisionInput_(const uint8_t (*chroma)[16 * 16])
-{
-    static SkipRecords_ records;
-    records.input.u = records.input.v = const_cast<uint8_t*>(chroma[0]);
-    records.reference.u = records.reference.v = const_cast<uint8_t*>(chroma[1]);
-    records.input.chromaStride = records.reference.chromaStride = 16;
-    records.dpb->list[0][0] = &records.reference;
-    records.dpb->listSize[0] = 1;
-    records.layer->inputPic = &records.input;
-    ZelH264MbDecisionInput in = {};
-    in.qp = 26;
-    in.lambda = 4;
-    in.skipAllowed = 1;
-    in.layer = records.layer.get();
-    in.slice = records.slice.get();
-    in.refList = records.dpb.get();
-    in.srcCb = in.srcCr = chroma[0];
-    in.srcChromaStride = 16;
-    in.refCb = in.refCr = chroma[1];
-    in.refChromaStride = 16;
-    return in;
-}
+    explicit Decision_(const uint8_t (*chroma)[16 * 16])
+    {
+        input.u = input.v = const_cast<uint8_t*>(chroma[0]);
+        reference.u = reference.v = const_cast<uint8_t*>(chroma[1]);
+        input.chromaStride = reference.chromaStride = 16;
+        dpb->list[0][0] = &reference;
+        dpb->listSize[0] = 1;
+        layer->inputPic = &input;
+        layer->refManager = dpb.get();
+        layer->widthMbs = layer->heightMbs = layer->mbCount = 1;
+        slice->meConfig = &me;
+    }
+    /* The pictures of list 0, which must carry chroma for the skip cost. */
+    void List(const ZelPaddedImage* const* pictures, uint32_t count)
+    {
+        for (uint32_t k = 0; k < count; ++k)
+            dpb->list[0][k] = const_cast<ZelPaddedImage*>(pictures[k]);
+        dpb->listSize[0] = count;
+        listed = true;
+    }
+    /* The macroblocks as rows of width, the decision's among them. */
+    void Place(ZelH264MbData* records, uint32_t width, uint32_t count)
+    {
+        mbs = records;
+        layer->widthMbs = width;
+        layer->heightMbs = count / width;
+        layer->mbCount = count;
+        slice->lastMb = count - 1;
+        analysis.assign(size_t(count) * ZEL_H264ENC_PA_RECORD_BYTES, 0);
+    }
+    ZelH264EncoderMbAnalysis* Info(uint32_t i = 0) { return ZelH264EncoderMbAnalysisAt(analysis.data(), i); }
+    void SetStatic(bool on)
+    {
+        for (uint32_t i = 0; i < layer->mbCount; ++i)
+            Info(i)->bgFlags = on ? 7 : 0;
+    }
+    void SetLowerOwnMotion() { layer->lowerLyr = lower.get(); }
+
+    /* One decision over mb with cache as its neighbours, which it leaves in cache. */
+    template <typename Decide>
+    int32_t Run(Decide decide, ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* cache,
+                uint32_t* cost, uint32_t neighbours = 0)
+    {
+        if (!listed)
+        {
+            reference.luma = const_cast<uint8_t*>(ctx->mbRef) - mb->lumaOffset;
+            reference.lumaStride = ctx->refStride;
+        }
+        input.luma = const_cast<uint8_t*>(ctx->mbSrc);
+        input.lumaStride = ctx->srcStride;
+        layer->mbCoding = mbs != nullptr ? mbs : mb;
+        mb->qp[0] = uint8_t(qp);
+        slice->neighbours = *cache;
+        slice->vectorsChanged = 0;
+        const int32_t status = decide(ctx, layer.get(), slice.get(), mb, Info(uint32_t(mb - layer->mbCoding)),
+                                      lambda, neighbours, cost);
+        *cache = slice->neighbours;
+        return status;
+    }
+    bool Unchanged() const { return slice->vectorsChanged == 0; }
+};
 
 /* The current block: the reference predicted at mv, at the block's place. */
 void Predict_(Picture_* ref, int32_t bx, int32_t by, ZelH264Mv mv, uint8_t* out)
@@ -684,17 +729,19 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
             given[k] = !c.givenIsTruth ? ZelH264Mv{0, 0} : ((k / 4) % 2 == 0 ? c.left : c.right);
         mb.typeCode = ZEL_H264_MB_P_INTER;
         mb.mb_type = c.left.x == c.right.x ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.try8x8 = c.try8x8;
-        in.try16x16 = 1;
-        in.nonSquare = c.nonSquare;
-        in.lowerOwnMotion = 1;
-        in.given = given;
-        in.qp = c.qp;
+        mb.base_mode_flag = 1;
+        memcpy(mb.mv, given, sizeof(given));
+        Decision_ d(chroma);
+        d.me.try8x8Me = c.try8x8;
+        d.me.try16x16Me = 1;
+        d.me.nonSquareBlockMode = c.nonSquare;
+        d.SetLowerOwnMotion();
+        d.qp = c.qp;
         uint32_t cost = 0;
-        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFull_, &ctx, &mb, &cache, &cost));
         EXPECT_EQ(c.type, mb.mb_type);
-        EXPECT_EQ(c.unchanged, in.unchanged != 0);
+        EXPECT_EQ(c.unchanged, d.Unchanged());
+        EXPECT_EQ(c.unchanged, mb.base_mode_flag == 1);
         EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
         if (c.type == ZEL_H264_P_16X16 && c.left.x == c.right.x)
         {
@@ -719,21 +766,20 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
            a whole-macroblock vector of the layer's own decision is predicted anew instead. */
         if (c.givenIsTruth)
         {
-            in.reuseRefine = 1;
-            in.subpel = 1;
+            d.me.accuracyMode = ZEL_H264_ME_QTR_PEL;
             const bool whole = c.left.x == c.right.x;
             mb.mb_type = whole ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
             memset(mb.sub_mb_type, 0, sizeof(mb.sub_mb_type));
             memcpy(mb.mv, given, sizeof(given));
             mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
-            ASSERT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
+            ASSERT_EQ(0, d.Run(ZelH264MbInterReuse_, &ctx, &mb, &cache, &cost));
             EXPECT_EQ(0u, cost);
-            EXPECT_TRUE(in.unchanged);
+            EXPECT_TRUE(d.Unchanged());
             mb.mb_type = whole ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
             mb.typeCode = ZEL_H264_MB_P_INTER;
-            in.reuseRefine = 0;
-            ASSERT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
-            EXPECT_EQ(!whole, in.unchanged != 0);
+            d.me.accuracyMode = ZEL_H264_ME_INT_PEL;
+            ASSERT_EQ(0, d.Run(ZelH264MbInterReuse_, &ctx, &mb, &cache, &cost));
+            EXPECT_EQ(!whole, d.Unchanged());
             if (whole)
             {
                 EXPECT_EQ(ctx.mvp16x16.x, ctx.mv16x16[0].x);
@@ -743,9 +789,10 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
     }
 }
 
-/* The fast decision over several pictures of list 0: each block takes the picture it came from, a
-   limiting layer looks past the first picture only for a marked macroblock, and P_8x8 all over the
-   first picture becomes P_8x8ref0 where that spares indices and can be coded. */
+/* The fast decision over several pictures of list 0: each block takes the picture it came from (its
+   index and the picture's id), a limiting layer looks past the first picture only for a marked
+   macroblock, and P_8x8 all over the first picture becomes P_8x8ref0 where that spares indices and can
+   be coded. */
 TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
 {
     constexpr uint32_t kAny = 99;
@@ -780,6 +827,11 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
     }
     const ZelPaddedImage* list[3] = {&images[0], &images[1], &images[2]};
     alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (uint32_t k = 0; k < 3; ++k)
+    {
+        images[k].u = images[k].v = chroma[1], images[k].chromaStride = 16;
+        images[k].pictureId = uint8_t(10 + k);
+    }
 
     /* Codes the macroblock cur over the first listed pictures; the cost comes back. */
     const auto decide = [&](const uint8_t* cur, uint32_t listed, const Case_* c, ZelH264MbData* mb,
@@ -790,15 +842,19 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         *mb = ZelH264MbData{};
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.try8x8 = 1;
-        in.refs = list;
-        in.refCount = listed;
-        in.lumaOffset = 24 * Picture_::kStride + 24;
+        Decision_ d(chroma);
+        d.me.try8x8Me = 1;
+        d.List(list, listed);
+        mb->lumaOffset = 24 * Picture_::kStride + 24;
+        d.layer->pps = &d.pps;
         if (c != nullptr)
-            in.limitRefs = c->limit, in.refMark = c->mark, in.p8x8Ref0 = c->p8x8Ref0;
+        {
+            d.layer->uncoveredRegionOn = c->limit;
+            d.Info()->uncovered = c->mark;
+            d.pps.entropy_coding_mode_flag = !c->p8x8Ref0;
+        }
         uint32_t cost = 0;
-        EXPECT_EQ(0, ZelH264MbInterDecideFast_(ctx, mb, &cache, &in, &cost));
+        EXPECT_EQ(0, d.Run(ZelH264MbInterDecideFast_, ctx, mb, &cache, &cost));
         ZelH264EncoderSlice slice = {};
         slice.me = *ctx;
         slice.neighbours = cache;
@@ -833,7 +889,10 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         if (c.type != kAny)
             EXPECT_EQ(c.type, mb.mb_type);
         for (uint32_t q = 0; q < 4; ++q)
+        {
             EXPECT_EQ(c.refs[q], mb.ref_idx_l0[q]) << "quadrant " << q;
+            EXPECT_EQ(10 + c.refs[q], mb.refPicId[q]) << "quadrant " << q;
+        }
         const auto same = [](ZelH264Mv a, ZelH264Mv b) { return a.x == b.x && a.y == b.y; };
         if (c.type == ZEL_H264_P_16X16)
             EXPECT_TRUE(same(top, mb.mv[0]));
@@ -995,18 +1054,21 @@ TEST(H264MbDecision, KeptSkipPredictionEqualsAFreshOne)
 }
 
 /* A static macroblock that the early decision cannot skip keeps the zero vector unsearched, unless
-   background motion is searched: then the fast decision finds the block's true motion. */
+   background motion is searched: then the fast decision finds the block's true motion. The pre-analysis
+   flags alone mark it static, at every temporal level. */
 TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
 {
     struct Case_
     {
         const char* name;
         uint8_t backgroundMe;
+        uint8_t temporalId;
         bool searched;
     };
     const Case_ cases[] = {
-        {"background search off", 0, false},
-        {"background search on", 1, true},
+        {"background search off", 0, 1, false},
+        {"background search off, lowest level", 0, 0, false},
+        {"background search on", 1, 1, true},
     };
     const ZelH264Mv motion{12, -8};
     Picture_ ref;
@@ -1024,23 +1086,24 @@ TEST(H264MbDecision, StaticMacroblockIsSearchedWithBackgroundMe)
         ZelH264MbData mb = {};
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.try8x8 = 1;
-        in.isStatic = 1;
-        in.backgroundMe = c.backgroundMe;
+        Decision_ d(chroma);
+        d.me.try8x8Me = 1;
+        d.SetStatic(true);
+        d.layer->temporalId = c.temporalId;
+        d.me.backgroundMe = c.backgroundMe;
         /* Far above every skip threshold: the early decision cannot skip. */
-        in.zeroSad = 60000;
+        const uint32_t zeroSad = d.Info()->zeroSad = 60000;
         uint32_t cost = 0;
-        ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFast_, &ctx, &mb, &cache, &cost));
         EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
         EXPECT_EQ(ZEL_H264_P_16X16, mb.mb_type);
         const ZelH264Mv expected = c.searched ? motion : ZelH264Mv{0, 0};
         EXPECT_EQ(expected.x, ctx.mv16x16[0].x);
         EXPECT_EQ(expected.y, ctx.mv16x16[0].y);
         if (c.searched)
-            EXPECT_LT(cost, in.zeroSad);
+            EXPECT_LT(cost, zeroSad);
         else
-            EXPECT_GE(cost, in.zeroSad);
+            EXPECT_GE(cost, zeroSad);
     }
 }
 
@@ -1073,12 +1136,11 @@ TEST(H264MbDecision, FastSkipsNeedThe16x16Shape)
             for (uint32_t y = 0; y < 4; ++y)
                 cache.mv[1 + y][0] = left;
             cache.refIdx[1][0] = cache.refIdx[2][0] = 0;
-            ZelH264MbDecisionInput in = DecisionInput_(chroma);
-            in.isStatic = early;
-            in.earlySkip = !early;
-            in.zeroSad = 0;
+            Decision_ d(chroma);
+            d.SetStatic(early);
+            d.me.earlySkip = !early;
             uint32_t cost = ~0u;
-            ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+            ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFast_, &ctx, &mb, &cache, &cost));
             EXPECT_EQ(0u, cost);
             if (try16x16)
             {
@@ -1128,14 +1190,14 @@ TEST(H264MbDecision, FullDecisionSkipsTheHalvesBetweenTheTotals)
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
         mb.typeCode = ZEL_H264_MB_P_INTER;
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.try8x8 = 1;
-        in.try4x4 = split;
-        in.try16x16 = 1;
-        in.nonSquare = 1;
-        in.lowerOwnMotion = 1;
+        Decision_ d(chroma);
+        d.me.try8x8Me = 1;
+        d.me.try4x4Me = split;
+        d.me.try16x16Me = 1;
+        d.me.nonSquareBlockMode = 1;
+        d.SetLowerOwnMotion();
         uint32_t cost = 0;
-        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFull_, &ctx, &mb, &cache, &cost));
         EXPECT_EQ(ZEL_H264_P_8X8, mb.mb_type);
         for (uint32_t q = 0; q < 4; ++q)
         {
@@ -1184,14 +1246,14 @@ TEST(H264MbDecision, FullDecisionSplitsQuadrantsIntoTheirHalves)
         constexpr uint32_t kUntouched = 12345;
         ctx.mv16x8[0].cost = ctx.mv8x16[0].cost = kUntouched;
         mb.typeCode = ZEL_H264_MB_P_INTER;
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.try8x8 = 1;
-        in.try4x4 = 1;
-        in.try16x16 = 1;
-        in.nonSquare = 2;
-        in.lowerOwnMotion = 1;
+        Decision_ d(chroma);
+        d.me.try8x8Me = 1;
+        d.me.try4x4Me = 1;
+        d.me.try16x16Me = 1;
+        d.me.nonSquareBlockMode = 2;
+        d.SetLowerOwnMotion();
         uint32_t cost = 0;
-        ASSERT_EQ(0, ZelH264MbInterDecideFull_(&ctx, &mb, &cache, &in, &cost));
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFull_, &ctx, &mb, &cache, &cost));
         ASSERT_EQ(ZEL_H264_P_8X8, mb.mb_type);
         EXPECT_EQ(kUntouched, ctx.mv16x8[0].cost);
         EXPECT_EQ(kUntouched, ctx.mv8x16[0].cost);
@@ -1213,6 +1275,8 @@ TEST(H264MbDecision, FullDecisionSplitsQuadrantsIntoTheirHalves)
 /* Each bit of the mask marks an edge pair whose vectors differ by ten quarter samples or more. */
 TEST(H264MbDecision, DiscontinuityMaskMarksEachEdge)
 {
+    constexpr uint32_t kAround =
+        ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_MB_AVAIL_RIGHT | ZEL_H264_MB_AVAIL_BOTTOM;
     struct Case_
     {
         const char* name;
@@ -1245,12 +1309,26 @@ TEST(H264MbDecision, DiscontinuityMaskMarksEachEdge)
                 v = ZelH264Mv{12, -8};
         mbs[c.neighbour].mv[c.block].x = int16_t(mbs[c.neighbour].mv[c.block].x + c.dx);
         mbs[c.neighbour].mv[c.block].y = int16_t(mbs[c.neighbour].mv[c.block].y + c.dy);
-        EXPECT_EQ(c.mask, ZelH264MbMotionDiscontinuity_(mbs, 4, c.leftMask, c.upperMask, 3, 9, 8 | 4, 10));
+        std::vector<uint8_t> info(9 * ZEL_H264ENC_PA_RECORD_BYTES);
+        ZelH264EncoderMbAnalysisAt(info.data(), 3)->discontinuity = c.leftMask;
+        ZelH264EncoderMbAnalysisAt(info.data(), 1)->discontinuity = c.upperMask;
+        EXPECT_EQ(c.mask, ZelH264MbMotionDiscontinuity_(&mbs[4], ZelH264EncoderMbAnalysisAt(info.data(), 4),
+                                                        3, kAround, 10));
     }
-    /* A left neighbour beyond the slice is not compared. */
-    ZelH264MbData mbs[9] = {};
-    mbs[3].mv[5] = ZelH264Mv{40, 0};
-    EXPECT_EQ(0, ZelH264MbMotionDiscontinuity_(mbs, 4, 0, 0, 3, 9, 4, 10));
+    /* A neighbour that is absent (beyond the slice or the picture) is not compared. */
+    std::vector<uint8_t> info(9 * ZEL_H264ENC_PA_RECORD_BYTES);
+    for (const uint32_t n : {1u, 3u, 5u, 7u})
+    {
+        ZelH264MbData mbs[9] = {};
+        mbs[n].mv[0] = mbs[n].mv[5] = mbs[n].mv[10] = ZelH264Mv{40, 0};
+        const uint32_t bit = n == 1   ? uint32_t(ZEL_H264_AVAIL_TOP)
+                             : n == 3 ? uint32_t(ZEL_H264_AVAIL_LEFT)
+                             : n == 5 ? uint32_t(ZEL_H264_MB_AVAIL_RIGHT)
+                                      : uint32_t(ZEL_H264_MB_AVAIL_BOTTOM);
+        EXPECT_EQ(0, ZelH264MbMotionDiscontinuity_(&mbs[4], ZelH264EncoderMbAnalysisAt(info.data(), 4), 3,
+                                                   kAround & ~bit, 10))
+            << n;
+    }
 }
 
 /* The pre-analysis passes over a 2x2-macroblock picture that moves by whole samples. */
@@ -1428,12 +1506,12 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerAndMergesItsBlocks)
         ZelH264MbData mb = {};
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.try8x8 = 1;
-        in.try4x4 = 1;
-        in.singleSubpel = 1;
+        Decision_ d(chroma);
+        d.me.try8x8Me = 1;
+        d.me.try4x4Me = 1;
+        d.me.singleSubpelSearch = 1;
         uint32_t cost = 0;
-        ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFast_, &ctx, &mb, &cache, &cost));
         EXPECT_EQ(0, ctx.singleSubpel);
         ZelH264EncoderSlice slice = {};
         slice.me = ctx;
@@ -1528,6 +1606,9 @@ TEST(H264MbDecision, ClampedWholeVectorIsCodedAgainstItsReferencesPredictor)
         images[k].lumaStride = Picture_::kStride;
     }
     const ZelPaddedImage* list[2] = {&images[0], &images[1]};
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (ZelPaddedImage& image : images)
+        image.u = image.v = chroma[1], image.chromaStride = 16;
 
     /* Rows of three: the current macroblock at 4, its left (3), upper (1) and upper-right (2) ones. */
     ZelH264MbData mbs[6] = {};
@@ -1550,15 +1631,13 @@ TEST(H264MbDecision, ClampedWholeVectorIsCodedAgainstItsReferencesPredictor)
     SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
     ctx.mbSrc = cur;
     ctx.mbRef = pictures[0].At(24, 24);
-    alignas(16) uint8_t chroma[2][16 * 16] = {};
-    ZelH264MbDecisionInput in = DecisionInput_(chroma);
-    in.try8x8 = 1;
-    in.refs = list;
-    in.refCount = 2;
-    in.lumaOffset = 24 * Picture_::kStride + 24;
-    in.neighbours = flags;
+    Decision_ d(chroma);
+    d.me.try8x8Me = 1;
+    d.List(list, 2);
+    d.Place(mbs, 3, 6);
+    mb.lumaOffset = 24 * Picture_::kStride + 24;
     uint32_t cost = 0;
-    ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &slice.neighbours, &in, &cost));
+    ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFast_, &ctx, &mb, &slice.neighbours, &cost, flags));
     ASSERT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
     ASSERT_EQ(ZEL_H264_P_16X16, mb.mb_type);
 
@@ -1652,11 +1731,11 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
     SetUp_(&ctx, ZEL_H264_ME_FAST, ZEL_H264_ME_QTR_PEL, 16);
     ctx.mbSrc = cur;
     ctx.mbRef = ref.At(24, 24);
-    ZelH264MbDecisionInput in = DecisionInput_(chroma);
-    in.neighbours = flags;
-    in.singleSubpel = 1;
+    Decision_ d(chroma);
+    d.me.singleSubpelSearch = 1;
+    d.Place(mbs, 3, 6);
     uint32_t cost = 0;
-    ASSERT_EQ(0, ZelH264MbInterDecideFast_(&ctx, &mb, &cache, &in, &cost));
+    ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFast_, &ctx, &mb, &cache, &cost, flags));
     EXPECT_EQ(neighbour.x, ctx.skipMv.x);
     EXPECT_EQ(neighbour.y, ctx.skipMv.y);
     /* The premise: the skip leads the whole-sample positions around the truth by more than an eighth. */
@@ -1669,39 +1748,62 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
     EXPECT_LT(cost, skipSad);
 }
 
-/* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides. */
+/* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides: the reuse
+   where the given vectors agree with the neighbours', the full decision where the left neighbour's
+   break with them, whose mask it keeps in the pre-analysis record. A neighbour past the slice is not
+   compared. */
 TEST(H264MbDecision, DispatcherAddsTheExtraCost)
 {
-    const ZelH264Mv a{8, -4};
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv left, right; /* the neighbours' vectors */
+        uint32_t lastMb;
+        uint8_t mask;
+    };
+    const ZelH264Mv a{8, -4}, far{-20, 0};
+    const Case_ cases[] = {
+        {"reuse", a, a, 2, 0},
+        {"full decision, left edge", ZelH264Mv{8 + 10, -4}, a, 2, 1},
+        {"full decision, right edge", a, far, 2, 4},
+        {"right neighbour past the slice", a, far, 1, 0},
+    };
     Picture_ ref;
     FillTexture_(&ref, 11);
     alignas(16) uint8_t cur[256];
     Predict_(&ref, 24, 24, a, cur);
     alignas(16) uint8_t chroma[2][16 * 16] = {};
-    for (const uint32_t mask : {0u, 1u}) /* reuse, full decision */
+    for (const Case_& c : cases)
     {
-        SCOPED_TRACE(mask);
+        SCOPED_TRACE(c.name);
         uint32_t costs[2] = {};
         for (const uint8_t extra : {0, 1})
         {
             ZelH264MeContext ctx;
-            ZelH264MbData mb;
+            ZelH264MbData mbs[3] = {};
+            ZelH264MbData& mb = mbs[1];
             ZelH264NeighborCache cache;
             FullDecisionAt_(&ctx, cur, &ref, &mb, &cache);
-            ZelH264Mv given[16];
-            for (ZelH264Mv& v : given)
+            for (ZelH264Mv& v : mbs[0].mv)
+                v = c.left;
+            for (ZelH264Mv& v : mbs[2].mv)
+                v = c.right;
+            for (ZelH264Mv& v : mb.mv)
                 v = a;
-            memcpy(mb.mv, given, sizeof(given));
+            mbs[0].typeCode = ZEL_H264_MB_P_INTER;
+            ZelMbNeighborsLoad_(&mb, ZEL_H264_AVAIL_LEFT, 3, &cache);
             mb.typeCode = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
             mb.mb_type = ZEL_H264_P_16X16;
-            ZelH264MbDecisionInput in = DecisionInput_(chroma);
-            in.try8x8 = 1;
-            in.try16x16 = 1;
-            in.nonSquare = 2;
-            in.lowerOwnMotion = 1;
-            in.given = given;
-            in.extraCost = extra;
-            ASSERT_EQ(0, ZelH264MbInterDecide_(&ctx, &mb, &cache, &in, mask, &costs[extra]));
+            Decision_ d(chroma);
+            d.me.try8x8Me = 1;
+            d.me.try16x16Me = 1;
+            d.me.nonSquareBlockMode = 2;
+            d.SetLowerOwnMotion();
+            d.Place(mbs, 3, 3);
+            d.slice->lastMb = c.lastMb;
+            d.slice->extraCost = extra;
+            ASSERT_EQ(0, d.Run(ZelH264MbInterDecide_, &ctx, &mb, &cache, &costs[extra], ZEL_H264_AVAIL_LEFT));
+            EXPECT_EQ(c.mask, d.Info(1)->discontinuity);
         }
         EXPECT_EQ(costs[0] + 4 * 4, costs[1]);
     }
@@ -1899,19 +2001,21 @@ TEST(H264MbDecision, ReuseTakesTheWalksCosts)
         ctx.mbRef = l.reference.At(0, 0);
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, 0, 1, &cache);
-        ZelH264MbDecisionInput in = DecisionInput_(chroma);
-        in.given = given;
-        in.givenCost = &g;
-        in.givenRef = contextRef;
+        Decision_ d(chroma);
+        const ZelPaddedImage* list[1] = {contextRef};
+        d.List(list, 1);
+        d.layer->givenCosts = &g;
         uint32_t cost = 0;
-        EXPECT_EQ(0, ZelH264MbInterReuse_(&ctx, &mb, &cache, &in, &cost));
+        EXPECT_EQ(0, d.Run(ZelH264MbInterReuse_, &ctx, &mb, &cache, &cost));
         return cost;
     };
     EXPECT_EQ(12345u, reuse(&l.refImage));
     alignas(16) uint8_t predicted[256];
     Predict_(&l.reference, 0, 0, given[0], predicted);
     const uint32_t sad = ZelVideoMeBlockSad_(l.source.At(0, 0), Picture_::kStride, predicted, 16, 16, 16);
-    EXPECT_EQ(sad, reuse(&l.input)) << "another reference";
+    /* The same samples in another picture. */
+    const ZelPaddedImage other = l.refImage;
+    EXPECT_EQ(sad, reuse(&other)) << "another reference";
     g.mv[0].x += 4;
     EXPECT_EQ(sad, reuse(&l.refImage)) << "another vector";
 }
