@@ -89,16 +89,9 @@ int ZelH264SvcDecoderPlugInNackGetLogCategory(void)
     return ZelLogCategoryCacheGet(&gCategories_[2]);
 }
 
-#define MAX_JOBS_ 16
+#define MAX_JOBS_ ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS
 #define MAX_LAYERS_ 6
 #define MODE_AVC_ 2
-
-typedef struct DeferredNal_
-{
-    ZelDataBuffer* unit;
-    uint32_t layer;
-    uint8_t lastOfJob;
-} DeferredNal_;
 
 typedef struct ZelH264SvcEncoderPlugIn
 {
@@ -121,14 +114,6 @@ typedef struct ZelH264SvcEncoderPlugIn
     /* frame state */
     uint8_t frameAggregation;
     uint8_t frameSendAtOnce[MAX_LAYERS_];
-    uint8_t firstPacketSent[MAX_LAYERS_];
-    uint32_t finishedJobs[MAX_LAYERS_];
-    DeferredNal_* deferred[MAX_JOBS_];
-    uint32_t deferredCount[MAX_JOBS_];
-    uint8_t jobFinished[MAX_JOBS_];
-    uint32_t currentJob;
-    ZelVector<ZelDataBuffer> pending;
-    int32_t frameType;
     int32_t frameMode; /* packetization mode of the frame */
     uint32_t frameTemporalId;
 } ZelH264SvcEncoderPlugIn;
@@ -303,7 +288,7 @@ static void Deliver_(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* packet, co
     info.fecProtect = s->layer < 3 && e->protectLayer[s->layer] && s->info.temporalId <= 1;
     info.fecGroupEnd = info.fecProtect && endOfLayer;
     info.captureTime = b->lastTimestamp;
-    info.cachePacket = e->mode != MODE_AVC_ && e->frameType != 0;
+    info.cachePacket = e->mode != MODE_AVC_ && e->base.frameType != 0;
     info.keyFrame = keyFrame ? 1 : 0;
     info.keyFrameStart = keyFrameStart ? 1 : 0;
     info.protectionClass = ZelVideoEncoderPlugInGetProtectionClass(s->layer, s->info.temporalId);
@@ -390,7 +375,7 @@ static void SendPacket_(ZelH264SvcEncoderPlugIn* e, const PacketState_* s, const
 
 static void ClearPending_(ZelH264SvcEncoderPlugIn* e)
 {
-    ZelVectorClear(&e->pending);
+    ZelVectorClear(&e->base.aggregation);
     e->base.aggregationBytes = 0;
 }
 
@@ -406,17 +391,17 @@ static void ProcessSlice(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit, 
     if (s.info.temporalId == 0)
         b->layerQp[layer] = (int32_t)s.info.qp;
     e->frameTemporalId = s.info.temporalId;
-    s.firstOfLayer = !e->firstPacketSent[layer];
+    s.firstOfLayer = !e->base.firstPacketSent[layer];
     bool layerComplete = false;
     if (lastOfJob)
     {
-        ++e->finishedJobs[layer];
-        layerComplete = e->finishedJobs[layer] >= e->coreOps->GetSliceJobCount(e->coreContext, layer);
+        ++e->base.finishedJobs[layer];
+        layerComplete = e->base.finishedJobs[layer] >= e->coreOps->GetSliceJobCount(e->coreContext, layer);
     }
     const uint32_t layers = e->coreOps->GetLayerCount(e->coreContext);
     s.firstOfFrame = s.firstOfLayer && layer == 0;
     const bool lastOfFrame = layerComplete && layer + 1 >= layers;
-    e->frameType = s.info.intra ? 3 : s.info.temporalId == 0 ? 1 : 0;
+    e->base.frameType = s.info.intra ? 3 : s.info.temporalId == 0 ? 1 : 0;
 
     ZelDataBuffer prefix = {};
     const bool needPrefix = e->mode != MODE_AVC_ && s.info.dependencyId == 0 && s.info.qualityId == 0;
@@ -446,26 +431,26 @@ static void ProcessSlice(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit, 
             const uint32_t extra = GetIntraExtraPacketOverhead(e);
             budget = extra < budget ? budget - extra : 0;
         }
-        if (ZelVectorSize(&e->pending) != 0 &&
+        if (ZelVectorSize(&e->base.aggregation) != 0 &&
             !(lastOfJob && b->aggregationBytes + prefixBytes + unit->size + 2 <= budget))
         {
             PacketState_ g = s;
             g.endOfLayer = ZEL_FALSE;
             g.marker = ZEL_FALSE;
-            SendPacket_(e, &g, &e->pending.begin[0], &e->pending);
+            SendPacket_(e, &g, &e->base.aggregation.begin[0], &e->base.aggregation);
             s.firstOfLayer = ZEL_FALSE;
             s.firstOfFrame = ZEL_FALSE;
-            e->firstPacketSent[layer] = 1;
+            e->base.firstPacketSent[layer] = 1;
             ClearPending_(e);
         }
         if (lastOfJob && !layerComplete)
         {
             if (prefixBytes != 0)
             {
-                ZelVectorPushBack(&e->pending, &prefix);
+                ZelVectorPushBack(&e->base.aggregation, &prefix);
                 b->aggregationBytes += prefixBytes;
             }
-            ZelVectorPushBack(&e->pending, unit);
+            ZelVectorPushBack(&e->base.aggregation, unit);
             b->aggregationBytes += unit->size + 2;
             ZelDataBufferDestruct(&prefix);
             return;
@@ -474,7 +459,7 @@ static void ProcessSlice(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit, 
     ZelVector<ZelDataBuffer> units;
     ZelVectorConstructDefault(&units, b->allocator);
     if (lastOfJob)
-        for (const ZelDataBuffer* u = e->pending.begin; u != e->pending.end; ++u)
+        for (const ZelDataBuffer* u = e->base.aggregation.begin; u != e->base.aggregation.end; ++u)
             ZelVectorPushBack(&units, u);
     if (prefixBytes != 0)
         ZelVectorPushBack(&units, &prefix);
@@ -484,7 +469,7 @@ static void ProcessSlice(ZelH264SvcEncoderPlugIn* e, const ZelDataBuffer* unit, 
     SendPacket_(e, &s, prefixBytes != 0 ? &prefix : unit, &units);
     if (lastOfJob)
         ClearPending_(e);
-    e->firstPacketSent[layer] = 1;
+    e->base.firstPacketSent[layer] = 1;
     ZelVectorDestruct(&units);
     ZelDataBufferDestruct(&prefix);
 }
@@ -497,31 +482,26 @@ static void FreeUnit_(ZelH264SvcEncoderPlugIn* e, ZelDataBuffer* unit)
 
 static bool Defer_(ZelH264SvcEncoderPlugIn* e, uint32_t job, ZelDataBuffer* unit, uint32_t layer, bool last)
 {
-    const uint32_t n = e->deferredCount[job];
-    DeferredNal_* grown = static_cast<DeferredNal_*>(
-        ZelAllocatorAllocate(e->base.allocator, sizeof(DeferredNal_) * (n + 1)));
+    const uint32_t n = e->base.deferredCount[job];
+    ZelVideoEncoderDeferredNal* grown = static_cast<ZelVideoEncoderDeferredNal*>(
+        ZelAllocatorAllocate(e->base.allocator, sizeof(ZelVideoEncoderDeferredNal) * (n + 1)));
     if (grown == NULL)
         return false;
     if (n != 0)
-        memcpy(grown, e->deferred[job], sizeof(DeferredNal_) * n);
-    if (e->deferred[job] != NULL)
-        ZelAllocatorDeallocate(e->base.allocator, e->deferred[job], sizeof(DeferredNal_) * n);
+        memcpy(grown, e->base.deferred[job], sizeof(ZelVideoEncoderDeferredNal) * n);
+    if (e->base.deferred[job] != NULL)
+        ZelAllocatorDeallocate(e->base.allocator, e->base.deferred[job],
+                               sizeof(ZelVideoEncoderDeferredNal) * n);
     grown[n] = {unit, layer, (uint8_t)(last ? 1 : 0)};
-    e->deferred[job] = grown;
-    e->deferredCount[job] = n + 1;
-    e->jobFinished[job] = last ? 1 : 0;
+    e->base.deferred[job] = grown;
+    e->base.deferredCount[job] = n + 1;
+    e->base.jobFinished[job] = last ? 1 : 0;
     return true;
 }
 
 static void DropDeferred_(ZelH264SvcEncoderPlugIn* e, uint32_t job)
 {
-    for (uint32_t k = 0; k < e->deferredCount[job]; ++k)
-        FreeUnit_(e, e->deferred[job][k].unit);
-    if (e->deferred[job] != NULL)
-        ZelAllocatorDeallocate(e->base.allocator, e->deferred[job], sizeof(DeferredNal_) * e->deferredCount[job]);
-    e->deferred[job] = NULL;
-    e->deferredCount[job] = 0;
-    e->jobFinished[job] = 0;
+    ZelVideoEncoderPlugInDropDeferred(&e->base, job);
 }
 
 static void Deliver_Nal_(uint32_t job, ZelDataBuffer* unit, void* userData)
@@ -540,7 +520,7 @@ static void Deliver_Nal_(uint32_t job, ZelDataBuffer* unit, void* userData)
     const uint32_t layer = e->coreOps->GetJobLayer(e->coreContext, job);
     const bool last = e->coreOps->IsJobDone(e->coreContext, job);
     const bool atOnce = layer < MAX_LAYERS_ && e->frameSendAtOnce[layer];
-    if (!atOnce && job > e->currentJob)
+    if (!atOnce && job > e->base.currentJob)
     {
         if (Defer_(e, job, unit, layer, last))
         {
@@ -552,22 +532,23 @@ static void Deliver_Nal_(uint32_t job, ZelDataBuffer* unit, void* userData)
     const uint32_t jobs = e->coreOps->GetSliceJobCount(e->coreContext, layer);
     if (!atOnce && jobs > 1 && last)
     {
-        ++e->currentJob;
-        while (e->currentJob < jobs)
+        ++e->base.currentJob;
+        while (e->base.currentJob < jobs)
         {
-            const uint32_t j = e->currentJob;
-            for (uint32_t k = 0; k < e->deferredCount[j]; ++k)
+            const uint32_t j = e->base.currentJob;
+            for (uint32_t k = 0; k < e->base.deferredCount[j]; ++k)
             {
-                ProcessSlice(e, e->deferred[j][k].unit, e->deferred[j][k].layer, e->deferred[j][k].lastOfJob);
+                ProcessSlice(e, e->base.deferred[j][k].unit, e->base.deferred[j][k].layer,
+                             e->base.deferred[j][k].lastOfJob);
             }
-            const bool finished = e->jobFinished[j];
+            const bool finished = e->base.jobFinished[j];
             DropDeferred_(e, j);
             if (!finished)
                 break;
-            ++e->currentJob;
+            ++e->base.currentJob;
         }
-        if (e->currentJob >= jobs)
-            e->currentJob = 0;
+        if (e->base.currentJob >= jobs)
+            e->base.currentJob = 0;
     }
     FreeUnit_(e, unit);
     ZelMutexUnlock(&b->lock);
@@ -592,7 +573,7 @@ static ZelDataBuffer* GetBuffer_(uint32_t job, uint32_t* maxPayload, void* userD
             ZelDataBufferSetSize(unit, 0);
             uint32_t budget = b->maxPacketSize;
             const uint32_t layer = e->coreOps->GetJobLayer(e->coreContext, job);
-            if (layer == 0 && !e->firstPacketSent[0] && (job == 0 || e->frameSendAtOnce[0]))
+            if (layer == 0 && !e->base.firstPacketSent[0] && (job == 0 || e->frameSendAtOnce[0]))
             {
                 ZelH264SvcLayerInfo info = {};
                 e->coreOps->GetLayerInfo(e->coreContext, 0, &info);
@@ -886,7 +867,7 @@ static ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn
             e->base.aggregationBytes = 0;
     }
     ZelSharedPtrDestruct(&copy);
-    ZelVectorClear(&e->pending);
+    ZelVectorClear(&e->base.aggregation);
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -978,12 +959,12 @@ static void EncodeSample(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     for (int32_t& r : requests)
         r = b->pendingFrameType;
     b->pendingFrameType = 0;
-    memset(e->firstPacketSent, 0, sizeof e->firstPacketSent);
-    memset(e->finishedJobs, 0, sizeof e->finishedJobs);
+    memset(e->base.firstPacketSent, 0, sizeof e->base.firstPacketSent);
+    memset(e->base.finishedJobs, 0, sizeof e->base.finishedJobs);
     e->frameAggregation = e->aggregation;
     memcpy(e->frameSendAtOnce, e->sendAtOnce, sizeof e->sendAtOnce);
-    e->frameType = 0;
-    e->currentJob = 0;
+    e->base.frameType = 0;
+    e->base.currentJob = 0;
     b->deliveredBytes = 0;
     b->nalBytes = 0;
     ZelDataBufferSetSize(&e->scalabilitySei, 0);
@@ -1016,7 +997,7 @@ static void EncodeSample(ZelH264SvcEncoderPlugIn* e, const ZelVideoFrame* frame,
     /* A layer that ended without its last unit must not leave units behind for the next frame. */
     for (uint32_t j = 0; j < MAX_JOBS_; ++j)
         DropDeferred_(e, j);
-    if (e->frameType == 3)
+    if (e->base.frameType == 3)
         ZelVideoEncoderPlugInIntraFrameCoded_(b, now);
     const uint32_t layers = ops->GetLayerCount(core);
     ZelVideoEncoderFrameStats stats;
@@ -1101,7 +1082,6 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
         ZelAllocatorDeallocate(allocator, memory, sizeof(ZelH264SvcEncoderPlugIn));
         return NULL;
     }
-    ZelVectorConstructDefault(&e->pending, allocator);
     e->mode = IsAvc_(media) ? MODE_AVC_ : 0;
     e->protectLayer[0] = 1;
     e->aggregation = 1;
@@ -1183,7 +1163,6 @@ static void Destruct_(ZelMediaEncoder* encoder)
     ZelQueueStop(&b->frameQueue);
     for (uint32_t j = 0; j < MAX_JOBS_; ++j)
         DropDeferred_(e, j);
-    ZelVectorDestruct(&e->pending);
     ZelDataBufferDestruct(&e->scalabilitySei);
     ZelDataBufferDestruct(&e->userDataSei);
     if (b->rezeConstructed)

@@ -223,7 +223,9 @@ static ZelVideoDecoderCacheEntry* ValidateAndCache(ZelVideoDecoderPlugIn* d, Rec
     }
     if (ZelSvcDecoderWasRefused(d, e->sequenceNumber))
         d->refused[e->sequenceNumber % ZEL_VIDEO_DECODER_RECEIVING] = 0;
-    if (e->intra && e->start && (!d->intraStartSet || Newer_(e->sequenceNumber, d->intraStart)))
+    /* The base layer's start: a higher layer's later start would send a pass past the base packets. */
+    if (e->intra && e->start && e->did == 0 && e->qid == 0 &&
+        (!d->intraStartSet || Newer_(e->sequenceNumber, d->intraStart)))
     {
         d->intraStartSet = 1;
         d->intraStart = e->sequenceNumber;

@@ -131,8 +131,8 @@ static void Undo_(ZelVideoEncoderPlugIn* p, int built)
 
 ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, void* host,
                                                       const ZelSharedPtr* media, void* owner,
-                                                      const ZelMediaEncoderOps* ops, void* context, uint32_t,
-                                                      ZelAllocator* allocator)
+                                                      const ZelMediaEncoderOps* ops, void* context,
+                                                      uint32_t sliceVectorCount, ZelAllocator* allocator)
 {
     int built = 0;
     if (ZelMediaEncoderConstruct(&p->head, media, ops, owner) == NULL)
@@ -180,7 +180,20 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     p->deliveredBytes = p->nalBytes = 0;
     p->pendingFrameType = 3;
     p->intraRequestHeld = ZEL_FALSE;
+    memset(p->firstPacketSent, 0, sizeof p->firstPacketSent);
+    memset(p->finishedJobs, 0, sizeof p->finishedJobs);
+    p->sliceJobCount = sliceVectorCount < ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS ? sliceVectorCount
+                                                                           : ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS;
+    for (uint32_t j = 0; j < ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS; ++j)
+    {
+        p->deferred[j] = NULL;
+        p->deferredCount[j] = 0;
+        p->jobFinished[j] = 0;
+    }
+    p->currentJob = 0;
+    ZelVectorConstructDefault(&p->aggregation, allocator);
     p->aggregationBytes = 0;
+    p->frameType = 0;
     p->context = context;
     p->allocator = allocator;
     p->thresholdCrossed = ZEL_FALSE;
@@ -199,10 +212,30 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* p, 
     return p;
 }
 
+void ZelVideoEncoderPlugInDropDeferred(ZelVideoEncoderPlugIn* p, uint32_t job)
+{
+    if (job >= ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS)
+        return;
+    for (uint32_t k = 0; k < p->deferredCount[job]; ++k)
+    {
+        ZelDataBufferDestruct(p->deferred[job][k].unit);
+        ZelAllocatorDeallocate(p->allocator, p->deferred[job][k].unit, sizeof(ZelDataBuffer));
+    }
+    if (p->deferred[job] != NULL)
+        ZelAllocatorDeallocate(p->allocator, p->deferred[job],
+                               sizeof(ZelVideoEncoderDeferredNal) * p->deferredCount[job]);
+    p->deferred[job] = NULL;
+    p->deferredCount[job] = 0;
+    p->jobFinished[job] = 0;
+}
+
 void ZelVideoEncoderPlugInDestruct(ZelVideoEncoderPlugIn* p)
 {
     ZelQueueStop(&p->frameQueue);
     ZelVideoEncoderPlugInDrainQueue(p);
+    for (uint32_t j = 0; j < ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS; ++j)
+        ZelVideoEncoderPlugInDropDeferred(p, j);
+    ZelVectorDestruct(&p->aggregation);
     Undo_(p, BUILT_INTRA_RATE_);
 }
 

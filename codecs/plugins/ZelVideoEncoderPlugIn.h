@@ -1,6 +1,7 @@
 #ifndef CODECS_PLUGINS_ZELVIDEOENCODERPLUGIN_H
 #define CODECS_PLUGINS_ZELVIDEOENCODERPLUGIN_H
 
+#include "Zel/Os/ZelDataBuffer.h"
 #include "Zel/Os/ZelQueue.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Rtp/ZelRateTracker.h"
@@ -16,6 +17,15 @@
    embeds the record at its start. */
 
 #define ZEL_VIDEO_ENCODER_MAX_LAYERS 6
+#define ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS 16
+
+/* A NAL unit held back until the slice jobs before it have been sent. */
+typedef struct ZelVideoEncoderDeferredNal
+{
+    ZelDataBuffer* unit;
+    uint32_t layer;
+    uint8_t lastOfJob;
+} ZelVideoEncoderDeferredNal;
 
 typedef struct ZelVideoEncoderQueueItem
 {
@@ -83,7 +93,17 @@ typedef struct ZelVideoEncoderPlugIn
     uint32_t nalBytes;
     int32_t pendingFrameType; /* 3: the next frame is intra */
     ZelBool intraRequestHeld; /* an intra request within the second after the last intra frame */
+    /* packetizer state, the H.264 packetizer's */
+    uint8_t firstPacketSent[ZEL_VIDEO_ENCODER_MAX_LAYERS];
+    uint32_t finishedJobs[ZEL_VIDEO_ENCODER_MAX_LAYERS];
+    uint32_t sliceJobCount; /* deferred-slice vectors in use */
+    ZelVideoEncoderDeferredNal* deferred[ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS];
+    uint32_t deferredCount[ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS];
+    uint8_t jobFinished[ZEL_VIDEO_ENCODER_MAX_SLICE_JOBS];
+    uint32_t currentJob;
+    ZelVector<ZelDataBuffer> aggregation; /* the pending aggregation group */
     uint32_t aggregationBytes;
+    int32_t frameType;
     void* context;
     ZelAllocator* allocator;
     ZelBool thresholdCrossed;
@@ -129,6 +149,8 @@ ZelVideoEncoderPlugIn* ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugIn* plu
                                                       const ZelMediaEncoderOps* ops, void* context,
                                                       uint32_t sliceVectorCount, ZelAllocator* allocator);
 void ZelVideoEncoderPlugInDestruct(ZelVideoEncoderPlugIn* plugIn);
+/* Frees the NAL units held back for one slice job and its vector. */
+void ZelVideoEncoderPlugInDropDeferred(ZelVideoEncoderPlugIn* plugIn, uint32_t job);
 
 /* Hands a frame to the encoder thread; with tryPush a full queue drops it. */
 ZelBool ZelVideoEncoderPlugInSendFrameWithQueue_(ZelVideoEncoderPlugIn* plugIn, const ZelVideoFrame* frame,

@@ -65,6 +65,30 @@ TEST_F(VideoEncoderBase, DefaultsFromTheMedium)
     EXPECT_FALSE(ZelVideoEncoderPlugInAcceptsRetransmission(&base.head, 1)) << "an intra frame is pending";
 }
 
+TEST_F(VideoEncoderBase, TheBaseHoldsThePacketizersSliceJobsAndFreesWhatIsLeftInThem)
+{
+    EXPECT_EQ(16u, base.sliceJobCount);
+    EXPECT_EQ(0u, ZelVectorSize(&base.aggregation));
+    EXPECT_EQ(0, base.frameType);
+    for (uint32_t j = 0; j < base.sliceJobCount; ++j)
+        EXPECT_EQ(nullptr, base.deferred[j]) << j;
+    /* A unit held back when the plug-in goes: the base's destruct must return it and its vector. */
+    ZelAllocator* a = allocator.get();
+    ZelDataBuffer* unit = static_cast<ZelDataBuffer*>(ZelAllocatorAllocate(a, sizeof(ZelDataBuffer)));
+    ASSERT_NE(nullptr, unit);
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(unit, 64, a));
+    base.deferred[3] =
+        static_cast<ZelVideoEncoderDeferredNal*>(ZelAllocatorAllocate(a, sizeof(ZelVideoEncoderDeferredNal)));
+    ASSERT_NE(nullptr, base.deferred[3]);
+    base.deferred[3][0] = {unit, 0, 1};
+    base.deferredCount[3] = 1;
+    ZelDataBuffer grouped;
+    ASSERT_NE(nullptr, ZelDataBufferConstruct(&grouped, 32, a));
+    ASSERT_TRUE(ZelVectorPushBack(&base.aggregation, &grouped));
+    ZelDataBufferDestruct(&grouped);
+    /* The allocator's own check at the end of the test finds anything the destruct left. */
+}
+
 TEST_F(VideoEncoderBase, TheThirdFrameIsDroppedAndSharedContentIsDrainedUnderCongestion)
 {
     EXPECT_TRUE(Send(0));

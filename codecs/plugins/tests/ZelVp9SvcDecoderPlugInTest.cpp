@@ -330,6 +330,29 @@ TEST_F(Vp9Decoder, AnIntraPacketAboveTheBaseLevelIsRefused)
         EXPECT_TRUE(AnyLineHas(log.Messages(), line)) << line;
 }
 
+/* A key frame's upper spatial layer starts unpredicted too; the intra frame still starts at its base layer.
+ */
+TEST_F(Vp9Decoder, TheIntraFrameStartsAtTheBaseLayersStartPacket)
+{
+    Decoder d(ZelVp9SvcDecoderPlugInGetOps(), &medium, allocator.get());
+    ASSERT_NE(nullptr, d.object);
+    const std::string frame("\x82\x49\x83\x42", 4);
+    RtpPacket base = MarkedPacket(100, 9000, Descriptor(false, true, false, 5, false, 0, false) + frame);
+    base.marker = false;
+    RtpPacket upper = MarkedPacket(102, 9000, Descriptor(false, true, false, 5, false, 0, false) + frame);
+    upper.marker = false;
+    upper.payload[2] = (char)(1 << 1); /* SID 1 */
+    d.Decode(base);
+    d.Decode(upper);
+    ASSERT_TRUE(d.Idle());
+    ZelMutexLock(&d.Base()->lock);
+    const bool set = d.Base()->intraStartSet;
+    const uint16_t start = d.Base()->intraStart;
+    ZelMutexUnlock(&d.Base()->lock);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(100, start);
+}
+
 TEST_F(Vp9Decoder, SlotsAndBadDescriptors)
 {
     const ZelMediaDecoderOps* ops = ZelVp9SvcDecoderPlugInGetOps();
