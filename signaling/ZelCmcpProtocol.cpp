@@ -50,7 +50,7 @@ ZelBool ZelCmcpProtocolMakeEnvelope(ZelQuiloProtocol* protocol, const ZelString*
 
 ZelXsdRootCell* ZelCmcpProtocolGetDescriptorTable(ZelQuiloProtocol*)
 {
-    return ZelCmcpPacketGetParseTable();
+    return ZelCmcpPacketGetRootDescriptor();
 }
 
 void* ZelCmcpProtocolParsePacket(ZelQuiloProtocol* protocol, const char* text, size_t length)

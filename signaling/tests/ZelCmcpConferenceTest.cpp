@@ -3,8 +3,9 @@
    completes on the client. */
 #include "signaling/tests/CmcpConferenceEnd.h"
 
-#include "signaling/ZelCmcpConferenceControlModes.h"
 #include "Zel/Os/ZelSourceType.h"
+#include "schemas/ZelCmcp/tests/CmcpCommandBodyRead.h"
+#include "signaling/ZelCmcpConferenceControlModes.h"
 
 using namespace cmcptest;
 
@@ -26,15 +27,11 @@ std::string RestrictionsText(const ZelSourceControlMode modes[6])
     return text;
 }
 
-/* A conferenceCreate whose profile holds the given elements. */
-ZelSharedPtr* ParseCreate(const std::string& profile)
+/* A received conferenceCreate whose profile holds the given elements. */
+std::string CreateDocument(const std::string& profile)
 {
-    const std::string text =
-        "<conferenceCreate" CMCP_NS_ "><name>n</name><profile>" + profile + "</profile></conferenceCreate>";
-    ZelSharedPtr* parsed =
-        ZelCmcpConferenceCreateParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
-    EXPECT_NE(nullptr, parsed) << text;
-    return parsed;
+    return CmcpCommandDocument("<conferenceCreate><name>n</name><profile>" + profile +
+                               "</profile></conferenceCreate>");
 }
 
 const ZelSharedPtr* ProfileOf(const ZelSharedPtr* create)
@@ -62,14 +59,14 @@ TEST(ZelCmcpConferenceControlModes, SourceRestrictionsConvertBothWays)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.attributes);
-        ZelSharedPtr* create = ParseCreate(std::string("<ParticipantDefault") + c.attributes + "/>");
-        ASSERT_NE(nullptr, create);
+        const CmcpCommandBodyRead create(
+            CreateDocument(std::string("<ParticipantDefault") + c.attributes + "/>"));
+        ASSERT_NE(nullptr, create.body());
         ZelCmcpConferenceProfile modes;
         ASSERT_NE(nullptr, ZelCmcpConferenceProfileConstruct(&modes, ZelAllocatorGetDefault()));
-        ASSERT_TRUE(ZelConferenceControlModesFromProfile(&modes, ProfileOf(create)));
+        ASSERT_TRUE(ZelConferenceControlModesFromProfile(&modes, ProfileOf(create.body())));
         EXPECT_EQ(c.modes, ModesText(modes.defaults));
         ZelCmcpConferenceProfileDestruct(&modes);
-        ZelCmcpConferenceCreateFree(create);
     }
     /* Back: only the attributes of modes that are not Default. */
     const ZelSourceControlMode videoOff[6] = {kDef, kDef, kOff, kDef, kDef, kDef};
@@ -82,16 +79,17 @@ TEST(ZelCmcpConferenceControlModes, SourceRestrictionsConvertBothWays)
 
 TEST(ZelCmcpConferenceControlModes, ProfilesCarryPerParticipantModesBothWays)
 {
-    ZelSharedPtr* create =
-        ParseCreate("<ParticipantDefault interactiveAudio=\"false\"/>"
-                    "<Participant><id>ann</id><sourceRestrictions interactiveVideo=\"true\"/>"
-                    "</Participant><Participant><id>ben</id><sourceRestrictions/></Participant>");
-    ASSERT_NE(nullptr, create);
     ZelCmcpConferenceProfile modes, again;
     ASSERT_NE(nullptr, ZelCmcpConferenceProfileConstruct(&modes, ZelAllocatorGetDefault()));
     ASSERT_NE(nullptr, ZelCmcpConferenceProfileConstruct(&again, ZelAllocatorGetDefault()));
-    ASSERT_TRUE(ZelConferenceControlModesFromProfile(&modes, ProfileOf(create)));
-    ZelCmcpConferenceCreateFree(create);
+    {
+        const CmcpCommandBodyRead create(
+            CreateDocument("<ParticipantDefault interactiveAudio=\"false\"/>"
+                           "<Participant><id>ann</id><sourceRestrictions interactiveVideo=\"true\"/>"
+                           "</Participant><Participant><id>ben</id><sourceRestrictions/></Participant>"));
+        ASSERT_NE(nullptr, create.body());
+        ASSERT_TRUE(ZelConferenceControlModesFromProfile(&modes, ProfileOf(create.body())));
+    }
     ZelString ann, ben;
     ZelStringConstructCStr(&ann, "ann", ZelAllocatorGetDefault());
     ZelStringConstructCStr(&ben, "ben", ZelAllocatorGetDefault());
@@ -118,10 +116,10 @@ TEST(ZelCmcpConferenceControlModes, ProfilesCarryPerParticipantModesBothWays)
     ZelSharedPtrDestruct(&written);
 
     /* A participant without an id is refused. */
-    create = ParseCreate("<ParticipantDefault/><Participant><id></id><sourceRestrictions/></Participant>");
-    ASSERT_NE(nullptr, create);
-    EXPECT_FALSE(ZelConferenceControlModesFromProfile(&again, ProfileOf(create)));
-    ZelCmcpConferenceCreateFree(create);
+    const CmcpCommandBodyRead create(
+        CreateDocument("<ParticipantDefault/><Participant><id></id><sourceRestrictions/></Participant>"));
+    ASSERT_NE(nullptr, create.body());
+    EXPECT_FALSE(ZelConferenceControlModesFromProfile(&again, ProfileOf(create.body())));
     for (ZelString* s : {&ann, &ben, &carl})
         ZelStringDestruct(s);
     ZelCmcpConferenceProfileDestruct(&again);

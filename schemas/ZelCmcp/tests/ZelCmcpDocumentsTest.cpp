@@ -1,5 +1,6 @@
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 
+#include "schemas/ZelCmcp/tests/CmcpCommandBodyRead.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/ZelXsdParser.h"
@@ -504,36 +505,38 @@ TEST(ZelCmcpDocuments, DynamicAudioAlwaysWritesTheLoudestSpeakerPolicy)
               TestWritten([&](ZelString* o) { return ZelCmcpDynamicAudioPolicyElementWrite(NULL, "urn:other", 0, o); }));
 }
 
-/* The fuzz target's seeds are documents that parse, so that it starts from real ones. */
+/* The fuzz target's seeds are documents that parse, so that it starts from real ones: their first byte
+   picks the kind as the target does, and a seed of one command body reads as that body. */
 TEST(ZelCmcpDocuments, SeedsOfTheFuzzerParse)
 {
-    const std::pair<const char*, const Kind_*> seeds[] = {
-        {"commands.xml", &kCommands}, {"replies.xml", &kReplies}, {"mismatch.xml", &kReplies},
-        {"packet.xml", &kPacket}};
-    for (const auto& seed : seeds)
-    {
-        std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + seed.first, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        Parsed_ parsed(*seed.second, text.str().substr(1));
-        EXPECT_NE(nullptr, parsed.value) << seed.first;
-    }
+    const Kind_* const kinds[] = {&kCommands, &kReplies, &kPacket};
     const struct
     {
         const char* file;
-        ZelSharedPtr* (*parse)(const char*, uint32_t, ZelAllocator*);
-        void (*free)(ZelSharedPtr*);
-    } bodies[] = {{"showselected.xml", ZelCmcpConferenceShowSelectedParseCStr, ZelCmcpConferenceShowSelectedFree},
-                  {"notify.xml", ZelCmcpNotifyParseCStr, ZelCmcpNotifyFree}};
-    for (const auto& body : bodies)
+        const Kind_* kind;
+        int32_t body; /* the command's alternative; 0: not one body */
+    } seeds[] = {
+        {"commands.xml", &kCommands, 0},      {"replies.xml", &kReplies, 0},  {"mismatch.xml", &kReplies, 0},
+        {"packet.xml", &kPacket, 0},          {"create.xml", &kCommands, 1},  {"mesh.xml", &kCommands, 4},
+        {"addusers.xml", &kCommands, 6},      {"joined.xml", &kCommands, 7},  {"join.xml", &kCommands, 9},
+        {"leave.xml", &kCommands, 12},        {"update.xml", &kCommands, 13}, {"show.xml", &kCommands, 14},
+        {"showselected.xml", &kCommands, 15}, {"notify.xml", &kCommands, 18},
+    };
+    for (const auto& seed : seeds)
     {
-        std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + body.file, std::ios::binary);
+        SCOPED_TRACE(seed.file);
+        std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + seed.file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        ZelSharedPtr* parsed = body.parse(text.str().substr(1).c_str(), 0, Default_());
-        EXPECT_NE(nullptr, parsed) << body.file;
-        if (parsed != NULL)
-            body.free(parsed);
+        const std::string bytes = text.str();
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(seed.kind, kinds[static_cast<uint8_t>(bytes[0]) % 3]);
+        Parsed_ parsed(*seed.kind, bytes.substr(1));
+        EXPECT_NE(nullptr, parsed.value);
+        if (seed.body != 0)
+        {
+            EXPECT_EQ(seed.body, CmcpCommandBodyRead(bytes.substr(1)).kind());
+        }
     }
 }
 

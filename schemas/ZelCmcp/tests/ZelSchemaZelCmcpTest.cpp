@@ -1,6 +1,7 @@
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "schemas/ZelCmcp/tests/CmcpCommandBodyRead.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
@@ -817,7 +818,8 @@ TEST(ZelCmcp, ParsedRecordsCopyOnWriteOnlyAlongThePath)
     Values_ v;
     const std::string document =
         TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(Mesh_(v), "", "", 0, out); });
-    ZelSharedPtr* parsed = ZelCmcpMeshParseCStr(document.c_str(), 0, Default_());
+    const CmcpCommandBodyRead read(CmcpCommandDocument(document));
+    const ZelSharedPtr* parsed = read.body();
     ASSERT_NE(nullptr, parsed) << document;
     const std::set<const void*> bodies = BodySet_(&kZelCmcpMeshUnit, parsed);
     EXPECT_EQ(BodySet_(&kZelCmcpMeshUnit, Mesh_(v)).size(), bodies.size());
@@ -828,7 +830,6 @@ TEST(ZelCmcp, ParsedRecordsCopyOnWriteOnlyAlongThePath)
     EXPECT_EQ(document,
               TestWritten([&](ZelString* out) { return ZelCmcpMeshElementWrite(parsed, "", "", 0, out); }));
     ZelSharedPtrDestruct(&copy);
-    ZelCmcpMeshFree(parsed);
 }
 
 static uint32_t MemberHint_(const ZelXsdBindingMember* m)
@@ -1004,16 +1005,16 @@ TEST(ZelCmcp, ParsesWhatItWritesUnderEitherName)
         const std::string written = TestWritten([&](ZelString* out) {
             return ZelCmcpConferenceJoinElementWrite(FullJoin_(v), "", "", flags, out);
         });
-        ZelSharedPtr* parsed = ZelCmcpConferenceJoinParseCStr(written.c_str(), 0, Default_());
-        ASSERT_NE(nullptr, parsed) << written;
-        EXPECT_EQ(written, TestWritten([&](ZelString* out) {
-                      return ZelCmcpConferenceJoinElementWrite(parsed, "", "", flags, out);
-                  }));
-        ZelCmcpConferenceJoinFree(parsed);
+        const CmcpCommandBodyRead read(CmcpCommandDocument(written));
+        ASSERT_NE(nullptr, read.body()) << written;
+        EXPECT_EQ(written, TestWritten(
+                               [&](ZelString* out) {
+                                   return ZelCmcpConferenceJoinElementWrite(read.body(), "", "", flags, out);
+                               }));
     }
 }
 
-/* A seed of the fuzz target: its first byte picks the command, the rest is the document. */
+/* A seed of the fuzz target: its first byte picks the document's kind, the rest is the document. */
 std::string Seed_(const char* file)
 {
     std::ifstream in(std::string(QUILO_SCHEMA_DIR "/tests/corpus/") + file, std::ios::binary);
@@ -1031,11 +1032,10 @@ TEST(ZelCmcp, AReceivedCommandDropsUndeclaredAttributesAndKeepsUndeclaredChildre
     digits.replace(digits.find(word), word.size(), "interactiveAudio=\"1\"");
     for (const std::string& document : {Seed_("create.xml"), digits})
     {
-        ZelSharedPtr* create = ZelCmcpConferenceCreateParseCStr(document.c_str(), 0, Default_());
-        ASSERT_NE(nullptr, create) << document;
-        const std::string written = TestWritten([&](ZelString* out) {
-            return ZelCmcpConferenceCreateElementWrite(create, "", "", 1, out);
-        });
+        const CmcpCommandBodyRead read(document);
+        ASSERT_EQ(1, read.kind()) << document; /* conferenceCreate */
+        const std::string written = TestWritten(
+            [&](ZelString* out) { return ZelCmcpConferenceCreateElementWrite(read.body(), "", "", 1, out); });
         EXPECT_EQ("<cCreate" XMLNS_ "><name>W</name><id>c</id><profile><ParticipantDefault interactiveAudio=\"true\" "
                   "noninteractiveVideo=\"false\"></ParticipantDefault><Participant><id>p</id><sourceRestrictions "
                   "interactiveOther=\"false\"><o:x xmlns:o=\"urn:o\"></o:x></sourceRestrictions></Participant></profile>"
@@ -1043,27 +1043,6 @@ TEST(ZelCmcp, AReceivedCommandDropsUndeclaredAttributesAndKeepsUndeclaredChildre
                   written)
             << document;
         ExpectValidXml(written, SchemaFor_(true));
-        ZelCmcpConferenceCreateFree(create);
-    }
-    // Every other seed is a command that parses, so that the fuzzer starts from real ones.
-    const struct
-    {
-        const char* file;
-        ZelSharedPtr* (*parse)(const char*, uint32_t, ZelAllocator*);
-        void (*free)(ZelSharedPtr*);
-    } seeds[] = {{"mesh.xml", ZelCmcpMeshParseCStr, ZelCmcpMeshFree},
-                 {"addusers.xml", ZelCmcpAddUsersParseCStr, ZelCmcpAddUsersFree},
-                 {"joined.xml", ZelCmcpJoinedParseCStr, ZelCmcpJoinedFree},
-                 {"join.xml", ZelCmcpConferenceJoinParseCStr, ZelCmcpConferenceJoinFree},
-                 {"leave.xml", ZelCmcpConferenceLeaveParseCStr, ZelCmcpConferenceLeaveFree},
-                 {"update.xml", ZelCmcpConferenceUpdateParseCStr, ZelCmcpConferenceUpdateFree},
-                 {"show.xml", ZelCmcpConferenceShowParseCStr, ZelCmcpConferenceShowFree}};
-    for (const auto& seed : seeds)
-    {
-        ZelSharedPtr* parsed = seed.parse(Seed_(seed.file).c_str(), 0, Default_());
-        EXPECT_NE(nullptr, parsed) << seed.file;
-        if (parsed != NULL)
-            seed.free(parsed);
     }
 }
 
@@ -1226,6 +1205,21 @@ TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
         EXPECT_EQ(1u, emitted.count(name)) << name;
     }
     EXPECT_GT(count, 300u);
+    /* Only the three documents are read whole, under the reading names alone; a command body is read
+       inside its command. */
+    const std::vector<std::string> reads = {
+        "GetRootDescriptor", "Parse", "ParseCStr", "ParseString", "ParseDefault", "ParseCStrDefault", "Free"};
+    const std::vector<std::string> otherNames = {"GetParseTable", "ParseBuffer", "ParseBufferCStr"};
+    std::set<std::string> reading, expected;
+    for (const char* kind : {"Commands", "Packet", "Replies"})
+        for (const std::string& verb : reads)
+            expected.insert(std::string("ZelCmcp") + kind + verb);
+    for (const std::string& e : emitted)
+        for (const std::vector<std::string>* verbs : {&reads, &otherNames})
+            for (const std::string& verb : *verbs)
+                if (e.size() > verb.size() && e.compare(e.size() - verb.size(), verb.size(), verb) == 0)
+                    reading.insert(e);
+    EXPECT_EQ(expected, reading);
 }
 
 } // namespace QUILO_UNITY_ID

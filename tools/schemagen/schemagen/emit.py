@@ -246,7 +246,7 @@ class Emitter:
             out.extend(self.particle_names(u))
             w("")
         out.extend(self.record_aliases())
-        for g in s.elements + self.simple_roots():
+        for g in self.entry_elements():
             out.extend(self.entry_declarations(g))
             w("")
         if s.extra_declarations:
@@ -1009,7 +1009,7 @@ class Emitter:
             raise SchemaError("record aliases of units that the binding does not have: %s" % ", ".join(unknown))
         taken = set(units) | {n for names in self.unit_function_names.values() for n in names}
         # An element's entry point already answers for its type under that name (the alias's Serialize).
-        entries = {name for g in self.s.elements + self.simple_roots() for name, _, _, _ in self.entry_functions(g)}
+        entries = {name for g in self.entry_elements() for name, _, _, _ in self.entry_functions(g)}
         taken |= entries
         out = []
         for unit, aliases in wanted.items():
@@ -1055,9 +1055,11 @@ class Emitter:
         ns = '""' if g.no_namespace else self.namespace_macro()
         # Children that compare with the caller's scope find the namespace declared here in it.
         scope = ns if self.s.ann.get("childScopeFromCaller") else '""'
-        f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
-          "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, %s, options, output);"
-          % (g.type.cname, self.element_name(g), ns, scope))
+        # An element only ever written inside other content is never a document of its own.
+        if not g.written_only:
+            f(e + "Serialize", "ZelBool", "const ZelSharedPtr* value, uint32_t options, ZelString* output",
+              "return ZelXsdWriteType(&k%sUnit, value, %s, \"\", %s, %s, options, output);"
+              % (g.type.cname, self.element_name(g), ns, scope))
         if self.s.ann.get("documentNs"):
             # Inside a document of the same namespace the declaration would only repeat it.
             f(e + "SerializeNs", "ZelBool",
@@ -1145,6 +1147,10 @@ class Emitter:
             name = g.names.get(verb, final)
             out.append((name, decl.replace(" %s(" % final, " %s(" % name, 1), body, verb))
         return out
+
+    def entry_elements(self):
+        """Every element that has functions of its own: global ones, simple roots, and elements written alone."""
+        return self.s.elements + self.simple_roots() + self.s.written_elements
 
     def simple_roots(self):
         """Simple-typed global elements of this schema that get a root cell ("simpleRoots")."""
@@ -1525,7 +1531,7 @@ class Emitter:
             for name, decl, body, verb in self.unit_functions(u):
                 if verb in ("Deleter_", "GetKindName"):
                     w("%s\n{\n    %s\n}\n" % (decl, body))
-        for g in s.elements + self.simple_roots():
+        for g in self.entry_elements():
             for name, decl, body, verb in self.entry_functions(g):
                 w("%s\n{\n    %s\n}\n" % (decl, body))
         self.check_omissions()

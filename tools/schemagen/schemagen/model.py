@@ -254,6 +254,7 @@ class GlobalElement:
         self.simple = None  # a Member template for a global element of simple type (no entry points)
         self.no_namespace = False  # a parse root whose element is in no namespace
         self.entry_points = True  # false: reached only through references, no parse functions
+        self.written_only = False  # written inside other content, never read on its own: no cells either
         self.table_name = ""  # the name of the root cell its parses start from, in the routines header
 
 
@@ -266,6 +267,7 @@ class Schema:
         self.types = []  # ComplexType in schema order
         self.enums = []
         self.elements = []
+        self.written_elements = []  # GlobalElement of "elementWriters": writers alone, no tables
         self.simple_elements = []  # global elements of a simple type, for the references of importers
         self.global_attributes = []  # GlobalAttribute, for the attribute references of this and importers
         self.extra_declarations = []
@@ -511,16 +513,30 @@ class _Builder:
         return s
 
     def parse_roots(self):
-        """Entry points for types that no global element names: {"Type": {"element": .., "entry": ..}}."""
-        for name, a in self.ann.get("parseRoots", {}).items():
-            t = self.types_by_name.get(name)
-            if t is None or not isinstance(a, dict) or "element" not in a:
-                raise SchemaError("parseRoots: %s is not a complex type with an element name" % name)
-            g = GlobalElement(a["element"], t, a.get("entry", self.schema.prefix + capital(identifier(a["element"]))))
-            g.schema = self.schema
-            g.short_name = self.short_names.get(a["element"], "")
-            g.no_namespace = bool(a.get("noNamespace"))
-            self.schema.elements.append(g)
+        """Entry points for types that no global element names: {"Type": {"element": .., "entry": ..}}; under
+        "elementWriters" the same shape names elements that are only ever written inside other content."""
+        for key in ("parseRoots", "elementWriters"):
+            written = key == "elementWriters"
+            if written and self.ann.get(key) and not self.ann.get("documentNs"):
+                raise SchemaError("elementWriters: the element writers are documentNs' SerializeNs")
+            for name, a in self.ann.get(key, {}).items():
+                t = self.types_by_name.get(name)
+                if t is None or not isinstance(a, dict) or "element" not in a:
+                    raise SchemaError("%s: %s is not a complex type with an element name" % (key, name))
+                entry = a.get("entry", self.schema.prefix + capital(identifier(a["element"])))
+                g = GlobalElement(a["element"], t, entry)
+                g.schema = self.schema
+                g.short_name = self.short_names.get(a["element"], "")
+                if written:
+                    g.entry_points, g.written_only = False, True
+                    self.schema.written_elements.append(g)
+                else:
+                    g.no_namespace = bool(a.get("noNamespace"))
+                    self.schema.elements.append(g)
+        read = {g.entry for g in self.schema.elements}
+        for g in self.schema.written_elements:
+            if g.entry in read:
+                raise SchemaError("elementWriters: %s is a parse root already, with its writers" % g.entry)
 
     def subset(self):
         """Only the listed types and what they need, when the annotations list some."""
@@ -549,6 +565,7 @@ class _Builder:
         s.types = [t for t in s.types if t in wanted]
         s.enums = [e for e in s.enums if e in enums]
         s.elements = [g for g in s.elements if g.type in wanted]
+        s.written_elements = [g for g in s.written_elements if g.type in wanted]
 
     def import_schema(self, node):
         ns, location = node.get("namespace"), node.get("schemaLocation")

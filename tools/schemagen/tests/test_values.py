@@ -581,6 +581,35 @@ class NamesTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             load(self.BODY, {"only": ["Nope"]})
 
+    def test_element_writers_write_a_type_no_element_names_and_give_nothing_to_read_it_with(self):
+        ann = {"elementWriters": {"B": {"element": "b", "entry": "ZelTBItem"}}, "documentNs": True,
+               "scopeOnlyNs": True, "shortNames": {"b": "bb"}}
+        s = load(self.BODY, ann)
+        self.assertEqual((["ZelTDoc"], ["ZelTBItem"]), ([g.entry for g in s.elements],
+                                                          [g.entry for g in s.written_elements]))
+        header, source = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        # Both forms of the element writer, under either name, declaring the namespace only where it differs.
+        self.assertIn("ZelBool ZelTBItemSerializeNs(const ZelSharedPtr* value, const char* unused, "
+                      "const char* nsInScope, uint32_t options, ZelString* output);", header)
+        self.assertIn("ZelBool ZelTBItemSerializeNs(const ZelSharedPtr* value, const char* nsInScope, "
+                      "uint32_t options, ZelString* output);", header)
+        self.assertEqual(2, source.count('return ZelXsdWriteType(&kZelTBUnit, value, (options & 0xFFu) ? "bb" : "b", '
+                                         '"", ns, ZEL_T_NAMESPACE, options, output);'))
+        # No document writer, no tables and nothing to parse with; the global element keeps all of its own.
+        for name in ("ZelTBItemSerialize(", "ZelTBItemParse", "ZelTBItemDelete(", "ZelTBItemGetRootCell(",
+                     "kZelTBItemRootCell", "kZelTBItemRefCell", "kZelTBItemDecl_", "kZelTBItemParticle_"):
+            self.assertNotIn(name, header + source)
+        for name in ("ZelTDocSerialize(", "ZelTDocParseCStr(", "ZelTDocDelete(", "ZelTDocGetRootCell(",
+                     "kZelTDocRootCell", "kZelTDocRefCell"):
+            self.assertIn(name, header + source)
+        # A subset drops the writers of a type it leaves out.
+        self.assertEqual([], load(self.BODY, dict(ann, only=["A"])).written_elements)
+        for refused in ({"elementWriters": {"B": {"element": "b"}}},
+                        dict(ann, elementWriters={"Nope": {"element": "b"}}),
+                        dict(ann, parseRoots={"B": {"element": "b", "entry": "ZelTBItem"}})):
+            with self.assertRaises(model.SchemaError):
+                load(self.BODY, refused)
+
 
 class ShortNamesTest(unittest.TestCase):
     BODY = ('<xs:element name="doc" type="t:A"/>'
