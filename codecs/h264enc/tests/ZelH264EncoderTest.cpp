@@ -1563,6 +1563,56 @@ TEST_F(H264EncoderTest, ReplayCodesTheIntraFrameFromTheInterReconstruction)
     EXPECT_TRUE(driver.pictures == replayed.recon);
 }
 
+/* A frame requested as type 2 gets a second reference list once two pictures are held; the P slices
+   coded from it still decode to the encoder's own pictures. */
+TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
+{
+    const uint32_t width = 96, height = 64, frames = 6, from = 3;
+    H264EncoderTestConfig cfg(
+        [&](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = int32_t(width);
+            c->height = int32_t(height);
+            c->maxThreads = 1;
+            c->annexB = 1;
+            c->temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+            c->numberOfTl0RefFrames = 2;
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        },
+        0);
+    ZelH264EncoderConfigSetProfiles(&cfg.handle);
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    Output_ out;
+    out.bytes.assign(e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
+    for (uint32_t p = 0; p < e->numPpsOfLyr[0]; ++p)
+        out.bytes.insert(out.bytes.end(), e->ppsBuf[0][p].data, e->ppsBuf[0][p].data + e->ppsBuf[0][p].size);
+    std::vector<std::vector<uint8_t>> recon;
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        SyntheticFrame_(&frame, width, height, n);
+        int32_t requests[6] = {};
+        requests[0] = n >= from ? 2 : 0;
+        const int32_t hints[6] = {};
+        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                        &out, hints));
+        const ZelH264Dpb* dpb = e->sqLyr[0]->refManager;
+        EXPECT_EQ(n >= from, dpb->listSize[1] > 0);
+        recon.push_back(Packed_(e->sqLyr[0]->curPic, width, height));
+    }
+    ZelVideoFrameDestruct(&frame);
+    h264test::DecoderDriver driver(1, 1);
+    ASSERT_TRUE(driver.ok);
+    driver.keepPictures = true;
+    driver.DecodeUnits(h264test::SplitAnnexB(out.bytes));
+    EXPECT_TRUE(driver.results.empty());
+    EXPECT_TRUE(driver.pictures == recon);
+}
+
 /* ---- output ---- */
 
 /* The bytes of a few configurations, pinned: the coder is integer-only and every kernel form equals the
