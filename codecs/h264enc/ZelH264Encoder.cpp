@@ -573,6 +573,8 @@ int32_t ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder* encoder, int32_t fram
         const int64_t owed = n == 0 ? rate : 2 * rate;
         layer->overrunBits = left < -period ? -period : left > owed ? owed : left;
     }
+    /* A partial intra frame is the frame that asked for it; only a replay's second pass keeps its mark. */
+    encoder->partialIntra = 0;
     ZelPaddedImage* replayed[ZEL_H264ENC_MAX_SQ_LAYERS] = {};
     uint32_t bits = 0;
     int32_t result = 0;

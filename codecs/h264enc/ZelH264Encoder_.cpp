@@ -880,9 +880,11 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
         layer->temporalId = uint8_t(ZelH264EncoderTemporalIdOfPosition_(tm, picture->cyclePosition));
         const uint32_t refs =
             layer->availableTl0Refs < layer->numRefFrames ? layer->availableTl0Refs : layer->numRefFrames;
+        const ZelBool secondList =
+            layer->frameType == 2 && dpb->shortTermCount + dpb->longTermCount > 1 ? ZEL_TRUE : ZEL_FALSE;
         memset(&layer->refListMod, 0, sizeof(layer->refListMod));
         const uint32_t result = ZelH264DpbPrepareLists(
-            dpb, tm, &layer->refListMod, picture, layer->frameNum, ZEL_FALSE, picture->cyclePosition,
+            dpb, tm, &layer->refListMod, picture, layer->frameNum, secondList, picture->cyclePosition,
             ZEL_FALSE, ZEL_FALSE, cfg->allRef, ZEL_FALSE, refs != 0 ? refs : 1);
         if (result != 0)
             return ZEL_H264ENC_MISSING_REFERENCE;

@@ -1203,6 +1203,56 @@ TEST_F(H264EncoderTest, FramesAreCheckedBeforeTheyAreTaken)
     EXPECT_EQ(0, f.e->partialIntra);
 }
 
+/* A partial intra frame restarts the temporal pattern as an IDR frame does; the frames after it are
+   ordinary again: their TL0 frames come back and count as references, and degradation may skip them. */
+TEST_F(H264EncoderTest, APartialIntraMarkLastsOneFrame)
+{
+    EntryFixture f;
+    ZelH264Encoder* e = f.e.get();
+    ASSERT_EQ(3u, e->numSqLyrs);
+    struct Shape_
+    {
+        uint32_t frameType, temporalId, tl0Refs;
+        bool operator==(const Shape_&) const = default;
+    };
+    const uint32_t period = 10, request = 12;
+    std::vector<std::vector<Shape_>> shapes;
+    for (uint32_t n = 0; n < request + period; ++n)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        SyntheticFrame_(&f.frame, 96, 64, n);
+        int32_t requests[6] = {};
+        if (n == request)
+            requests[1] = 3;
+        ASSERT_EQ(0, f.Encode(requests));
+        EXPECT_EQ(n == request ? 1 : 0, f.e->partialIntra);
+        std::vector<Shape_> layers;
+        for (uint32_t t = 0; t < e->numSqLyrs; ++t)
+            layers.push_back(
+                {e->sqLyr[t]->frameType, e->sqLyr[t]->temporalId, e->sqLyr[t]->availableTl0Refs});
+        shapes.push_back(layers);
+    }
+    ASSERT_EQ(std::vector<uint32_t>({1, 3, 3}),
+              std::vector<uint32_t>({shapes[request][0].frameType, shapes[request][1].frameType,
+                                     shapes[request][2].frameType}));
+    bool tl0Reference = false;
+    for (uint32_t k = 1; k < period; ++k)
+    {
+        EXPECT_TRUE(shapes[k] == shapes[request + k]) << "frame " << k << " after the request";
+        tl0Reference |= shapes[request + k][0].frameType == 1 && shapes[request + k][0].temporalId == 0;
+    }
+    EXPECT_TRUE(tl0Reference);
+
+    /* Degradation asks to drop the next frame: after a partial intra frame it may. */
+    int32_t partial[6] = {0, 3, 0};
+    ASSERT_EQ(0, f.Encode(partial));
+    int32_t none[6] = {};
+    e->gd->temporalLevel = e->gd->previousTemporalLevel = 1;
+    ZelGdPushHistory(e->gd, 1);
+    ASSERT_EQ(0, f.Encode(none));
+    EXPECT_EQ(1, e->gd->frameDropped);
+}
+
 /* Each layer keeps its neighbour map as the frame found it, beside a cleared one, before coding
    rewrites the map for the frame's slices. */
 TEST_F(H264EncoderTest, LayersKeepTheNeighbourMapTheFrameFound)
@@ -1511,6 +1561,56 @@ TEST_F(H264EncoderTest, ReplayCodesTheIntraFrameFromTheInterReconstruction)
     driver.DecodeUnits(h264test::SplitAnnexB(stream));
     EXPECT_TRUE(driver.results.empty());
     EXPECT_TRUE(driver.pictures == replayed.recon);
+}
+
+/* A frame requested as type 2 gets a second reference list once two pictures are held; the P slices
+   coded from it still decode to the encoder's own pictures. */
+TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
+{
+    const uint32_t width = 96, height = 64, frames = 6, from = 3;
+    H264EncoderTestConfig cfg(
+        [&](ZelH264EncoderConfigContentBody* c)
+        {
+            c->width = int32_t(width);
+            c->height = int32_t(height);
+            c->maxThreads = 1;
+            c->annexB = 1;
+            c->temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+            c->numberOfTl0RefFrames = 2;
+            ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+        },
+        0);
+    ZelH264EncoderConfigSetProfiles(&cfg.handle);
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&cfg.handle));
+    ZelVideoFrame frame;
+    ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                              ZelAllocatorGetDefault()));
+    Output_ out;
+    out.bytes.assign(e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
+    for (uint32_t p = 0; p < e->numPpsOfLyr[0]; ++p)
+        out.bytes.insert(out.bytes.end(), e->ppsBuf[0][p].data, e->ppsBuf[0][p].data + e->ppsBuf[0][p].size);
+    std::vector<std::vector<uint8_t>> recon;
+    for (uint32_t n = 0; n < frames; ++n)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        SyntheticFrame_(&frame, width, height, n);
+        int32_t requests[6] = {};
+        requests[0] = n >= from ? 2 : 0;
+        const int32_t hints[6] = {};
+        ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
+                                                        &out, hints));
+        const ZelH264Dpb* dpb = e->sqLyr[0]->refManager;
+        EXPECT_EQ(n >= from, dpb->listSize[1] > 0);
+        recon.push_back(Packed_(e->sqLyr[0]->curPic, width, height));
+    }
+    ZelVideoFrameDestruct(&frame);
+    h264test::DecoderDriver driver(1, 1);
+    ASSERT_TRUE(driver.ok);
+    driver.keepPictures = true;
+    driver.DecodeUnits(h264test::SplitAnnexB(out.bytes));
+    EXPECT_TRUE(driver.results.empty());
+    EXPECT_TRUE(driver.pictures == recon);
 }
 
 /* ---- output ---- */
