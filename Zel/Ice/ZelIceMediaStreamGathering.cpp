@@ -38,7 +38,8 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
 
 static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state)
 {
-    ChangeLocalCandidateState(instance, candidate, state, 0);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ChangeLocalCandidateState(candidate, &named, state, 0);
 }
 
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -112,7 +113,8 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ChangeLocalCandidateState(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ChangeLocalCandidateState(reflexive->candidate, &named, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
 }
 
 static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -182,8 +184,9 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceLocalCandidate* holder = FindLocalCandidateByAddress(
-        &instance->components[candidate->componentId - 1], base->address.transport, &mapped);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceLocalCandidate* holder =
+        FindLocalCandidateByAddress(stream, &named, base->address.transport, &mapped, candidate->componentId);
     if (holder != NULL && holder != candidate)
     {
         if (holder->address.priority >= candidate->address.priority)
@@ -356,7 +359,8 @@ static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceS
                                       ZelIceHost_* host)
 {
     host->started = ZEL_TRUE;
-    ChangeLocalCandidateState(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ChangeLocalCandidateState(host->candidate, &named, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
     ZelBool completed = ZEL_FALSE;
     ZelStatusCode status = 0;
     if (!ZelStunEndpointStart(&host->endpoint, &completed, &status))
@@ -515,6 +519,7 @@ static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelT
 static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelIceHost_* host)
 {
+    ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceLocalCandidate* base = host->candidate;
     ZelTransportAddress address;
@@ -538,8 +543,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
                                      ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
-                                      ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, &named, &address, base->componentId, base->defaultInterface);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Could not insert ICE server-reflexive candidate into candidate list");
@@ -552,14 +556,14 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
     if (reflexive == NULL)
     {
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, &named, candidate);
         return ZEL_FALSE;
     }
     memset((void*)reflexive, 0, sizeof(*reflexive));
     if (ZelCallbackGuardConstruct(&reflexive->context.guard, instance->allocator) == NULL)
     {
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, &named, candidate);
         return ZEL_FALSE;
     }
     reflexive->context.owner = reflexive;
@@ -574,7 +578,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         ZelTimerDestruct(&reflexive->keepalive);
         ZelCallbackGuardDestruct(&reflexive->context.guard);
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, &named, candidate);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -585,6 +589,7 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceI
                                               ZelIceHost_* host, const ZelTransportAddress* mapped,
                                               uint32_t mappingIndex)
 {
+    ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceLocalCandidate* base = host->candidate;
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[48];
@@ -611,8 +616,7 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceI
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-        candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
-                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, &named, &address, base->componentId, base->defaultInterface);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE static mapping candidate into candidate list");
     }
@@ -680,6 +684,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
                                           uint32_t component, const ZelTransportAddress* interface,
                                           ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
+    ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelTransport* transport = interface->transport;
     ZelBool relayed = ZelTransportIsRelayed(transport);
@@ -689,8 +694,9 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     ZelBool active = mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT;
     *taken = ZEL_FALSE;
     ZelTransportAddress local;
-    if (relayed || active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
-                          : !ZelTransportSocketGetLocalAddress(socket, &local))
+    if (relayed  ? ZelTransportAddressConstruct(&local, transport) == NULL
+        : active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
+                 : !ZelTransportSocketGetLocalAddress(socket, &local))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                  relayed  ? "Could not construct transport address for pending ICE host candidate"
@@ -737,9 +743,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     memset((void*)host, 0, sizeof(*host));
     ZelVectorConstructDefault(&host->accepted, instance->allocator);
     host->relayed = relayed;
-    candidate = AddLocalCandidate(
-        stream, instance, component, &local,
-        relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
+    candidate = AddLocalCandidate(stream, &named, &local, component, preferred);
     if (candidate == NULL)
         goto failed;
     candidate->addressIndex = relayed ? -1 : (int32_t)index;
@@ -762,7 +766,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         ZelWeakPtrDestruct(&host->instance);
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, &named, candidate);
         goto failed;
     }
     *taken = ZEL_TRUE;
@@ -772,7 +776,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
         ZelWeakPtrDestruct(&host->instance);
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, &named, candidate);
         *taken = ZEL_FALSE;
         goto failed;
     }
@@ -787,7 +791,7 @@ static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInsta
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
                      (int)status);
-            RemoveLocalCandidate(instance, candidate);
+            RemoveLocalCandidate(stream, &named, candidate);
             ZelTransportAddressDestruct(&local);
             return NULL;
         }
@@ -820,27 +824,13 @@ static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelI
     return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
 }
 
-/* From first to the list's end. */
-static void RemoveLocalCandidateRange(ZelIceInstanceState* instance, ZelList<ZelIceLocalCandidate>* list,
-                                      ZelIceLocalCandidate* first)
-{
-    ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list);
-    while (n != ZelListEnd(list) && &n->element != first)
-        n = n->next;
-    while (n != ZelListEnd(list))
-    {
-        ZelListNode<ZelIceLocalCandidate>* next = n->next;
-        RemoveLocalCandidate(instance, &n->element);
-        n = next;
-    }
-}
-
 /* The candidates of one bound socket: its host, then the server-reflexive and static-mapping
    candidates derived from it. */
 static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                              uint32_t component, const ZelTransportAddress* interface,
                                              ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
 {
+    ZelSharedPtr named = InstanceHandle_(instance);
     *taken = ZEL_FALSE;
     /* A value set before the socket existed, or inherited by a new instance, applies now. */
     const ZelIceComponent* settings = &instance->components[component - 1];
@@ -867,13 +857,13 @@ static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceIn
         !AddLocalServerReflexiveCandidate(stream, instance, host))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, &named, candidate);
         return ZEL_FALSE;
     }
     if (!AddLocalStaticMappingCandidates_(stream, instance, host))
     {
         /* The host and everything added for it go; its endpoint keeps the socket. */
-        RemoveLocalCandidateRange(instance, &instance->components[component - 1].localCandidates, candidate);
+        RemoveLocalCandidateRange(stream, &named, candidate, NULL);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
