@@ -1001,9 +1001,7 @@ static void UpdateDefaultLocalCandidate(ZelIceMediaStream* stream, const ZelShar
         SetDefaultLocalCandidate(component, candidate);
 }
 
-/* The instance a candidate belongs to: the handle's, or for an empty handle its own. */
-static ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate,
-                                                 const ZelSharedPtr* handle)
+ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle)
 {
     if (handle != NULL && handle->object != NULL)
         return static_cast<ZelIceInstanceState*>(handle->object);

@@ -276,6 +276,9 @@ void RemoveLocalCandidateRange(ZelIceMediaStream* stream, const ZelSharedPtr* ha
    an instance of another stream. Under the session lock. */
 ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 
+/* The instance a candidate belongs to: the handle's, or for an empty handle its own. */
+ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle);
+
 /* The handle of an instance its caller already holds, for the calls that name an instance by its
    handle: a view that owns nothing, so it is never copied nor released. */
 static inline ZelSharedPtr InstanceHandle_(ZelIceInstanceState* instance)

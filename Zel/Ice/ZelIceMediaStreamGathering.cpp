@@ -66,9 +66,21 @@ static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexiv
                               outbox);
 }
 
-static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                          ZelIceReflexive_* reflexive, Outbox_* outbox)
+static ZelIceReflexive_* ReflexiveOfCandidate_(ZelIceInstanceState* instance,
+                                               const ZelIceLocalCandidate* candidate)
 {
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+        if ((*r)->candidate == candidate)
+            return *r;
+    return NULL;
+}
+
+static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                          ZelIceLocalCandidate* candidate)
+{
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelIceReflexive_* reflexive = ReflexiveOfCandidate_(instance, candidate);
     const ZelTransportAddress* base = &reflexive->base->candidate->address;
     const ZelSocketAddress* server = NULL;
     if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
@@ -106,7 +118,8 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     if (component->dscpSet && reflexive->connection->transportConnection != NULL)
         ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
     reflexive->context.inUse = ZEL_TRUE;
-    if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
+    if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE,
+                             instance->net->outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         reflexive->context.inUse = ZEL_FALSE;
@@ -117,13 +130,13 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     ChangeLocalCandidateState(reflexive->candidate, &named, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
 }
 
-static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      ZelIceHost_* host);
+static void StartRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle);
 
 /* The first candidate whose request or start has not begun: components in order, each component's
    candidates in the order they were made. */
-static ZelIceLocalCandidate* FindWaitingLocalCandidate(ZelIceInstanceState* instance)
+static ZelIceLocalCandidate* FindWaitingLocalCandidate(const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     for (uint32_t c = 0; c < instance->componentCount; ++c)
     {
         ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
@@ -136,29 +149,36 @@ static ZelIceLocalCandidate* FindWaitingLocalCandidate(ZelIceInstanceState* inst
 
 /* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
    checks. */
-static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      Outbox_* outbox)
+static void StartNextWaitingCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     if (instance->net == NULL)
         return;
-    ZelIceLocalCandidate* candidate = FindWaitingLocalCandidate(instance);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceLocalCandidate* candidate = FindWaitingLocalCandidate(&named);
     if (candidate == NULL)
         return;
     ZelIceHost_* host = HostOf_(instance, candidate);
     if (host != NULL)
     {
         if (host->relayed && !host->started)
-            StartRelayedHostCandidate(stream, instance, host);
+            StartRelayedHostCandidate(candidate, &named);
         return;
     }
-    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
-    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-        if ((*r)->candidate == candidate)
-        {
-            if ((*r)->context.kind != ZEL_ICECONNECTION_CLOSED)
-                StartServerReflexiveCandidate(stream, instance, *r, outbox);
-            return;
-        }
+    ZelIceReflexive_* reflexive = ReflexiveOfCandidate_(instance, candidate);
+    if (reflexive != NULL && reflexive->context.kind != ZEL_ICECONNECTION_CLOSED)
+        StartServerReflexiveCandidate(stream, &named, candidate);
+}
+
+/* Under the lock, around a step that may send: its sends go into the outbox of the call. */
+static void StartNextWaitingCandidateWith_(Frame_* frame)
+{
+    ZelIceInstanceNet* net = frame->instance->net;
+    if (net == NULL)
+        return;
+    net->outbox = &frame->outbox;
+    StartNextWaitingCandidate(frame->stream, &frame->handle);
+    net->outbox = NULL;
 }
 
 static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -285,10 +305,12 @@ void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
 
 /* ---- relayed host candidates ---- */
 
-static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                       ZelIceHost_* host, ZelBool success, ZelStatusCode status)
+static void FinishRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle,
+                                       ZelBool success, ZelStatusCode status)
 {
-    ZelIceLocalCandidate* candidate = host->candidate;
+    ZelIceInstanceState* instance = InstanceOfCandidate_(candidate, handle);
+    ZelIceMediaStream* stream = instance->stream;
+    ZelIceHost_* host = HostOf_(instance, candidate);
     if (!success)
     {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
@@ -355,9 +377,10 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
         ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE);
 }
 
-static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      ZelIceHost_* host)
+static void StartRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = InstanceOfCandidate_(candidate, handle);
+    ZelIceHost_* host = HostOf_(instance, candidate);
     host->started = ZEL_TRUE;
     ZelSharedPtr named = InstanceHandle_(instance);
     ChangeLocalCandidateState(host->candidate, &named, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
@@ -370,7 +393,7 @@ static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceS
         SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     }
     else if (completed)
-        FinishRelayedHostCandidate(stream, instance, host, ZEL_TRUE, status);
+        FinishRelayedHostCandidate(candidate, handle, ZEL_TRUE, status);
 }
 
 static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success,
@@ -385,7 +408,7 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && host->candidate->inProgress)
-        FinishRelayedHostCandidate(frame.stream, instance, host, success, status);
+        FinishRelayedHostCandidate(host->candidate, &frame.handle, success, status);
     /* Pairs of a relayed host that arrives while checking runs are paced before the owner hears
        that gathering is complete. */
     if (HasFrozenOrWaitingChecks(instance))
@@ -415,7 +438,7 @@ static void RezeGatheringStep_(Frame_* frame)
     ZelMutexLock(&frame->session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     if (gathering)
-        StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
+        StartNextWaitingCandidateWith_(frame);
     ZelMutexUnlock(&frame->session->lock);
     if (!gathering)
         ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
@@ -1012,7 +1035,7 @@ static void StartGatheringSteps_(const ZelSharedPtr* handle)
     if (FrameEnter_(frame, &instance->self))
     {
         ZelMutexLock(&frame->session->lock);
-        StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
+        StartNextWaitingCandidateWith_(frame);
         ZelMutexUnlock(&frame->session->lock);
         OutboxFlush_(&frame->outbox, frame->stream, instance);
         ZelCallbackGuardLeave(&instance->guard);

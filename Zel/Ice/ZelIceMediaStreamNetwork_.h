@@ -85,6 +85,9 @@ struct ZelIceInstanceNet
     ZelTimer closeInstance;   /* the linger after another instance took over */
     ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
     ZelBool shutDown;
+    /* Under the session lock: the outbox of the call that holds it, for the sends of the steps it
+       runs; NULL between calls. */
+    struct Outbox_* outbox;
     ZelAllocator* allocator;
 };
 
