@@ -376,9 +376,8 @@ void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
     ZelSharedPtrDestruct(&stream->session);
 }
 
-/* The instance a handle names: the default one (active, else current) without a handle or with an
-   empty one; NULL for an instance of another stream. Under the lock. */
-static ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
+/* The default instance is the active one, else the current one. */
+ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     if (handle == NULL || handle->object == NULL)
@@ -983,9 +982,10 @@ static ZelBool SetDefaultLocalCandidate(ZelIceComponent* component, ZelIceLocalC
     return ZEL_TRUE;
 }
 
-static void UpdateDefaultLocalCandidate(ZelIceInstanceState* instance, ZelIceComponent* component,
-                                        ZelIceLocalCandidate* candidate)
+static void UpdateDefaultLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                        ZelIceComponent* component, ZelIceLocalCandidate* candidate)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     if (instance->checking == ZEL_ICEPHASE_DONE || component->checks.selected != NULL ||
         candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
         return;
@@ -1001,23 +1001,41 @@ static void UpdateDefaultLocalCandidate(ZelIceInstanceState* instance, ZelIceCom
         SetDefaultLocalCandidate(component, candidate);
 }
 
-ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                        uint32_t component, const ZelTransportAddress* address, int32_t state,
-                                        uint8_t defaultInterface)
+ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle)
+{
+    if (handle != NULL && handle->object != NULL)
+        return static_cast<ZelIceInstanceState*>(handle->object);
+    return static_cast<ZelIceInstanceState*>(candidate->instance.object);
+}
+
+/* An address still to be learnt (a server's answer, a relay's allocation) leaves its candidate
+   pending; any other starts valid. */
+static int32_t InitialState_(const ZelTransportAddress* address)
+{
+    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) ? ZEL_TRANSPORT_ADDRESS_STATE_VALID
+                                                                       : ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
+}
+
+ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                        const ZelTransportAddress* address, uint32_t componentId,
+                                        uint8_t preferred)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Target_(stream, handle);
     ZelSharedPtr self;
     ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
     ZelIceLocalCandidate candidate;
-    ZelIceLocalCandidate* made = ZelIceLocalCandidateConstruct(&candidate, &self, address, component, defaultInterface);
+    ZelIceLocalCandidate* made =
+        ZelIceLocalCandidateConstruct(&candidate, &self, address, componentId, preferred);
     ZelSharedPtrDestruct(&self);
     if (made == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE local candidate");
         return NULL;
     }
+    int32_t state = InitialState_(address);
     candidate.state = state;
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components[componentId - 1];
     ZelBool added = ZelListPushBack(&target->localCandidates, &candidate);
     ZelIceLocalCandidateDestruct(&candidate);
     if (!added)
@@ -1030,15 +1048,16 @@ ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanc
     uint32_t* count = LocalCount_(target, state, 0);
     if (count != NULL)
         ++*count;
-    UpdateDefaultLocalCandidate(instance, target, inserted);
+    UpdateDefaultLocalCandidate(stream, handle, target, inserted);
     return inserted;
 }
 
-void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state,
+void ChangeLocalCandidateState(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle, int32_t state,
                                uint8_t inProgress)
 {
     if (candidate->state == state && candidate->inProgress == inProgress)
         return;
+    ZelIceInstanceState* instance = InstanceOfCandidate_(candidate, handle);
     ZelIceComponent* component = &instance->components[candidate->componentId - 1];
     uint32_t* count = LocalCount_(component, candidate->state, candidate->inProgress);
     if (count != NULL)
@@ -1049,13 +1068,19 @@ void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandida
     candidate->state = state;
     candidate->inProgress = inProgress;
     if (state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
-        UpdateDefaultLocalCandidate(instance, component, candidate);
+    {
+        ZelSharedPtr named = InstanceHandle_(instance);
+        UpdateDefaultLocalCandidate(instance->stream, &named, component, candidate);
+    }
 }
 
-void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate)
+void RemoveLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                          ZelIceLocalCandidate* candidate)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceComponent* component = &instance->components[candidate->componentId - 1];
-    ChangeLocalCandidateState(instance, candidate, 0, 0);
+    ChangeLocalCandidateState(candidate, &named, 0, 0);
     if (component->awaitedDefault == candidate)
         component->awaitedDefault = NULL;
     ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;
@@ -1072,7 +1097,23 @@ void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* c
     candidate->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     component->defaultLocal = NULL;
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
-        UpdateDefaultLocalCandidate(instance, component, &n->element);
+        UpdateDefaultLocalCandidate(stream, &named, component, &n->element);
+}
+
+void RemoveLocalCandidateRange(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                               ZelIceLocalCandidate* first, const ZelIceLocalCandidate* end)
+{
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelList<ZelIceLocalCandidate>* list = &instance->components[first->componentId - 1].localCandidates;
+    ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list);
+    while (n != ZelListEnd(list) && &n->element != first)
+        n = n->next;
+    while (n != ZelListEnd(list) && &n->element != end)
+    {
+        ZelListNode<ZelIceLocalCandidate>* next = n->next;
+        RemoveLocalCandidate(stream, handle, &n->element);
+        n = next;
+    }
 }
 
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,
@@ -1130,15 +1171,17 @@ static ZelBool IsPendingRequestSource_(const ZelIceComponent* component, const Z
     return ZEL_FALSE;
 }
 
-static ZelIceRemoteCandidate* FindRemoteCandidateByAddress(ZelIceComponent* component,
-                                                           const ZelTransportAddress* source)
+static ZelIceRemoteCandidate*
+FindRemoteCandidateByAddress(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelTransport* transport,
+                             const ZelSocketAddress* address, uint32_t componentId)
 {
-    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    ZelList<ZelIceRemoteCandidate>* remotes =
+        &Target_(stream, handle)->components[componentId - 1].remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
         const ZelTransportAddress* remote = &n->element.address;
-        if (HasSocketAddress_(remote) && TransportsMatch(remote->transport, source->transport) &&
-            ZelSocketAddressEqual(&remote->socketAddress, &source->socketAddress))
+        if (HasSocketAddress_(remote) && TransportsMatch(remote->transport, transport) &&
+            ZelSocketAddressEqual(&remote->socketAddress, address))
             return &n->element;
     }
     return NULL;
@@ -1164,8 +1207,11 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
         /* Until a pair is chosen, media is taken only from an address the peer signalled or
            authenticated (a check of its, answered, even one kept until checking starts): anyone else
            could inject packets into the stream. */
-        if (HasSocketAddress_(source) && (FindRemoteCandidateByAddress(component, source) != NULL ||
-                                          IsPendingRequestSource_(component, host, source)))
+        ZelSharedPtr named = InstanceHandle_(instance);
+        if (HasSocketAddress_(source) &&
+            (FindRemoteCandidateByAddress(stream, &named, source->transport, &source->socketAddress,
+                                          host->componentId) != NULL ||
+             IsPendingRequestSource_(component, host, source)))
             return ZEL_ICEPACKET_ACCEPT;
         AddressText_ text;
         ICE_LOG_(ZEL_LOGLEVEL_INFO, "Ignoring non-STUN packet: arrived from %s %s, not a remote candidate",
@@ -1237,12 +1283,15 @@ static uint32_t LearnedCount_(const ZelIceComponent* component)
     return count;
 }
 
-static ZelIceRemoteCandidate*
-AddRemotePeerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                ZelIceComponent* component, uint32_t componentId,
-                                const ZelTransportAddress* source, uint32_t priority)
+/* The source's priority is the caller's: the request's PRIORITY. */
+static ZelIceRemoteCandidate* AddRemotePeerReflexiveCandidate(ZelIceMediaStream* stream,
+                                                              const ZelSharedPtr* handle,
+                                                              uint32_t componentId,
+                                                              const ZelTransportAddress* source)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelIceComponent* component = &instance->components[componentId - 1];
     char foundation[24];
     snprintf(foundation, sizeof foundation, "*P%lu", (unsigned long)session->peerReflexiveFoundations++);
     ZelTransportAddress address;
@@ -1256,9 +1305,8 @@ AddRemotePeerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* 
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE remote peer-reflexive candidate");
     else
     {
-        address.priority = priority;
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX;
-        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS;
         ZelSharedPtr self;
         ZelSharedPtrConstructFromWeakPtr(&self, &instance->self);
@@ -1287,7 +1335,9 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     *changed = ZEL_FALSE;
     ZelIceComponent* target = &instance->components[component - 1];
-    ZelIceRemoteCandidate* remote = FindRemoteCandidateByAddress(target, source);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceRemoteCandidate* remote =
+        FindRemoteCandidateByAddress(stream, &named, source->transport, &source->socketAddress, component);
     if (remote == NULL)
     {
         /* Each new source would cost a candidate and its pairs: a flood of spoofed sources must
@@ -1301,7 +1351,17 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
                      (unsigned)ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
             return NULL;
         }
-        remote = AddRemotePeerReflexiveCandidate(stream, instance, target, component, source, priority);
+        ZelTransportAddress prioritised;
+        if (ZelTransportAddressConstructCopy(&prioritised, source) == NULL)
+        {
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                     "Could not construct transport address for ICE remote peer-reflexive candidate");
+            return NULL;
+        }
+        prioritised.priority = priority;
+        prioritised.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        remote = AddRemotePeerReflexiveCandidate(stream, &named, component, &prioritised);
+        ZelTransportAddressDestruct(&prioritised);
         if (remote == NULL)
             return NULL;
         *changed = ZEL_TRUE;
@@ -1671,13 +1731,17 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
                                                 const ZelVector<ZelTransportAddress>* candidates)
 {
     ZelIceComponent* target = &instance->components[component - 1];
+    ZelSharedPtr named = InstanceHandle_(instance);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     for (const ZelTransportAddress* a = candidates->begin; a != candidates->end; ++a)
     {
         if ((a->flags & needed) != needed)
             return ZEL_FALSE;
-        ZelIceRemoteCandidate* known = HasSocketAddress_(a) ? FindRemoteCandidateByAddress(target, a) : NULL;
+        ZelIceRemoteCandidate* known =
+            HasSocketAddress_(a)
+                ? FindRemoteCandidateByAddress(stream, &named, a->transport, &a->socketAddress, component)
+                : NULL;
         if (known != NULL && !known->learnedFromRequest)
         {
             AddressText_ text;

@@ -260,14 +260,32 @@ ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance);
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
    valid, one of state pending as waiting or, with inProgress, as in progress; other states are not
    counted. Valid candidates compete to be the component's default. */
-ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                        uint32_t component, const ZelTransportAddress* address, int32_t state,
-                                        uint8_t defaultInterface);
-void ChangeLocalCandidateState(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state,
+ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                        const ZelTransportAddress* address, uint32_t componentId,
+                                        uint8_t preferred);
+void ChangeLocalCandidateState(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle, int32_t state,
                                uint8_t inProgress);
 /* Moves the candidate to its component's retired list, out of the counters (state 0); a default
    candidate stops being one and the valid candidates left compete again. */
-void RemoveLocalCandidate(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate);
+void RemoveLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                          ZelIceLocalCandidate* candidate);
+/* From first up to end, which NULL makes the list's end. */
+void RemoveLocalCandidateRange(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                               ZelIceLocalCandidate* first, const ZelIceLocalCandidate* end);
+/* The instance a handle names; an empty one names the stream's own (active, else current). NULL for
+   an instance of another stream. Under the session lock. */
+ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+
+/* The instance a candidate belongs to: the handle's, or for an empty handle its own. */
+ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle);
+
+/* The handle of an instance its caller already holds, for the calls that name an instance by its
+   handle: a view that owns nothing, so it is never copied nor released. */
+static inline ZelSharedPtr InstanceHandle_(ZelIceInstanceState* instance)
+{
+    ZelSharedPtr handle = {NULL, instance, NULL, NULL};
+    return handle;
+}
 /* Complete when no component in use waits for, runs or resolves a candidate; successful when every
    component in use has a valid one. */
 void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, ZelBool* complete, ZelBool* success,

@@ -531,10 +531,11 @@ static ZelBool SameRemote_(ZelStunEndpointConnection* arrived, ZelStunEndpointCo
 }
 
 static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* stream,
-                                                            ZelIceInstanceState* instance,
+                                                            const ZelSharedPtr* handle,
                                                             ZelIceCandidatePair* pair,
                                                             const ZelSocketAddress* mapped)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     ZelIceLocalCandidate* base = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[256];
@@ -563,8 +564,7 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
             address.connectionMode = base->address.connectionMode;
             address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
         }
-        added = AddLocalCandidate(stream, instance, base->componentId, &address,
-                                  ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        added = AddLocalCandidate(stream, handle, &address, base->componentId, base->defaultInterface);
         if (added != NULL)
         {
             added->addressIndex = base->addressIndex;
@@ -637,9 +637,10 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
         seen = local;
     else
     {
-        seen = FindLocalCandidateByAddress(component, local->address.transport, &mapped);
+        ZelSharedPtr named = InstanceHandle_(instance);
+        seen = FindLocalCandidateByAddress(stream, &named, local->address.transport, &mapped, componentId);
         if (seen == NULL)
-            seen = AddLocalPeerReflexiveCandidate(stream, instance, pair, &mapped);
+            seen = AddLocalPeerReflexiveCandidate(stream, &named, pair, &mapped);
         if (seen == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add new peer-reflexive candidate");

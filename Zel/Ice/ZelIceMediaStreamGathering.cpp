@@ -38,7 +38,8 @@ static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
 
 static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state)
 {
-    ChangeLocalCandidateState(instance, candidate, state, 0);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ChangeLocalCandidateState(candidate, &named, state, 0);
 }
 
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -65,9 +66,21 @@ static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexiv
                               outbox);
 }
 
-static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                          ZelIceReflexive_* reflexive, Outbox_* outbox)
+static ZelIceReflexive_* ReflexiveOfCandidate_(ZelIceInstanceState* instance,
+                                               const ZelIceLocalCandidate* candidate)
 {
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+        if ((*r)->candidate == candidate)
+            return *r;
+    return NULL;
+}
+
+static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                          ZelIceLocalCandidate* candidate)
+{
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelIceReflexive_* reflexive = ReflexiveOfCandidate_(instance, candidate);
     const ZelTransportAddress* base = &reflexive->base->candidate->address;
     const ZelSocketAddress* server = NULL;
     if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
@@ -105,23 +118,25 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInsta
     if (component->dscpSet && reflexive->connection->transportConnection != NULL)
         ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
     reflexive->context.inUse = ZEL_TRUE;
-    if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE, outbox))
+    if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE,
+                             instance->net->outbox))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         reflexive->context.inUse = ZEL_FALSE;
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ChangeLocalCandidateState(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ChangeLocalCandidateState(reflexive->candidate, &named, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
 }
 
-static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      ZelIceHost_* host);
+static void StartRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle);
 
 /* The first candidate whose request or start has not begun: components in order, each component's
    candidates in the order they were made. */
-static ZelIceLocalCandidate* FindWaitingLocalCandidate(ZelIceInstanceState* instance)
+static ZelIceLocalCandidate* FindWaitingLocalCandidate(const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     for (uint32_t c = 0; c < instance->componentCount; ++c)
     {
         ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
@@ -134,29 +149,36 @@ static ZelIceLocalCandidate* FindWaitingLocalCandidate(ZelIceInstanceState* inst
 
 /* One waiting candidate a step: relay allocations and requests to the STUN server are paced like
    checks. */
-static void StartNextWaitingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      Outbox_* outbox)
+static void StartNextWaitingCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     if (instance->net == NULL)
         return;
-    ZelIceLocalCandidate* candidate = FindWaitingLocalCandidate(instance);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceLocalCandidate* candidate = FindWaitingLocalCandidate(&named);
     if (candidate == NULL)
         return;
     ZelIceHost_* host = HostOf_(instance, candidate);
     if (host != NULL)
     {
         if (host->relayed && !host->started)
-            StartRelayedHostCandidate(stream, instance, host);
+            StartRelayedHostCandidate(candidate, &named);
         return;
     }
-    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
-    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-        if ((*r)->candidate == candidate)
-        {
-            if ((*r)->context.kind != ZEL_ICECONNECTION_CLOSED)
-                StartServerReflexiveCandidate(stream, instance, *r, outbox);
-            return;
-        }
+    ZelIceReflexive_* reflexive = ReflexiveOfCandidate_(instance, candidate);
+    if (reflexive != NULL && reflexive->context.kind != ZEL_ICECONNECTION_CLOSED)
+        StartServerReflexiveCandidate(stream, &named, candidate);
+}
+
+/* Under the lock, around a step that may send: its sends go into the outbox of the call. */
+static void StartNextWaitingCandidateWith_(Frame_* frame)
+{
+    ZelIceInstanceNet* net = frame->instance->net;
+    if (net == NULL)
+        return;
+    net->outbox = &frame->outbox;
+    StartNextWaitingCandidate(frame->stream, &frame->handle);
+    net->outbox = NULL;
 }
 
 static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -182,8 +204,9 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelIceLocalCandidate* holder = FindLocalCandidateByAddress(
-        &instance->components[candidate->componentId - 1], base->address.transport, &mapped);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceLocalCandidate* holder =
+        FindLocalCandidateByAddress(stream, &named, base->address.transport, &mapped, candidate->componentId);
     if (holder != NULL && holder != candidate)
     {
         if (holder->address.priority >= candidate->address.priority)
@@ -282,10 +305,12 @@ void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instan
 
 /* ---- relayed host candidates ---- */
 
-static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                       ZelIceHost_* host, ZelBool success, ZelStatusCode status)
+static void FinishRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle,
+                                       ZelBool success, ZelStatusCode status)
 {
-    ZelIceLocalCandidate* candidate = host->candidate;
+    ZelIceInstanceState* instance = InstanceOfCandidate_(candidate, handle);
+    ZelIceMediaStream* stream = instance->stream;
+    ZelIceHost_* host = HostOf_(instance, candidate);
     if (!success)
     {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
@@ -352,11 +377,13 @@ static void FinishRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstance
         ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE);
 }
 
-static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                      ZelIceHost_* host)
+static void StartRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = InstanceOfCandidate_(candidate, handle);
+    ZelIceHost_* host = HostOf_(instance, candidate);
     host->started = ZEL_TRUE;
-    ChangeLocalCandidateState(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ChangeLocalCandidateState(host->candidate, &named, ZEL_TRANSPORT_ADDRESS_STATE_PENDING, 1);
     ZelBool completed = ZEL_FALSE;
     ZelStatusCode status = 0;
     if (!ZelStunEndpointStart(&host->endpoint, &completed, &status))
@@ -366,7 +393,7 @@ static void StartRelayedHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceS
         SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     }
     else if (completed)
-        FinishRelayedHostCandidate(stream, instance, host, ZEL_TRUE, status);
+        FinishRelayedHostCandidate(candidate, handle, ZEL_TRUE, status);
 }
 
 static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint, ZelBool success,
@@ -381,7 +408,7 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && host->candidate->inProgress)
-        FinishRelayedHostCandidate(frame.stream, instance, host, success, status);
+        FinishRelayedHostCandidate(host->candidate, &frame.handle, success, status);
     /* Pairs of a relayed host that arrives while checking runs are paced before the owner hears
        that gathering is complete. */
     if (HasFrozenOrWaitingChecks(instance))
@@ -411,7 +438,7 @@ static void RezeGatheringStep_(Frame_* frame)
     ZelMutexLock(&frame->session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     if (gathering)
-        StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
+        StartNextWaitingCandidateWith_(frame);
     ZelMutexUnlock(&frame->session->lock);
     if (!gathering)
         ZelIceMultimediaSessionSetGatheringPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
@@ -512,13 +539,15 @@ static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelT
 }
 
 /* A pending server-reflexive candidate of a host; its address comes with the server's answer. */
-static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                ZelIceHost_* host)
+static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                uint32_t componentId, ZelIceLocalCandidate* base)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelIceLocalCandidate* base = host->candidate;
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelIceHost_* host = HostOf_(instance, base);
+    ZelTransport* transport = base->address.transport;
     ZelTransportAddress address;
-    if (ZelTransportAddressConstruct(&address, host->transport) == NULL)
+    if (ZelTransportAddressConstruct(&address, transport) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE address for ICE server-reflexive candidate");
         return ZEL_FALSE;
@@ -534,12 +563,11 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
     else
     {
         address.priority =
-            ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, base->componentId,
-                                     ZelTransportIsDatagram(host->transport), ZEL_ICE_TCP_MODE_NONE, 0);
+            ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, 0, componentId,
+                                     ZelTransportIsDatagram(transport), ZEL_ICE_TCP_MODE_NONE, 0);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
-                                      ZEL_TRANSPORT_ADDRESS_STATE_PENDING, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, handle, &address, componentId, base->defaultInterface);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Could not insert ICE server-reflexive candidate into candidate list");
@@ -552,14 +580,14 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
     if (reflexive == NULL)
     {
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, handle, candidate);
         return ZEL_FALSE;
     }
     memset((void*)reflexive, 0, sizeof(*reflexive));
     if (ZelCallbackGuardConstruct(&reflexive->context.guard, instance->allocator) == NULL)
     {
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, handle, candidate);
         return ZEL_FALSE;
     }
     reflexive->context.owner = reflexive;
@@ -574,18 +602,18 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, ZelIc
         ZelTimerDestruct(&reflexive->keepalive);
         ZelCallbackGuardDestruct(&reflexive->context.guard);
         ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, handle, candidate);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
 
 /* An address a 1:1 NAT is known to map the host to: valid at once, checked through its base. */
-static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              ZelIceHost_* host, const ZelTransportAddress* mapped,
-                                              uint32_t mappingIndex)
+static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                              uint32_t componentId, ZelIceLocalCandidate* base,
+                                              const ZelTransportAddress* mapped, uint32_t mappingIndex)
 {
-    ZelIceLocalCandidate* base = host->candidate;
+    ZelIceInstanceState* instance = Target_(stream, handle);
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[48];
     int length = snprintf(foundation, sizeof(foundation), "St%lu", (unsigned long)index);
@@ -606,13 +634,12 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceI
     else
     {
         address.priority = ComputeCandidatePriority(
-            stream, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, base->componentId,
-            ZelTransportIsDatagram(host->transport), ConnectionModeOf_(&base->address), -10);
+            stream, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, index, mappingIndex, componentId,
+            ZelTransportIsDatagram(base->address.transport), ConnectionModeOf_(&base->address), -10);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-        candidate = AddLocalCandidate(stream, instance, base->componentId, &address,
-                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, handle, &address, componentId, base->defaultInterface);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE static mapping candidate into candidate list");
     }
@@ -626,11 +653,12 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, ZelIceI
 
 /* The application's mappings of the host, then the session's table entries for its IP address;
    the table's candidates all take the index after the application's. */
-static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                ZelIceHost_* host)
+static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                uint32_t componentId, ZelIceLocalCandidate* host)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     ZelIceMultimediaSessionConfig* config = &SessionOf_(stream)->config;
-    const ZelTransportAddress* local = &host->candidate->address;
+    const ZelTransportAddress* local = &host->address;
     uint32_t mappingIndex = 0;
     if (config->staticMappingCallback != NULL)
     {
@@ -641,7 +669,7 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Application callback for static mapping addresses returned failure.");
         for (const ZelTransportAddress* a = mapped.begin; ok && a != mapped.end; ++a, ++mappingIndex)
-            if (!AddLocalStaticMappingCandidate(stream, instance, host, a, mappingIndex))
+            if (!AddLocalStaticMappingCandidate(stream, handle, componentId, host, a, mappingIndex))
             {
                 ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local static mapping candidate");
                 ok = ZEL_FALSE;
@@ -661,7 +689,8 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
         ZelTransportAddress address;
         if (ZelTransportAddressConstructFromSocketAddress(&address, m->mapped.transport, &withPort) == NULL)
             return ZEL_FALSE;
-        ZelBool added = AddLocalStaticMappingCandidate(stream, instance, host, &address, mappingIndex);
+        ZelBool added =
+            AddLocalStaticMappingCandidate(stream, handle, componentId, host, &address, mappingIndex);
         ZelTransportAddressDestruct(&address);
         if (!added)
         {
@@ -672,219 +701,235 @@ static ZelBool AddLocalStaticMappingCandidates_(ZelIceMediaStream* stream, ZelIc
     return ZEL_TRUE;
 }
 
-/* A host candidate over a bound socket; the endpoint takes the socket over (*taken). */
-/* A host candidate over a bound socket; the endpoint takes the socket over (*taken). On a relaying
-   transport the candidate waits, without an address, for its turn to start the endpoint. */
-/* The host (or relayed host) candidate of a bound socket with its STUN endpoint; NULL on failure. */
-static ZelIceHost_* AddLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                          uint32_t component, const ZelTransportAddress* interface,
-                                          ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+/* The record of a host's socket and the STUN endpoint that takes it over (*taken); NULL on failure,
+   with the candidate retired and *noEndpoint set when the endpoint could not be made (the caller
+   says so under its own name). A relayed host's endpoint waits for its turn to start. */
+static ZelIceHost_* AttachHost_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                ZelIceLocalCandidate* candidate, ZelTransport* transport,
+                                ZelTransportSocket* socket, ZelBool relayed, ZelBool* taken,
+                                ZelBool* noEndpoint)
 {
+    *noEndpoint = ZEL_FALSE;
     ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelTransport* transport = interface->transport;
-    ZelBool relayed = ZelTransportIsRelayed(transport);
-    int32_t mode = (interface->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) ? interface->connectionMode
-                                                                                  : ZEL_ICE_TCP_MODE_NONE;
-    /* An active TCP candidate only connects out: it is signalled with the discard port. */
-    ZelBool active = mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT;
-    *taken = ZEL_FALSE;
-    ZelTransportAddress local;
-    if (relayed || active ? ZelTransportAddressConstructCopy(&local, interface) == NULL
-                          : !ZelTransportSocketGetLocalAddress(socket, &local))
+    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceHost_* host =
+        static_cast<ZelIceHost_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceHost_)));
+    if (host == NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                 relayed  ? "Could not construct transport address for pending ICE host candidate"
-                 : active ? "Could not construct discard-port address for ICE active local candidate"
-                          : "Could not get local address for ICE local candidate");
+        RemoveLocalCandidate(stream, &named, candidate);
         return NULL;
     }
-    if (!relayed && !(local.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+    memset((void*)host, 0, sizeof(*host));
+    ZelVectorConstructDefault(&host->accepted, instance->allocator);
+    host->relayed = relayed;
+    host->candidate = candidate;
+    snprintf(host->foundation, sizeof(host->foundation), "%s", ZelIceAddressFoundation(&candidate->address));
+    host->transport = transport;
+    host->socket = socket;
+    host->allocator = instance->allocator;
+    ZelWeakPtrConstructCopy(&host->instance, &instance->self);
+    ZelBool made =
+        NULL != ZelStunEndpointConstruct(
+                    &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
+                    ZelStringLength(&instance->localPassword), ZelIceMediaStreamOnStunMessage_,
+                    ZelIceMediaStreamNonStunPacketReceived, ZelIceMediaStreamOnRequestFailed_,
+                    relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL,
+                    ZelIceMediaStreamOnEndpointSocketClosed_,
+                    ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnNewConnection_,
+                    ZelIceMediaStreamOnConnectComplete_,
+                    ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnConnectionClosed_,
+                    session->timerManager, host, instance->allocator);
+    if (made)
+    {
+        *taken = ZEL_TRUE;
+        if (ZelVectorPushBack(&instance->net->hosts, &host))
+            return host;
+        /* Under the lock, but never started: no callback to wait for. */
+        ZelStunEndpointStop(&host->endpoint);
+        ZelStunEndpointDestruct(&host->endpoint);
+        *taken = ZEL_FALSE;
+    }
+    else
+        *noEndpoint = ZEL_TRUE;
+    ZelWeakPtrDestruct(&host->instance);
+    RemoveLocalCandidate(stream, &named, candidate);
+    ZelVectorDestruct(&host->accepted);
+    ZelAllocatorDeallocate(instance->allocator, host, sizeof(*host));
+    return NULL;
+}
+
+/* The host candidate of a bound socket with its STUN endpoint; the endpoint takes the socket over
+   (*taken). */
+static ZelIceLocalCandidate* AddLocalHostCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                   uint32_t componentId, ZelTransport* transport,
+                                                   ZelTransportSocket* socket, ZelBool* taken,
+                                                   uint8_t preferred, int32_t mode)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    *taken = ZEL_FALSE;
+    ZelTransportAddress local;
+    if (!ZelTransportSocketGetLocalAddress(socket, &local))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local address for ICE local candidate");
+        return NULL;
+    }
+    if (!(local.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not get local socket address for ICE local candidate");
         ZelTransportAddressDestruct(&local);
         return NULL;
     }
-    if (active)
-        local.socketAddress.port = 9;
-    if (mode != ZEL_ICE_TCP_MODE_NONE)
-    {
-        local.connectionMode = mode;
-        local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-    }
     uint32_t index = 0;
-    if (!relayed)
-        ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &local, &index);
+    ZelIceMultimediaSessionGetAddressIndex_(&stream->session, &local, &index);
     char foundation[32];
-    snprintf(foundation, sizeof(foundation), relayed ? "-pending-" : "H%lu", (unsigned long)index);
-    ZelIceLocalCandidate* candidate = NULL;
-    ZelIceHost_* host = NULL;
+    snprintf(foundation, sizeof(foundation), "H%lu", (unsigned long)index);
+    uint32_t priority =
+        ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, componentId,
+                                 ZelTransportIsDatagram(transport), (uint32_t)mode, 0);
     if (!ZelTransportAddressSetFoundation(&local, foundation, instance->allocator))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE host candidate");
-        goto failed;
+        ZelTransportAddressDestruct(&local);
+        return NULL;
     }
-    /* A relayed host has no priority until its allocation tells its address. */
-    local.priority =
-        relayed ? 0
-                : ComputeCandidatePriority(stream, ZEL_TRANSPORT_ADDRESS_TYPE_HOST, index, 0, component,
-                                           ZelTransportIsDatagram(transport), (uint32_t)mode, 0);
+    local.priority = priority;
     local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
     local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-    local.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-    host = static_cast<ZelIceHost_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceHost_)));
-    if (host == NULL)
-        goto failed;
-    memset((void*)host, 0, sizeof(*host));
-    ZelVectorConstructDefault(&host->accepted, instance->allocator);
-    host->relayed = relayed;
-    candidate = AddLocalCandidate(
-        stream, instance, component, &local,
-        relayed ? ZEL_TRANSPORT_ADDRESS_STATE_PENDING : ZEL_TRANSPORT_ADDRESS_STATE_VALID, preferred);
+    local.flags &= ~(ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS | ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+    if (mode != ZEL_ICE_TCP_MODE_NONE)
+    {
+        /* An active TCP candidate only connects out: it is signalled with the discard port. */
+        if (mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT)
+            local.socketAddress.port = 9;
+        local.connectionMode = mode;
+        local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
+    ZelIceLocalCandidate* candidate = AddLocalCandidate(stream, handle, &local, componentId, preferred);
+    ZelTransportAddressDestruct(&local);
     if (candidate == NULL)
-        goto failed;
-    candidate->addressIndex = relayed ? -1 : (int32_t)index;
-    host->candidate = candidate;
-    snprintf(host->foundation, sizeof(host->foundation), "%s", foundation);
-    host->transport = transport;
-    host->socket = socket;
-    host->allocator = instance->allocator;
-    ZelWeakPtrConstructCopy(&host->instance, &instance->self);
-    if (!ZelStunEndpointConstruct(
-            &host->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&instance->localPassword),
-            ZelStringLength(&instance->localPassword), ZelIceMediaStreamOnStunMessage_,
-            ZelIceMediaStreamNonStunPacketReceived, ZelIceMediaStreamOnRequestFailed_,
-            relayed ? ZelIceMediaStreamOnEndpointStartComplete_ : NULL,
-            ZelIceMediaStreamOnEndpointSocketClosed_,
-            ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnNewConnection_,
-            ZelIceMediaStreamOnConnectComplete_,
-            ZelTransportIsDatagram(transport) ? NULL : ZelIceMediaStreamOnConnectionClosed_,
-            session->timerManager, host, instance->allocator))
+        return NULL;
+    candidate->addressIndex = (int32_t)index;
+    ZelBool noEndpoint = ZEL_FALSE;
+    ZelIceHost_* host =
+        AttachHost_(stream, instance, candidate, transport, socket, ZEL_FALSE, taken, &noEndpoint);
+    if (host == NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
-        ZelWeakPtrDestruct(&host->instance);
-        RemoveLocalCandidate(instance, candidate);
-        goto failed;
+        if (noEndpoint)
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
+        return NULL;
     }
-    *taken = ZEL_TRUE;
-    if (!ZelVectorPushBack(&instance->net->hosts, &host))
+    ZelStatusCode status = 0;
+    if (!ZelStunEndpointStart(&host->endpoint, NULL, &status))
     {
-        /* Under the lock, but never started: no callback to wait for. */
-        ZelStunEndpointStop(&host->endpoint);
-        ZelStunEndpointDestruct(&host->endpoint);
-        ZelWeakPtrDestruct(&host->instance);
-        RemoveLocalCandidate(instance, candidate);
-        *taken = ZEL_FALSE;
-        goto failed;
-    }
-    if (relayed)
-    {
-        ZelTransportAddressDestruct(&local);
-        return host;
-    }
-    {
-        ZelStatusCode status = 0;
-        if (!ZelStunEndpointStart(&host->endpoint, NULL, &status))
-        {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
-                     (int)status);
-            RemoveLocalCandidate(instance, candidate);
-            ZelTransportAddressDestruct(&local);
-            return NULL;
-        }
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not start STUN endpoint for ICE host candidate: status code %d",
+                 (int)status);
+        RemoveLocalCandidate(stream, handle, candidate);
+        return NULL;
     }
     candidate->temporary = 0;
-    ZelTransportAddressDestruct(&local);
     /* Loopback and link-local hosts never reach an IPv4-only peer through a NAT64. */
     if (session->config.nat64Discovery && candidate->address.socketAddress.family == ZEL_AF_INET6 &&
         !ZelSocketAddressIsLoopback(&candidate->address.socketAddress) &&
         !ZelSocketAddressIsIpv6LinkLocal(&candidate->address.socketAddress))
         StartNat64Lookup_(instance, host);
-    return host;
-
-failed:
-    if (host != NULL)
-    {
-        ZelVectorDestruct(&host->accepted);
-        ZelAllocatorDeallocate(instance->allocator, host, sizeof(*host));
-    }
-    ZelTransportAddressDestruct(&local);
-    return NULL;
+    return candidate;
 }
 
 /* Its address and priority come when the relay allocation completes; until then it waits. */
-static ZelIceHost_* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                 uint32_t component, const ZelTransportAddress* interface,
-                                                 ZelTransportSocket* socket, uint8_t preferred,
-                                                 ZelBool* taken)
+static ZelIceLocalCandidate* AddRelayedLocalHostCandidate(ZelIceMediaStream* stream,
+                                                          const ZelSharedPtr* handle, uint32_t componentId,
+                                                          ZelTransport* transport, ZelTransportSocket* socket,
+                                                          ZelBool* taken, uint8_t preferred, int32_t mode)
 {
-    return AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
-}
-
-/* From first to the list's end. */
-static void RemoveLocalCandidateRange(ZelIceInstanceState* instance, ZelList<ZelIceLocalCandidate>* list,
-                                      ZelIceLocalCandidate* first)
-{
-    ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list);
-    while (n != ZelListEnd(list) && &n->element != first)
-        n = n->next;
-    while (n != ZelListEnd(list))
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    *taken = ZEL_FALSE;
+    ZelTransportAddress local;
+    if (ZelTransportAddressConstruct(&local, transport) == NULL)
     {
-        ZelListNode<ZelIceLocalCandidate>* next = n->next;
-        RemoveLocalCandidate(instance, &n->element);
-        n = next;
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct transport address for pending ICE host candidate");
+        return NULL;
     }
+    if (!ZelTransportAddressSetFoundation(&local, "-pending-", instance->allocator))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not set foundation for ICE host candidate");
+        ZelTransportAddressDestruct(&local);
+        return NULL;
+    }
+    local.priority = 0;
+    local.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
+    local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+    if (mode != ZEL_ICE_TCP_MODE_NONE)
+    {
+        local.connectionMode = mode;
+        local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+    }
+    ZelIceLocalCandidate* candidate = AddLocalCandidate(stream, handle, &local, componentId, preferred);
+    ZelTransportAddressDestruct(&local);
+    if (candidate == NULL)
+        return NULL;
+    candidate->addressIndex = -1;
+    ZelBool noEndpoint = ZEL_FALSE;
+    if (AttachHost_(stream, instance, candidate, transport, socket, ZEL_TRUE, taken, &noEndpoint) != NULL)
+        return candidate;
+    if (noEndpoint)
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
+    return NULL;
 }
 
 /* The candidates of one bound socket: its host, then the server-reflexive and static-mapping
    candidates derived from it. */
-static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                             uint32_t component, const ZelTransportAddress* interface,
-                                             ZelTransportSocket* socket, uint8_t preferred, ZelBool* taken)
+static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                             uint32_t componentId, ZelTransport* transport,
+                                             ZelTransportSocket* socket, uint8_t preferred, int32_t mode,
+                                             ZelBool modeGiven, ZelBool* taken)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     *taken = ZEL_FALSE;
     /* A value set before the socket existed, or inherited by a new instance, applies now. */
-    const ZelIceComponent* settings = &instance->components[component - 1];
+    const ZelIceComponent* settings = &instance->components[componentId - 1];
     if (settings->dscpSet && socket->plugIn->SetDscp != NULL)
         ZelTransportSocketSetDscp(socket, settings->dscp);
+    int32_t tcpMode = modeGiven ? mode : ZEL_ICE_TCP_MODE_NONE;
     /* A relayed host is all such a socket gets: its reflexive address is the relay's business. */
-    if (ZelTransportIsRelayed(interface->transport))
+    if (ZelTransportIsRelayed(transport))
     {
-        if (AddRelayedLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken) !=
-            NULL)
+        if (AddRelayedLocalHostCandidate(stream, handle, componentId, transport, socket, taken, preferred,
+                                         tcpMode) != NULL)
             return ZEL_TRUE;
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE relayed local host candidate");
         return ZEL_FALSE;
     }
-    ZelIceHost_* host =
-        AddLocalHostCandidate(stream, instance, component, interface, socket, preferred, taken);
-    if (host == NULL)
+    ZelIceLocalCandidate* candidate =
+        AddLocalHostCandidate(stream, handle, componentId, transport, socket, taken, preferred, tcpMode);
+    if (candidate == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local host candidate");
         return ZEL_FALSE;
     }
-    ZelIceLocalCandidate* candidate = host->candidate;
-    if (ZelTransportIsDatagram(interface->transport) && HasStunServerFor_(instance, &candidate->address) &&
-        !AddLocalServerReflexiveCandidate(stream, instance, host))
+    if (!modeGiven && HasStunServerFor_(instance, &candidate->address) &&
+        !AddLocalServerReflexiveCandidate(stream, handle, componentId, candidate))
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add ICE local server reflexive candidate");
-        RemoveLocalCandidate(instance, candidate);
+        RemoveLocalCandidate(stream, handle, candidate);
         return ZEL_FALSE;
     }
-    if (!AddLocalStaticMappingCandidates_(stream, instance, host))
+    if (!AddLocalStaticMappingCandidates_(stream, handle, componentId, candidate))
     {
         /* The host and everything added for it go; its endpoint keeps the socket. */
-        RemoveLocalCandidateRange(instance, &instance->components[component - 1].localCandidates, candidate);
+        RemoveLocalCandidateRange(stream, handle, candidate, NULL);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
 
-/* The sockets of every component on one address (with its TCP mode, if any), in pairs where the
-   transport allows, each set up with its candidates. */
-static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+/* The sockets of every component on one address, in pairs where the transport allows, each set up
+   with its candidates. A given TCP mode is bound with: the transport listens or not by it. */
+static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                     const ZelTransportAddress* address, size_t interfaceIndex,
-                                                    uint8_t preferred)
+                                                    uint8_t preferred, int32_t mode, ZelBool modeGiven)
 {
+    ZelIceInstanceState* instance = Target_(stream, handle);
     ZelTransport* transport = address->transport;
     char text[256];
     FormatAddress_(address, text, sizeof(text));
@@ -920,8 +965,8 @@ static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, Z
         {
             ZelBool taken = ZEL_FALSE;
             if (ok)
-                ok = SetUpCandidatesForBoundSocket(stream, instance, c + i, address, sockets[i], preferred,
-                                                   &taken);
+                ok = SetUpCandidatesForBoundSocket(stream, handle, c + i, transport, sockets[i], preferred,
+                                                   mode, modeGiven, &taken);
             if (!taken)
                 ZelTransportDestroySocket(transport, sockets[i]);
         }
@@ -932,34 +977,36 @@ static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, Z
     return ZEL_TRUE;
 }
 
-static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool ConstructLocalCandidatesForAddress(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                   const ZelTransportAddress* address, size_t interfaceIndex,
                                                   uint8_t preferred)
 {
-    if (!ZelTransportIsDatagram(address->transport) && !(address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
+    if (ZelTransportIsDatagram(address->transport))
+        return ConstructLocalCandidatesForInterface(stream, handle, address, interfaceIndex, preferred,
+                                                    ZEL_ICE_TCP_MODE_NONE, ZEL_FALSE);
+    if (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE)
+        return ConstructLocalCandidatesForInterface(stream, handle, address, interfaceIndex, preferred,
+                                                    address->connectionMode, ZEL_TRUE);
+    /* RFC 6544: an active candidate that connects out and a passive one that listens. The address
+       needs both, so a failed active one ends it; what was made stays. */
+    for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
     {
-        /* RFC 6544: an active candidate that connects out and a passive one that listens. The
-           address needs both, so a failed active one ends it; what was made stays. */
-        for (int32_t mode : {ZEL_TRANSPORT_CONNECTION_MODE_ACT, ZEL_TRANSPORT_CONNECTION_MODE_PASS})
-        {
-            ZelTransportAddress withMode;
-            if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
-                return ZEL_FALSE;
-            withMode.connectionMode = mode;
-            withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-            ZelBool made = ConstructLocalCandidatesForInterface(
-                stream, instance, &withMode, interfaceIndex,
-                mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred);
-            ZelTransportAddressDestruct(&withMode);
-            if (!made)
-                return ZEL_FALSE;
-        }
-        return ZEL_TRUE;
+        ZelTransportAddress withMode;
+        if (ZelTransportAddressConstructCopy(&withMode, address) == NULL)
+            return ZEL_FALSE;
+        withMode.connectionMode = mode;
+        withMode.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
+        ZelBool made = ConstructLocalCandidatesForInterface(
+            stream, handle, &withMode, interfaceIndex,
+            mode == ZEL_TRANSPORT_CONNECTION_MODE_ACT ? 0 : preferred, mode, ZEL_TRUE);
+        ZelTransportAddressDestruct(&withMode);
+        if (!made)
+            return ZEL_FALSE;
     }
-    return ConstructLocalCandidatesForInterface(stream, instance, address, interfaceIndex, preferred);
+    return ZEL_TRUE;
 }
 
-static ZelBool ConstructLocalCandidates(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static ZelBool ConstructLocalCandidates(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelBool any = ZEL_FALSE, preferredSeen = ZEL_FALSE;
     size_t count = ZelVectorSize(&stream->interfaces);
@@ -972,7 +1019,7 @@ static ZelBool ConstructLocalCandidates(ZelIceMediaStream* stream, ZelIceInstanc
             preferred = 1;
             preferredSeen = ZEL_TRUE;
         }
-        if (ConstructLocalCandidatesForAddress(stream, instance, address, i, preferred))
+        if (ConstructLocalCandidatesForAddress(stream, handle, address, i, preferred))
             any = ZEL_TRUE;
     }
     return any;
@@ -988,7 +1035,7 @@ static void StartGatheringSteps_(const ZelSharedPtr* handle)
     if (FrameEnter_(frame, &instance->self))
     {
         ZelMutexLock(&frame->session->lock);
-        StartNextWaitingCandidate(frame->stream, instance, &frame->outbox);
+        StartNextWaitingCandidateWith_(frame);
         ZelMutexUnlock(&frame->session->lock);
         OutboxFlush_(&frame->outbox, frame->stream, instance);
         ZelCallbackGuardLeave(&instance->guard);
@@ -1067,7 +1114,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
             instance->controlling = 1;
         instance->gatheringCallback = callback;
         instance->gatheringUserData = userData;
-        ok = ConstructLocalCandidates(stream, instance);
+        ok = ConstructLocalCandidates(stream, &target);
         if (ok)
             instance->gathering = ZEL_ICEPHASE_RUNNING;
         else
@@ -1127,7 +1174,7 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
         {
             if (IsInterface_(&stream->interfaces, a))
                 continue;
-            if (!ConstructLocalCandidatesForAddress(stream, instance, a, index++, 0))
+            if (!ConstructLocalCandidatesForAddress(stream, &stream->current, a, index++, 0))
             {
                 ZelMutexUnlock(&session->lock);
                 ZelSharedPtrDestruct(&held);

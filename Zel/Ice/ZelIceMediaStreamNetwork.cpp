@@ -338,10 +338,12 @@ ZelBool HasSocketAddress_(const ZelTransportAddress* address)
     return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
 }
 
-ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, ZelTransport* transport,
-                                                  const ZelSocketAddress* address)
+ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                  ZelTransport* transport, const ZelSocketAddress* address,
+                                                  uint32_t componentId)
 {
-    ZelList<ZelIceLocalCandidate>* list = &component->localCandidates;
+    ZelList<ZelIceLocalCandidate>* list =
+        &Target_(stream, handle)->components[componentId - 1].localCandidates;
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
     {
         ZelIceLocalCandidate* c = &n->element;
@@ -504,6 +506,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceInstanceNet* net = instance->net;
+    ZelSharedPtr named = InstanceHandle_(instance);
     for (uint32_t c = 0; c < instance->componentCount; ++c)
     {
         ZelIceComponent* component = &instance->components[c];
@@ -568,7 +571,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             ZelListNode<ZelIceLocalCandidate>* next = n->next;
             ZelIceLocalCandidate* local = &n->element;
             if (keep == NULL || (local != keep->localCandidate && &local->address != keep->valid->local))
-                RemoveLocalCandidate(instance, local);
+                RemoveLocalCandidate(stream, &named, local);
             else if (local->pair != keep)
                 local->pair = NULL; /* the pair that found it is retired */
             n = next;
@@ -784,15 +787,6 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     instance->net = net;
     instance->netDestroy = NetDestroy_;
     return net;
-}
-
-/* The instance a handle names: an empty handle or none means the current one. Under the lock. */
-ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
-{
-    if (handle == NULL || handle->object == NULL)
-        return Instance_(stream->active.object != NULL ? &stream->active : &stream->current);
-    ZelIceInstanceState* instance = Instance_(handle);
-    return instance->stream == stream ? instance : NULL;
 }
 
 static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);

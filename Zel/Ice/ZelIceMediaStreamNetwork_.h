@@ -85,6 +85,9 @@ struct ZelIceInstanceNet
     ZelTimer closeInstance;   /* the linger after another instance took over */
     ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
     ZelBool shutDown;
+    /* Under the session lock: the outbox of the call that holds it, for the sends of the steps it
+       runs; NULL between calls. */
+    struct Outbox_* outbox;
     ZelAllocator* allocator;
 };
 
@@ -180,13 +183,13 @@ ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* en
                               Outbox_* outbox);
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate);
 ZelBool HasSocketAddress_(const ZelTransportAddress* address);
-ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceComponent* component, ZelTransport* transport,
-                                                  const ZelSocketAddress* address);
+ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                  ZelTransport* transport, const ZelSocketAddress* address,
+                                                  uint32_t componentId);
 ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak);
 /* After FrameEnter_; false when the context's guard refuses, and the event is then dropped. */
 ZelBool FrameEnterContext_(Frame_* frame, const ZelIceHost_* host, void* connectionUser);
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
-ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 void StopHostLookup_(ZelIceHost_* host);
 ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers);
 ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);

@@ -446,12 +446,16 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
         ZelSocketAddress sa;
         ZelSocketAddressConstructFromString(&sa, text);
         ZelTransportAddress address;
-        ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
+        /* A candidate whose address is still to be learnt is added pending. */
+        if (state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
+            ZelTransportAddressConstruct(&address, &transport);
+        else
+            ZelTransportAddressConstructFromSocketAddress(&address, &transport, &sa);
         address.priority = priority;
         address.addressType = kind;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         ZelMutexLock(&S()->lock);
-        ZelIceLocalCandidate* c = AddLocalCandidate(&a, instance, 1, &address, state, preferred);
+        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, 1, preferred);
         ZelMutexUnlock(&S()->lock);
         ZelTransportAddressDestruct(&address);
         return c;
@@ -473,7 +477,9 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     ZelIceLocalCandidate* reflexive = make("198.51.100.1:1", srflx, 100, pending, 0);
     EXPECT_EQ(component->waiting, 1u);
     EXPECT_EQ(component->defaultLocal, preferred) << "a pending candidate does not compete";
-    ChangeLocalCandidateState(instance, reflexive, pending, 1);
+    ZelMutexLock(&S()->lock);
+    ChangeLocalCandidateState(reflexive, &a.current, pending, 1);
+    ZelMutexUnlock(&S()->lock);
     EXPECT_EQ(component->waiting, 0u);
     EXPECT_EQ(component->inProgress, 1u);
 
@@ -483,7 +489,9 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     EXPECT_FALSE(complete);
     EXPECT_TRUE(success);
 
-    ChangeLocalCandidateState(instance, reflexive, valid, 0);
+    ZelMutexLock(&S()->lock);
+    ChangeLocalCandidateState(reflexive, &a.current, valid, 0);
+    ZelMutexUnlock(&S()->lock);
     EXPECT_EQ(component->inProgress, 0u);
     EXPECT_EQ(component->valid, 5u);
     EXPECT_EQ(component->total, 5u);
@@ -492,7 +500,9 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     EXPECT_TRUE(complete);
 
     /* Invalid candidates are not counted; after checking ends the default stays. */
-    ChangeLocalCandidateState(instance, lower, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+    ZelMutexLock(&S()->lock);
+    ChangeLocalCandidateState(lower, &a.current, ZEL_TRANSPORT_ADDRESS_STATE_INVALID, 0);
+    ZelMutexUnlock(&S()->lock);
     EXPECT_EQ(component->valid, 4u);
     instance->checking = ZEL_ICEPHASE_DONE;
     make("198.51.100.2:1", srflx, 999, valid, 1);
@@ -568,9 +578,8 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelTransportAddress none;
     ZelTransportAddressConstructFromString(&none, &transport, "", 0);
     ZelMutexLock(&S()->lock);
-    const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
-    ZelIceLocalCandidate* host1 = AddLocalCandidate(&a, instance, 1, &local1, valid, 0);
-    ZelIceLocalCandidate* host2 = AddLocalCandidate(&a, instance, 1, &local2, valid, 0);
+    ZelIceLocalCandidate* host1 = AddLocalCandidate(&a, &a.current, &local1, 1, 0);
+    ZelIceLocalCandidate* host2 = AddLocalCandidate(&a, &a.current, &local2, 1, 0);
     ASSERT_NE(host1, nullptr);
     ASSERT_NE(host2, nullptr);
     auto filter = [&](const ZelIceLocalCandidate* host, const ZelTransportAddress* source,
@@ -722,8 +731,7 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
                         other = address("192.0.2.1:5001");
     ZelDataBuffer right = buffer("rmte"), wrong = buffer("nope");
     ZelMutexLock(&S()->lock);
-    ZelIceLocalCandidate* host =
-        AddLocalCandidate(&a, instance, 1, &local, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+    ZelIceLocalCandidate* host = AddLocalCandidate(&a, &a.current, &local, 1, 0);
     ASSERT_NE(host, nullptr);
     ZelIceComponent* component = &instance->components[0];
 
@@ -846,8 +854,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
         ZelTransportAddressSetFoundation(&address, foundation, Alloc());
         address.priority = priority;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-        ZelIceLocalCandidate* c =
-            AddLocalCandidate(&a, instance, 1, &address, ZEL_TRANSPORT_ADDRESS_STATE_VALID, 0);
+        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, 1, 0);
         ZelTransportAddressDestruct(&address);
         return c;
     };
