@@ -142,14 +142,13 @@ void dumpMembers(Room_* r)
 }
 
 /* "User_" + the signed-in user's entity id; false before the sign-in. */
-static bool OwnUserId_(ZelPortalMembership* owner, ZelString* id, ZelString* name)
+static bool OwnUserId_(ZelPortalMembership* owner, ZelString* id)
 {
     if (ZelStringConstructCStr(id, "User_", owner->allocator) == NULL)
         return false;
     ZelMutexLock(&owner->lock);
     bool signedIn = ZelStringLength(&owner->ownEntity.entityID) > 0 &&
-                    ZelStringAppend(id, &owner->ownEntity.entityID) != NULL &&
-                    (name == NULL || ZelStringConstructCopy(name, &owner->ownEntity.displayName) != NULL);
+                    ZelStringAppend(id, &owner->ownEntity.entityID) != NULL;
     ZelMutexUnlock(&owner->lock);
     if (!signedIn)
         ZelStringDestruct(id);
@@ -158,21 +157,28 @@ static bool OwnUserId_(ZelPortalMembership* owner, ZelString* id, ZelString* nam
 
 void ZelPortalMembershipAddOwnMember_(Room_* r)
 {
-    ZelString id, name;
-    if (!OwnUserId_(r->owner, &id, &name))
+    ZelPortalEntity own;
+    if (ZelPortalEntityConstructDefault(&own, r->allocator) == NULL)
         return;
-    ZelPortalMembershipMember member;
-    if (ZelPortalMembershipMemberConstruct(&member, ZelStringCStr(&id), ZelStringCStr(&name),
-                                           ZelStringCStr(&id), "", r->allocator) != NULL)
+    ZelString id;
+    if (ZelPortalMembershipSessionOwnEntity_(r->owner, &own) != NULL &&
+        ZelStringConstructFormatted(&id, r->allocator, "User_%s", ZelStringCStr(&own.entityID)) != NULL)
     {
-        ZelMutexLock(&r->lock);
-        InsertMember_(r, &member);
-        ZelMutexUnlock(&r->lock);
-        ZelPortalMembershipMemberDestruct(&member);
-        dumpMembers(r);
+        ZelPortalMembershipMember member;
+        if (ZelPortalMembershipMemberConstruct(&member, ZelStringCStr(&id), ZelStringCStr(&own.displayName),
+                                               ZelStringCStr(&id), "", r->allocator) != NULL)
+        {
+            ZelMutexLock(&r->lock);
+            bool absent = ZelHashMapFind(&r->members, &id) == ZelHashMapEnd(&r->members);
+            bool added = absent && InsertMember_(r, &member) != NULL;
+            ZelMutexUnlock(&r->lock);
+            ZelPortalMembershipMemberDestruct(&member);
+            if (added)
+                dumpMembers(r);
+        }
+        ZelStringDestruct(&id);
     }
-    ZelStringDestruct(&name);
-    ZelStringDestruct(&id);
+    ZelPortalEntityDestruct(&own);
 }
 
 /* ---- results ---- */
@@ -724,7 +730,7 @@ void ZelPortalMembershipOnMediaControl_(ZelPortalSession* session, int32_t comma
         return;
     const int media = mediaType == 1 ? MIC_ : CAMERA_;
     ZelString own;
-    if ((command == 1 || command == 2) && OwnUserId_(in.membership, &own, NULL))
+    if ((command == 1 || command == 2) && OwnUserId_(in.membership, &own))
     {
         ZelMutexLock(&r->lock);
         ZelRoomProfiles* profiles = &r->roomProperties.profiles;

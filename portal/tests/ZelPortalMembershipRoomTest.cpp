@@ -708,6 +708,7 @@ class ZelPortalMembershipProperties_ : public ZelPortalMembershipRoom_
         ZelStringAssignCStr(&m->ownEntity.entityID, "41");
         ZelStringAssignCStr(&m->ownEntity.displayName, "Me");
         ZelMutexUnlock(&m->lock);
+        SetSessionOwnEntity(m, "41", "Me");
         ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, roomId));
         if (r != nullptr)
             ZelStringAssignCStr(&Room(r)->roomEntity.ownerID, ownerId);
@@ -947,6 +948,19 @@ TEST_F(ZelPortalMembershipProperties_, GetFromRoomEntity)
     EXPECT_STREQ("User_41", ZelStringCStr(&me->uri));
     EXPECT_TRUE(Room(r)->roomEntityValid);
     ZelPortalEntityDestruct(&entity);
+
+    /* Once the session has dropped its own entity, the sign-in's copy adds no one. */
+    ZelSignalingMembership* later = OwnedRoom(m, "7", "r-8");
+    ASSERT_NE(nullptr, later);
+    SetSessionOwnEntity(m, nullptr);
+    PropertiesAnswer signedOut;
+    later->table->GetRoomProperties(later, PropertiesAnswer::Call, &signedOut);
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-8", 1, "5", "Green room", allocator.get()));
+    ZelStringAssignCStr(&entity.ownerID, "7");
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 200, m);
+    ZelPortalEntityDestruct(&entity);
+    EXPECT_EQ(std::vector<std::string>{"0"}, signedOut.Lines());
+    EXPECT_EQ(nullptr, Member(later, "User_41"));
 }
 
 /* The owner's lecture-mode pages make members (guests by participant id) with their media marks,
