@@ -628,21 +628,18 @@ void ZelPortalMembershipOnRoomEntity_(ZelPortalSession* session, const ZelPortal
 
 void ZelPortalMembershipOnLectureParticipants_(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                const char*, uint32_t total, int32_t start,
-                                               const ZelVector_ZelPortalEntity* entities, int32_t result,
+                                               const ZelVector_ZelPortalEntity* entities, int32_t,
                                                void* userData)
 {
     ENTERED_(userData)
     Room_* r = FindByEntity_(in.membership, entity);
     if (r == NULL)
         return;
-    if (result != 200 || entities == NULL)
+    /* A failed page brings no participants: the properties still go out, without their marks. */
+    const uint32_t count = entities != NULL ? (uint32_t)ZelVectorSize(entities) : 0;
+    for (uint32_t i = 0; i < count; ++i)
     {
-        FailGet_(r, result != 200 ? result : 1011);
-        ZelPortalMembershipRoomMembershipRelease(r);
-        return;
-    }
-    for (const ZelPortalEntity* p = entities->begin; p != entities->end; ++p)
-    {
+        const ZelPortalEntity* p = &entities->begin[i];
         ZelString id;
         bool guest = strcmp(ZelStringCStr(&p->entityID), "0") == 0;
         if (ZelStringConstructCStr(&id, guest ? "Guest_" : "User_", r->allocator) == NULL)
@@ -662,8 +659,8 @@ void ZelPortalMembershipOnLectureParticipants_(ZelPortalSession* session, const 
         ZelStringDestruct(&id);
     }
     dumpMembers(r);
-    const int32_t next = start + (int32_t)ZelVectorSize(entities);
-    if (ZelVectorSize(entities) > 0 && (uint32_t)next < total)
+    const int32_t next = start + (int32_t)count;
+    if (count > 0 && (uint32_t)next < total)
     {
         if (!ZelPortalSessionGetLectureModeParticipants(session, entity, "", next,
                                                         ZelPortalMembershipOnLectureParticipants_))

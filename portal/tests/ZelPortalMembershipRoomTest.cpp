@@ -1012,6 +1012,27 @@ TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
     EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, n->element.value.profile.sourceModes.modes[2]);
 }
 
+/* A lecture-mode query the portal refuses is not reported: the owner's get is answered with the
+   room's properties, and the members keep the marks they had. */
+TEST_F(ZelPortalMembershipProperties_, FailedLecturePageStillDeliversTheProperties)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "41");
+    ASSERT_NE(nullptr, r);
+    AddMember(r, "User_5", "p5", true, false);
+    PropertiesAnswer answer;
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelVector_ZelPortalEntity none;
+    ZelVectorConstructEmpty(&none, allocator.get());
+    ZelPortalMembershipOnLectureParticipants_(&m->session, &Room(r)->roomEntity, "", 0, 0, &none, 1007, m);
+    ZelVectorDestruct(&none);
+    ASSERT_EQ(std::vector<std::string>{"0"}, answer.Lines());
+    ASSERT_TRUE(answer.have);
+    EXPECT_EQ(1u, ZelHashMapSize(&answer.properties.profiles.participantProfiles))
+        << "User_5's muted microphone";
+}
+
 /* What the portal was asked for, from its log: operation names, and the start of a lecture query. */
 std::vector<std::string> Asked_(const e2e::PortalHttpsServer& server)
 {
