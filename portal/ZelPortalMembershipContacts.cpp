@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 #include "portal/ZelPortalMembership.h"
+#include "portal/ZelPortalSession.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "signaling/ZelSignaling.h"
 
@@ -187,10 +188,8 @@ void ZelPortalMembershipContactsOnRefreshResult_(ZelPortalSession*, const char*,
     ZelPortalEntity own;
     if (ZelPortalEntityConstructDefault(&own, c->allocator) != NULL)
     {
-        ZelMutexLock(&m->lock);
-        bool known = ZelStringLength(&m->ownEntity.entityID) != 0 && ZelPortalEntityAssign(&own, &m->ownEntity) != NULL;
-        ZelMutexUnlock(&m->lock);
-        if (known && ZelPortalMembershipContactsEntityChanged_(c, &own))
+        if (ZelPortalMembershipSessionOwnEntity_(m, &own) != NULL &&
+            ZelPortalMembershipContactsEntityChanged_(c, &own))
             ReportEntity_(c, &own);
         ZelPortalEntityDestruct(&own);
     }
@@ -366,6 +365,19 @@ ZelPortalEntity* ZelPortalMembershipContactsFindMemberEntity_(ZelPortalMembershi
         ZelStringDestruct(&key);
     }
     ZelStringDestruct(&id);
+    return result;
+}
+
+/* The session's account fetches replace its entity and a sign-out drops it; the membership's copy
+   from the sign-in follows neither. */
+ZelPortalEntity* ZelPortalMembershipSessionOwnEntity_(ZelPortalMembership* m, ZelPortalEntity* entity)
+{
+    ZelPortalSessionRecord* s = m->session.session;
+    if (s == NULL)
+        return NULL;
+    ZelMutexLock(&s->lock);
+    ZelPortalEntity* result = s->ownEntity != NULL ? ZelPortalEntityAssign(entity, s->ownEntity) : NULL;
+    ZelMutexUnlock(&s->lock);
     return result;
 }
 

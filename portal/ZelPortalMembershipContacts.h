@@ -53,6 +53,11 @@ ZelPortalEntity* ZelPortalMembershipContactsFindEntity_(ZelPortalMembershipConta
 ZelPortalEntity* ZelPortalMembershipContactsFindMemberEntity_(ZelPortalMembershipContacts* contacts,
                                                               const char* memberId, ZelPortalEntity* entity);
 
+/* A copy of the session's own entity into `entity` (constructed by the caller), or NULL when the
+   session has none. */
+ZelPortalEntity* ZelPortalMembershipSessionOwnEntity_(ZelPortalMembership* membership,
+                                                      ZelPortalEntity* entity);
+
 /* Presence of a portal entity in the contact presence states. */
 int32_t ZelPortalMembershipPresenceFromEntity_(const ZelPortalEntity* entity);
 /* "User_" + entityID, the display name in all three names, the e-mail when there is one. */

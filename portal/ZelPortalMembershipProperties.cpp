@@ -142,14 +142,13 @@ void dumpMembers(Room_* r)
 }
 
 /* "User_" + the signed-in user's entity id; false before the sign-in. */
-static bool OwnUserId_(ZelPortalMembership* owner, ZelString* id, ZelString* name)
+static bool OwnUserId_(ZelPortalMembership* owner, ZelString* id)
 {
     if (ZelStringConstructCStr(id, "User_", owner->allocator) == NULL)
         return false;
     ZelMutexLock(&owner->lock);
     bool signedIn = ZelStringLength(&owner->ownEntity.entityID) > 0 &&
-                    ZelStringAppend(id, &owner->ownEntity.entityID) != NULL &&
-                    (name == NULL || ZelStringConstructCopy(name, &owner->ownEntity.displayName) != NULL);
+                    ZelStringAppend(id, &owner->ownEntity.entityID) != NULL;
     ZelMutexUnlock(&owner->lock);
     if (!signedIn)
         ZelStringDestruct(id);
@@ -158,21 +157,28 @@ static bool OwnUserId_(ZelPortalMembership* owner, ZelString* id, ZelString* nam
 
 void ZelPortalMembershipAddOwnMember_(Room_* r)
 {
-    ZelString id, name;
-    if (!OwnUserId_(r->owner, &id, &name))
+    ZelPortalEntity own;
+    if (ZelPortalEntityConstructDefault(&own, r->allocator) == NULL)
         return;
-    ZelPortalMembershipMember member;
-    if (ZelPortalMembershipMemberConstruct(&member, ZelStringCStr(&id), ZelStringCStr(&name),
-                                           ZelStringCStr(&id), "", r->allocator) != NULL)
+    ZelString id;
+    if (ZelPortalMembershipSessionOwnEntity_(r->owner, &own) != NULL &&
+        ZelStringConstructFormatted(&id, r->allocator, "User_%s", ZelStringCStr(&own.entityID)) != NULL)
     {
-        ZelMutexLock(&r->lock);
-        InsertMember_(r, &member);
-        ZelMutexUnlock(&r->lock);
-        ZelPortalMembershipMemberDestruct(&member);
-        dumpMembers(r);
+        ZelPortalMembershipMember member;
+        if (ZelPortalMembershipMemberConstruct(&member, ZelStringCStr(&id), ZelStringCStr(&own.displayName),
+                                               ZelStringCStr(&id), "", r->allocator) != NULL)
+        {
+            ZelMutexLock(&r->lock);
+            bool absent = ZelHashMapFind(&r->members, &id) == ZelHashMapEnd(&r->members);
+            bool added = absent && InsertMember_(r, &member) != NULL;
+            ZelMutexUnlock(&r->lock);
+            ZelPortalMembershipMemberDestruct(&member);
+            if (added)
+                dumpMembers(r);
+        }
+        ZelStringDestruct(&id);
     }
-    ZelStringDestruct(&name);
-    ZelStringDestruct(&id);
+    ZelPortalEntityDestruct(&own);
 }
 
 /* ---- results ---- */
@@ -622,21 +628,18 @@ void ZelPortalMembershipOnRoomEntity_(ZelPortalSession* session, const ZelPortal
 
 void ZelPortalMembershipOnLectureParticipants_(ZelPortalSession* session, const ZelPortalEntity* entity,
                                                const char*, uint32_t total, int32_t start,
-                                               const ZelVector_ZelPortalEntity* entities, int32_t result,
+                                               const ZelVector_ZelPortalEntity* entities, int32_t,
                                                void* userData)
 {
     ENTERED_(userData)
     Room_* r = FindByEntity_(in.membership, entity);
     if (r == NULL)
         return;
-    if (result != 200 || entities == NULL)
+    /* A failed page brings no participants: the properties still go out, without their marks. */
+    const uint32_t count = entities != NULL ? (uint32_t)ZelVectorSize(entities) : 0;
+    for (uint32_t i = 0; i < count; ++i)
     {
-        FailGet_(r, result != 200 ? result : 1011);
-        ZelPortalMembershipRoomMembershipRelease(r);
-        return;
-    }
-    for (const ZelPortalEntity* p = entities->begin; p != entities->end; ++p)
-    {
+        const ZelPortalEntity* p = &entities->begin[i];
         ZelString id;
         bool guest = strcmp(ZelStringCStr(&p->entityID), "0") == 0;
         if (ZelStringConstructCStr(&id, guest ? "Guest_" : "User_", r->allocator) == NULL)
@@ -656,8 +659,8 @@ void ZelPortalMembershipOnLectureParticipants_(ZelPortalSession* session, const 
         ZelStringDestruct(&id);
     }
     dumpMembers(r);
-    const int32_t next = start + (int32_t)ZelVectorSize(entities);
-    if (ZelVectorSize(entities) > 0 && (uint32_t)next < total)
+    const int32_t next = start + (int32_t)count;
+    if (count > 0 && (uint32_t)next < total)
     {
         if (!ZelPortalSessionGetLectureModeParticipants(session, entity, "", next,
                                                         ZelPortalMembershipOnLectureParticipants_))
@@ -724,7 +727,7 @@ void ZelPortalMembershipOnMediaControl_(ZelPortalSession* session, int32_t comma
         return;
     const int media = mediaType == 1 ? MIC_ : CAMERA_;
     ZelString own;
-    if ((command == 1 || command == 2) && OwnUserId_(in.membership, &own, NULL))
+    if ((command == 1 || command == 2) && OwnUserId_(in.membership, &own))
     {
         ZelMutexLock(&r->lock);
         ZelRoomProfiles* profiles = &r->roomProperties.profiles;

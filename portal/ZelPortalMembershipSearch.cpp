@@ -319,9 +319,11 @@ static const ZelString* FieldValue_(const ZelSharedPtr* field)
 
 static ZelBool HasOwnEntity_(ZelPortalMembership* m)
 {
-    ZelMutexLock(&m->lock);
-    bool known = ZelStringLength(&m->ownEntity.entityID) != 0;
-    ZelMutexUnlock(&m->lock);
+    ZelPortalEntity own;
+    if (ZelPortalEntityConstructDefault(&own, m->allocator) == NULL)
+        return ZEL_FALSE;
+    bool known = ZelPortalMembershipSessionOwnEntity_(m, &own) != NULL;
+    ZelPortalEntityDestruct(&own);
     return known;
 }
 

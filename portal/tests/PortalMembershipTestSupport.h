@@ -5,6 +5,7 @@
    and a connection listener that records what it hears. */
 
 #include "portal/ZelPortalMembership.h"
+#include "portal/ZelPortalSession.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
 #include "signaling/ZelSignaling.h"
 
@@ -126,6 +127,31 @@ class MembershipTest : public PortalLoopbackTest
         int32_t state = m->connection.state;
         ZelMutexUnlock(&m->connection.stateLock);
         return state;
+    }
+
+    /* The session's own entity as an account fetch leaves it; a null id drops it, as a sign-out does. */
+    static void SetSessionOwnEntity(ZelPortalMembership* m, const char* id, const char* name = "",
+                                    int32_t status = 0, int32_t mode = 0)
+    {
+        ZelPortalSessionRecord* s = m->session.session;
+        ZelPortalEntity* entity = nullptr;
+        if (id != nullptr)
+        {
+            entity =
+                static_cast<ZelPortalEntity*>(ZelAllocatorAllocate(s->allocator, sizeof(ZelPortalEntity)));
+            ZelPortalEntityConstruct(entity, id, ZEL_PORTALENTITY_TYPE_Member, "", name, s->allocator);
+            entity->memberStatus = status;
+            entity->memberMode = mode;
+        }
+        ZelMutexLock(&s->lock);
+        ZelPortalEntity* old = s->ownEntity;
+        s->ownEntity = entity;
+        ZelMutexUnlock(&s->lock);
+        if (old != nullptr)
+        {
+            ZelPortalEntityDestruct(old);
+            ZelAllocatorDeallocate(s->allocator, old, sizeof(ZelPortalEntity));
+        }
     }
 
     std::vector<ZelPortalMembership*> memberships;

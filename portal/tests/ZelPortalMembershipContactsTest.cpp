@@ -120,9 +120,8 @@ TEST_F(ZelPortalMembershipContacts_, PollsReportOnlyChanges)
 {
     ZelPortalMembership* m = Build();
     ASSERT_NE(nullptr, m);
-    ZelStringAssignCStr(&m->ownEntity.entityID, "me");
-    ZelStringAssignCStr(&m->ownEntity.displayName, "Me");
-    m->ownEntity.memberStatus = 1;
+    /* The own entity is the session's: an account fetch after the sign-in changes it there. */
+    SetSessionOwnEntity(m, "me", "Me", 1, 0);
 
     Poll(m, {Entity("a", 0, 1, 0, "a@example.org"), Entity("b", 0, 0, 0)});
     EXPECT_TRUE(listener.Calls().empty()) << "not polling yet";
@@ -143,7 +142,7 @@ TEST_F(ZelPortalMembershipContacts_, PollsReportOnlyChanges)
     ASSERT_EQ(4u, calls.size());
     EXPECT_EQ("updated User_a 3 sub=3/3 name=Name a emails=1", calls[3]);
     /* A failed poll only looks at the own entity. */
-    m->ownEntity.memberMode = 2;
+    SetSessionOwnEntity(m, "me", "Me", 1, 2);
     Poll(m, {Entity("b", 0, 1, 0)}, 1002);
     EXPECT_EQ("updated User_me 1 sub=3/3 name=Me emails=0", listener.Calls().back());
     EXPECT_EQ(5u, listener.Calls().size());

@@ -708,6 +708,7 @@ class ZelPortalMembershipProperties_ : public ZelPortalMembershipRoom_
         ZelStringAssignCStr(&m->ownEntity.entityID, "41");
         ZelStringAssignCStr(&m->ownEntity.displayName, "Me");
         ZelMutexUnlock(&m->lock);
+        SetSessionOwnEntity(m, "41", "Me");
         ZelSignalingMembership* r = Keep(user->table->CreateMembership(user, roomId));
         if (r != nullptr)
             ZelStringAssignCStr(&Room(r)->roomEntity.ownerID, ownerId);
@@ -947,6 +948,19 @@ TEST_F(ZelPortalMembershipProperties_, GetFromRoomEntity)
     EXPECT_STREQ("User_41", ZelStringCStr(&me->uri));
     EXPECT_TRUE(Room(r)->roomEntityValid);
     ZelPortalEntityDestruct(&entity);
+
+    /* Once the session has dropped its own entity, the sign-in's copy adds no one. */
+    ZelSignalingMembership* later = OwnedRoom(m, "7", "r-8");
+    ASSERT_NE(nullptr, later);
+    SetSessionOwnEntity(m, nullptr);
+    PropertiesAnswer signedOut;
+    later->table->GetRoomProperties(later, PropertiesAnswer::Call, &signedOut);
+    ASSERT_NE(nullptr, ZelPortalEntityConstruct(&entity, "r-8", 1, "5", "Green room", allocator.get()));
+    ZelStringAssignCStr(&entity.ownerID, "7");
+    ZelPortalMembershipOnRoomEntity_(&m->session, &entity, 200, m);
+    ZelPortalEntityDestruct(&entity);
+    EXPECT_EQ(std::vector<std::string>{"0"}, signedOut.Lines());
+    EXPECT_EQ(nullptr, Member(later, "User_41"));
 }
 
 /* The owner's lecture-mode pages make members (guests by participant id) with their media marks,
@@ -996,6 +1010,27 @@ TEST_F(ZelPortalMembershipProperties_, OwnerGetsLecturePage)
     ASSERT_NE(ZelHashMapEnd(profiles), n);
     EXPECT_EQ(ZEL_SOURCECONTROLMODE_AlwaysOff, n->element.value.profile.sourceModes.modes[0]);
     EXPECT_EQ(ZEL_SOURCECONTROLMODE_Default, n->element.value.profile.sourceModes.modes[2]);
+}
+
+/* A lecture-mode query the portal refuses is not reported: the owner's get is answered with the
+   room's properties, and the members keep the marks they had. */
+TEST_F(ZelPortalMembershipProperties_, FailedLecturePageStillDeliversTheProperties)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = OwnedRoom(m, "41");
+    ASSERT_NE(nullptr, r);
+    AddMember(r, "User_5", "p5", true, false);
+    PropertiesAnswer answer;
+    r->table->GetRoomProperties(r, PropertiesAnswer::Call, &answer);
+    ZelVector_ZelPortalEntity none;
+    ZelVectorConstructEmpty(&none, allocator.get());
+    ZelPortalMembershipOnLectureParticipants_(&m->session, &Room(r)->roomEntity, "", 0, 0, &none, 1007, m);
+    ZelVectorDestruct(&none);
+    ASSERT_EQ(std::vector<std::string>{"0"}, answer.Lines());
+    ASSERT_TRUE(answer.have);
+    EXPECT_EQ(1u, ZelHashMapSize(&answer.properties.profiles.participantProfiles))
+        << "User_5's muted microphone";
 }
 
 /* What the portal was asked for, from its log: operation names, and the start of a lecture query. */

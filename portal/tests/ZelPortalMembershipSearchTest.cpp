@@ -159,9 +159,13 @@ TEST_F(ZelPortalMembershipSearch_, Refusals)
         bool group;
         const char* why;
     } advanced[] = {{ZEL_SEARCH_TYPE_USER, "an", true, "not a room search"},
-                    {ZEL_SEARCH_TYPE_ROOM, "favorite", false, "no own entity yet"},
-                    {ZEL_SEARCH_TYPE_ROOM, "joined", false, "no own entity yet"},
+                    {ZEL_SEARCH_TYPE_ROOM, "favorite", false, "the session has no own entity"},
+                    {ZEL_SEARCH_TYPE_ROOM, "joined", false, "the session has no own entity"},
                     {ZEL_SEARCH_TYPE_ROOM, "an", false, "a single field other than joined or favorite"}};
+    /* The sign-in's copy outlives a sign-out; only the session's own entity counts. */
+    ZelMutexLock(&m->lock);
+    ZelStringAssignCStr(&m->ownEntity.entityID, "me");
+    ZelMutexUnlock(&m->lock);
     for (const auto& a : advanced)
     {
         ZelSearchRequest request;
@@ -279,9 +283,7 @@ TEST_F(ZelPortalMembershipSearch_, SameTextSearchesAndRoomSearches)
     ZelSearchRequest roomSearch, favoriteSearch;
     Advanced(&roomSearch, ZEL_SEARCH_TYPE_ROOM, "la", true, &rooms);
     EXPECT_TRUE(search->table->SendRequestAdvanced(search, &roomSearch, 0, 10));
-    ZelMutexLock(&m->lock);
-    ZelStringAssignCStr(&m->ownEntity.entityID, "me");
-    ZelMutexUnlock(&m->lock);
+    SetSessionOwnEntity(m, "me");
     Advanced(&favoriteSearch, ZEL_SEARCH_TYPE_ROOM, "favorite", false, &favorite);
     EXPECT_TRUE(search->table->SendRequestAdvanced(search, &favoriteSearch, 0, 10));
     ZelSearchRequestDestruct(&roomSearch);
