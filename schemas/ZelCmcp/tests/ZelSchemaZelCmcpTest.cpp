@@ -1226,6 +1226,15 @@ TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
         EXPECT_EQ(1u, emitted.count(name)) << name;
     }
     EXPECT_GT(count, 300u);
+
+    /* A choice record is built only by its alternative constructors or as kind 0 by Alloc, and a
+       content without optional members has no presence word to clear. */
+    for (const char* absent : {"ZelCmcpCommandContentNew", "ZelCmcpCommandContentNewDefault",
+                               "ZelCmcpPacketContentChoiceNew", "ZelCmcpPacketContentChoiceNewDefault",
+                               "ZelCmcpRepliesContentChoiceNew", "ZelCmcpRepliesContentChoiceNewDefault",
+                               "ZelCmcpReplyContentChoiceNew", "ZelCmcpReplyContentChoiceNewDefault",
+                               "ZelCmcpCommandsContentClearPresence", "ZelCmcpRepliesContentClearPresence"})
+        EXPECT_EQ(0u, emitted.count(absent)) << absent;
 }
 
 } // namespace QUILO_UNITY_ID
