@@ -1201,6 +1201,14 @@ TEST(ZelCmcp, GenerationAndBlockListsThroughTheirOwnVectorNames)
     }
 }
 
+/* A reply, like a command, is made only with its header first. */
+template <typename A>
+concept ReplyNewWithoutHeader_ = requires(A allocator)
+{
+    ZelCmcpReplyNew(1u, allocator);
+};
+static_assert(!ReplyNewWithoutHeader_<ZelAllocator*>, "a reply's New takes the header first");
+
 TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
 {
     const std::string root = QUILO_SCHEMA_DIR "/../..";
