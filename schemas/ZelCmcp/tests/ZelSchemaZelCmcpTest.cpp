@@ -1201,13 +1201,38 @@ TEST(ZelCmcp, GenerationAndBlockListsThroughTheirOwnVectorNames)
     }
 }
 
-/* A reply, like a command, is made only with its header first. */
+/* New takes a record's required values; only a record without any builds from the allocator alone.
+   A reply, like a command, is made only with its header first. */
 template <typename A>
 concept ReplyNewWithoutHeader_ = requires(A allocator)
 {
     ZelCmcpReplyNew(1u, allocator);
 };
-static_assert(!ReplyNewWithoutHeader_<ZelAllocator*>, "a reply's New takes the header first");
+template <typename A>
+concept CommandNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpCommandNew(allocator);
+};
+template <typename A>
+concept JoinNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpConferenceJoinNew(allocator);
+};
+template <typename A>
+concept JoinContentNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpConferenceJoinContentNew(allocator);
+};
+template <typename A>
+concept JoinAttrsNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpConferenceJoinAttrsNew(allocator);
+};
+static_assert(!ReplyNewWithoutHeader_<ZelAllocator*> && !CommandNewFromAllocator_<ZelAllocator*>,
+              "an extending type's New takes the header first");
+static_assert(!JoinNewFromAllocator_<ZelAllocator*> && !JoinContentNewFromAllocator_<ZelAllocator*>,
+              "a record with required values has no New of the allocator alone");
+static_assert(JoinAttrsNewFromAllocator_<ZelAllocator*>, "a record without required values has one");
 
 TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
 {
