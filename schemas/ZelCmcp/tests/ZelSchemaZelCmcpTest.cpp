@@ -1260,13 +1260,15 @@ TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
     }
     EXPECT_GT(count, 300u);
 
-    /* A choice record is built only by its alternative constructors or as kind 0 by Alloc, and a
-       content without optional members has no presence word to clear. */
-    for (const char* absent : {"ZelCmcpCommandContentNew", "ZelCmcpCommandContentNewDefault",
-                               "ZelCmcpPacketContentChoiceNew", "ZelCmcpPacketContentChoiceNewDefault",
-                               "ZelCmcpRepliesContentChoiceNew", "ZelCmcpRepliesContentChoiceNewDefault",
-                               "ZelCmcpReplyContentChoiceNew", "ZelCmcpReplyContentChoiceNewDefault",
-                               "ZelCmcpCommandsContentClearPresence", "ZelCmcpRepliesContentClearPresence"})
+    /* A choice record is built only by its alternative constructors or as kind 0 by Alloc, a
+       content without optional members has no presence word to clear, and a packet's items are
+       written by the packet record itself. */
+    for (const char* absent :
+         {"ZelCmcpCommandContentNew", "ZelCmcpCommandContentNewDefault", "ZelCmcpPacketContentChoiceNew",
+          "ZelCmcpPacketContentChoiceNewDefault", "ZelCmcpRepliesContentChoiceNew",
+          "ZelCmcpRepliesContentChoiceNewDefault", "ZelCmcpReplyContentChoiceNew",
+          "ZelCmcpReplyContentChoiceNewDefault", "ZelCmcpCommandsContentClearPresence",
+          "ZelCmcpRepliesContentClearPresence", "ZelCmcpPacketContentChoiceWriteMembers"})
         EXPECT_EQ(0u, emitted.count(absent)) << absent;
 }
 
