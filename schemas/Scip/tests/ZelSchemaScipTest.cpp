@@ -1722,6 +1722,8 @@ TEST_F(ZelSchemaScipTest, SettersOfAnEmptyHandleChangeNothingAndEnumerationsName
    with no alternative or an unknown kind owns nothing else to release. */
 TEST_F(ZelSchemaScipTest, CommandChoiceCopiesRawTextButSharesTheChosenCommand)
 {
+    static_assert(std::is_same_v<decltype(ZelScipCommandContentBody::kind), uint32_t>,
+                  "the kind is unsigned");
     /* The body of a copy of the choice once the copy is made exclusive. */
     auto exclusive = [](const Handle& from, Handle& copy) -> const ZelScipCommandContentBody*
     {

@@ -1180,6 +1180,39 @@ TEST(ZelCmcp, GenerationAndBlockListsThroughTheirOwnVectorNames)
     }
 }
 
+/* New takes a record's required values; only a record without any builds from the allocator alone.
+   A reply, like a command, is made only with its header first. */
+template <typename A>
+concept ReplyNewWithoutHeader_ = requires(A allocator)
+{
+    ZelCmcpReplyNew(1u, allocator);
+};
+template <typename A>
+concept CommandNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpCommandNew(allocator);
+};
+template <typename A>
+concept JoinNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpConferenceJoinNew(allocator);
+};
+template <typename A>
+concept JoinContentNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpConferenceJoinContentNew(allocator);
+};
+template <typename A>
+concept JoinAttrsNewFromAllocator_ = requires(A allocator)
+{
+    ZelCmcpConferenceJoinAttrsNew(allocator);
+};
+static_assert(!ReplyNewWithoutHeader_<ZelAllocator*> && !CommandNewFromAllocator_<ZelAllocator*>,
+              "an extending type's New takes the header first");
+static_assert(!JoinNewFromAllocator_<ZelAllocator*> && !JoinContentNewFromAllocator_<ZelAllocator*>,
+              "a record with required values has no New of the allocator alone");
+static_assert(JoinAttrsNewFromAllocator_<ZelAllocator*>, "a record without required values has one");
+
 TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
 {
     const std::string root = QUILO_SCHEMA_DIR "/../..";
@@ -1220,6 +1253,17 @@ TEST(ZelCmcp, TheGeneratorNamesEveryFunctionCallersUse)
                 if (e.size() > verb.size() && e.compare(e.size() - verb.size(), verb.size(), verb) == 0)
                     reading.insert(e);
     EXPECT_EQ(expected, reading);
+
+    /* A choice record is built only by its alternative constructors or as kind 0 by Alloc, a
+       content without optional members has no presence word to clear, and a packet's items are
+       written by the packet record itself. */
+    for (const char* absent :
+         {"ZelCmcpCommandContentNew", "ZelCmcpCommandContentNewDefault", "ZelCmcpPacketContentChoiceNew",
+          "ZelCmcpPacketContentChoiceNewDefault", "ZelCmcpRepliesContentChoiceNew",
+          "ZelCmcpRepliesContentChoiceNewDefault", "ZelCmcpReplyContentChoiceNew",
+          "ZelCmcpReplyContentChoiceNewDefault", "ZelCmcpCommandsContentClearPresence",
+          "ZelCmcpRepliesContentClearPresence", "ZelCmcpPacketContentChoiceWriteMembers"})
+        EXPECT_EQ(0u, emitted.count(absent)) << absent;
 }
 
 } // namespace QUILO_UNITY_ID

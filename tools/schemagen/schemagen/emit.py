@@ -206,7 +206,9 @@ class Emitter:
             w("typedef struct %sBody" % u.name)
             w("{")
             if u.kind == "CHOICE":
-                w("    int32_t kind; /* 0 nothing chosen, else the alternative's code */")
+                # The runtime reads the code as a 32-bit word either way; only its C type differs.
+                w("    %s kind; /* 0 nothing chosen, else the alternative's code */" %
+                  ("uint32_t" if u.record.unsigned_kind else "int32_t"))
                 w("    union")
                 w("    {")
                 for i, m in enumerate(u.members):

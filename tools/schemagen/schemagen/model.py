@@ -182,6 +182,7 @@ class Record:
         self.codes = None  # choices whose codes leave gaps: the code of each alternative
         self.families = []  # per-alternative function families a choice part offers through its type
         self.unsigned_kind_name = False  # choices: the kind-name lookup takes the code as uint32_t
+        self.unsigned_kind = False  # choices: the record holds its code as uint32_t
 
 
 class EnumType:
@@ -873,6 +874,9 @@ class _Builder:
         r.unsigned_kind_name = a.get("unsignedKindName", False)
         if not isinstance(r.unsigned_kind_name, bool):
             raise SchemaError("%s: unsignedKindName is true or false" % t.xsd_name)
+        r.unsigned_kind = a.get("unsignedKind", False)
+        if not isinstance(r.unsigned_kind, bool):
+            raise SchemaError("%s: unsignedKind is true or false" % t.xsd_name)
         g.record = r
         g.owner = r
         t.records.append(r)

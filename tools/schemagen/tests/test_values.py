@@ -263,6 +263,17 @@ class ChoiceTest(unittest.TestCase):
             load(body, {"types": {"A": {"choices": [{"unsignedKindName": "yes"}]}}})
         self.assertIn("unsignedKindName is true or false", str(caught.exception))
 
+    def test_an_unsigned_kind_is_held_as_uint32(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        for choice, kind in [({}, "int32_t kind;"), ({"unsignedKind": True}, "uint32_t kind;")]:
+            with self.subTest(choice=choice):
+                header, _ = generate(body, {"types": {"A": {"choices": [dict(choice, name="ZelTAContent")]}}})
+                self.assertIn("typedef struct ZelTAContentBody\n{\n    %s" % kind, header)
+        with self.assertRaises(model.SchemaError) as caught:
+            load(body, {"types": {"A": {"choices": [{"unsignedKind": 1}]}}})
+        self.assertIn("unsignedKind is true or false", str(caught.exception))
+
     def test_alternative_families_forward_to_the_runtime_by_place(self):
         body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="t:B"/>'
                 '<xs:element name="y" type="t:B"/></xs:choice></xs:complexType>'
