@@ -542,7 +542,8 @@ ZelBool LoginWithCredentials_(QuiloUser* user, const char* userName, const char*
     if (ZelLoginCredentialsConstruct(&credentials, userName, secret, kind, ZelStringCStr(&impl->applicationName),
                                      impl->allocator) == NULL)
         return ZEL_FALSE;
-    if (tenant)
+    /* A guest shares the tenant login's latency test, not its tenant user ids. */
+    if (tenant && kind == 1)
         impl->tenantLogin = 1;
     ZelBool started = QuiloUserLogin_(user, &credentials, host, port, serviceType, tenant, a, b, c, d, e);
     ZelLoginCredentialsDestruct(&credentials);

@@ -418,6 +418,8 @@ TEST_F(QuiloUserLoginTest, TenantTokensNameTheUserAfterTheLastAt)
         {"ann@acme.example", "ann_acme.example@example.com"},
         {"ann@dept@acme.example", "ann@dept_acme.example@example.com"},
     };
+    ASSERT_TRUE(QuiloUserLoginAsGuest(&user, "Ann", "example.com", 0, "ws", QUILO_TEST_CALLBACKS_));
+    EXPECT_FALSE(QuiloUserIsTenantLogin_(&user)) << "a guest's ids are not tenant ids";
     for (const auto& c : cases)
     {
         std::string token = Base64("session\0"s + c.id + "\0"s);
