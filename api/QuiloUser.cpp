@@ -219,7 +219,6 @@ void QuiloUserLoginTimerCallback_(ZelTimer*, void* data)
     if (locked.impl == NULL || locked.impl->state != QUILO_USERSTATE_LoggingIn)
         return;
     ZEL_TEST_HOOK("QuiloUserLoginTimerCallback_");
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserLoginTimerCallback_ %p login timed out", (void*)locked.impl);
     QueueForUser_(&locked.handle, QuiloUserLoginTimedOut_);
 }
 
