@@ -394,6 +394,12 @@ ZelBool QuiloRemoteSpeakerGetStreamStats(const QuiloRemoteSpeakerStream* stream,
             ZelSharedPtrDestruct(&media);
         }
     }
+    ZelClientSenderStats send;
+    if (impl->localSource.object != NULL && ZelLocalSourceGetStats(&impl->localSource, &send))
+    {
+        stats->sendNetworkBitRate = send.bitsPerSecond;
+        stats->sendNetworkRtt = ((uint64_t)send.roundTripTimeHigh << 32) | send.roundTripTimeLow;
+    }
     QuiloRemoteSpeakerImpl* speaker = Speaker_(&impl->remoteSpeaker);
     if (speaker != NULL)
         ZelMutexLock(&speaker->lock);
@@ -402,12 +408,6 @@ ZelBool QuiloRemoteSpeakerGetStreamStats(const QuiloRemoteSpeakerStream* stream,
     stats->numberOfChannels = impl->capability.numberOfChannels;
     if (speaker != NULL)
         ZelMutexUnlock(&speaker->lock);
-    ZelClientSenderStats send;
-    if (impl->localSource.object != NULL && ZelLocalSourceGetStats(&impl->localSource, &send))
-    {
-        stats->sendNetworkBitRate = send.bitsPerSecond;
-        stats->sendNetworkRtt = ((uint64_t)send.roundTripTimeHigh << 32) | send.roundTripTimeLow;
-    }
     return ZEL_TRUE;
 }
 
