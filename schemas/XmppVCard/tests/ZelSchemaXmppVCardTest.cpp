@@ -85,6 +85,49 @@ TEST_F(ZelSchemaXmppVCardTest, ItemsWriteBack)
 }
 
 /* Another root, a nested card under AGENT, a TEL without its NUMBER, no text or no allocator. */
+/* One item alone is written as its own element, declaring the namespace only outside a vCard. */
+TEST_F(ZelSchemaXmppVCardTest, ItemIsWrittenAsItsElement)
+{
+    ZelSharedPtr* card =
+        Parse_("<vCard xmlns='" NS_ "'><FN>A &amp; B</FN><TEL><CELL/><NUMBER>1</NUMBER></TEL></vCard>");
+    ASSERT_NE(nullptr, card);
+    EXPECT_EQ(1u, ZelXmppVCardGetPresence(card));
+    const ZelVector<ZelSharedPtr>* items = ZelXmppVCardGetItems(card);
+    ASSERT_NE(nullptr, items);
+    ASSERT_EQ(2u, ZelVectorSize(items));
+    struct
+    {
+        size_t item;
+        const char* nsInScope;
+        const char* out;
+    } cases[] = {
+        {0, "", "<FN xmlns=\"" NS_ "\">A &amp; B</FN>"},
+        {0, NS_, "<FN>A &amp; B</FN>"},
+        {1, NS_, "<TEL><CELL></CELL><NUMBER>1</NUMBER></TEL>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(c.out, TestWritten(
+                             [&](ZelString* out) {
+                                 return ZelXmppVCardItemConvC2Xml(&items->begin[c.item], NS_, c.nsInScope, 0,
+                                                                  out);
+                             }));
+    }
+    ZelSharedPtr none;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppVCardItemConstructDefault(&none, ZelAllocatorGetDefault()));
+    EXPECT_EQ("",
+              TestWritten([&](ZelString* out) { return ZelXmppVCardItemConvC2Xml(&none, NS_, "", 0, out); }));
+    ZelSharedPtrDestruct(&none);
+    ZelXmppVCardElementDelete(card);
+
+    ZelSharedPtr empty;
+    ASSERT_NE(nullptr, ZelXmppVCardConstruct(&empty, ZelAllocatorGetDefault()));
+    EXPECT_EQ(0u, ZelXmppVCardGetPresence(&empty)) << "a card without items has bit 0 clear";
+    EXPECT_EQ("<vCard xmlns=\"" NS_ "\"></vCard>", Written_(&empty));
+    ZelSharedPtrDestruct(&empty);
+}
+
 TEST_F(ZelSchemaXmppVCardTest, RefusedDocuments)
 {
     for (const char* text : {"", "<vcard xmlns='" NS_ "'/>", "<vCard xmlns='urn:other'/>",

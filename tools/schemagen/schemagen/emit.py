@@ -445,6 +445,13 @@ class Emitter:
             self.choice_families(f, u, k)
         if u.kind == "CHOICE" and self.s.ann.get("recordWriters"):
             self.choice_record_functions(f, u, k)
+        item_writer = self.item_writer(u)
+        if item_writer is not None:
+            # An item names its own element, and that element's namespace, through its kind: the caller gives
+            # no name or prefix, and only the namespace in scope decides whether the element declares its own.
+            f(item_writer, "ZelBool",
+              "const ZelSharedPtr* value, const char* ns, const char* nsInScope, uint32_t options, ZelString* output",
+              "(void)ns;\n    return ZelXsdWritePart(%s, value, \"\", \"\", \"\", nsInScope, options, output);" % k)
         if u.kind == "TYPE" and self.s.ann.get("recordWriters"):
             self.type_record_writers(f, u)
         if u.kind == "CHOICE" and "Create" in u.record.families:
@@ -561,7 +568,19 @@ class Emitter:
         return self.finish(fns, [(sp, "handle"), (vec, "vector"), (n, "unit")],
                            part=u.kind == "ATTRIBUTES" or (u.kind == "CONTENT" and u.record is u.type.records[0]),
                            owner=u.type.xsd_name if u.type is not None else None,
-                           type_name=u.type.cname if u.type is not None else None)
+                           type_name=u.type.cname if u.type is not None else None,
+                           reserved={item_writer} if item_writer is not None else ())
+
+    def item_writer(self, u):
+        """The name of a choice record's item writer ("itemWriter" in its choices entry), or None."""
+        if u.kind != "CHOICE" or self.is_choice_body(u):
+            return None
+        suffix = (u.record.group.choice_annotation or {}).get("itemWriter")
+        if suffix is None:
+            return None
+        if not isinstance(suffix, str) or not suffix:
+            raise SchemaError("%s: itemWriter is the name's ending, a non-empty string" % u.name)
+        return u.name + suffix
 
     def choice_record_functions(self, f, u, k):
         """"recordWriters" on a choice record: <Choice>New<Alt>(value, allocator), the bare record holding
@@ -767,14 +786,15 @@ class Emitter:
     def is_choice_body(u):
         return u.kind == "CHOICE" and u.type.choice_body and u.record is u.type.records[0]
 
-    def finish(self, fns, stems, part=False, owner=None, type_name=None):
+    def finish(self, fns, stems, part=False, owner=None, type_name=None, reserved=()):
         """(name, declaration, body, verb) with the vocabulary's verbs and their aliases; the verb is
         the name past its stem ("Serialize"), "alias" for an alias. A key "<scope>.<verb>" (scopes
         handle, vector, unit, entry, enum) wins over the plain verb; for a type's own content or
         attribute part, "part.<verb>" wins over "unit.<verb>". With "aliasTypes", only the functions
         of the listed types and enumerations (owner: the XSD name) and of their elements get aliases;
         an "aliasGroups" entry adds its own aliases to the types it lists. "{type}" in an alias is the
-        C name of the type that holds the unit."""
+        C name of the type that holds the unit. No alias takes a name in `reserved`: the unit defines
+        that one itself."""
         verbs = self.s.ann.get("verbs", {})
         alias_types = self.s.ann.get("aliasTypes")
         aliases = dict(self.s.ann.get("aliases", {})) if alias_types is None or owner in alias_types else {}
@@ -812,7 +832,7 @@ class Emitter:
                     whole = alias.replace("{type}", type_name)
                 else:
                     whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
-                if not self.wanted(whole):
+                if not self.wanted(whole) or whole in reserved:
                     continue
                 call = "%s(%s);" % (final, args)
                 out.append((whole, "%s %s(%s)" % (ret, whole, params),

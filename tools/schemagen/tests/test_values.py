@@ -1014,6 +1014,25 @@ class MirroredLayoutTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             load(items % "1", ann)
 
+    def test_an_item_writer_takes_no_name_and_keeps_its_name_from_the_aliases(self):
+        items = ('<xs:complexType name="G"><xs:choice minOccurs="0" maxOccurs="unbounded">'
+                 '<xs:element name="f" type="xs:int"/><xs:element name="g" type="xs:string"/></xs:choice>'
+                 '</xs:complexType>')
+        ann = {"flatChoiceContent": True,
+               "aliasGroups": [{"types": ["G"], "aliases": {"unit.Serialize": ["{}ConvC2Xml"]}}],
+               "types": {"G": {"choices": [{"name": "ZelTGItem", "member": "items", "itemWriter": "ConvC2Xml"}]}}}
+        header, _ = generate(items, ann)
+        self.assertIn("inline ZelBool ZelTGItemConvC2Xml(const ZelSharedPtr* value, const char* ns, "
+                      "const char* nsInScope, uint32_t options, ZelString* output)\n{\n    (void)ns;\n    return "
+                      "ZelXsdWritePart(&kZelTGItemUnit, value, \"\", \"\", \"\", nsInScope, options, output);\n}",
+                      header)
+        # The alias that would have taken the name, with the element name and prefix, is not made.
+        self.assertEqual(1, header.count("ZelTGItemConvC2Xml("))
+        self.assertIn("ZelTGConvC2Xml(const ZelSharedPtr* value, const char* name", header)
+        for bad in ("", 1):
+            with self.assertRaises(model.SchemaError):
+                generate(items, dict(ann, types={"G": {"choices": [{"name": "ZelTGItem", "itemWriter": bad}]}}))
+
     def test_values_without_writers_with_a_public_deleter_and_the_enumeration_value_set(self):
         body = ('<xs:complexType name="A"><xs:attribute name="d"><xs:simpleType><xs:restriction base="xs:string">'
                 '<xs:enumeration value="up"/></xs:restriction></xs:simpleType></xs:attribute></xs:complexType>')
