@@ -111,7 +111,7 @@ void QuiloLocalCameraSetSelectedAdvanced(QuiloLocalCamera* camera, ZelBool selec
 /* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
 uint64_t QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalCameraRemoveFromLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer);
-void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalCameraScheduleReconfigure_(QuiloLocalCamera* camera);
 /* Queue the device's reconfiguration on its endpoint's worker; false when the endpoint is gone or the
    worker refuses it. */

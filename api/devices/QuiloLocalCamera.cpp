@@ -447,10 +447,10 @@ ZelBool QuiloLocalCameraAddToRemoteRenderer(QuiloLocalCamera* camera, QuiloRemot
                                                                 &impl->constraints, PrepareRemoteStream_);
 }
 
-void QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer)
+ZelBool QuiloLocalCameraRemoveFromRemoteRenderer(QuiloLocalCamera* camera, QuiloRemoteRenderer* renderer)
 {
-    if (QuiloLocalCameraImpl* impl = Constructed_(camera))
-        QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
+    QuiloLocalCameraImpl* impl = Constructed_(camera);
+    return impl != NULL && QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
 }
 
 uint64_t QuiloLocalCameraAddToLocalRenderer(QuiloLocalCamera* camera, QuiloLocalRenderer* renderer)

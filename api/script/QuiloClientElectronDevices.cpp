@@ -121,11 +121,9 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QDR_C_(IsSuspended, BOOL, flag),
     {"QuiloLocalCameraRemoveFromLocalRenderer", {QDP_C_, QDP_OBJ_("localRenderer", LocalRenderer)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) { c->result.flag = QuiloLocalCameraRemoveFromLocalRenderer(C_(c), H_<QuiloLocalRenderer>(c, 1)); }},
-    /* The device layer's removal reports nothing: the renderer resolved, so it was done. */
     {"QuiloLocalCameraRemoveFromRemoteRenderer", {QDP_C_, QDP_OBJ_("remoteRenderer", RemoteRenderer)}, QUILO_REPLY_BOOL, 0,
      [](Call_* c) {
-         QuiloLocalCameraRemoveFromRemoteRenderer(C_(c), H_<QuiloRemoteRenderer>(c, 1));
-         c->result.flag = ZEL_TRUE;
+         c->result.flag = QuiloLocalCameraRemoveFromRemoteRenderer(C_(c), H_<QuiloRemoteRenderer>(c, 1));
      }},
     {"QuiloLocalCameraResume", {QDP_C_}, QUILO_REPLY_NONE, 0, [](Call_* c) { QuiloLocalCameraResume(C_(c)); }},
     {"QuiloLocalCameraSetAspectRatioConstraint",

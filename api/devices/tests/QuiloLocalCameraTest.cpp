@@ -219,12 +219,13 @@ TEST_F(LocalCameraTest, StreamsStartAndStopTheCaptureThroughTheJob)
     EXPECT_TRUE(Contains(log.Messages(), "QuiloLocalCameraAddToRemoteRenderer Fake Camera > remote"));
 
     /* Never added: nothing logged, the job still runs and changes nothing. */
-    QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote2);
+    EXPECT_TRUE(QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote2))
+        << "the reconfiguration was queued";
     EXPECT_EQ(1u, QuiloFakeEndpointRunJobs(&endpoint));
     EXPECT_FALSE(Contains(log.Messages(), "remote2"));
     EXPECT_EQ(1u, Events().size());
 
-    QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote);
+    EXPECT_TRUE(QuiloLocalCameraRemoveFromRemoteRenderer(&camera, &remote));
     EXPECT_EQ(1u, QuiloFakeEndpointRunJobs(&endpoint));
     EXPECT_FALSE(Impl()->started);
     EXPECT_FALSE(QuiloFakeStreams()[0].enabled);
