@@ -80,6 +80,8 @@ TEST(ZelSchemaPortalUserRecords, RequiredFieldsAlwaysAndOptionalOnesWhenPresentI
     const Element_ conferenceId = PU_ELEMENT_("GetConferenceIDResponse", GetConferenceIDResponse);
     const Element_ features = PU_ELEMENT_("GetPortalFeaturesRequest", GetPortalFeaturesRequest);
     const Element_ userName = PU_ELEMENT_("GetUserNameResponse", GetUserNameResponse);
+    const Element_ startRecording = PU_ELEMENT_("StartRecordingRequest", StartRecordingRequest);
+    const Element_ muteVideo = PU_ELEMENT_("muteVideoServerAllRequest", MuteVideoServerAllRequest);
     struct Case
     {
         const Element_* element;
@@ -131,6 +133,16 @@ TEST(ZelSchemaPortalUserRecords, RequiredFieldsAlwaysAndOptionalOnesWhenPresentI
          [](ZelSharedPtr* h)
          { return ZelSharedPtr_ZelPortalUserProtocolGetUserNameResponseConstructDefault(h, Default_()); },
          "<realUserName></realUserName>"},
+        {&startRecording,
+         [](ZelSharedPtr* h)
+         { return ZelSharedPtr_ZelPortalUserProtocolStartRecordingRequestConstructDefault(h, Default_()); },
+         "<conferenceID></conferenceID><recorderPrefix></recorderPrefix><webcast>false</webcast>"},
+        {&muteVideo,
+         [](ZelSharedPtr* h) {
+             return ZelSharedPtr_ZelPortalUserProtocolMuteVideoServerAllRequestConstructDefault(h,
+                                                                                                Default_());
+         },
+         "<conferenceID></conferenceID><muteState>false</muteState>"},
     };
     for (const Case& c : cases)
     {

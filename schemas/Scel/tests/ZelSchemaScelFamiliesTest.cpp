@@ -477,5 +477,37 @@ TEST_F(ZelSchemaScelFamiliesTest, TransportModesProfilesAndShortChildNames)
     ZelVectorDestruct(&headers);
     ZelVectorDestruct(&messages);
 }
+/* Records made from their required values carry nothing else; the master key's short names stay
+   unqualified under the SCEL namespace and declare it anywhere else. */
+TEST_F(ZelSchemaScelFamiliesTest, CreatesHoldOnlyTheirRequiredMembers)
+{
+    Handles h;
+    ZelScelConnectionBody* connection = ZelScelConnectionCreateWithValues(7, "udp", 1, a);
+    ASSERT_NE(nullptr, connection);
+    const auto* attrs = static_cast<const ZelScelConnectionAttrsBody*>(connection->attrs.object);
+    const auto* content = static_cast<const ZelScelConnectionContentBody*>(connection->content.object);
+    ASSERT_NE(nullptr, attrs);
+    ASSERT_NE(nullptr, content);
+    EXPECT_EQ(7u, attrs->id);
+    EXPECT_STREQ("udp", ZelStringCStr(&attrs->type));
+    EXPECT_EQ(1u, attrs->profile);
+    EXPECT_EQ(0u, attrs->presence);
+    EXPECT_EQ(0u, content->presence);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelConnectionConstruct(&h[0], connection, a));
+
+    ZelScelMasterKeyBody* key = ZelScelMasterKeyCreate(a);
+    ASSERT_NE(nullptr, key);
+    const auto* keyContent = static_cast<const ZelScelMasterKeyContentBody*>(key->content.object);
+    ASSERT_NE(nullptr, keyContent);
+    EXPECT_EQ(0u, ZelStringLength(&keyContent->salt));
+    EXPECT_EQ(0u, ZelStringLength(&keyContent->key));
+    EXPECT_EQ(0u, keyContent->presence);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelMasterKeyConstruct(&h[1], key, a));
+    ASSERT_NE(nullptr, ZelScelMasterKeySetKeyDerivationRate(&h[1], 24));
+    const std::string plain = Write_(ZelScelMasterKeySerialize, &h[1], "k", SCEL_, 1);
+    EXPECT_NE(std::string::npos, plain.find("<kdr>24</kdr>")) << plain;
+    const std::string other = Write_(ZelScelMasterKeySerialize, &h[1], "k", "urn:other", 1);
+    EXPECT_NE(std::string::npos, other.find("<kdr xmlns=\"" SCEL_ "\">24</kdr>")) << other;
+}
 } // namespace QUILO_UNITY_ID
 } // namespace
