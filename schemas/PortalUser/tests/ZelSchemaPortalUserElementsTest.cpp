@@ -377,8 +377,10 @@ TEST(ZelSchemaPortalUserElements, AChoiceStoreBuildsTheNewTextBeforeReleasingThe
     ZelSharedPtr choice;
     ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceConstructInviteCStr(
                            &choice, "the invitation text", allocator.get()));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityIDStr(
-                           &choice, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetInvite(&choice)));
+    ASSERT_NE(
+        nullptr,
+        ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityIDCStr(
+            &choice, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetInvite(&choice)->data));
     EXPECT_EQ(1, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
     EXPECT_EQ("the invitation text",
               PortalUserText(ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetEntityID(&choice)));

@@ -316,7 +316,12 @@ TEST(ZelSchemaPortalUserRecords, InvitationChoiceHoldsOneAlternativeAndCopiesOnW
               ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInvite(&choice.h, "come"));
     EXPECT_EQ(2, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice.h));
     EXPECT_EQ(nullptr, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetEntityID(&choice.h));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetChoice(&request.h, &choice.h));
+    EXPECT_EQ(0, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(
+                     ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&request.h)))
+        << "the request's choice was copied before it changed";
+    /* The type offers no setter of the choice handle: its alternative is chosen through the type. */
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetEntityIDCStr(&request.h, "e"));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetInviteCStr(&request.h, "come"));
     ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetConferenceID(&request.h, "c"));
     ExpectDocument_(invite, &request.h, "<conferenceID>c</conferenceID><invite>come</invite>");
 
@@ -326,10 +331,7 @@ TEST(ZelSchemaPortalUserRecords, InvitationChoiceHoldsOneAlternativeAndCopiesOnW
                            &deep.h, &request.h));
     EXPECT_NE(ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&request.h)->object,
               ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&deep.h)->object);
-    ZelSharedPtrAssign(&choice.h, ZelPortalUserProtocolInviteToConferenceRequestGetChoice(&copy.h));
-    ASSERT_NE(nullptr,
-              ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID(&choice.h, "x"));
-    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetChoice(&copy.h, &choice.h));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolInviteToConferenceRequestSetEntityIDCStr(&copy.h, "x"));
     ExpectDocument_(invite, &copy.h, "<conferenceID>c</conferenceID><entityID>x</entityID>");
     ExpectDocument_(invite, &request.h, "<conferenceID>c</conferenceID><invite>come</invite>");
     ExpectDocument_(invite, &deep.h, "<conferenceID>c</conferenceID><invite>come</invite>");
