@@ -1256,6 +1256,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 t8IntraBase ? ZEL_TRUE : ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
             work->cbpLuma = uint8_t(bits & 15);
             work->chromaState = uint8_t(bits >> 4);
+            /* Without luma levels the flag is not sent and a decoder takes it as 0; kept at 1 it would
+               give CABAC's next macroblocks other contexts than the decoder's. */
             mb->transform_size_8x8_flag = uint8_t(t8IntraBase && work->cbpLuma != 0);
             memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
             memset(mb->mv, 0, sizeof(mb->mv));
