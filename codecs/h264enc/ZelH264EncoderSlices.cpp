@@ -1310,7 +1310,6 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-                mb->base_mode_flag = 0;
             }
             ResidualFlags_(mb, sets.sampleSet, false, slice->codecVersion);
         }
@@ -1370,7 +1369,6 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-                mb->base_mode_flag = 0;
             }
             if (layer->reconstruct)
             {
