@@ -1081,11 +1081,6 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     ZelH264MeContext* ctx = &slice->me;
     const uint32_t neighbours = layer->mbNeighbours[addr];
     uint32_t cost = 0;
-    /* The decisions write only the partition fields of the record: those are what an unchanged
-       decision puts back, not a copy of the whole record. */
-    const uint8_t typeBefore = mb->typeCode, mbTypeBefore = mb->mb_type;
-    uint8_t subBefore[4];
-    memcpy(subBefore, mb->sub_mb_type, sizeof(subBefore));
     /* The spatial layer over the base searches afresh; the layers above it keep the motion they inherit
        where it agrees with the neighbours' and search only where it breaks. */
     slice->vectorsChanged = 0;
@@ -1096,16 +1091,29 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
     else
         ZelH264MbInterDecideFull_(ctx, layer, slice, mb, pa, lambda, neighbours, &cost);
     *skipPredicted = true;
-    if (!slice->vectorsChanged)
-    {
-        mb->typeCode = typeBefore;
-        mb->mb_type = mbTypeBefore;
-        memcpy(mb->sub_mb_type, subBefore, sizeof(subBefore));
-        return false;
-    }
     memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
     ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
-    return true;
+    return slice->vectorsChanged != 0;
+}
+
+/* The inherited motion as the decision's choice, for the commit to take over unchanged. */
+void InheritedToContext_(ZelH264MeContext* ctx, const ZelH264MbData* mb)
+{
+    const uint32_t type = mb->mb_type <= ZEL_H264_P_8X8 ? mb->mb_type : uint32_t(ZEL_H264_P_8X8);
+    for (ZelH264Mv& v : ctx->mv16x16)
+        v = mb->mv[0];
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        ctx->mv16x8[p].mv = mb->mv[8 * p];
+        ctx->mv8x16[p].mv = mb->mv[4 * p];
+    }
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        ctx->mv8x8[q].mv = mb->mv[4 * q];
+        ctx->refIdx[type][q] = mb->ref_idx_l0[q];
+    }
+    for (uint32_t k = 0; k < 16; ++k)
+        ctx->mvSub[k].mv = mb->mv[k];
 }
 
 /* Both enhancement coders; kSpatial selects the spatial layer's rules. */
@@ -1256,6 +1264,8 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                 t8IntraBase ? ZEL_TRUE : ZEL_FALSE, zeroing, ZEL_TRUE, layer->temporalId, 0, 15);
             work->cbpLuma = uint8_t(bits & 15);
             work->chromaState = uint8_t(bits >> 4);
+            /* Without luma levels the flag is not sent and a decoder takes it as 0; kept at 1 it would
+               give CABAC's next macroblocks other contexts than the decoder's. */
             mb->transform_size_8x8_flag = uint8_t(t8IntraBase && work->cbpLuma != 0);
             memset(mb->ref_idx_l0, ZEL_H264_REF_INTRA, sizeof(mb->ref_idx_l0));
             memset(mb->mv, 0, sizeof(mb->mv));
@@ -1267,9 +1277,17 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         ZelH264MeSetRange_(&ctx->range, layer, work->mbX, work->mbY);
         /* A layer of another size searches around the motion the reference layer gives; a changed
            result is coded against that motion, which stays its predictor. */
-        const bool search = (kSpatial || layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE) && me != NULL;
+        const bool sameSize = !kSpatial && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
         bool skipPredicted = false;
-        if (search && SearchElMotion_(layer, slice, addr, mb, pa, ref, lambda, kSpatial, &skipPredicted))
+        if (sameSize)
+        {
+            InheritedToContext_(ctx, mb);
+            ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
+        }
+        else if (me != NULL)
+            SearchElMotion_(layer, slice, addr, mb, pa, ref, lambda, kSpatial, &skipPredicted);
+        /* The decision's partitions, changed or not, are the record's. */
+        if (skipPredicted)
             work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
                              (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
         if (kSpatial)
@@ -1292,7 +1310,6 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-                mb->base_mode_flag = 0;
             }
             ResidualFlags_(mb, sets.sampleSet, false, slice->codecVersion);
         }
@@ -1352,7 +1369,6 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
                 mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-                mb->base_mode_flag = 0;
             }
             if (layer->reconstruct)
             {

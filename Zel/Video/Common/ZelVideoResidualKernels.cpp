@@ -34,7 +34,7 @@ inline int32_t Clip_(int32_t v, int32_t low, int32_t high)
 
 /* Portable forms. */
 
-/* clip(pred + residual, 0, 255); the residual is 16-bit, or 8-bit for the plain add of two blocks. */
+/* clip(pred + residual, 0, 255). */
 template <typename Residual>
 void AddWxHC_(const uint8_t* pred, int32_t predPitch, const Residual* residual, int32_t residualPitch,
               uint8_t* dst, int32_t dstPitch, uint32_t width, uint32_t height)
@@ -470,10 +470,11 @@ void ZelAddWxH_(const uint8_t* pred, int32_t predPitch, const int16_t* residual,
     AddWxHC_(pred, predPitch, residual, residualPitch, dst, dstPitch, width, height);
 }
 
+/* The rounded-up average; callers average in place by passing the destination as b. */
 void ZelAddWxHUint8_(const uint8_t* a, int32_t aPitch, const uint8_t* b, int32_t bPitch, uint8_t* dst,
                      int32_t dstPitch, uint32_t width, uint32_t height)
 {
-    AddWxHC_(a, aPitch, b, bPitch, dst, dstPitch, width, height);
+    ZelAverageWxH_(a, aPitch, b, bPitch, dst, dstPitch, width, height);
 }
 
 void ZelAdd2x2Int16_(const int16_t* a, const int16_t* b, int16_t* sum)

@@ -204,6 +204,29 @@ TEST_F(ZelVideoCodecKernels, AverageRoundsHalvesUp)
     }
 }
 
+/* The two-block add averages with halves going up, also in place over its second source, and the
+   8-bit sum must not saturate on the way. */
+TEST_F(ZelVideoCodecKernels, AddWxHUint8AveragesRoundingUp)
+{
+    uint8_t a[2 * 8] = {1, 0, 255, 7, 200, 0, 99, 99, 3, 4, 5, 6, 7, 8, 9, 10};
+    uint8_t b[2 * 8] = {2, 255, 255, 8, 100, 0, 98, 100, 3, 5, 7, 9, 11, 13, 15, 17};
+    const uint8_t expected[2 * 3] = {2, 128, 255, 3, 5, 6};
+    uint8_t d[2 * 3] = {};
+    ZelAddWxHUint8_(a, 8, b, 8, d, 3, 3, 2);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(expected[i], d[i]) << i;
+    ZelAddWxHUint8_(a + 4, 8, b + 4, 8, b + 4, 8, 4, 1);
+    EXPECT_EQ(150, b[4]);
+    EXPECT_EQ(0, b[5]);
+    EXPECT_EQ(99, b[6]);
+    EXPECT_EQ(100, b[7]);
+    EXPECT_EQ(3, b[8]); /* the next row is outside the height */
+    uint8_t untouched[4] = {9, 9, 9, 9};
+    ZelAddWxHUint8_(a, 8, b, 8, untouched, 4, 0, 1);
+    ZelAddWxHUint8_(a, 8, b, 8, untouched, 4, 4, 0);
+    EXPECT_EQ(9, untouched[0]);
+}
+
 /* A destination row that overlaps a source row gives every form the portable result, whose samples
    are averaged one by one in order; rows apart are the same for any width. */
 TEST_F(ZelVideoCodecKernels, AverageIntoAnOverlappingRowMatchesThePortableForm)
