@@ -28,17 +28,20 @@ void ZelScipSignalingStackSetRegistrationListener(ZelScipSignalingStack* stack, 
 }
 
 static void ZelScipSignalingStackAuthorizeRegistration_(ZelScipSignalingStack* stack,
-                                                        ZelScipServerRegistration* registration,
+                                                        ZelScipRegistrationInterface* registrationInterface,
                                                         ZelScipRegistrationListener** listenerOut,
-                                                        const ZelLoginCredentials* credentials, ZelString* userId,
-                                                        ZelLoginTokens* tokens, int32_t* status)
+                                                        const ZelLoginCredentials* credentials,
+                                                        ZelString* userId, ZelLoginTokens* tokens,
+                                                        int32_t* status)
 {
     ZelScipRegistrationListener* listener = stack->registrationListener;
     *listenerOut = listener;
     *status = 0;
     if (listener == NULL)
         return;
-    *status = listener->table->Authorize(listener, &registration->registrationInterface, credentials, userId, tokens);
+    *status = listener->table->Authorize(listener, registrationInterface, credentials, userId, tokens);
+    ZelScipServerRegistration* registration =
+        reinterpret_cast<ZelScipServerRegistration*>(registrationInterface->owner);
     /* A registration the table cannot hold (its id is taken) would be acknowledged and then never be
        found: it is refused as a server failure instead. */
     if (*status == 0 && !ZelScipSignalingStackAddRegistration_(stack, userId, registration))
@@ -119,8 +122,9 @@ static void ZelScipServerRegistrationProcessRegister_(ZelScipServerRegistration*
         {
             ZelScipRegistrationListener* listener = NULL;
             int32_t status = 0;
-            ZelScipSignalingStackAuthorizeRegistration_(registration->stack, registration, &listener, &login,
-                                                        &userId, &tokens, &status);
+            ZelScipSignalingStackAuthorizeRegistration_(registration->stack,
+                                                        &registration->registrationInterface, &listener,
+                                                        &login, &userId, &tokens, &status);
             registration->listener = listener;
             if (listener == NULL)
                 ZelScipReplySetResult(reply, ZEL_SCIP_RESULT_NOT_IMPLEMENTED);
