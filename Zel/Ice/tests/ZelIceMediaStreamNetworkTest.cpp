@@ -1390,25 +1390,49 @@ static bool SendFramedRequest(int fd, const ZelString* userName, const ZelString
     return ok;
 }
 
+/* An offering agent with one passive candidate, checking against the peer of SetPeerIceState, and
+   what that peer signs its requests with: its user name, the right password and a wrong one. */
+struct PassivePeer_
+{
+    uint16_t port = 0;
+    ZelString ufrag, password, user, wrong;
+    PassivePeer_()
+    {
+        for (ZelString* s : {&ufrag, &password, &user, &wrong})
+            ZelStringConstructDefault(s, Alloc());
+    }
+    ~PassivePeer_()
+    {
+        for (ZelString* s : {&ufrag, &password, &user, &wrong})
+            ZelStringDestruct(s);
+    }
+};
+
+static void StartPassiveForAPeer(Agent& a, ZelTransport* tcp, ZelTimerManager* timers, PassivePeer_* peer)
+{
+    ASSERT_TRUE(ConstructPassive(a, tcp, timers, 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    peer->port = OnlyLocalPort(a);
+    ASSERT_NE(peer->port, 0);
+    uint8_t lite = 0;
+    ASSERT_TRUE(
+        ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &peer->ufrag, &peer->password, &lite));
+    ASSERT_TRUE(ZelStringAssignFormatted(&peer->user, "%s:peer", ZelStringCStr(&peer->ufrag)));
+    ASSERT_TRUE(ZelStringAssignCStr(&peer->wrong, "notthepassword0123456789"));
+}
+
 /* A peer's connection to a passive candidate makes nothing until a request on it passes the
    integrity check: then its passive pair is made with the connection, and its check starts there. */
 TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPairedAtItsFirstAuthenticatedRequest)
 {
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
     Agent a;
-    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 1));
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-    ASSERT_TRUE(SetPeerIceState(a));
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-    uint16_t port = OnlyLocalPort(a);
-    ASSERT_NE(port, 0);
-    ZelString ufrag, password, user, wrong;
-    ZelStringConstructDefault(&ufrag, Alloc());
-    ZelStringConstructDefault(&password, Alloc());
-    uint8_t lite = 0;
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
-    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&ufrag));
-    ZelStringConstructCStr(&wrong, "notthepassword0123456789", Alloc());
+    PassivePeer_ peer_;
+    ASSERT_NO_FATAL_FAILURE(StartPassiveForAPeer(a, ice.Tcp(), Timers(), &peer_));
+    const uint16_t port = peer_.port;
+    ZelString &password = peer_.password, &user = peer_.user, &wrong = peer_.wrong;
     auto made = [&]
     {
         return a.Locked(
@@ -1460,12 +1484,13 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line)
-                            { return line.find("New connection from 127.0.0.1:") == 0 &&
-                                     line.find(" for check H0/*P0 of component 1 of stream ") != std::string::npos; }),
+                            {
+                                return line.find("New connection from 127.0.0.1:") == 0 &&
+                                       line.find(" for check H0/*P0 of component 1 of stream ") !=
+                                           std::string::npos;
+                            }),
               1)
         << ::testing::PrintToString(lines);
-    for (ZelString* s : {&ufrag, &password, &user, &wrong})
-        ZelStringDestruct(s);
     close(peer);
 }
 
@@ -1475,19 +1500,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
 TEST_F(ZelIceMediaStreamNetworkTest, ConnectionsThatNeverAuthenticateLeaveThePeerRoomForItsCheck)
 {
     Agent a;
-    ASSERT_TRUE(ConstructPassive(a, ice.Tcp(), Timers(), 1));
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-    ASSERT_TRUE(SetPeerIceState(a));
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-    uint16_t port = OnlyLocalPort(a);
-    ASSERT_NE(port, 0);
-    ZelString ufrag, password, user, wrong;
-    ZelStringConstructDefault(&ufrag, Alloc());
-    ZelStringConstructDefault(&password, Alloc());
-    uint8_t lite = 0;
-    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &a.handle, &ufrag, &password, &lite));
-    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&ufrag));
-    ZelStringConstructCStr(&wrong, "notthepassword0123456789", Alloc());
+    PassivePeer_ peer_;
+    ASSERT_NO_FATAL_FAILURE(StartPassiveForAPeer(a, ice.Tcp(), Timers(), &peer_));
+    const uint16_t port = peer_.port;
+    ZelString &password = peer_.password, &user = peer_.user, &wrong = peer_.wrong;
     /* The kinds of the framed messages read from fd so far, in order; -1 once it closes. */
     std::map<int, std::string> streams;
     auto nextKind = [&](int fd) -> int
@@ -1524,8 +1540,6 @@ TEST_F(ZelIceMediaStreamNetworkTest, ConnectionsThatNeverAuthenticateLeaveThePee
     for (int fd : strangers)
         close(fd);
     close(peer);
-    for (ZelString* s : {&ufrag, &password, &user, &wrong})
-        ZelStringDestruct(s);
 }
 
 /* An agent of one component whose one interface is `address` on `transport`. */
