@@ -798,17 +798,21 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
     if (tileCols > kMaxTileCols_)
         return TileError_("too many tile columns", 0, tileCols);
-    /* The tile columns of a tile row take a superblock row each in turn, so that the loop filter can
-       follow one row behind, over rows still in cache; a row is filtered once the row below it holds
-       the unfiltered samples its intra prediction reads. */
+    /* A row is filtered one row behind while the last tile column of a tile row is decoded, over rows
+       still in cache: once the row below it holds the unfiltered samples its intra prediction reads. */
     const bool filterRows = h->loopFilterLevel != 0 && !t.reducedLoopFilter;
     const uint32_t frameWidth = layer->miCols * 8u, frameHeight = layer->miRows * 8u;
     uint32_t filtered = 0;
-    ZelBitstream tileBits[kMaxTileCols_];
-    ZelVp9BoolDecoder boolDecoders[kMaxTileCols_];
+    ZelBitstream tileBits;
+    ZelVp9BoolDecoder boolDecoder;
+    t.boolDecoder = &boolDecoder;
     uint32_t remaining = bits->size - bits->bytePos;
     for (uint32_t tr = 0; tr < tileRows; ++tr)
     {
+        const uint32_t rowStart =
+            std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+        const uint32_t rowEnd =
+            std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
         for (uint32_t tc = 0; tc < tileCols; ++tc)
         {
             uint32_t tileSize;
@@ -827,24 +831,15 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     return TileError_("invalid tile_size", tr, tc);
                 remaining -= tileSize + 4;
             }
-            tileBits[tc] = *bits;
-            if (!ZelVp9BoolDecoderInit(&boolDecoders[tc], &tileBits[tc], tileSize))
+            t.columnStart = TileColumnStart_(layer, tc);
+            t.columnEnd =
+                std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+            tileBits = *bits;
+            if (!ZelVp9BoolDecoderInit(&boolDecoder, &tileBits, tileSize))
                 return TileError_("invalid bitstream", tr, tc);
-            bits->bytePos += tileSize;
-            bits->bitPos = bits->bytePos * 8;
-        }
-        const uint32_t rowStart =
-            std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-        const uint32_t rowEnd =
-            std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-        for (uint32_t row = rowStart; row < rowEnd; row += 8)
-        {
-            for (uint32_t tc = 0; tc < tileCols; ++tc)
+            const bool lastColumn = tc + 1 == tileCols;
+            for (uint32_t row = rowStart; row < rowEnd; row += 8)
             {
-                t.columnStart = TileColumnStart_(layer, tc);
-                t.columnEnd = std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8,
-                                                 layer->miCols);
-                t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
                 /* The last superblock of a row or tile has aimed at this one. */
                 if (ahead.column != t.columnStart || ahead.row != row)
@@ -854,23 +849,25 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     PrefetchRows_(t, 64);
                     if (column + 8 < t.columnEnd)
                         Aim_(t, column + 8, row);
-                    else if (tc + 1 < tileCols)
-                        Aim_(t, TileColumnStart_(layer, tc + 1), row);
                     else if (row + 8 < rowEnd)
-                        Aim_(t, TileColumnStart_(layer, 0), row + 8);
+                        Aim_(t, t.columnStart, row + 8);
+                    else if (!lastColumn)
+                        Aim_(t, TileColumnStart_(layer, tc + 1), rowStart);
                     ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
-                    if (tileBits[tc].bytePos > tileBits[tc].size)
+                    if (tileBits.bytePos > tileBits.size)
                         return TileError_("invalid bitstream", tr, tc, "; went over the coded BS");
                 }
+                if (filterRows && lastColumn && row / 8 > filtered)
+                {
+                    ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, row / 8 - filtered,
+                                          &layer->loopFilter, picture, frameWidth, frameHeight);
+                    filtered = row / 8;
+                }
             }
-            if (filterRows && row / 8 > filtered)
-            {
-                ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, row / 8 - filtered, &layer->loopFilter,
-                                      picture, frameWidth, frameHeight);
-                filtered = row / 8;
-            }
+            bits->bytePos += tileSize;
+            bits->bitPos = bits->bytePos * 8;
         }
     }
     if (filterRows && layer->sb64Rows > filtered)
