@@ -76,6 +76,15 @@ typedef struct ZelVp9ThreadScratch
     uint8_t* bitstreamBuffer;
     uint32_t bitstreamSize;
     ZelAllocator* allocator;
+    /* the decoder's tile being decoded */
+    uint32_t tileSize;
+    uint16_t tileColStart, tileColEnd, tileRowStart, tileRowEnd; /* 8x8 units, end exclusive */
+    const ZelVp9MvInfo* previousMvs;                             /* or NULL */
+    const uint8_t* segmentMap;                                   /* the previous frame's segment ids */
+    int32_t segmentMapStride;
+    uint32_t segmentMapValidWidth, segmentMapValidHeight;
+    uint16_t sbIndex, sbCol, sbRow; /* the superblock, in superblocks */
+    void* prefetch;                 /* what the tile walk has asked the memory for */
 } ZelVp9ThreadScratch;
 
 ZelVp9ThreadScratch* ZelVp9ThreadScratchConstruct(ZelVp9ThreadScratch* scratch, ZelBool encoderBuffers,

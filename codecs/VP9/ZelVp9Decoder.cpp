@@ -36,7 +36,8 @@ ZelVp9CodecResult TileError_(const char* message, uint32_t row, uint32_t column,
 /* What the blocks of one tile share. */
 struct Tile_
 {
-    ZelVp9Decoder* decoder;
+    ZelVp9ProbContext* probs;
+    ZelVp9SymbolCounts* counts;
     ZelVp9DecSLyrData* layer;
     const ZelVp9FrameHeader* header;
     ZelVp9ThreadScratch* context;
@@ -393,16 +394,15 @@ inline void FillContext_(uint8_t* p, uint8_t value, uint32_t n)
         /* Most transform blocks end at their first symbol: read here, the token reader is called only
            for those with tokens. */
         const uint32_t context = ZelVp9GetEntropyContext(above, left, g.txSize);
-        eob = ZelVp9ReadBoolInline(
-                  t.boolDecoder,
-                  t.decoder->probs.coef[g.txSize][plane > 0 ? 1 : 0][isInter ? 1 : 0][0][context][0])
-                  ? ZelVp9ReadCoefTokensAfterMore_(t.boolDecoder, &t.decoder->probs, NULL, coefficients,
+        eob = ZelVp9ReadBoolInline(t.boolDecoder,
+                                   t.probs->coef[g.txSize][plane > 0 ? 1 : 0][isInter ? 1 : 0][0][context][0])
+                  ? ZelVp9ReadCoefTokensAfterMore_(t.boolDecoder, t.probs, NULL, coefficients,
                                                    static_cast<int32_t>(n), t.context->buffer8192, scan,
                                                    context, g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE)
                   : 0;
     }
     else
-        eob = ZelVp9ReadCoefTokens_(t.boolDecoder, &t.decoder->probs, t.tokenCounts, coefficients,
+        eob = ZelVp9ReadCoefTokens_(t.boolDecoder, t.probs, t.tokenCounts, coefficients,
                                     static_cast<int32_t>(n), t.context->buffer8192, scan, above, left,
                                     g.txSize, plane, isInter ? ZEL_TRUE : ZEL_FALSE);
     if (eob > 0)
@@ -530,7 +530,6 @@ ZelVp9CodecResult DecodeBlockOf_(const Tile_& t, uint32_t column, uint32_t row, 
                                  uint32_t log2Height, uint8_t partition, uint8_t level)
 {
     ZelVp9DecSLyrData* layer = t.layer;
-    ZelVp9Decoder* d = t.decoder;
     const ZelVp9FrameHeader* h = t.header;
     const int32_t stride = layer->miStride;
     const ptrdiff_t at = static_cast<ptrdiff_t>(row) * stride + column;
@@ -544,8 +543,8 @@ ZelVp9CodecResult DecodeBlockOf_(const Tile_& t, uint32_t column, uint32_t row, 
     ZelVp9ModeReadArgs a = {};
     a.decoder = t.boolDecoder;
     a.header = h;
-    a.probabilities = &d->probs;
-    a.counts = &d->counts;
+    a.probabilities = t.probs;
+    a.counts = t.counts;
     a.modeInfo = mi;
     a.mvInfo = mv;
     if (row > 0)
@@ -575,10 +574,10 @@ ZelVp9CodecResult DecodeBlockOf_(const Tile_& t, uint32_t column, uint32_t row, 
     a.miRows = layer->miRows;
     a.tileColumnStart = t.columnStart;
     a.tileColumnEnd = t.columnEnd;
-    a.segmentMap = d->segMap;
-    a.segmentMapStride = static_cast<int32_t>(d->segMapWidth);
-    a.segmentMapValidWidth = d->segMapValidWidth;
-    a.segmentMapValidHeight = d->segMapValidHeight;
+    a.segmentMap = t.context->segmentMap;
+    a.segmentMapStride = t.context->segmentMapStride;
+    a.segmentMapValidWidth = t.context->segmentMapValidWidth;
+    a.segmentMapValidHeight = t.context->segmentMapValidHeight;
     a.aboveSegPredContext = layer->aboveSegPredContext + column;
     a.leftSegPredContext = t.context->leftSegPredContext + (row & 7);
     mi->blockLevel = level;
@@ -724,13 +723,41 @@ uint32_t TileColumnStart_(const ZelVp9DecSLyrData* layer, uint32_t tc)
     return std::min<uint32_t>(((tc * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
 }
 
-/* The superblock at (column, row) in 8x8 units, its cells walked in order without recursion: a SPLIT
+/* What the blocks of the context's tile read. */
+Tile_ TileOf_(const ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer, ZelVp9ThreadScratch* context,
+              ZelPaddedImage* const* activeRefs, ZelVp9ProbContext* probabilities, ZelVp9SymbolCounts* counts,
+              ZelVp9BoolDecoder* boolDecoder)
+{
+    Tile_ t;
+    t.probs = probabilities;
+    t.counts = counts;
+    t.layer = layer;
+    t.header = h;
+    t.context = context;
+    t.picture = layer->currentPicture;
+    t.activeRefs = activeRefs;
+    t.boolDecoder = boolDecoder;
+    t.previousMvs = context->previousMvs;
+    t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : counts;
+    t.columnStart = context->tileColStart;
+    t.columnEnd = context->tileColEnd;
+    t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
+    t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
+    t.ahead = static_cast<Ahead_*>(context->prefetch);
+    return t;
+}
+
+/* The context's superblock, its cells walked in order without recursion: a SPLIT
    goes one level down at the same cell, a decoded block moves on by the cells it covers, and a cell
    outside the frame by the step of the last block, since every cell that step passes over lies
    outside too. */
-ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
+ZelVp9CodecResult ZelVp9DecodeSb_(const ZelVp9FrameHeader* header, ZelVp9DecSLyrData* layer,
+                                  ZelVp9ThreadScratch* context, ZelPaddedImage* const* activeRefs,
+                                  ZelVp9ProbContext* probabilities, ZelVp9SymbolCounts* counts,
+                                  ZelVp9BoolDecoder* boolDecoder)
 {
-    const ZelVp9DecSLyrData* layer = t.layer;
+    const Tile_ t = TileOf_(header, layer, context, activeRefs, probabilities, counts, boolDecoder);
+    const uint32_t column = context->sbCol * 8u, row = context->sbRow * 8u;
     uint32_t step = 64;
     for (uint32_t z = 0; z < 64; z += step)
     {
@@ -746,9 +773,8 @@ ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
             const uint32_t half = (1u << log2Size8) >> 1;
             hasRows = r + half < layer->miRows;
             hasCols = c + half < layer->miCols;
-            partition = ZelVp9ReadPartition_(t.boolDecoder, &t.decoder->probs, &t.decoder->counts, above, left,
-                                             log2Size8, hasRows ? ZEL_TRUE : ZEL_FALSE,
-                                             hasCols ? ZEL_TRUE : ZEL_FALSE);
+            partition = ZelVp9ReadPartition_(t.boolDecoder, t.probs, t.counts, above, left, log2Size8,
+                                             hasRows ? ZEL_TRUE : ZEL_FALSE, hasCols ? ZEL_TRUE : ZEL_FALSE);
             if (partition != 3 || log2Size8 == 0)
                 break;
             --log2Size8;
@@ -761,10 +787,13 @@ ZelVp9CodecResult ZelVp9DecodeSb_(const Tile_& t, uint32_t column, uint32_t row)
     return ZEL_VP9_RESULT_OK;
 }
 
-ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, ZelBitstream* bits,
-                                     ZelPaddedImage* picture)
+ZelVp9CodecResult ZelVp9DecodeTiles_(const ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer,
+                                     ZelVp9ThreadScratch* context, ZelPaddedImage* const* activeRefs,
+                                     ZelVp9ProbContext* probabilities, ZelVp9SymbolCounts* counts,
+                                     ZelVp9BoolDecoder* boolDecoder)
 {
-    const ZelVp9FrameHeader* h = &d->header;
+    /* the frame's reader, which the compressed header's decoder left at the tiles */
+    ZelBitstream* bits = boolDecoder->bits;
     if (bits->bytePos >= bits->size)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Error in tile parsing: bitstream is too small");
@@ -776,39 +805,33 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
     memset(layer->aboveNonzeroContext[0], 0, 2 * stride);
     memset(layer->aboveNonzeroContext[1], 0, stride);
     memset(layer->aboveNonzeroContext[2], 0, stride);
-    Tile_ t = {};
-    t.decoder = d;
-    t.layer = layer;
-    t.header = h;
-    t.context = d->contexts[0];
     /* Clear once here; the blocks leave them so. */
-    memset(t.context->lumaCoefficients, 0, 64 * 64 * sizeof(int16_t));
-    memset(t.context->uCoefficients, 0, 32 * 32 * sizeof(int16_t));
-    memset(t.context->vCoefficients, 0, 32 * 32 * sizeof(int16_t));
-    t.picture = picture;
-    t.activeRefs = d->activeRefs;
-    t.previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
-    t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
-    t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
+    memset(context->lumaCoefficients, 0, 64 * 64 * sizeof(int16_t));
+    memset(context->uCoefficients, 0, 32 * 32 * sizeof(int16_t));
+    memset(context->vCoefficients, 0, 32 * 32 * sizeof(int16_t));
     Ahead_ ahead = {};
     ahead.row = ~0u;
     ahead.reference = 1;
-    t.ahead = &ahead;
-    t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : &d->counts;
+    context->prefetch = &ahead;
+    ZelPaddedImage* picture = layer->currentPicture;
+    ZelBitstream tileBits;
+    ZelVp9BoolDecoder tileDecoder;
+    Tile_ t = TileOf_(h, layer, context, activeRefs, probabilities, counts, &tileDecoder);
     const uint32_t tileCols = 1u << layer->tileColsLog2, tileRows = 1u << layer->tileRowsLog2;
     if (tileCols > kMaxTileCols_)
         return TileError_("too many tile columns", 0, tileCols);
-    /* The tile columns of a tile row take a superblock row each in turn, so that the loop filter can
-       follow one row behind, over rows still in cache; a row is filtered once the row below it holds
-       the unfiltered samples its intra prediction reads. */
+    /* A row is filtered one row behind while the last tile column of a tile row is decoded, over rows
+       still in cache: once the row below it holds the unfiltered samples its intra prediction reads. */
     const bool filterRows = h->loopFilterLevel != 0 && !t.reducedLoopFilter;
     const uint32_t frameWidth = layer->miCols * 8u, frameHeight = layer->miRows * 8u;
     uint32_t filtered = 0;
-    ZelBitstream tileBits[kMaxTileCols_];
-    ZelVp9BoolDecoder boolDecoders[kMaxTileCols_];
     uint32_t remaining = bits->size - bits->bytePos;
     for (uint32_t tr = 0; tr < tileRows; ++tr)
     {
+        const uint32_t rowStart =
+            std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
+        const uint32_t rowEnd =
+            std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
         for (uint32_t tc = 0; tc < tileCols; ++tc)
         {
             uint32_t tileSize;
@@ -827,24 +850,20 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     return TileError_("invalid tile_size", tr, tc);
                 remaining -= tileSize + 4;
             }
-            tileBits[tc] = *bits;
-            if (!ZelVp9BoolDecoderInit(&boolDecoders[tc], &tileBits[tc], tileSize))
+            t.columnStart = TileColumnStart_(layer, tc);
+            t.columnEnd =
+                std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8, layer->miCols);
+            context->tileSize = tileSize;
+            context->tileColStart = static_cast<uint16_t>(t.columnStart);
+            context->tileColEnd = static_cast<uint16_t>(t.columnEnd);
+            context->tileRowStart = static_cast<uint16_t>(rowStart);
+            context->tileRowEnd = static_cast<uint16_t>(rowEnd);
+            tileBits = *bits;
+            if (!ZelVp9BoolDecoderInit(&tileDecoder, &tileBits, tileSize))
                 return TileError_("invalid bitstream", tr, tc);
-            bits->bytePos += tileSize;
-            bits->bitPos = bits->bytePos * 8;
-        }
-        const uint32_t rowStart =
-            std::min<uint32_t>(((tr * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-        const uint32_t rowEnd =
-            std::min<uint32_t>((((tr + 1) * layer->sb64Rows) >> layer->tileRowsLog2) * 8, layer->miRows);
-        for (uint32_t row = rowStart; row < rowEnd; row += 8)
-        {
-            for (uint32_t tc = 0; tc < tileCols; ++tc)
+            const bool lastColumn = tc + 1 == tileCols;
+            for (uint32_t row = rowStart; row < rowEnd; row += 8)
             {
-                t.columnStart = TileColumnStart_(layer, tc);
-                t.columnEnd = std::min<uint32_t>((((tc + 1) * layer->sb64Cols) >> layer->tileColsLog2) * 8,
-                                                 layer->miCols);
-                t.boolDecoder = &boolDecoders[tc];
                 ZelVp9ThreadScratchClearLeft(t.context);
                 /* The last superblock of a row or tile has aimed at this one. */
                 if (ahead.column != t.columnStart || ahead.row != row)
@@ -854,23 +873,30 @@ ZelVp9CodecResult ZelVp9DecodeTiles_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer,
                     PrefetchRows_(t, 64);
                     if (column + 8 < t.columnEnd)
                         Aim_(t, column + 8, row);
-                    else if (tc + 1 < tileCols)
-                        Aim_(t, TileColumnStart_(layer, tc + 1), row);
                     else if (row + 8 < rowEnd)
-                        Aim_(t, TileColumnStart_(layer, 0), row + 8);
-                    ZelVp9CodecResult result = ZelVp9DecodeSb_(t, column, row);
+                        Aim_(t, t.columnStart, row + 8);
+                    else if (!lastColumn)
+                        Aim_(t, TileColumnStart_(layer, tc + 1), rowStart);
+                    context->sbCol = static_cast<uint16_t>(column / 8);
+                    context->sbRow = static_cast<uint16_t>(row / 8);
+                    context->sbIndex =
+                        static_cast<uint16_t>(context->sbRow * layer->sb64Cols + context->sbCol);
+                    ZelVp9CodecResult result =
+                        ZelVp9DecodeSb_(h, layer, context, activeRefs, probabilities, counts, &tileDecoder);
                     if (result != ZEL_VP9_RESULT_OK)
                         return result;
-                    if (tileBits[tc].bytePos > tileBits[tc].size)
+                    if (tileBits.bytePos > tileBits.size)
                         return TileError_("invalid bitstream", tr, tc, "; went over the coded BS");
                 }
+                if (filterRows && lastColumn && row / 8 > filtered)
+                {
+                    ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, row / 8 - filtered,
+                                          &layer->loopFilter, picture, frameWidth, frameHeight);
+                    filtered = row / 8;
+                }
             }
-            if (filterRows && row / 8 > filtered)
-            {
-                ZelVp9LoopFilterFrame(0, filtered, layer->sb64Cols, row / 8 - filtered, &layer->loopFilter,
-                                      picture, frameWidth, frameHeight);
-                filtered = row / 8;
-            }
+            bits->bytePos += tileSize;
+            bits->bitPos = bits->bytePos * 8;
         }
     }
     if (filterRows && layer->sb64Rows > filtered)
@@ -1176,7 +1202,14 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
         return ZEL_VP9_RESULT_MISSING_REF;
     }
     std::swap(layer->mvInfo, layer->previousMvInfo);
-    if ((result = ZelVp9DecodeTiles_(d, layer, &bits, picture)) != ZEL_VP9_RESULT_OK)
+    ZelVp9ThreadScratch* context = d->contexts[0];
+    context->previousMvs = d->usePrevFrameMvs ? d->prevFrameMvs : NULL;
+    context->segmentMap = d->segMap;
+    context->segmentMapStride = static_cast<int32_t>(d->segMapWidth);
+    context->segmentMapValidWidth = d->segMapValidWidth;
+    context->segmentMapValidHeight = d->segMapValidHeight;
+    if ((result = ZelVp9DecodeTiles_(h, layer, context, d->activeRefs, &d->probs, &d->counts,
+                                     &boolDecoder)) != ZEL_VP9_RESULT_OK)
         return result;
     picture->codecField = timestamp;
     if (computeMovement)

@@ -488,11 +488,12 @@ void SetEdges_(ZelVp9EncoderSLyr* s, const ZelVp9ModeInfo* mi, const ZelVp9MvInf
 }
 
 /* A key picture's base-layer superblock: the variance split, each block's intra modes searched and coded. */
-void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex)
+void EncodeKeySuperblock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, ZelVp9EncSbWorkArea* work,
+                          uint32_t qIndex)
 {
-    const ZelVp9EncTile* t = job->tile;
+    const ZelVp9EncTileJob* job = work->job;
     const uint32_t stride = s->miColsAligned;
-    ZelVp9EncSplitMap map;
+    ZelVp9EncSplitMap& map = work->splitMap;
     ZelVp9EncVarianceSplit_(s, job, &map, qIndex);
     uint32_t mapDepth = 0, mapEnd = 0;
     for (uint32_t i = 0; i < 64;)
@@ -548,10 +549,10 @@ void IntraEdges_(ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t l
 
 /* A higher layer's key picture: at each z position the largest block inside the frame, predicted at zero
    motion from the lower layer's picture, its residual coded. */
-ZelVp9CodecResult EncodeUpperKeySuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
+ZelVp9CodecResult EncodeUpperKeySuperblock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t,
+                                            const ZelVp9EncTileJob* job, uint32_t qIndex,
                                             ZelPaddedImage* const* references)
 {
-    const ZelVp9EncTile* t = job->tile;
     const uint32_t stride = s->miColsAligned;
     for (uint32_t i = 0; i < 64;)
     {
@@ -638,10 +639,11 @@ void Spread_(ZelVp9EncBlockDecision* records, uint32_t dx, uint32_t dy, uint32_t
 /* The partition of a predicted picture's superblock, built bottom-up: 8x8 motion (none for static blocks
    and quadrants), then groups of four merged at 16x16, 32x32 and 64x64 while one vector codes the group
    for less than its parts. */
-void BuildInterPartition_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t lambda,
-                          const ZelPaddedImage* reference, ZelVp9EncBlockDecision* records)
+void BuildInterPartition_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, ZelVp9EncSbWorkArea* work,
+                          uint32_t lambda, const ZelPaddedImage* reference)
 {
-    const ZelVp9EncTile* t = job->tile;
+    const ZelVp9EncTileJob* job = work->job;
+    ZelVp9EncBlockDecision* records = work->records;
     const auto inside = [&](uint32_t dx, uint32_t dy, uint32_t n)
     { return t->sbCol * 8u + dx + n <= s->miCols && t->sbRow * 8u + dy + n <= s->miRows; };
     for (uint32_t i = 0; i < 64; ++i)
@@ -725,17 +727,17 @@ void BuildInterPartition_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t 
 /* A predicted picture's superblock: its partition built bottom-up, then each block coded static (zero
    motion from LAST, skipped above temporal layer 0), motion-compensated when its refined motion is cheap
    enough, else from the lower layer or intra when that costs less. */
-ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t qIndex,
+ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t,
+                                         ZelVp9EncSbWorkArea* work, uint32_t qIndex,
                                          ZelPaddedImage* const* references)
 {
-    const ZelVp9EncTile* t = job->tile;
+    const ZelVp9EncTileJob* job = work->job;
     const uint32_t stride = s->miColsAligned;
     const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
     if (reference == NULL)
         return ZEL_VP9_RESULT_MISSING_REF;
     const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
-    ZelVp9EncBlockDecision records[64];
-    BuildInterPartition_(s, job, lambda, reference, records);
+    BuildInterPartition_(s, t, work, lambda, reference);
     for (uint32_t i = 0; i < 64;)
     {
         uint32_t dx, dy;
@@ -746,7 +748,7 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob*
             ++i;
             continue;
         }
-        ZelVp9EncBlockDecision* r = &records[dy * 8 + dx];
+        ZelVp9EncBlockDecision* r = &work->records[dy * 8 + dx];
         const uint32_t log2 = 6u - r->depth;
         const uint32_t at = row * stride + column;
         ZelVp9ModeInfo* mi = &s->modeInfo[at];
@@ -814,9 +816,10 @@ const ZelVp9Mv* CellVector_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_
 }
 
 /* Codes the block at (column, row) from the motion of record, refined against its candidates first. */
-int32_t RefineAndCode_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9EncBlockDecision* r, uint32_t column,
-                       uint32_t row, uint32_t log2, uint32_t qIndex, uint32_t lambda, ZelPaddedImage* const* references,
-                       const ZelVp9Mv* nearest, const ZelVp9Mv* nearMv, const ZelVp9Mv* best)
+int32_t RefineAndCode_(ZelVp9EncoderSLyr* s, const ZelVp9EncTileJob* job, ZelVp9EncBlockDecision* r,
+                       uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex, uint32_t lambda,
+                       ZelPaddedImage* const* references, const ZelVp9Mv* nearest, const ZelVp9Mv* nearMv,
+                       const ZelVp9Mv* best)
 {
     const size_t at = size_t(row) * s->miColsAligned + column;
     ZelVp9ModeInfo* mi = &s->modeInfo[at];
@@ -838,9 +841,9 @@ int32_t RefineAndCode_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, ZelVp9EncBlo
 /* A guided 16x16 block with a moving lower block: the four 8x8 quadrants searched from the lower vector
    and their neighbours. When one of them moves 2 samples or more away from the doubled vector they are
    coded as four 8x8 blocks (true), else the caller codes the whole block. */
-bool GuidedQuadrants_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t column, uint32_t row, ZelVp9Mv lowerMv,
-                      ZelVp9Mv doubled, uint32_t qIndex, uint32_t lambda, ZelPaddedImage* const* references,
-                      int32_t* coded)
+bool GuidedQuadrants_(ZelVp9EncoderSLyr* s, const ZelVp9EncTileJob* job, uint32_t column, uint32_t row,
+                      ZelVp9Mv lowerMv, ZelVp9Mv doubled, uint32_t qIndex, uint32_t lambda,
+                      ZelPaddedImage* const* references, int32_t* coded)
 {
     const ZelVp9EncTile* t = job->tile;
     const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
@@ -872,18 +875,19 @@ bool GuidedQuadrants_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, uint32_t colu
 
 } // namespace
 
-ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job,
+ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t,
+                                                       ZelVp9EncSbWorkArea* work,
                                                        ZelPaddedImage* const* references)
 {
     const ZelVp9EncoderSLyr* lower = s->lower;
     const uint32_t qIndex = s->frameHeader.base.baseQIdx;
     /* an unchanged picture has only the static segments, which the unguided coder keeps to */
     if (lower == NULL || s->sceneChangeLevel == 0 || s->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
-        return ZelVp9EncoderEncodeSuperblock_(s, job, references);
+        return ZelVp9EncoderEncodeSuperblock_(s, t, work, references);
     const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
     if (reference == NULL)
         return ZEL_VP9_RESULT_MISSING_REF;
-    const ZelVp9EncTile* t = job->tile;
+    const ZelVp9EncTileJob* job = work->job;
     const uint32_t stride = s->miColsAligned;
     const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
     const ZelVp9FrameHeader* h = &s->frameHeader.base;
@@ -1005,18 +1009,18 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, Zel
     return ZEL_VP9_RESULT_OK;
 }
 
-ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
-                                                 ZelPaddedImage* const* references)
+ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTile* tile,
+                                                 ZelVp9EncSbWorkArea* work, ZelPaddedImage* const* references)
 {
     const uint32_t qIndex = sLyr->frameHeader.base.baseQIdx;
     if (sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE && sLyr->sIndex == 0)
     {
-        EncodeKeySuperblock_(sLyr, job, qIndex);
+        EncodeKeySuperblock_(sLyr, tile, work, qIndex);
         return ZEL_VP9_RESULT_OK;
     }
     if (sLyr->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
-        return EncodeUpperKeySuperblock_(sLyr, job, qIndex, references);
-    return EncodeInterSuperblock_(sLyr, job, qIndex, references);
+        return EncodeUpperKeySuperblock_(sLyr, tile, work->job, qIndex, references);
+    return EncodeInterSuperblock_(sLyr, tile, work, qIndex, references);
 }
 
 void ZelVp9EncoderProjectMotion_(ZelVp9EncoderSLyr* s, const ZelVp9EncTile* t, const ZelPaddedImage* reference)
@@ -1081,15 +1085,16 @@ void FillIntraTree_(ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_
 
 } // namespace
 
-void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTileJob* job, const ZelPaddedImage* reference)
+void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTile* t, ZelVp9EncSbWorkArea* work,
+                                     const ZelPaddedImage* reference)
 {
-    ZelVp9EncTile* t = job->tile;
+    const ZelVp9EncTileJob* job = work->job;
     t->previousMvs = NULL;
     const uint32_t qIndex = s->frameHeader.base.baseQIdx;
     const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
     const uint32_t stride = s->miColsAligned;
-    ZelVp9EncBlockDecision records[64];
-    BuildInterPartition_(s, job, lambda, reference, records);
+    BuildInterPartition_(s, t, work, lambda, reference);
+    ZelVp9EncBlockDecision* records = work->records;
     for (uint32_t i = 0; i < 64;)
     {
         uint32_t dx, dy;
@@ -1158,7 +1163,7 @@ void ZelVp9EncoderAnalyseTile_(void* data)
         for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
-            ZelVp9EncoderAnalyseSuperblock_(s, job, reference);
+            ZelVp9EncoderAnalyseSuperblock_(s, t, job->workArea, reference);
         }
         for (uint32_t sbCol = firstSb; sbCol < endSb; ++sbCol)
         {
@@ -1197,8 +1202,10 @@ void ZelVp9EncoderEncodeTile_(void* data)
         for (uint32_t sbCol = firstSb; sbCol < endSb && t->result == ZEL_VP9_RESULT_OK; ++sbCol)
         {
             SetSuperblock_(t, s, sbCol, sbRow);
-            t->result = s->guided ? ZelVp9EncoderEncodeGuidedSuperblock_(s, job, job->encoder->activeRefs)
-                                  : ZelVp9EncoderEncodeSuperblock_(s, job, job->encoder->activeRefs);
+            t->result =
+                s->guided
+                    ? ZelVp9EncoderEncodeGuidedSuperblock_(s, t, job->workArea, job->encoder->activeRefs)
+                    : ZelVp9EncoderEncodeSuperblock_(s, t, job->workArea, job->encoder->activeRefs);
             if (s->pictureType != ZEL_VP9_ENC_KEY_PICTURE)
                 ZelVp9EncoderProjectMotion_(s, t, job->encoder->activeRefs[s->temporalRefIndex - 1]);
         }

@@ -57,13 +57,15 @@ typedef void (*ZelVp9EncoderPutBuffer)(uint32_t thread, ZelDataBuffer* buffer, v
    layer's key picture at zero motion from the lower layer in the largest blocks inside the frame, a
    predicted picture partitioned bottom-up by motion and coded static, motion-compensated, from the lower
    layer or intra. 0, or 18 when a reference cannot be predicted from. */
-ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
+ZelVp9CodecResult ZelVp9EncoderEncodeSuperblock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTile* tile,
+                                                 ZelVp9EncSbWorkArea* work,
                                                  ZelPaddedImage* const* references);
 /* A predicted picture's superblock guided by the layer below (half the size): each block one level larger
    than the lower block under it, intra (base layer) or from the lower layer where that block was not
    predicted from LAST, else its vector doubled, kept at zero or refined, a 16x16 split into 8x8 blocks
    where their own searches disagree with it. 0, or 18 when a reference cannot be predicted from. */
-ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job,
+ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTile* tile,
+                                                       ZelVp9EncSbWorkArea* work,
                                                        ZelPaddedImage* const* references);
 /* Hands the motion of the tile's current superblock to the layer above: each 8x8 inside the frame gives its
    vector (zero when intra) to the upper layer's 16x16 record over it, where that layer's searches take it as
@@ -73,7 +75,8 @@ void ZelVp9EncoderEncodeTile_(void* job);
 /* The pre-pass layer's superblock: partition, motion and intra or inter decided bottom-up as for a predicted
    picture, each block predicted (and its luma residual coded) against the pre-pass reference, so that
    spatial layer 0 can start from its decisions. */
-void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTileJob* job, const ZelPaddedImage* reference);
+void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* sLyr, ZelVp9EncTile* tile, ZelVp9EncSbWorkArea* work,
+                                     const ZelPaddedImage* reference);
 void ZelVp9EncoderAnalyseTile_(void* job);
 /* The pre-pass layer takes layer 0's settings of this frame. */
 void ZelVp9EncoderCopyPrePassParams_(ZelVp9EncoderSLyr* prePass, const ZelVp9EncoderSLyr* layer0);

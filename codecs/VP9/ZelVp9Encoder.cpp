@@ -390,7 +390,11 @@ static void ZelVp9EncoderDestructThreads_(ZelVp9Encoder* e)
         }
         e->tileWriters[k] = NULL;
         if (e->tileJobs[k] != NULL)
+        {
+            if (e->tileJobs[k]->workArea != NULL)
+                ZelAllocatorDeallocate(a, e->tileJobs[k]->workArea, sizeof(ZelVp9EncSbWorkArea));
             ZelAllocatorDeallocate(a, e->tileJobs[k], sizeof(ZelVp9EncTileJob));
+        }
         e->tileJobs[k] = NULL;
     }
     e->numThreads = 1;
@@ -490,6 +494,9 @@ static ZelVp9CodecResult ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder* e)
         job->tileIndex = k;
         job->encoder = e;
         e->tileJobs[k] = job;
+        if ((job->workArea = ZelAllocatorNew_<ZelVp9EncSbWorkArea>(e->allocator)) == NULL)
+            return ThreadDataFailed_(e);
+        job->workArea->job = job;
         ZelVp9EncTile* tile = ZelAllocatorNew_<ZelVp9EncTile>(e->allocator);
         if (tile == NULL)
             return ThreadDataFailed_(e);

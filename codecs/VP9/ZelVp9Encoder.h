@@ -162,6 +162,24 @@ typedef struct ZelVp9EncAnalysisJob
 } ZelVp9EncAnalysisJob;
 
 struct ZelVp9EncTile;
+struct ZelVp9EncTileJob;
+
+/* The fixed partition of a key picture's superblock on the base layer, from how much the means of its
+   4x4 blocks vary. Grids are the superblock's 8x8 cells in raster order (cell (col, row) at
+   row * 8 + col); only a block's top-left cell is meaningful. */
+typedef struct ZelVp9EncSplitMap
+{
+    uint8_t depth[64];  /* 1 32x32, 2 16x16, 3 8x8 */
+    uint8_t sub8x8[64]; /* depth 3: 0 a whole 8x8 block, 2 four 4x4 blocks */
+} ZelVp9EncSplitMap;
+
+/* A tile job's superblock work area, reused superblock after superblock. */
+typedef struct ZelVp9EncSbWorkArea
+{
+    const struct ZelVp9EncTileJob* job; /* its owner, which the block operations take */
+    ZelVp9EncBlockDecision records[64]; /* per 8x8 of the superblock, raster order */
+    ZelVp9EncSplitMap splitMap;         /* key pictures */
+} ZelVp9EncSbWorkArea;
 
 /* The work of one tile column; the tile coder extends it. */
 typedef struct ZelVp9EncTileJob
@@ -170,6 +188,7 @@ typedef struct ZelVp9EncTileJob
     struct ZelVp9Encoder* encoder;
     struct ZelVp9EncoderSLyr* sLyr; /* the layer being coded */
     struct ZelVp9EncTile* tile;
+    ZelVp9EncSbWorkArea* workArea;
     ZelVp9SymbolCounts counts; /* this tile's, added to the frame's when its count job ends */
 } ZelVp9EncTileJob;
 

@@ -515,6 +515,53 @@ TEST(ZelVp9Decoder, TileSizesAreChecked)
     EXPECT_EQ(d.Decode(key, 0), ZEL_VP9_RESULT_OK);
 }
 
+/* Tiles are decoded one after another: a tile column whose data is refused fails only after the tile
+   before it in its tile row is reconstructed whole, and the message names it. */
+TEST(ZelVp9Decoder, TilesDecodeInTurn)
+{
+    const Reference_ ref =
+        MakeReference_(512, 128, 1, "--rt --cpu-used=8 --tile-columns=1 --target-bitrate=200");
+    ASSERT_EQ(ref.frames.size(), 1u);
+    const std::vector<uint8_t>& key = ref.frames[0];
+    ZelVp9FrameHeader header = {};
+    ZelVp9DecSLyrData layer = {};
+    ZelBitstream bits;
+    ZelBitstreamConstruct(&bits, const_cast<uint8_t*>(key.data()), static_cast<uint32_t>(key.size()));
+    ASSERT_EQ(ZelVp9HdrReadUncompressedHdr_(&header, &layer, &bits, NULL), ZEL_VP9_RESULT_OK);
+    ASSERT_EQ(layer.tileColsLog2, 1);
+    const size_t tiles = bits.bitPos / 8 + header.headerSizeInBytes;
+    const size_t firstSize = size_t(key[tiles]) << 24 | size_t(key[tiles + 1]) << 16 |
+                             size_t(key[tiles + 2]) << 8 | key[tiles + 3];
+    const size_t second = tiles + 4 + firstSize;
+    ASSERT_LT(second, key.size());
+
+    Decoder_ whole(1);
+    ASSERT_TRUE(whole.constructed);
+    ASSERT_EQ(whole.Decode(key, 0), ZEL_VP9_RESULT_OK);
+
+    /* a set marker bit: the second tile's boolean decoder does not start */
+    std::vector<uint8_t> broken = key;
+    broken[second] = 0xFF;
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    {
+        ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(d.Decode(broken, 0), ZEL_VP9_RESULT_INVALID_BITSTREAM);
+        EXPECT_EQ(log.Messages(),
+                  std::vector<std::string>{"Error in tile parsing: invalid bitstream in tile (r:0, c:1)"});
+    }
+    const ZelVp9DecSLyrData* expected = whole.decoder.layers[0];
+    const ZelVp9DecSLyrData* got = d.decoder.layers[0];
+    ASSERT_NE(got, nullptr);
+    for (uint32_t row = 0; row < expected->miRows; ++row)
+        for (uint32_t column = 0; column < 32; ++column)
+        {
+            const size_t at = size_t(row) * uint32_t(expected->miStride) + column;
+            EXPECT_EQ(memcmp(&got->modeInfo[at], &expected->modeInfo[at], sizeof(ZelVp9ModeInfo)), 0)
+                << "row " << row << " column " << column;
+        }
+}
+
 /* A layer's arrays and pictures come whole or not at all: every failed allocation on the way is
    reported once and leaves nothing behind, and a rebuild for a new size frees the old arrays. */
 TEST(ZelVp9DecSLyrData, AllOrNothing)
