@@ -325,6 +325,51 @@ struct CodecVectors
     }
 };
 
+std::mutex gStepsLock;
+std::vector<std::string> gSteps;
+
+void RecordStep(const char* name)
+{
+    std::lock_guard<std::mutex> hold(gStepsLock);
+    gSteps.push_back(name);
+}
+
+TEST(QuiloEndpointDestructTest, TeardownFreesTheRenderersCodecsManagersAndGuardsInOrder)
+{
+    QuiloEndpoint endpoint;
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    gSteps.clear();
+    QuiloEndpointSetDestructStepHook_(RecordStep);
+    QuiloEndpointDestruct(&endpoint);
+    QuiloEndpointAwaitReleases_();
+    QuiloEndpointSetDestructStepHook_(nullptr);
+    const std::vector<std::string> expected = {"frameListeners",
+                                               "codecs",
+                                               "windowCapturerManager",
+                                               "networkInterfaceManager",
+                                               "locationManager",
+                                               "screenManager",
+                                               "audioPlaybackManager",
+                                               "audioCapturerManager",
+                                               "videoCapturerManager",
+                                               "localCameraListener",
+                                               "localMicrophoneListener",
+                                               "localSpeakerListener",
+                                               "localWindowShareListener",
+                                               "localMonitorListener",
+                                               "localRendererListener",
+                                               "remoteCameraListener",
+                                               "remoteMicrophoneListener",
+                                               "remoteSpeakerListener",
+                                               "remoteWindowShareListener",
+                                               "remoteRendererListener",
+                                               "networkInterfaceListener"};
+    std::lock_guard<std::mutex> hold(gStepsLock);
+    EXPECT_EQ(gSteps, expected);
+}
+
 TEST(QuiloEndpointCodecTest, PreferenceListsAndTheVp9Option)
 {
     Endpoint endpoint;
