@@ -319,6 +319,19 @@ void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping))
     gDestructPause_ = pause;
 }
 
+static std::atomic<void (*)(const char*)> gDestructStepHook_{nullptr};
+
+void QuiloEndpointSetDestructStepHook_(void (*step)(const char* name))
+{
+    gDestructStepHook_ = step;
+}
+
+void QuiloEndpointDestructStep_(const char* name)
+{
+    if (void (*step)(const char*) = gDestructStepHook_.load())
+        step(name);
+}
+
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
 {
     /* A user let go inside one of its reports goes on a thread of its own and holds the endpoint
@@ -366,6 +379,7 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
        while the construction goes on, and a reset under it would leave the count one short for good,
        the destructs then counting a holder that is not there. */
     impl->callbackReferences = 0;
+    ZelNetworkInterfaceManager* interfaceManager = NULL; /* once built, undone with the managers */
     ZelWeakPtrConstructFromSharedPtr(&impl->weakSelf, endpoint);
     impl->allocator = allocator;
     impl->userData = NULL;
@@ -424,16 +438,17 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
         goto failTag;
     }
     if (!QuiloEndpointImplConstructManagers_(impl))
-        goto failTag;
+        goto failManagers;
     if (!ZelNetworkInterfaceManagerConstruct(&impl->networkInterfaceManager, allocator))
-        goto failTag;
+        goto failManagers;
+    interfaceManager = &impl->networkInterfaceManager;
     /* Interfaces that are down or have no address yet are reported too: the application hears
        them come and go. */
     ZelNetworkInterfaceManagerSetOnlyActiveChanges(&impl->networkInterfaceManager, 0);
     ZelNetworkInterfaceManagerSetDelayLinkLocalChanges(&impl->networkInterfaceManager, 0);
     if (!ZelNetworkInterfaceManagerStart(&impl->networkInterfaceManager,
                                          QuiloEndpointOnNetworkInterfacesChanged_, &impl->weakSelf))
-        goto failManager;
+        goto failManagers;
     ZelVectorConstructDefault(&impl->videoCodecs, allocator);
     ZelVectorConstructDefault(&impl->audioCodecs, allocator);
     if (!ZelMutexConstruct(&impl->codecLock))
@@ -476,8 +491,8 @@ failStarted:
     ZelVectorDestruct(&impl->audioCodecs);
     ZelVectorDestruct(&impl->videoCodecs);
     ZelNetworkInterfaceManagerStop(&impl->networkInterfaceManager);
-failManager:
-    ZelNetworkInterfaceManagerDestruct(&impl->networkInterfaceManager);
+failManagers:
+    QuiloEndpointImplDestructManagers_(impl, interfaceManager, ZEL_TRUE);
 failTag:
     ZelStringDestruct(&impl->applicationTag);
 failId:
@@ -490,7 +505,7 @@ failListener:
     ZelVectorDestruct(&impl->networkInterfaces);
     ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
 failDevices:
-    /* Also the composite renderer and the managers, when they were built. */
+    /* Also the composite renderer, when it was bound. */
     QuiloEndpointImplDestructDevices_(impl);
     ZelMutexDestruct(&impl->deviceLock);
 failFileLogger:
@@ -533,18 +548,23 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
         }
     }
     ZelMutexDestruct(&impl->toneLock);
+    QuiloEndpointImplEndRenderers_(impl);
     ZelVectorDestruct(&impl->videoCodecs);
     ZelVectorDestruct(&impl->audioCodecs);
     ZelMutexDestruct(&impl->codecLock);
-    QuiloEndpointImplDestructDevices_(impl);
-    ZelNetworkInterfaceManagerDestruct(&impl->networkInterfaceManager);
+    QuiloEndpointDestructStep_("codecs");
+    ZelStringDestruct(&impl->poolId);
+    QuiloEndpointImplDestructManagers_(impl, &impl->networkInterfaceManager, ZEL_FALSE);
     ZelStringDestruct(&impl->applicationTag);
     ZelStringDestruct(&impl->id);
+    QuiloEndpointImplDestructListeners_(impl);
     ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
+    QuiloEndpointDestructStep_("networkInterfaceListener");
     ZelMutexDestruct(&impl->deviceLock);
     QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
     QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
     ZelVectorDestruct(&impl->networkInterfaces);
+    QuiloEndpointImplDestructLists_(impl);
     if (impl->debugLogServerRunning)
         QuiloEndpointStopDebugServer_(impl);
     if (impl->fileLoggerEnabled)

@@ -239,14 +239,14 @@ typedef struct QuiloEndpointImpl
     QuiloEndpointLocalCameraListener localCameraListener;
     QuiloEndpointLocalMicrophoneListener localMicrophoneListener;
     QuiloEndpointLocalSpeakerListener localSpeakerListener;
-    QuiloEndpointLocalMonitorListener localMonitorListener;
     QuiloEndpointLocalWindowShareListener localWindowShareListener;
+    QuiloEndpointLocalMonitorListener localMonitorListener;
     QuiloEndpointLocalRendererListener localRendererListener;
     QuiloEndpointRemoteCameraListener remoteCameraListener;
     QuiloEndpointRemoteMicrophoneListener remoteMicrophoneListener;
+    QuiloEndpointRemoteSpeakerListener remoteSpeakerListener;
     QuiloEndpointRemoteWindowShareListener remoteWindowShareListener;
     QuiloEndpointRemoteRendererListener remoteRendererListener;
-    QuiloEndpointRemoteSpeakerListener remoteSpeakerListener;
 } QuiloEndpointImpl;
 
 QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
@@ -265,6 +265,9 @@ void QuiloEndpointAwaitReleases_(void);
 /* Tests: called by QuiloEndpointDestruct once it knows whether it is the last holder besides the
    callbacks (and so stops them), before it stops anything. */
 void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping));
+/* Tests: told the name of each manager, codec list and listener guard as the teardown frees it. */
+void QuiloEndpointSetDestructStepHook_(void (*step)(const char* name));
+void QuiloEndpointDestructStep_(const char* name);
 
 /* Codec list builders: append one description; false, with the list unchanged, when it cannot be
    built. */
@@ -351,6 +354,14 @@ ZelBool QuiloEndpointDebugServerIsCallbackName_(const char* name);
 ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl);
 ZelBool QuiloEndpointImplConstructManagers_(QuiloEndpointImpl* impl);
 void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl);
+/* The same teardown in the parts that the record's destruct runs between its other fields. */
+void QuiloEndpointImplEndRenderers_(QuiloEndpointImpl* impl);
+/* Frees the managers that exist, interfaceManager too when given; reverseOfConstruction undoes a
+   failed construction, otherwise the record's teardown order. */
+void QuiloEndpointImplDestructManagers_(QuiloEndpointImpl* impl, ZelNetworkInterfaceManager* interfaceManager,
+                                        ZelBool reverseOfConstruction);
+void QuiloEndpointImplDestructListeners_(QuiloEndpointImpl* impl);
+void QuiloEndpointImplDestructLists_(QuiloEndpointImpl* impl);
 /* Releases the composite renderer and stops every detection; a second run does nothing more. */
 void QuiloEndpointImplStopDevices_(QuiloEndpointImpl* impl);
 /* Stops every detection; each stop waits for a report in flight. */

@@ -254,8 +254,8 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
     ListenerConstruct_(&impl->localCameraListener, a, &ok);
     ListenerConstruct_(&impl->localMicrophoneListener, a, &ok);
     ListenerConstruct_(&impl->localSpeakerListener, a, &ok);
-    ListenerConstruct_(&impl->localMonitorListener, a, &ok);
     ListenerConstruct_(&impl->localWindowShareListener, a, &ok);
+    ListenerConstruct_(&impl->localMonitorListener, a, &ok);
     ListenerConstruct_(&impl->localRendererListener, a, &ok);
     impl->localCameraListener.onSelected = NULL;
     impl->localMicrophoneListener.onSelected = NULL;
@@ -265,9 +265,9 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
     impl->localRendererListener.onSelected = NULL;
     ListenerConstruct_(&impl->remoteCameraListener, a, &ok);
     ListenerConstruct_(&impl->remoteMicrophoneListener, a, &ok);
+    ListenerConstruct_(&impl->remoteSpeakerListener, a, &ok);
     ListenerConstruct_(&impl->remoteWindowShareListener, a, &ok);
     ListenerConstruct_(&impl->remoteRendererListener, a, &ok);
-    ListenerConstruct_(&impl->remoteSpeakerListener, a, &ok);
     /* Built after the endpoint id; the destruct frees whichever exist. */
     impl->videoCapturerManager = NULL;
     impl->audioCapturerManager = NULL;
@@ -319,46 +319,107 @@ void QuiloEndpointImplStopDevices_(QuiloEndpointImpl* impl)
 
 static void DropDeviceWalks_(QuiloEndpointImpl* impl);
 
-void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
+void QuiloEndpointImplEndRenderers_(QuiloEndpointImpl* impl)
 {
-    QuiloEndpointImplStopDevices_(impl);
     DropDeviceWalks_(impl);
     QuiloEndpointImplDestructCustomLayout_(impl);
-    if (impl->videoCapturerManager)
-        QuiloVideoCapturerManagerDestruct(impl->videoCapturerManager);
-    if (impl->audioCapturerManager)
-        QuiloAudioCapturerManagerDestruct(impl->audioCapturerManager);
-    if (impl->audioPlaybackManager)
-        QuiloAudioPlaybackManagerDestruct(impl->audioPlaybackManager);
-    if (impl->windowCapturerManager)
-        QuiloWindowCapturerManagerDestruct(impl->windowCapturerManager);
-    if (impl->screenManager)
-        QuiloScreenManagerDestruct(impl->screenManager);
-    if (impl->locationManager)
-        QuiloLocationManagerDestruct(impl->locationManager);
+    QuiloEndpointDestructStep_("frameListeners");
+}
+
+template <typename Manager>
+static void DestructManager_(Manager** manager, void (*destruct)(Manager*), const char* step)
+{
+    if (*manager == NULL)
+        return;
+    destruct(*manager);
+    *manager = NULL;
+    QuiloEndpointDestructStep_(step);
+}
+
+static void DestructInterfaceManager_(ZelNetworkInterfaceManager* interfaceManager)
+{
+    if (interfaceManager == NULL)
+        return;
+    ZelNetworkInterfaceManagerDestruct(interfaceManager);
+    QuiloEndpointDestructStep_("networkInterfaceManager");
+}
+
+void QuiloEndpointImplDestructManagers_(QuiloEndpointImpl* impl, ZelNetworkInterfaceManager* interfaceManager,
+                                        ZelBool reverseOfConstruction)
+{
+    if (reverseOfConstruction)
+    {
+        DestructInterfaceManager_(interfaceManager);
+        DestructManager_(&impl->locationManager, QuiloLocationManagerDestruct, "locationManager");
+        DestructManager_(&impl->windowCapturerManager, QuiloWindowCapturerManagerDestruct,
+                         "windowCapturerManager");
+    }
+    else
+    {
+        DestructManager_(&impl->windowCapturerManager, QuiloWindowCapturerManagerDestruct,
+                         "windowCapturerManager");
+        DestructInterfaceManager_(interfaceManager);
+        DestructManager_(&impl->locationManager, QuiloLocationManagerDestruct, "locationManager");
+    }
+    DestructManager_(&impl->screenManager, QuiloScreenManagerDestruct, "screenManager");
+    DestructManager_(&impl->audioPlaybackManager, QuiloAudioPlaybackManagerDestruct, "audioPlaybackManager");
+    DestructManager_(&impl->audioCapturerManager, QuiloAudioCapturerManagerDestruct, "audioCapturerManager");
+    DestructManager_(&impl->videoCapturerManager, QuiloVideoCapturerManagerDestruct, "videoCapturerManager");
+}
+
+void QuiloEndpointImplDestructListeners_(QuiloEndpointImpl* impl)
+{
+    ZelVectorDestruct(&impl->users);
+    const struct
+    {
+        ZelCallbackGuard* guard;
+        const char* step;
+    } guards[] = {
+        {&impl->localCameraListener.guard, "localCameraListener"},
+        {&impl->localMicrophoneListener.guard, "localMicrophoneListener"},
+        {&impl->localSpeakerListener.guard, "localSpeakerListener"},
+        {&impl->localWindowShareListener.guard, "localWindowShareListener"},
+        {&impl->localMonitorListener.guard, "localMonitorListener"},
+        {&impl->localRendererListener.guard, "localRendererListener"},
+        {&impl->remoteCameraListener.guard, "remoteCameraListener"},
+        {&impl->remoteMicrophoneListener.guard, "remoteMicrophoneListener"},
+        {&impl->remoteSpeakerListener.guard, "remoteSpeakerListener"},
+        {&impl->remoteWindowShareListener.guard, "remoteWindowShareListener"},
+        {&impl->remoteRendererListener.guard, "remoteRendererListener"},
+    };
+    for (const auto& g : guards)
+    {
+        ZelCallbackGuardDestruct(g.guard);
+        QuiloEndpointDestructStep_(g.step);
+    }
+}
+
+void QuiloEndpointImplDestructLists_(QuiloEndpointImpl* impl)
+{
     ZelSharedPtrDestruct(&impl->compositeRenderer);
+    for (ZelVector<ZelSharedPtr>* list :
+         {&impl->viewRenderers, &impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
+          &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors, &impl->advancedCameras,
+          &impl->advancedMicrophones, &impl->advancedSpeakers, &impl->advancedRenderers,
+          &impl->advancedWindowShares, &impl->advancedMonitors, &impl->remoteCameras,
+          &impl->remoteMicrophones, &impl->remoteSpeakers, &impl->remoteRenderers, &impl->remoteWindowShares})
+        ZelVectorDestruct(list);
+    ZelMutexDestruct(&impl->rendererLock);
     for (QuiloEndpointSelection* selection :
          {&impl->camera, &impl->microphone, &impl->speaker, &impl->monitor, &impl->windowShare})
         SelectionDestruct_(selection);
-    for (ZelVector<ZelSharedPtr>* list :
-         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
-          &impl->localWindowShares, &impl->localMonitors, &impl->remoteCameras, &impl->remoteMicrophones,
-          &impl->remoteSpeakers, &impl->remoteRenderers, &impl->remoteWindowShares, &impl->advancedCameras,
-          &impl->advancedMicrophones, &impl->advancedSpeakers, &impl->advancedRenderers,
-          &impl->advancedWindowShares, &impl->advancedMonitors, &impl->viewRenderers})
-        ZelVectorDestruct(list);
-    ZelVectorDestruct(&impl->users);
-    ZelStringDestruct(&impl->poolId);
-    for (ZelCallbackGuard* guard : {&impl->localCameraListener.guard, &impl->localMicrophoneListener.guard,
-                                    &impl->localSpeakerListener.guard, &impl->localMonitorListener.guard,
-                                    &impl->localWindowShareListener.guard, &impl->localRendererListener.guard,
-                                    &impl->remoteCameraListener.guard, &impl->remoteMicrophoneListener.guard,
-                                    &impl->remoteWindowShareListener.guard,
-                                    &impl->remoteRendererListener.guard, &impl->remoteSpeakerListener.guard})
-        ZelCallbackGuardDestruct(guard);
     ZelMutexDestruct(&impl->detectionLock);
-    ZelMutexDestruct(&impl->rendererLock);
     ZelMutexDestruct(&impl->microphoneLock);
+}
+
+void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
+{
+    QuiloEndpointImplStopDevices_(impl);
+    QuiloEndpointImplEndRenderers_(impl);
+    QuiloEndpointImplDestructManagers_(impl, NULL, ZEL_TRUE);
+    ZelStringDestruct(&impl->poolId);
+    QuiloEndpointImplDestructListeners_(impl);
+    QuiloEndpointImplDestructLists_(impl);
 }
 
 /* ---- detection ---- */

@@ -325,6 +325,72 @@ struct CodecVectors
     }
 };
 
+std::mutex gStepsLock;
+std::vector<std::string> gSteps;
+
+void RecordStep(const char* name)
+{
+    std::lock_guard<std::mutex> hold(gStepsLock);
+    gSteps.push_back(name);
+}
+
+TEST(QuiloEndpointDestructTest, TeardownFreesTheRenderersCodecsManagersAndGuardsInOrder)
+{
+    QuiloEndpoint endpoint;
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    gSteps.clear();
+    QuiloEndpointSetDestructStepHook_(RecordStep);
+    QuiloEndpointDestruct(&endpoint);
+    QuiloEndpointAwaitReleases_();
+    QuiloEndpointSetDestructStepHook_(nullptr);
+    const std::vector<std::string> expected = {"frameListeners",
+                                               "codecs",
+                                               "windowCapturerManager",
+                                               "networkInterfaceManager",
+                                               "locationManager",
+                                               "screenManager",
+                                               "audioPlaybackManager",
+                                               "audioCapturerManager",
+                                               "videoCapturerManager",
+                                               "localCameraListener",
+                                               "localMicrophoneListener",
+                                               "localSpeakerListener",
+                                               "localWindowShareListener",
+                                               "localMonitorListener",
+                                               "localRendererListener",
+                                               "remoteCameraListener",
+                                               "remoteMicrophoneListener",
+                                               "remoteSpeakerListener",
+                                               "remoteWindowShareListener",
+                                               "remoteRendererListener",
+                                               "networkInterfaceListener"};
+    std::lock_guard<std::mutex> hold(gStepsLock);
+    EXPECT_EQ(gSteps, expected);
+}
+
+TEST(QuiloEndpointDestructTest, AFailedConstructionFreesTheBuiltManagersInReverse)
+{
+    /* The location detector, built last, fails: the others go last built first, and the guards and
+       lists after them. */
+    gSteps.clear();
+    QuiloEndpointSetDestructStepHook_(RecordStep);
+    QuiloFakeManagerFailNextConstruct(5);
+    {
+        Endpoint refused;
+        EXPECT_FALSE(refused.built);
+    }
+    QuiloEndpointSetDestructStepHook_(nullptr);
+    EXPECT_EQ(QuiloClientGetStartCount(), 0);
+    std::lock_guard<std::mutex> hold(gStepsLock);
+    ASSERT_GE(gSteps.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(gSteps.begin(), gSteps.begin() + 5),
+              (std::vector<std::string>{"windowCapturerManager", "screenManager", "audioPlaybackManager",
+                                        "audioCapturerManager", "videoCapturerManager"}));
+    EXPECT_EQ(std::count(gSteps.begin(), gSteps.end(), "localCameraListener"), 1);
+}
+
 TEST(QuiloEndpointCodecTest, PreferenceListsAndTheVp9Option)
 {
     Endpoint endpoint;
