@@ -2353,6 +2353,17 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
     ZelStringDestruct(&user);
 }
 
+/* The fake socket's connection to `remote`, made by a request from it; null when there is none. */
+static FakeConnection* ConnectionTo_(FakeSocket* socket, const char* remote)
+{
+    ZelSocketAddress address = FakeAddress(remote);
+    FakeConnection* connection = nullptr;
+    for (FakeConnection* c : socket->Connections())
+        if (ZelSocketAddressEqual(&c->remote, &address))
+            connection = c;
+    return connection;
+}
+
 /* A pair closed for good keeps its connection until the step that closed it is out of the lock (or
    until a later request stops it): media and STUN still arriving on it meanwhile reach no one, not
    even as activity. */
@@ -2365,12 +2376,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, NothingArrivingOnAClosedPairsConnectionCoun
     ZelString user;
     ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
     const char* learnt = "[2001:db8::2]:5000";
-    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    const ZelSocketAddress learntAddress = FakeAddress(learnt);
     f.Request(&user, learnt);
-    FakeConnection* connection = nullptr;
-    for (FakeConnection* c : socket->Connections())
-        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
-            connection = c;
+    FakeConnection* connection = ConnectionTo_(socket, learnt);
     ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
     std::vector<FakeSent> sent = socket->sent;
     auto check = std::find_if(sent.begin(), sent.end(),
@@ -2501,12 +2509,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, EventsOnAConnectionWhosePairIsGoingAreDropp
     ZelString user;
     ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
     const char* learnt = "[2001:db8::2]:5000";
-    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    const ZelSocketAddress learntAddress = FakeAddress(learnt);
     f.Request(&user, learnt);
-    FakeConnection* connection = nullptr;
-    for (FakeConnection* c : socket->Connections())
-        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
-            connection = c;
+    FakeConnection* connection = ConnectionTo_(socket, learnt);
     ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
     ASSERT_EQ(PairState(f.a, learnt), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
     std::vector<uint8_t> refusal;
@@ -2566,13 +2571,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, AStopProceedsPastTheGuardsWhileTheOwnerHand
     ZelString user;
     ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
     const char* learnt = "[2001:db8::2]:5000";
-    ZelSocketAddress learntAddress = FakeAddress(learnt);
     f.Request(&user, learnt);
     ZelStringDestruct(&user);
-    FakeConnection* connection = nullptr;
-    for (FakeConnection* c : socket->Connections())
-        if (ZelSocketAddressEqual(&c->remote, &learntAddress))
-            connection = c;
+    FakeConnection* connection = ConnectionTo_(socket, learnt);
     ASSERT_NE(connection, nullptr) << "no connection for the triggered check";
 
     std::atomic<bool> pastGuards{false}, stopped{false};

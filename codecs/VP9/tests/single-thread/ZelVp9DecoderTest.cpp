@@ -470,20 +470,28 @@ TEST(ZelVp9Decoder, RefusedData)
     EXPECT_EQ(d.Decode(ref.frames[1], 6000), ZEL_VP9_RESULT_OK);
 }
 
-/* The tile data is split by its own sizes: a frame that ends where its tiles should start, and a tile
-   size that leaves no byte for the last tile, are refused with the tile's position. */
-TEST(ZelVp9Decoder, TileSizesAreChecked)
+/* Where a two-column key frame's tile data starts, after its two headers. */
+static void TileDataOfTwoColumns_(const std::vector<uint8_t>& key, size_t* tiles)
 {
-    const Reference_ ref = MakeReference_(512, 64, 1, "--rt --cpu-used=8 --tile-columns=1 --target-bitrate=200");
-    ASSERT_EQ(ref.frames.size(), 1u);
-    const std::vector<uint8_t>& key = ref.frames[0];
     ZelVp9FrameHeader header = {};
     ZelVp9DecSLyrData layer = {};
     ZelBitstream bits;
     ZelBitstreamConstruct(&bits, const_cast<uint8_t*>(key.data()), static_cast<uint32_t>(key.size()));
     ASSERT_EQ(ZelVp9HdrReadUncompressedHdr_(&header, &layer, &bits, NULL), ZEL_VP9_RESULT_OK);
     ASSERT_EQ(layer.tileColsLog2, 1);
-    const size_t tiles = bits.bitPos / 8 + header.headerSizeInBytes;
+    *tiles = bits.bitPos / 8 + header.headerSizeInBytes;
+}
+
+/* The tile data is split by its own sizes: a frame that ends where its tiles should start, and a tile
+   size that leaves no byte for the last tile, are refused with the tile's position. */
+TEST(ZelVp9Decoder, TileSizesAreChecked)
+{
+    const Reference_ ref =
+        MakeReference_(512, 64, 1, "--rt --cpu-used=8 --tile-columns=1 --target-bitrate=200");
+    ASSERT_EQ(ref.frames.size(), 1u);
+    const std::vector<uint8_t>& key = ref.frames[0];
+    size_t tiles = 0;
+    ASSERT_NO_FATAL_FAILURE(TileDataOfTwoColumns_(key, &tiles));
     ASSERT_LT(tiles + 4, key.size());
 
     struct Case
@@ -523,13 +531,8 @@ TEST(ZelVp9Decoder, TilesDecodeInTurn)
         MakeReference_(512, 128, 1, "--rt --cpu-used=8 --tile-columns=1 --target-bitrate=200");
     ASSERT_EQ(ref.frames.size(), 1u);
     const std::vector<uint8_t>& key = ref.frames[0];
-    ZelVp9FrameHeader header = {};
-    ZelVp9DecSLyrData layer = {};
-    ZelBitstream bits;
-    ZelBitstreamConstruct(&bits, const_cast<uint8_t*>(key.data()), static_cast<uint32_t>(key.size()));
-    ASSERT_EQ(ZelVp9HdrReadUncompressedHdr_(&header, &layer, &bits, NULL), ZEL_VP9_RESULT_OK);
-    ASSERT_EQ(layer.tileColsLog2, 1);
-    const size_t tiles = bits.bitPos / 8 + header.headerSizeInBytes;
+    size_t tiles = 0;
+    ASSERT_NO_FATAL_FAILURE(TileDataOfTwoColumns_(key, &tiles));
     const size_t firstSize = size_t(key[tiles]) << 24 | size_t(key[tiles + 1]) << 16 |
                              size_t(key[tiles + 2]) << 8 | key[tiles + 3];
     const size_t second = tiles + 4 + firstSize;
