@@ -1,4 +1,5 @@
 #include "api/QuiloEndpoint.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Video/Common/ZelH264Profile.h"
@@ -319,17 +320,10 @@ void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping))
     gDestructPause_ = pause;
 }
 
-static std::atomic<void (*)(const char*)> gDestructStepHook_{nullptr};
-
-void QuiloEndpointSetDestructStepHook_(void (*step)(const char* name))
-{
-    gDestructStepHook_ = step;
-}
-
 void QuiloEndpointDestructStep_(const char* name)
 {
-    if (void (*step)(const char*) = gDestructStepHook_.load())
-        step(name);
+    ZEL_TEST_HOOK(name);
+    (void)name;
 }
 
 void QuiloEndpointDestruct(QuiloEndpoint* endpoint)

@@ -265,8 +265,7 @@ void QuiloEndpointAwaitReleases_(void);
 /* Tests: called by QuiloEndpointDestruct once it knows whether it is the last holder besides the
    callbacks (and so stops them), before it stops anything. */
 void QuiloEndpointSetDestructPause_(void (*pause)(ZelBool stopping));
-/* Tests: told the name of each manager, codec list and listener guard as the teardown frees it. */
-void QuiloEndpointSetDestructStepHook_(void (*step)(const char* name));
+/* The test hook point named after each manager, codec list and listener guard as the teardown frees it. */
 void QuiloEndpointDestructStep_(const char* name);
 
 /* Codec list builders: append one description; false, with the list unchanged, when it cannot be

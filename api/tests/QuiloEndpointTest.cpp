@@ -1,6 +1,7 @@
 #include "api/QuiloEndpoint.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelUri.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
 #include "api/QuiloCodec.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -328,60 +330,88 @@ struct CodecVectors
 std::mutex gStepsLock;
 std::vector<std::string> gSteps;
 
-void RecordStep(const char* name)
+/* The teardown's steps, in the order it takes them. */
+const char* const kDestructSteps[] = {"frameListeners",
+                                      "codecs",
+                                      "windowCapturerManager",
+                                      "networkInterfaceManager",
+                                      "locationManager",
+                                      "screenManager",
+                                      "audioPlaybackManager",
+                                      "audioCapturerManager",
+                                      "videoCapturerManager",
+                                      "localCameraListener",
+                                      "localMicrophoneListener",
+                                      "localSpeakerListener",
+                                      "localWindowShareListener",
+                                      "localMonitorListener",
+                                      "localRendererListener",
+                                      "remoteCameraListener",
+                                      "remoteMicrophoneListener",
+                                      "remoteSpeakerListener",
+                                      "remoteWindowShareListener",
+                                      "remoteRendererListener",
+                                      "networkInterfaceListener"};
+
+/* Records the teardown's steps among the points the threads pass while it is set. */
+class DestructSteps
 {
-    std::lock_guard<std::mutex> hold(gStepsLock);
-    gSteps.push_back(name);
-}
+  public:
+    DestructSteps()
+    {
+        std::lock_guard<std::mutex> hold(gStepsLock);
+        gSteps.clear();
+#if ZEL_TEST_HOOKS
+        ZelTestHookSet(&Record_, nullptr);
+#endif
+    }
+    ~DestructSteps()
+    {
+#if ZEL_TEST_HOOKS
+        ZelTestHookSet(nullptr, nullptr);
+#endif
+    }
+
+  private:
+    static void Record_(const char* point, void*)
+    {
+        for (const char* step : kDestructSteps)
+            if (strcmp(point, step) == 0)
+            {
+                std::lock_guard<std::mutex> hold(gStepsLock);
+                gSteps.push_back(point);
+            }
+    }
+};
 
 TEST(QuiloEndpointDestructTest, TeardownFreesTheRenderersCodecsManagersAndGuardsInOrder)
 {
+    ZEL_TEST_NEEDS_HOOKS();
     QuiloEndpoint endpoint;
     ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
                                      ZelAllocatorGetDefault()),
               nullptr);
-    gSteps.clear();
-    QuiloEndpointSetDestructStepHook_(RecordStep);
-    QuiloEndpointDestruct(&endpoint);
-    QuiloEndpointAwaitReleases_();
-    QuiloEndpointSetDestructStepHook_(nullptr);
-    const std::vector<std::string> expected = {"frameListeners",
-                                               "codecs",
-                                               "windowCapturerManager",
-                                               "networkInterfaceManager",
-                                               "locationManager",
-                                               "screenManager",
-                                               "audioPlaybackManager",
-                                               "audioCapturerManager",
-                                               "videoCapturerManager",
-                                               "localCameraListener",
-                                               "localMicrophoneListener",
-                                               "localSpeakerListener",
-                                               "localWindowShareListener",
-                                               "localMonitorListener",
-                                               "localRendererListener",
-                                               "remoteCameraListener",
-                                               "remoteMicrophoneListener",
-                                               "remoteSpeakerListener",
-                                               "remoteWindowShareListener",
-                                               "remoteRendererListener",
-                                               "networkInterfaceListener"};
+    {
+        DestructSteps steps;
+        QuiloEndpointDestruct(&endpoint);
+        QuiloEndpointAwaitReleases_();
+    }
+    const std::vector<std::string> expected(std::begin(kDestructSteps), std::end(kDestructSteps));
     std::lock_guard<std::mutex> hold(gStepsLock);
     EXPECT_EQ(gSteps, expected);
 }
 
 TEST(QuiloEndpointDestructTest, AFailedConstructionFreesTheBuiltManagersInReverse)
 {
+    ZEL_TEST_NEEDS_HOOKS();
     /* The location detector, built last, fails: the others go last built first, and the guards and
        lists after them. */
-    gSteps.clear();
-    QuiloEndpointSetDestructStepHook_(RecordStep);
-    QuiloFakeManagerFailNextConstruct(5);
     {
+        DestructSteps steps;
+        QuiloFakeManagerFailNextConstruct(5);
         Endpoint refused;
         EXPECT_FALSE(refused.built);
     }
-    QuiloEndpointSetDestructStepHook_(nullptr);
     EXPECT_EQ(QuiloClientGetStartCount(), 0);
     std::lock_guard<std::mutex> hold(gStepsLock);
     ASSERT_GE(gSteps.size(), 5u);

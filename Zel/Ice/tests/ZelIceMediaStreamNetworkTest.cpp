@@ -1390,6 +1390,26 @@ static bool SendFramedRequest(int fd, const ZelString* userName, const ZelString
     return ok;
 }
 
+/* The kind of the next framed STUN message read from fd, -1 once it closes. Frames may arrive
+   together: `pending` keeps what was read past the last one. */
+static int NextFramedKind_(int fd, std::string* pending)
+{
+    std::string& stream = *pending;
+    while (stream.size() < 2 || stream.size() < 2 + (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]))
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[512];
+        ssize_t n = poll(&p, 1, 30000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0)
+            return -1;
+        stream.append(buffer, (size_t)n);
+    }
+    size_t length = (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]);
+    int kind = length >= 2 ? (uint8_t)stream[2] << 8 | (uint8_t)stream[3] : -1;
+    stream.erase(0, 2 + length);
+    return kind;
+}
+
 /* An offering agent with one passive candidate, checking against the peer of SetPeerIceState, and
    what that peer signs its requests with: its user name, the right password and a wrong one. */
 struct PassivePeer_
@@ -1448,24 +1468,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
     ASSERT_TRUE(e2e::PollUntil([&] { return ZelIceMediaStreamNetworkGetLiveFramerCount() == base + 1; }, 30));
     EXPECT_EQ(made(), std::make_pair((size_t)0, (size_t)0)) << "a bare connect";
 
-    /* Frames may arrive together: the kinds of the messages read so far, in order. */
     std::string stream;
-    auto nextKind = [&]() -> int
-    {
-        while (stream.size() < 2 || stream.size() < 2 + (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]))
-        {
-            pollfd p{peer, POLLIN, 0};
-            char buffer[512];
-            ssize_t n = poll(&p, 1, 30000) == 1 ? recv(peer, buffer, sizeof buffer, 0) : -1;
-            if (n <= 0)
-                return -1;
-            stream.append(buffer, (size_t)n);
-        }
-        size_t length = (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]);
-        int kind = length >= 2 ? (uint8_t)stream[2] << 8 | (uint8_t)stream[3] : -1;
-        stream.erase(0, 2 + length);
-        return kind;
-    };
+    auto nextKind = [&] { return NextFramedKind_(peer, &stream); };
     ASSERT_TRUE(SendFramedRequest(peer, &user, &wrong));
     EXPECT_EQ(nextKind(), 0x0111) << "an error response";
     EXPECT_EQ(made(), std::make_pair((size_t)0, (size_t)0)) << "a request that failed the integrity check";
@@ -1504,26 +1508,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, ConnectionsThatNeverAuthenticateLeaveThePee
     ASSERT_NO_FATAL_FAILURE(StartPassiveForAPeer(a, ice.Tcp(), Timers(), &peer_));
     const uint16_t port = peer_.port;
     ZelString &password = peer_.password, &user = peer_.user, &wrong = peer_.wrong;
-    /* The kinds of the framed messages read from fd so far, in order; -1 once it closes. */
     std::map<int, std::string> streams;
-    auto nextKind = [&](int fd) -> int
-    {
-        std::string& stream = streams[fd];
-        while (stream.size() < 2 ||
-               stream.size() < 2 + (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]))
-        {
-            pollfd p{fd, POLLIN, 0};
-            char buffer[512];
-            ssize_t n = poll(&p, 1, 30000) == 1 ? recv(fd, buffer, sizeof buffer, 0) : -1;
-            if (n <= 0)
-                return -1;
-            stream.append(buffer, (size_t)n);
-        }
-        size_t length = (size_t)((uint8_t)stream[0] << 8 | (uint8_t)stream[1]);
-        int kind = length >= 2 ? (uint8_t)stream[2] << 8 | (uint8_t)stream[3] : -1;
-        stream.erase(0, 2 + length);
-        return kind;
-    };
+    auto nextKind = [&](int fd) { return NextFramedKind_(fd, &streams[fd]); };
     std::vector<int> strangers;
     for (uint32_t i = 0; i < ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES; ++i)
     {
