@@ -275,8 +275,8 @@ class Emitter:
                (c + "ToString", "const char*", "uint32_t value", "return ZelXsdEnumGetName(%s, value);" % t),
                (c + "Validate", "ZelBool", "const char* text",
                 "uint32_t code;\n    return text != NULL && ZelXsdEnumFromString(%s, text, &code);" % t),
-               (c + "Serialize", "ZelBool", "const uint32_t* value, " + WRITER_PARAMS,
-                "return ZelXsdWriteEnum(%s, value, %s);" % (self.member_enum_of(e), WRITER_ARGS))]
+               (c + "Serialize", "ZelBool", self.enum_code_param() + ", " + WRITER_PARAMS,
+                "return ZelXsdWriteEnum(%s, %s, %s);" % (self.member_enum_of(e), self.enum_code_arg(), WRITER_ARGS))]
         if self.s.ann.get("enumFunctions") == "values":
             # Values of a model that copies every member alike: nothing to build, share or free.
             fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
@@ -322,12 +322,22 @@ class Emitter:
                         "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value) ? value : NULL;" % t))
         if self.s.ann.get("enumTextAppend"):
             # A code by address as records hold it; nothing appended for a code outside the list.
-            fns.append((c + "AppendToString", "ZelString*", "const uint32_t* value, ZelString* output",
-                        "return ZelXsdWriteEnumContent(%s, *value, output);" % t))
+            by_value = self.s.ann.get("enumWritersByValue")
+            fns.append((c + "AppendToString", "ZelString*", self.enum_code_param() + ", ZelString* output",
+                        "return ZelXsdWriteEnumContent(%s, %svalue, output);" % (t, "" if by_value else "*")))
             fns.append((c + "ValidateValue", "ZelBool", "void", "return ZEL_TRUE;"))
         if self.s.ann.get("enumContentWriter"):
             fns.append(self.enum_content_writer(e))
         return self.finish(fns, [(c, "enum")], owner=e.xsd_name)
+
+    def enum_code_param(self):
+        """The code an enumeration's own writers take: by address as records hold it, or with
+        "enumWritersByValue" the code itself."""
+        return "uint32_t value" if self.s.ann.get("enumWritersByValue") else "const uint32_t* value"
+
+    def enum_code_arg(self):
+        """The code argument in a call to the runtime's enumeration writer, which reads it by address."""
+        return "&value" if self.s.ann.get("enumWritersByValue") else "value"
 
     @staticmethod
     def enum_content_writer(e):
@@ -1152,14 +1162,16 @@ class Emitter:
         e, m, ns = g.entry, g.simple, self.namespace_macro()
         if m.storage != "ENUM":
             raise SchemaError("%s: simpleRootWriters writes enumeration elements only" % g.name)
-        call = "return ZelXsdWriteEnum(%s, value, %s, \"\", %%s, %s, options, output);" % (
+        call = "return ZelXsdWriteEnum(%s, %%s, %s, \"\", %%s, %s, options, output);" % (
             self.member_enum(m), self.element_name(g), ns)
-        f(e + "Serialize", "ZelBool", "const uint32_t* value, uint32_t options, ZelString* output", call % ns)
+        f(e + "Serialize", "ZelBool", self.enum_code_param() + ", uint32_t options, ZelString* output",
+          call % (self.enum_code_arg(), ns))
         if self.s.ann.get("documentNs"):
+            # A field writer: it is handed the member's address whatever the enumeration's own writers take.
             f(e + "SerializeNs", "ZelBool",
               "const uint32_t* value, const char* unused, const char* nsInScope, uint32_t options, ZelString* output",
               "(void)unused;\n    const char* ns = nsInScope && strcmp(nsInScope, %s) == 0 ? \"\" : %s;\n    %s"
-              % (ns, ns, call % "ns"))
+              % (ns, ns, call % ("value", "ns")))
 
     def finish_entry(self, g, fns):
         out = []

@@ -1114,6 +1114,28 @@ class EmitTest(unittest.TestCase):
                       '    return ZelXsdWriteEnum(&kZelTOKMemberEnum, value, "OK", "", ns, ZEL_T_NAMESPACE, options, '
                       'output);', source)
 
+    def test_enumeration_writers_may_take_the_code_itself(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>')
+        ann = {"simpleRoots": True, "simpleRootWriters": True, "documentNs": True, "enumFunctions": True,
+               "enumTextAppend": True, "enumWritersByValue": True}
+        header, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for text in ["inline ZelBool ZelTModeSerialize(uint32_t value, const char* name, const char* prefix, "
+                     "const char* ns, const char* nsInScope, uint32_t options, ZelString* output)",
+                     "return ZelXsdWriteEnum(&kZelTModeEnum, &value, name, prefix, ns, nsInScope, options, output);",
+                     "inline ZelString* ZelTModeAppendToString(uint32_t value, ZelString* output)",
+                     "return ZelXsdWriteEnumContent(&kZelTModeEnum, value, output);",
+                     "ZelBool ZelTModeSerialize(uint32_t value, uint32_t options, ZelString* output);",
+                     # the element writer is a field writer, handed the member's address
+                     "ZelBool ZelTModeSerializeNs(const uint32_t* value, const char* unused, const char* nsInScope, "
+                     "uint32_t options, ZelString* output);"]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelTModeAppendToString(const uint32_t*", header)
+        self.assertIn('return ZelXsdWriteEnum(&kZelTModeEnum, &value, "Mode", "", ZEL_T_NAMESPACE, '
+                      'ZEL_T_NAMESPACE, options, output);', source)
+        self.assertIn('return ZelXsdWriteEnum(&kZelTModeEnum, value, "Mode", "", ns, ZEL_T_NAMESPACE, options, '
+                      'output);', source)
+
     def test_an_anonymous_enumeration_takes_its_annotation_for_codes_outside_the_list(self):
         body = ('<xs:complexType name="Item"><xs:attribute name="ask"><xs:simpleType>'
                 '<xs:restriction base="xs:string"><xs:enumeration value="subscribe"/></xs:restriction>'
