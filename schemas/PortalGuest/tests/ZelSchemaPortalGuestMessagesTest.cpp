@@ -374,18 +374,53 @@ TEST(ZelSchemaPortalGuestMessages, WritersDeclareTheGuestNamespaceOnlyWhereTheOn
         ZelSharedPtrDestruct(&ack);
         ZelSharedPtrDestruct(&version);
     }
-    uint32_t code = 17;
-    EXPECT_EQ("D",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolClientTypeAppendToString(&code, out) != NULL; }));
-    code = 18;
-    EXPECT_EQ("<failed>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolClientTypeAppendToString(&code, out) != NULL; }));
-    code = 1;
-    EXPECT_EQ("<failed>",
-              TestWritten([&](ZelString* out)
-                          { return ZelPortalGuestProtocolOKAppendToString(&code, out) != NULL; }));
+}
+
+/* The enumerations' own writers take the code itself; the element writers beside them take a field's address.
+ */
+TEST(ZelSchemaPortalGuestMessages, EnumerationWritersTakeTheCode)
+{
+    const struct
+    {
+        uint32_t code;
+        const char* letter; // NULL: outside the list
+    } clientTypes[] = {{0, "W"}, {17, "D"}, {18, NULL}, {ZEL_XSD_ENUM_UNKNOWN, NULL}};
+    for (const auto& c : clientTypes)
+    {
+        SCOPED_TRACE(c.code);
+        const std::string letter = c.letter ? c.letter : "";
+        EXPECT_EQ(
+            c.letter ? letter : "<failed>",
+            TestWritten([&](ZelString* out)
+                        { return ZelPortalGuestProtocolClientTypeAppendToString(c.code, out) != NULL; }));
+        EXPECT_EQ("<ClientType>" + letter + "</ClientType>",
+                  TestWritten(
+                      [&](ZelString* out) {
+                          return ZelPortalGuestProtocolClientTypeSerialize(c.code, "ClientType", "", "",
+                                                                           PG_NS_, 0, out);
+                      }));
+        EXPECT_EQ(letter,
+                  TestWritten(
+                      [&](ZelString* out)
+                      { return ZelPortalGuestProtocolClientTypeSerialize(c.code, "", "", "", "", 0, out); }));
+        EXPECT_EQ("<ClientType" PG_DECLARE_ ">" + letter + "</ClientType>",
+                  TestWritten([&](ZelString* out)
+                              { return ZelPortalGuestProtocolClientTypeSerializeRoot(c.code, 1, out); }));
+    }
+    for (uint32_t code : {0u, 1u, ZEL_XSD_ENUM_UNKNOWN})
+    {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(code == 0 ? "OK" : "<failed>",
+                  TestWritten([&](ZelString* out)
+                              { return ZelPortalGuestProtocolOKAppendToString(code, out) != NULL; }));
+        EXPECT_EQ(
+            "<OK>OK</OK>",
+            TestWritten([&](ZelString* out)
+                        { return ZelPortalGuestProtocolOKSerialize(code, "OK", "", "", PG_NS_, 0, out); }));
+        EXPECT_EQ(
+            "<OK" PG_DECLARE_ ">OK</OK>",
+            TestWritten([&](ZelString* out) { return ZelPortalGuestProtocolOKSerializeRoot(code, 0, out); }));
+    }
 }
 
 /* Optional parts: absent writes nothing, an empty present list writes nothing either, kept texts come last.
