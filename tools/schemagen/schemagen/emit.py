@@ -540,7 +540,8 @@ class Emitter:
                 continue
             self.setters(f, n, "ZelXsdSetMember(%s, handle, %d, " % (k, i),
                          "ZelXsdSetMemberCStr(%s, handle, %d, " % (k, i), m, seen, u.kind == "CHOICE",
-                         answers_nothing=self.answers_nothing(u) or bool(void_required and m.bit == "ALWAYS"))
+                         answers_nothing=self.answers_nothing(u) or bool(void_required and m.bit == "ALWAYS"),
+                         text_setters=self.choice_text_setters(u))
         if u.kind == "TYPE":
             # "attributeSetters": {"from": "AttrsFrom"}: the type sets its attribute from as <Type>SetAttrsFrom,
             # apart from a content member of that name.
@@ -983,7 +984,16 @@ class Emitter:
         own_content = u.kind == "CONTENT" and u.record is u.type.records[0] and u.type.flat_member is None
         return own_content and bool(ann.get("voidContentSetters", self.s.ann.get("voidContentSetters")))
 
-    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False, stem=None):
+    def choice_text_setters(self, u):
+        """A choice record's own "textSetters" (in its choices entry), else the vocabulary's."""
+        group = getattr(u.record, "group", None) if u.kind == "CHOICE" else None
+        own = (getattr(group, "choice_annotation", None) or {}).get("textSetters")
+        if own not in (None, "cstr"):
+            raise SchemaError('%s: textSetters is "cstr"' % u.name)
+        return own or self.s.ann.get("textSetters")
+
+    def setters(self, f, n, call, call_cstr, m, seen, choice=False, pre="", answers_nothing=False, stem=None,
+                text_setters=None):
         name = n + "Set" + (stem or capital(m.ident))
         # A choice's kept alternative is set under its own (possibly renamed) name, as its Construct is.
         if m.role == "ANY" and m.any_setter and not choice:
@@ -995,7 +1005,7 @@ class Emitter:
         scalar = not m.repeated and m.storage not in ("STRING", "RAW", "HANDLE", "DATABUFFER")
         text = m.storage in ("STRING", "RAW") and not m.repeated
         # "textSetters": "cstr" leaves the plain name to the C string: a ZelString goes through the Str form.
-        cstr_only = text and self.s.ann.get("textSetters") == "cstr"
+        cstr_only = text and (text_setters or self.s.ann.get("textSetters")) == "cstr"
         # "textRecordsToNul": a ZelString is read as its C text, to its first NUL, as the CStr twin reads.
         record = "%sZelStringCStr(value)" % call_cstr if text and self.s.ann.get("textRecordsToNul") else \
             "%svalue" % call

@@ -776,6 +776,28 @@ class EventPackageKeysTest(unittest.TestCase):
         self.assertIn("inline ZelString* ZelTPSetNickStr(ZelSharedPtr* handle, const ZelString* value)", alone)
         self.assertNotIn("ZelTPSetNick(ZelSharedPtr* handle, const ZelString* value)", alone)
 
+    def test_a_choice_may_leave_its_alternative_setters_to_the_c_string(self):
+        body = ('<xs:complexType name="R"><xs:sequence><xs:element name="id" type="xs:string"/><xs:choice>'
+                '<xs:element name="who" type="xs:string"/><xs:element name="how" type="xs:string"/></xs:choice>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True,
+               "types": {"R": {"choices": [{"name": "ZelTRChoice", "member": "choice", "textSetters": "cstr"}]}}}
+        header, _ = generate(body, ann)
+        for text in ["inline ZelString* ZelTRChoiceSetWho(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelString* ZelTRChoiceSetWhoCStr(ZelSharedPtr* handle, const char* text)",
+                     "inline ZelString* ZelTRChoiceSetWhoStr(ZelSharedPtr* handle, const ZelString* value)",
+                     # The type's own text members keep both forms under the plain name.
+                     "inline ZelString* ZelTRSetId(ZelSharedPtr* handle, const ZelString* value)",
+                     "inline ZelString* ZelTRSetId(ZelSharedPtr* handle, const char* text)"]:
+            self.assertIn(text, header)
+        self.assertNotIn("ZelTRChoiceSetWho(ZelSharedPtr* handle, const ZelString* value)", header)
+        self.assertNotIn("ZelTRChoiceSetHow(ZelSharedPtr* handle, const ZelString* value)", header)
+        both, _ = generate(body, dict(ann, types={"R": {"choices": [{"name": "ZelTRChoice", "member": "choice"}]}}))
+        self.assertIn("ZelTRChoiceSetWho(ZelSharedPtr* handle, const ZelString* value)", both)
+        with self.assertRaises(model.SchemaError) as caught:
+            generate(body, dict(ann, types={"R": {"choices": [{"name": "ZelTRChoice", "textSetters": "both"}]}}))
+        self.assertIn('textSetters is "cstr"', str(caught.exception))
+
     def test_text_records_may_be_read_to_their_first_nul(self):
         ann = {"requiredMembers": True, "constructors": "values", "textForms": True}
         header, _ = generate(self.BODY + PERSON, dict(ann, textRecordsToNul=True))
