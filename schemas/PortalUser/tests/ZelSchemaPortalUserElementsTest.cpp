@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -405,6 +406,51 @@ TEST(ZelSchemaPortalUserElements, AChoiceStoreBuildsTheNewTextBeforeReleasingThe
                            &choice, "a second text long enough to need a new block"));
     allocator.Heal();
     EXPECT_EQ(0, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+    ZelSharedPtrDestruct(&choice);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
+/* The parse tables and the element code set the choice's alternatives from C text, under the plain name and
+   the CStr one alike; a ZelString overload of the plain name would make every such call depend on overload
+   resolution, so there is none. */
+TEST(ZelSchemaPortalUserElements, ChoiceAlternativesAreSetFromCTextUnderBothNames)
+{
+    using Setter = ZelString* (*)(ZelSharedPtr*, const char*);
+    static_assert(
+        std::is_same_v<decltype(&ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID),
+                       Setter>);
+    static_assert(
+        std::is_same_v<decltype(&ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInvite),
+                       Setter>);
+    ZelTestAllocator allocator;
+    ZelSharedPtr choice;
+    ASSERT_NE(nullptr,
+              ZelPortalUserProtocolInviteToConferenceRequestContentChoiceConstruct(&choice, allocator.get()));
+    const struct
+    {
+        Setter set;
+        int kind;
+        const char* written;
+    } cases[] = {
+        {ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityID, 1, "<entityID>e</entityID>"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInvite, 2, "<invite>e</invite>"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetEntityIDCStr, 1,
+         "<entityID>e</entityID>"},
+        {ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSetInviteCStr, 2, "<invite>e</invite>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        ASSERT_NE(nullptr, c.set(&choice, "e"));
+        EXPECT_EQ(c.kind, ZelPortalUserProtocolInviteToConferenceRequestContentChoiceGetKind(&choice));
+        EXPECT_EQ(c.written,
+                  TestWritten(
+                      [&](ZelString* o)
+                      {
+                          return ZelPortalUserProtocolInviteToConferenceRequestContentChoiceSerialize(
+                              &choice, "", "", "", PU_NS_, 0, o);
+                      }));
+    }
     ZelSharedPtrDestruct(&choice);
     EXPECT_EQ(0u, allocator.LiveCount());
 }
