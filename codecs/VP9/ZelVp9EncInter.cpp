@@ -253,7 +253,9 @@ int32_t ZelVp9EncCodeMotionBlock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTileJob* 
                                                       : ZEL_VP9_NEWMV;
     memset(mi->subModes, mode, sizeof(mi->subModes));
     mi->segmentId = record->isStatic && s->temporalLayer > 0 ? s->segmentIds[0] : s->segmentIds[1];
-    return ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+    return ZelVp9EncInterCodeBlock_(&s->frameHeader, job, s->temporalLayer, mi, mv, column, row, log2, log2,
+                                    s->miCols, s->miRows, references, &s->source, s->recon, 3,
+                                    s->reconstructOff ? 0 : 1);
 }
 
 int32_t ZelVp9EncCodeInterLayerBlock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
@@ -271,7 +273,9 @@ int32_t ZelVp9EncCodeInterLayerBlock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTileJ
     memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
     memset(mv, 0, sizeof(*mv));
     mv->refFrame[0] = int8_t(s->interLayerRefIndex);
-    return ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+    return ZelVp9EncInterCodeBlock_(&s->frameHeader, job, s->temporalLayer, mi, mv, column, row, log2, log2,
+                                    s->miCols, s->miRows, references, &s->source, s->recon, 3,
+                                    s->reconstructOff ? 0 : 1);
 }
 
 void ZelVp9EncPredictAnalysisBlock_(const ZelVp9EncTileJob* job, uint32_t temporalLayer, ZelVp9ModeInfo* mi,

@@ -95,7 +95,7 @@ uint32_t CodeTx_(const ZelVp9EncTile* t, uint32_t plane, const TxPlace_& p, uint
     else
     {
         int16_t residual[32 * 32], dequantised[32 * 32];
-        if (plane == 0)
+        if (plane == 0 && !inter)
             ZelVp9EncCodeLumaResidual_(src, sourceStride, block, stride, residual, 32, coefficients, gridStride,
                                        dequantised, 32, size, acIndex, dcIndex, reconstruct, uint8_t(mode), &nonzero);
         else
@@ -128,14 +128,15 @@ uint32_t CodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTile* t,
 
 } // namespace
 
-uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9ModeInfo* mi, int32_t stride,
-                                  uint32_t subBlock, uint32_t log2Width, uint32_t log2Height, const uint8_t* source,
-                                  int32_t sourceStride, const uint8_t* reconstruction, int32_t reconstructionStride,
-                                  uint8_t* prediction, int32_t predictionStride, ZelBool aboveAvailable,
-                                  ZelBool leftAvailable, ZelBool aboveRight, uint32_t qIndex, uint32_t* outCost,
-                                  uint8_t* outMode)
+uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9ModeInfo* mi, uint32_t subBlock,
+                                  uint32_t log2Width, uint32_t log2Height, const uint8_t* source,
+                                  int32_t sourceStride, const uint8_t* reconstruction,
+                                  int32_t reconstructionStride, uint8_t* prediction, int32_t predictionStride,
+                                  ZelBool aboveAvailable, ZelBool leftAvailable, ZelBool aboveRight,
+                                  uint32_t qIndex, uint32_t* outCost, uint8_t* outMode)
 {
     const uint32_t lambda = sLyr->rdMult[qIndex & 255];
+    const ptrdiff_t stride = sLyr->miColsAligned;
     const uint32_t(*rates)[10][10] = reinterpret_cast<const uint32_t(*)[10][10]>(sLyr->kfModeCosts);
     const ZelVp9ModeInfo* above = aboveAvailable ? mi - stride : NULL;
     const ZelVp9ModeInfo* left = leftAvailable ? mi - 1 : NULL;
@@ -225,7 +226,6 @@ void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     const ZelVp9EncTile* t = job->tile;
     const ZelPaddedImage* source = &sLyr->source;
     ZelPaddedImage* recon = sLyr->recon;
-    const int32_t stride = int32_t(sLyr->miColsAligned);
     const ZelBool above = row > 0 ? ZEL_TRUE : ZEL_FALSE, left = column > t->colStart ? ZEL_TRUE : ZEL_FALSE;
     const uint32_t x = 8 * column, y = 8 * row;
     const uint8_t* src = source->luma + ptrdiff_t(y) * source->lumaStride + x;
@@ -236,9 +236,9 @@ void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
     uint8_t mode;
     if (mi->partition != 3)
     {
-        ZelVp9EncIntraModeSearch_(sLyr, mi, stride, 0, log2Width, log2Height, src, source->lumaStride, rec,
-                                  recon->lumaStride, rec, recon->lumaStride, above, left, ZEL_FALSE, mi->qIndex, &cost,
-                                  &mode);
+        ZelVp9EncIntraModeSearch_(sLyr, mi, 0, log2Width, log2Height, src, source->lumaStride, rec,
+                                  recon->lumaStride, rec, recon->lumaStride, above, left, ZEL_FALSE,
+                                  mi->qIndex, &cost, &mode);
         memset(mi->subModes, mode, sizeof(mi->subModes));
         ZelVp9EncIntraCodeBlock_(&sLyr->frameHeader, job, mi, column, row, log2Width, log2Height, sLyr->miCols,
                                  sLyr->miRows, source, recon, 3);
@@ -255,9 +255,9 @@ void ZelVp9EncIntraCodeKeyBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob
         const uint8_t* subSource = src + ptrdiff_t(dy) * source->lumaStride + dx;
         uint8_t* subRecon = rec + ptrdiff_t(dy) * recon->lumaStride + dx;
         const bool aboveRight = (j & 1) == 0 && y + dy > 0;
-        ZelVp9EncIntraModeSearch_(sLyr, mi, stride, j, 2, 2, subSource, source->lumaStride, subRecon, recon->lumaStride,
-                                  subRecon, recon->lumaStride, above, left, aboveRight ? ZEL_TRUE : ZEL_FALSE,
-                                  mi->qIndex, &cost, &mode);
+        ZelVp9EncIntraModeSearch_(sLyr, mi, j, 2, 2, subSource, source->lumaStride, subRecon,
+                                  recon->lumaStride, subRecon, recon->lumaStride, above, left,
+                                  aboveRight ? ZEL_TRUE : ZEL_FALSE, mi->qIndex, &cost, &mode);
         mi->subModes[j] = mode;
         int16_t* coefficients = PlaneStore_(t, 0) + ptrdiff_t(p.gy) * 64 + p.gx;
         int16_t residual[16], dequantised[16];
@@ -292,12 +292,6 @@ uint32_t AddCost_(uint32_t a, uint32_t b)
     return a > UINT32_MAX - b ? UINT32_MAX : a + b;
 }
 
-/* A cost that loses to the motion it is set against; the largest bar is none. */
-bool Loses_(uint32_t cost, uint32_t bar)
-{
-    return bar != UINT32_MAX && cost >= bar;
-}
-
 bool InsidePicture_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, uint32_t cells)
 {
     return column + cells <= s->miCols && row + cells <= s->miRows;
@@ -306,7 +300,7 @@ bool InsidePicture_(const ZelVp9EncoderSLyr* s, uint32_t column, uint32_t row, u
 } // namespace
 
 uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                uint32_t column, uint32_t row, uint32_t qIndex, uint32_t bar)
+                                uint32_t column, uint32_t row, uint32_t qIndex)
 {
     const ZelVp9EncTile* t = job->tile;
     const ZelPaddedImage* source = &sLyr->source;
@@ -386,8 +380,6 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
         mi->skip = nonzero == 0;
         return cost;
     }
-    if (Loses_(cost, bar))
-        return cost;
     /* coded with the decoder's own edge rules, which the cost's in-place prediction may not follow */
     memset(mi->subModes, winner, sizeof(mi->subModes));
     mi->partition = 0;
@@ -397,7 +389,7 @@ uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob*
 }
 
 uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound, uint32_t bar)
+                                  uint32_t column, uint32_t row, uint32_t log2, uint32_t bound)
 {
     const ZelVp9EncTile* t = job->tile;
     const ZelPaddedImage* source = &sLyr->source;
@@ -431,7 +423,7 @@ uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJo
             winner = m;
         }
     }
-    if (winner < 0 || Loses_(bound, bar))
+    if (winner < 0)
         return bound;
     mi->blockLevel = uint8_t(6 - log2);
     mi->partition = 0;
@@ -443,31 +435,25 @@ uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJo
 }
 
 uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex, uint32_t bar)
+                                 uint32_t column, uint32_t row, uint32_t log2, uint32_t qIndex)
 {
     if (log2 <= 3)
-        return ZelVp9EncFastIntra8x8_(sLyr, job, mi, column, row, qIndex, bar);
+        return ZelVp9EncFastIntra8x8_(sLyr, job, mi, column, row, qIndex);
     const int32_t stride = int32_t(sLyr->miColsAligned);
     const uint32_t half = 1u << (log2 - 4);
-    /* no 64x64 intra block, and no block reaching past the picture */
-    const bool merges = log2 != 6 && InsidePicture_(sLyr, column, row, 2 * half);
     uint32_t sum = 0;
     for (uint32_t k = 0; k < 4; ++k)
     {
         const uint32_t c = column + half * (k & 1), r = row + half * (k >> 1);
-        /* without a merge the cost is the sum, which only grows: the quadrants' coding decides nothing
-           more once it reaches the bar; with one, the quadrants' modes are the merge's candidates */
-        const uint32_t quadrantBar = merges || bar == UINT32_MAX ? UINT32_MAX : bar - sum;
         if (c < sLyr->miCols && r < sLyr->miRows)
             sum = AddCost_(sum,
                            ZelVp9EncFastIntraTree_(sLyr, job, mi + ptrdiff_t(r - row) * stride + (c - column),
-                                                   c, r, log2 - 1, qIndex, quadrantBar));
-        if (!merges && Loses_(sum, bar))
-            return sum;
+                                                   c, r, log2 - 1, qIndex));
     }
-    if (!merges)
+    /* no 64x64 intra block, and no block reaching past the picture */
+    if (log2 == 6 || !InsidePicture_(sLyr, column, row, 2 * half))
         return sum;
-    return ZelVp9EncFastIntraMerge_(sLyr, job, mi, column, row, log2, sum, bar);
+    return ZelVp9EncFastIntraMerge_(sLyr, job, mi, column, row, log2, sum);
 }
 
 void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
@@ -494,53 +480,58 @@ void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJ
     }
 }
 
-int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* mi,
-                                 const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
-                                 uint32_t log2Height, ZelPaddedImage* const* references)
+int32_t ZelVp9EncInterCodeBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTileJob* job,
+                                 uint32_t dropThreshold, ZelVp9ModeInfo* mi, const ZelVp9MvInfo* mvInfo,
+                                 uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                                 uint32_t pictureColumns, uint32_t pictureRows,
+                                 ZelPaddedImage* const* references, const ZelPaddedImage* source,
+                                 ZelPaddedImage* reconstruction, uint32_t flags, uint8_t reconstruct)
 {
-    const ZelVp9FrameHeader* h = &sLyr->frameHeader.base;
-    ZelPaddedImage* recon = sLyr->recon;
+    /* Small transform blocks are kept whatever the threshold: dropping them above temporal layer 0 left
+       those layers short of their rate, which the rate model does not win back. */
+    (void)dropThreshold;
+    const ZelVp9FrameHeader* h = &header->base;
     const uint32_t width = 1u << log2Width, height = 1u << log2Height;
-    const bool reconstruct = !sLyr->reconstructOff;
+    const uint32_t log2Tx = std::min({log2Width, log2Height, std::min<uint32_t>(h->txMode, 3) + 2});
+    mi->txSize = uint8_t(log2Tx - 2);
     if (mi->skip && !reconstruct)
-    {
-        mi->txSize = uint8_t(std::min({log2Width, log2Height, std::min<uint32_t>(h->txMode, 3) + 2}) - 2);
         return 0;
-    }
     alignas(16) uint8_t work[ZEL_VP9_WORK_BYTES];
-    const ZelVp9InterPredParams params = {recon->luma + ptrdiff_t(8 * row) * recon->lumaStride + 8 * column,
-                                          recon->u + ptrdiff_t(4 * row) * recon->chromaStride + 4 * column,
-                                          recon->v + ptrdiff_t(4 * row) * recon->chromaStride + 4 * column,
-                                          recon->lumaStride,
-                                          recon->chromaStride,
-                                          width,
-                                          height,
-                                          sLyr->width,
-                                          sLyr->height,
-                                          0,
-                                          work,
-                                          ZEL_VP9_WORK_STRIDE,
-                                          int32_t(8 * column),
-                                          int32_t(8 * row),
-                                          references,
-                                          h,
-                                          mvInfo,
-                                          mi};
+    const ZelVp9InterPredParams params = {
+        reconstruction->luma + ptrdiff_t(8 * row) * reconstruction->lumaStride + 8 * column,
+        reconstruction->u + ptrdiff_t(4 * row) * reconstruction->chromaStride + 4 * column,
+        reconstruction->v + ptrdiff_t(4 * row) * reconstruction->chromaStride + 4 * column,
+        reconstruction->lumaStride,
+        reconstruction->chromaStride,
+        width,
+        height,
+        reconstruction->width,
+        reconstruction->height,
+        0,
+        work,
+        ZEL_VP9_WORK_STRIDE,
+        int32_t(8 * column),
+        int32_t(8 * row),
+        references,
+        h,
+        mvInfo,
+        mi};
     const int32_t result = ZelVp9PredictInterBlock(params);
     if (result != 0)
         return result;
     const ZelVp9EncTile* t = job->tile;
-    const uint32_t log2Tx = std::min({log2Width, log2Height, std::min<uint32_t>(h->txMode, 3) + 2});
-    mi->txSize = uint8_t(log2Tx - 2);
     const bool predictOnly = mi->skip != 0;
     const int32_t ac = QIndex_(mi->qIndex), dc = QIndex_(mi->qIndex + h->deltaQYDc);
     uint32_t nonzero = 0;
-    for (uint32_t y = 0; y < height && 8 * row + y < 8 * sLyr->miRows; y += 1u << log2Tx)
-        for (uint32_t x = 0; x < width && 8 * column + x < 8 * sLyr->miCols; x += 1u << log2Tx)
-            nonzero += CodeTx_(t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, sLyr->miCols, sLyr->miRows), log2Tx,
-                               mi->subModes[3], false, &sLyr->source, recon, ac, dc, predictOnly, reconstruct);
-    nonzero += CodeChroma_(&sLyr->frameHeader, t, mi, column, row, log2Width, log2Height, log2Tx, sLyr->miCols,
-                           sLyr->miRows, &sLyr->source, recon, predictOnly, reconstruct);
+    if (flags & 1)
+        for (uint32_t y = 0; y < height && 8 * row + y < 8 * pictureRows; y += 1u << log2Tx)
+            for (uint32_t x = 0; x < width && 8 * column + x < 8 * pictureColumns; x += 1u << log2Tx)
+                nonzero += CodeTx_(
+                    t, 0, Place_(t, 0, 8 * column + x, 8 * row + y, pictureColumns, pictureRows), log2Tx,
+                    mi->subModes[3], false, source, reconstruction, ac, dc, predictOnly, reconstruct);
+    if (flags & 2)
+        nonzero += CodeChroma_(header, t, mi, column, row, log2Width, log2Height, log2Tx, pictureColumns,
+                               pictureRows, source, reconstruction, predictOnly, reconstruct);
     mi->skip = predictOnly || nonzero == 0;
     return 0;
 }

@@ -11,14 +11,15 @@
 extern const uint8_t ZelVp9EncIntraModeBits[10];
 
 /* The luma mode of a block (subBlock 0..3 of an 8x8 cell when log2 width and height are 2, else a square
-   block of 8x8 and above, DC, V or H) by distortion + lambda x rate. prediction may be the reconstruction
-   at the block. Returns 1 when the winner's prediction is left in prediction (4x4), 0 otherwise. */
-uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9ModeInfo* modeInfo, int32_t stride,
-                                  uint32_t subBlock, uint32_t log2Width, uint32_t log2Height, const uint8_t* source,
-                                  int32_t sourceStride, const uint8_t* reconstruction, int32_t reconstructionStride,
-                                  uint8_t* prediction, int32_t predictionStride, ZelBool aboveAvailable,
-                                  ZelBool leftAvailable, ZelBool aboveRight, uint32_t qIndex, uint32_t* outCost,
-                                  uint8_t* outMode);
+   block of 8x8 and above, DC, V or H) by distortion + lambda x rate; the neighbours' mode infos are at the
+   layer's stride. prediction may be the reconstruction at the block. Returns 1 when the winner's prediction
+   is left in prediction (4x4), 0 otherwise. */
+uint8_t ZelVp9EncIntraModeSearch_(const ZelVp9EncoderSLyr* sLyr, const ZelVp9ModeInfo* modeInfo,
+                                  uint32_t subBlock, uint32_t log2Width, uint32_t log2Height,
+                                  const uint8_t* source, int32_t sourceStride, const uint8_t* reconstruction,
+                                  int32_t reconstructionStride, uint8_t* prediction, int32_t predictionStride,
+                                  ZelBool aboveAvailable, ZelBool leftAvailable, ZelBool aboveRight,
+                                  uint32_t qIndex, uint32_t* outCost, uint8_t* outMode);
 
 /* Codes a block whose modes are set (flags: bit 0 luma, bit 1 chroma); a block entering with skip set
    is only predicted. Sets the transform size and the skip flag. */
@@ -42,28 +43,30 @@ void ZelVp9EncIntraCodeChroma_(const ZelVp9EncFrameHeader* header, const ZelVp9E
 /* The fast intra path of predicted pictures, bottom-up over the block at (column, row) (mode infos at the
    layer's stride): each 8x8 as four coded 4x4 blocks or one 8x8 whichever is cheaper, then 16x16 and
    32x32 blocks formed from a mode their quadrants carry while that costs less than the quadrants; never
-   one 64x64 block. Luma is coded as it goes; returns the cost to set against the block's motion. A cost
-   of bar or more loses to that motion, which codes the block anew: once the cost is known to reach bar,
-   what is left of the block is not coded, and the cost returned is only known to be bar or more. */
+   one 64x64 block. Luma is coded as it goes; returns the cost to set against the block's motion. */
 uint32_t ZelVp9EncFastIntra8x8_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job,
-                                ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t qIndex,
-                                uint32_t bar = UINT32_MAX);
+                                ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t qIndex);
 uint32_t ZelVp9EncFastIntraMerge_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job,
                                   ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t log2,
-                                  uint32_t bound, uint32_t bar = UINT32_MAX);
+                                  uint32_t bound);
 uint32_t ZelVp9EncFastIntraTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job,
                                  ZelVp9ModeInfo* modeInfo, uint32_t column, uint32_t row, uint32_t log2,
-                                 uint32_t qIndex, uint32_t bar = UINT32_MAX);
+                                 uint32_t qIndex);
 /* Completes the blocks the fast path chose with their chroma, spreads each block's mode info over its
    cells and clears their motion records. */
 void ZelVp9EncFastIntraChromaTree_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
                                    uint32_t column, uint32_t row, uint32_t log2);
 
 /* A block of 8x8 or larger predicted from the references (LAST, GOLDEN, ALTREF) by its inter mode and
-   vectors, then its residual coded in DCT blocks as the intra blocks' are; a block entering with skip set
-   is only predicted. Sets the transform size and the skip flag; 0, or the prediction's error. */
-int32_t ZelVp9EncInterCodeBlock_(ZelVp9EncoderSLyr* sLyr, const ZelVp9EncTileJob* job, ZelVp9ModeInfo* modeInfo,
-                                 const ZelVp9MvInfo* mvInfo, uint32_t column, uint32_t row, uint32_t log2Width,
-                                 uint32_t log2Height, ZelPaddedImage* const* references);
+   vectors into reconstruction, then its residual coded in DCT blocks (flags: bit 0 luma, bit 1 chroma),
+   reconstructed when reconstruct is set. A block entering with skip set is only predicted, and not even
+   that without reconstruct. Sets the transform size and the skip flag; 0, or the prediction's error (a
+   missing reference). */
+int32_t ZelVp9EncInterCodeBlock_(const ZelVp9EncFrameHeader* header, const ZelVp9EncTileJob* job,
+                                 uint32_t dropThreshold, ZelVp9ModeInfo* modeInfo, const ZelVp9MvInfo* mvInfo,
+                                 uint32_t column, uint32_t row, uint32_t log2Width, uint32_t log2Height,
+                                 uint32_t pictureColumns, uint32_t pictureRows,
+                                 ZelPaddedImage* const* references, const ZelPaddedImage* source,
+                                 ZelPaddedImage* reconstruction, uint32_t flags, uint8_t reconstruct);
 
 #endif

@@ -765,7 +765,9 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTi
             mi->skip = s->temporalLayer > 0;
             mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
             memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
-            coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+            coded = ZelVp9EncInterCodeBlock_(&s->frameHeader, job, s->temporalLayer, mi, mv, column, row,
+                                             log2, log2, s->miCols, s->miRows, references, &s->source,
+                                             s->recon, 3, s->reconstructOff ? 0 : 1);
         }
         else
         {
@@ -784,7 +786,7 @@ ZelVp9CodecResult EncodeInterSuperblock_(ZelVp9EncoderSLyr* s, const ZelVp9EncTi
             else if (!motion)
             {
                 /* new content on the base layer: intra, in the segment that allows it, when it beats motion */
-                if (r->cost > ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex, r->cost))
+                if (r->cost > ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex))
                 {
                     ZelVp9EncFastIntraChromaTree_(s, job, mi, column, row, log2);
                     IntraEdges_(s, column, row, log2);
@@ -937,7 +939,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, con
                 mi->interpFilter = h->interpFilter;
                 mi->segmentId = s->segmentIds[1];
                 memset(mi->subModes, ZEL_VP9_ZEROMV, sizeof(mi->subModes));
-                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+                coded = ZelVp9EncInterCodeBlock_(&s->frameHeader, job, s->temporalLayer, mi, mv, column, row,
+                                                 log2, log2, s->miCols, s->miRows, references, &s->source,
+                                                 s->recon, 3, s->reconstructOff ? 0 : 1);
             }
         }
         else
@@ -961,7 +965,9 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, con
                 else
                     mi->skip = lowerMi->skip;
                 mi->segmentId = mi->skip ? s->segmentIds[0] : s->segmentIds[1];
-                coded = ZelVp9EncInterCodeBlock_(s, job, mi, mv, column, row, log2, log2, references);
+                coded = ZelVp9EncInterCodeBlock_(&s->frameHeader, job, s->temporalLayer, mi, mv, column, row,
+                                                 log2, log2, s->miCols, s->miRows, references, &s->source,
+                                                 s->recon, 3, s->reconstructOff ? 0 : 1);
             }
             else
             {
@@ -1130,7 +1136,7 @@ void ZelVp9EncoderAnalyseSuperblock_(ZelVp9EncoderSLyr* s, ZelVp9EncTile* t, Zel
             if (r->cost > MotionAccept_(s, qIndex, log2))
             {
                 /* the tree codes the luma it decides; its blocks become the pre-pass's intra blocks */
-                if (ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex, r->cost) < r->cost)
+                if (ZelVp9EncFastIntraTree_(s, job, mi, column, row, log2, qIndex) < r->cost)
                 {
                     FillIntraTree_(s, column, row, log2);
                     continue;
