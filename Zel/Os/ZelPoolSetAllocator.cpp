@@ -117,12 +117,14 @@ static void SetDeallocate_(ZelAllocator* allocator, void* block, size_t size)
     ZelPoolSet* set = static_cast<ZelPoolSet*>(allocator->userData);
     ZelMutexLock(&set->lock);
     ZelPoolSetEntry* entry = size <= 0xFFFFFFFFu ? ZelPoolSetFindEntry_(set, (uint32_t)size) : NULL;
-    if (!entry)
-    {
-        ZelMutexUnlock(&set->lock);
+    /* The entry may move once the lock is released; its pool record does not, and the block keeps its page
+       busy so no sweep can drop the pool before the block is back. */
+    ZelAllocator* pool = entry ? entry->pool : NULL;
+    ZelMutexUnlock(&set->lock);
+    if (!pool)
         return;
-    }
-    ZelAllocatorDeallocate(entry->pool, block, size);
+    ZelAllocatorDeallocate(pool, block, size);
+    ZelMutexLock(&set->lock);
     Sweep_(set);
     ZelMutexUnlock(&set->lock);
 }
