@@ -137,14 +137,14 @@ struct MbPlanes_
     ZelH264EncoderPlanes src, rec;
 };
 
-MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t x, uint32_t y)
+MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb, uint32_t x, uint32_t y)
 {
     const ZelPaddedImage* in = layer->inputPic;
     const ZelPaddedImage* out = layer->curPic;
     MbPlanes_ p;
-    p.src.luma = in->luma + ptrdiff_t(16 * y) * in->lumaStride + 16 * x;
-    p.src.cb = in->u + ptrdiff_t(8 * y) * in->chromaStride + 8 * x;
-    p.src.cr = in->v + ptrdiff_t(8 * y) * in->chromaStride + 8 * x;
+    p.src.luma = in->luma + mb->sourceOffset[0];
+    p.src.cb = in->u + mb->sourceOffset[1];
+    p.src.cr = in->v + mb->sourceOffset[1];
     p.src.lumaStride = in->lumaStride;
     p.src.chromaStride = in->chromaStride;
     p.rec.luma = out->luma + ptrdiff_t(16 * y) * out->lumaStride + 16 * x;
@@ -387,9 +387,12 @@ void CloseCabacSlice_(ZelH264EncoderSlice* slice, ZelBitstream* bs)
 void TakeBack_(ZelH264MbData* mb)
 {
     const int32_t luma = mb->lumaOffset, chroma = mb->chromaOffset;
+    const int32_t source0 = mb->sourceOffset[0], source1 = mb->sourceOffset[1];
     memset(mb, 0, sizeof(*mb));
     mb->lumaOffset = luma;
     mb->chromaOffset = chroma;
+    mb->sourceOffset[0] = source0;
+    mb->sourceOffset[1] = source1;
     mb->typeCode = ZEL_H264_MB_I_16X16;
     mb->mb_type = 1;
 }
@@ -703,7 +706,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
     /* SetUpMb_ has moved the work's position here. */
     const uint32_t mbX = work->mbX, mbY = work->mbY;
-    const MbPlanes_ p = Planes_(layer, mbX, mbY);
+    const MbPlanes_ p = Planes_(layer, mb, mbX, mbY);
     PrefetchReconstruction_(p, mbX);
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
@@ -1160,7 +1163,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     }
     const uint8_t sliceType = slice->header.slice_type;
     const bool ep = sliceType == 10;
-    const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
+    const MbPlanes_ p = Planes_(layer, mb, work->mbX, work->mbY);
     PrefetchReconstruction_(p, work->mbX);
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
@@ -1579,7 +1582,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
         const uint32_t mbX = slice->work.mbX, mbY = slice->work.mbY;
-        const MbPlanes_ p = Planes_(layer, mbX, mbY);
+        const MbPlanes_ p = Planes_(layer, mb, mbX, mbY);
         ZelH264MeContext* ctx = &slice->me;
         ZelH264MeSetRange_(&ctx->range, layer, mbX, mbY);
         ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
@@ -1613,7 +1616,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     {
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
-        const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
+        const MbPlanes_ p = Planes_(layer, mb, work->mbX, work->mbY);
         ResidualSets_ sets;
         PointResidualSets_(layer, addr, &sets);
         mb->qp[0] = uint8_t(qp);
