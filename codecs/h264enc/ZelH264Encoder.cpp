@@ -890,6 +890,12 @@ int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCall
     return 0;
 }
 
+int32_t ZelH264EncoderRegisterGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback,
+                                         void* data)
+{
+    return ZelH264EncoderSetGdCallback(encoder, callback, data);
+}
+
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
                                              ZelH264EncoderPacketOverheadCallback callback)
 {
