@@ -33,12 +33,12 @@ ZelH264Mv Doubled_(ZelH264Mv v)
 
 void ResetRecord_(ZelH264MbData* mb)
 {
-    const uint32_t reserved0 = mb->reserved[0], reserved1 = mb->reserved[1];
+    const int32_t source0 = mb->sourceOffset[0], source1 = mb->sourceOffset[1];
     const int32_t lumaOffset = mb->lumaOffset, chromaOffset = mb->chromaOffset;
     /* Of a size known here, which the compiler clears in a few stores rather than a kernel's loop. */
     memset(mb, 0, sizeof(*mb));
-    mb->reserved[0] = reserved0;
-    mb->reserved[1] = reserved1;
+    mb->sourceOffset[0] = source0;
+    mb->sourceOffset[1] = source1;
     mb->lumaOffset = lumaOffset;
     mb->chromaOffset = chromaOffset;
     mb->typeCode = ZEL_H264_MB_I_16X16;

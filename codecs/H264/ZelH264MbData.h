@@ -68,13 +68,15 @@ typedef struct ZelH264MbData
     /* Written whole only by CABAC's coded inter macroblocks; CAVLC keeps a partition's difference in
        its first block. A skipped or intra neighbour's are never read. */
     ZelH264Mv mvd[16];
-    uint32_t reserved[2];     /* never read by the decoder; resets keep them */
+    /* The encoder's luma and chroma offsets in its source picture; never read by the decoder, and
+       resets keep them. */
+    int32_t sourceOffset[2];
     uint8_t intraQuadrant[4]; /* set where the 3:2 inference found the reference area intra */
     uint8_t padding[52];
 } ZelH264MbData;
 
 static_assert(sizeof(ZelH264MbData) == 320 && offsetof(ZelH264MbData, mvd) == 192 &&
-                  offsetof(ZelH264MbData, reserved) == 256,
+                  offsetof(ZelH264MbData, sourceOffset) == 256,
               "the groups fill whole cache lines");
 
 /* Where a macroblock's residual blocks go and which are coded, as both entropy modes' macroblock

@@ -46,7 +46,7 @@ void ZelPrepareBaseLayerPicture_(struct ZelH264Decoder* decoder, struct ZelH264S
 inline void ZelResetMbRecord_(ZelH264MbData* mb)
 {
     constexpr size_t kFirst = offsetof(ZelH264MbData, refPicId);
-    memset(reinterpret_cast<uint8_t*>(mb) + kFirst, 0, offsetof(ZelH264MbData, reserved) - kFirst);
+    memset(reinterpret_cast<uint8_t*>(mb) + kFirst, 0, offsetof(ZelH264MbData, sourceOffset) - kFirst);
     memset(mb->intraQuadrant, 0, sizeof(mb->intraQuadrant));
     mb->typeCode = ZEL_H264_MB_I_16X16;
     mb->mb_type = 1;

@@ -260,14 +260,17 @@ static void ApplyIntraRequests_(ZelH264Encoder* encoder, int32_t frameTypeReques
     encoder->partialIntra = 1;
 }
 
-/* Each macroblock's offsets in the reconstructed picture, whose strides every picture of the layer's
-   reference manager shares: deblocking and the reference reads take them. */
+/* Each macroblock's offsets in the layer's input picture, which the coders read, and in the
+   reconstructed picture, whose strides every picture of the layer's reference manager shares:
+   deblocking and the reference reads take those. */
 void ZelH264EncoderFillMacroblockOffsets_(ZelH264EncoderSqLyr* layer, uint32_t firstMb, uint32_t lastMb)
 {
     const ZelPaddedImage* in = layer->curPic != NULL ? layer->curPic : layer->inputPic;
     if (in == NULL || layer->mbCoding == NULL)
         return;
     const int32_t ls = in->lumaStride, cs = in->chromaStride;
+    const ZelPaddedImage* src = layer->inputPic != NULL ? layer->inputPic : in;
+    const int32_t sls = src->lumaStride, scs = src->chromaStride;
     const uint32_t end = lastMb < layer->mbCount ? lastMb + 1 : layer->mbCount;
     if (firstMb >= end)
         return;
@@ -278,6 +281,8 @@ void ZelH264EncoderFillMacroblockOffsets_(ZelH264EncoderSqLyr* layer, uint32_t f
         memset(mb, 0, sizeof(*mb));
         mb->typeCode = 2;
         mb->mb_type = 1;
+        mb->sourceOffset[0] = 16 * y * sls + 16 * x;
+        mb->sourceOffset[1] = 8 * y * scs + 8 * x;
         mb->lumaOffset = 16 * y * ls + 16 * x;
         mb->chromaOffset = 8 * y * cs + 8 * x;
         if (uint32_t(++x) == layer->widthMbs)
@@ -883,6 +888,12 @@ int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCall
         return ZEL_H264ENC_INVALID_CODEC;
     ZelGdSetCallback(encoder->gd, callback, data);
     return 0;
+}
+
+int32_t ZelH264EncoderRegisterGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback,
+                                         void* data)
+{
+    return ZelH264EncoderSetGdCallback(encoder, callback, data);
 }
 
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,

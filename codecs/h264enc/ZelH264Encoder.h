@@ -388,6 +388,9 @@ ZelBool ZelH264EncoderIsMbWalkOn(ZelH264Encoder* encoder);
 void ZelH264EncoderSetMbWalk(ZelH264Encoder* encoder, ZelBool on);
 /* 0, or ZEL_H264ENC_INVALID_CODEC when the encoder has no degradation state to hold it. */
 int32_t ZelH264EncoderSetGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback, void* data);
+/* The same, under the name the plug-ins know it by. */
+int32_t ZelH264EncoderRegisterGdCallback(ZelH264Encoder* encoder, ZelGdResolutionCallback callback,
+                                         void* data);
 void ZelH264EncoderSetPacketOverheadCallback(ZelH264Encoder* encoder,
                                              ZelH264EncoderPacketOverheadCallback callback);
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder* encoder, uint8_t flag);

@@ -137,14 +137,14 @@ struct MbPlanes_
     ZelH264EncoderPlanes src, rec;
 };
 
-MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, uint32_t x, uint32_t y)
+MbPlanes_ Planes_(const ZelH264EncoderSqLyr* layer, const ZelH264MbData* mb, uint32_t x, uint32_t y)
 {
     const ZelPaddedImage* in = layer->inputPic;
     const ZelPaddedImage* out = layer->curPic;
     MbPlanes_ p;
-    p.src.luma = in->luma + ptrdiff_t(16 * y) * in->lumaStride + 16 * x;
-    p.src.cb = in->u + ptrdiff_t(8 * y) * in->chromaStride + 8 * x;
-    p.src.cr = in->v + ptrdiff_t(8 * y) * in->chromaStride + 8 * x;
+    p.src.luma = in->luma + mb->sourceOffset[0];
+    p.src.cb = in->u + mb->sourceOffset[1];
+    p.src.cr = in->v + mb->sourceOffset[1];
     p.src.lumaStride = in->lumaStride;
     p.src.chromaStride = in->chromaStride;
     p.rec.luma = out->luma + ptrdiff_t(16 * y) * out->lumaStride + 16 * x;
@@ -387,9 +387,12 @@ void CloseCabacSlice_(ZelH264EncoderSlice* slice, ZelBitstream* bs)
 void TakeBack_(ZelH264MbData* mb)
 {
     const int32_t luma = mb->lumaOffset, chroma = mb->chromaOffset;
+    const int32_t source0 = mb->sourceOffset[0], source1 = mb->sourceOffset[1];
     memset(mb, 0, sizeof(*mb));
     mb->lumaOffset = luma;
     mb->chromaOffset = chroma;
+    mb->sourceOffset[0] = source0;
+    mb->sourceOffset[1] = source1;
     mb->typeCode = ZEL_H264_MB_I_16X16;
     mb->mb_type = 1;
 }
@@ -703,7 +706,7 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
     /* SetUpMb_ has moved the work's position here. */
     const uint32_t mbX = work->mbX, mbY = work->mbY;
-    const MbPlanes_ p = Planes_(layer, mbX, mbY);
+    const MbPlanes_ p = Planes_(layer, mb, mbX, mbY);
     PrefetchReconstruction_(p, mbX);
     const uint8_t sliceType = slice->header.slice_type;
     const bool pSlice = sliceType == 0 || sliceType == 10;
@@ -1076,7 +1079,8 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
                      ZelH264EncoderMbAnalysis* pa, const ZelPaddedImage* ref, uint32_t lambda,
                      bool spatialCoder, bool* skipPredicted)
 {
-    if (ref == NULL || mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
+    if (ref == NULL ||
+        (mb->typeCode <= ZEL_H264_MB_MAX_INTRA && !(spatialCoder && mb->typeCode == ZEL_H264_MB_I_BL)))
         return false;
     ZelH264MeContext* ctx = &slice->me;
     const uint32_t neighbours = layer->mbNeighbours[addr];
@@ -1092,7 +1096,7 @@ bool SearchElMotion_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uin
         ZelH264MbInterDecideFull_(ctx, layer, slice, mb, pa, lambda, neighbours, &cost);
     *skipPredicted = true;
     memset(mb->motion_prediction_flag_l0, 1, sizeof(mb->motion_prediction_flag_l0));
-    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_FALSE);
+    ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
     return slice->vectorsChanged != 0;
 }
 
@@ -1159,12 +1163,33 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     }
     const uint8_t sliceType = slice->header.slice_type;
     const bool ep = sliceType == 10;
-    const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
+    const MbPlanes_ p = Planes_(layer, mb, work->mbX, work->mbY);
     PrefetchReconstruction_(p, work->mbX);
     const uint8_t flags = layer->mbNeighbours[addr];
     const uint8_t intraFlags = IntraAvailability_(layer, addr, flags);
     const ZelH264Dpb* dpb = ZelH264EncoderElRefList_(layer);
     const ZelPaddedImage* ref = ep ? ZelH264EncoderElReference_(layer, mb->ref_idx_l0[0]) : NULL;
+
+    /* The motion of an inter macroblock, committed, and the P_Skip vector beside it. */
+    const auto settleMotion = [&]()
+    {
+        ZelH264MeContext* ctx = &slice->me;
+        ZelH264MeSetRange_(&ctx->range, layer, work->mbX, work->mbY);
+        /* A layer of another size searches around the motion the reference layer gives; a changed
+           result is coded against that motion, which stays its predictor. */
+        const bool sameSize = !kSpatial && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
+        bool skipPredicted = false;
+        if (sameSize)
+        {
+            InheritedToContext_(ctx, mb);
+            ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
+        }
+        else if (me != NULL)
+            SearchElMotion_(layer, slice, addr, mb, pa, ref, lambda, kSpatial, &skipPredicted);
+        /* The decisions predict it from the neighbours the committed vectors leave as they were. */
+        if (!skipPredicted)
+            ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
+    };
 
     enum Path_
     {
@@ -1174,9 +1199,23 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     } path = kInter;
     bool intraDecided = false, nxn = false;
     int32_t chromaSearched = -1;
+    bool t8IntraBase = t8Allowed;
     if (mb->typeCode == ZEL_H264_MB_I_BL)
     {
         path = kIntraBase;
+        const uint8_t entryMbType = mb->mb_type;
+        /* The spatial layer's P slices decide and predict the motion of every macroblock, intra-base
+           candidates too: the partitions that prediction leaves bound their 8x8 transform. */
+        if (kSpatial && ep && !forceIntra && ref != NULL)
+        {
+            settleMotion();
+            ZelH264MbInterPredict_(layer, slice, mb, dpb, work->predLuma, 16, work->predCb, work->predCr, 8,
+                                   ZEL_TRUE);
+            t8IntraBase = t8Allowed && work->noSub8x8;
+            mb->typeCode = ZEL_H264_MB_I_BL;
+            mb->mb_type = entryMbType;
+            mb->base_mode_flag = 1;
+        }
         /* A forced intra macroblock of the spatial layer stays intra-base whatever its cost. */
         if (kSpatial && ep && !forceIntra && layer->syntheticLowRate && (pa->bgFlags & 7) != 7)
         {
@@ -1256,7 +1295,6 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         }
         else
         {
-            const bool t8IntraBase = t8Allowed;
             ZelH264EncoderIntraBasePredict_(b, kSpatial ? layer : b->upperLyr, slice, addr);
             const uint32_t bits = ZelH264EncoderReconInter_(
                 &p.src, &sets.coefSet, &sets.sampleSet, &p.rec, work->intraBaseLuma, work->intraBaseCb,
@@ -1274,29 +1312,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     else
     {
         ZelH264MeContext* ctx = &slice->me;
-        ZelH264MeSetRange_(&ctx->range, layer, work->mbX, work->mbY);
-        /* A layer of another size searches around the motion the reference layer gives; a changed
-           result is coded against that motion, which stays its predictor. */
-        const bool sameSize = !kSpatial && layer->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
-        bool skipPredicted = false;
-        if (sameSize)
-        {
-            InheritedToContext_(ctx, mb);
-            ZelH264MbCommitVectors_(&ctx->range, slice, mb, ZEL_TRUE);
-        }
-        else if (me != NULL)
-            SearchElMotion_(layer, slice, addr, mb, pa, ref, lambda, kSpatial, &skipPredicted);
-        /* The decision's partitions, changed or not, are the record's. */
-        if (skipPredicted)
-            work->noSub8x8 = mb->mb_type < ZEL_H264_P_8X8 ||
-                             (mb->sub_mb_type[0] | mb->sub_mb_type[1] | mb->sub_mb_type[2] | mb->sub_mb_type[3]) == 0;
-        if (kSpatial)
-            t8 = t8Allowed;
-        if (!work->noSub8x8)
-            t8 = false;
-        /* The decisions predict it from the neighbours the committed vectors leave as they were. */
-        if (!skipPredicted)
-            ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, flags, &ctx->skipMv);
+        settleMotion();
         const bool skipVector = mb->mb_type == ZEL_H264_P_16X16 && mb->ref_idx_l0[0] == 0 &&
                                 mb->mv[0].x == ctx->skipMv.x && mb->mv[0].y == ctx->skipMv.y;
         /* The spatial layer's decided skip has nothing to code either. */
@@ -1317,6 +1333,11 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
         {
             ZelH264MbInterPredict_(layer, slice, mb, dpb, work->predLuma, 16, work->predCb, work->predCr, 8,
                                    ZEL_TRUE);
+            /* The prediction clears the all-8x8 mark for partitions below 8x8. */
+            if (kSpatial)
+                t8 = t8Allowed;
+            if (!work->noSub8x8)
+                t8 = false;
             bool r = false;
             const bool upperSameSize =
                 b->upperLyr != NULL && b->upperLyr->spatialMode == ZEL_SPATIAL_MODE_ONE_TO_ONE;
@@ -1366,10 +1387,7 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
             mb->transform_size_8x8_flag = uint8_t(t8);
             mb->residual_prediction_flag = uint8_t(r || k);
             if (!r && !k && work->cbpLuma == 0 && work->chromaState == 0 && skipVector)
-            {
                 mb->typeCode = ZEL_H264_MB_P_SKIP;
-                mb->mb_type = ZEL_H264_P_SKIP_TYPE;
-            }
             if (layer->reconstruct)
             {
                 ZelH264EncoderReconInterEl_(&lowerSet, &sets.coefSet, &sets.sampleSet, &p.rec, work, qp,
@@ -1564,7 +1582,7 @@ void ZelH264EncoderSkipMbsAvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
         const uint32_t mbX = slice->work.mbX, mbY = slice->work.mbY;
-        const MbPlanes_ p = Planes_(layer, mbX, mbY);
+        const MbPlanes_ p = Planes_(layer, mb, mbX, mbY);
         ZelH264MeContext* ctx = &slice->me;
         ZelH264MeSetRange_(&ctx->range, layer, mbX, mbY);
         ZelH264MvPredictSkip(slice->neighbours.mv, slice->neighbours.refIdx, layer->mbNeighbours[addr],
@@ -1598,7 +1616,7 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
     {
         SetUpMb_(layer, slice, addr, false);
         ZelH264MbData* mb = &layer->mbCoding[addr];
-        const MbPlanes_ p = Planes_(layer, work->mbX, work->mbY);
+        const MbPlanes_ p = Planes_(layer, mb, work->mbX, work->mbY);
         ResidualSets_ sets;
         PointResidualSets_(layer, addr, &sets);
         mb->qp[0] = uint8_t(qp);

@@ -122,6 +122,12 @@ class H264EncoderSvcStream : public H264EncoderTest
     uint32_t intraBaseUnderLarger = 0, intraBaseResidualKept = 0;
     /* Inter macroblocks of the layer under a larger one that code their residual in 8x8 transforms. */
     uint32_t inter8x8UnderLarger = 0;
+    /* Enhancement inter macroblocks with a partition below 8x8, and those of them coded in the 8x8
+       transform, which their prediction's partitions rule out. */
+    uint32_t sub8x8Mbs = 0, sub8x8With8x8 = 0;
+    /* Enhancement macroblocks turned into P_Skip after their residual came to nothing: they keep the
+       16x16 partition code they were coded with. */
+    uint32_t residualSkips = 0;
     /* Per layer, the squared luma error of its reconstructions against the source, where the layer
        has the source's size. */
     std::vector<double> lumaError;
@@ -262,6 +268,13 @@ class H264EncoderSvcStream : public H264EncoderTest
                     const ZelH264MbData& mb = layer->mbCoding[i];
                     inter8x8UnderLarger +=
                         spatialCoder && mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.transform_size_8x8_flag;
+                    const bool sub8x8 =
+                        mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.typeCode != ZEL_H264_MB_P_SKIP &&
+                        mb.mb_type >= ZEL_H264_P_8X8 && mb.mb_type <= 4 &&
+                        (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
+                    sub8x8Mbs += sub8x8;
+                    sub8x8With8x8 += sub8x8 && mb.transform_size_8x8_flag;
+                    residualSkips += mb.typeCode == ZEL_H264_MB_P_SKIP && mb.mb_type == ZEL_H264_P_16X16;
                     if (mb.typeCode != ZEL_H264_MB_I_BL)
                         continue;
                     if (!spatialCoder && layer->frameType != 3)
@@ -394,6 +407,9 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          ZEL_DECODING_LOOP_NORMAL_WITH_MISMATCH_ON_NON_TL0, 2, 1, ZEL_TEMPORAL_MODE_3},
         {"quality layer over the base", 176, 144, false, 1, 20, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1,
          2},
+        /* The quality layer inherits partitions below 8x8 where it may use the 8x8 transform. */
+        {"quality layer over the base, 8x8 transforms", 176, 144, true, 1, 20,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 1, 2, ZEL_TEMPORAL_MODE_IPPP, 0, true, true},
         {"replayed intra request", 352, 288, false, 2, 16, ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1,
          ZEL_TEMPORAL_MODE_2, 7, true, false, true, true},
         {"replayed intra request of the base layer", 352, 288, false, 1, 12,
@@ -418,8 +434,11 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
         searchedMbs = intraBaseMbs = intraBaseMbsMisTyped = intraBaseUnderLarger = intraBaseResidualKept =
-            inter8x8UnderLarger = 0;
+            inter8x8UnderLarger = sub8x8Mbs = sub8x8With8x8 = residualSkips = 0;
         Encode(v, &stream, &rec);
+        EXPECT_EQ(0u, sub8x8With8x8) << "of " << sub8x8Mbs;
+        if (v.dependencyLayers + v.qualityLayersOfTop > 2)
+            EXPECT_LT(0u, residualSkips);
         /* Layers of another size search around the motion they inherit. */
         if (v.dependencyLayers > 1)
             EXPECT_LT(0u, searchedMbs);

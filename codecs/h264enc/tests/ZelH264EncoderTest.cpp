@@ -1306,6 +1306,22 @@ TEST_F(H264EncoderTest, RateAndIntervalSettersKeepTheirEdges)
     EXPECT_NE(0u, ZelH264EncoderEstimateBitrate(640, 360, 30, 2));
 }
 
+TEST_F(H264EncoderTest, BothGdCallbackEntryPointsHandTheCallbackToTheDegradation)
+{
+    using Register = int32_t (*)(ZelH264Encoder*, ZelGdResolutionCallback, void*);
+    const ZelGdResolutionCallback callback = [](int32_t*, void*) {};
+    for (const Register entry :
+         {Register(ZelH264EncoderSetGdCallback), Register(ZelH264EncoderRegisterGdCallback)})
+    {
+        EntryFixture f;
+        int tag = 0;
+        EXPECT_EQ(0, entry(f.e.get(), callback, &tag));
+        EXPECT_EQ(callback, f.e->gd->resolutionCallback);
+        EXPECT_EQ(&tag, f.e->gd->resolutionUserData);
+        EXPECT_EQ(ZEL_H264ENC_INVALID_CODEC, entry(nullptr, callback, &tag));
+    }
+}
+
 TEST_F(H264EncoderTest, LayerAccessorsAnswerZeroForLayersNotBuilt)
 {
     EntryFixture f;
