@@ -630,7 +630,8 @@ ZelBool ZelAudioBufferFillAudioFrame(ZelAudioBuffer* b, ZelAudioFrame* frame)
     w->buffered = buffered;
     w->bufferedMs = buffered / kMs_;
     w->lastFill = ZelAudioPlatformGetPerformanceCounter();
-    w->energy = result ? ZelAudioFrameGetEnergy(frame) : ZEL_AUDIO_FRAME_ENERGY_ABSENT;
+    /* An empty handle, which a charging fill leaves alone, has no properties to read. */
+    w->energy = frame->object != NULL ? ZelAudioFrameGetEnergy(frame) : ZEL_AUDIO_FRAME_ENERGY_ABSENT;
     if (thrownAway != 0)
         LOG_(ZEL_LOGLEVEL_INFO, "Buffer %s discharged %ums of audio, buffer: %u ms, over: %u ms, under %u ms total: %u ms",
              name, (unsigned)(thrownAway * (b->interval / kMs_)), (unsigned)w->bufferedMs,

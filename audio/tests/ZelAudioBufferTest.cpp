@@ -66,6 +66,20 @@ TEST_F(ZelAudioBufferTest, WithoutDejitterTheFirstFramePlaysAndAnEmptyRingIsQuie
     EXPECT_EQ(buffer.working.underrun, 0);
 }
 
+TEST_F(ZelAudioBufferTest, StatisticsCarryTheEnergyOfTheFrameHandedIn)
+{
+    Build();
+    /* Charging: nothing is read into the frame, and an empty handle has no energy to read. */
+    ZelAudioFrame empty;
+    ZelSharedPtrConstructDefault(&empty);
+    EXPECT_FALSE(ZelAudioBufferFillAudioFrame(&buffer, &empty));
+    EXPECT_EQ(ZelAudioBufferGetStatistics(&buffer)->energy, ZEL_AUDIO_FRAME_ENERGY_ABSENT);
+    ZelSharedPtrDestruct(&empty);
+    ASSERT_TRUE(ZelAudioFrameSetEnergy(&out, -20));
+    EXPECT_FALSE(Fill());
+    EXPECT_EQ(ZelAudioBufferGetStatistics(&buffer)->energy, -20);
+}
+
 TEST_F(ZelAudioBufferTest, ChargesPastFortyMillisecondsCountingUnderrun)
 {
     Build();

@@ -1,5 +1,6 @@
 #include "Zel/Os/ZelAllocator.h"
 #include "codecs/H264/ZelH264BitWriter.h"
+#include "codecs/H264/ZelH264CodecError.h"
 #include "codecs/H264/ZelH264DecSyntax.h"
 #include "codecs/H264/ZelH264SpsWriter.h"
 #include "codecs/H264/ZelH264Vui.h"
@@ -627,6 +628,33 @@ TEST(H264SliceHeader, ScalableExtension)
     Rbsp_ eb;
     eb.Ue(0).Ue(6).Ue(0).U(0xFFFF, 16);
     EXPECT_EQ(25u, fx.Svc(eb));
+}
+
+TEST(H264SliceHeader, BaseWeightsComeFromTheReferenceLayer)
+{
+    SliceFixture_ fx(0, true, true);
+    fx.layer.nal.dependency_id = 1;
+    fx.layer.nal.nal_ref_idc = 0;
+    fx.layer.widthInMbs = 20;
+    fx.layer.heightInMbs = 12;
+    // An EP slice that takes its weights from the reference layer (base_pred_weight_table_flag 1).
+    Rbsp_ ep;
+    ep.Ue(0).Ue(5).Ue(0).U(3, 4).U(0, 6).U(0, 1).U(0, 1).U(1, 1).Se(0).Ue(1);
+    ep.Ue(0).Ue(1).U(0, 1).U(0, 1).U(1, 1).U(1, 1).U(0, 1).U(1, 1).U(0xA5, 8);
+    // Without the layer below (it was lost) the slice is refused rather than read through nothing.
+    EXPECT_EQ(uint32_t(ZEL_H264_ERR_MISSING_BASE_LAYER), fx.Svc(ep));
+    ZelH264LayerFields below;
+    memset(&below, 0, sizeof(below));
+    below.weights.luma_log2_weight_denom = 5;
+    below.weights.luma_weight_l0[3] = 77;
+    fx.layer.refLayer = &below;
+    fx.layer.activeSps = &fx.lists.subset[0];
+    uint32_t bits;
+    EXPECT_EQ(0u, fx.Svc(ep, &bits));
+    EXPECT_EQ(ep.bs.bitPos - 8, bits);
+    EXPECT_EQ(1, fx.slice.base_pred_weight_table_flag);
+    EXPECT_EQ(5, fx.layer.weights.luma_log2_weight_denom);
+    EXPECT_EQ(77, fx.layer.weights.luma_weight_l0[3]);
 }
 
 } // namespace QUILO_UNITY_ID
