@@ -475,6 +475,10 @@ TEST(ZelSchemaPortalUserGroupTwo, DirectCallChoiceOutsideItsAlternativesHoldsNot
 {
     static_assert(
         std::is_same_v<decltype(ZelPortalUserProtocolDirectCallRequestContentChoiceBody::kind), uint32_t>);
+    EXPECT_STREQ("entityID", ZelPortalUserProtocolDirectCallRequestContentChoiceKindToString(1));
+    EXPECT_STREQ("invite", ZelPortalUserProtocolDirectCallRequestContentChoiceKindToString(2));
+    for (int32_t other : {0, 3, -1})
+        EXPECT_STREQ("Unknown enum", ZelPortalUserProtocolDirectCallRequestContentChoiceKindToString(other));
     for (uint32_t selector : {3u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(selector);
