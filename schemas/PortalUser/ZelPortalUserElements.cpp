@@ -345,7 +345,13 @@ CHOICE_TYPE_(ZelPortalUserProtocolJoinConferenceRequest, ConferenceID)
 CHOICE_ALTERNATIVE_(ZelPortalUserProtocolJoinConferenceRequest, ConferenceID)
 CHOICE_ALTERNATIVE_(ZelPortalUserProtocolJoinConferenceRequest, Extension)
 
-/* The empty choice under the short name the other two choices also answer to. */
+/* The empty choices under the short names the invitation's choice also answers to. */
+ZelSharedPtr* ZelPortalUserProtocolDirectCallRequestContentChoiceConstructEmpty(ZelSharedPtr* handle,
+                                                                                ZelAllocator* allocator)
+{
+    return ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructEmpty(handle, allocator);
+}
+
 ZelSharedPtr* ZelPortalUserProtocolJoinConferenceRequestContentChoiceConstructEmpty(ZelSharedPtr* handle,
                                                                                     ZelAllocator* allocator)
 {

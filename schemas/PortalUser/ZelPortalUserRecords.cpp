@@ -5,7 +5,7 @@
 ZelSharedPtr* ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDefault(ZelSharedPtr* handle,
                                                                                   ZelAllocator* allocator)
 {
-    return ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDefault(handle, allocator);
+    return ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructEmpty(handle, allocator);
 }
 
 ZelPortalUserProtocolStartRecordingRequestBody* ZelPortalUserProtocolStartRecordingRequestConstructDefault(

@@ -455,6 +455,92 @@ TEST(ZelSchemaPortalUserElements, ChoiceAlternativesAreSetFromCTextUnderBothName
     EXPECT_EQ(0u, allocator.LiveCount());
 }
 
+/* The direct call's and the join's choices are set from C text alone, as the parse tables set them, under the
+   plain name and the handle's CStr name; neither name takes a ZelString. */
+template <typename Text>
+constexpr bool ChoiceSetterTakes_ = requires(ZelSharedPtr* handle, const Text* text)
+{
+    ZelPortalUserProtocolDirectCallRequestContentChoiceSetEntityID(handle, text);
+};
+template <typename Text>
+constexpr bool JoinChoiceSetterTakes_ = requires(ZelSharedPtr* handle, const Text* text)
+{
+    ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetExtension(handle, text);
+};
+
+TEST(ZelSchemaPortalUserElements, CallAndJoinChoicesAreSetFromCTextAlone)
+{
+    using Setter = ZelString* (*)(ZelSharedPtr*, const char*);
+    static_assert(ChoiceSetterTakes_<char> && !ChoiceSetterTakes_<ZelString>);
+    static_assert(JoinChoiceSetterTakes_<char> && !JoinChoiceSetterTakes_<ZelString>);
+    static_assert(
+        std::is_same_v<decltype(&ZelPortalUserProtocolDirectCallRequestContentChoiceSetEntityID), Setter>);
+    static_assert(
+        std::is_same_v<decltype(&ZelPortalUserProtocolDirectCallRequestContentChoiceSetInvite), Setter>);
+    static_assert(
+        std::is_same_v<decltype(&ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetConferenceID),
+                       Setter>);
+    static_assert(
+        std::is_same_v<decltype(&ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetExtension),
+                       Setter>);
+    typedef ZelSharedPtr* (*Empty)(ZelSharedPtr*, ZelAllocator*);
+    const struct
+    {
+        const char* name;
+        Empty empty;
+        int32_t (*kind)(const ZelSharedPtr*);
+        Writer_ write;
+        struct
+        {
+            Setter set;
+            int kind;
+            const char* written;
+        } steps[4];
+    } choices[] = {
+        {"direct call",
+         ZelPortalUserProtocolDirectCallRequestContentChoiceConstructEmpty,
+         ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind,
+         ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize,
+         {{ZelPortalUserProtocolDirectCallRequestContentChoiceSetEntityID, 1, "<entityID>a&lt;b</entityID>"},
+          {ZelPortalUserProtocolDirectCallRequestContentChoiceSetInvite, 2, "<invite>a&lt;b</invite>"},
+          {ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceSetEntityIDCStr, 1,
+           "<entityID>a&lt;b</entityID>"},
+          {ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceSetInviteCStr, 2,
+           "<invite>a&lt;b</invite>"}}},
+        {"join",
+         ZelPortalUserProtocolJoinConferenceRequestContentChoiceConstructEmpty,
+         ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestContentChoiceGetKind,
+         ZelPortalUserProtocolJoinConferenceRequestContentChoiceSerialize,
+         {{ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetConferenceID, 1,
+           "<conferenceID>a&lt;b</conferenceID>"},
+          {ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetExtension, 2,
+           "<extension>a&lt;b</extension>"},
+          {ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetConferenceIDCStr, 1,
+           "<conferenceID>a&lt;b</conferenceID>"},
+          {ZelSharedPtr_ZelPortalUserProtocolJoinConferenceRequestContentChoiceSetExtensionCStr, 2,
+           "<extension>a&lt;b</extension>"}}},
+    };
+    for (const auto& c : choices)
+    {
+        SCOPED_TRACE(c.name);
+        ZelTestAllocator allocator;
+        ZelSharedPtr choice;
+        ASSERT_NE(nullptr, c.empty(&choice, allocator.get()));
+        EXPECT_EQ(0, c.kind(&choice));
+        EXPECT_EQ("", Bare_(c.write, &choice));
+        /* Each step replaces the alternative the one before chose. */
+        for (const auto& step : c.steps)
+        {
+            SCOPED_TRACE(step.written);
+            ASSERT_NE(nullptr, step.set(&choice, "a<b"));
+            EXPECT_EQ(step.kind, c.kind(&choice));
+            EXPECT_EQ(step.written, Bare_(c.write, &choice));
+        }
+        ZelSharedPtrDestruct(&choice);
+        EXPECT_EQ(0u, allocator.LiveCount());
+    }
+}
+
 /* The invitation text is set as ContentText at both levels: SetContent is the type's own setter of
    the whole content and must stay so. */
 TEST(ZelSchemaPortalUserElements, InviteContentTextSettersLeaveSetContentToTheContentHandle)

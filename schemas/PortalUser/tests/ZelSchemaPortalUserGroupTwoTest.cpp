@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -468,28 +469,42 @@ TEST(ZelSchemaPortalUserGroupTwo, ADefaultWithANestedValueFailsWhole)
 }
 
 /* A direct-call choice whose selector names no alternative holds no string: writing, copying,
-   deep-copying and releasing it must not touch the value slot. */
+   deep-copying and releasing it must not touch the value slot. The selector is unsigned, so its
+   top value is one more selector outside the alternatives, not a negative one. */
 TEST(ZelSchemaPortalUserGroupTwo, DirectCallChoiceOutsideItsAlternativesHoldsNothing)
 {
-    Handle_ choice, shared, deep;
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDefault(
-                           &choice.h, Default_()));
-    static_cast<ZelPortalUserProtocolDirectCallRequestContentChoiceBody*>(choice.h.object)->kind = 3;
-    EXPECT_EQ("", WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &choice.h));
+    static_assert(
+        std::is_same_v<decltype(ZelPortalUserProtocolDirectCallRequestContentChoiceBody::kind), uint32_t>);
+    EXPECT_STREQ("entityID", ZelPortalUserProtocolDirectCallRequestContentChoiceKindToString(1));
+    EXPECT_STREQ("invite", ZelPortalUserProtocolDirectCallRequestContentChoiceKindToString(2));
+    for (int32_t other : {0, 3, -1})
+        EXPECT_STREQ("Unknown enum", ZelPortalUserProtocolDirectCallRequestContentChoiceKindToString(other));
+    for (uint32_t selector : {3u, 0xFFFFFFFFu})
+    {
+        SCOPED_TRACE(selector);
+        Handle_ choice, shared, deep;
+        ASSERT_NE(nullptr,
+                  ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDefault(&choice.h, Default_()));
+        static_cast<ZelPortalUserProtocolDirectCallRequestContentChoiceBody*>(choice.h.object)->kind =
+            selector;
+        EXPECT_EQ("", WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &choice.h));
 
-    ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructCopy(&shared.h, &choice.h);
-    ASSERT_TRUE(ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceMakeExclusive(&shared.h));
-    EXPECT_EQ(3, ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(&shared.h));
-    EXPECT_EQ("", WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &shared.h));
-    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDeepCopy(
-                           &deep.h, &choice.h));
-    EXPECT_EQ(3, ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(&deep.h));
-    EXPECT_EQ("", WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &deep.h));
+        ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructCopy(&shared.h, &choice.h);
+        ASSERT_TRUE(ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceMakeExclusive(&shared.h));
+        EXPECT_EQ(selector, static_cast<uint32_t>(
+                                ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(&shared.h)));
+        EXPECT_EQ("", WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &shared.h));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceConstructDeepCopy(
+                               &deep.h, &choice.h));
+        EXPECT_EQ(selector,
+                  static_cast<uint32_t>(ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(&deep.h)));
+        EXPECT_EQ("", WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &deep.h));
 
-    /* Choosing afterwards replaces nothing that was never built; a choice writes no tag of its own. */
-    ASSERT_NE(nullptr, ZelPortalUserProtocolDirectCallRequestContentChoiceSetInviteCStr(&shared.h, "i"));
-    EXPECT_EQ("<invite>i</invite>",
-              WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &shared.h));
+        /* Choosing afterwards replaces nothing that was never built; a choice writes no tag of its own. */
+        ASSERT_NE(nullptr, ZelPortalUserProtocolDirectCallRequestContentChoiceSetInvite(&shared.h, "i"));
+        EXPECT_EQ("<invite>i</invite>",
+                  WRITTEN_(ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize, &shared.h));
+    }
 }
 
 } // namespace QUILO_UNITY_ID
