@@ -555,6 +555,7 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
     ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
     QuiloEndpointDestructStep_("networkInterfaceListener");
     ZelMutexDestruct(&impl->deviceLock);
+    QuiloEndpointImplDestructCustomLayout_(impl);
     QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
     QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
     ZelVectorDestruct(&impl->networkInterfaces);

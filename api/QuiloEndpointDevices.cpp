@@ -322,7 +322,7 @@ static void DropDeviceWalks_(QuiloEndpointImpl* impl);
 void QuiloEndpointImplEndRenderers_(QuiloEndpointImpl* impl)
 {
     DropDeviceWalks_(impl);
-    QuiloEndpointImplDestructCustomLayout_(impl);
+    QuiloEndpointImplEndCustomLayout_(impl);
     QuiloEndpointDestructStep_("frameListeners");
 }
 
@@ -398,13 +398,13 @@ void QuiloEndpointImplDestructLists_(QuiloEndpointImpl* impl)
 {
     ZelSharedPtrDestruct(&impl->compositeRenderer);
     for (ZelVector<ZelSharedPtr>* list :
-         {&impl->viewRenderers, &impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
-          &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors, &impl->advancedCameras,
-          &impl->advancedMicrophones, &impl->advancedSpeakers, &impl->advancedRenderers,
-          &impl->advancedWindowShares, &impl->advancedMonitors, &impl->remoteCameras,
-          &impl->remoteMicrophones, &impl->remoteSpeakers, &impl->remoteRenderers, &impl->remoteWindowShares})
+         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+          &impl->localWindowShares, &impl->localMonitors, &impl->advancedCameras, &impl->advancedMicrophones,
+          &impl->advancedSpeakers, &impl->advancedRenderers, &impl->advancedWindowShares,
+          &impl->advancedMonitors, &impl->remoteCameras, &impl->remoteMicrophones, &impl->remoteSpeakers,
+          &impl->remoteRenderers, &impl->remoteWindowShares})
         ZelVectorDestruct(list);
-    ZelMutexDestruct(&impl->rendererLock);
+    QuiloEndpointDestructStep_("deviceLists");
     for (QuiloEndpointSelection* selection :
          {&impl->camera, &impl->microphone, &impl->speaker, &impl->monitor, &impl->windowShare})
         SelectionDestruct_(selection);
@@ -419,6 +419,7 @@ void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
     QuiloEndpointImplDestructManagers_(impl, NULL, ZEL_TRUE);
     ZelStringDestruct(&impl->poolId);
     QuiloEndpointImplDestructListeners_(impl);
+    QuiloEndpointImplDestructCustomLayout_(impl);
     QuiloEndpointImplDestructLists_(impl);
 }
 
