@@ -401,9 +401,11 @@ ZelBool QuiloEndpointImplConstructCustomLayout_(QuiloEndpointImpl* impl)
     ZelBool ok = ZelVideoFrameConstructDefault(&impl->placeholderFrame, impl->allocator) != NULL;
     if (!ok)
         ZelSharedPtrConstructDefault(&impl->placeholderFrame);
+    ok = (ZelMutexConstruct(&impl->rendererLock) != NULL) && ok;
+    ZelVectorConstructDefault(&impl->viewRenderers, impl->allocator);
     ok = (ZelMutexConstruct(&impl->videoFrameListenerLock) != NULL) && ok;
-    ok = (ZelMutexConstruct(&impl->audioFrameListenerLock) != NULL) && ok;
     ZelVectorConstructDefault(&impl->videoFrameListeners, impl->allocator);
+    ok = (ZelMutexConstruct(&impl->audioFrameListenerLock) != NULL) && ok;
     ZelVectorConstructDefault(&impl->audioFrameListeners, impl->allocator);
     return ok;
 }
