@@ -405,25 +405,12 @@ QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* i
     impl->roomEnteredTime = 0;
     impl->mediaRouteAcquiredTime = 0;
     impl->mediaEnabledTime = 0;
-    if (!ZelMutexConstruct(&impl->deviceLock))
-        goto failFileLogger;
     if (!QuiloEndpointImplConstructDevices_(impl))
         goto failDevices;
-    if (!ZelCallbackGuardConstruct(&impl->networkInterfaceListener.guard, allocator))
-        goto failDevices;
-    impl->networkInterfaceListener.onAdded = NULL;
-    impl->networkInterfaceListener.onRemoved = NULL;
-    impl->networkInterfaceListener.onSelected = NULL;
-    impl->networkInterfaceListener.onStateUpdated = NULL;
-    ZelVectorConstructDefault(&impl->networkInterfaces, allocator);
-    if (!QuiloNetworkInterfaceConstructAny(&impl->signalingNetworkInterface, allocator))
-        goto failListener;
-    if (!QuiloNetworkInterfaceConstructAny(&impl->mediaNetworkInterface, allocator))
-        goto failSignaling;
     /* Without a composite renderer the endpoint still works: views can be assigned one by one. */
     QuiloEndpointSetCompositeRenderer_(impl, endpoint, viewId, viewStyle, remoteParticipants);
     if (!ZelStringConstructDefault(&impl->id, allocator))
-        goto failMedia;
+        goto failDevices;
     if (!ZelStringConstructDefault(&impl->applicationTag, allocator))
         goto failId;
     if (!QuiloClientGetEndpointId(&impl->id))
@@ -491,18 +478,9 @@ failTag:
     ZelStringDestruct(&impl->applicationTag);
 failId:
     ZelStringDestruct(&impl->id);
-failMedia:
-    QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
-failSignaling:
-    QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
-failListener:
-    ZelVectorDestruct(&impl->networkInterfaces);
-    ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
 failDevices:
     /* Also the composite renderer, when it was bound. */
     QuiloEndpointImplDestructDevices_(impl);
-    ZelMutexDestruct(&impl->deviceLock);
-failFileLogger:
     if (impl->fileLoggerEnabled)
     {
         ZelLogRemoveListener(ZelLogFileGetListener(&impl->fileLogger));
@@ -555,6 +533,7 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
     ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
     QuiloEndpointDestructStep_("networkInterfaceListener");
     ZelMutexDestruct(&impl->deviceLock);
+    QuiloEndpointImplDestructCustomLayout_(impl);
     QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
     QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
     ZelVectorDestruct(&impl->networkInterfaces);

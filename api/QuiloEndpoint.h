@@ -505,7 +505,11 @@ QUILO_ENDPOINT_REMOTE_ENTRIES_(WindowShare)
 /* ---- custom layout: views and frame listeners ---- */
 
 ZelBool QuiloEndpointImplConstructCustomLayout_(QuiloEndpointImpl* impl);
-/* Takes every device out of the view renderers and frame listeners and releases them. */
+/* Takes every device out of the view renderers and frame listeners and releases them; the lists and
+   their locks stay until the destruct below, late in the teardown. */
+void QuiloEndpointImplEndCustomLayout_(QuiloEndpointImpl* impl);
+/* Frees the view renderers with rendererLock, the two frame-listener lists with their locks and the
+   placeholder frame. */
 void QuiloEndpointImplDestructCustomLayout_(QuiloEndpointImpl* impl);
 /* A device (of that QuiloDeviceType) that went away leaves every view and frame listener that shows it; they stay registered.
    Takes rendererLock and the frame-listener locks: never call it holding deviceLock or

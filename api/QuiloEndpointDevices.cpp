@@ -216,41 +216,7 @@ static void VirtualManagersSetMediaState_(const QuiloEndpoint* endpoint, uint32_
 ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
 {
     ZelAllocator* a = impl->allocator;
-    ZelBool ok = ZelMutexConstruct(&impl->microphoneLock) != NULL;
-    ok = (ZelMutexConstruct(&impl->rendererLock) != NULL) && ok;
-    ok = (ZelMutexConstruct(&impl->detectionLock) != NULL) && ok;
-    ok = QuiloEndpointImplConstructCustomLayout_(impl) && ok;
-    impl->cameraDetectionStarted = 0;
-    impl->microphoneDetectionStarted = 0;
-    impl->speakerDetectionStarted = 0;
-    impl->monitorDetectionStarted = 0;
-    impl->windowShareDetectionStarted = 0;
-    impl->locationDetectionStarted = 0;
-    for (ZelVector<ZelSharedPtr>* list :
-         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
-          &impl->localWindowShares, &impl->localMonitors, &impl->remoteCameras, &impl->remoteMicrophones,
-          &impl->remoteSpeakers, &impl->remoteRenderers, &impl->remoteWindowShares, &impl->advancedCameras,
-          &impl->advancedMicrophones, &impl->advancedSpeakers, &impl->advancedRenderers,
-          &impl->advancedWindowShares, &impl->advancedMonitors, &impl->viewRenderers})
-        ZelVectorConstructDefault(list, a);
-    ZelVectorConstructDefault(&impl->users, a);
-    for (QuiloEndpointSelection* selection :
-         {&impl->camera, &impl->microphone, &impl->speaker, &impl->monitor, &impl->windowShare})
-        SelectionConstruct_(selection);
-    impl->cameraPreviewGreenRoom = 1;
-    impl->cameraPreviewLive = 1;
-    impl->monitorPreviewLive = 0;
-    impl->windowSharePreviewLive = 0;
-    impl->mediaState = 0;
-    impl->mode = QUILO_ENDPOINTMODE_Default;
-    impl->compositeRendererSet = 0;
-    ZelSharedPtrConstructDefault(&impl->compositeRenderer);
-    impl->compositeRendererParticipants = 0;
-    impl->latitudeMinutes = 0;
-    impl->longitudeMinutes = 0;
-    impl->locationSet = 0;
-    ok = (ZelStringConstructDefault(&impl->poolId, a) != NULL) && ok;
-    impl->poolIdSet = 0;
+    ZelBool ok = ZEL_TRUE;
     ListenerConstruct_(&impl->localCameraListener, a, &ok);
     ListenerConstruct_(&impl->localMicrophoneListener, a, &ok);
     ListenerConstruct_(&impl->localSpeakerListener, a, &ok);
@@ -268,6 +234,51 @@ ZelBool QuiloEndpointImplConstructDevices_(QuiloEndpointImpl* impl)
     ListenerConstruct_(&impl->remoteSpeakerListener, a, &ok);
     ListenerConstruct_(&impl->remoteWindowShareListener, a, &ok);
     ListenerConstruct_(&impl->remoteRendererListener, a, &ok);
+    ListenerConstruct_(&impl->networkInterfaceListener, a, &ok);
+    impl->networkInterfaceListener.onSelected = NULL;
+    for (ZelVector<ZelSharedPtr>* list :
+         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+          &impl->localWindowShares, &impl->localMonitors, &impl->advancedCameras, &impl->advancedMicrophones,
+          &impl->advancedSpeakers, &impl->advancedRenderers, &impl->advancedWindowShares,
+          &impl->advancedMonitors, &impl->remoteCameras, &impl->remoteMicrophones, &impl->remoteSpeakers,
+          &impl->remoteRenderers, &impl->remoteWindowShares})
+        ZelVectorConstructDefault(list, a);
+    ZelVectorConstructDefault(&impl->networkInterfaces, a);
+    for (QuiloNetworkInterface* any : {&impl->signalingNetworkInterface, &impl->mediaNetworkInterface})
+        if (QuiloNetworkInterfaceConstructAny(any, a) == NULL)
+        {
+            /* Left empty, so that the destruct that follows the failure can release it. */
+            ZelSharedPtrConstructDefault(any);
+            ok = ZEL_FALSE;
+        }
+    for (QuiloEndpointSelection* selection :
+         {&impl->camera, &impl->microphone, &impl->speaker, &impl->monitor, &impl->windowShare})
+        SelectionConstruct_(selection);
+    impl->cameraPreviewGreenRoom = 1;
+    impl->cameraPreviewLive = 1;
+    impl->monitorPreviewLive = 0;
+    impl->windowSharePreviewLive = 0;
+    ok = (ZelMutexConstruct(&impl->microphoneLock) != NULL) && ok;
+    ok = QuiloEndpointImplConstructCustomLayout_(impl) && ok;
+    ok = (ZelMutexConstruct(&impl->deviceLock) != NULL) && ok;
+    ZelVectorConstructDefault(&impl->users, a);
+    impl->compositeRendererSet = 0;
+    ZelSharedPtrConstructDefault(&impl->compositeRenderer);
+    impl->compositeRendererParticipants = 0;
+    ok = (ZelMutexConstruct(&impl->detectionLock) != NULL) && ok;
+    impl->cameraDetectionStarted = 0;
+    impl->microphoneDetectionStarted = 0;
+    impl->speakerDetectionStarted = 0;
+    impl->monitorDetectionStarted = 0;
+    impl->windowShareDetectionStarted = 0;
+    impl->locationDetectionStarted = 0;
+    impl->mediaState = 0;
+    impl->mode = QUILO_ENDPOINTMODE_Default;
+    impl->latitudeMinutes = 0;
+    impl->longitudeMinutes = 0;
+    impl->locationSet = 0;
+    ok = (ZelStringConstructDefault(&impl->poolId, a) != NULL) && ok;
+    impl->poolIdSet = 0;
     /* Built after the endpoint id; the destruct frees whichever exist. */
     impl->videoCapturerManager = NULL;
     impl->audioCapturerManager = NULL;
@@ -322,7 +333,7 @@ static void DropDeviceWalks_(QuiloEndpointImpl* impl);
 void QuiloEndpointImplEndRenderers_(QuiloEndpointImpl* impl)
 {
     DropDeviceWalks_(impl);
-    QuiloEndpointImplDestructCustomLayout_(impl);
+    QuiloEndpointImplEndCustomLayout_(impl);
     QuiloEndpointDestructStep_("frameListeners");
 }
 
@@ -398,13 +409,13 @@ void QuiloEndpointImplDestructLists_(QuiloEndpointImpl* impl)
 {
     ZelSharedPtrDestruct(&impl->compositeRenderer);
     for (ZelVector<ZelSharedPtr>* list :
-         {&impl->viewRenderers, &impl->localCameras, &impl->localMicrophones, &impl->localSpeakers,
-          &impl->localRenderers, &impl->localWindowShares, &impl->localMonitors, &impl->advancedCameras,
-          &impl->advancedMicrophones, &impl->advancedSpeakers, &impl->advancedRenderers,
-          &impl->advancedWindowShares, &impl->advancedMonitors, &impl->remoteCameras,
-          &impl->remoteMicrophones, &impl->remoteSpeakers, &impl->remoteRenderers, &impl->remoteWindowShares})
+         {&impl->localCameras, &impl->localMicrophones, &impl->localSpeakers, &impl->localRenderers,
+          &impl->localWindowShares, &impl->localMonitors, &impl->advancedCameras, &impl->advancedMicrophones,
+          &impl->advancedSpeakers, &impl->advancedRenderers, &impl->advancedWindowShares,
+          &impl->advancedMonitors, &impl->remoteCameras, &impl->remoteMicrophones, &impl->remoteSpeakers,
+          &impl->remoteRenderers, &impl->remoteWindowShares})
         ZelVectorDestruct(list);
-    ZelMutexDestruct(&impl->rendererLock);
+    QuiloEndpointDestructStep_("deviceLists");
     for (QuiloEndpointSelection* selection :
          {&impl->camera, &impl->microphone, &impl->speaker, &impl->monitor, &impl->windowShare})
         SelectionDestruct_(selection);
@@ -419,6 +430,12 @@ void QuiloEndpointImplDestructDevices_(QuiloEndpointImpl* impl)
     QuiloEndpointImplDestructManagers_(impl, NULL, ZEL_TRUE);
     ZelStringDestruct(&impl->poolId);
     QuiloEndpointImplDestructListeners_(impl);
+    ZelCallbackGuardDestruct(&impl->networkInterfaceListener.guard);
+    ZelMutexDestruct(&impl->deviceLock);
+    QuiloEndpointImplDestructCustomLayout_(impl);
+    QuiloNetworkInterfaceDestruct(&impl->signalingNetworkInterface);
+    QuiloNetworkInterfaceDestruct(&impl->mediaNetworkInterface);
+    ZelVectorDestruct(&impl->networkInterfaces);
     QuiloEndpointImplDestructLists_(impl);
 }
 

@@ -401,14 +401,16 @@ ZelBool QuiloEndpointImplConstructCustomLayout_(QuiloEndpointImpl* impl)
     ZelBool ok = ZelVideoFrameConstructDefault(&impl->placeholderFrame, impl->allocator) != NULL;
     if (!ok)
         ZelSharedPtrConstructDefault(&impl->placeholderFrame);
+    ok = (ZelMutexConstruct(&impl->rendererLock) != NULL) && ok;
+    ZelVectorConstructDefault(&impl->viewRenderers, impl->allocator);
     ok = (ZelMutexConstruct(&impl->videoFrameListenerLock) != NULL) && ok;
-    ok = (ZelMutexConstruct(&impl->audioFrameListenerLock) != NULL) && ok;
     ZelVectorConstructDefault(&impl->videoFrameListeners, impl->allocator);
+    ok = (ZelMutexConstruct(&impl->audioFrameListenerLock) != NULL) && ok;
     ZelVectorConstructDefault(&impl->audioFrameListeners, impl->allocator);
     return ok;
 }
 
-void QuiloEndpointImplDestructCustomLayout_(QuiloEndpointImpl* impl)
+void QuiloEndpointImplEndCustomLayout_(QuiloEndpointImpl* impl)
 {
     {
         ZelMutexHold hold(&impl->rendererLock);
@@ -428,11 +430,21 @@ void QuiloEndpointImplDestructCustomLayout_(QuiloEndpointImpl* impl)
             EndSpeaker_(s);
         ZelVectorClear(&impl->audioFrameListeners);
     }
-    ZelVectorDestruct(&impl->videoFrameListeners);
+}
+
+void QuiloEndpointImplDestructCustomLayout_(QuiloEndpointImpl* impl)
+{
+    ZelVectorDestruct(&impl->viewRenderers);
+    ZelMutexDestruct(&impl->rendererLock);
+    QuiloEndpointDestructStep_("rendererLock");
     ZelVectorDestruct(&impl->audioFrameListeners);
-    ZelMutexDestruct(&impl->videoFrameListenerLock);
     ZelMutexDestruct(&impl->audioFrameListenerLock);
+    QuiloEndpointDestructStep_("audioFrameListenerLock");
+    ZelVectorDestruct(&impl->videoFrameListeners);
+    ZelMutexDestruct(&impl->videoFrameListenerLock);
+    QuiloEndpointDestructStep_("videoFrameListenerLock");
     ZelSharedPtrDestruct(&impl->placeholderFrame);
+    QuiloEndpointDestructStep_("placeholderFrame");
 }
 
 void QuiloEndpointCustomLayoutRemoveFromAll_(QuiloEndpoint* endpoint, const ZelSharedPtr* source, uint32_t type)

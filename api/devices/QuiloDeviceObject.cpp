@@ -25,10 +25,8 @@ static const char* NameOf_(const ZelString* name)
     return name != NULL ? ZelStringCStr(name) : "";
 }
 
-ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr* handle,
-                                   const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
-                                   QuiloDeviceObjectJob reconfigure, const char* name, const char* id,
-                                   ZelAllocator* allocator)
+ZelBool QuiloDeviceObjectConstructNames(QuiloDeviceObject* device, const char* name, const char* id,
+                                        ZelAllocator* allocator)
 {
     if (ZelStringConstructCStr(&device->name, name != NULL ? name : "", allocator) == NULL)
         return ZEL_FALSE;
@@ -37,6 +35,13 @@ ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr
         ZelStringDestruct(&device->name);
         return ZEL_FALSE;
     }
+    return ZEL_TRUE;
+}
+
+void QuiloDeviceObjectConstructHead(QuiloDeviceObject* device, const ZelSharedPtr* handle,
+                                    const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
+                                    QuiloDeviceObjectJob reconfigure, ZelAllocator* allocator)
+{
     ZelWeakPtrConstructFromSharedPtr(&device->self, handle);
     if (endpoint != NULL)
         ZelWeakPtrConstructFromSharedPtr(&device->endpoint, endpoint);
@@ -51,27 +56,58 @@ ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr
     ZelMutexConstruct(&device->streamLock);
     ZelListConstructDefault(&device->remoteRendererStreams, allocator);
     ZelListConstructDefault(&device->localRendererStreams, allocator);
+}
+
+ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr* handle,
+                                   const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
+                                   QuiloDeviceObjectJob reconfigure, const char* name, const char* id,
+                                   ZelAllocator* allocator)
+{
+    if (!QuiloDeviceObjectConstructNames(device, name, id, allocator))
+        return ZEL_FALSE;
+    QuiloDeviceObjectConstructHead(device, handle, endpoint, typeName, kind, reconfigure, allocator);
     return ZEL_TRUE;
 }
 
-void QuiloDeviceObjectDestruct(QuiloDeviceObject* device)
+void QuiloDeviceObjectStopStreams(QuiloDeviceObject* device, ZelBool disableRemote)
 {
     /* No one else holds the device now: its lists are ours without the lock. */
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->localRendererStreams);
          n != ZelListEnd(&device->localRendererStreams); n = n->next)
         QuiloLocalRendererStreamStop(&n->element);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
-         n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
-        QuiloRemoteRendererStreamDisable(&n->element);
+    if (disableRemote)
+        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&device->remoteRendererStreams);
+             n != ZelListEnd(&device->remoteRendererStreams); n = n->next)
+            QuiloRemoteRendererStreamDisable(&n->element);
     ZelListClear(&device->localRendererStreams);
     ZelListClear(&device->remoteRendererStreams);
+}
+
+void QuiloDeviceObjectDestructLocks(QuiloDeviceObject* device)
+{
     ZelMutexDestruct(&device->streamLock);
     ZelMutexDestruct(&device->stateLock);
     device->userData = NULL;
+}
+
+void QuiloDeviceObjectDestructNames(QuiloDeviceObject* device)
+{
     ZelStringDestruct(&device->id);
     ZelStringDestruct(&device->name);
+}
+
+void QuiloDeviceObjectDestructSelf(QuiloDeviceObject* device)
+{
     ZelWeakPtrDestruct(&device->endpoint);
     ZelWeakPtrDestruct(&device->self);
+}
+
+void QuiloDeviceObjectDestruct(QuiloDeviceObject* device)
+{
+    QuiloDeviceObjectStopStreams(device, ZEL_TRUE);
+    QuiloDeviceObjectDestructLocks(device);
+    QuiloDeviceObjectDestructNames(device);
+    QuiloDeviceObjectDestructSelf(device);
 }
 
 ZelBool QuiloDeviceObjectQueueJob(QuiloDeviceObject* device, QuiloDeviceObjectJob job, ZelProperties* arguments,

@@ -68,8 +68,22 @@ ZelBool QuiloDeviceObjectConstruct(QuiloDeviceObject* device, const ZelSharedPtr
                                    const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
                                    QuiloDeviceObjectJob reconfigure, const char* name, const char* id,
                                    ZelAllocator* allocator);
+/* The same in two parts, for a device whose own fields come between: the name and id first, then
+   the rest of the head. */
+ZelBool QuiloDeviceObjectConstructNames(QuiloDeviceObject* device, const char* name, const char* id,
+                                        ZelAllocator* allocator);
+void QuiloDeviceObjectConstructHead(QuiloDeviceObject* device, const ZelSharedPtr* handle,
+                                    const QuiloEndpoint* endpoint, const char* typeName, uint32_t kind,
+                                    QuiloDeviceObjectJob reconfigure, ZelAllocator* allocator);
 /* Stops every local-renderer stream, disables every remote-renderer stream, and releases the head. */
 void QuiloDeviceObjectDestruct(QuiloDeviceObject* device);
+/* The same in its parts, in this order: stops every local-renderer stream (and with disableRemote
+   disables every remote-renderer stream) and empties both lists; deletes both locks and clears the
+   user data; frees the name and id; releases the two weak references. */
+void QuiloDeviceObjectStopStreams(QuiloDeviceObject* device, ZelBool disableRemote);
+void QuiloDeviceObjectDestructLocks(QuiloDeviceObject* device);
+void QuiloDeviceObjectDestructNames(QuiloDeviceObject* device);
+void QuiloDeviceObjectDestructSelf(QuiloDeviceObject* device);
 
 int QuiloDeviceObjectLogCategory(void);
 /* "" for a device without a record. */

@@ -3,9 +3,10 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
-#include "api/include/quilo/QuiloTransport.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloRendererStreams.h"
+#include "api/include/quilo/QuiloTransport.h"
 #include "api/records/QuiloVideoCapabilityConvert.h"
 
 #include <limits.h>
@@ -24,9 +25,17 @@ static QuiloLocalCameraImpl* Constructed_(const QuiloLocalCamera* camera)
     return impl != NULL && impl->device.constructed ? impl : NULL;
 }
 
-/* Fields both construction paths set before the common part. */
-static void SetDefaults_(QuiloLocalCameraImpl* impl)
+/* The name, id and preview label, and the fields both construction paths set before the common part. */
+static ZelBool SetDefaults_(QuiloLocalCameraImpl* impl, const char* name, const char* id,
+                            ZelAllocator* allocator)
 {
+    if (!QuiloDeviceObjectConstructNames(&impl->device, name, id, allocator))
+        return ZEL_FALSE;
+    if (ZelStringConstructCStr(&impl->previewLabel, "Preview", allocator) == NULL)
+    {
+        QuiloDeviceObjectDestructNames(&impl->device);
+        return ZEL_FALSE;
+    }
     impl->currentWidth = 0;
     impl->currentHeight = 0;
     impl->currentFrameInterval = INT64_MAX;
@@ -40,6 +49,13 @@ static void SetDefaults_(QuiloLocalCameraImpl* impl)
     impl->restartPending = false;
     impl->lastFrameTime = 0;
     impl->maxBitRate = -1;
+    return ZEL_TRUE;
+}
+
+static void ReleaseDefaults_(QuiloLocalCameraImpl* impl)
+{
+    ZelStringDestruct(&impl->previewLabel);
+    QuiloDeviceObjectDestructNames(&impl->device);
 }
 
 static ZelBool ConstructTimer_(QuiloLocalCameraImpl* impl, const QuiloEndpoint* endpoint)
@@ -53,23 +69,36 @@ static ZelBool ConstructTimer_(QuiloLocalCameraImpl* impl, const QuiloEndpoint* 
     return ZEL_TRUE;
 }
 
-static void ReleaseParts_(QuiloLocalCameraImpl* impl)
+static void ReleaseTimer_(QuiloLocalCameraImpl* impl)
 {
     if (impl->timerConstructed)
         ZelTimerDestruct(&impl->frameRateTimer);
     impl->timerConstructed = ZEL_FALSE;
+}
+
+static void ReleaseCapabilities_(QuiloLocalCameraImpl* impl)
+{
     ZelVector_QuiloVideoCapabilityDestruct(&impl->capabilities);
     ZelVectorDestruct(&impl->capturerCapabilities);
 }
 
-/* The common part of both constructions; on failure the caller's parts are released too. */
-static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl* impl, const QuiloLocalCamera* camera,
-                                                           const QuiloEndpoint* endpoint, const char* name,
-                                                           const char* id, ZelAllocator* allocator)
+/* What a construction path built before a later step failed. */
+static void ReleaseParts_(QuiloLocalCameraImpl* impl, ZelBool defaults)
 {
-    if (!QuiloDeviceObjectConstruct(&impl->device, camera, endpoint, "QuiloLocalCamera",
-                                    QUILO_DEVICEKIND_LocalCamera, QuiloLocalCameraReconfigure, name, id, allocator))
-        return ZEL_FALSE;
+    ReleaseTimer_(impl);
+    ReleaseCapabilities_(impl);
+    if (defaults)
+        ReleaseDefaults_(impl);
+}
+
+/* The common part of both constructions; on failure the caller's parts are released too. */
+static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl* impl,
+                                                           const QuiloLocalCamera* camera,
+                                                           const QuiloEndpoint* endpoint,
+                                                           ZelAllocator* allocator)
+{
+    QuiloDeviceObjectConstructHead(&impl->device, camera, endpoint, "QuiloLocalCamera",
+                                   QUILO_DEVICEKIND_LocalCamera, QuiloLocalCameraReconfigure, allocator);
     impl->selectedAdvanced = ZEL_FALSE;
     impl->started = ZEL_FALSE;
     impl->paused = false;
@@ -77,13 +106,12 @@ static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl*
     impl->showCameraControl = ZEL_FALSE;
     impl->controlDigital = ZEL_FALSE;
     impl->allowRemoteControl = ZEL_FALSE;
+    ZelDigitalPtzConstruct(&impl->ptz);
     uint8_t random[9] = {0};
     ZelRandomGetBytes(random, sizeof random);
     ZelStringConstructDefault(&impl->remoteControlId, allocator);
     ZelBase64EncodeAppend(random, sizeof random, &impl->remoteControlId, ZEL_FALSE);
-    ZelStringConstructCStr(&impl->previewLabel, "Preview", allocator);
     ZelMutexConstruct(&impl->normalizeLock);
-    ZelDigitalPtzConstruct(&impl->ptz);
     ZelMutexConstruct(&impl->ringLock);
     impl->workersStarted = ZEL_FALSE;
     ZelVectorConstructDefault(&impl->workers, allocator);
@@ -94,9 +122,10 @@ static ZelBool QuiloLocalCameraImplConstructAfterSharedPtr(QuiloLocalCameraImpl*
         ZelVectorDestruct(&impl->workers);
         ZelMutexDestruct(&impl->ringLock);
         ZelMutexDestruct(&impl->normalizeLock);
-        ZelStringDestruct(&impl->previewLabel);
         ZelStringDestruct(&impl->remoteControlId);
-        QuiloDeviceObjectDestruct(&impl->device);
+        QuiloDeviceObjectStopStreams(&impl->device, ZEL_FALSE);
+        QuiloDeviceObjectDestructLocks(&impl->device);
+        QuiloDeviceObjectDestructSelf(&impl->device);
         return ZEL_FALSE;
     }
     QuiloLocalCameraPublishCaptureLadder_(impl);
@@ -113,21 +142,26 @@ static ZelBool QuiloLocalCameraImplConstructPlatformAfterSharedPtr(QuiloLocalCam
     ZelVectorConstructDefault(&impl->capturerCapabilities, allocator);
     ZelVector_QuiloVideoCapabilityConstructN(&impl->capabilities, 0, NULL, allocator);
     impl->device.allocator = allocator;
-    const char* name = ZelStringCStr(ZelVideoCapturerGetName(capturer));
     if (!ZelVideoCapturerGetCapabilities(capturer, &impl->capturerCapabilities) ||
         !ZelVector_QuiloVideoCapabilityFromCapturer_(&impl->capabilities, &impl->capturerCapabilities, allocator) ||
         !SetCameraCapability(impl, const_cast<QuiloEndpoint*>(endpoint), allocator))
     {
-        ReleaseParts_(impl);
+        ReleaseParts_(impl, ZEL_FALSE);
         return ZEL_FALSE;
     }
-    SetDefaults_(impl);
+    if (!SetDefaults_(impl, ZelStringCStr(ZelVideoCapturerGetName(capturer)),
+                      ZelStringCStr(ZelVideoCapturerGetId(capturer)), allocator))
+    {
+        ReleaseParts_(impl, ZEL_FALSE);
+        return ZEL_FALSE;
+    }
     char letters[5];
-    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct %s Initial Camera capability: %zux%zu (%s)", name,
-         (size_t)impl->captureWidth, (size_t)impl->captureHeight, ZelMediaFormatGetCStr(&impl->captureFormat, letters));
+    LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraConstruct %s Initial Camera capability: %zux%zu (%s)",
+         QuiloDeviceObjectName(&impl->device), (size_t)impl->captureWidth, (size_t)impl->captureHeight,
+         ZelMediaFormatGetCStr(&impl->captureFormat, letters));
     if (!ConstructTimer_(impl, endpoint))
     {
-        ReleaseParts_(impl);
+        ReleaseParts_(impl, ZEL_TRUE);
         return ZEL_FALSE;
     }
     const int32_t position = ZelVideoCapturerGetPosition(capturer);
@@ -142,10 +176,9 @@ static ZelBool QuiloLocalCameraImplConstructPlatformAfterSharedPtr(QuiloLocalCam
          ZelVideoCapturerHasTilt(capturer) || ZelVideoCapturerHasTiltRelative(capturer)) &&
         (ZelVideoCapturerHasZoom(capturer) || ZelVideoCapturerHasZoomRelative(capturer));
     impl->isVirtual = ZEL_FALSE;
-    if (!QuiloLocalCameraImplConstructAfterSharedPtr(impl, camera, endpoint, name,
-                                                     ZelStringCStr(ZelVideoCapturerGetId(capturer)), allocator))
+    if (!QuiloLocalCameraImplConstructAfterSharedPtr(impl, camera, endpoint, allocator))
     {
-        ReleaseParts_(impl);
+        ReleaseParts_(impl, ZEL_TRUE);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -170,17 +203,21 @@ static ZelBool QuiloLocalCameraImplConstructVirtualAfterSharedPtr(
         !QuiloLocalCameraFindClosestCapability_(impl, &chosen, 1280, 720, 33333333, ZEL_TRUE))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "QuiloLocalCameraConstruct %s failed to find closest capability", name ? name : "");
-        ReleaseParts_(impl);
+        ReleaseParts_(impl, ZEL_FALSE);
         return ZEL_FALSE;
     }
     impl->captureWidth = chosen.width;
     impl->captureHeight = chosen.height;
     impl->captureFrameInterval = ZelVideoCapturerCapabilityGetMinimumInterval(&chosen);
     ZelVideoCapturerCapabilityDestruct(&chosen);
-    SetDefaults_(impl);
+    if (!SetDefaults_(impl, name, id, allocator))
+    {
+        ReleaseParts_(impl, ZEL_FALSE);
+        return ZEL_FALSE;
+    }
     if (!ConstructTimer_(impl, endpoint))
     {
-        ReleaseParts_(impl);
+        ReleaseParts_(impl, ZEL_TRUE);
         return ZEL_FALSE;
     }
     impl->position = position;
@@ -193,9 +230,9 @@ static ZelBool QuiloLocalCameraImplConstructVirtualAfterSharedPtr(
     impl->enabled = ZEL_TRUE;
     impl->physicalControl = ZEL_FALSE;
     impl->isVirtual = ZEL_TRUE;
-    if (!QuiloLocalCameraImplConstructAfterSharedPtr(impl, camera, endpoint, name, id, allocator))
+    if (!QuiloLocalCameraImplConstructAfterSharedPtr(impl, camera, endpoint, allocator))
     {
-        ReleaseParts_(impl);
+        ReleaseParts_(impl, ZEL_TRUE);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -206,21 +243,24 @@ void QuiloLocalCameraImplDestruct(QuiloLocalCameraImpl* impl)
     if (!impl->device.constructed)
         return;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraDestruct %s", QuiloDeviceObjectName(&impl->device));
-    ZelTimerDestruct(&impl->frameRateTimer);
-    impl->timerConstructed = ZEL_FALSE;
+    ReleaseTimer_(impl);
     /* The workers hold the camera, so none can remain once its last handle is gone. */
     ZelVectorDestruct(&impl->workers);
+    QuiloDeviceObjectStopStreams(&impl->device, ZEL_FALSE);
     impl->enabled = ZEL_FALSE;
     impl->isVirtual = ZEL_FALSE;
-    ReleaseParts_(impl);
+    ReleaseCapabilities_(impl);
     ZelVideoSourceConstraintsDestruct(&impl->constraints);
+    ZEL_TEST_HOOK("QuiloLocalCameraImplDestruct_Capabilities");
     impl->capturer = NULL;
-    impl->videoFrameCallback = NULL;
     ZelMutexDestruct(&impl->ringLock);
     ZelMutexDestruct(&impl->normalizeLock);
+    QuiloDeviceObjectDestructLocks(&impl->device);
+    impl->videoFrameCallback = NULL;
     ZelStringDestruct(&impl->remoteControlId);
     ZelStringDestruct(&impl->previewLabel);
-    QuiloDeviceObjectDestruct(&impl->device);
+    QuiloDeviceObjectDestructNames(&impl->device);
+    QuiloDeviceObjectDestructSelf(&impl->device);
     impl->device.constructed = 0;
 }
 

@@ -351,7 +351,12 @@ const char* const kDestructSteps[] = {"frameListeners",
                                       "remoteSpeakerListener",
                                       "remoteWindowShareListener",
                                       "remoteRendererListener",
-                                      "networkInterfaceListener"};
+                                      "networkInterfaceListener",
+                                      "rendererLock",
+                                      "audioFrameListenerLock",
+                                      "videoFrameListenerLock",
+                                      "placeholderFrame",
+                                      "deviceLists"};
 
 /* Records the teardown's steps among the points the threads pass while it is set. */
 class DestructSteps
@@ -384,7 +389,7 @@ class DestructSteps
     }
 };
 
-TEST(QuiloEndpointDestructTest, TeardownFreesTheRenderersCodecsManagersAndGuardsInOrder)
+TEST(QuiloEndpointDestructTest, TeardownFreesTheRenderersCodecsManagersGuardsAndListsInOrder)
 {
     ZEL_TEST_NEEDS_HOOKS();
     QuiloEndpoint endpoint;

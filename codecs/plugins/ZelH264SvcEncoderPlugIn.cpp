@@ -103,6 +103,7 @@ typedef struct ZelH264SvcEncoderPlugIn
     ZelSharedPtr config;
     uint32_t mode; /* 2 AVC, 0 SVC */
     uint32_t bitRatePercentage; /* of the preferred rate's model; 0 unless set */
+    ZelBool hysteresisReset;    /* a new configuration restarts REZE's hysteresis */
     ZelDataBuffer scalabilitySei;
     ZelDataBuffer userDataSei;
     /* packetizer options */
@@ -693,7 +694,12 @@ static ZelBool ApplyParams_(ZelH264SvcEncoderPlugIn* e, const ZelSharedPtr* conf
     if (unlock)
         ZelH264EncoderUnlock(e->core);
     if (rebuilt)
-        TellReze_(e, &applied, ZEL_FALSE);
+    {
+        ZelMutexLock(&e->base.lock);
+        const ZelBool reset = e->hysteresisReset;
+        ZelMutexUnlock(&e->base.lock);
+        TellReze_(e, &applied, reset);
+    }
     ZelSharedPtrDestruct(&applied);
     return r == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
@@ -822,6 +828,41 @@ void ZelH264SvcEncoderPlugInSetPacketizationMode(ZelMediaEncoder* encoder, int32
 void ZelH264SvcEncoderPlugInSetSynchronous(ZelMediaEncoder* encoder, ZelBool on)
 {
     Encoder_(encoder)->base.encodeSynchronously = on;
+}
+
+void ZelH264SvcEncoderPlugInSetBitRatePercentage(ZelMediaEncoder* encoder, uint32_t percentage)
+{
+    ZelH264SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelMutexLock(&e->base.lock);
+    e->bitRatePercentage = percentage;
+    e->base.bitRatePercentage = percentage;
+    ZelMutexUnlock(&e->base.lock);
+}
+
+void ZelH264SvcEncoderPlugInSetAgeThreshold(ZelMediaEncoder* encoder, uint32_t milliseconds)
+{
+    ZelVideoEncoderPlugIn* b = &Encoder_(encoder)->base;
+    ZelMutexLock(&b->lock);
+    b->ageThreshold = milliseconds;
+    ZelMutexUnlock(&b->lock);
+}
+
+void ZelH264SvcEncoderPlugInSetHysteresisReset(ZelMediaEncoder* encoder, ZelBool on)
+{
+    ZelH264SvcEncoderPlugIn* e = Encoder_(encoder);
+    ZelMutexLock(&e->base.lock);
+    e->hysteresisReset = on;
+    ZelMutexUnlock(&e->base.lock);
+}
+
+ZelBool ZelH264SvcEncoderPlugInGetParams(ZelMediaEncoder* encoder, ZelSharedPtr* config)
+{
+    return ZelH264EncoderGetEncoderConfig(Encoder_(encoder)->core, config) == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+uint32_t ZelH264SvcEncoderPlugInGetActiveCodecVersion(ZelMediaEncoder* encoder)
+{
+    return ZelH264EncoderGetActiveCodecVersion(Encoder_(encoder)->core);
 }
 
 void ZelH264SvcEncoderPlugInSetCore(ZelMediaEncoder* encoder, const ZelH264SvcEncoderCoreOps* ops, void* core)

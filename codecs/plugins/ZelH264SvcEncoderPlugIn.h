@@ -30,6 +30,16 @@ ZelBool ZelH264SvcEncoderPlugInSetParams(ZelMediaEncoder* encoder, const ZelShar
 /* Settings the engine leaves alone: -1 (the mode's default), 0 or 1; encoding on the caller's thread. */
 void ZelH264SvcEncoderPlugInSetPacketizationMode(ZelMediaEncoder* encoder, int32_t mode);
 void ZelH264SvcEncoderPlugInSetSynchronous(ZelMediaEncoder* encoder, ZelBool on);
+/* The percentage the preferred rate's model is given; 0 unless set. */
+void ZelH264SvcEncoderPlugInSetBitRatePercentage(ZelMediaEncoder* encoder, uint32_t percentage);
+/* The smoothed queue age (40 ms unless set) above which frames are skipped. */
+void ZelH264SvcEncoderPlugInSetAgeThreshold(ZelMediaEncoder* encoder, uint32_t milliseconds);
+/* Whether a new configuration (not a new operating mode) restarts REZE's hysteresis; off unless set. */
+void ZelH264SvcEncoderPlugInSetHysteresisReset(ZelMediaEncoder* encoder, ZelBool on);
+/* What the core holds: its configuration (a H264EncoderConfig handle; false when it has none) and the
+   codec version it runs. */
+ZelBool ZelH264SvcEncoderPlugInGetParams(ZelMediaEncoder* encoder, ZelSharedPtr* config);
+uint32_t ZelH264SvcEncoderPlugInGetActiveCodecVersion(ZelMediaEncoder* encoder);
 
 /* What the packetizer asks of the codec for each slice job and layer. The plug-in builds one over
    its H.264 encoder; a test may put another in its place before the first frame. */

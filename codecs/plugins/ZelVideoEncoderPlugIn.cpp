@@ -457,6 +457,8 @@ void ZelVideoEncoderPlugInConvertInputConfigSettoRezeOperatingPoints(ZelReze* pa
                                                 pace->threshLevelApplied, f);
         }
     }
+    memset(pace->pointStats, 0, sizeof pace->pointStats);
+    pace->tableReady = 1;
     ZelRezeResetThresholdStates(pace);
     ZelMutexUnlock(&pace->lock);
 }

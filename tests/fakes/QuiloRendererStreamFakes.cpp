@@ -1,5 +1,6 @@
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTimer.h"
 #include "api/QuiloRoom.h"
 #include "api/devices/QuiloDeviceObjects.h"
@@ -719,6 +720,7 @@ ZelBool QuiloLocalRendererStreamSetAudioEnergy(QuiloLocalRendererStream* stream,
 
 ZelBool QuiloLocalRendererStreamStop(QuiloLocalRendererStream* stream)
 {
+    ZEL_TEST_HOOK("QuiloLocalRendererStreamStop");
     std::lock_guard<std::mutex> hold(gLock_);
     Stream_(stream)->record->stopped = true;
     return ZEL_TRUE;

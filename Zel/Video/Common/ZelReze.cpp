@@ -96,6 +96,8 @@ ZelReze* ZelRezeConstruct(ZelReze* pace, ZelRezeEstimateBitrateFn estimateBitrat
         rate = 0xFFFFFFFFu;
     pace->numLayerBitrates = 1;
     pace->lastServerResponseTime = 0;
+    memset(pace->pointStats, 0, sizeof pace->pointStats);
+    pace->tableReady = 0;
     pace->enabled = pace->started = pace->configuredFromInput = pace->singleFrameRatePoint = 0;
     pace->singleOperatingPoint = pace->gdDisabled = pace->lowBitrateModeAllowed = 0;
     pace->estimateBitrate = estimateBitrate;

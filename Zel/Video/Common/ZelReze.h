@@ -9,6 +9,7 @@
    holds the object, the operating-point table with its threshold hysteresis, and the inputs;
    ZelRezeDecision.h chooses the point and delivers the recommendations. */
 
+#define ZEL_REZE_POINT_STATS 36u
 #define ZEL_REZE_MAX_OPERATING_POINTS 100u
 #define ZEL_REZE_MAX_FRAME_RATE_POINTS 60u
 #define ZEL_REZE_THRESHOLD_TYPES 9u
@@ -109,6 +110,11 @@ typedef struct ZelReze
     uint32_t layerBitrates[ZEL_REZE_MAX_LAYERS];
     uint32_t numLayerBitrates;
     ZelTime lastServerResponseTime;
+
+    /* Per-point statistics of the resource manager's input; the table built from that input
+       clears them and is then ready. */
+    uint32_t pointStats[ZEL_REZE_POINT_STATS];
+    uint8_t tableReady;
 
     uint8_t enabled;
     uint8_t started;

@@ -265,9 +265,20 @@ TEST_F(LocalCameraTest, PreviewStreamsFollowTheLabelAndStopWithTheCamera)
     EXPECT_TRUE(QuiloLocalCameraDisableIfVideoCapturer(&camera, &capturer));
     EXPECT_FALSE(QuiloLocalCameraDisableIfVideoCapturer(&camera, &capturer)) << "already disabled";
     EXPECT_FALSE(QuiloLocalCameraDisable(&camera)) << "a platform camera answers false";
+#if ZEL_TEST_HOOKS
+    /* The previews stop while the camera still has its formats, right after its workers go. */
+    bool capabilitiesFreed = false, stoppedBeforeThat = false;
+    ZelTestHookScope hooks(
+        {{"QuiloLocalRendererStreamStop", [&] { stoppedBeforeThat = !capabilitiesFreed; }},
+         {"QuiloLocalCameraImplDestruct_Capabilities", [&] { capabilitiesFreed = true; }}});
+#endif
     QuiloLocalCameraDestruct(&camera);
     haveCamera = false;
     EXPECT_TRUE(QuiloFakeStreams()[0].stopped) << "the last release stops every preview";
+#if ZEL_TEST_HOOKS
+    EXPECT_TRUE(capabilitiesFreed);
+    EXPECT_TRUE(stoppedBeforeThat);
+#endif
 }
 
 TEST_F(LocalCameraTest, AVirtualCameraWithoutFormatsIsNotBuiltAndNothingIsTornDown)

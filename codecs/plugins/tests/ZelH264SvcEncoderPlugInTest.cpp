@@ -815,6 +815,70 @@ TEST(H264EncoderOnItsThread, ASettingAppliedWhileTheEncodingThreadReadsTheConfig
     ZelH264SvcPlugInsUninitialize();
 }
 
+/* With the option set, a whole new configuration restarts REZE's hysteresis; a new operating mode
+   never does. */
+TEST_F(H264Packetizer, TheHysteresisResetOptionAppliesToNewConfigurationsOnly)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    ZelRezeSetEnabled(&e.capture.base->reze, ZEL_TRUE);
+    ZelSharedPtr mode = {};
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoOperatingModeConstruct(&mode, 2, 2, 2, 1, allocator.get()));
+    struct Case
+    {
+        const char* name;
+        ZelBool option;
+        bool newConfiguration;
+        size_t resets;
+    };
+    const Case cases[] = {{"configuration, option off", ZEL_FALSE, true, 0},
+                          {"configuration, option on", ZEL_TRUE, true, 1},
+                          {"operating mode, option on", ZEL_TRUE, false, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264SvcEncoderPlugInSetHysteresisReset(e.object, c.option);
+        ZelLogCapture log(ZelRezeGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        if (c.newConfiguration)
+        {
+            ZelSharedPtr config = {};
+            ASSERT_NE(nullptr, ZelH264EncoderConfigConstructDefault(&config, allocator.get()));
+            ASSERT_EQ(0, ZelH264EncoderConfigSetResolution(&config, 128, 96));
+            ZelH264EncoderConfigSetProfiles(&config);
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInSetParams(e.object, &config));
+            ZelSharedPtrDestruct(&config);
+        }
+        else
+            EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(e.object, &mode));
+        const auto messages = log.Messages();
+        EXPECT_EQ(c.resets,
+                  (size_t)std::count(messages.begin(), messages.end(), "REZE histeresis being reset"));
+    }
+    ZelSharedPtrDestruct(&mode);
+    /* The core answers with the configuration it now holds. */
+    ZelSharedPtr held = {};
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInGetParams(e.object, &held));
+    EXPECT_EQ(128, (int)ZelH264EncoderConfigView(&held)->width);
+    EXPECT_EQ((uint32_t)ZelH264EncoderConfigView(&held)->activeCodecVersion,
+              ZelH264SvcEncoderPlugInGetActiveCodecVersion(e.object));
+    ZelSharedPtrDestruct(&held);
+}
+
+/* The bit-rate percentage scales the preferred rate of the model, rounded to whole kbit/s. */
+TEST_F(H264Packetizer, TheBitRatePercentageScalesThePreferredRate)
+{
+    ScriptedEncoder e("H264-SVC", allocator.get());
+    ASSERT_NE(nullptr, e.object);
+    e.core.script = {{0, 0, 300, true}};
+    ASSERT_TRUE(e.Send(0, allocator.get(), 640, 360));
+    const uint32_t whole = e.ops->GetPreferredBitRate(e.object);
+    ASSERT_GT(whole, 0u);
+    ZelH264SvcEncoderPlugInSetBitRatePercentage(e.object, 50);
+    EXPECT_EQ(((whole / 1000) * 50 + 50) / 100 * 1000, e.ops->GetPreferredBitRate(e.object));
+    ZelH264SvcEncoderPlugInSetBitRatePercentage(e.object, 0);
+    EXPECT_EQ(whole, e.ops->GetPreferredBitRate(e.object));
+}
+
 TEST_F(H264Packetizer, TableSlotsOfTheTwoNames)
 {
     struct Case

@@ -307,7 +307,16 @@ TEST_F(VideoEncoderBase, OperatingPointsFromTheInputSet)
     for (const auto& in : set)
         ZelVectorPushBack(&inputs, &in);
     ZelResourceManager* manager = reinterpret_cast<ZelResourceManager*>(&inputs); /* only passed on */
+    /* Without the manager's callback the input is only noted: the table stays as it was. */
+    reze->pointStats[35] = 7;
+    ZelVideoEncoderPlugInConvertInputConfigSettoRezeOperatingPoints(reze, &inputs);
+    EXPECT_TRUE(reze->configuredFromInput);
+    EXPECT_FALSE(reze->tableReady);
+    EXPECT_EQ(7u, reze->pointStats[35]);
     ZelVideoEncoderPlugInSetRezeInput(&base.head, nullptr, RezeCallback_, manager, nullptr, &inputs);
+    EXPECT_TRUE(reze->tableReady);
+    EXPECT_EQ(std::vector<uint32_t>(ZEL_REZE_POINT_STATS, 0u),
+              std::vector<uint32_t>(std::begin(reze->pointStats), std::end(reze->pointStats)));
     ASSERT_EQ(2u, reze->numOperatingPoints);
     ASSERT_EQ(2u, reze->numFrameRatePoints);
     EXPECT_EQ(1280u, reze->operatingPoints[0].width);
