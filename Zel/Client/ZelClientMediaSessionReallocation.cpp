@@ -74,10 +74,11 @@ void ZelClientMediaSessionBandwidthReallocationSnapshotLog(const ZelBandwidthRea
     LogSnapshot_(snapshot, ZEL_LOGLEVEL_WARNING, ZEL_CLIENT_LOG_BitRateDebug);
 }
 
-/* Under the session lock: oldest first, the newest last (snapshotIndex is the oldest slot). */
+/* Under the session lock: from the slot after snapshotIndex round to snapshotIndex itself, the order
+   the bit-rate debug log has always had. */
 static void LogSnapshotRing_(ZelClientMediaSession* s)
 {
-    for (uint32_t i = 0; i < ZEL_BANDWIDTH_SNAPSHOT_COUNT; ++i)
+    for (uint32_t i = 1; i <= ZEL_BANDWIDTH_SNAPSHOT_COUNT; ++i)
         ZelClientMediaSessionBandwidthReallocationSnapshotLog(
             &s->snapshots[(s->snapshotIndex + i) % ZEL_BANDWIDTH_SNAPSHOT_COUNT]);
 }

@@ -51,9 +51,9 @@ void ReadCapabilities_(Call_* c, ZelJson* doc, ZelVector_QuiloVideoCapability* o
 
 void GetVideoCapabilities_(Call_* c)
 {
-    /* The camera appends its own list; what the script sent would be replaced, so it starts empty. */
+    /* A camera that answers replaces the list; one that cannot leaves what the script sent. */
     ZelVector_QuiloVideoCapability capabilities;
-    ReadCapabilities_(c, NULL, &capabilities);
+    ReadCapabilities_(c, c->args[1].record, &capabilities);
     const ZelBool result = QuiloLocalCameraGetVideoCapabilities(C_(c), &capabilities);
     ZelJson array;
     if (ZelJsonConstructArray(&array, c->allocator) != NULL)

@@ -368,7 +368,7 @@ TEST_F(BitRateTest, OneSnapshotAPeriodAcrossSessions)
     Finish(&other);
 }
 
-TEST_F(BitRateTest, PausingLogsTheRingOldestFirst)
+TEST_F(BitRateTest, PausingLogsTheRingFromTheSlotAfterTheIndex)
 {
     ZelClientSender* camera = Add(2, "camera", 10);
     ASSERT_NE(camera, nullptr);
@@ -376,7 +376,7 @@ TEST_F(BitRateTest, PausingLogsTheRingOldestFirst)
         ZelMutexHold hold(&s.lock);
         for (uint32_t i = 0; i < ZEL_BANDWIDTH_SNAPSHOT_COUNT; ++i)
             s.snapshots[i].quality = i;
-        s.snapshotIndex = 3; /* the oldest slot, the next to be written */
+        s.snapshotIndex = 3;
     }
     config.minBitRate = 500000;
     ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_BitRateDebug), {ZEL_LOGLEVEL_WARNING});
@@ -390,7 +390,7 @@ TEST_F(BitRateTest, PausingLogsTheRingOldestFirst)
         if (at != std::string::npos)
             order.push_back((uint32_t)std::stoul(m.substr(at + 8)));
     }
-    EXPECT_EQ(order, (std::vector<uint32_t>{3, 4, 5, 6, 7, 8, 9, 0, 1, 2}));
+    EXPECT_EQ(order, (std::vector<uint32_t>{4, 5, 6, 7, 8, 9, 0, 1, 2, 3}));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0],
               "Pausing encoder for source: camera because there aren't enough bits. need: 500000, avail: 0, total bitrate: 100000");

@@ -268,6 +268,15 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, OnlyContentsWithTheWildcardKeepAPres
     }
     EXPECT_EQ(sizeof(ZelVideoAdaptiveFrameRateConfigContentBody),
               offsetof(ZelVideoAdaptiveFrameRateConfigContentBody, allocator) + sizeof(ZelAllocator*));
+
+    /* A record being filled by hand starts from a word that says nothing is there. */
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelVideoMeConfigContentBody* me = ZelVideoMeConfigContentAlloc(a);
+    ASSERT_NE(nullptr, me);
+    me->presence = ~0u;
+    EXPECT_EQ(me, ZelVideoMeConfigContentClearPresence(me));
+    EXPECT_EQ(0u, me->presence);
+    ZelAllocatorDeallocate(a, me, sizeof *me);
 }
 
 /* A copy shares its body and nested values until a setter detaches the changed level only; a
