@@ -2,6 +2,9 @@
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
+
+#include <stdio.h>
 
 /* The RTP send path of a sender: headers of its two streams, the energy element, FEC and the
    packet cache. */
@@ -11,11 +14,18 @@ static int Category_(void)
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Sender);
 }
 
-static const char* EncodingName_(ZelClientSender* sender)
+/* Copied under the lock: another thread may retire the encoder, and its name with it, as soon as the
+   lock is let go. */
+static const char* EncodingName_(ZelClientSender* sender, char* name, size_t size)
 {
-    ZelMutexHold hold(&sender->lock);
-    const ZelMedia* media = sender->encoder != NULL ? ZelSharedPtr_ZelMediaGet(&sender->encoder->media) : NULL;
-    return media != NULL ? ZelStringCStr(&media->encodingName) : "unknown";
+    {
+        ZelMutexHold hold(&sender->lock);
+        const ZelMedia* media =
+            sender->encoder != NULL ? ZelSharedPtr_ZelMediaGet(&sender->encoder->media) : NULL;
+        snprintf(name, size, "%s", media != NULL ? ZelStringCStr(&media->encodingName) : "unknown");
+    }
+    ZEL_TEST_HOOK("EncodingName_");
+    return name;
 }
 
 static const char* Flag_(ZelBool value)
@@ -123,15 +133,18 @@ uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataB
         bytes = ZelClientSenderSend(sender, &header, &extension, payload, NULL, info->captureTime, ZEL_FALSE,
                                     info->cachePacket, info->keyFrame, info->keyFrameStart, info->protectionClass,
                                     info->priority, header.sequenceNumber, restart);
+    char name[64];
     if (info->captureTime == ZEL_TIME_INFINITE)
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
-                "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate timestamps for RTCP",
-                EncodingName_(sender), (unsigned long)header.ssrc, (int)header.sequenceNumber,
-                (unsigned long)header.timestamp);
+                "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate "
+                "timestamps for RTCP",
+                EncodingName_(sender, name, sizeof name), (unsigned long)header.ssrc,
+                (int)header.sequenceNumber, (unsigned long)header.timestamp);
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
             "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
-            (unsigned long)payload->size, EncodingName_(sender), (unsigned long)header.ssrc, (int)header.sequenceNumber,
-            (unsigned long)header.timestamp, Flag_(info->keyFrame), Flag_(info->keyFrameStart), Flag_(info->marker));
+            (unsigned long)payload->size, EncodingName_(sender, name, sizeof name),
+            (unsigned long)header.ssrc, (int)header.sequenceNumber, (unsigned long)header.timestamp,
+            Flag_(info->keyFrame), Flag_(info->keyFrameStart), Flag_(info->marker));
     ZelDataBufferDestruct(&extension);
     ZelRtpHeaderDestruct(&header);
     return bytes;

@@ -844,6 +844,61 @@ TEST_F(SenderTest, AStatisticsReadDuringTheSessionsStopFindsTheSourcesSenderAliv
     ZelSharedPtrDestruct(&source);
 }
 
+/* A plug-in hands its packets over from a thread of its own, holding nothing of the sender, while a
+   codec change or a clear retires the encoder on another: the send path's log lines must still read
+   the name of the encoder that was current. The format is the encoder's alone, so its retirement
+   frees the name. */
+TEST_F(SenderTest, AnEncoderRetiredWhileItsPacketIsLoggedLeavesTheLineItsName)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelSource source = MakeSource(2, "9", 90, 91, true);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t pt = 0;
+    ZelSharedPtr listed = FormatNamed(2, "VP8", &pt);
+    ZelSharedPtrDestruct(&listed);
+    const struct
+    {
+        ZelTime captureTime;
+        const char* line;
+    } cases[] = {
+        {ZEL_TIME_INFINITE, "VP8 packet (ssrc=90, "},
+        {1, "Sent 4 byte VP8 payload, ssrc=90, "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        ZelSharedPtr own;
+        ZelSharedPtr_ZelMediaConstruct(&own, ZEL_MEDIA_TYPE_Video, "VP8", ZelAllocatorGetDefault());
+        ZelSharedPtr_ZelMediaGet(&own)->clockRate = 90000;
+        ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &own, pt));
+        ZelSharedPtrDestruct(&own);
+        int destructed = config.destructed.load();
+
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Sender),
+                          {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_DEBUG});
+        ZelDataBuffer payload;
+        ASSERT_NE(ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault()), nullptr);
+        ZelDataBufferSetSize(&payload, 4);
+        memset(payload.data, 7, 4);
+        ZelClientSenderFrameInfo info = {};
+        info.captureTime = c.captureTime;
+        info.marker = 1;
+        {
+            ZelTestHookScope hook("EncodingName_", [&] { ZelClientSenderClearEncoder(sender); });
+            ZelClientSenderSendEncodedFrame(sender, &payload, &info, nullptr, ZEL_FALSE);
+            EXPECT_TRUE(hook.Reached());
+        }
+        ZelDataBufferDestruct(&payload);
+        EXPECT_EQ(config.destructed.load(), destructed + 1) << "the encoder outlived its retirement";
+        std::vector<std::string> messages = log.Messages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return m.rfind(c.line, 0) == 0; }),
+                  1);
+    }
+    ZelSourceDestruct(&source);
+}
+
 /* The owner announces the source from inside the enable, and the far side may answer at once: the
    answer finds the sender and gives the source its codec. */
 TEST_F(SenderTest, AnAnswerThatComesWhileTheSourceIsBeingAddedSelectsItsCodec)
