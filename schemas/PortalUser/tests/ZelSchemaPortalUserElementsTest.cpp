@@ -775,6 +775,11 @@ TEST(ZelSchemaPortalUserElements, NestedAndRepeatedContentWritesEachEntryInOrder
     EXPECT_EQ(Tags_("RoomStatus", "Occupied", PU_NS_),
               TestWritten([&](ZelString* o)
                           { return ZelPortalUserProtocolRoomStatusWriteElement(&occupied, "", "", 0, o); }));
+    /* The document writer declares the namespace; a value outside the list has no text. */
+    const uint32_t outside = 3;
+    EXPECT_EQ(Tags_("RoomStatus", "", PU_NS_),
+              TestWritten([&](ZelString* o)
+                          { return ZelPortalUserProtocolRoomStatusSerializeDocument(&outside, 1, o); }));
 
     ZelVectorDestruct(&recorders);
     ZelVectorDestruct(&fragments);
