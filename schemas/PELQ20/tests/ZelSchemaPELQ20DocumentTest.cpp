@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -467,6 +468,21 @@ TEST(ZelSchemaPELQ20Document, UserBindingMembersEdgesOfTheirLists)
               "<MediaData>0</MediaData><OAM>0</OAM></DSCPValues>",
               TestWritten([&](ZelString* out)
                           { return PELQ20DSCPValueSetSerialize(&dscp, "DSCPValues", "", "", PELQ20_NS, 0, out); }));
+    /* A code or number stored through a content answers nothing; the value's own setters answer it. */
+    static_assert(
+        std::is_void_v<decltype(PELQ20DSCPValueSetContentSetSignaling(nullptr, 0u))> &&
+        std::is_void_v<decltype(PELQ20BitrateLimitTypeContentSetBitrate(nullptr, 0u))> &&
+        std::is_void_v<decltype(PELQ20MediaChannelTypeContentSetMediaSource(nullptr, 0u))> &&
+        std::is_pointer_v<decltype(PELQ20BitrateLimitTypeContentSetMediaChannel(nullptr, nullptr))> &&
+        std::is_pointer_v<decltype(PELQ20DSCPValueSetSetSignaling(nullptr, 0u))>);
+    ZelSharedPtr content;
+    ZelSharedPtrConstructCopy(&content, static_cast<const ZelSharedPtr*>(dscp.object));
+    PELQ20DSCPValueSetContentSetOAM(&content, 46);
+    EXPECT_EQ(46u, static_cast<const PELQ20DSCPValueSetContentBody*>(content.object)->OAM);
+    EXPECT_EQ(0u, static_cast<const PELQ20DSCPValueSetContentBody*>(
+                      static_cast<const ZelSharedPtr*>(dscp.object)->object)
+                      ->OAM);
+    ZelSharedPtrDestruct(&content);
     ASSERT_NE(nullptr, PELQ20BirrateLimitSetConstruct(&limits, Default_()));
     ASSERT_NE(nullptr, PELQ20UserProfileTypeConstruct(&profile, Default_()));
     ASSERT_NE(nullptr, PELQ20UserProfileTypeSetDisplayName(&profile, &text));

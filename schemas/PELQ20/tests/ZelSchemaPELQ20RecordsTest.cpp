@@ -272,8 +272,8 @@ TEST(ZelSchemaPELQ20Records, ContentSettersOfRequiredNumbersAnswerNothing)
         ZelSharedPtrDestruct(h);
 }
 
-/* A request's, a response's and a message's new content answer the value that now holds it. Only the handle that was
-   set sees the change. */
+/* A request's, a response's, a message's and an extension's new content answer the value that now holds it.
+   Only the handle that was set sees the change. */
 TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
 {
     ZelSharedPtr request, shared, content, message, sharedMessage, messageContent, empty = {};
@@ -308,8 +308,20 @@ TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
     EXPECT_EQ(response.object, answered);
     EXPECT_EQ(responseContent.object, answered->content.object);
     EXPECT_EQ(nullptr, PELQ20ResponseMessageSetContent(&empty, &responseContent));
+
+    ZelSharedPtr extension, sharedExtension, extensionContent;
+    ASSERT_NE(nullptr, PELQ20ExtensionMessageConstruct(&extension, Default_()));
+    PELQ20ExtensionMessageConstructCopy(&sharedExtension, &extension);
+    ASSERT_NE(nullptr, PELQ20ExtensionMessageContentConstructWithValues(&extensionContent, Default_()));
+    PELQ20ExtensionMessageBody* extended = PELQ20ExtensionMessageSetContent(&extension, &extensionContent);
+    ASSERT_NE(nullptr, extended);
+    EXPECT_EQ(extension.object, extended);
+    EXPECT_EQ(extensionContent.object, extended->content.object);
+    EXPECT_NE(extensionContent.object,
+              static_cast<const PELQ20ExtensionMessageBody*>(sharedExtension.object)->content.object);
+    EXPECT_EQ(nullptr, PELQ20ExtensionMessageSetContent(&empty, &extensionContent));
     for (ZelSharedPtr* h : {&request, &shared, &content, &message, &sharedMessage, &messageContent, &response,
-                            &responseContent})
+                            &responseContent, &extension, &sharedExtension, &extensionContent})
         ZelSharedPtrDestruct(h);
 }
 

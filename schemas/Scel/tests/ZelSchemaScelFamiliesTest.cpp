@@ -508,6 +508,16 @@ TEST_F(ZelSchemaScelFamiliesTest, CreatesHoldOnlyTheirRequiredMembers)
     EXPECT_NE(std::string::npos, plain.find("<kdr>24</kdr>")) << plain;
     const std::string other = Write_(ZelScelMasterKeySerialize, &h[1], "k", "urn:other", 1);
     EXPECT_NE(std::string::npos, other.find("<kdr xmlns=\"" SCEL_ "\">24</kdr>")) << other;
+
+    /* SRTP has no required member: from its values it is the default record, both parts in place. */
+    ZelScelSrtpBody* srtp = ZelScelSrtpCreateWithValues(a);
+    ASSERT_NE(nullptr, srtp);
+    ASSERT_NE(nullptr, srtp->content.object);
+    ASSERT_NE(nullptr, srtp->attrs.object);
+    EXPECT_EQ(0u, static_cast<const ZelScelSrtpContentBody*>(srtp->content.object)->presence);
+    EXPECT_EQ(0u, static_cast<const ZelScelSrtpUnparsedBody*>(srtp->attrs.object)->presence);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScelSrtpConstruct(&h[2], srtp, a));
+    EXPECT_EQ("<srtp></srtp>", Write_(ZelScelSrtpSerialize, &h[2], "srtp", SCEL_, 1));
 }
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -214,6 +215,23 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, DefaultsHoldTheirNestedValuesAndStar
    own until the content is set into it. */
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, ContentHandlesDetachOnWriteAndGoBackIntoTheirValue)
 {
+    /* A number, flag or code stored through the content answers nothing; a vector, a nested value and
+       `any` answer their member, and the value's own setters always do. */
+    static_assert(
+        std::is_void_v<decltype(ZelSharedPtr_ZelVideoRateControllerContentSetQpInit(nullptr, 0u))> &&
+        std::is_void_v<decltype(ZelSharedPtr_ZelVideoRateControllerContentSetAtba(nullptr, 0))> &&
+        std::is_void_v<decltype(ZelSharedPtr_ZelVideoRateControllerContentSetMethod(nullptr, 0u))> &&
+        std::is_void_v<decltype(ZelSharedPtr_ZelVideoEncoderDependencyLayerConfigContentSetNumQualityLayers(
+            nullptr, 0))> &&
+        std::is_void_v<decltype(ZelSharedPtr_ZelVideoAdaptiveFrameRateConfigContentSetLowFps(nullptr, 0u))> &&
+        std::is_void_v<decltype(ZelSharedPtr_ZelVideoMeConfigContentSetSearchRangeX(nullptr, 0))>);
+    static_assert(
+        std::is_pointer_v<decltype(ZelSharedPtr_ZelVideoRateControllerContentSetBitAllocationRatioPercent(
+            nullptr, nullptr))> &&
+        std::is_pointer_v<decltype(ZelSharedPtr_ZelVideoEncoderQualityLayerConfigContentSetRateController(
+            nullptr, nullptr))> &&
+        std::is_pointer_v<decltype(ZelSharedPtr_ZelVideoRateControllerContentSetAny(nullptr, nullptr))> &&
+        std::is_pointer_v<decltype(ZelVideoRateControllerSetQpInit(nullptr, 0u))>);
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr me, content;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigConstructDefault(&me, a));

@@ -941,7 +941,10 @@ class Emitter:
             if not args:
                 f(stem + "Construct", "ZelSharedPtr*", ", ".join(params),
                   "return ZelXsdHandleConstructDefault(%s, handle, allocator);" % k)
-                if self.s.ann.get("recordFunctions") == "all":
+                # "types": {"T": {"recordFunctions": "all"}}: the same for T's own unit alone, where
+                # other types of the vocabulary have no such body.
+                if self.s.ann.get("recordFunctions") == "all" or (
+                        u.kind == "TYPE" and self.type_ann(t).get("recordFunctions") == "all"):
                     # Nothing to take: the bare body built from values is the default one.
                     f(u.name + "NewWith", "%sBody*" % u.name, "ZelAllocator* allocator",
                       "return static_cast<%sBody*>(ZelXsdBodyNew(%s, allocator));" % (u.name, k))

@@ -597,6 +597,19 @@ class EmitTest(unittest.TestCase):
             self.assertIn(text, header)
         self.assertEqual(1, header.count("ZelSharedPtr* ZelPEConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)"))
 
+    def test_one_type_without_required_members_gets_its_default_body_from_values(self):
+        body = ('<xs:complexType name="E"><xs:sequence><xs:element name="o" type="xs:string" minOccurs="0"/>'
+                '</xs:sequence></xs:complexType><xs:complexType name="F"><xs:sequence>'
+                '<xs:element name="o" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "constructors": "values", "recordFunctions": True,
+               "types": {"E": {"recordFunctions": "all"}}}
+        header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline ZelPEBody* ZelPENewWith(ZelAllocator* allocator)\n{\n"
+                      "    return static_cast<ZelPEBody*>(ZelXsdBodyNew(&kZelPEUnit, allocator));", header)
+        # Only the type named, and not its parts.
+        self.assertNotIn("ZelPFNewWith(", header)
+        self.assertNotIn("ZelPEContentNewWith(", header)
+
     def test_value_constructors_writers_and_entry_names(self):
         s = schema('<xs:element name="doc" type="t:D"/>'
                    '<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
