@@ -311,7 +311,7 @@ ZelClientMediaSession* ZelClientMediaSessionConstruct(ZelClientMediaSession* s, 
     ZelSharedPtrConstructDefault(&s->iceSession);
     if (useIce)
     {
-        if (ZelIceMultimediaSessionCreate(&s->iceSession, timerManager, allocator) == NULL)
+        if (ZelIceMultimediaSessionConstruct(&s->iceSession, timerManager, allocator) == NULL)
         {
             ZelSharedPtrConstructDefault(&s->iceSession);
             return NULL;

@@ -233,6 +233,12 @@ ZelSharedPtr* ZelIceMultimediaSessionCreate(ZelSharedPtr* out, ZelTimerManager* 
     return out;
 }
 
+ZelSharedPtr* ZelIceMultimediaSessionConstruct(ZelSharedPtr* handle, ZelTimerManager* timerManager,
+                                               ZelAllocator* allocator)
+{
+    return ZelIceMultimediaSessionCreate(handle, timerManager, allocator);
+}
+
 /* ---- settings ---- */
 
 ZelBool ZelIceMultimediaSessionSetStunServer(const ZelSharedPtr* handle, const char* hostName, uint16_t port)

@@ -91,6 +91,9 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
 void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession* session);
 /* The session in a shared pointer whose deleter destructs and frees it; NULL on failure. */
 ZelSharedPtr* ZelIceMultimediaSessionCreate(ZelSharedPtr* out, ZelTimerManager* timerManager, ZelAllocator* allocator);
+/* The client media session's name for the same construction behind a shared handle. */
+ZelSharedPtr* ZelIceMultimediaSessionConstruct(ZelSharedPtr* handle, ZelTimerManager* timerManager,
+                                               ZelAllocator* allocator);
 
 /* A null name clears the server; port 0 means 3478. Resolves while holding the lock. */
 ZelBool ZelIceMultimediaSessionSetStunServer(const ZelSharedPtr* session, const char* hostName, uint16_t port);

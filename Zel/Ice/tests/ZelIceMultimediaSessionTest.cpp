@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelIceModuleInitialize());
-        ASSERT_NE(ZelIceMultimediaSessionCreate(&session, NULL, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelIceMultimediaSessionConstruct(&session, NULL, ZelAllocatorGetDefault()), nullptr);
     }
     void TearDown() override
     {
@@ -81,8 +81,10 @@ TEST_F(ZelIceMultimediaSessionTest, OffererIsOneUntilSet)
     EXPECT_FALSE(ZelIceMultimediaSessionGetOfferer(&session));
     EXPECT_TRUE(ZelIceMultimediaSessionSetOfferer(&session, ZEL_TRUE));
     EXPECT_TRUE(ZelIceMultimediaSessionGetOfferer(&session));
-    ASSERT_TRUE(ZelIceMultimediaSessionRegenerateCredentials(&session));
+    ASSERT_TRUE(ZelIceMultimediaSessionResetLocalCredentials(&session));
     EXPECT_EQ(S()->roleSet, 0);
+    EXPECT_TRUE(IsBase64Text(&S()->ufrag, 4));
+    EXPECT_TRUE(IsBase64Text(&S()->password, 22));
 }
 
 TEST_F(ZelIceMultimediaSessionTest, StunServerResolvesByFamilyAndClears)

@@ -9,7 +9,7 @@
 
 /* Block distortion kernels: SAD, SSD, Hadamard SATD and block-sum differences. Every SIMD form
    returns the portable form's sum; the residual-prediction SAD agrees while
-   pred + residualPred - src fits in 16 bits. */
+   pred + residualPred fits in 16 bits. */
 
 #define SSE2_ __attribute__((target("sse2")))
 #define SSE41_ __attribute__((target("ssse3,sse4.1")))
@@ -271,9 +271,11 @@ SSE2_ uint32_t SadResidualPredSse2i_(const uint8_t* src, int32_t srcPitch, const
         };
         for (const auto& h : halves)
         {
-            const __m128i m = _mm_sub_epi16(_mm_add_epi16(h[1], h[2]), h[0]);
-            /* |m| read as unsigned, so that 0x8000 counts 32768. */
-            const __m128i magnitude = _mm_max_epi16(m, _mm_sub_epi16(zero, m));
+            /* The prediction wraps in 16 bits; its distance to the source does not: the larger
+               minus the smaller reads as unsigned up to 33023. */
+            const __m128i predicted = _mm_add_epi16(h[1], h[2]);
+            const __m128i magnitude =
+                _mm_sub_epi16(_mm_max_epi16(predicted, h[0]), _mm_min_epi16(predicted, h[0]));
             acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(magnitude, zero));
             acc = _mm_add_epi32(acc, _mm_unpackhi_epi16(magnitude, zero));
         }

@@ -243,8 +243,8 @@ inline void ZelKernelTrial(const char* name, const char* form, ZelSadResidualPre
                   rp = ZelKernelPitch_(rng, 16, 40);
     std::vector<ZelKernelArea> areas = {ZelKernelArea(rng, 16, sp, 16, 1), ZelKernelArea(rng, 16, pp, 16, 1),
                                         ZelKernelArea(rng, 16, 2 * rp, 32, 2)};
-    /* pred + residualPred - src stays in 16 bits. */
-    ZelKernelFillInt16_(rng, areas[2], rng.Coin() ? -300 : -32768 + 255, rng.Coin() ? 300 : 32767 - 255);
+    /* pred + residualPred stays in 16 bits. */
+    ZelKernelFillInt16_(rng, areas[2], rng.Coin() ? -300 : -32768, rng.Coin() ? 300 : 32767 - 255);
     ZelKernelCompareValue(name, form, areas, c, v, ZelKernelArguments_({sp, pp, rp}),
                           [&](ZelSadResidualPredKernel* k, std::vector<ZelKernelArea>& a)
                           { return k(a[0].Origin(), sp, a[1].Origin(), pp, a[2].As<int16_t>(), rp); });

@@ -373,8 +373,14 @@ TEST_F(ZelVideoCodecKernels, SmallerDistortionKernelsFollowTheirDefinitions)
     std::vector<int16_t> rp(256, -10);
     EXPECT_EQ(15360u * 65536u + 12800u,
               ZelDualSad16x16Uint8WithUint8AndUint8Int16_(src.data(), 16, pred.data(), 16, rp.data(), 16));
+    /* The lowest prediction against the brightest source: a distance of 33023, past 16 signed bits. */
+    std::vector<uint8_t> bright(256, 255), dark(256, 0);
+    std::vector<int16_t> lowest(256, -32768);
     for (auto& f : Forms_(ZelSad16x16Uint8WithUint8Int16_Forms))
+    {
         EXPECT_EQ(15360u, f.second(src.data(), 16, pred.data(), 16, rp.data(), 16)) << f.first;
+        EXPECT_EQ(33023u * 256u, f.second(bright.data(), 16, dark.data(), 16, lowest.data(), 16)) << f.first;
+    }
     std::vector<uint8_t> one(64, 1), two(64, 2), zero(64, 0);
     for (auto& f : Forms_(ZelAverageThenSad_Forms))
         EXPECT_EQ(128u, f.second(one.data(), 8, two.data(), 8, zero.data(), 8, 8, 8)) << f.first;
