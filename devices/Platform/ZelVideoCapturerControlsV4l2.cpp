@@ -1,5 +1,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "devices/Platform/ZelVideoDevice.h"
+#include "devices/ZelDeviceManager.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +11,8 @@
    node for itself, as a run may hold it on another descriptor at the same time. */
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelVideoCapturerLogCategory, __VA_ARGS__)
+/* What a user changes on a camera is the device manager's to report. */
+#define PROPERTY_LOG_(level, ...) ZEL_LOG(level, gZelDeviceManagerLogCategory, __VA_ARGS__)
 
 namespace
 {
@@ -210,11 +213,12 @@ bool SetProperty_(ZelVideoCapturer* capturer, const char* key, double percent)
         value = control.minimum;
     if (!node.Set(p->control, (int32_t)value))
     {
-        LOG_(ZEL_LOGLEVEL_WARNING, "Unable to set %s on video capturer %s to %ld: %s (%#x)", key,
-             ZelStringCStr(&capturer->name), (long)value, strerror(errno), (unsigned)errno);
+        PROPERTY_LOG_(ZEL_LOGLEVEL_WARNING, "Unable to set %s on video capturer %s to %ld: %s (%#x)", key,
+                      ZelStringCStr(&capturer->name), (long)value, strerror(errno), (unsigned)errno);
         return false;
     }
-    LOG_(ZEL_LOGLEVEL_INFO, "Setting %s on video capturer %s to %ld", key, ZelStringCStr(&capturer->name), (long)value);
+    PROPERTY_LOG_(ZEL_LOGLEVEL_INFO, "Setting %s on video capturer %s to %ld", key,
+                  ZelStringCStr(&capturer->name), (long)value);
     return true;
 }
 }
@@ -235,12 +239,12 @@ ZelBool CapturerImplementationSetPropertyMode_(ZelVideoCapturer* capturer, const
     if (!set)
     {
         const int error = errno;
-        LOG_(ZEL_LOGLEVEL_WARNING, "Unable to set %s mode on video capturer %s to %s: %s (%#x)", key,
-             ZelStringCStr(&capturer->name), modeName, strerror(error), (unsigned)error);
+        PROPERTY_LOG_(ZEL_LOGLEVEL_WARNING, "Unable to set %s mode on video capturer %s to %s: %s (%#x)", key,
+                      ZelStringCStr(&capturer->name), modeName, strerror(error), (unsigned)error);
         return ZEL_FALSE;
     }
-    LOG_(ZEL_LOGLEVEL_INFO, "Setting %s mode on video capturer %s to %s", key, ZelStringCStr(&capturer->name),
-         modeName);
+    PROPERTY_LOG_(ZEL_LOGLEVEL_INFO, "Setting %s mode on video capturer %s to %s", key,
+                  ZelStringCStr(&capturer->name), modeName);
     return ZEL_TRUE;
 }
 

@@ -225,7 +225,13 @@ TEST_F(VideoDevicesTest, ControlsMapOntoTheDeviceRanges)
     EXPECT_EQ(0.0, degrees);
     EXPECT_TRUE(ZelVideoCapturerSetPan(&camera, 90));
     EXPECT_FALSE(ZelVideoCapturerSetPanTilt(&camera, 200, 0));
-    EXPECT_TRUE(ZelVideoCapturerSetBrightness(&camera, 50));
+    {
+        ZelLogCapture log(gZelDeviceManagerLogCategory, {ZEL_LOGLEVEL_INFO});
+        EXPECT_TRUE(ZelVideoCapturerSetBrightness(&camera, 50));
+        EXPECT_EQ(std::vector<std::string>{"Setting brightness on video capturer " +
+                                           std::string(ZelStringCStr(&camera.name)) + " to 130"},
+                  log.Messages());
+    }
     EXPECT_FALSE(ZelVideoCapturerSetContrast(&camera, 50)) << "a control in automatic mode is not set by hand";
     EXPECT_FALSE(ZelVideoCapturerHasHue(&camera));
     EXPECT_TRUE(ZelVideoCapturerIsPrivacyModeOn(&camera));
@@ -273,7 +279,7 @@ TEST_F(VideoDevicesTest, PropertyModesSwitchTheAutomaticControl)
     {
         SCOPED_TRACE(c.line);
         devices.With(path, [](FakeVideoDevices::Camera& cam) { cam.writes.clear(); });
-        ZelLogCapture log(gZelVideoCapturerLogCategory, {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
+        ZelLogCapture log(gZelDeviceManagerLogCategory, {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING});
         EXPECT_EQ(c.set, CapturerImplementationSetPropertyMode_(&camera, c.key, c.mode) != ZEL_FALSE);
         EXPECT_EQ(std::vector<std::string>{c.line}, log.Messages());
         devices.With(path, [&](FakeVideoDevices::Camera& cam) { EXPECT_EQ(c.writes, cam.writes); });

@@ -354,6 +354,9 @@ TEST_F(ZelSchemaXmppClientTest, IqPayloadIsChosenByNameAndNamespace)
         {"<vCard xmlns='vcard-temp'/>", 30},
         {"<query xmlns='jabber:iq:version'/>", 31},
         {"<ping xmlns='urn:xmpp:other'/>", 31},
+        {"<foo/>", 31},
+        {"<commands xmlns='urn:other'/>", 3},
+        {"<replies/>", 4},
         {"", 0},
     };
     for (const Case& c : cases)
