@@ -90,14 +90,7 @@ ZelBool ZelXmppUriSplit(ZelXmppUri* x)
     int32_t port = 5222;
     if (colon < length)
     {
-        char* end = NULL;
-        unsigned long value = strtoul(text + colon + 1, &end, 10);
-        if (value > 65535)
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "XMPP URI port out of range: %s", ZelUriGetCStr(&x->uri));
-            return ZEL_FALSE;
-        }
-        port = (int32_t)value;
+        port = (int32_t)(uint32_t)strtoul(text + colon + 1, NULL, 10);
     }
     else
         colon = length;
