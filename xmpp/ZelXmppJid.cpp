@@ -1,7 +1,6 @@
 #include "xmpp/ZelXmppJid.h"
 
 #include "Zel/Os/ZelCStr.h"
-#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelUtf32String.h"
 #include "xmpp/ZelPrecis.h"
 
@@ -17,12 +16,6 @@ struct Parts_
     uint32_t resourceStart; /* resource runs to the end; empty without "/" */
 };
 } // namespace
-
-static int Category_()
-{
-    static const int category = ZelLogRegisterCategory("ZelSignaling", "Signaling");
-    return category;
-}
 
 /* The first "@" anywhere ends the node; the first "/" after it ends the domain: a/b@c has node a/b,
    a@b/c@d has resource c@d. */
@@ -118,10 +111,7 @@ ZelBool ZelXmppJidPrepareResource(ZelString* out, const ZelString* jid, uint32_t
         return ok;
     uint32_t first = ZelStringFindFirstNotOfChar(out, 0, ' ');
     if (first >= ZelStringLength(out))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "JID resource of %u blanks only", ZelStringLength(out));
         return ZEL_FALSE;
-    }
     uint32_t last = ZelStringFindLastNotOfChar(out, ZelStringLength(out) - 1, ' ');
     ZelStringErase(out, last + 1, ZelStringLength(out) - last - 1);
     ZelStringErase(out, 0, first);

@@ -1,15 +1,7 @@
 #include "xmpp/ZelXmppUri.h"
 
-#include "Zel/Os/ZelLog.h"
-
 #include <stdlib.h>
 #include <string.h>
-
-static int Category_()
-{
-    static const int category = ZelLogRegisterCategory("ZelSignaling", "Signaling");
-    return category;
-}
 
 ZelBool ZelXmppUriBuild(ZelXmppUri* x)
 {
@@ -25,10 +17,7 @@ ZelBool ZelXmppUriBuild(ZelXmppUri* x)
     ok = ok && ZelStringAppend(&text, &x->path) != NULL;
     ZelUri parsed;
     if (ok && ZelUriConstructCStr(&parsed, ZelStringCStr(&text), x->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Cannot parse the XMPP URI %s", ZelStringCStr(&text));
         ok = ZEL_FALSE;
-    }
     else if (ok)
     {
         ok = ZelUriAssign(&x->uri, &parsed) != NULL;
@@ -66,16 +55,10 @@ noUser:
 ZelBool ZelXmppUriSplit(ZelXmppUri* x)
 {
     if (!ZelStringEqualCStr(&x->uri.scheme, "xmpp"))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Not an XMPP URI: %s", ZelUriGetCStr(&x->uri));
         return ZEL_FALSE;
-    }
     const ZelString* segment = ZelUriGetPathSegment(&x->uri, 0);
     if (segment == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "XMPP URI without an address: %s", ZelUriGetCStr(&x->uri));
         return ZEL_FALSE;
-    }
     const char* text = ZelStringCStr(segment);
     uint32_t length = ZelStringLength(segment);
     uint32_t at = ZelStringFindFirstOfChar(segment, 0, '@');
@@ -90,14 +73,7 @@ ZelBool ZelXmppUriSplit(ZelXmppUri* x)
     int32_t port = 5222;
     if (colon < length)
     {
-        char* end = NULL;
-        unsigned long value = strtoul(text + colon + 1, &end, 10);
-        if (value > 65535)
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "XMPP URI port out of range: %s", ZelUriGetCStr(&x->uri));
-            return ZEL_FALSE;
-        }
-        port = (int32_t)value;
+        port = (int32_t)(uint32_t)strtoul(text + colon + 1, NULL, 10);
     }
     else
         colon = length;

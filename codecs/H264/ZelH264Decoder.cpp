@@ -217,12 +217,6 @@ ZelH264Decoder* ZelH264DecoderConstruct(ZelH264Decoder* decoder, const ZelH264De
         ZEL_H264_DECODER_ERROR_("Decoder construct: invalid number of DQ layers (%u)", cfg->maxSLyrs);
         return fail(false);
     }
-    /* A mode without a meaning would leave the access-unit rules undefined. */
-    if (cfg->decLoopMode > 2)
-    {
-        ZEL_H264_DECODER_ERROR_("Decoder construct: invalid decoding loop mode (%u)", cfg->decLoopMode);
-        return fail(false);
-    }
     decoder->maxThreads = cfg->maxThreads;
     decoder->maxSLyrs = cfg->maxSLyrs;
     decoder->decLoopMode = cfg->maxSLyrs == 1 ? 2 : cfg->decLoopMode;

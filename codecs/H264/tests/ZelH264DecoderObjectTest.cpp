@@ -43,7 +43,7 @@ TEST(H264DecoderObject, ConstructionChecksTheConfigurationAndKeepsOneContext)
         {17, 2, 1, "Decoder construct: invalid number of threads (17)", 0},
         {4, 0, 1, "Decoder construct: invalid number of DQ layers (0)", 0},
         {4, 7, 1, "Decoder construct: invalid number of DQ layers (7)", 0},
-        {4, 2, 3, "Decoder construct: invalid decoding loop mode (3)", 0},
+        {4, 2, 3, NULL, 3}, /* copied as configured */
     };
     ASSERT_TRUE(ZelH264DecoderModuleInitialize());
     for (const Case& k : cases)

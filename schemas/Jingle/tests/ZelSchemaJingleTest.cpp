@@ -58,7 +58,8 @@ std::string Child_(F serialize, const ZelSharedPtr* value, const char* name, con
                        { return serialize(value, name, NULL, ns, "jabber:client", 0, out); });
 }
 
-/* The published examples; the one jingle of XEP-0293 has its start tag's stray ">" removed. */
+/* The published examples; the one jingle of XEP-0293 has its start tag's stray ">" removed, and its
+   reduced-report interval of 0, which is no positive integer, is left out. */
 TEST_F(ZelSchemaJingleTest, PublishedExamplesRoundTrip)
 {
     const struct
@@ -76,7 +77,7 @@ TEST_F(ZelSchemaJingleTest, PublishedExamplesRoundTrip)
                                           ParseJingle_, Jingle_, ZelJingleElementDelete))
             << f.file;
     for (const auto& f :
-         {std::make_pair("xep-0293-description.txt", 3), std::make_pair("xep-0294-description.txt", 4)})
+         {std::make_pair("xep-0293-description.txt", 2), std::make_pair("xep-0294-description.txt", 4)})
         EXPECT_EQ(f.second,
                   ExpectExamplesRoundTrip(
                       std::string(QUILO_TEST_DATA_DIR "/") + f.first, kRtpSchema,
