@@ -73,7 +73,12 @@ ZelBool ZelXmppUriSplit(ZelXmppUri* x)
     int32_t port = 5222;
     if (colon < length)
     {
-        port = (int32_t)(uint32_t)strtoul(text + colon + 1, NULL, 10);
+        /* A number past the port range would reach the transport cut to 16 bits: another port. */
+        char* end = NULL;
+        unsigned long value = strtoul(text + colon + 1, &end, 10);
+        if (value > 65535)
+            return ZEL_FALSE;
+        port = (int32_t)value;
     }
     else
         colon = length;

@@ -65,7 +65,8 @@ TEST(ZelXmppUriTest, SplitFillsTheParts)
         {"xmpp:bob@server:5222/r;p=1?x=1&y=2#f", "bob|server|5222|r;p=1?x=1&y=2#f"},
         {"xmpp:server:none", "|server|0|"},
         {"xmpp:server:65535", "|server|65535|"},
-        {"xmpp:server:65536", "|server|65536|"},
+        {"xmpp:server:65536", "<fails>"},
+        {"xmpp:server:99999999999999999999", "<fails>"},
         {"http:bob@server", "<fails>"},
         {"xmpp:", "<fails>"},
     };
