@@ -1,6 +1,5 @@
 #include "Zel/Os/ZelLog.h"
 #include "devices/Platform/ZelVideoDevice.h"
-#include "devices/ZelDeviceManager.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +10,9 @@
    node for itself, as a run may hold it on another descriptor at the same time. */
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelVideoCapturerLogCategory, __VA_ARGS__)
-/* What a user changes on a camera is the device manager's to report. */
-#define PROPERTY_LOG_(level, ...) ZEL_LOG(level, gZelDeviceManagerLogCategory, __VA_ARGS__)
+/* What a user changes on a camera is the device manager's to report. Found by name: this layer is
+   linked without the manager. */
+#define PROPERTY_LOG_(level, ...) ZEL_LOG(level, ZelLogFindCategory("ZelDeviceManager"), __VA_ARGS__)
 
 namespace
 {
