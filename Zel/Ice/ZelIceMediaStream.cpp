@@ -1562,11 +1562,7 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceComponent* target = &instance->components[component - 1];
     if (ZelListBegin(&target->remoteCandidates) == ZelListEnd(&target->remoteCandidates))
-    {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No remote candidates for default candidates of component %lu of stream %p instance %zu",
-                 (unsigned long)component, (void*)stream, instance->number);
         return ZEL_FALSE;
-    }
     if (target->defaultRemote == NULL)
         SetDefaultRemoteCandidate(target, &ZelListBegin(&target->remoteCandidates)->element);
     ZelIceLocalCandidate* chosen = target->defaultLocal;
@@ -1585,11 +1581,7 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
     }
     if (chosen == NULL || chosen->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID ||
         !HasSocketAddress_(&target->defaultRemote->address))
-    {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "No valid default candidates for component %lu of stream %p instance %zu",
-                 (unsigned long)component, (void*)stream, instance->number);
         return ZEL_FALSE;
-    }
     *local = chosen;
     *remote = target->defaultRemote;
     return ZEL_TRUE;

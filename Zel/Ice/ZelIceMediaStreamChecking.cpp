@@ -1887,24 +1887,12 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         ZelIceHost_* host = HostOf_(instance, local);
         const ZelIpPrefix* prefix = NULL;
         if (!TransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
-        {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Transports of the default candidates of component %lu of stream %p instance %zu do not match",
-                     (unsigned long)c, (void*)stream, instance->number);
             return ZEL_FALSE;
-        }
         if (local->address.socketAddress.family != remote->address.socketAddress.family)
         {
-            if (host->prefixCount != 0 && remote->address.socketAddress.family == ZEL_AF_INET)
-                prefix = &host->prefixes[0];
-            else
-            {
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                         "Address families of the default candidates of component %lu of stream %p instance %zu "
-                         "do not match",
-                         (unsigned long)c, (void*)stream, instance->number);
+            if (host->prefixCount == 0 || remote->address.socketAddress.family != ZEL_AF_INET)
                 return ZEL_FALSE;
-            }
+            prefix = &host->prefixes[0];
         }
         if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
             local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
@@ -1948,12 +1936,13 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
                                                          &pair->context, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
-        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
-        {
+        if (pair->connection == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream "
                      "%p instance %zu: status code %d",
                      (size_t)c, (void*)stream, instance->number, (int)status);
+        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+        {
             ClosePair_(instance, pair);
             return ZEL_FALSE;
         }
@@ -2055,17 +2044,20 @@ static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceSt
                                      uint32_t component)
 {
     ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
-    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(&checks->checkList);
-         p != ZelListEnd(&checks->checkList); p = p->next)
+    if (checks->succeeded == 0 && checks->nominating == 0)
+        return;
+    for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(&checks->validList);
+         v != ZelListEnd(&checks->validList); v = v->next)
     {
-        ZelIceCandidatePair* pair = &p->element;
-        if (pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING)
+        ZelIceCandidatePair* pair = v->element.pair;
+        if (pair == NULL ||
+            (pair->state != ZEL_ICECHECKSTATE_SUCCEEDED && pair->state != ZEL_ICECHECKSTATE_NOMINATING))
             continue;
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
                  "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of component %lu of "
                  "stream %p, "
                  "instance %zu",
-                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                 ZelIceAddressFoundation(v->element.local), ZelIceAddressFoundation(v->element.remote),
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
         ZelIceCandidatePairStop_(pair);

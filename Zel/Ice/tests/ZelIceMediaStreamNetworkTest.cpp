@@ -899,7 +899,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, DefaultCandidateModeFailsAtTheFirstComponen
         Agent a;
         ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
         ASSERT_TRUE(DescribePlainRemote(a, c.remotes));
+        /* The refusal goes back to the caller of the start; nothing here is an error of its own. */
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{});
         EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "x", 1));
     }
 }

@@ -1801,6 +1801,46 @@ TEST_F(ZelSchemaScipTest, EnumerationTextsStoreOnlyAnExactNameAndEveryTextPasses
     EXPECT_EQ(9u, cell) << "a default construction stores nothing";
 }
 
+/* Vectors of acknowledgements: each element whole under the given name; vectors of their contents
+   write the members of each record only, whatever name they are handed. */
+TEST_F(ZelSchemaScipTest, AcknowledgementVectorsWriteElementsAndContentVectorsWriteMembersOnly)
+{
+    Handle first, second, sub, update;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterAckConstructWithValues(&first.h, "a", allocator));
+    ASSERT_NE(nullptr, ZelScipRegisterAckSetRefreshToken(&first.h, "r"));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRegisterAckConstructWithValues(&second.h, "b", allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSubscribeAckConstructWithValues(&sub.h, 7, allocator));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelScipSessionUpdateAckConstructEmpty(&update.h, allocator));
+    Handles acks, subs, updates;
+    acks.Add(&first.h);
+    acks.Add(&second.h);
+    subs.Add(&sub.h);
+    updates.Add(&update.h);
+    updates.Add(&update.h);
+
+    using VectorWriter_ = ZelBool (*)(const ZelVector<ZelSharedPtr>*, const char*, const char*, const char*,
+                                      const char*, uint32_t, ZelString*);
+    const auto written = [](VectorWriter_ write, const Handles& v, const char* name, uint32_t shortNames) {
+        return TestWritten([&](ZelString* out) { return write(&v.v, name, "", "", SCIP_, shortNames, out); });
+    };
+
+    EXPECT_EQ("<regAck><uid>a</uid><rtoken>r</rtoken></regAck><regAck><uid>b</uid></regAck>",
+              written(ZelVector_ZelScipRegisterAckSerialize, acks, "regAck", 1));
+    EXPECT_EQ("<subscribeAck><duration>7</duration></subscribeAck>",
+              written(ZelVector_ZelScipSubscribeAckSerialize, subs, "subscribeAck", 0));
+    EXPECT_EQ("<sUpdAck></sUpdAck><sUpdAck></sUpdAck>",
+              written(ZelVector_ZelScipSessionUpdateAckSerialize, updates, "sUpdAck", 1));
+
+    Handles contents, subContents;
+    contents.Add(&static_cast<const ZelScipRegisterAckBody*>(first.h.object)->content);
+    contents.Add(&static_cast<const ZelScipRegisterAckBody*>(second.h.object)->content);
+    subContents.Add(&static_cast<const ZelScipSubscribeAckBody*>(sub.h.object)->content);
+    EXPECT_EQ("<userId>a</userId><refreshToken>r</refreshToken><userId>b</userId>",
+              written(ZelVector_ZelScipRegisterAckContentSerialize, contents, "registerAck", 0));
+    EXPECT_EQ("<dur>7</dur>",
+              written(ZelVector_ZelScipSubscribeAckContentSerialize, subContents, "subAck", 1));
+}
+
 TEST(ZelScipModule, StartsTheCoreOsXmlAndMediaDescriptionModulesInOrder)
 {
     const ZelModuleTableEntry expected[] = {{ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
