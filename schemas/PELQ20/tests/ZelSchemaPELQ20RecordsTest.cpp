@@ -320,8 +320,30 @@ TEST(ZelSchemaPELQ20Records, EnvelopeContentSettersAnswerTheValue)
     EXPECT_NE(extensionContent.object,
               static_cast<const PELQ20ExtensionMessageBody*>(sharedExtension.object)->content.object);
     EXPECT_EQ(nullptr, PELQ20ExtensionMessageSetContent(&empty, &extensionContent));
+
+    ZelSharedPtr lecture, sharedLecture, lectureContent, legacy, legacyContent;
+    ASSERT_NE(nullptr, PELQ20LectureModeResponseConstruct(&lecture, Default_()));
+    PELQ20LectureModeResponseConstructCopy(&sharedLecture, &lecture);
+    ASSERT_NE(nullptr, PELQ20LectureModeResponseContentConstructWithValues(&lectureContent, Default_()));
+    PELQ20LectureModeResponseBody* lectureValue =
+        PELQ20LectureModeResponseSetContent(&lecture, &lectureContent);
+    ASSERT_NE(nullptr, lectureValue);
+    EXPECT_EQ(lecture.object, lectureValue);
+    EXPECT_EQ(lectureContent.object, lectureValue->content.object);
+    EXPECT_NE(lectureContent.object,
+              static_cast<const PELQ20LectureModeResponseBody*>(sharedLecture.object)->content.object);
+    EXPECT_EQ(nullptr, PELQ20LectureModeResponseSetContent(&empty, &lectureContent));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyResponseConstruct(&legacy, Default_()));
+    ASSERT_NE(nullptr, PELQ20JoinToLegacyResponseContentConstructWithValues(&legacyContent, Default_()));
+    PELQ20JoinToLegacyResponseBody* legacyValue =
+        PELQ20JoinToLegacyResponseSetContent(&legacy, &legacyContent);
+    ASSERT_NE(nullptr, legacyValue);
+    EXPECT_EQ(legacy.object, legacyValue);
+    EXPECT_EQ(legacyContent.object, legacyValue->content.object);
+    EXPECT_EQ(nullptr, PELQ20JoinToLegacyResponseSetContent(&empty, &legacyContent));
     for (ZelSharedPtr* h : {&request, &shared, &content, &message, &sharedMessage, &messageContent, &response,
-                            &responseContent, &extension, &sharedExtension, &extensionContent})
+                            &responseContent, &extension, &sharedExtension, &extensionContent, &lecture,
+                            &sharedLecture, &lectureContent, &legacy, &legacyContent})
         ZelSharedPtrDestruct(h);
 }
 

@@ -420,5 +420,40 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, EnumerationDefaultConstructionLeaves
     }
 }
 
+/* The string form of an enumeration's conversion answers nothing: an exact text stores its code, any
+   other text (another case, a trailing blank, no buffer at all) leaves the value as it was. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, StringConversionStoresExactTextsAndAnswersNothing)
+{
+    typedef void (*FromString)(uint32_t*, const ZelString*);
+    const struct
+    {
+        FromString convert;
+        const char* text;
+        uint32_t expected;
+    } cases[] = {
+        {ZelVideoOperatingModeLevelFromString, "High", 2},
+        {ZelVideoFrameRatePreferenceFromString, "High", 1},
+        {ZelVideoOperatingModeLevelFromString, "Med", 1},
+        {ZelVideoOperatingModeLevelFromString, "med", 9},
+        {ZelVideoOperatingModeLevelFromString, "Med ", 9},
+        {ZelVideoTransformSelectionFromString, "RdoBased", 3},
+        {ZelVideoTransformSelectionFromString, "4x4only", 9},
+        {ZelVideoSpatialModeFromString, "", 9},
+        {ZelVideoMeMethodFromString, nullptr, 9},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text ? c.text : "(no buffer)");
+        ZelString text;
+        ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+        if (c.text)
+            ASSERT_NE(nullptr, ZelStringAssignCStr(&text, c.text));
+        uint32_t value = 9;
+        c.convert(&value, &text);
+        EXPECT_EQ(c.expected, value);
+        ZelStringDestruct(&text);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -134,3 +135,13 @@ TEST_F(ZelSchemaVideoCommonConfigTest, EightBitThresholdHelpers)
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
+
+/* A content setter of a number or boolean answers nothing; the handle's own setter answers the member. */
+static_assert(std::is_void_v<decltype(ZelTemporalFilterContentSetOn(nullptr, 0))>);
+static_assert(
+    std::is_void_v<decltype(ZelSharedPtr_ZelTemporalFilterContentSetLumaBlockThreshold(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelDynamicRangeContentSetMaxY(nullptr, 0))>);
+static_assert(
+    std::is_same_v<decltype(ZelTemporalFilterContentSetAny(nullptr, nullptr)), ZelVector<ZelString>*>);
+static_assert(std::is_same_v<decltype(ZelTemporalFilterSetLumaBlockThreshold(nullptr, 0)), uint16_t*>);
+static_assert(std::is_same_v<decltype(ZelDynamicRangeSetMaxY(nullptr, 0)), uint32_t*>);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -355,3 +356,13 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, EveryAllocationFailureIsReportedAndLeaksNo
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
+
+/* A content setter of a number, boolean or code answers nothing; of a record, what its Assign answered. */
+static_assert(std::is_void_v<decltype(ZelVp9EncoderConfigContentSetWidth(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelSharedPtr_ZelVp9EncoderConfigContentSetSynthetic(nullptr, 0))>);
+static_assert(std::is_void_v<decltype(ZelVp9EncoderConfigContentSetQuadtreeStructure(nullptr, 0))>);
+static_assert(
+    std::is_void_v<decltype(ZelVp9EncoderDependencyLayerConfigContentSetAdaptiveTuFlag(nullptr, 0))>);
+static_assert(
+    std::is_same_v<decltype(ZelVp9EncoderConfigContentSetTemporalFilter(nullptr, nullptr)), ZelSharedPtr*>);
+static_assert(std::is_same_v<decltype(ZelVp9EncoderConfigSetWidth(nullptr, 0)), int32_t*>);

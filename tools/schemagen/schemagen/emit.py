@@ -297,7 +297,11 @@ class Emitter:
             fns[4] = (c + "ToString", "const char*", "uint32_t value",
                       "return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown)))
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
-            if not self.s.ann.get("enumFromStringPointer"):
+            if self.s.ann.get("enumFromStringVoid") and not self.s.ann.get("enumFromStringPointer"):
+                # A conversion whose callers never read its answer; the C-string form still answers.
+                fns.append((c + "FromString", "void", "uint32_t* value, const ZelString* text",
+                            "ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
+            elif not self.s.ann.get("enumFromStringPointer"):
                 fns.append((c + "FromString", "ZelBool", "uint32_t* value, const ZelString* text",
                             "return ZelXsdEnumFromString(%s, ZelStringCStr(text), value);" % t))
             fns.append((c + "AppendName", "ZelString*", "uint32_t value, ZelString* output",

@@ -1189,6 +1189,11 @@ class EmitTest(unittest.TestCase):
                       "    return ZelXsdEnumFromString(&kZelTModeEnum, ZelStringCStr(text), value) ? value : NULL;",
                       header)
         self.assertIn("ZelBool ZelTModeFromString(const char* text, uint32_t* value);", header)
+        quiet, _ = emit.generate(schema(body, dict(ann, enumFromStringVoid=True)), "schemas/T/ZelSchemaT.h")
+        self.assertEqual(1, quiet.count("ZelTModeFromString(uint32_t* value, const ZelString* text)\n"))
+        self.assertIn("inline void ZelTModeFromString(uint32_t* value, const ZelString* text)\n{\n"
+                      "    ZelXsdEnumFromString(&kZelTModeEnum, ZelStringCStr(text), value);\n}", quiet)
+        self.assertIn("ZelBool ZelTModeFromString(const char* text, uint32_t* value);", quiet)
 
     def test_a_type_may_start_its_enumeration_members_at_the_first_literal(self):
         body = ('<xs:simpleType name="OK"><xs:restriction base="xs:string"><xs:enumeration value="OK"/>'
