@@ -117,9 +117,15 @@ void QuiloCalendarValuesStop(void)
     ZelCalendarUninitialize();
 }
 
+/* NULL for a handle that holds no calendar: the caller's mistake must not become a crash. */
 static QuiloCalendarImpl* QuiloCalendarImpl_(QuiloCalendar* calendar)
 {
-    return static_cast<QuiloCalendarImpl*>(calendar->object);
+    return calendar ? static_cast<QuiloCalendarImpl*>(calendar->object) : NULL;
+}
+
+static QuiloCalendarFeedbackImpl* QuiloCalendarFeedbackImpl_(QuiloCalendarFeedback* feedback)
+{
+    return feedback ? static_cast<QuiloCalendarFeedbackImpl*>(feedback->object) : NULL;
 }
 
 /* Calls f(feedback handle, feedback record) for each live feedback in list order. */
@@ -311,6 +317,8 @@ QuiloCalendar* QuiloCalendarConstruct(QuiloCalendar* calendar, QuiloCalendarFeed
                                       QuiloCalendarManager* manager, const char* serviceId, const char* calendarName,
                                       ZelAllocator* allocator)
 {
+    if (!calendar || !allocator)
+        return NULL;
     QuiloCalendarImpl* impl = ZelSharedPtr_QuiloCalendar::New(calendar, allocator);
     if (!impl)
         return NULL;
@@ -318,14 +326,18 @@ QuiloCalendar* QuiloCalendarConstruct(QuiloCalendar* calendar, QuiloCalendarFeed
     return calendar;
 }
 
+/* Cleared, so that a later call on the same handle finds no calendar. */
 void QuiloCalendarDestruct(QuiloCalendar* calendar)
 {
-    ZelSharedPtrDestruct(calendar);
+    if (calendar)
+        ZelSharedPtrClear(calendar);
 }
 
 ZelBool QuiloCalendarSetServiceInterface(QuiloCalendar* calendar, const QuiloCalendarClientPluginInterface* operations)
 {
     QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    if (!impl)
+        return ZEL_FALSE;
     if (!operations)
     {
         QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_ERROR,
@@ -359,6 +371,8 @@ ZelBool QuiloCalendarSetServiceInterface(QuiloCalendar* calendar, const QuiloCal
 ZelBool QuiloCalendarConnect(QuiloCalendar* calendar, const ZelVector_QuiloFormField*)
 {
     QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    if (!impl)
+        return ZEL_FALSE;
     if (!impl->client || !impl->operations.CalendarClientConnect || !impl->operations.CalendarClientConnect(impl->client))
     {
         QUILO_CALENDAR_LOG(ZEL_LOGLEVEL_ERROR, "QuiloCalendarImplConstructAfterSharedPtr: CalendarClientConnect failed");
@@ -394,6 +408,8 @@ ZelBool QuiloCalendarSearchMeetings(QuiloCalendar* calendar, const char* search,
                                     uint32_t index, uint32_t pageSize)
 {
     QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    if (!impl)
+        return ZEL_FALSE;
     ZelDateTime beginTime, endTime;
     ZelBool haveBegin = begin && QuiloCalendarParseSearchTime_(&beginTime, begin, impl->allocator);
     ZelBool haveEnd = end && QuiloCalendarParseSearchTime_(&endTime, end, impl->allocator);
@@ -413,64 +429,74 @@ ZelBool QuiloCalendarSearchMeetings(QuiloCalendar* calendar, const char* search,
     return result;
 }
 
-ZelBool QuiloCalendarCreateMeeting(QuiloCalendar*, QuiloCalendarFeedback*, QuiloMeeting*, const char*)
+ZelBool QuiloCalendarCreateMeeting(QuiloCalendar* calendar, QuiloCalendarFeedback*, QuiloMeeting*,
+                                   const char*)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarImpl_(calendar) != NULL;
 }
 
-ZelBool QuiloCalendarUpdateMeeting(QuiloCalendar*, QuiloCalendarFeedback*, QuiloMeeting*, const char*)
+ZelBool QuiloCalendarUpdateMeeting(QuiloCalendar* calendar, QuiloCalendarFeedback*, QuiloMeeting*,
+                                   const char*)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarImpl_(calendar) != NULL;
 }
 
-ZelBool QuiloCalendarRemoveMeeting(QuiloCalendar*, QuiloCalendarFeedback*, QuiloMeeting*, const char*)
+ZelBool QuiloCalendarRemoveMeeting(QuiloCalendar* calendar, QuiloCalendarFeedback*, QuiloMeeting*,
+                                   const char*)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarImpl_(calendar) != NULL;
 }
 
-ZelBool QuiloCalendarGetMeetingsByMonth(QuiloCalendar*, uint32_t, uint32_t, const char*)
+ZelBool QuiloCalendarGetMeetingsByMonth(QuiloCalendar* calendar, uint32_t, uint32_t, const char*)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarImpl_(calendar) != NULL;
 }
 
-ZelBool QuiloCalendarGetMeetingsByWeek(QuiloCalendar*, uint32_t, uint32_t, uint32_t, const char*)
+ZelBool QuiloCalendarGetMeetingsByWeek(QuiloCalendar* calendar, uint32_t, uint32_t, uint32_t, const char*)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarImpl_(calendar) != NULL;
 }
 
-ZelBool QuiloCalendarGetMeetingsByDay(QuiloCalendar*, uint32_t, uint32_t, uint32_t, const char*)
+ZelBool QuiloCalendarGetMeetingsByDay(QuiloCalendar* calendar, uint32_t, uint32_t, uint32_t, const char*)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarImpl_(calendar) != NULL;
 }
 
 const ZelString* QuiloCalendarGetId(QuiloCalendar* calendar)
 {
-    return &QuiloCalendarImpl_(calendar)->id;
+    QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    return impl ? &impl->id : NULL;
 }
 
 const ZelString* QuiloCalendarGetServiceType(QuiloCalendar* calendar)
 {
-    return &QuiloCalendarImpl_(calendar)->serviceType;
+    QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    return impl ? &impl->serviceType : NULL;
 }
 
 QuiloCalendarState QuiloCalendarGetServiceState(QuiloCalendar* calendar)
 {
-    return QuiloCalendarImpl_(calendar)->serviceState;
+    QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    return impl ? impl->serviceState : QUILO_CALENDARSTATE_Unavailable;
 }
 
 ZelBool QuiloCalendarSetRoomIdMatchString(QuiloCalendar* calendar, const char* match)
 {
-    return ZelStringAssignCStr(&QuiloCalendarImpl_(calendar)->roomIdMatch, match ? match : "") != NULL;
+    QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    return impl && ZelStringAssignCStr(&impl->roomIdMatch, match ? match : "") != NULL;
 }
 
 void QuiloCalendarSetUserData(QuiloCalendar* calendar, void* userData)
 {
-    QuiloCalendarImpl_(calendar)->userData = userData;
+    QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloCalendarGetUserData(QuiloCalendar* calendar)
 {
-    return QuiloCalendarImpl_(calendar)->userData;
+    QuiloCalendarImpl* impl = QuiloCalendarImpl_(calendar);
+    return impl ? impl->userData : NULL;
 }
 
 QuiloCalendarFeedback* QuiloCalendarFeedbackConstruct(
@@ -484,6 +510,8 @@ QuiloCalendarFeedback* QuiloCalendarFeedbackConstruct(
     QuiloCalendarFeedbackMeetingTokenCallback onMeetingRemoved,
     QuiloCalendarFeedbackGetMeetingsResultCallback onGetMeetingsResult, ZelAllocator* allocator)
 {
+    if (!feedback || !allocator)
+        return NULL;
     QuiloCalendarFeedbackImpl* impl = ZelSharedPtr_QuiloCalendarFeedback::New(feedback, allocator);
     if (!impl)
         return NULL;
@@ -502,15 +530,19 @@ QuiloCalendarFeedback* QuiloCalendarFeedbackConstruct(
 
 void QuiloCalendarFeedbackDestruct(QuiloCalendarFeedback* feedback)
 {
-    ZelSharedPtrDestruct(feedback);
+    if (feedback)
+        ZelSharedPtrClear(feedback);
 }
 
 void QuiloCalendarFeedbackSetUserData(QuiloCalendarFeedback* feedback, void* userData)
 {
-    static_cast<QuiloCalendarFeedbackImpl*>(feedback->object)->userData = userData;
+    QuiloCalendarFeedbackImpl* impl = QuiloCalendarFeedbackImpl_(feedback);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloCalendarFeedbackGetUserData(QuiloCalendarFeedback* feedback)
 {
-    return static_cast<QuiloCalendarFeedbackImpl*>(feedback->object)->userData;
+    QuiloCalendarFeedbackImpl* impl = QuiloCalendarFeedbackImpl_(feedback);
+    return impl ? impl->userData : NULL;
 }

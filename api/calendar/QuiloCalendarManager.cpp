@@ -159,9 +159,16 @@ struct QuiloCalendarManagerUninitializeContext_
     ZelString serviceName;
 };
 
+/* NULL for a handle that holds no manager: the caller's mistake must not become a crash. */
 static QuiloCalendarManagerImpl* QuiloCalendarManagerImpl_(QuiloCalendarManager* manager)
 {
-    return static_cast<QuiloCalendarManagerImpl*>(manager->object);
+    return manager ? static_cast<QuiloCalendarManagerImpl*>(manager->object) : NULL;
+}
+
+static QuiloCalendarManagerFeedbackImpl*
+QuiloCalendarManagerFeedbackImpl_(QuiloCalendarManagerFeedback* feedback)
+{
+    return feedback ? static_cast<QuiloCalendarManagerFeedbackImpl*>(feedback->object) : NULL;
 }
 
 const char* QuiloCalendarManagerGetDefaultServiceName(uint32_t service)
@@ -276,6 +283,8 @@ static ZelBool QuiloCalendarManagerImplConstructAfterSharedPtr(QuiloCalendarMana
 QuiloCalendarManager* QuiloCalendarManagerConstruct(QuiloCalendarManager* manager,
                                                     QuiloCalendarManagerFeedback* feedback, ZelAllocator* allocator)
 {
+    if (!manager || !allocator)
+        return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloCalendarManagerImpl));
     if (!block)
         return NULL;
@@ -293,14 +302,18 @@ QuiloCalendarManager* QuiloCalendarManagerConstruct(QuiloCalendarManager* manage
     return manager;
 }
 
+/* Cleared, so that a later call on the same handle finds no manager. */
 void QuiloCalendarManagerDestruct(QuiloCalendarManager* manager)
 {
-    ZelSharedPtrDestruct(manager);
+    if (manager)
+        ZelSharedPtrClear(manager);
 }
 
 ZelBool QuiloCalendarManagerRegisterCalendarService(QuiloCalendarManager* manager, const char* name, const char* library)
 {
     QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    if (!impl || !name || !library)
+        return ZEL_FALSE;
     ZelHashMapEntry<ZelString, QuiloCalendarService> entry;
     QuiloCalendarService* service = &entry.value;
     memset(service, 0, sizeof(*service));
@@ -419,6 +432,8 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
 ZelBool QuiloCalendarManagerLoadSvcLibrary(QuiloCalendarManager* manager)
 {
     QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    if (!impl)
+        return ZEL_FALSE;
     ZelBool result = ZEL_TRUE;
     ZelMutexLock(&impl->lock);
     for (ZelHashMapNode<ZelString, QuiloCalendarService>* node = ZelHashMapBegin(&impl->services);
@@ -442,6 +457,8 @@ QuiloCalendarServiceStatus QuiloCalendarManagerGetServiceStatus(QuiloCalendarMan
 {
     QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
     ZelString key;
+    if (!impl || !name)
+        return QUILO_CALENDARSERVICESTATUS_Init;
     if (!ZelStringConstructCStrLen(&key, name, static_cast<uint32_t>(strlen(name)), impl->allocator))
         return QUILO_CALENDARSERVICESTATUS_Init;
     ZelMutexLock(&impl->lock);
@@ -524,6 +541,8 @@ struct QuiloCalendarManagerShutdown_
 ZelBool QuiloCalendarManagerUninitialize(QuiloCalendarManager* manager)
 {
     QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    if (!impl)
+        return ZEL_FALSE;
     ZelVector<QuiloCalendarManagerShutdown_*> shutdowns;
     ZelVectorConstructN(&shutdowns, 0, static_cast<QuiloCalendarManagerShutdown_* const*>(NULL), impl->allocator);
     ZelMutexLock(&impl->lock);
@@ -663,6 +682,8 @@ ZelBool QuiloCalendarManagerCreateCalendarInstance(QuiloCalendarManager* manager
                                                    const char* serviceId, const char* calendarName, const char* token)
 {
     QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloCalendarManagerCreateRequest* request = ZelAllocatorNew_<QuiloCalendarManagerCreateRequest>(impl->allocator);
     if (!request)
         return ZEL_FALSE;
@@ -701,6 +722,8 @@ ZelBool QuiloCalendarManagerCreateCalendarInstance(QuiloCalendarManager* manager
 void QuiloCalendarManagerDeleteCalendarInstance(QuiloCalendarManager* manager, QuiloCalendar* calendar)
 {
     QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    if (!impl || !calendar)
+        return;
     ZelString key;
     if (calendar->object && QuiloCalendarManagerKey_(&key, ZelStringCStr(QuiloCalendarGetId(calendar)), impl->allocator))
     {
@@ -718,27 +741,30 @@ void QuiloCalendarManagerDeleteCalendarInstance(QuiloCalendarManager* manager, Q
         ZelSharedPtrDestruct(&kept);
         ZelStringDestruct(&key);
     }
-    ZelSharedPtrDestruct(calendar);
+    ZelSharedPtrClear(calendar);
 }
 
-ZelBool QuiloCalendarManagerGetCalendarTypes(QuiloCalendarManager*, ZelVector_ZelUint*)
+ZelBool QuiloCalendarManagerGetCalendarTypes(QuiloCalendarManager* manager, ZelVector_ZelUint* types)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarManagerImpl_(manager) != NULL && types != NULL;
 }
 
-ZelBool QuiloCalendarManagerSetCalendarTypes(QuiloCalendarManager*, const ZelVector_ZelUint*)
+ZelBool QuiloCalendarManagerSetCalendarTypes(QuiloCalendarManager* manager, const ZelVector_ZelUint* types)
 {
-    return ZEL_TRUE;
+    return QuiloCalendarManagerImpl_(manager) != NULL && types != NULL;
 }
 
 void QuiloCalendarManagerSetUserData(QuiloCalendarManager* manager, void* userData)
 {
-    QuiloCalendarManagerImpl_(manager)->userData = userData;
+    QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloCalendarManagerGetUserData(QuiloCalendarManager* manager)
 {
-    return QuiloCalendarManagerImpl_(manager)->userData;
+    QuiloCalendarManagerImpl* impl = QuiloCalendarManagerImpl_(manager);
+    return impl ? impl->userData : NULL;
 }
 
 static void QuiloCalendarManagerFeedbackFree_(void* object, ZelAllocator* allocator)
@@ -751,6 +777,8 @@ QuiloCalendarManagerFeedback* QuiloCalendarManagerFeedbackConstruct(
     QuiloCalendarManagerFeedbackUninitializedCallback onUninitialized,
     QuiloCalendarManagerFeedbackCalendarCreatedCallback onCalendarCreated, ZelAllocator* allocator)
 {
+    if (!feedback || !allocator)
+        return NULL;
     QuiloCalendarManagerFeedbackImpl* impl = ZelAllocatorNew_<QuiloCalendarManagerFeedbackImpl>(allocator);
     if (!impl)
         return NULL;
@@ -768,15 +796,19 @@ QuiloCalendarManagerFeedback* QuiloCalendarManagerFeedbackConstruct(
 
 void QuiloCalendarManagerFeedbackDestruct(QuiloCalendarManagerFeedback* feedback)
 {
-    ZelSharedPtrDestruct(feedback);
+    if (feedback)
+        ZelSharedPtrClear(feedback);
 }
 
 void QuiloCalendarManagerFeedbackSetUserData(QuiloCalendarManagerFeedback* feedback, void* userData)
 {
-    static_cast<QuiloCalendarManagerFeedbackImpl*>(feedback->object)->userData = userData;
+    QuiloCalendarManagerFeedbackImpl* impl = QuiloCalendarManagerFeedbackImpl_(feedback);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloCalendarManagerFeedbackGetUserData(QuiloCalendarManagerFeedback* feedback)
 {
-    return static_cast<QuiloCalendarManagerFeedbackImpl*>(feedback->object)->userData;
+    QuiloCalendarManagerFeedbackImpl* impl = QuiloCalendarManagerFeedbackImpl_(feedback);
+    return impl ? impl->userData : NULL;
 }

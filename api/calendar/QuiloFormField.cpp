@@ -8,6 +8,8 @@ QUILO_C_VECTOR_OPS_(QuiloFormField)
 
 QuiloFormFieldOption* QuiloFormFieldOptionConstructDefault(QuiloFormFieldOption* option, ZelAllocator* allocator)
 {
+    if (!option || !allocator)
+        return NULL;
     if (!ZelStringConstructDefault(&option->value, allocator))
         return NULL;
     option->selected = ZEL_FALSE;
@@ -16,6 +18,8 @@ QuiloFormFieldOption* QuiloFormFieldOptionConstructDefault(QuiloFormFieldOption*
 
 QuiloFormFieldOption* QuiloFormFieldOptionConstructCopy(QuiloFormFieldOption* option, const QuiloFormFieldOption* other)
 {
+    if (!option || !other)
+        return NULL;
     if (!ZelStringConstructCopy(&option->value, &other->value))
         return NULL;
     option->selected = other->selected;
@@ -24,6 +28,8 @@ QuiloFormFieldOption* QuiloFormFieldOptionConstructCopy(QuiloFormFieldOption* op
 
 QuiloFormFieldOption* QuiloFormFieldOptionAssign(QuiloFormFieldOption* option, const QuiloFormFieldOption* other)
 {
+    if (!option || !other)
+        return NULL;
     if (!ZelStringAssign(&option->value, &other->value))
         return NULL;
     option->selected = other->selected;
@@ -32,11 +38,14 @@ QuiloFormFieldOption* QuiloFormFieldOptionAssign(QuiloFormFieldOption* option, c
 
 void QuiloFormFieldOptionDestruct(QuiloFormFieldOption* option)
 {
-    ZelStringDestruct(&option->value);
+    if (option)
+        ZelStringDestruct(&option->value);
 }
 
 QuiloFormField* QuiloFormFieldConstructDefault(QuiloFormField* field, ZelAllocator* allocator)
 {
+    if (!field || !allocator)
+        return NULL;
     if (!ZelStringConstructDefault(&field->name, allocator))
         return NULL;
     if (!ZelStringConstructDefault(&field->value, allocator))
@@ -74,6 +83,8 @@ static QuiloFormField* QuiloFormFieldCopyScalars_(QuiloFormField* field, const Q
 
 QuiloFormField* QuiloFormFieldConstructCopy(QuiloFormField* field, const QuiloFormField* other)
 {
+    if (!field || !other)
+        return NULL;
     if (!ZelStringConstructCopy(&field->name, &other->name))
         return NULL;
     if (!ZelStringConstructCopy(&field->value, &other->value))
@@ -92,6 +103,8 @@ QuiloFormField* QuiloFormFieldConstructCopy(QuiloFormField* field, const QuiloFo
 
 QuiloFormField* QuiloFormFieldAssign(QuiloFormField* field, const QuiloFormField* other)
 {
+    if (!field || !other)
+        return NULL;
     if (field == other)
         return field;
     if (!ZelStringAssign(&field->name, &other->name) || !ZelStringAssign(&field->value, &other->value) ||
@@ -102,6 +115,8 @@ QuiloFormField* QuiloFormFieldAssign(QuiloFormField* field, const QuiloFormField
 
 void QuiloFormFieldDestruct(QuiloFormField* field)
 {
+    if (!field)
+        return;
     ZelVector_QuiloFormFieldOptionDestruct(&field->options);
     ZelStringDestruct(&field->value);
     ZelStringDestruct(&field->name);

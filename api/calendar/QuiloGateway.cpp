@@ -67,9 +67,10 @@ void QuiloGatewayUninitialize(void)
         gGatewayCategory_.store(-1);
 }
 
+/* NULL for a handle that holds no gateway: the caller's mistake must not become a crash. */
 static QuiloGatewayImpl* QuiloGatewayImpl_(QuiloGateway* gateway)
 {
-    return static_cast<QuiloGatewayImpl*>(gateway->object);
+    return gateway ? static_cast<QuiloGatewayImpl*>(gateway->object) : NULL;
 }
 
 static ZelBool QuiloGatewayImplConstruct(QuiloGatewayImpl* impl, ZelAllocator* allocator)
@@ -94,6 +95,8 @@ static ZelBool QuiloGatewayImplConstruct(QuiloGatewayImpl* impl, ZelAllocator* a
 
 QuiloGateway* QuiloGatewayConstruct(QuiloGateway* gateway, ZelAllocator* allocator)
 {
+    if (!gateway || !allocator)
+        return NULL;
     QuiloGatewayImpl* impl = ZelSharedPtr_QuiloGateway::New(gateway, allocator);
     if (!impl)
         return NULL;
@@ -107,7 +110,9 @@ QuiloGateway* QuiloGatewayConstruct(QuiloGateway* gateway, ZelAllocator* allocat
 
 void QuiloGatewayDestruct(QuiloGateway* gateway)
 {
-    ZelSharedPtrDestruct(gateway);
+    /* Cleared, so that a later call on the same handle finds no gateway. */
+    if (gateway)
+        ZelSharedPtrClear(gateway);
 }
 
 static ZelBool QuiloGatewayAssignText_(ZelString* field, const char* text)
@@ -121,6 +126,8 @@ ZelBool QuiloGatewayConnect(QuiloGateway* gateway, const char* host, const char*
 {
     QuiloGatewayImpl* impl = QuiloGatewayImpl_(gateway);
     QUILO_GATEWAY_LOG(ZEL_LOGLEVEL_INFO, "QuiloGatewayConnect");
+    if (!impl)
+        return ZEL_FALSE;
     ZelMutexLock(&impl->lock);
     if (impl->state != 0)
     {
@@ -151,10 +158,13 @@ void QuiloGatewayDisconnect(QuiloGateway*) {}
 
 void QuiloGatewaySetUserData(QuiloGateway* gateway, void* userData)
 {
-    QuiloGatewayImpl_(gateway)->userData = userData;
+    QuiloGatewayImpl* impl = QuiloGatewayImpl_(gateway);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloGatewayGetUserData(QuiloGateway* gateway)
 {
-    return QuiloGatewayImpl_(gateway)->userData;
+    QuiloGatewayImpl* impl = QuiloGatewayImpl_(gateway);
+    return impl ? impl->userData : NULL;
 }

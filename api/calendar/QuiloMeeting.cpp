@@ -46,9 +46,15 @@ typedef ZelSharedPtrInstance<QuiloMeetingFeedbackImpl, QuiloMeetingFeedbackImplD
 
 static const char kRoomLinkSeparators_[] = " \t\r\n";
 
+/* NULL for a handle that holds no meeting: the caller's mistake must not become a crash. */
 static QuiloMeetingImpl* QuiloMeetingImpl_(QuiloMeeting* meeting)
 {
-    return static_cast<QuiloMeetingImpl*>(meeting->object);
+    return meeting ? static_cast<QuiloMeetingImpl*>(meeting->object) : NULL;
+}
+
+static QuiloMeetingFeedbackImpl* QuiloMeetingFeedbackImpl_(QuiloMeetingFeedback* feedback)
+{
+    return feedback ? static_cast<QuiloMeetingFeedbackImpl*>(feedback->object) : NULL;
 }
 
 static ZelBool QuiloMeetingMatchRoomLinkToken_(const char* token)
@@ -160,6 +166,8 @@ static void QuiloMeetingImplConstructAfterSharedPtr(QuiloMeetingImpl* impl, Quil
 QuiloMeeting* QuiloMeetingConstructFromPluginMeeting(QuiloMeeting* meeting, const QuiloCalendarClientPluginMeeting* record,
                                                      ZelAllocator* allocator)
 {
+    if (!meeting || !record || !allocator)
+        return NULL;
     QuiloMeetingImpl* impl = ZelSharedPtr_QuiloMeeting::New(meeting, allocator);
     if (!impl)
         return NULL;
@@ -174,13 +182,19 @@ QuiloMeeting* QuiloMeetingConstructFromPluginMeeting(QuiloMeeting* meeting, cons
     return meeting;
 }
 
+/* Cleared, so that a later call on the same handle finds no meeting. */
 void QuiloMeetingDestruct(QuiloMeeting* meeting)
 {
-    ZelSharedPtrDestruct(meeting);
+    if (meeting)
+        ZelSharedPtrClear(meeting);
 }
 
-#define QUILO_MEETING_TEXT_GETTER_(Name, field)                                                                        \
-    const ZelString* QuiloMeetingGet##Name(QuiloMeeting* meeting) { return &QuiloMeetingImpl_(meeting)->field; }
+#define QUILO_MEETING_TEXT_GETTER_(Name, field)                                                              \
+    const ZelString* QuiloMeetingGet##Name(QuiloMeeting* meeting)                                            \
+    {                                                                                                        \
+        QuiloMeetingImpl* impl = QuiloMeetingImpl_(meeting);                                                 \
+        return impl ? &impl->field : NULL;                                                                   \
+    }
 QUILO_MEETING_TEXT_GETTER_(Id, id)
 QUILO_MEETING_TEXT_GETTER_(StartDateTime, start)
 QUILO_MEETING_TEXT_GETTER_(EndDateTime, end)
@@ -196,46 +210,54 @@ const ZelString* QuiloMeetingRetrieveBody(QuiloMeeting* meeting)
     return QuiloMeetingGetBody(meeting);
 }
 
+/* With no meeting, the type a meeting starts with. */
 QuiloMeetingType QuiloMeetingGetType(QuiloMeeting* meeting)
 {
-    return QuiloMeetingImpl_(meeting)->type;
+    QuiloMeetingImpl* impl = QuiloMeetingImpl_(meeting);
+    return impl ? impl->type : QUILO_MEETINGTYPE_Standard;
 }
 
 ZelBool QuiloMeetingGetAttendees(QuiloMeeting* meeting, ZelVector_QuiloMeetingAttendee* attendees)
 {
-    return ZelVector_QuiloMeetingAttendeeAssign(
-               attendees, reinterpret_cast<const ZelVector_QuiloMeetingAttendee*>(&QuiloMeetingImpl_(meeting)->attendees)) !=
-           NULL;
+    QuiloMeetingImpl* impl = QuiloMeetingImpl_(meeting);
+    return impl && attendees &&
+           ZelVector_QuiloMeetingAttendeeAssign(
+               attendees, reinterpret_cast<const ZelVector_QuiloMeetingAttendee*>(&impl->attendees)) != NULL;
 }
 
-ZelBool QuiloMeetingGetAttendeesByRole(QuiloMeeting*, ZelVector_QuiloMeetingAttendee*, QuiloAttendeeParticipationRole)
+ZelBool QuiloMeetingGetAttendeesByRole(QuiloMeeting* meeting, ZelVector_QuiloMeetingAttendee* attendees,
+                                       QuiloAttendeeParticipationRole)
 {
-    return ZEL_TRUE;
+    return QuiloMeetingImpl_(meeting) && attendees;
 }
 
-ZelBool QuiloMeetingAddAttendee(QuiloMeeting*, const QuiloMeetingAttendee*)
+ZelBool QuiloMeetingAddAttendee(QuiloMeeting* meeting, const QuiloMeetingAttendee* attendee)
 {
-    return ZEL_TRUE;
+    return QuiloMeetingImpl_(meeting) && attendee;
 }
 
-ZelBool QuiloMeetingRemoveAttendee(QuiloMeeting*, const QuiloMeetingAttendee*)
+ZelBool QuiloMeetingRemoveAttendee(QuiloMeeting* meeting, const QuiloMeetingAttendee* attendee)
 {
-    return ZEL_TRUE;
+    return QuiloMeetingImpl_(meeting) && attendee;
 }
 
-ZelBool QuiloMeetingRespondToInvite(QuiloMeeting*, const QuiloMeetingAttendee*, QuiloAttendeeParticipationStatus)
+ZelBool QuiloMeetingRespondToInvite(QuiloMeeting* meeting, const QuiloMeetingAttendee* attendee,
+                                    QuiloAttendeeParticipationStatus)
 {
-    return ZEL_TRUE;
+    return QuiloMeetingImpl_(meeting) && attendee;
 }
 
 void QuiloMeetingSetUserData(QuiloMeeting* meeting, void* userData)
 {
-    QuiloMeetingImpl_(meeting)->userData = userData;
+    QuiloMeetingImpl* impl = QuiloMeetingImpl_(meeting);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloMeetingGetUserData(QuiloMeeting* meeting)
 {
-    return QuiloMeetingImpl_(meeting)->userData;
+    QuiloMeetingImpl* impl = QuiloMeetingImpl_(meeting);
+    return impl ? impl->userData : NULL;
 }
 
 QuiloMeetingFeedback* QuiloMeetingFeedbackConstruct(QuiloMeetingFeedback* feedback,
@@ -243,6 +265,8 @@ QuiloMeetingFeedback* QuiloMeetingFeedbackConstruct(QuiloMeetingFeedback* feedba
                                                     QuiloMeetingFeedbackAttendeeCallback onAttendeeRemoved,
                                                     ZelAllocator* allocator)
 {
+    if (!feedback || !allocator)
+        return NULL;
     QuiloMeetingFeedbackImpl* impl = ZelSharedPtr_QuiloMeetingFeedback::New(feedback, allocator);
     if (!impl)
         return NULL;
@@ -253,15 +277,18 @@ QuiloMeetingFeedback* QuiloMeetingFeedbackConstruct(QuiloMeetingFeedback* feedba
 
 void QuiloMeetingFeedbackDestruct(QuiloMeetingFeedback* feedback)
 {
-    ZelSharedPtrDestruct(feedback);
+    if (feedback)
+        ZelSharedPtrClear(feedback);
 }
 
 void QuiloMeetingFeedbackSetUserData(QuiloMeetingFeedback* feedback, void* userData)
 {
-    static_cast<QuiloMeetingFeedbackImpl*>(feedback->object)->userData = userData;
+    QuiloMeetingFeedbackImpl* impl = QuiloMeetingFeedbackImpl_(feedback);
+    if (impl)
+        impl->userData = userData;
 }
 
 void* QuiloMeetingFeedbackGetUserData(QuiloMeetingFeedback* feedback)
 {
-    return static_cast<QuiloMeetingFeedbackImpl*>(feedback->object)->userData;
+    return QuiloMeetingFeedbackImpl_(feedback) ? QuiloMeetingFeedbackImpl_(feedback)->userData : NULL;
 }

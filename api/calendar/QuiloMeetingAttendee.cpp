@@ -10,6 +10,8 @@ QUILO_C_VECTOR_OPS_(QuiloMeetingAttendee)
 ZelString* QuiloCalendarClientPluginTextConstruct(ZelString* s, const char* field, size_t fieldSize,
                                                   ZelAllocator* allocator)
 {
+    if (!s || !allocator)
+        return NULL;
     if (!field)
         return ZelStringConstructDefault(s, allocator);
     size_t length = strnlen(field, fieldSize);
@@ -22,6 +24,8 @@ QuiloMeetingAttendee* QuiloMeetingAttendeeConstruct(QuiloMeetingAttendee* attend
                                                     const ZelString* email, QuiloAttendeeParticipationRole role,
                                                     QuiloAttendeeParticipationStatus status)
 {
+    if (!attendee || !name || !email)
+        return NULL;
     if (!ZelStringConstructCopy(&attendee->name, name))
         return NULL;
     if (!ZelStringConstructCopy(&attendee->email, email))
@@ -38,6 +42,8 @@ QuiloMeetingAttendee* QuiloMeetingAttendeeConstructFromPluginAttendee(QuiloMeeti
                                                                       const QuiloCalendarClientPluginAttendee* record,
                                                                       ZelAllocator* allocator)
 {
+    if (!attendee || !record)
+        return NULL;
     if (!QuiloCalendarClientPluginTextConstruct(&attendee->name, record->name, sizeof(record->name), allocator))
         return NULL;
     if (!QuiloCalendarClientPluginTextConstruct(&attendee->email, record->email, sizeof(record->email), allocator))
@@ -59,6 +65,8 @@ QuiloMeetingAttendee* QuiloMeetingAttendeeConstructFromPluginAttendee(QuiloMeeti
 
 QuiloMeetingAttendee* QuiloMeetingAttendeeConstructCopy(QuiloMeetingAttendee* attendee, const QuiloMeetingAttendee* other)
 {
+    if (!attendee || !other)
+        return NULL;
     if (!ZelStringConstructCopy(&attendee->email, &other->email))
         return NULL;
     if (!ZelStringConstructCopy(&attendee->name, &other->name))
@@ -73,6 +81,8 @@ QuiloMeetingAttendee* QuiloMeetingAttendeeConstructCopy(QuiloMeetingAttendee* at
 
 QuiloMeetingAttendee* QuiloMeetingAttendeeAssign(QuiloMeetingAttendee* attendee, const QuiloMeetingAttendee* other)
 {
+    if (!attendee || !other)
+        return NULL;
     if (attendee == other)
         return attendee;
     if (!ZelStringAssign(&attendee->name, &other->name) || !ZelStringAssign(&attendee->email, &other->email))
@@ -93,5 +103,5 @@ void QuiloMeetingAttendeeDestruct(QuiloMeetingAttendee* attendee)
 
 ZelBool QuiloMeetingAttendeeEqual(const QuiloMeetingAttendee* attendee, const QuiloMeetingAttendee* other)
 {
-    return ZelStringEqual(&attendee->email, &other->email);
+    return attendee && other && ZelStringEqual(&attendee->email, &other->email);
 }
