@@ -693,80 +693,85 @@ void QuiloRoomSelectedParticipantChangedCallback(ZelClientUser*, const ZelRoom* 
 
 /* ---- remote devices of participants ---- */
 
-static void QuiloRoomCameraLeftOrJoined_(QuiloRoom* room, QuiloRoomImpl* impl, QuiloRemoteCamera* camera);
+static void QuiloRoomCameraLeft_(QuiloRoom* room, QuiloRoomImpl* impl, QuiloRemoteCamera* camera);
 
-#define QUILO_ROOM_REMOTE_SERVICES_(Kind, ShowEach, HideEach, EndpointAdded, EndpointRemoved, EndpointUpdated, Extra) \
-    void QuiloRoomRemote##Kind##Added_(QuiloRoom* room, QuiloRemote##Kind* device, QuiloParticipant* participant)   \
-    {                                                                                                                \
-        QuiloRoomImpl* impl = Impl_(room);                                                                          \
-        if (impl == NULL)                                                                                            \
-            return;                                                                                                  \
-        Endpoint_ endpoint(impl);                                                                                    \
-        if (!endpoint.ok)                                                                                            \
-            return;                                                                                                  \
-        {                                                                                                            \
-            ZelMutexHold hold(&impl->stateLock);                                                                     \
-            ShowEach;                                                                                                \
-        }                                                                                                            \
-        EndpointAdded(&endpoint.endpoint, device, &impl->user, NULL, room, participant);                             \
-        Extra;                                                                                                       \
-    }                                                                                                                \
-    void QuiloRoomRemote##Kind##Removed_(QuiloRoom* room, QuiloRemote##Kind* device, QuiloParticipant* participant) \
-    {                                                                                                                \
-        QuiloRoomImpl* impl = Impl_(room);                                                                          \
-        if (impl == NULL)                                                                                            \
-            return;                                                                                                  \
-        Endpoint_ endpoint(impl);                                                                                    \
-        if (!endpoint.ok)                                                                                            \
-            return;                                                                                                  \
-        {                                                                                                            \
-            ZelMutexHold hold(&impl->stateLock);                                                                     \
-            HideEach;                                                                                                \
-        }                                                                                                            \
-        EndpointRemoved(&endpoint.endpoint, device, &impl->user, NULL, room, participant);                           \
-        Extra;                                                                                                       \
-    }                                                                                                                \
-    ZelBool QuiloRoomRemote##Kind##Updated_(QuiloRoom* room, QuiloRemote##Kind* device,                             \
-                                            QuiloParticipant* participant, QuiloDeviceState state)                  \
-    {                                                                                                                \
-        QuiloRoomImpl* impl = Impl_(room);                                                                          \
-        if (impl == NULL)                                                                                            \
-            return ZEL_FALSE;                                                                                        \
-        Endpoint_ endpoint(impl);                                                                                    \
-        if (!endpoint.ok)                                                                                            \
-            return ZEL_FALSE;                                                                                        \
-        EndpointUpdated(&endpoint.endpoint, device, &impl->user, NULL, room, participant, state);                    \
-        return ZEL_TRUE;                                                                                             \
+#define QUILO_ROOM_REMOTE_SERVICES_(Kind, ShowEach, HideEach, EndpointAdded, EndpointRemoved,                \
+                                    EndpointUpdated, Added, Removed)                                         \
+    void QuiloRoomRemote##Kind##Added_(QuiloRoom* room, QuiloRemote##Kind* device,                           \
+                                       QuiloParticipant* participant)                                        \
+    {                                                                                                        \
+        QuiloRoomImpl* impl = Impl_(room);                                                                   \
+        if (impl == NULL)                                                                                    \
+            return;                                                                                          \
+        Endpoint_ endpoint(impl);                                                                            \
+        if (!endpoint.ok)                                                                                    \
+            return;                                                                                          \
+        {                                                                                                    \
+            ZelMutexHold hold(&impl->stateLock);                                                             \
+            ShowEach;                                                                                        \
+        }                                                                                                    \
+        EndpointAdded(&endpoint.endpoint, device, &impl->user, NULL, room, participant);                     \
+        Added;                                                                                               \
+    }                                                                                                        \
+    void QuiloRoomRemote##Kind##Removed_(QuiloRoom* room, QuiloRemote##Kind* device,                         \
+                                         QuiloParticipant* participant)                                      \
+    {                                                                                                        \
+        QuiloRoomImpl* impl = Impl_(room);                                                                   \
+        if (impl == NULL)                                                                                    \
+            return;                                                                                          \
+        Endpoint_ endpoint(impl);                                                                            \
+        if (!endpoint.ok)                                                                                    \
+            return;                                                                                          \
+        {                                                                                                    \
+            ZelMutexHold hold(&impl->stateLock);                                                             \
+            HideEach;                                                                                        \
+        }                                                                                                    \
+        EndpointRemoved(&endpoint.endpoint, device, &impl->user, NULL, room, participant);                   \
+        Removed;                                                                                             \
+    }                                                                                                        \
+    ZelBool QuiloRoomRemote##Kind##Updated_(QuiloRoom* room, QuiloRemote##Kind* device,                      \
+                                            QuiloParticipant* participant, QuiloDeviceState state)           \
+    {                                                                                                        \
+        QuiloRoomImpl* impl = Impl_(room);                                                                   \
+        if (impl == NULL)                                                                                    \
+            return ZEL_FALSE;                                                                                \
+        Endpoint_ endpoint(impl);                                                                            \
+        if (!endpoint.ok)                                                                                    \
+            return ZEL_FALSE;                                                                                \
+        EndpointUpdated(&endpoint.endpoint, device, &impl->user, NULL, room, participant, state);            \
+        return ZEL_TRUE;                                                                                     \
     }
 
-QUILO_ROOM_REMOTE_SERVICES_(
-    Camera,
-    for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
-        QuiloRemoteCameraAddToLocalRenderer(device, r, QUILO_REMOTECAMERAMODE_Dynamic),
-    for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
-        QuiloRemoteCameraRemoveFromLocalRenderer(device, r),
-    QuiloEndpointOnRemoteCameraAdded_, QuiloEndpointOnRemoteCameraRemoved_, QuiloEndpointOnRemoteCameraUpdated_,
-    QuiloRoomCameraLeftOrJoined_(room, impl, device))
-QUILO_ROOM_REMOTE_SERVICES_(
-    WindowShare,
-    for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
-        QuiloRemoteWindowShareAddToLocalRenderer(device, r),
-    for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
-        QuiloRemoteWindowShareRemoveFromLocalRenderer(device, r),
-    QuiloEndpointOnRemoteWindowShareAdded_, QuiloEndpointOnRemoteWindowShareRemoved_,
-    QuiloEndpointOnRemoteWindowShareUpdated_, (void)0)
-QUILO_ROOM_REMOTE_SERVICES_(
-    Microphone,
-    for (ZelSharedPtr* s = impl->speakers.begin; s != impl->speakers.end; ++s)
-        QuiloRemoteMicrophoneAddToLocalSpeaker(device, s, QUILO_REMOTEMICROPHONEMODE_Dynamic),
-    for (ZelSharedPtr* s = impl->speakers.begin; s != impl->speakers.end; ++s)
-        QuiloRemoteMicrophoneRemoveFromLocalSpeaker(device, s),
-    QuiloEndpointOnRemoteMicrophoneAdded_, QuiloEndpointOnRemoteMicrophoneRemoved_,
-    QuiloEndpointOnRemoteMicrophoneUpdated_, (void)0)
+QUILO_ROOM_REMOTE_SERVICES_(Camera,
+                            for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
+                                QuiloRemoteCameraAddToLocalRenderer(device, r,
+                                                                    QUILO_REMOTECAMERAMODE_Dynamic),
+                            for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
+                                QuiloRemoteCameraRemoveFromLocalRenderer(device, r),
+                            QuiloEndpointOnRemoteCameraAdded_, QuiloEndpointOnRemoteCameraRemoved_,
+                            QuiloEndpointOnRemoteCameraUpdated_,
+                            QuiloRoomUpdateDynamicParticipants_(room, ZEL_FALSE),
+                            QuiloRoomCameraLeft_(room, impl, device))
+QUILO_ROOM_REMOTE_SERVICES_(WindowShare,
+                            for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
+                                QuiloRemoteWindowShareAddToLocalRenderer(device, r),
+                            for (ZelSharedPtr* r = impl->renderers.begin; r != impl->renderers.end; ++r)
+                                QuiloRemoteWindowShareRemoveFromLocalRenderer(device, r),
+                            QuiloEndpointOnRemoteWindowShareAdded_, QuiloEndpointOnRemoteWindowShareRemoved_,
+                            QuiloEndpointOnRemoteWindowShareUpdated_, (void)0, (void)0)
+QUILO_ROOM_REMOTE_SERVICES_(Microphone,
+                            for (ZelSharedPtr* s = impl->speakers.begin; s != impl->speakers.end; ++s)
+                                QuiloRemoteMicrophoneAddToLocalSpeaker(device, s,
+                                                                       QUILO_REMOTEMICROPHONEMODE_Dynamic),
+                            for (ZelSharedPtr* s = impl->speakers.begin; s != impl->speakers.end; ++s)
+                                QuiloRemoteMicrophoneRemoveFromLocalSpeaker(device, s),
+                            QuiloEndpointOnRemoteMicrophoneAdded_, QuiloEndpointOnRemoteMicrophoneRemoved_,
+                            QuiloEndpointOnRemoteMicrophoneUpdated_, (void)0, (void)0)
 #undef QUILO_ROOM_REMOTE_SERVICES_
 
-/* A camera's arrival or departure changes who can be shown; a departed camera leaves the dynamic ones. */
-static void QuiloRoomCameraLeftOrJoined_(QuiloRoom* room, QuiloRoomImpl* impl, QuiloRemoteCamera* camera)
+/* The participant still lists a departing camera, so the update keeps it: it leaves the dynamic
+   cameras by its id. Only a departure does this; an arriving camera may be the one just chosen. */
+static void QuiloRoomCameraLeft_(QuiloRoom* room, QuiloRoomImpl* impl, QuiloRemoteCamera* camera)
 {
     QuiloRoomUpdateDynamicParticipants_(room, ZEL_FALSE);
     const ZelString* id = QuiloRemoteCameraGetId(camera);

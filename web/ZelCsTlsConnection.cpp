@@ -510,13 +510,13 @@ static ZelBool ZelCsTlsTransportOpenSslConnectionCreate(Connection_* c, ZelCsTls
         SSL_set_verify_depth(c->ssl, VERIFY_DEPTH_);
     }
     {
-        const char* cipherList = "HIGH+AES256:!aNULL:!eNULL";
+        const char* cipherList = "HIGH+AES256:!aNULL";
         if (socket->cipherList.size > 0)
             cipherList = socket->cipherList.data;
         else if (socket->preSharedKey.size > 0)
             cipherList = "PSK+AES";
         else if (ZelCsUtilsIsFipsMode())
-            cipherList = "FIPS+AES256:!aNULL:!eNULL";
+            cipherList = "FIPS+AES256:!aNULL";
         if (SSL_set_cipher_list(c->ssl, cipherList) != 1)
         {
             ERR_clear_error();
@@ -559,11 +559,7 @@ static ZelBool ZelCsTlsTransportOpenSslConnectionCreate(Connection_* c, ZelCsTls
         SSL_set_accept_state(c->ssl);
     }
     else
-    {
-        /* The server may not restart the handshake under us either. */
-        SSL_set_options(c->ssl, SSL_OP_NO_RENEGOTIATION);
         SSL_set_connect_state(c->ssl);
-    }
     return ZEL_TRUE;
 
 fail:

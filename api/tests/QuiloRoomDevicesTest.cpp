@@ -256,7 +256,7 @@ TEST_F(QuiloRoomDevicesTest, SelectionGrowsToItsSizeAndAnUnchangedListCallsNobod
 
 /* The room hears of a departing camera while its participant still lists it: the dynamic update
    keeps it, and only the removal by id lets the room's reference go. */
-TEST_F(QuiloRoomDevicesTest, ADepartingCameraLeavesTheDynamicCameras)
+TEST_F(QuiloRoomDevicesTest, OnlyADepartingCameraLeavesTheDynamicCameras)
 {
     ZelRemoteSource camera;
     ZelRemoteParticipant remote;
@@ -275,6 +275,11 @@ TEST_F(QuiloRoomDevicesTest, ADepartingCameraLeavesTheDynamicCameras)
         return names;
     };
     ASSERT_EQ(Lines{"bob-cam"}, dynamicCameras());
+
+    /* An arriving camera that the update chooses stays with its participant. */
+    QuiloRoomRemoteCameraAdded_(&room, static_cast<ZelSharedPtr*>(ZelRemoteSourceGetUserData(&camera)), &p);
+    EXPECT_EQ(Lines{"bob-cam"}, dynamicCameras());
+    EXPECT_EQ(1u, ZelVectorSize(&Impl()->previousDynamicParticipants));
 
     QuiloParticipantRemoveRemoteSource(&p, &camera);
     EXPECT_EQ(Lines{}, dynamicCameras());
