@@ -262,12 +262,17 @@ ZelBool QuiloEndpointGetFileLoggerCategoryList(QuiloEndpoint* endpoint,
 
 /* ---- file logger ---- */
 
+/* Logged under the public call's name: the endpoint's construction shares this body. */
+#define QUILO_ENDPOINT_FILE_LOG_(level, ...)                                                                 \
+    ZelLogPrintf((level), QuiloClientGetLogCategory(), __FILE__, __LINE__, "QuiloEndpointEnableFileLogger",  \
+                 __VA_ARGS__)
+
 ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* fileLogName,
                                        const char* fileLogFilter)
 {
     if (impl->fileLoggerEnabled)
     {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "File Logger already enabled");
+        QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_ERROR, "File Logger already enabled");
         return ZEL_FALSE;
     }
     char name[4096];
@@ -279,32 +284,34 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
         char directory[260];
         if (!QuiloHostGetStateDirectory(directory, sizeof(directory)))
         {
-            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "No directory of this user's own for the log file");
+            QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_ERROR, "No directory of this user's own for the log file");
             return ZEL_FALSE;
         }
         snprintf(name, sizeof(name), "%s/%s", directory, "QuiloClient.log");
     }
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);
+    QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);
     if (!ZelLogFileConstructWithLimits(&impl->fileLogger, name, 20000000, INT64_C(86400000000000), 5,
                                        impl->allocator))
         return ZEL_FALSE;
     ZelLogListener* listener = ZelLogFileGetListener(&impl->fileLogger);
     ZelLogListenerApplyFilter(listener, "warning", ZEL_FALSE);
     if (fileLogFilter && !QuiloEndpointApplyFilter_(listener, fileLogFilter))
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
+        QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid file log filter");
     /* ICE's category registers at its first line, which has not come yet when the endpoint starts. */
     ZelIceGetLogCategory();
     if (!QuiloEndpointSetLevelAndCategory_(listener, "info", "ZelIce", ZEL_TRUE))
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to set mandatory log level and category");
+        QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_ERROR, "Failed to set mandatory log level and category");
     if (!ZelLogAddListener(listener))
     {
         ZelLogFileDestruct(&impl->fileLogger);
         return ZEL_FALSE;
     }
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger file:%s", name);
+    QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger file:%s", name);
     impl->fileLoggerEnabled = 1;
     return ZEL_TRUE;
 }
+
+#undef QUILO_ENDPOINT_FILE_LOG_
 
 ZelBool QuiloEndpointEnableFileLogger(QuiloEndpoint* endpoint, const char* fileLogName,
                                       const char* fileLogFilter)

@@ -1,6 +1,7 @@
 #include "api/QuiloEndpoint.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelUri.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/QuiloClient.h"
 #include "api/QuiloClientLog.h"
@@ -725,8 +726,18 @@ TEST(QuiloEndpointLogTest, FileLoggerOnceAndItsCalls)
     EXPECT_FALSE(QuiloEndpointSetFileLoggerFilter(&endpoint.handle, "info"));
     EXPECT_FALSE(QuiloEndpointCompressLogs(&endpoint.handle, "x.zip", nullptr));
     std::string path = testing::TempDir() + "quilo-endpoint-test.log";
-    ASSERT_TRUE(QuiloEndpointEnableFileLogger(&endpoint.handle, path.c_str(), "error"));
-    EXPECT_FALSE(QuiloEndpointEnableFileLogger(&endpoint.handle, path.c_str(), "error"));
+    {
+        /* The lines of both calls, the refusal included, name the public call. */
+        ZelLogCapture log(QuiloClientGetLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_INFO});
+        ASSERT_TRUE(QuiloEndpointEnableFileLogger(&endpoint.handle, path.c_str(), "error bogus"));
+        EXPECT_FALSE(QuiloEndpointEnableFileLogger(&endpoint.handle, path.c_str(), "error"));
+        std::vector<std::string> messages = log.Messages(), functions = log.Functions();
+        const std::vector<std::string> expected = {
+            "QuiloEndpointEnableFileLogger " + path, "Invalid file log filter",
+            "QuiloEndpointEnableFileLogger file:" + path, "File Logger already enabled"};
+        EXPECT_EQ(messages, expected);
+        EXPECT_EQ(functions, std::vector<std::string>(expected.size(), "QuiloEndpointEnableFileLogger"));
+    }
     EXPECT_TRUE(QuiloEndpointSetFileLoggerFilter(&endpoint.handle, nullptr));
     EXPECT_FALSE(QuiloEndpointSetFileLoggerFilter(&endpoint.handle, "info bogus"));
     EXPECT_TRUE(QuiloEndpointSetFileLoggerLevelAndCategory(&endpoint.handle, "debug", "QuiloClient", 1));
