@@ -27,10 +27,16 @@ const char* Text_(const ZelString* text)
     return text != NULL && text->data != NULL ? text->data : "";
 }
 
-/* The device's name for log lines, through its generic handle. */
-const char* DeviceName_(const QuiloDevice* device)
+/* A view's log lines name a remote device with its participant ("participant (device)"). */
+const char* DeviceFullName_(const QuiloDevice* device)
 {
     return device != NULL && device->object != NULL ? Text_(QuiloDeviceGetFullName(device)) : "";
+}
+
+/* A frame listener's log lines name the device alone. */
+const char* DeviceName_(const QuiloDevice* device)
+{
+    return device != NULL && device->object != NULL ? Text_(QuiloDeviceGetName(device)) : "";
 }
 
 typedef QuiloDevice* (*MakeDevice_)(QuiloDevice* device, const ZelSharedPtr* derived, ZelAllocator* allocator);
@@ -76,15 +82,16 @@ ZelBool AssignView_(QuiloEndpoint* endpoint, const ViewKind_& kind, const void* 
         ZelMutexHold hold(&impl->rendererLock);
         if (impl->compositeRendererSet)
         {
-            QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_WARNING, kind.function,
-                       "%s %s Composite renderer is already set by QuiloEndpointConstruct, can not render "
-                       "individual streams",
-                       kind.function, DeviceName_(&device));
+            QUILO_VIEWS_LOG_AS_(
+                ZEL_LOGLEVEL_WARNING, kind.function,
+                "%s %s Composite renderer is already set by QuiloEndpointConstruct, can not render "
+                "individual streams",
+                kind.function, DeviceFullName_(&device));
             ZelSharedPtrDestruct(&device);
             return ZEL_FALSE;
         }
         QUILO_VIEWS_LOG_AS_(ZEL_LOGLEVEL_INFO, kind.function, "%s %s", kind.function,
-                   DeviceName_(&device));
+                            DeviceFullName_(&device));
         QuiloLocalRenderer renderer;
         bool have = false;
         if (QuiloLocalRenderer* found = FindView_(impl, viewId))

@@ -33,16 +33,18 @@ static uint32_t ZelFramesPerSecond_(int64_t interval)
     return interval > 0 ? (uint32_t)(1000000000 / interval) : 0;
 }
 
-void ZelResourceManagerCallSourceConfiguration(ZelResourceManager* manager, const ZelString* sourceId,
-                                               void* sourceContext, const ZelVideoEncoderConfiguration* configuration,
-                                               void* encoder)
+ZelBool ZelResourceManagerCallSourceConfiguration(ZelResourceManager* manager, const ZelString* sourceId,
+                                                  void* sourceContext,
+                                                  const ZelVideoEncoderConfiguration* configuration,
+                                                  void* encoder)
 {
     if (manager->sourceConfigurationCallback == NULL)
-        return;
+        return ZEL_FALSE;
     void* acquired = encoder == NULL ? ZelResourceManagerAcquireEncoder(manager, sourceId) : NULL;
     manager->sourceConfigurationCallback(manager, manager->sourceConfigurationUserData, sourceContext, configuration,
                                          encoder != NULL ? encoder : acquired);
     ZelResourceManagerReleaseEncoder(manager, acquired);
+    return ZEL_TRUE;
 }
 
 static void ZelCopyCurrent_(ZelResourceManager* manager, const ZelVector<ZelVideoSourceConfiguration>* source,
@@ -71,13 +73,13 @@ static const ZelVideoSourceConfiguration* ZelFindById_(const ZelVector<ZelVideoS
     return NULL;
 }
 
-/* Bits 0 to 3 of a configuration; bits 1 to 3 only when `full`. */
-static void ZelReportFull_(ZelResourceManager* manager, const ZelVideoSourceConfiguration* c, ZelBool full,
-                           void* context)
+/* Bits 0 to 3 of a configuration; bits 1 to 3 only when `full`. True when the callback ran. */
+static ZelBool ZelReportFull_(ZelResourceManager* manager, const ZelVideoSourceConfiguration* c, ZelBool full,
+                              void* context)
 {
     ZelVideoEncoderConfiguration encoder;
     if (ZelVideoEncoderConfigurationConstructDefault(&encoder, manager->allocator) == NULL)
-        return;
+        return ZEL_FALSE;
     encoder.width = c->width;
     encoder.height = c->height;
     encoder.frameInterval = c->frameInterval;
@@ -91,20 +93,26 @@ static void ZelReportFull_(ZelResourceManager* manager, const ZelVideoSourceConf
         ZelBitVectorSet(&encoder.presence, ZEL_ENCODERCONFIG_BIT_EncoderThreads);
         ZelBitVectorSet(&encoder.presence, ZEL_ENCODERCONFIG_BIT_MaxBitrate);
     }
-    ZelResourceManagerCallSourceConfiguration(manager, &c->sourceId, context, &encoder, NULL);
+    ZelBool called =
+        ZelResourceManagerCallSourceConfiguration(manager, &c->sourceId, context, &encoder, NULL);
     ZelVideoEncoderConfigurationDestruct(&encoder);
+    return called;
 }
 
-/* Every new configuration of a source that is not current yet is reported in full and appended. */
-static ZelBool ZelReportNewSources_(ZelResourceManager* manager, const ZelVector<ZelVideoSourceConfiguration>* current,
-                                    const ZelResourceUpdate* update, ZelVector<ZelVideoSourceConfiguration>* list)
+/* Every new configuration of a source that is not current yet is reported in full and appended.
+ * True when there was one; `called` is set when the callback ran for one. */
+static ZelBool ZelReportNewSources_(ZelResourceManager* manager,
+                                    const ZelVector<ZelVideoSourceConfiguration>* current,
+                                    const ZelResourceUpdate* update,
+                                    ZelVector<ZelVideoSourceConfiguration>* list, ZelBool* called)
 {
     ZelBool reported = ZEL_FALSE;
     for (const ZelVideoSourceConfiguration* n = update->videoSources.begin; n != update->videoSources.end; ++n)
     {
         if (ZelFindById_(current, &n->sourceId) != NULL)
             continue;
-        ZelReportFull_(manager, n, ZelVideoSourceConfigurationIsReal(n), n->sourceContext);
+        if (ZelReportFull_(manager, n, ZelVideoSourceConfigurationIsReal(n), n->sourceContext))
+            *called = ZEL_TRUE;
         reported = ZEL_TRUE;
         ZelVectorPushBack(list, n);
     }
@@ -186,12 +194,11 @@ ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager* manager,
             ZelVectorPushBack(&list, k);
             continue;
         }
-        called = ZEL_TRUE;
-        ZelReportFull_(manager, n, ZEL_FALSE, k->sourceContext);
+        if (ZelReportFull_(manager, n, ZEL_FALSE, k->sourceContext))
+            called = ZEL_TRUE;
         ZelVectorPushBack(&list, n);
     }
-    if (ZelReportNewSources_(manager, &current, update, &list))
-        called = ZEL_TRUE;
+    ZelReportNewSources_(manager, &current, update, &list, &called);
     ZelEndLists_(manager, configurations, &current, &list, ZEL_TRUE);
     return called;
 }
@@ -272,7 +279,8 @@ ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager,
         }
         ZelVectorPushBack(&list, n);
     }
-    if (ZelReportNewSources_(manager, &current, update, &list))
+    ZelBool called = ZEL_FALSE;
+    if (ZelReportNewSources_(manager, &current, update, &list, &called))
         result = ZEL_TRUE;
     ZelEndLists_(manager, configurations, &current, &list, ZEL_FALSE);
     return result;

@@ -30,9 +30,11 @@ void ZelResourceManagerSendRezeOperatingPoint_(ZelResourceManager* manager,
 
 /* A configuration other than the invalid one (0 x 0 at INT64_MAX). */
 ZelBool ZelVideoSourceConfigurationIsReal(const ZelVideoSourceConfiguration* configuration);
-/* Calls the source-configuration callback with the source's encoder, when there is a callback. */
-void ZelResourceManagerCallSourceConfiguration(ZelResourceManager* manager, const ZelString* sourceId,
-                                               void* sourceContext, const ZelVideoEncoderConfiguration* configuration,
-                                               void* encoder);
+/* Calls the source-configuration callback with the source's encoder, when there is a callback;
+ * true when it did. */
+ZelBool ZelResourceManagerCallSourceConfiguration(ZelResourceManager* manager, const ZelString* sourceId,
+                                                  void* sourceContext,
+                                                  const ZelVideoEncoderConfiguration* configuration,
+                                                  void* encoder);
 
 #endif

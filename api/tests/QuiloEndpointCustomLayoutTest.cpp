@@ -331,10 +331,20 @@ TEST(QuiloEndpointViewTest, ACompositeRendererRefusesEveryViewAndListenerAndTake
     EXPECT_EQ(endpoint.Impl()->audioFrameListeners.begin, endpoint.Impl()->audioFrameListeners.end);
     std::vector<std::string> warnings = log.Messages();
     ASSERT_EQ(warnings.size(), 6u);
-    EXPECT_EQ(warnings[0], "QuiloEndpointAssignViewToLocalCamera cam Composite renderer is already set by "
-                           "QuiloEndpointConstruct, can not render individual streams");
-    EXPECT_EQ(warnings[5], "QuiloEndpointRegisterLocalMicrophoneFrameListener mic Composite renderer is already set "
-                           "by QuiloEndpointConstruct, can not render individual streams");
+    /* Views name a remote device with its participant, frame listeners by the device alone. */
+    const char* const refused =
+        " Composite renderer is already set by QuiloEndpointConstruct, can not render "
+        "individual streams";
+    const std::string expected[] = {
+        std::string("QuiloEndpointAssignViewToLocalCamera cam") + refused,
+        std::string("QuiloEndpointAssignViewToRemoteCamera participant (rcam)") + refused,
+        std::string("QuiloEndpointAssignViewToRemoteWindowShare participant (rshare)") + refused,
+        std::string("QuiloEndpointRegisterLocalCameraFrameListener cam") + refused,
+        std::string("QuiloEndpointRegisterRemoteCameraFrameListener rcam") + refused,
+        std::string("QuiloEndpointRegisterLocalMicrophoneFrameListener mic") + refused,
+    };
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(warnings[i], expected[i]);
 
     /* A null view id acts on the composite view only; HideView keeps it the composite renderer. */
     LayoutCalls();

@@ -1248,6 +1248,9 @@ struct QuiloFakeGenericDevice_
 {
     uint32_t kind;
     ZelSharedPtr derived;
+    /* A remote device's full name is "participant (device)"; a local one's is its name. */
+    std::string fullName;
+    ZelString fullNameText;
 };
 
 struct QuiloFakeAttachment_
@@ -1264,10 +1267,16 @@ static QuiloDevice* GenericConstruct_(QuiloDevice* device, uint32_t kind, const 
     QuiloFakeGenericDevice_* record = new QuiloFakeGenericDevice_;
     record->kind = kind;
     ZelSharedPtrConstructCopy(&record->derived, derived);
+    const char* name = QuiloFakeObjectName(derived);
+    const bool remote = kind == QUILO_DEVICETYPE_RemoteCamera || kind == QUILO_DEVICETYPE_RemoteMicrophone ||
+                        kind == QUILO_DEVICETYPE_RemoteWindowShare;
+    record->fullName = remote ? std::string("participant (") + name + ")" : std::string(name);
+    ZelStringConstructCStr(&record->fullNameText, record->fullName.c_str(), ZelAllocatorGetDefault());
     return ZelSharedPtrConstruct(device, record,
                                  [](void* object, ZelAllocator*)
                                  {
                                      QuiloFakeGenericDevice_* r = static_cast<QuiloFakeGenericDevice_*>(object);
+                                     ZelStringDestruct(&r->fullNameText);
                                      ZelSharedPtrDestruct(&r->derived);
                                      delete r;
                                  },
@@ -1325,9 +1334,13 @@ const ZelString* QuiloDeviceGetId(const QuiloDevice* device)
 {
     return &Object_(&Generic_(device)->derived)->name;
 }
-const ZelString* QuiloDeviceGetFullName(const QuiloDevice* device)
+const ZelString* QuiloDeviceGetName(const QuiloDevice* device)
 {
     return &Object_(&Generic_(device)->derived)->name;
+}
+const ZelString* QuiloDeviceGetFullName(const QuiloDevice* device)
+{
+    return &Generic_(device)->fullNameText;
 }
 
 static ZelBool Attach_(const char* function, const QuiloDevice* device, ZelSharedPtr* target, bool speaker,

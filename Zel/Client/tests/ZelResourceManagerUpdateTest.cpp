@@ -288,6 +288,9 @@ TEST(ResourceUpdate, SourceConfigurationReportsWhatChanged)
     ASSERT_EQ(owner.sourceCalls.size(), 1u);
     EXPECT_EQ(owner.sourceCalls[0].bits, 1u);
     EXPECT_EQ(owner.sourceCalls[0].interval, INT64_MAX);
+    // Without a callback nothing was told, so the owner's update callback must not follow.
+    owner.m.sourceConfigurationCallback = NULL;
+    EXPECT_FALSE(ZelResourceManagerNotifySourceFail(&owner.m, &owner.m.currentState.videoSources, &update));
     ZelResourceUpdateDestruct(&update);
     ZelVideoSourceConfigurationDestruct(&invalid);
     ZelVideoSourceConfigurationDestruct(&current);

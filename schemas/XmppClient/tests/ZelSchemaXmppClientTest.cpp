@@ -91,7 +91,7 @@ TEST_F(ZelSchemaXmppClientTest, BuiltStanzasAreWrittenInTheStreamNamespace)
     EXPECT_EQ("<iq xmlns=\"jabber:client\" id=\"x\" type=\"set\"></iq>", Written_(ZelXmppClientIqWrite, &iq));
     ZelSharedPtrDestruct(&iq);
 
-    /* Setters in any order; attributes come out in the fixed order, the body declares our namespace. */
+    /* Setters in any order; attributes come out in the fixed order, the body stays in the stanza's namespace. */
     ZelSharedPtr message, body, payload;
     ASSERT_NE(nullptr, ZelXmppMessageConstruct(&message, A_()));
     EXPECT_EQ("<message xmlns=\"jabber:client\"></message>", Written_(ZelXmppClientMessageWrite, &message))
