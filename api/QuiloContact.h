@@ -7,7 +7,8 @@
 
 typedef struct ZelContact ZelContact;
 
-/* From the signaling layer's contact; an address that cannot be copied is left out. */
+/* From the signaling layer's contact; null, with nothing left behind, when any part of it (an address
+   included) cannot be copied. */
 QuiloContact* QuiloContactConstructFromZelContact(QuiloContact* contact, const ZelContact* clientContact,
                                                   ZelAllocator* allocator);
 

@@ -876,11 +876,9 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                 (unsigned long)local->componentId, (void*)stream, instance->number);
             return;
         }
-        if (instance->checking == ZEL_ICEPHASE_RUNNING)
-        {
-            ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_WAITING);
-            StartConnectivityCheck(stream, instance, pair, outbox);
-        }
+        /* Also once checking has ended without a selection: a late peer may still get through. */
+        ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_WAITING);
+        StartConnectivityCheck(stream, instance, pair, outbox);
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
         /* The peer reached us, so our request may now get through: send it again at once. */

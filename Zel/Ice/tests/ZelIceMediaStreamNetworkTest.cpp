@@ -2342,6 +2342,36 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
     ZelStringDestruct(&user);
 }
 
+/* Checking that has ended without a selected pair still answers the peer with a check of its own:
+   the pair its request makes starts failed and is checked at once, so a late peer can still get
+   through. */
+TEST_F(ZelIceMediaStreamNetworkTest, AfterCheckingEndsAPeersRequestStillStartsItsCheck)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    f.a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            i->checking = ZEL_ICEPHASE_DONE;
+            return 0;
+        });
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    f.Request(&user, learnt);
+    ZelSocketAddress learntAddress = FakeAddress(learnt);
+    const std::vector<FakeSent>& sent = f.fake.sockets[0]->sent;
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                            [&](const FakeSent& s)
+                            {
+                                return ZelSocketAddressEqual(&s.to, &learntAddress) && s.bytes.size() >= 2 &&
+                                       s.bytes[0] == 0x00 && s.bytes[1] == 0x01;
+                            }))
+        << "no triggered check to the learnt address";
+    EXPECT_EQ(PairState(f.a, learnt).first, (int32_t)ZEL_ICECHECKSTATE_INPROGRESS);
+    ZelStringDestruct(&user);
+}
+
 /* The fake socket's connection to `remote`, made by a request from it; null when there is none. */
 static FakeConnection* ConnectionTo_(FakeSocket* socket, const char* remote)
 {
