@@ -421,6 +421,11 @@ TEST(ZelStreamFramer, TurnPassthroughHandsOnRawBytes)
     /* Reset keeps passthrough: only the owner turns it on, and nothing turns it off. */
     f.header->Reset(f.header, f.header->userData);
     EXPECT_TRUE(f.turn.passthrough);
+
+    /* Raw relayed bytes that start like ChannelData go out as they are, never padded. */
+    Sent sent;
+    EXPECT_TRUE(Frame(&f, &sent, {Hex("4000000501")}, true));
+    EXPECT_EQ(sent.calls, std::vector<std::string>{Hex("4000000501")});
 }
 
 TEST(ZelStreamFramer, FramingOnSend)

@@ -485,6 +485,35 @@ TEST_F(ZelXsdParserTest, ElementHandlerSeesTheAttributesFirst)
     EXPECT_EQ(seen.type, "TestItemType");
     EXPECT_EQ(seen.id, 9);
     EXPECT_FALSE(seen.hadName);
+
+    /* An element whose attributes the parser refuses never reaches its handler: the owner would act
+       on a value the document then fails for. */
+    struct Refused
+    {
+        const char* doc;
+        uint32_t options;
+    } const refused[] = {
+        {"<catalog xmlns=\"urn:quilo:test:catalog\"><item id=\"9\" "
+         "kind=\"cd\"><name>n</name></item></catalog>",
+         14},
+        {"<catalog xmlns=\"urn:quilo:test:catalog\"><item id=\"9\" "
+         "colour=\"red\"><name>n</name></item></catalog>",
+         0},
+    };
+    for (const Refused& r : refused)
+    {
+        SCOPED_TRACE(r.doc);
+        seen = Seen{};
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &kTestCatalogRoot, r.options, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelXsdParserSetUserData(&parser, &seen);
+        ZelXsdParserSetElementHandler(&parser, "item",
+                                      [](ZelXsdParser*, const char* local, const char*, void*, void* user)
+                                      { static_cast<Seen*>(user)->local = local; });
+        EXPECT_EQ(ZelXsdParserParse(&parser, r.doc, strlen(r.doc)), nullptr);
+        ZelXsdParserDestruct(&parser);
+        EXPECT_EQ(seen.local, "");
+    }
 }
 
 TEST_F(ZelXsdParserTest, CapturedAttributesAreEscapedAgain)

@@ -1,6 +1,7 @@
 #include "signaling/cs/ZelCsConfData.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/E2eSupport.h"
 #include "xml/ZelXsdBinding.h"
 
@@ -320,6 +321,52 @@ TEST(ZelCsConfData, HeapKeepsAnEqualBeginningBelowItsParentAndOrdersNegativeOnes
     EXPECT_NE(0u, routers[2]->membership.heapEntries[0]->index) << "an equal beginning stays below its parent";
     EXPECT_EQ(-5, heap->entries[routers[0]->membership.heapEntries[0]->index]->since);
     EXPECT_NE(0u, routers[0]->membership.heapEntries[0]->index);
+    ZelVectorDestruct(&results);
+    ZelCsConfDataRouterTableDestruct(&table);
+}
+
+/* A heap that cannot grow leaves the router out of it: an entry kept outside the heap would name the
+   slot of the next router pushed, and its removal would take that router out instead. */
+TEST(ZelCsConfData, AHeapThatCannotGrowLeavesTheRouterOut)
+{
+    ZelTestAllocator allocator;
+    ZelCsConfDataRouterTable table;
+    ASSERT_NE(nullptr, ZelCsConfDataRouterTableConstruct(&table, allocator.get()));
+    ZelCsConfDataItemList results;
+    ZelVectorConstructDefault(&results, ZelAllocatorGetDefault());
+    int32_t active = 0, dc = 2;
+    int64_t age = 0;
+    std::vector<ZelCsConfDataRouter*> routers;
+    /* Two routers fill the heap's first two slots; the third starts in no heap. */
+    for (const char* name : {"r0", "r1", "r2"})
+    {
+        Text_ id(name);
+        int32_t* video = routers.size() < 2 ? &active : &dc;
+        ASSERT_TRUE(ZelCsConfDataRouterDataAddWithResultList(&table, &id.s, nullptr, nullptr, video, &age,
+                                                             &dc, &age, &dc, &age, &dc, &age, &dc, &age,
+                                                             &results));
+        routers.push_back(ZelCsConfDataRouterTableFind(&table, &id.s));
+    }
+    const ZelCsConfDataOnJoinHeap* heap = &table.heaps[ZEL_CS_CONF_DATA_VIDEO_BLOCK_ON_JOIN];
+    ASSERT_EQ(2u, heap->size);
+
+    routers[2]->states[0].value = active;
+    allocator.FailAfter(1); /* the entry is made, the heap cannot grow */
+    EXPECT_FALSE(ZelCsConfDataRouterTableUpdateVideoBlockOnJoin(&table, routers[2]));
+    allocator.Heal();
+    EXPECT_EQ(nullptr, routers[2]->membership.heapEntries[0]);
+    EXPECT_EQ(2u, heap->size);
+
+    Text_ late("r3");
+    ASSERT_TRUE(ZelCsConfDataRouterDataAddWithResultList(&table, &late.s, nullptr, nullptr, &active, &age,
+                                                         &dc, &age, &dc, &age, &dc, &age, &dc, &age,
+                                                         &results));
+    ZelCsConfDataRouter* r3 = ZelCsConfDataRouterTableFind(&table, &late.s);
+    ASSERT_TRUE(
+        ZelCsConfDataRouterDataRemoveWithResultList(&table, &routers[2]->routerId, nullptr, &results));
+    ASSERT_EQ(3u, heap->size);
+    ASSERT_NE(nullptr, r3->membership.heapEntries[0]);
+    EXPECT_EQ(r3, heap->entries[r3->membership.heapEntries[0]->index]->router);
     ZelVectorDestruct(&results);
     ZelCsConfDataRouterTableDestruct(&table);
 }
