@@ -11,6 +11,7 @@ static int gZelAudioCapturerCoreAudioLogCategory = -1;
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioCapturerCoreAudioLogCategory, __VA_ARGS__)
 
 static const ZelTime kSecond_ = 1000000000;
+static const uint32_t kScratchSamples_ = 16000;
 
 /* The input side of one capturer: a record stream on its source, read by the capture thread. */
 typedef struct ZelAudioCapturerPulse_
@@ -47,6 +48,8 @@ void ZelAudioCapturerPlatformUninitialize_(void)
 {
 }
 
+static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer);
+
 ZelAudioCapturer* ZelAudioCapturerConstruct_(ZelAudioCapturer* capturer)
 {
     ZelAudioDeviceManagerCoreAudio* manager = ZelAudioDeviceManagerCoreAudioConstruct_();
@@ -79,6 +82,15 @@ ZelAudioCapturer* ZelAudioCapturerConstruct_(ZelAudioCapturer* capturer)
     capturer->deviceChannels = pulse->spec.channels;
     ZelMediaFormatConstructCStr(&capturer->deviceFormat, isFloat ? "fl32" : "in16");
     capturer->platform = pulse;
+    if (!ZelAudioCapturerCoreAudioInit_(capturer))
+    {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Core Audio Capturer construction failed for %s", Name_(capturer));
+        capturer->platform = NULL;
+        pulse->~ZelAudioCapturerPulse_();
+        ZelAllocatorDeallocate(capturer->allocator, pulse, sizeof(*pulse));
+        ZelAudioDeviceManagerCoreAudioDestruct_();
+        return NULL;
+    }
     return capturer;
 }
 
@@ -87,6 +99,7 @@ void ZelAudioCapturerDestruct_(ZelAudioCapturer* capturer)
     ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
     if (pulse == NULL)
         return;
+    ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
     pulse->~ZelAudioCapturerPulse_();
     ZelAllocatorDeallocate(capturer->allocator, pulse, sizeof(*pulse));
     capturer->platform = NULL;
@@ -106,6 +119,37 @@ static void ReadSignal_(pa_stream*, size_t, void* data)
 static void Overflow_(pa_stream*, void* data)
 {
     static_cast<ZelAudioCapturerPulse_*>(data)->overflows.fetch_add(1);
+}
+
+typedef struct Corked_
+{
+    pa_threaded_mainloop* mainloop;
+    int success;
+} Corked_;
+
+static void CorkDone_(pa_stream*, int success, void* data)
+{
+    Corked_* result = static_cast<Corked_*>(data);
+    result->success = success;
+    pa_threaded_mainloop_signal(result->mainloop, 0);
+}
+
+/* Under the main loop lock: the stream starts (cork 0) or stops (cork 1) delivering. A stop also
+   drops what was captured and not read, so the next start begins with fresh samples. */
+static ZelBool Cork_(ZelAudioCapturerPulse_* pulse, int cork)
+{
+    Corked_ result = {pulse->manager->mainloop, 0};
+    if (!ZelAudioPulseWait_(pulse->manager, pa_stream_cork(pulse->stream, cork, CorkDone_, &result)) ||
+        !result.success)
+        return ZEL_FALSE;
+    if (cork)
+    {
+        result.success = 0;
+        if (!ZelAudioPulseWait_(pulse->manager, pa_stream_flush(pulse->stream, CorkDone_, &result)) ||
+            !result.success)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 uint32_t ZelAudioCapturerFallenBehind_(ZelTime now, ZelTime previous, uint32_t rate, uint32_t padding)
@@ -131,6 +175,13 @@ static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
     ZelTime previousPacket = 0;
     bool first = true;
     pa_threaded_mainloop_lock(mainloop);
+    if (!Cork_(pulse, 0))
+    {
+        LOG_(ZEL_LOGLEVEL_WARNING, "Unable to start  CoreAudio Capture %s with %d sampleRate, error: %s",
+             Name_(capturer), (int)pulse->spec.rate, pa_strerror(pa_context_errno(pulse->manager->context)));
+        pa_threaded_mainloop_unlock(mainloop);
+        return 0;
+    }
     while (!pulse->shutdown.load() && capturer->running.load())
     {
         const void* samples = NULL;
@@ -185,12 +236,19 @@ static uint32_t ZelAudioCapturerLoop(ZelThread* thread, void* data)
         if (pa_stream_get_latency(pulse->stream, &latency, &negative) < 0 || negative)
             latency = pa_bytes_to_usec(bytes, &pulse->spec);
         const uint32_t n = (uint32_t)(bytes / bytesPerSample);
+        /* The server hands samples over already converted, so nothing here is sized by the packet;
+           the warning marks a packet beyond the 16,000 samples a capture period is meant to hold. */
+        if (n > kScratchSamples_)
+            LOG_(ZEL_LOGLEVEL_WARNING, "Buffer size %u is insufficient for %u frames (%s)", kScratchSamples_,
+                 frames, Name_(capturer));
         /* The samples stay valid until the drop, which only this thread does. */
         pa_threaded_mainloop_unlock(mainloop);
         ZelAudioCapturerAddSamples(capturer, samples, n, &format, now - (ZelTime)latency * 1000);
         pa_threaded_mainloop_lock(mainloop);
         pa_stream_drop(pulse->stream);
     }
+    if (!Cork_(pulse, 1))
+        LOG_(ZEL_LOGLEVEL_WARNING, "Failed to stop capturer for %s", Name_(capturer));
     pa_threaded_mainloop_unlock(mainloop);
     return 0;
 }
@@ -216,8 +274,10 @@ static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer)
         /* Without timing updates the latency reads as nothing, and every sample would be stamped
            when it is read: on a busy machine that is tens of milliseconds late, and the echo
            canceller, which pairs microphone and speaker by these times, loses the echo. */
-        const pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                            PA_STREAM_INTERPOLATE_TIMING);
+        /* Opened with the capturer and corked: a start uncorks it, a stop corks it again. */
+        const pa_stream_flags_t flags =
+            (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_START_CORKED);
         ok = pa_stream_connect_record(pulse->stream, ZelStringCStr(&capturer->id), &attr, flags) >= 0;
         ok = ok && ZelAudioPulseWaitReady_(pulse->manager, pulse->stream);
     }
@@ -233,7 +293,7 @@ static ZelBool ZelAudioCapturerCoreAudioInit_(ZelAudioCapturer* capturer)
 ZelBool ZelAudioCapturerStart_(ZelAudioCapturer* capturer)
 {
     ZelAudioCapturerPulse_* pulse = Pulse_(capturer);
-    if (pulse == NULL || !ZelAudioCapturerCoreAudioInit_(capturer))
+    if (pulse == NULL || pulse->stream == NULL)
         return ZEL_FALSE;
     pulse->shutdown.store(false);
     pulse->overflows.store(0);
@@ -241,14 +301,12 @@ ZelBool ZelAudioCapturerStart_(ZelAudioCapturer* capturer)
                            capturer) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct thread for audio capturer %s", Name_(capturer));
-        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     if (!ZelThreadStart(&pulse->thread))
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed to start new thread for audio capturer %s", Name_(capturer));
         ZelThreadDestruct(&pulse->thread);
-        ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
         return ZEL_FALSE;
     }
     pulse->threadStarted = true;
@@ -263,7 +321,6 @@ void ZelAudioCapturerStop_(ZelAudioCapturer* capturer)
         return;
     ZelAudioPulseStopThread_(pulse->manager, &pulse->shutdown, &pulse->thread);
     pulse->threadStarted = false;
-    ZelAudioPulseCloseStream_(pulse->manager, &pulse->stream);
     LOG_(ZEL_LOGLEVEL_INFO, "Audio capturer '%s' has been stopped", Name_(capturer));
 }
 

@@ -241,6 +241,56 @@ TEST_F(PulseDevicesTest, AToneIntoTheMicrophoneReachesTheCapturerUnchanged)
 
 /* A tone asked for just before the device goes, while the sound server's threads and the device's
    own are at work (ThreadSanitizer watches). */
+/* The microphone's stream is opened with the capturer and kept, corked, between a stop and the
+   next start; only the destruct closes it. */
+TEST_F(PulseDevicesTest, TheCapturersStreamLivesFromConstructToDestruct)
+{
+    /* The server's own remapping streams read sources too: only the streams named after the device count. */
+    auto corked = []
+    {
+        const std::string list = ZelAudioRun("pactl list source-outputs");
+        size_t count = 0, yes = 0;
+        for (size_t at = list.find("Source Output #"); at != std::string::npos;)
+        {
+            const size_t end = list.find("Source Output #", at + 1);
+            const std::string block =
+                list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (block.find("media.name = \"mic\"") != std::string::npos)
+            {
+                ++count;
+                yes += block.find("Corked: yes") != std::string::npos;
+            }
+            at = end;
+        }
+        return std::make_pair(count, yes);
+    };
+    ASSERT_EQ(0u, corked().first) << "no stream on the server before the capturer";
+    ZelAudioDeviceDescription mic = Describe("mic");
+    ZelAudioCapturer capturer;
+    ASSERT_NE(nullptr, ZelAudioCapturerConstruct(&capturer, &mic, ZelAllocatorGetDefault()));
+    EXPECT_EQ(std::make_pair(size_t{1}, size_t{1}), corked()) << "opened, not delivering";
+    ZelMediaFormat fl32;
+    ZelMediaFormatConstructCStr(&fl32, "fl32");
+    for (int run = 0; run < 2; ++run)
+    {
+        Heard_ heard;
+        ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 32000, 1, &fl32, 20, OnHeard_, &heard)) << run;
+        EXPECT_TRUE(Eventually_([&] { return corked() == std::make_pair(size_t{1}, size_t{0}); })) << run;
+        EXPECT_TRUE(Eventually_(
+            [&]
+            {
+                std::lock_guard<std::mutex> hold(heard.mutex);
+                return heard.energies.size() >= 5;
+            }))
+            << "samples flow in run " << run;
+        ZelAudioCapturerStop(&capturer);
+        EXPECT_EQ(std::make_pair(size_t{1}, size_t{1}), corked()) << "the stop keeps the stream, run " << run;
+    }
+    ZelAudioCapturerDestruct(&capturer);
+    EXPECT_TRUE(Eventually_([&] { return corked().first == 0; })) << "the destruct closes it";
+    ZelAudioDeviceDescriptionDestruct(&mic);
+}
+
 TEST_F(PulseDevicesTest, DevicesDestroyedRightAfterATone)
 {
     ZelAudioDeviceDescription spk = Describe("spk");

@@ -15,19 +15,6 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* Runs a check on the portable form and on every form this processor can run. */
-template <typename Kernel, typename Check>
-void ForEachForm_(const ZelVideoKernelForms<Kernel>& forms, Check check)
-{
-    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
-    check("C", forms.portable);
-    for (uint32_t i = 0; i < forms.variantCount; ++i)
-        if ((forms.variants[i].features & features) == forms.variants[i].features)
-            check(forms.variants[i].form, forms.variants[i].function);
-        else
-            printf("skipped %s %s: feature absent\n", forms.name, forms.variants[i].form);
-}
-
 struct Started_
 {
     ZelBool ok = ZelVideoCommonInitialize();
@@ -37,6 +24,22 @@ struct Started_
             ZelVideoCommonUninitialize();
     }
 };
+
+/* Runs a check on the portable form and on every form this processor can run. The processor's
+   features are known only once the module has started. */
+template <typename Kernel, typename Check>
+void ForEachForm_(const ZelVideoKernelForms<Kernel>& forms, Check check)
+{
+    Started_ started;
+    ASSERT_TRUE(started.ok);
+    const uint32_t features = ZelVideoKernelGetFeatures(ZelProcessorGetCurrent());
+    check("C", forms.portable);
+    for (uint32_t i = 0; i < forms.variantCount; ++i)
+        if ((forms.variants[i].features & features) == forms.variants[i].features)
+            check(forms.variants[i].form, forms.variants[i].function);
+        else
+            printf("skipped %s %s: feature absent\n", forms.name, forms.variants[i].form);
+}
 
 TEST(ZelVideoSimdForms, StartUpPicksTheLastPresentForm)
 {
@@ -410,6 +413,97 @@ TEST(ZelVideoSimdForms, ResamplerPositions)
             k(three, 3, 3, 1, out, 4, 4, tap, 1, 32, 6);
             EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 30}), std::vector<uint8_t>(out, out + 4)) << form;
         });
+}
+
+/* Every form of the packed readers gives the portable form's picture on random data, at every size
+   around the vector steps, from misaligned memory, in both orientations; past the padding the
+   portable form may write (column W, row H) none writes anything. */
+TEST(ZelVideoSimdForms, PackedReadersAgreeWithThePortableForm)
+{
+    struct Reader
+    {
+        const ZelVideoKernelForms<ZelPackedToI420Kernel>* forms;
+        uint32_t bytesPerPixel; /* 0: M420 groups of three rows of W bytes */
+        bool bottomUp;
+    };
+    const Reader readers[] = {
+        {&ZelRawToI420_Forms, 3, true},
+        {&Zel24BGToI420_Forms, 3, true},
+        {&ZelRGBAToI420_Forms, 4, true},
+        {&ZelBGRAToI420_Forms, 4, true},
+        {&ZelARGBToI420_Forms, 4, true},
+        {&ZelABGRToI420_Forms, 4, true},
+        {&ZelBGRAToI420UsingBT709_Forms, 4, true},
+        {&ZelYUY2ToI420_Forms, 2, true},
+        {&ZelUYVYToI420_Forms, 2, true},
+        {&ZelYuv2ToI420_Forms, 2, true},
+        /* Which groups a bottom-up M420 picture reads is not settled; top-down only. */
+        {&ZelM420ToI420_Forms, 0, false},
+    };
+    const uint32_t widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 47, 64, 65, 100};
+    const uint32_t heights[] = {1, 2, 3, 4, 5, 7};
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    struct Out
+    {
+        uint32_t pitchY, pitchC, rowsY, rowsC;
+        std::vector<uint8_t> y, u, v;
+        Out(uint32_t w, uint32_t h)
+            : pitchY(w + 3), pitchC((w + 1) / 2 + 3), rowsY(h + 2), rowsC((h + 1) / 2 + 2),
+              y(pitchY * rowsY, 0xEE), u(pitchC * rowsC, 0xEE), v(pitchC * rowsC, 0xEE)
+        {
+        }
+    };
+    for (const Reader& reader : readers)
+        for (const uint32_t w : widths)
+            for (const uint32_t h : heights)
+            {
+                const uint32_t rowBytes = reader.bytesPerPixel ? reader.bytesPerPixel * w : 3 * w;
+                const uint32_t rows = reader.bytesPerPixel ? h : (h + 1) / 2;
+                const int32_t stride = static_cast<int32_t>(rowBytes + 5);
+                std::vector<uint8_t> source(1 + static_cast<size_t>(stride) * rows);
+                for (uint8_t& b : source)
+                    b = next();
+                for (const uint32_t flip : {0u, 1u})
+                {
+                    if (flip && !reader.bottomUp)
+                        continue;
+                    Out want(w, h);
+                    reader.forms->portable(want.y.data(), want.pitchY, want.u.data(), want.pitchC,
+                                           want.v.data(), want.pitchC, source.data() + 1, stride, w, h, flip);
+                    ForEachForm_(*reader.forms,
+                                 [&](const char* form, ZelPackedToI420Kernel* k)
+                                 {
+                                     Out got(w, h);
+                                     k(got.y.data(), got.pitchY, got.u.data(), got.pitchC, got.v.data(),
+                                       got.pitchC, source.data() + 1, stride, w, h, flip);
+                                     const std::string where = std::string(reader.forms->name) + " " + form +
+                                                               " " + std::to_string(w) + "x" +
+                                                               std::to_string(h) + (flip ? " bottom-up" : "");
+                                     for (uint32_t r = 0; r < want.rowsY; ++r)
+                                         for (uint32_t x = 0; x < want.pitchY; ++x)
+                                         {
+                                             const size_t i = static_cast<size_t>(r) * want.pitchY + x;
+                                             if (x < w && r < h)
+                                                 ASSERT_EQ(want.y[i], got.y[i])
+                                                     << where << " luma " << x << ", " << r;
+                                             else if (x > w || r > h)
+                                                 ASSERT_EQ(0xEE, got.y[i])
+                                                     << where << " luma " << x << ", " << r;
+                                         }
+                                     for (uint32_t r = 0; r < want.rowsC; ++r)
+                                         for (uint32_t x = 0; x < want.pitchC; ++x)
+                                         {
+                                             const size_t i = static_cast<size_t>(r) * want.pitchC + x;
+                                             const bool inside = x < (w + 1) / 2 && r < (h + 1) / 2;
+                                             ASSERT_EQ(inside ? want.u[i] : 0xEE, got.u[i])
+                                                 << where << " U " << x << ", " << r;
+                                             ASSERT_EQ(inside ? want.v[i] : 0xEE, got.v[i])
+                                                 << where << " V " << x << ", " << r;
+                                         }
+                                 });
+                }
+            }
 }
 
 } // namespace QUILO_UNITY_ID
