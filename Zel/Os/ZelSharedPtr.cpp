@@ -84,6 +84,9 @@ ZelSharedPtr* ZelSharedPtrConstructDefault(ZelSharedPtr* ptr)
 ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPtrDeleter deleter,
                                     ZelAllocator* allocator)
 {
+    /* With nowhere to keep the count the object stays the caller's, as on a failed allocation. */
+    if (ptr == NULL)
+        return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelSharedPtrRefCount));
     if (!block)
     {

@@ -635,6 +635,8 @@ TEST(ZelSharedPtrTest, NullArgumentsFailWithoutTouchingTheOtherPointer)
     EXPECT_EQ(outWeak.refCount, nullptr);
     ZelWeakPtrDestruct(&outWeak);
 
+    int kept = 0;
+    EXPECT_EQ(ZelSharedPtrConstruct(nullptr, &kept, NeverCalled, ZelAllocatorGetDefault()), nullptr);
     EXPECT_EQ(ZelSharedPtrSwap(&live, nullptr), ZEL_FALSE);
     EXPECT_EQ(ZelSharedPtrReleaseUnlessLast(nullptr), ZEL_FALSE);
 
