@@ -7,11 +7,15 @@ QuiloChatMessage* QuiloChatMessageConstruct(QuiloChatMessage* message, const Zel
                                             QuiloChatMessageSenderType senderType, int64_t id, const ZelString* body,
                                             QuiloChatMessageType type, int64_t timestamp, ZelAllocator* allocator)
 {
+    if (message == NULL)
+        return NULL;
     if ((userId != NULL ? ZelStringConstructCStrLen(&message->userId, ZelStringCStr(userId), ZelStringLength(userId),
                                                     allocator)
                         : ZelStringConstructDefault(&message->userId, allocator)) == NULL)
         return NULL;
-    if (ZelStringConstructCStrLen(&message->body, ZelStringCStr(body), ZelStringLength(body), allocator) == NULL)
+    /* No body cannot be copied: the same failure as a copy that runs out of memory. */
+    if (body == NULL || ZelStringConstructCStrLen(&message->body, ZelStringCStr(body), ZelStringLength(body),
+                                                  allocator) == NULL)
     {
         ZelStringDestruct(&message->userId);
         return NULL;
@@ -25,6 +29,8 @@ QuiloChatMessage* QuiloChatMessageConstruct(QuiloChatMessage* message, const Zel
 
 QuiloChatMessage* QuiloChatMessageConstructCopy(QuiloChatMessage* message, const QuiloChatMessage* other)
 {
+    if (message == NULL || other == NULL)
+        return NULL;
     if (ZelStringConstructCopy(&message->userId, &other->userId) == NULL)
         return NULL;
     message->senderType = other->senderType;
@@ -41,6 +47,8 @@ QuiloChatMessage* QuiloChatMessageConstructCopy(QuiloChatMessage* message, const
 
 QuiloChatMessage* QuiloChatMessageAssign(QuiloChatMessage* message, const QuiloChatMessage* other)
 {
+    if (message == NULL || other == NULL)
+        return NULL;
     if (ZelStringAssign(&message->userId, &other->userId) == NULL || ZelStringAssign(&message->body, &other->body) == NULL)
         return NULL;
     message->senderType = other->senderType;
@@ -52,6 +60,8 @@ QuiloChatMessage* QuiloChatMessageAssign(QuiloChatMessage* message, const QuiloC
 
 void QuiloChatMessageDestruct(QuiloChatMessage* message)
 {
+    if (message == NULL)
+        return;
     ZelStringDestruct(&message->body);
     ZelStringDestruct(&message->userId);
 }

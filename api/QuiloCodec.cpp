@@ -146,97 +146,122 @@ QuiloAudioCodec* QuiloAudioCodecConstruct(QuiloAudioCodec* codec, const char* co
 
 static const QuiloVideoCodecImpl* Video_(const QuiloVideoCodec* codec)
 {
-    return static_cast<const QuiloVideoCodecImpl*>(codec->object);
+    return codec ? static_cast<const QuiloVideoCodecImpl*>(codec->object) : NULL;
 }
 static const QuiloAudioCodecImpl* Audio_(const QuiloAudioCodec* codec)
 {
-    return static_cast<const QuiloAudioCodecImpl*>(codec->object);
+    return codec ? static_cast<const QuiloAudioCodecImpl*>(codec->object) : NULL;
 }
 
 const ZelString* QuiloVideoCodecGetId(const QuiloVideoCodec* codec)
 {
-    return &Video_(codec)->id;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? &impl->id : NULL;
 }
 const ZelString* QuiloVideoCodecGetName(const QuiloVideoCodec* codec)
 {
-    return &Video_(codec)->name;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? &impl->name : NULL;
 }
 const char* QuiloVideoCodecGetCodecName(const QuiloVideoCodec* codec)
 {
-    return ZelStringCStr(&Video_(codec)->codecName);
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? ZelStringCStr(&impl->codecName) : NULL;
 }
 uint32_t QuiloVideoCodecGetClockRate(const QuiloVideoCodec* codec)
 {
-    return Video_(codec)->clockRate;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? impl->clockRate : 0;
 }
 const ZelMediaEncoderOps* QuiloVideoCodecGetEncoderOps(const QuiloVideoCodec* codec)
 {
-    return Video_(codec)->encoderOps;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? impl->encoderOps : NULL;
 }
 void* QuiloVideoCodecGetEncoderContext(const QuiloVideoCodec* codec)
 {
-    return Video_(codec)->encoderContext;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? impl->encoderContext : NULL;
 }
 const ZelMediaDecoderOps* QuiloVideoCodecGetDecoderOps(const QuiloVideoCodec* codec)
 {
-    return Video_(codec)->decoderOps;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? impl->decoderOps : NULL;
 }
 void* QuiloVideoCodecGetDecoderContext(const QuiloVideoCodec* codec)
 {
-    return Video_(codec)->decoderContext;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    return impl ? impl->decoderContext : NULL;
 }
 ZelBool QuiloVideoCodecGetParameters(const QuiloVideoCodec* codec, ZelVector<ZelStringPair>* parameters)
 {
-    return ZelVectorAssign(parameters, &Video_(codec)->parameters) != NULL;
+    const QuiloVideoCodecImpl* impl = Video_(codec);
+    if (impl == NULL || parameters == NULL)
+        return ZEL_FALSE;
+    return ZelVectorAssign(parameters, &impl->parameters) != NULL;
 }
 
 const ZelString* QuiloAudioCodecGetId(const QuiloAudioCodec* codec)
 {
-    return &Audio_(codec)->id;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? &impl->id : NULL;
 }
 const ZelString* QuiloAudioCodecGetName(const QuiloAudioCodec* codec)
 {
-    return &Audio_(codec)->name;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? &impl->name : NULL;
 }
 const char* QuiloAudioCodecGetCodecName(const QuiloAudioCodec* codec)
 {
-    return ZelStringCStr(&Audio_(codec)->codecName);
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? ZelStringCStr(&impl->codecName) : NULL;
 }
 uint32_t QuiloAudioCodecGetSampleRate(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->sampleRate;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? impl->sampleRate : 0;
 }
 uint32_t QuiloAudioCodecGetChannels(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->channels;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? impl->channels : 0;
 }
 const QuiloAudioCodec* QuiloAudioCodecGetRedundancy(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->hasRedundancy ? &Audio_(codec)->redundancy : NULL;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl && impl->hasRedundancy ? &impl->redundancy : NULL;
 }
 const ZelMediaEncoderOps* QuiloAudioCodecGetEncoderOps(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->encoderOps;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? impl->encoderOps : NULL;
 }
 void* QuiloAudioCodecGetEncoderContext(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->encoderContext;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? impl->encoderContext : NULL;
 }
 const ZelMediaDecoderOps* QuiloAudioCodecGetDecoderOps(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->decoderOps;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? impl->decoderOps : NULL;
 }
 void* QuiloAudioCodecGetDecoderContext(const QuiloAudioCodec* codec)
 {
-    return Audio_(codec)->decoderContext;
+    const QuiloAudioCodecImpl* impl = Audio_(codec);
+    return impl ? impl->decoderContext : NULL;
 }
 
 ZelBool ZelVector_QuiloVideoCodecPushBack(ZelVector<ZelSharedPtr>* vector, const QuiloVideoCodec* codec)
 {
+    if (vector == NULL || codec == NULL)
+        return ZEL_FALSE;
     return ZelVectorPushBack(vector, codec);
 }
 ZelBool ZelVector_QuiloAudioCodecPushBack(ZelVector<ZelSharedPtr>* vector, const QuiloAudioCodec* codec)
 {
+    if (vector == NULL || codec == NULL)
+        return ZEL_FALSE;
     return ZelVectorPushBack(vector, codec);
 }
 
@@ -247,12 +272,16 @@ static_assert(sizeof(ZelVector_QuiloAudioCodec) == sizeof(ZelVector<ZelSharedPtr
 ZelVector_QuiloVideoCodec* ZelVector_QuiloVideoCodecConstruct(ZelVector_QuiloVideoCodec* vector,
                                                               ZelAllocator* allocator)
 {
+    if (vector == NULL)
+        return NULL;
     return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector
                                                                                                     : NULL;
 }
 ZelVector_QuiloAudioCodec* ZelVector_QuiloAudioCodecConstruct(ZelVector_QuiloAudioCodec* vector,
                                                               ZelAllocator* allocator)
 {
+    if (vector == NULL)
+        return NULL;
     return ZelVectorConstructDefault(reinterpret_cast<ZelVector<ZelSharedPtr>*>(vector), allocator) ? vector
                                                                                                     : NULL;
 }

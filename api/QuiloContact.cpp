@@ -51,6 +51,8 @@ QuiloContactSubscriptionState SubscriptionFromClient_(ZelBool stated, ZelContact
 QuiloContactTypedValue* QuiloContactTypedValueConstruct(QuiloContactTypedValue* value, const ZelString* text,
                                                         const ZelVector_ZelString* types)
 {
+    if (value == NULL || text == NULL)
+        return NULL;
     if (ZelStringConstructCopy(&value->value, text) == NULL)
         return NULL;
     ZelVector<ZelString>* to = QuiloStringVector(&value->types);
@@ -66,11 +68,15 @@ QuiloContactTypedValue* QuiloContactTypedValueConstruct(QuiloContactTypedValue* 
 QuiloContactTypedValue* QuiloContactTypedValueConstructCopy(QuiloContactTypedValue* value,
                                                             const QuiloContactTypedValue* source)
 {
+    if (value == NULL || source == NULL)
+        return NULL;
     return QuiloContactTypedValueConstruct(value, &source->value, &source->types);
 }
 
 QuiloContactTypedValue* QuiloContactTypedValueAssign(QuiloContactTypedValue* value, const QuiloContactTypedValue* source)
 {
+    if (value == NULL || source == NULL)
+        return NULL;
     if (ZelStringAssign(&value->value, &source->value) == NULL ||
         ZelVectorAssign(QuiloStringVector(&value->types), QuiloStringVector(&source->types)) == NULL)
         return NULL;
@@ -79,6 +85,8 @@ QuiloContactTypedValue* QuiloContactTypedValueAssign(QuiloContactTypedValue* val
 
 void QuiloContactTypedValueDestruct(QuiloContactTypedValue* value)
 {
+    if (value == NULL)
+        return;
     ZelVectorDestruct(QuiloStringVector(&value->types));
     ZelStringDestruct(&value->value);
 }
@@ -219,18 +227,22 @@ QuiloContact* ConstructFrom_(QuiloContact* contact, const ZelString* id, const Q
 
 QuiloContact* QuiloContactConstruct(QuiloContact* contact, const ZelString* id, ZelAllocator* allocator)
 {
-    if (id == NULL || ZelStringLength(id) == 0)
+    if (contact == NULL || id == NULL || ZelStringLength(id) == 0)
         return NULL;
     return ConstructFrom_(contact, id, NULL, allocator);
 }
 
 QuiloContact* QuiloContactConstructCopy(QuiloContact* contact, const QuiloContact* source)
 {
+    if (contact == NULL || source == NULL)
+        return NULL;
     return ConstructFrom_(contact, &source->id, source, source->id.allocator);
 }
 
 QuiloContact* QuiloContactAssign(QuiloContact* contact, const QuiloContact* source)
 {
+    if (contact == NULL || source == NULL)
+        return NULL;
     if (contact == source)
         return contact;
     if (ZelStringAssign(&contact->id, &source->id) == NULL || ZelStringAssign(&contact->name, &source->name) == NULL ||
@@ -253,16 +265,22 @@ QuiloContact* QuiloContactAssign(QuiloContact* contact, const QuiloContact* sour
 
 void QuiloContactDestruct(QuiloContact* contact)
 {
+    if (contact == NULL)
+        return;
     DestructParts_(contact, kPartCount_);
 }
 
 ZelBool QuiloContactIdEqual(const ZelString* a, const ZelString* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return ZelStringCompare(a, b) == 0;
 }
 
 ZelBool QuiloContactIdLess(const ZelString* a, const ZelString* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return ZelStringCompare(a, b) < 0;
 }
 
@@ -366,18 +384,24 @@ QuiloUserSearchContact* SearchContactFrom_(QuiloUserSearchContact* c, const Quil
 
 QuiloUserSearchContact* QuiloUserSearchContactConstructDefault(QuiloUserSearchContact* contact, ZelAllocator* allocator)
 {
+    if (contact == NULL)
+        return NULL;
     return SearchContactFrom_(contact, NULL, allocator);
 }
 
 QuiloUserSearchContact* QuiloUserSearchContactConstructCopy(QuiloUserSearchContact* contact,
                                                             const QuiloUserSearchContact* source)
 {
+    if (contact == NULL || source == NULL)
+        return NULL;
     return SearchContactFrom_(contact, source, source->id.allocator);
 }
 
 QuiloUserSearchContact* QuiloUserSearchContactAssign(QuiloUserSearchContact* contact,
                                                      const QuiloUserSearchContact* source)
 {
+    if (contact == NULL || source == NULL)
+        return NULL;
     if (contact == source)
         return contact;
     if (ZelStringAssign(&contact->id, &source->id) == NULL || ZelStringAssign(&contact->name, &source->name) == NULL ||
@@ -396,6 +420,8 @@ QuiloUserSearchContact* QuiloUserSearchContactAssign(QuiloUserSearchContact* con
 
 void QuiloUserSearchContactDestruct(QuiloUserSearchContact* contact)
 {
+    if (contact == NULL)
+        return;
     ZelVectorDestruct(QuiloStringVector(&contact->groups));
     ZelVectorDestruct(QuiloUserSearchContactEntryVector_(&contact->telephones));
     ZelVectorDestruct(QuiloUserSearchContactEntryVector_(&contact->emails));

@@ -27,12 +27,12 @@ typedef ZelSharedPtrInstance<QuiloAudioFrameImpl, QuiloAudioFrameImplDestruct_> 
 
 QuiloVideoFrameImpl* Video_(const QuiloVideoFrame* frame)
 {
-    return static_cast<QuiloVideoFrameImpl*>(frame->object);
+    return frame ? static_cast<QuiloVideoFrameImpl*>(frame->object) : NULL;
 }
 
 QuiloAudioFrameImpl* Audio_(const QuiloAudioFrame* frame)
 {
-    return static_cast<QuiloAudioFrameImpl*>(frame->object);
+    return frame ? static_cast<QuiloAudioFrameImpl*>(frame->object) : NULL;
 }
 
 void FillPlane_(QuiloVideoFramePlane* plane, const ZelVideoFrame* frame, uint32_t index)
@@ -143,19 +143,26 @@ QuiloAudioFrame* QuiloAudioFrameConstructFromZelAudioFrame(QuiloAudioFrame* fram
 
 void QuiloVideoFrameSetUserData(QuiloVideoFrame* frame, void* userData)
 {
-    Video_(frame)->userData = userData;
+    if (QuiloVideoFrameImpl* impl = Video_(frame))
+        impl->userData = userData;
 }
 void* QuiloVideoFrameGetUserData(const QuiloVideoFrame* frame)
 {
-    return Video_(frame)->userData;
+    const QuiloVideoFrameImpl* impl = Video_(frame);
+    return impl ? impl->userData : NULL;
 }
 const uint8_t* QuiloVideoFrameGetData(const QuiloVideoFrame* frame)
 {
-    return Video_(frame)->data;
+    const QuiloVideoFrameImpl* impl = Video_(frame);
+    return impl ? impl->data : NULL;
 }
 
-#define QUILO_VIDEO_FRAME_GETTER_(Name, type, field)                                                             \
-    type QuiloVideoFrameGet##Name(const QuiloVideoFrame* frame) { return Video_(frame)->field; }
+#define QUILO_VIDEO_FRAME_GETTER_(Name, type, field)                                                         \
+    type QuiloVideoFrameGet##Name(const QuiloVideoFrame* frame)                                              \
+    {                                                                                                        \
+        const QuiloVideoFrameImpl* impl = Video_(frame);                                                     \
+        return impl ? impl->field : 0;                                                                       \
+    }
 QUILO_VIDEO_FRAME_GETTER_(Size, uint32_t, size)
 QUILO_VIDEO_FRAME_GETTER_(Width, uint32_t, width)
 QUILO_VIDEO_FRAME_GETTER_(Height, uint32_t, height)
@@ -180,28 +187,37 @@ QUILO_VIDEO_FRAME_GETTER_(Timestamp, int64_t, timestamp)
 
 const ZelString* QuiloVideoFrameGetFormat(const QuiloVideoFrame* frame)
 {
-    return &Video_(frame)->format;
+    QuiloVideoFrameImpl* impl = Video_(frame);
+    return impl ? &impl->format : NULL;
 }
 
 void QuiloAudioFrameSetUserData(QuiloAudioFrame* frame, void* userData)
 {
-    Audio_(frame)->userData = userData;
+    if (QuiloAudioFrameImpl* impl = Audio_(frame))
+        impl->userData = userData;
 }
 void* QuiloAudioFrameGetUserData(const QuiloAudioFrame* frame)
 {
-    return Audio_(frame)->userData;
+    const QuiloAudioFrameImpl* impl = Audio_(frame);
+    return impl ? impl->userData : NULL;
 }
 const uint8_t* QuiloAudioFrameGetData(const QuiloAudioFrame* frame)
 {
-    return Audio_(frame)->data;
+    const QuiloAudioFrameImpl* impl = Audio_(frame);
+    return impl ? impl->data : NULL;
 }
 const ZelString* QuiloAudioFrameGetFormat(const QuiloAudioFrame* frame)
 {
-    return &Audio_(frame)->format;
+    QuiloAudioFrameImpl* impl = Audio_(frame);
+    return impl ? &impl->format : NULL;
 }
 
-#define QUILO_AUDIO_FRAME_GETTER_(Name, type, field)                                                             \
-    type QuiloAudioFrameGet##Name(const QuiloAudioFrame* frame) { return Audio_(frame)->field; }
+#define QUILO_AUDIO_FRAME_GETTER_(Name, type, field)                                                         \
+    type QuiloAudioFrameGet##Name(const QuiloAudioFrame* frame)                                              \
+    {                                                                                                        \
+        const QuiloAudioFrameImpl* impl = Audio_(frame);                                                     \
+        return impl ? impl->field : 0;                                                                       \
+    }
 QUILO_AUDIO_FRAME_GETTER_(Size, uint32_t, size)
 QUILO_AUDIO_FRAME_GETTER_(SampleRate, uint32_t, sampleRate)
 QUILO_AUDIO_FRAME_GETTER_(NumberOfChannels, uint32_t, numberOfChannels)

@@ -16,12 +16,12 @@ static const uint16_t kReflectorPort_ = 443;
 
 static QuiloLatencyTestImpl* TestImpl_(const QuiloLatencyTest* test)
 {
-    return static_cast<QuiloLatencyTestImpl*>(test->object);
+    return test ? static_cast<QuiloLatencyTestImpl*>(test->object) : NULL;
 }
 
 static QuiloLatencyTestDataImpl* ProbeImpl_(const QuiloLatencyTestData* probe)
 {
-    return static_cast<QuiloLatencyTestDataImpl*>(probe->object);
+    return probe ? static_cast<QuiloLatencyTestDataImpl*>(probe->object) : NULL;
 }
 
 /* ---- the pool list ---- */
@@ -332,19 +332,34 @@ QuiloLatencyTestData* QuiloLatencyTestDataConstruct(QuiloLatencyTestData* probe,
 
 const ZelString* QuiloLatencyTestDataGetAddress(const QuiloLatencyTestData* probe)
 {
-    return &ProbeImpl_(probe)->address;
+    const QuiloLatencyTestDataImpl* impl = ProbeImpl_(probe);
+    return impl ? &impl->address : NULL;
 }
 const ZelString* QuiloLatencyTestDataGetResult(const QuiloLatencyTestData* probe)
 {
-    return &ProbeImpl_(probe)->result;
+    const QuiloLatencyTestDataImpl* impl = ProbeImpl_(probe);
+    return impl ? &impl->result : NULL;
 }
-ZelBool QuiloLatencyTestDataSucceeded(const QuiloLatencyTestData* probe) { return ProbeImpl_(probe)->success; }
+ZelBool QuiloLatencyTestDataSucceeded(const QuiloLatencyTestData* probe)
+{
+    const QuiloLatencyTestDataImpl* impl = ProbeImpl_(probe);
+    return impl ? impl->success : ZEL_FALSE;
+}
 int64_t QuiloLatencyTestDataGetRoundTripTime(const QuiloLatencyTestData* probe)
 {
-    return ProbeImpl_(probe)->elapsed;
+    const QuiloLatencyTestDataImpl* impl = ProbeImpl_(probe);
+    return impl ? impl->elapsed : 0;
 }
-double QuiloLatencyTestDataGetLatitude(const QuiloLatencyTestData* probe) { return ProbeImpl_(probe)->latitude; }
-double QuiloLatencyTestDataGetLongitude(const QuiloLatencyTestData* probe) { return ProbeImpl_(probe)->longitude; }
+double QuiloLatencyTestDataGetLatitude(const QuiloLatencyTestData* probe)
+{
+    const QuiloLatencyTestDataImpl* impl = ProbeImpl_(probe);
+    return impl ? impl->latitude : 0;
+}
+double QuiloLatencyTestDataGetLongitude(const QuiloLatencyTestData* probe)
+{
+    const QuiloLatencyTestDataImpl* impl = ProbeImpl_(probe);
+    return impl ? impl->longitude : 0;
+}
 
 /* ---- the test ---- */
 
@@ -498,6 +513,8 @@ ZelBool QuiloLatencyTestGetConfigAndRun(QuiloLatencyTest* test, const ZelString*
                                         QuiloLatencyTestCompleteCallback onComplete)
 {
     QuiloLatencyTestImpl* impl = TestImpl_(test);
+    if (impl == NULL || url == NULL)
+        return 0;
     ZelUri uri;
     if (!ZelUriConstructCStr(&uri, ZelStringCStr(url), impl->allocator))
         return 0;
@@ -554,6 +571,8 @@ ZelBool QuiloLatencyTestRun(QuiloLatencyTest* test, const ZelVector_ZelString* h
                             QuiloLatencyTestCompleteCallback onComplete)
 {
     QuiloLatencyTestImpl* impl = TestImpl_(test);
+    if (impl == NULL || hosts == NULL)
+        return 0;
     Begin_(impl, timeout, onFirstResult, onComplete);
     for (const ZelString* host = hosts->begin; host != hosts->end; ++host)
         AddProbe_(test, host, port, 0, 0);
@@ -563,12 +582,21 @@ ZelBool QuiloLatencyTestRun(QuiloLatencyTest* test, const ZelVector_ZelString* h
 
 void QuiloLatencyTestStop(QuiloLatencyTest* test)
 {
-    Reset_(TestImpl_(test));
+    if (QuiloLatencyTestImpl* impl = TestImpl_(test))
+        Reset_(impl);
 }
 
-void QuiloLatencyTestSetUserData(QuiloLatencyTest* test, void* userData) { TestImpl_(test)->userData = userData; }
+void QuiloLatencyTestSetUserData(QuiloLatencyTest* test, void* userData)
+{
+    if (QuiloLatencyTestImpl* impl = TestImpl_(test))
+        impl->userData = userData;
+}
 void QuiloLatencyTestSetReflectorPort_(QuiloLatencyTest* test, uint16_t port) { TestImpl_(test)->reflectorPort = port; }
-void* QuiloLatencyTestGetUserData(QuiloLatencyTest* test) { return TestImpl_(test)->userData; }
+void* QuiloLatencyTestGetUserData(QuiloLatencyTest* test)
+{
+    QuiloLatencyTestImpl* impl = TestImpl_(test);
+    return impl ? impl->userData : NULL;
+}
 
 QuiloLatencyTestImpl* QuiloLatencyTestImplConstructAfterSharedPtr(QuiloLatencyTestImpl* impl, QuiloLatencyTest* test,
                                                                   QuiloTransport* transport, ZelAllocator* allocator)
@@ -613,6 +641,9 @@ void QuiloLatencyTestImplDestruct(QuiloLatencyTestImpl* impl)
 QuiloLatencyTest* QuiloLatencyTestConstruct(QuiloLatencyTest* test, QuiloTransport* transport,
                                             ZelAllocator* allocator)
 {
+    /* The test runs on the transport's timers: without a live one it cannot be built. */
+    if (test == NULL || transport == NULL || transport->object == NULL || allocator == NULL)
+        return NULL;
     QuiloLatencyTestImpl* impl = ZelSharedPtr_QuiloLatencyTest::New(test, allocator);
     if (!impl)
         return NULL;
@@ -626,5 +657,6 @@ QuiloLatencyTest* QuiloLatencyTestConstruct(QuiloLatencyTest* test, QuiloTranspo
 
 void QuiloLatencyTestDestruct(QuiloLatencyTest* test)
 {
-    ZelSharedPtrDestruct(test);
+    /* Emptied, so that a call through the destructed handle finds no object. */
+    ZelSharedPtrClear(test);
 }

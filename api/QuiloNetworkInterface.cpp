@@ -6,7 +6,7 @@
 
 static QuiloNetworkInterfaceImpl* Impl_(const QuiloNetworkInterface* networkInterface)
 {
-    return static_cast<QuiloNetworkInterfaceImpl*>(networkInterface->object);
+    return networkInterface ? static_cast<QuiloNetworkInterfaceImpl*>(networkInterface->object) : NULL;
 }
 
 static void QuiloNetworkInterfaceDelete_(void* object, ZelAllocator* allocator)
@@ -27,6 +27,9 @@ QuiloNetworkInterfaceImpl* QuiloNetworkInterfaceImplConstruct(QuiloNetworkInterf
     (void)networkInterface; /* a value object keeps no self */
     impl->allocator = allocator;
     impl->userData = NULL;
+    /* A missing text cannot be copied, so it fails as a failed copy does. */
+    if (name == NULL || address == NULL)
+        return NULL;
     if (!ZelStringConstructCStrLen(&impl->name, ZelStringCStr(name), ZelStringLength(name), allocator))
         return NULL;
     if (!ZelStringConstructCStrLen(&impl->address, ZelStringCStr(address), ZelStringLength(address), allocator))
@@ -55,6 +58,8 @@ QuiloNetworkInterface* QuiloNetworkInterfaceConstruct(QuiloNetworkInterface* net
                                                       QuiloNetworkInterfaceState state,
                                                       QuiloNetworkInterfaceFamily family, ZelAllocator* allocator)
 {
+    if (networkInterface == NULL || allocator == NULL)
+        return NULL;
     QuiloNetworkInterfaceImpl* impl = ZelAllocatorNew_<QuiloNetworkInterfaceImpl>(allocator);
     if (!impl)
         return NULL;
@@ -75,6 +80,8 @@ QuiloNetworkInterface* QuiloNetworkInterfaceConstruct(QuiloNetworkInterface* net
 QuiloNetworkInterface* QuiloNetworkInterfaceConstructAny(QuiloNetworkInterface* networkInterface,
                                                          ZelAllocator* allocator)
 {
+    if (networkInterface == NULL || allocator == NULL)
+        return NULL;
     ZelString name, address;
     if (!ZelStringConstructCStr(&name, "any", allocator))
         return NULL;
@@ -96,6 +103,8 @@ QuiloNetworkInterface* QuiloNetworkInterfaceConstructFromZelNetworkInterface(Qui
                                                                              const ZelNetworkInterface* record,
                                                                              ZelAllocator* allocator)
 {
+    if (record == NULL)
+        return NULL;
     /* The host's types carry the same seven values; anything else is unsettled, so Other. */
     QuiloNetworkInterfaceType type = (record->type >= 0 && record->type <= QUILO_NETWORKINTERFACETYPE_NotApplicable)
                                          ? (QuiloNetworkInterfaceType)record->type
@@ -120,65 +129,82 @@ QuiloNetworkInterface* QuiloNetworkInterfaceConstructFromZelNetworkInterface(Qui
 
 void QuiloNetworkInterfaceDestruct(QuiloNetworkInterface* networkInterface)
 {
-    ZelSharedPtrDestruct(networkInterface);
+    /* Emptied, so that a call through the destructed handle finds no object. */
+    ZelSharedPtrClear(networkInterface);
 }
 
 const ZelString* QuiloNetworkInterfaceGetName(const QuiloNetworkInterface* networkInterface)
 {
-    return &Impl_(networkInterface)->name;
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    return impl ? &impl->name : NULL;
 }
 
 QuiloNetworkInterfaceType QuiloNetworkInterfaceGetType(const QuiloNetworkInterface* networkInterface)
 {
-    return Impl_(networkInterface)->type;
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    return impl ? impl->type : QUILO_NETWORKINTERFACETYPE_Other;
 }
 
 const ZelString* QuiloNetworkInterfaceGetAddress(const QuiloNetworkInterface* networkInterface)
 {
-    return &Impl_(networkInterface)->address;
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    return impl ? &impl->address : NULL;
 }
 
 QuiloNetworkInterfaceState QuiloNetworkInterfaceGetState(const QuiloNetworkInterface* networkInterface)
 {
-    return Impl_(networkInterface)->state;
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    return impl ? impl->state : QUILO_NETWORKINTERFACESTATE_Unknown;
 }
 
 QuiloNetworkInterfaceFamily QuiloNetworkInterfaceGetFamily(const QuiloNetworkInterface* networkInterface)
 {
-    return Impl_(networkInterface)->family;
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    return impl ? impl->family : QUILO_NETWORKINTERFACEFAMILY_Unspecified;
 }
 
 void* QuiloNetworkInterfaceGetUserData(const QuiloNetworkInterface* networkInterface)
 {
-    return Impl_(networkInterface)->userData;
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    return impl ? impl->userData : NULL;
 }
 
 void QuiloNetworkInterfaceSetUserData(QuiloNetworkInterface* networkInterface, void* userData)
 {
-    Impl_(networkInterface)->userData = userData;
+    if (QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface))
+        impl->userData = userData;
 }
 
 void QuiloNetworkInterfaceSetState(QuiloNetworkInterface* networkInterface, QuiloNetworkInterfaceState state)
 {
-    Impl_(networkInterface)->state = state;
+    if (QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface))
+        impl->state = state;
 }
 
 ZelBool QuiloNetworkInterfaceSetAddress(QuiloNetworkInterface* networkInterface, const ZelString* address)
 {
-    return ZelStringAssign(&Impl_(networkInterface)->address, address) != NULL;
+    QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    if (impl == NULL || address == NULL)
+        return ZEL_FALSE;
+    return ZelStringAssign(&impl->address, address) != NULL;
 }
 
 ZelBool QuiloNetworkInterfaceEqual(const QuiloNetworkInterface* networkInterface, const QuiloNetworkInterface* other)
 {
     const QuiloNetworkInterfaceImpl* a = Impl_(networkInterface);
     const QuiloNetworkInterfaceImpl* b = Impl_(other);
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return ZelStringEqual(&a->name, &b->name) && a->type == b->type && a->family == b->family;
 }
 
 ZelBool QuiloNetworkInterfaceIsAny(const QuiloNetworkInterface* networkInterface)
 {
+    const QuiloNetworkInterfaceImpl* impl = Impl_(networkInterface);
+    if (impl == NULL)
+        return 0;
     QuiloNetworkInterface any;
-    if (!QuiloNetworkInterfaceConstructAny(&any, Impl_(networkInterface)->allocator))
+    if (!QuiloNetworkInterfaceConstructAny(&any, impl->allocator))
         return 0;
     ZelBool result = QuiloNetworkInterfaceEqual(networkInterface, &any);
     QuiloNetworkInterfaceDestruct(&any);

@@ -55,6 +55,12 @@ QuiloRoomInfo* QuiloRoomInfoConstruct(QuiloRoomInfo* info, const ZelString* id, 
                                       const ZelVector_ZelString* ownerList, const ZelVector_ZelString* userList,
                                       const ZelVector_QuiloChatMessage* messageList, int64_t creationTime)
 {
+    if (info == NULL)
+        return NULL;
+    /* A field given as NULL cannot be copied: the first copy fails, with nothing yet to undo. */
+    if (id == NULL || name == NULL || description == NULL || language == NULL || ownerList == NULL ||
+        userList == NULL || messageList == NULL)
+        return NULL;
     int built = 0;
     if (ZelStringConstructCopy(&info->id, id) != NULL && ++built && ZelStringConstructCopy(&info->name, name) != NULL &&
         ++built && ZelStringConstructCopy(&info->description, description) != NULL && ++built &&
@@ -72,6 +78,8 @@ QuiloRoomInfo* QuiloRoomInfoConstruct(QuiloRoomInfo* info, const ZelString* id, 
 
 QuiloRoomInfo* QuiloRoomInfoConstructDefault(QuiloRoomInfo* info, ZelAllocator* allocator)
 {
+    if (info == NULL)
+        return NULL;
     ZelStringConstructDefault(&info->id, allocator);
     ZelStringConstructDefault(&info->name, allocator);
     ZelStringConstructDefault(&info->description, allocator);
@@ -85,6 +93,8 @@ QuiloRoomInfo* QuiloRoomInfoConstructDefault(QuiloRoomInfo* info, ZelAllocator* 
 
 QuiloRoomInfo* QuiloRoomInfoConstructCopy(QuiloRoomInfo* info, const QuiloRoomInfo* other)
 {
+    if (info == NULL || other == NULL)
+        return NULL;
     return QuiloRoomInfoConstruct(info, &other->id, &other->name, &other->description, &other->language, other->type,
                                   other->isPublic, other->isFavorite, other->numUsers, &other->ownerList,
                                   &other->userList, &other->messageList, other->creationTime);
@@ -92,6 +102,8 @@ QuiloRoomInfo* QuiloRoomInfoConstructCopy(QuiloRoomInfo* info, const QuiloRoomIn
 
 QuiloRoomInfo* QuiloRoomInfoAssign(QuiloRoomInfo* info, const QuiloRoomInfo* other)
 {
+    if (info == NULL || other == NULL)
+        return NULL;
     if (info == other)
         return info;
     if (ZelStringAssign(&info->id, &other->id) == NULL || ZelStringAssign(&info->name, &other->name) == NULL ||
@@ -107,5 +119,7 @@ QuiloRoomInfo* QuiloRoomInfoAssign(QuiloRoomInfo* info, const QuiloRoomInfo* oth
 
 void QuiloRoomInfoDestruct(QuiloRoomInfo* info)
 {
+    if (info == NULL)
+        return;
     DestructOwned_(info, kOwnedFields_);
 }

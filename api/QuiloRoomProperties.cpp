@@ -40,6 +40,8 @@ static void DestructStrings_(ZelString* strings, int count)
 
 QuiloRoomSchedule* QuiloRoomScheduleConstructDefault(QuiloRoomSchedule* schedule, ZelAllocator* allocator)
 {
+    if (schedule == NULL)
+        return NULL;
     ZelString* f = Fields_(schedule);
     for (int i = 0; i < kScheduleFields_; ++i)
         if (ZelStringConstructDefault(&f[i], allocator) == NULL)
@@ -64,11 +66,15 @@ static QuiloRoomSchedule* CopyStrings_(QuiloRoomSchedule* schedule, const ZelStr
 
 QuiloRoomSchedule* QuiloRoomScheduleConstructCopy(QuiloRoomSchedule* schedule, const QuiloRoomSchedule* source)
 {
+    if (schedule == NULL || source == NULL)
+        return NULL;
     return CopyStrings_(schedule, Fields_(source));
 }
 
 QuiloRoomSchedule* QuiloRoomScheduleAssign(QuiloRoomSchedule* schedule, const QuiloRoomSchedule* source)
 {
+    if (schedule == NULL || source == NULL)
+        return NULL;
     for (int i = 0; i < kScheduleFields_; ++i)
         if (ZelStringAssign(&Fields_(schedule)[i], &Fields_(source)[i]) == NULL)
             return NULL;
@@ -77,6 +83,8 @@ QuiloRoomSchedule* QuiloRoomScheduleAssign(QuiloRoomSchedule* schedule, const Qu
 
 void QuiloRoomScheduleDestruct(QuiloRoomSchedule* schedule)
 {
+    if (schedule == NULL)
+        return;
     DestructStrings_(Fields_(schedule), kScheduleFields_);
 }
 
@@ -102,6 +110,8 @@ QuiloRoomProfile* QuiloRoomProfileConstruct(QuiloRoomProfile* profile, const cha
                                             QuiloRoomProfileControlMode windowShare,
                                             QuiloRoomProfileControlMode chat, ZelAllocator* allocator)
 {
+    if (profile == NULL)
+        return NULL;
     if (ZelStringConstructCStr(&profile->userId, userId != NULL ? userId : "", allocator) == NULL)
         return NULL;
     profile->microphone = microphone;
@@ -129,16 +139,22 @@ static QuiloRoomProfile* CopyModes_(QuiloRoomProfile* profile, const QuiloRoomPr
 
 QuiloRoomProfile* QuiloRoomProfileConstructCopy(QuiloRoomProfile* profile, const QuiloRoomProfile* source)
 {
+    if (profile == NULL || source == NULL)
+        return NULL;
     return ZelStringConstructCopy(&profile->userId, &source->userId) ? CopyModes_(profile, source) : NULL;
 }
 
 QuiloRoomProfile* QuiloRoomProfileAssign(QuiloRoomProfile* profile, const QuiloRoomProfile* source)
 {
+    if (profile == NULL || source == NULL)
+        return NULL;
     return ZelStringAssign(&profile->userId, &source->userId) ? CopyModes_(profile, source) : NULL;
 }
 
 void QuiloRoomProfileDestruct(QuiloRoomProfile* profile)
 {
+    if (profile == NULL)
+        return;
     ZelStringDestruct(&profile->userId);
 }
 
@@ -230,6 +246,8 @@ static void ClearScalars_(QuiloRoomProperties* p)
 
 QuiloRoomProperties* QuiloRoomPropertiesConstructDefault(QuiloRoomProperties* p, ZelAllocator* allocator)
 {
+    if (p == NULL)
+        return NULL;
     int built = 0;
     for (; built < kSteps_; ++built)
     {
@@ -262,6 +280,8 @@ QuiloRoomProperties* QuiloRoomPropertiesConstructDefault(QuiloRoomProperties* p,
 
 QuiloRoomProperties* QuiloRoomPropertiesConstructCopy(QuiloRoomProperties* p, const QuiloRoomProperties* s)
 {
+    if (p == NULL || s == NULL)
+        return NULL;
     int built = 0;
     for (; built < kSteps_; ++built)
     {
@@ -298,6 +318,8 @@ QuiloRoomProperties* QuiloRoomPropertiesConstructCopy(QuiloRoomProperties* p, co
 
 QuiloRoomProperties* QuiloRoomPropertiesAssign(QuiloRoomProperties* p, const QuiloRoomProperties* s)
 {
+    if (p == NULL || s == NULL)
+        return NULL;
     if (ZelStringAssign(&p->name, &s->name) == NULL || ZelStringAssign(&p->description, &s->description) == NULL ||
         ZelStringAssign(&p->language, &s->language) == NULL)
         return NULL;
@@ -318,6 +340,8 @@ QuiloRoomProperties* QuiloRoomPropertiesAssign(QuiloRoomProperties* p, const Qui
 
 void QuiloRoomPropertiesDestruct(QuiloRoomProperties* p)
 {
+    if (p == NULL)
+        return;
     Unbuild_(p, kSteps_);
 }
 

@@ -23,6 +23,8 @@ static QuiloTlsConfig* ConstructTexts_(QuiloTlsConfig* config, const char* const
 
 static QuiloTlsConfig* ConstructWithTexts_(QuiloTlsConfig* config, const char* const* texts, ZelAllocator* allocator)
 {
+    if (config == NULL)
+        return NULL;
     config->allocator = allocator;
     config->firstOption = 1;
     config->secondOption = 1;
@@ -50,6 +52,15 @@ QuiloTlsConfig* QuiloTlsConfigConstruct(QuiloTlsConfig* config, const char* cert
 
 QuiloTlsConfig* QuiloTlsConfigConstructCopy(QuiloTlsConfig* config, const QuiloTlsConfig* other)
 {
+    if (config == NULL)
+        return NULL;
+    if (other == NULL)
+    {
+        /* Left empty, holding no memory, so that the caller's destruct of it is harmless. */
+        const char* none[ZEL_ARRAY_SIZE(kTexts_)] = {};
+        ConstructWithTexts_(config, none, NULL);
+        return NULL;
+    }
     config->allocator = other->allocator;
     config->firstOption = other->firstOption;
     config->secondOption = other->secondOption;
@@ -62,56 +73,103 @@ QuiloTlsConfig* QuiloTlsConfigConstructCopy(QuiloTlsConfig* config, const QuiloT
 
 void QuiloTlsConfigDestruct(QuiloTlsConfig* config)
 {
+    if (config == NULL)
+        return;
     for (size_t i = ZEL_ARRAY_SIZE(kTexts_); i-- > 0;)
         ZelStringDestruct(&(config->*kTexts_[i]));
 }
 
 ZelBool QuiloTlsConfigSetCa(QuiloTlsConfig* config, const char* ca)
 {
+    if (config == NULL)
+        return ZEL_FALSE;
     return ZelStringAssignCStr(&config->ca, ca ? ca : "") != NULL;
 }
 
 ZelBool QuiloTlsConfigSetCaFilePath(QuiloTlsConfig* config, const char* caFilePath)
 {
+    if (config == NULL)
+        return ZEL_FALSE;
     return ZelStringAssignCStr(&config->caFilePath, caFilePath ? caFilePath : "") != NULL;
 }
 
 ZelBool QuiloTlsConfigSetCaDir(QuiloTlsConfig* config, const char* caDir)
 {
+    if (config == NULL)
+        return ZEL_FALSE;
     return ZelStringAssignCStr(&config->caDir, caDir ? caDir : "") != NULL;
 }
 
-const ZelString* QuiloTlsConfigGetCertificate(const QuiloTlsConfig* config) { return &config->certificate; }
-const ZelString* QuiloTlsConfigGetPrivateKey(const QuiloTlsConfig* config) { return &config->privateKey; }
+const ZelString* QuiloTlsConfigGetCertificate(const QuiloTlsConfig* config)
+{
+    return config ? &config->certificate : NULL;
+}
+const ZelString* QuiloTlsConfigGetPrivateKey(const QuiloTlsConfig* config)
+{
+    return config ? &config->privateKey : NULL;
+}
 const ZelString* QuiloTlsConfigGetPrivateKeyPassword(const QuiloTlsConfig* config)
 {
-    return &config->privateKeyPassword;
+    return config ? &config->privateKeyPassword : NULL;
 }
-const ZelString* QuiloTlsConfigGetCaFilePath(const QuiloTlsConfig* config) { return &config->caFilePath; }
-const ZelString* QuiloTlsConfigGetCaDir(const QuiloTlsConfig* config) { return &config->caDir; }
-const ZelString* QuiloTlsConfigGetCa(const QuiloTlsConfig* config) { return &config->ca; }
+const ZelString* QuiloTlsConfigGetCaFilePath(const QuiloTlsConfig* config)
+{
+    return config ? &config->caFilePath : NULL;
+}
+const ZelString* QuiloTlsConfigGetCaDir(const QuiloTlsConfig* config)
+{
+    return config ? &config->caDir : NULL;
+}
+const ZelString* QuiloTlsConfigGetCa(const QuiloTlsConfig* config)
+{
+    return config ? &config->ca : NULL;
+}
 
 const char* QuiloTlsConfigGetCertificateCStr(const QuiloTlsConfig* config)
 {
-    return ZelStringCStr(&config->certificate);
+    return config ? ZelStringCStr(&config->certificate) : NULL;
 }
 const char* QuiloTlsConfigGetPrivateKeyCStr(const QuiloTlsConfig* config)
 {
-    return ZelStringCStr(&config->privateKey);
+    return config ? ZelStringCStr(&config->privateKey) : NULL;
 }
 const char* QuiloTlsConfigGetPrivateKeyPasswordCStr(const QuiloTlsConfig* config)
 {
-    return ZelStringCStr(&config->privateKeyPassword);
+    return config ? ZelStringCStr(&config->privateKeyPassword) : NULL;
 }
 const char* QuiloTlsConfigGetCaFilePathCStr(const QuiloTlsConfig* config)
 {
-    return ZelStringCStr(&config->caFilePath);
+    return config ? ZelStringCStr(&config->caFilePath) : NULL;
 }
-const char* QuiloTlsConfigGetCaDirCStr(const QuiloTlsConfig* config) { return ZelStringCStr(&config->caDir); }
+const char* QuiloTlsConfigGetCaDirCStr(const QuiloTlsConfig* config)
+{
+    return config ? ZelStringCStr(&config->caDir) : NULL;
+}
 
-void QuiloTlsConfigSetFirstOption(QuiloTlsConfig* config, uint8_t value) { config->firstOption = value; }
-uint8_t QuiloTlsConfigGetFirstOption(const QuiloTlsConfig* config) { return config->firstOption; }
-void QuiloTlsConfigSetSecondOption(QuiloTlsConfig* config, uint8_t value) { config->secondOption = value; }
-uint8_t QuiloTlsConfigGetSecondOption(const QuiloTlsConfig* config) { return config->secondOption; }
-void QuiloTlsConfigSetNumericOption(QuiloTlsConfig* config, int32_t value) { config->numericOption = value; }
-int32_t QuiloTlsConfigGetNumericOption(const QuiloTlsConfig* config) { return config->numericOption; }
+void QuiloTlsConfigSetFirstOption(QuiloTlsConfig* config, uint8_t value)
+{
+    if (config != NULL)
+        config->firstOption = value;
+}
+uint8_t QuiloTlsConfigGetFirstOption(const QuiloTlsConfig* config)
+{
+    return config ? config->firstOption : 0;
+}
+void QuiloTlsConfigSetSecondOption(QuiloTlsConfig* config, uint8_t value)
+{
+    if (config != NULL)
+        config->secondOption = value;
+}
+uint8_t QuiloTlsConfigGetSecondOption(const QuiloTlsConfig* config)
+{
+    return config ? config->secondOption : 0;
+}
+void QuiloTlsConfigSetNumericOption(QuiloTlsConfig* config, int32_t value)
+{
+    if (config != NULL)
+        config->numericOption = value;
+}
+int32_t QuiloTlsConfigGetNumericOption(const QuiloTlsConfig* config)
+{
+    return config ? config->numericOption : 0;
+}

@@ -38,7 +38,7 @@ void QuiloTransportUninitialize(void)
 
 static QuiloTransportImpl* Impl_(const QuiloTransport* transport)
 {
-    return static_cast<QuiloTransportImpl*>(transport->object);
+    return transport ? static_cast<QuiloTransportImpl*>(transport->object) : NULL;
 }
 
 /* ---- the stack ---- */
@@ -258,6 +258,8 @@ static QuiloTransport* QuiloTransportHandleConstruct_(QuiloTransport* transport,
 QuiloTransport* QuiloTransportConstruct(QuiloTransport* transport, uint32_t loopCount, uint32_t timerUnitCount,
                                         ZelAllocator* allocator)
 {
+    if (transport == NULL || allocator == NULL)
+        return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloTransportImpl));
     if (!block)
         return NULL;
@@ -275,55 +277,83 @@ QuiloTransport* QuiloTransportConstruct(QuiloTransport* transport, uint32_t loop
 
 void QuiloTransportDestruct(QuiloTransport* transport)
 {
-    ZelSharedPtrDestruct(transport);
+    /* Emptied, so that a call through the destructed handle finds no object. */
+    ZelSharedPtrClear(transport);
 }
 
 ZelBool QuiloTransportStop(QuiloTransport* transport)
 {
     QuiloTransportImpl* impl = Impl_(transport);
+    if (impl == NULL)
+        return 0;
     for (uint32_t i = impl->loopCount; i-- > 0;)
         ZelSocketTimerLoopStop(&impl->socketLoops[i]);
     ZelTimerLoopStop(&impl->timerLoop);
     return 1;
 }
 
-ZelTimerManager* QuiloTransportGetTimerManager(QuiloTransport* transport) { return Impl_(transport)->timerManager; }
+ZelTimerManager* QuiloTransportGetTimerManager(QuiloTransport* transport)
+{
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? impl->timerManager : NULL;
+}
 ZelTransport* QuiloTransportGetTcpTransport(QuiloTransport* transport)
 {
-    return ZelTcpTransportGetTransport(&Impl_(transport)->tcp);
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? ZelTcpTransportGetTransport(&impl->tcp) : NULL;
 }
 ZelTransport* QuiloTransportGetUdpTransport(QuiloTransport* transport)
 {
-    return ZelUdpTransportGetTransport(&Impl_(transport)->udp);
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? ZelUdpTransportGetTransport(&impl->udp) : NULL;
 }
-ZelTransport* QuiloTransportGetTlsTransport(QuiloTransport* transport) { return Impl_(transport)->tlsTransport; }
+ZelTransport* QuiloTransportGetTlsTransport(QuiloTransport* transport)
+{
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? impl->tlsTransport : NULL;
+}
 ZelTransport* QuiloTransportGetWebsocketTransport(QuiloTransport* transport)
 {
-    return Impl_(transport)->websocketTransport;
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? impl->websocketTransport : NULL;
 }
 uint64_t QuiloTransportGetTcpBytesSent(QuiloTransport* transport)
 {
-    return ZelTcpTransportGetBytesSent(&Impl_(transport)->tcp);
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? ZelTcpTransportGetBytesSent(&impl->tcp) : 0;
 }
 uint64_t QuiloTransportGetTcpBytesReceived(QuiloTransport* transport)
 {
-    return ZelTcpTransportGetBytesReceived(&Impl_(transport)->tcp);
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? ZelTcpTransportGetBytesReceived(&impl->tcp) : 0;
 }
 uint64_t QuiloTransportGetUdpBytesSent(QuiloTransport* transport)
 {
-    return ZelUdpTransportGetBytesSent(&Impl_(transport)->udp);
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? ZelUdpTransportGetBytesSent(&impl->udp) : 0;
 }
 uint64_t QuiloTransportGetUdpBytesReceived(QuiloTransport* transport)
 {
-    return ZelUdpTransportGetBytesReceived(&Impl_(transport)->udp);
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? ZelUdpTransportGetBytesReceived(&impl->udp) : 0;
 }
-void QuiloTransportSetUserData(QuiloTransport* transport, void* userData) { Impl_(transport)->userData = userData; }
-void* QuiloTransportGetUserData(QuiloTransport* transport) { return Impl_(transport)->userData; }
+void QuiloTransportSetUserData(QuiloTransport* transport, void* userData)
+{
+    if (QuiloTransportImpl* impl = Impl_(transport))
+        impl->userData = userData;
+}
+void* QuiloTransportGetUserData(QuiloTransport* transport)
+{
+    QuiloTransportImpl* impl = Impl_(transport);
+    return impl ? impl->userData : NULL;
+}
 
 void QuiloTransportSetWebProxyAddressCredentials(QuiloTransport* transport, const ZelString* address,
                                                  const ZelString* userName, const ZelString* password)
 {
     QuiloTransportImpl* impl = Impl_(transport);
+    if (impl == NULL || address == NULL || userName == NULL || password == NULL)
+        return;
     ZelStringAssign(&impl->webProxyAddress, address);
     ZelStringAssign(&impl->webProxyUserName, userName);
     ZelStringAssign(&impl->webProxyPassword, password);

@@ -75,6 +75,8 @@ ZelBool SwapThroughCopy_(T* a, T* b)
 
 QuiloTimeRange* QuiloTimeRangeConstruct(QuiloTimeRange* range, int64_t begin, int64_t end)
 {
+    if (range == NULL)
+        return NULL;
     range->begin = begin;
     range->end = end;
     return range;
@@ -82,18 +84,24 @@ QuiloTimeRange* QuiloTimeRangeConstruct(QuiloTimeRange* range, int64_t begin, in
 
 QuiloTimeRange* QuiloTimeRangeConstructCopy(QuiloTimeRange* range, const QuiloTimeRange* source)
 {
+    if (range == NULL || source == NULL)
+        return NULL;
     *range = *source;
     return range;
 }
 
 QuiloTimeRange* QuiloTimeRangeAssign(QuiloTimeRange* range, const QuiloTimeRange* source)
 {
+    if (range == NULL || source == NULL)
+        return NULL;
     *range = *source;
     return range;
 }
 
 void QuiloTimeRangeSwap(QuiloTimeRange* a, QuiloTimeRange* b)
 {
+    if (a == NULL || b == NULL)
+        return;
     QuiloTimeRange t = *a;
     *a = *b;
     *b = t;
@@ -101,21 +109,29 @@ void QuiloTimeRangeSwap(QuiloTimeRange* a, QuiloTimeRange* b)
 
 ZelBool QuiloTimeRangeEqual(const QuiloTimeRange* a, const QuiloTimeRange* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return a->begin == b->begin && a->end == b->end;
 }
 
 ZelBool QuiloTimeRangeEndsBefore(const QuiloTimeRange* range, int64_t t)
 {
+    if (range == NULL)
+        return ZEL_FALSE;
     return range->end < t;
 }
 
 int64_t QuiloTimeRangeGetBegin(const QuiloTimeRange* range)
 {
+    if (range == NULL)
+        return 0;
     return range->begin;
 }
 
 int64_t QuiloTimeRangeGetEnd(const QuiloTimeRange* range)
 {
+    if (range == NULL)
+        return 0;
     return range->end;
 }
 
@@ -130,6 +146,8 @@ QuiloVideoCapabilityRange* QuiloVideoCapabilityRangeConstruct(QuiloVideoCapabili
                                                               const ZelVector_QuiloMediaFormat* formats,
                                                               ZelAllocator* allocator)
 {
+    if (range == NULL)
+        return NULL;
     range->allocator = allocator;
     QuiloTimeRangeConstruct(&range->range, begin, end);
     range->step = step;
@@ -145,6 +163,14 @@ QuiloVideoCapabilityRange* QuiloVideoCapabilityRangeConstruct(QuiloVideoCapabili
 QuiloVideoCapabilityRange* QuiloVideoCapabilityRangeConstructCopy(QuiloVideoCapabilityRange* range,
                                                                   const QuiloVideoCapabilityRange* source)
 {
+    if (range == NULL)
+        return NULL;
+    if (source == NULL)
+    {
+        /* Left empty, so that the caller's destruct of it is harmless. */
+        QuiloVideoCapabilityRangeConstruct(range, 0, 0, 1, NULL, NULL);
+        return NULL;
+    }
     range->allocator = source->allocator;
     range->range = source->range;
     range->step = source->step;
@@ -154,6 +180,8 @@ QuiloVideoCapabilityRange* QuiloVideoCapabilityRangeConstructCopy(QuiloVideoCapa
 QuiloVideoCapabilityRange* QuiloVideoCapabilityRangeAssign(QuiloVideoCapabilityRange* range,
                                                            const QuiloVideoCapabilityRange* source)
 {
+    if (range == NULL || source == NULL)
+        return NULL;
     if (range == source)
         return range;
     /* The formats first: a failure leaves the range's values as they were. */
@@ -167,17 +195,23 @@ QuiloVideoCapabilityRange* QuiloVideoCapabilityRangeAssign(QuiloVideoCapabilityR
 
 void QuiloVideoCapabilityRangeDestruct(QuiloVideoCapabilityRange* range)
 {
+    if (range == NULL)
+        return;
     ZelVector_QuiloMediaFormatDestruct(&range->formats);
 }
 
 ZelBool QuiloVideoCapabilityRangeEqual(const QuiloVideoCapabilityRange* a, const QuiloVideoCapabilityRange* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return QuiloTimeRangeEqual(&a->range, &b->range) && a->step == b->step &&
            ZelVectorEqual(QuiloMediaFormatVector_(&a->formats), QuiloMediaFormatVector_(&b->formats));
 }
 
 ZelBool QuiloVideoCapabilityRangeLess(const QuiloVideoCapabilityRange* a, const QuiloVideoCapabilityRange* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     if (a->range.begin != b->range.begin)
         return a->range.begin > b->range.begin;
     return a->range.end < b->range.end;
@@ -185,37 +219,51 @@ ZelBool QuiloVideoCapabilityRangeLess(const QuiloVideoCapabilityRange* a, const 
 
 ZelBool QuiloVideoCapabilityRangeSwap(QuiloVideoCapabilityRange* a, QuiloVideoCapabilityRange* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return SwapThroughCopy_<QuiloVideoCapabilityRange, QuiloVideoCapabilityRangeConstructCopy,
                             QuiloVideoCapabilityRangeAssign, QuiloVideoCapabilityRangeDestruct>(a, b);
 }
 
 const QuiloTimeRange* QuiloVideoCapabilityRangeGetRange(const QuiloVideoCapabilityRange* range)
 {
+    if (range == NULL)
+        return NULL;
     return &range->range;
 }
 
 int64_t QuiloVideoCapabilityRangeGetBegin(const QuiloVideoCapabilityRange* range)
 {
+    if (range == NULL)
+        return 0;
     return range->range.begin;
 }
 
 int64_t QuiloVideoCapabilityRangeGetEnd(const QuiloVideoCapabilityRange* range)
 {
+    if (range == NULL)
+        return 0;
     return range->range.end;
 }
 
 int64_t QuiloVideoCapabilityRangeGetStep(const QuiloVideoCapabilityRange* range)
 {
+    if (range == NULL)
+        return 0;
     return range->step;
 }
 
 const ZelVector_QuiloMediaFormat* QuiloVideoCapabilityRangeGetFormats(const QuiloVideoCapabilityRange* range)
 {
+    if (range == NULL)
+        return NULL;
     return &range->formats;
 }
 
 ZelBool QuiloVideoCapabilityRangeHasFormat(const QuiloVideoCapabilityRange* range, const QuiloMediaFormat* format)
 {
+    if (range == NULL)
+        return ZEL_FALSE;
     if (format == NULL)
         return range->formats.begin != range->formats.end;
     for (const QuiloMediaFormat* p = range->formats.begin; p != range->formats.end; ++p)
@@ -227,6 +275,8 @@ ZelBool QuiloVideoCapabilityRangeHasFormat(const QuiloVideoCapabilityRange* rang
 ZelBool QuiloVideoCapabilityRangeMatchesFrameInterval(const QuiloVideoCapabilityRange* range, int64_t interval,
                                                       const QuiloMediaFormat* format)
 {
+    if (range == NULL)
+        return ZEL_FALSE;
     if (interval != 0 && (interval < range->range.end || interval > range->range.begin))
         return ZEL_FALSE;
     return QuiloVideoCapabilityRangeHasFormat(range, format);
@@ -235,6 +285,8 @@ ZelBool QuiloVideoCapabilityRangeMatchesFrameInterval(const QuiloVideoCapability
 ZelBool QuiloVideoCapabilityRangeMatchesFrameRate(const QuiloVideoCapabilityRange* range, double rate,
                                                   const QuiloMediaFormat* format)
 {
+    if (range == NULL)
+        return ZEL_FALSE;
     if (rate != 0.0)
     {
         /* 10^9 / 0 is an infinite rate, given without dividing by zero. */
@@ -250,6 +302,8 @@ ZelBool QuiloVideoCapabilityRangeMatchesFrameRate(const QuiloVideoCapabilityRang
 
 ZelBool QuiloVideoCapabilityRangeAddFormat(QuiloVideoCapabilityRange* range, QuiloMediaFormat format)
 {
+    if (range == NULL)
+        return ZEL_FALSE;
     if (QuiloVideoCapabilityRangeHasFormat(range, &format))
         return ZEL_TRUE;
     return ZelVector_QuiloMediaFormatPushBack(&range->formats, &format);
@@ -257,6 +311,8 @@ ZelBool QuiloVideoCapabilityRangeAddFormat(QuiloVideoCapabilityRange* range, Qui
 
 ZelBool QuiloVideoCapabilityRangeAddFormats(QuiloVideoCapabilityRange* range, const ZelVector_QuiloMediaFormat* formats)
 {
+    if (range == NULL || formats == NULL)
+        return ZEL_FALSE;
     for (const QuiloMediaFormat* p = formats->begin; p != formats->end; ++p)
         if (!QuiloVideoCapabilityRangeAddFormat(range, *p))
             return ZEL_FALSE;
@@ -272,6 +328,8 @@ QuiloVideoCapability* QuiloVideoCapabilityConstruct(QuiloVideoCapability* capabi
                                                     const ZelVector_QuiloVideoCapabilityRange* ranges,
                                                     ZelAllocator* allocator)
 {
+    if (capability == NULL)
+        return NULL;
     capability->allocator = allocator;
     capability->width = width;
     capability->height = height;
@@ -289,6 +347,14 @@ QuiloVideoCapability* QuiloVideoCapabilityConstruct(QuiloVideoCapability* capabi
 QuiloVideoCapability* QuiloVideoCapabilityConstructCopy(QuiloVideoCapability* capability,
                                                         const QuiloVideoCapability* source)
 {
+    if (capability == NULL)
+        return NULL;
+    if (source == NULL)
+    {
+        /* Left empty, so that the caller's destruct of it is harmless. */
+        QuiloVideoCapabilityConstruct(capability, 0, 0, NULL, NULL);
+        return NULL;
+    }
     capability->allocator = source->allocator;
     capability->width = source->width;
     capability->height = source->height;
@@ -297,6 +363,8 @@ QuiloVideoCapability* QuiloVideoCapabilityConstructCopy(QuiloVideoCapability* ca
 
 QuiloVideoCapability* QuiloVideoCapabilityAssign(QuiloVideoCapability* capability, const QuiloVideoCapability* source)
 {
+    if (capability == NULL || source == NULL)
+        return NULL;
     if (capability == source)
         return capability;
     if (ZelVector_QuiloVideoCapabilityRangeAssign(&capability->ranges, &source->ranges) == NULL)
@@ -309,11 +377,15 @@ QuiloVideoCapability* QuiloVideoCapabilityAssign(QuiloVideoCapability* capabilit
 
 void QuiloVideoCapabilityDestruct(QuiloVideoCapability* capability)
 {
+    if (capability == NULL)
+        return;
     ZelVector_QuiloVideoCapabilityRangeDestruct(&capability->ranges);
 }
 
 ZelBool QuiloVideoCapabilitySwap(QuiloVideoCapability* a, QuiloVideoCapability* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return SwapThroughCopy_<QuiloVideoCapability, QuiloVideoCapabilityConstructCopy, QuiloVideoCapabilityAssign,
                             QuiloVideoCapabilityDestruct>(a, b);
 }
@@ -321,6 +393,8 @@ ZelBool QuiloVideoCapabilitySwap(QuiloVideoCapability* a, QuiloVideoCapability* 
 ZelBool ZelVector_QuiloVideoCapabilityRangeEqual(const ZelVector_QuiloVideoCapabilityRange* a,
                                                 const ZelVector_QuiloVideoCapabilityRange* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     if (a->end - a->begin != b->end - b->begin)
         return ZEL_FALSE;
     for (const QuiloVideoCapabilityRange *p = a->begin, *q = b->begin; p != a->end; ++p, ++q)
@@ -331,12 +405,16 @@ ZelBool ZelVector_QuiloVideoCapabilityRangeEqual(const ZelVector_QuiloVideoCapab
 
 ZelBool QuiloVideoCapabilityEqual(const QuiloVideoCapability* a, const QuiloVideoCapability* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     return a->width == b->width && a->height == b->height &&
            ZelVector_QuiloVideoCapabilityRangeEqual(&a->ranges, &b->ranges);
 }
 
 ZelBool QuiloVideoCapabilityLess(const QuiloVideoCapability* a, const QuiloVideoCapability* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     if (a->width != b->width)
         return a->width < b->width;
     return a->height < b->height;
@@ -344,16 +422,22 @@ ZelBool QuiloVideoCapabilityLess(const QuiloVideoCapability* a, const QuiloVideo
 
 uint32_t QuiloVideoCapabilityGetWidth(const QuiloVideoCapability* capability)
 {
+    if (capability == NULL)
+        return 0;
     return capability->width;
 }
 
 uint32_t QuiloVideoCapabilityGetHeight(const QuiloVideoCapability* capability)
 {
+    if (capability == NULL)
+        return 0;
     return capability->height;
 }
 
 const ZelVector_QuiloVideoCapabilityRange* QuiloVideoCapabilityGetRanges(const QuiloVideoCapability* capability)
 {
+    if (capability == NULL)
+        return NULL;
     return &capability->ranges;
 }
 
@@ -361,6 +445,8 @@ const QuiloVideoCapabilityRange* QuiloVideoCapabilityFindRangeByFrameInterval(co
                                                                               int64_t interval,
                                                                               const QuiloMediaFormat* format)
 {
+    if (capability == NULL)
+        return NULL;
     for (const QuiloVideoCapabilityRange* p = capability->ranges.begin; p != capability->ranges.end; ++p)
         if (QuiloVideoCapabilityRangeMatchesFrameInterval(p, interval, format))
             return p;
@@ -370,6 +456,8 @@ const QuiloVideoCapabilityRange* QuiloVideoCapabilityFindRangeByFrameInterval(co
 const QuiloVideoCapabilityRange* QuiloVideoCapabilityFindRangeByFrameRate(const QuiloVideoCapability* capability,
                                                                           double rate, const QuiloMediaFormat* format)
 {
+    if (capability == NULL)
+        return NULL;
     for (const QuiloVideoCapabilityRange* p = capability->ranges.begin; p != capability->ranges.end; ++p)
         if (QuiloVideoCapabilityRangeMatchesFrameRate(p, rate, format))
             return p;
@@ -379,12 +467,16 @@ const QuiloVideoCapabilityRange* QuiloVideoCapabilityFindRangeByFrameRate(const 
 ZelBool QuiloVideoCapabilityMatches(const QuiloVideoCapability* capability, uint32_t width, uint32_t height,
                                     int64_t interval, const QuiloMediaFormat* format)
 {
+    if (capability == NULL)
+        return ZEL_FALSE;
     return capability->width == width && capability->height == height &&
            QuiloVideoCapabilityFindRangeByFrameInterval(capability, interval, format) != NULL;
 }
 
 int64_t QuiloVideoCapabilityGetMinFrameInterval(const QuiloVideoCapability* capability)
 {
+    if (capability == NULL)
+        return 0;
     int64_t least = kUnlimitedInterval_;
     for (const QuiloVideoCapabilityRange* p = capability->ranges.begin; p != capability->ranges.end; ++p)
         if (p->range.end < least)
@@ -394,6 +486,8 @@ int64_t QuiloVideoCapabilityGetMinFrameInterval(const QuiloVideoCapability* capa
 
 int64_t QuiloVideoCapabilityGetMaxFrameInterval(const QuiloVideoCapability* capability)
 {
+    if (capability == NULL)
+        return 0;
     int64_t most = 0;
     for (const QuiloVideoCapabilityRange* p = capability->ranges.begin; p != capability->ranges.end; ++p)
         if (p->range.begin > most)
@@ -403,6 +497,8 @@ int64_t QuiloVideoCapabilityGetMaxFrameInterval(const QuiloVideoCapability* capa
 
 void QuiloVideoCapabilityRangesSort(ZelVector_QuiloVideoCapabilityRange* ranges)
 {
+    if (ranges == NULL)
+        return;
     /* Insertion sort: lists are a handful of ranges, and it keeps equal ranges in place. */
     for (QuiloVideoCapabilityRange* p = ranges->begin; p != ranges->end; ++p)
         for (QuiloVideoCapabilityRange* q = p; q != ranges->begin && QuiloVideoCapabilityRangeLess(q, q - 1); --q)
@@ -411,6 +507,8 @@ void QuiloVideoCapabilityRangesSort(ZelVector_QuiloVideoCapabilityRange* ranges)
 
 ZelBool QuiloVideoCapabilityAddRange(QuiloVideoCapability* capability, const QuiloVideoCapabilityRange* range)
 {
+    if (capability == NULL || range == NULL)
+        return ZEL_FALSE;
     if (!ZelVector_QuiloVideoCapabilityRangePushBack(&capability->ranges, range))
         return ZEL_FALSE;
     QuiloVideoCapabilityRangesSort(&capability->ranges);

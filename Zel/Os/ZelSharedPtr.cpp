@@ -72,6 +72,8 @@ static void CopyFields_(ZelSharedPtr* ptr, const ZelSharedPtr* other)
 
 ZelSharedPtr* ZelSharedPtrConstructDefault(ZelSharedPtr* ptr)
 {
+    if (ptr == NULL)
+        return NULL;
     ptr->refCount = NULL;
     ptr->object = NULL;
     ptr->allocator = NULL;
@@ -82,6 +84,9 @@ ZelSharedPtr* ZelSharedPtrConstructDefault(ZelSharedPtr* ptr)
 ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPtrDeleter deleter,
                                     ZelAllocator* allocator)
 {
+    /* With nowhere to keep the count the object stays the caller's, as on a failed allocation. */
+    if (ptr == NULL)
+        return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(ZelSharedPtrRefCount));
     if (!block)
     {
@@ -101,6 +106,14 @@ ZelSharedPtr* ZelSharedPtrConstruct(ZelSharedPtr* ptr, void* object, ZelSharedPt
 
 ZelSharedPtr* ZelSharedPtrConstructCopy(ZelSharedPtr* ptr, const ZelSharedPtr* other)
 {
+    if (ptr == NULL)
+        return NULL;
+    if (other == NULL)
+    {
+        /* Left empty, so that the caller's destruct of it is harmless. */
+        ZelSharedPtrConstructDefault(ptr);
+        return NULL;
+    }
     CopyFields_(ptr, other);
     if (ptr->refCount)
         ptr->refCount->useCount.fetch_add(1, std::memory_order_relaxed);
@@ -119,6 +132,8 @@ static bool LastWeak_(ZelSharedPtrRefCount* refCount)
 /* The deleter runs before the shared owners' weak count goes, so a concurrent lock already fails. */
 static void Release_(ZelSharedPtr* ptr)
 {
+    if (ptr == NULL)
+        return;
     ZelSharedPtrRefCount* refCount = ptr->refCount;
     if (!refCount)
         return;
@@ -142,6 +157,8 @@ static void Release_(ZelSharedPtr* ptr)
 
 ZelSharedPtr* ZelSharedPtrAssign(ZelSharedPtr* ptr, const ZelSharedPtr* other)
 {
+    if (ptr == NULL || other == NULL)
+        return NULL;
     if (ptr->refCount == other->refCount)
     {
         ptr->object = other->object;
@@ -163,6 +180,8 @@ void ZelSharedPtrDestruct(ZelSharedPtr* ptr)
 
 void ZelSharedPtrClear(ZelSharedPtr* ptr)
 {
+    if (ptr == NULL)
+        return;
     Release_(ptr);
     ZelSharedPtrConstructDefault(ptr);
 }
@@ -174,7 +193,7 @@ ZelBool ZelSharedPtrReleaseUnlessLast(ZelSharedPtr* ptr)
 
 ZelBool ZelSharedPtrReleaseUnlessAtMost(ZelSharedPtr* ptr, int32_t owners)
 {
-    ZelSharedPtrRefCount* refCount = ptr->refCount;
+    ZelSharedPtrRefCount* refCount = ptr ? ptr->refCount : NULL;
     if (refCount == NULL)
         return ZEL_FALSE;
     if (owners < 1)
@@ -194,6 +213,8 @@ ZelBool ZelSharedPtrReleaseUnlessAtMost(ZelSharedPtr* ptr, int32_t owners)
 
 ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b)
 {
+    if (a == NULL || b == NULL)
+        return ZEL_FALSE;
     ZelSharedPtr t = *a;
     *a = *b;
     *b = t;
@@ -202,6 +223,13 @@ ZelBool ZelSharedPtrSwap(ZelSharedPtr* a, ZelSharedPtr* b)
 
 ZelSharedPtr* ZelSharedPtrConstructFromWeakPtr(ZelSharedPtr* ptr, const ZelWeakPtr* weak)
 {
+    if (ptr == NULL)
+        return NULL;
+    if (weak == NULL)
+    {
+        ZelSharedPtrConstructDefault(ptr);
+        return NULL;
+    }
     ptr->refCount = weak->refCount;
     ptr->object = weak->object;
     ptr->allocator = weak->allocator;
@@ -223,6 +251,8 @@ ZelSharedPtr* ZelSharedPtrConstructFromWeakPtr(ZelSharedPtr* ptr, const ZelWeakP
 
 ZelWeakPtr* ZelWeakPtrConstructDefault(ZelWeakPtr* weak)
 {
+    if (weak == NULL)
+        return NULL;
     weak->refCount = NULL;
     weak->object = NULL;
     weak->allocator = NULL;
@@ -244,16 +274,32 @@ static ZelWeakPtr* WeakCopy_(ZelWeakPtr* weak, ZelSharedPtrRefCount* refCount, v
 
 ZelWeakPtr* ZelWeakPtrConstructFromSharedPtr(ZelWeakPtr* weak, const ZelSharedPtr* ptr)
 {
+    if (weak == NULL)
+        return NULL;
+    if (ptr == NULL)
+    {
+        ZelWeakPtrConstructDefault(weak);
+        return NULL;
+    }
     return WeakCopy_(weak, ptr->refCount, ptr->object, ptr->allocator, ptr->deleter);
 }
 
 ZelWeakPtr* ZelWeakPtrConstructCopy(ZelWeakPtr* weak, const ZelWeakPtr* other)
 {
+    if (weak == NULL)
+        return NULL;
+    if (other == NULL)
+    {
+        ZelWeakPtrConstructDefault(weak);
+        return NULL;
+    }
     return WeakCopy_(weak, other->refCount, other->object, other->allocator, other->deleter);
 }
 
 ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other)
 {
+    if (weak == NULL || other == NULL)
+        return NULL;
     if (weak->refCount == other->refCount)
     {
         weak->object = other->object;
@@ -267,7 +313,7 @@ ZelWeakPtr* ZelWeakPtrAssign(ZelWeakPtr* weak, const ZelWeakPtr* other)
 
 void ZelWeakPtrDestruct(ZelWeakPtr* weak)
 {
-    if (weak->refCount && ZelSharedPtrRefCountDecWeakCount(weak->refCount) == 1)
+    if (weak != NULL && weak->refCount && ZelSharedPtrRefCountDecWeakCount(weak->refCount) == 1)
         FreeBlock_(weak->allocator, weak->refCount);
 }
 

@@ -94,6 +94,13 @@ ZelString* ZelStringConstructDefault(ZelString* s, ZelAllocator* allocator)
 
 ZelString* ZelStringConstructCStr(ZelString* s, const char* text, ZelAllocator* allocator)
 {
+    if (s == NULL)
+        return NULL;
+    if (text == NULL)
+    {
+        Core::ConstructDefault(s, NULL);
+        return NULL;
+    }
     return ZelStringConstructCStrLen(s, text, (uint32_t)strlen(text), allocator);
 }
 
@@ -193,6 +200,8 @@ ZelString* ZelStringConstructInBuffer(ZelString* s, char* buffer, uint32_t lengt
 
 void ZelStringDestruct(ZelString* s)
 {
+    if (s == NULL)
+        return;
     Core::Destruct(s);
 }
 

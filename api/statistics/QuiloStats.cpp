@@ -488,23 +488,40 @@ const QuiloStatsField kQuiloEndpointStatsFields_[] = {
 };
 QUILO_STATS_TYPE_(QuiloEndpointStats);
 
-#define QUILO_STATS_RECORD_OPS_(R)                                                                         \
-    R* R##Construct(R* record, ZelAllocator* allocator)                                                   \
-    {                                                                                                     \
-        QuiloStatsRecordConstruct(&kQuiloStatsType_##R, record, allocator);                               \
-        return record;                                                                                    \
-    }                                                                                                     \
-    R* R##ConstructCopy(R* record, const R* source)                                                       \
-    {                                                                                                     \
-        QuiloStatsRecordConstructCopy(&kQuiloStatsType_##R, record, source);                              \
-        return record;                                                                                    \
-    }                                                                                                     \
-    R* R##Assign(R* record, const R* source)                                                              \
-    {                                                                                                     \
-        QuiloStatsRecordAssign(&kQuiloStatsType_##R, record, source);                                     \
-        return record;                                                                                    \
-    }                                                                                                     \
-    void R##Destruct(R* record) { QuiloStatsRecordDestruct(&kQuiloStatsType_##R, record); }
+/* A NULL record or source answers NULL and changes nothing; a copy from no source is still left
+   destructible, so that a caller's unconditional destruct stays harmless. */
+#define QUILO_STATS_RECORD_OPS_(R)                                                                           \
+    R* R##Construct(R* record, ZelAllocator* allocator)                                                      \
+    {                                                                                                        \
+        if (record == NULL)                                                                                  \
+            return NULL;                                                                                     \
+        QuiloStatsRecordConstruct(&kQuiloStatsType_##R, record, allocator);                                  \
+        return record;                                                                                       \
+    }                                                                                                        \
+    R* R##ConstructCopy(R* record, const R* source)                                                          \
+    {                                                                                                        \
+        if (record == NULL)                                                                                  \
+            return NULL;                                                                                     \
+        if (source == NULL)                                                                                  \
+        {                                                                                                    \
+            QuiloStatsRecordConstruct(&kQuiloStatsType_##R, record, ZelAllocatorGetDefault());               \
+            return NULL;                                                                                     \
+        }                                                                                                    \
+        QuiloStatsRecordConstructCopy(&kQuiloStatsType_##R, record, source);                                 \
+        return record;                                                                                       \
+    }                                                                                                        \
+    R* R##Assign(R* record, const R* source)                                                                 \
+    {                                                                                                        \
+        if (record == NULL || source == NULL)                                                                \
+            return NULL;                                                                                     \
+        QuiloStatsRecordAssign(&kQuiloStatsType_##R, record, source);                                        \
+        return record;                                                                                       \
+    }                                                                                                        \
+    void R##Destruct(R* record)                                                                              \
+    {                                                                                                        \
+        if (record != NULL)                                                                                  \
+            QuiloStatsRecordDestruct(&kQuiloStatsType_##R, record);                                          \
+    }
 QUILO_STATS_RECORD_LIST_(QUILO_STATS_RECORD_OPS_)
 
 QUILO_STATS_ELEMENT_LIST_(QUILO_C_VECTOR_OPS_)
@@ -513,7 +530,8 @@ QuiloNetworkInterfaceStats* QuiloNetworkInterfaceStatsConstructFromValues(QuiloN
                                                                           const char* name, const char* type,
                                                                           ZelBool isUp, ZelAllocator* allocator)
 {
-    QuiloNetworkInterfaceStatsConstruct(record, allocator);
+    if (QuiloNetworkInterfaceStatsConstruct(record, allocator) == NULL)
+        return NULL;
     /* As every record operation: a text that cannot be stored stays empty. */
     ZelStringAssignCStr(&record->name, name ? name : "");
     ZelStringAssignCStr(&record->type, type ? type : "");

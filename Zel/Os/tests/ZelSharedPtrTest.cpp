@@ -543,5 +543,107 @@ TEST(ZelSharedPtrTest, ClearReleasesAndEmptiesTheHandle)
     EXPECT_EQ(gDeleted, 1);
 }
 
+/* Public callers can hand these NULL; each call must then fail or do nothing, never fault, and a
+   live pointer passed beside the NULL one must keep its count. */
+TEST(ZelSharedPtrTest, NullArgumentsFailWithoutTouchingTheOtherPointer)
+{
+    gDeleted = 0;
+    ZelSharedPtr live = MakeInt(5);
+    ZelWeakPtr liveWeak;
+    ZelWeakPtrConstructFromSharedPtr(&liveWeak, &live);
+    ZelSharedPtr out;
+    ZelWeakPtr outWeak;
+
+    struct Row
+    {
+        const char* call;
+        void* (*run)(ZelSharedPtr* live, ZelWeakPtr* liveWeak, ZelSharedPtr* out, ZelWeakPtr* outWeak);
+    };
+    const Row rows[] = {
+        {"SharedConstructDefault(NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrConstructDefault(nullptr); }},
+        {"SharedConstructCopy(NULL, live)",
+         [](ZelSharedPtr* l, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrConstructCopy(nullptr, l); }},
+        {"SharedConstructCopy(out, NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr* o, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrConstructCopy(o, nullptr); }},
+        {"SharedConstructFromWeakPtr(NULL, weak)",
+         [](ZelSharedPtr*, ZelWeakPtr* w, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrConstructFromWeakPtr(nullptr, w); }},
+        {"SharedConstructFromWeakPtr(out, NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr* o, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrConstructFromWeakPtr(o, nullptr); }},
+        {"SharedAssign(NULL, live)",
+         [](ZelSharedPtr* l, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrAssign(nullptr, l); }},
+        {"SharedAssign(live, NULL)",
+         [](ZelSharedPtr* l, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelSharedPtrAssign(l, nullptr); }},
+        {"WeakConstructDefault(NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelWeakPtrConstructDefault(nullptr); }},
+        {"WeakConstructFromSharedPtr(NULL, live)",
+         [](ZelSharedPtr* l, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelWeakPtrConstructFromSharedPtr(nullptr, l); }},
+        {"WeakConstructFromSharedPtr(out, NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr* o) -> void*
+         { return ZelWeakPtrConstructFromSharedPtr(o, nullptr); }},
+        {"WeakConstructCopy(NULL, weak)",
+         [](ZelSharedPtr*, ZelWeakPtr* w, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelWeakPtrConstructCopy(nullptr, w); }},
+        {"WeakConstructCopy(out, NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr* o) -> void*
+         { return ZelWeakPtrConstructCopy(o, nullptr); }},
+        {"WeakAssign(NULL, weak)",
+         [](ZelSharedPtr*, ZelWeakPtr* w, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelWeakPtrAssign(nullptr, w); }},
+        {"WeakAssign(weak, NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr* w, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         { return ZelWeakPtrAssign(w, nullptr); }},
+        {"SharedDestruct(NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         {
+             ZelSharedPtrDestruct(nullptr);
+             ZelSharedPtrClear(nullptr);
+             return nullptr;
+         }},
+        {"WeakDestruct(NULL)",
+         [](ZelSharedPtr*, ZelWeakPtr*, ZelSharedPtr*, ZelWeakPtr*) -> void*
+         {
+             ZelWeakPtrDestruct(nullptr);
+             return nullptr;
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.call);
+        memset(&out, 0xA5, sizeof(out));
+        memset(&outWeak, 0xA5, sizeof(outWeak));
+        EXPECT_EQ(row.run(&live, &liveWeak, &out, &outWeak), nullptr);
+        EXPECT_EQ(live.refCount->useCount.load(), 1);
+        EXPECT_EQ(live.refCount->weakCount.load(), 2);
+        EXPECT_EQ(*static_cast<int*>(live.object), 5);
+        EXPECT_EQ(gDeleted, 0);
+    }
+    /* A construct that failed leaves its target empty, so destructing it is harmless. */
+    ZelSharedPtrConstructCopy(&out, nullptr);
+    EXPECT_EQ(out.refCount, nullptr);
+    ZelSharedPtrDestruct(&out);
+    ZelWeakPtrConstructCopy(&outWeak, nullptr);
+    EXPECT_EQ(outWeak.refCount, nullptr);
+    ZelWeakPtrDestruct(&outWeak);
+
+    int kept = 0;
+    EXPECT_EQ(ZelSharedPtrConstruct(nullptr, &kept, NeverCalled, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelSharedPtrSwap(&live, nullptr), ZEL_FALSE);
+    EXPECT_EQ(ZelSharedPtrReleaseUnlessLast(nullptr), ZEL_FALSE);
+
+    ZelWeakPtrDestruct(&liveWeak);
+    ZelSharedPtrDestruct(&live);
+    EXPECT_EQ(gDeleted, 1);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

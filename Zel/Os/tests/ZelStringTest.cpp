@@ -527,5 +527,18 @@ TEST_F(ZelStringTest, Utf16AndUtf32Sources)
     EXPECT_EQ(t.allocator, nullptr);
 }
 
+TEST_F(ZelStringTest, NullStringOrTextFailsTheConstruct)
+{
+    EXPECT_EQ(ZelStringConstructCStr(nullptr, "x", ZelAllocatorGetDefault()), nullptr);
+    ZelString s;
+    memset(&s, 0xA5, sizeof(s));
+    EXPECT_EQ(ZelStringConstructCStr(&s, nullptr, ZelAllocatorGetDefault()), nullptr);
+    /* Failed constructs need no destruct, but one must still be harmless. */
+    EXPECT_EQ(s.allocator, nullptr);
+    EXPECT_EQ(s.size, 0u);
+    ZelStringDestruct(&s);
+    ZelStringDestruct(nullptr);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
