@@ -76,7 +76,7 @@ const QuiloConnectorOperations_* Ops_()
 
 QuiloConnectorImpl* Impl_(const QuiloConnector* connector)
 {
-    return static_cast<QuiloConnectorImpl*>(connector->object);
+    return connector ? static_cast<QuiloConnectorImpl*>(connector->object) : NULL;
 }
 
 QuiloEndpointImpl* EndpointImpl_(QuiloConnectorImpl* impl)
@@ -733,6 +733,8 @@ QuiloConnector* QuiloConnectorConstruct(QuiloConnector* connector, const void* v
                                         QuiloConnectorViewStyle viewStyle, uint32_t remoteParticipants,
                                         const char* logFileFilter, const char* logFileName, void* userData)
 {
+    if (!connector)
+        return NULL;
     if (!QuiloClientInitialize())
         return NULL;
     /* A C caller may pass any number: read it as one, not as the enumeration. */
@@ -872,22 +874,29 @@ void QuiloConnectorImplDestruct(QuiloConnectorImpl* impl)
 
 void QuiloConnectorDestruct(QuiloConnector* connector)
 {
-    ZelSharedPtrDestruct(connector);
+    /* Cleared, so that a later call on the same handle finds no connector. */
+    if (connector)
+        ZelSharedPtrClear(connector);
 }
 
 void QuiloConnectorSetUserData(QuiloConnector* connector, void* userData)
 {
+    if (!Impl_(connector))
+        return;
     Impl_(connector)->userData = userData;
 }
 
 void* QuiloConnectorGetUserData(QuiloConnector* connector)
 {
+    if (!Impl_(connector))
+        return NULL;
     return Impl_(connector)->userData;
 }
 
 QuiloConnectorState QuiloConnectorGetState(QuiloConnector* connector)
 {
-    return State_(Impl_(connector));
+    QuiloConnectorImpl* impl = Impl_(connector);
+    return impl ? State_(impl) : QUILO_CONNECTORSTATE_Idle;
 }
 
 void QuiloConnectorSetWatchdogDelay_(QuiloConnector* connector, ZelTime delay)
@@ -1015,7 +1024,8 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
        user's and its connection's own locks, so the connector's lock is always the last taken. The
        login may then fail and disconnect on an engine thread before this call returns, and the
        application may let go of its connector in that callback: the call holds it meanwhile. */
-    Locked_ held(&Impl_(connector)->self);
+    QuiloConnectorImpl* unlocked = Impl_(connector);
+    Locked_ held(unlocked ? &unlocked->self : NULL);
     QuiloConnectorImpl* impl = held.impl;
     if (impl == NULL)
         return ZEL_FALSE;
@@ -1116,6 +1126,8 @@ ZelBool QuiloConnectorConnect(QuiloConnector* connector, const char* host, const
 
 void QuiloConnectorDisconnect(QuiloConnector* connector)
 {
+    if (!Impl_(connector))
+        return;
     DisconnectWalk_(connector, QUILO_CONNECTORDISCONNECTREASON_Disconnected);
 }
 
@@ -1314,6 +1326,8 @@ void QuiloConnectorTimerCallback_(ZelTimer*, void* data)
 void QuiloConnectorDisable(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return;
     QUILO_CONNECTOR_LOG(ZEL_LOGLEVEL_INFO, "QuiloConnectorDisable");
     ZelTimerStop(&impl->timer);
     QuiloConnectorTerminate(impl);
@@ -1344,6 +1358,8 @@ ZelBool QuiloConnectorRegisterParticipantEventListener(QuiloConnector* connector
                                                        QuiloConnectorOnLoudestParticipantChanged onLoudestChanged)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     impl->onParticipantJoined = onJoined;
     impl->onParticipantLeft = onLeft;
     impl->onDynamicParticipantChanged = onDynamicChanged;
@@ -1360,6 +1376,8 @@ ZelBool QuiloConnectorRegisterParticipantEventListener(QuiloConnector* connector
 ZelBool QuiloConnectorUnregisterParticipantEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     const ZelBool result = OnCurrentRoom_(impl, [&](QuiloRoom* room)
                                           { return Ops_()->RoomUnregisterParticipantEventListener(room); });
     impl->onParticipantJoined = NULL;
@@ -1373,6 +1391,8 @@ ZelBool QuiloConnectorRegisterMessageEventListener(QuiloConnector* connector,
                                                    QuiloConnectorOnChatMessageReceived onChatMessageReceived)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     impl->onChatMessageReceived = onChatMessageReceived;
     OnCurrentRoom_(impl,
                    [&](QuiloRoom* room)
@@ -1386,6 +1406,8 @@ ZelBool QuiloConnectorRegisterMessageEventListener(QuiloConnector* connector,
 ZelBool QuiloConnectorUnregisterMessageEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     const ZelBool result = OnCurrentRoom_(impl, [&](QuiloRoom* room)
                                           { return Ops_()->RoomUnregisterMessageEventListener(room); });
     impl->onChatMessageReceived = NULL;
@@ -1396,6 +1418,8 @@ ZelBool QuiloConnectorRegisterRecorderInCallEventListener(QuiloConnector* connec
                                                           QuiloConnectorRecorderInCall onRecorderInCall)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     impl->onRecorderInCall = onRecorderInCall;
     OnCurrentRoom_(impl,
                    [&](QuiloRoom* room)
@@ -1409,6 +1433,8 @@ ZelBool QuiloConnectorRegisterRecorderInCallEventListener(QuiloConnector* connec
 ZelBool QuiloConnectorUnregisterRecorderInCallEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     const ZelBool result = OnCurrentRoom_(
         impl, [&](QuiloRoom* room) { return Ops_()->RoomUnregisterRecorderInCallEventListener(room); });
     impl->onRecorderInCall = NULL;
@@ -1418,12 +1444,16 @@ ZelBool QuiloConnectorUnregisterRecorderInCallEventListener(QuiloConnector* conn
 ZelBool QuiloConnectorRegisterWebProxyEventListener(
     QuiloConnector* connector, QuiloConnectorOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
 {
+    if (!Impl_(connector))
+        return ZEL_FALSE;
     Impl_(connector)->onWebProxyCredentialsRequest = onWebProxyCredentialsRequest;
     return ZEL_TRUE;
 }
 
 ZelBool QuiloConnectorUnregisterWebProxyEventListener(QuiloConnector* connector)
 {
+    if (!Impl_(connector))
+        return ZEL_FALSE;
     Impl_(connector)->onWebProxyCredentialsRequest = NULL;
     return ZEL_TRUE;
 }
@@ -1432,6 +1462,8 @@ void QuiloConnectorSetWebProxyAddressCredentials(QuiloConnector* connector, cons
                                                  const char* username, const char* password)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return;
     ZelMutexHold hold(&impl->lock);
     ZelStringAssignCStr(&impl->webProxyAddress, proxyAddress != NULL ? proxyAddress : "");
     ZelStringAssignCStr(&impl->webProxyUsername, username != NULL ? username : "");
@@ -1441,6 +1473,8 @@ void QuiloConnectorSetWebProxyAddressCredentials(QuiloConnector* connector, cons
 void QuiloConnectorSetCertificateAuthorityList(QuiloConnector* connector, const char* certificateAuthorityList)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return;
     ZelMutexHold hold(&impl->lock);
     ZelStringAssignCStr(&impl->certificateAuthorityList, certificateAuthorityList != NULL ? certificateAuthorityList : "");
 }

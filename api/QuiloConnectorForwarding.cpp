@@ -35,12 +35,14 @@ const QuiloConnectorEndpointOperations_* Ops_()
 
 QuiloConnectorImpl* Impl_(const QuiloConnector* connector)
 {
-    return static_cast<QuiloConnectorImpl*>(connector->object);
+    return connector ? static_cast<QuiloConnectorImpl*>(connector->object) : NULL;
 }
 
+/* NULL without a connector: the endpoint's calls then report the failure. */
 QuiloEndpoint* Endpoint_(QuiloConnector* connector)
 {
-    return &Impl_(connector)->endpoint;
+    QuiloConnectorImpl* impl = Impl_(connector);
+    return impl ? &impl->endpoint : NULL;
 }
 
 typedef QuiloConnectorLocked_ Locked_;
@@ -507,39 +509,47 @@ QuiloConnectorTradeOffProfile QuiloConnectorGetCpuTradeOffProfile(QuiloConnector
 ZelBool QuiloConnectorRegisterLogEventListener(QuiloConnector* connector, QuiloConnectorOnLog onLog,
                                                const char* filter)
 {
+    if (!Impl_(connector))
+        return ZEL_FALSE;
     Store_(Impl_(connector)->onLog, Pointer_(onLog));
     return Ops_()->RegisterLogEventListener(Endpoint_(connector), FromEndpointOnLogCallback_, filter);
 }
 
 ZelBool QuiloConnectorUnregisterLogEventListener(QuiloConnector* connector)
 {
+    if (!Impl_(connector))
+        return ZEL_FALSE;
     Store_(Impl_(connector)->onLog, NULL);
     return Ops_()->UnregisterLogEventListener(Endpoint_(connector));
 }
 
-#define QUILO_CONNECTOR_LOCAL_REGISTRATION_(Kind, index)                                                         \
-    ZelBool QuiloConnectorRegisterLocal##Kind##EventListener(                                                    \
-        QuiloConnector* connector, QuiloConnectorOnLocal##Kind##Added onAdded,                                   \
-        QuiloConnectorOnLocal##Kind##Removed onRemoved, QuiloConnectorOnLocal##Kind##Selected onSelected,        \
-        QuiloConnectorOnLocal##Kind##StateUpdated onStateUpdated)                                                \
-    {                                                                                                            \
-        std::atomic<void*>* slots = &Impl_(connector)->localDeviceCallbacks[(index)*4];                          \
-        Store_(slots[kAdded_], Pointer_(onAdded));                                                               \
-        Store_(slots[kRemoved_], Pointer_(onRemoved));                                                           \
-        Store_(slots[kSelected_], Pointer_(onSelected));                                                         \
-        Store_(slots[kStateUpdated_], Pointer_(onStateUpdated));                                                 \
-        return Ops_()->RegisterLocal##Kind##EventListener(                                                       \
-            Endpoint_(connector), FromEndpointOnLocal##Kind##AddedCallback_,                                     \
-            FromEndpointOnLocal##Kind##RemovedCallback_, FromEndpointOnLocal##Kind##SelectedCallback_,           \
-            FromEndpointOnLocal##Kind##StateUpdatedCallback_);                                                   \
-    }                                                                                                            \
-    ZelBool QuiloConnectorUnregisterLocal##Kind##EventListener(QuiloConnector* connector)                        \
-    {                                                                                                            \
-        const ZelBool result = Ops_()->UnregisterLocal##Kind##EventListener(Endpoint_(connector));               \
-        std::atomic<void*>* slots = &Impl_(connector)->localDeviceCallbacks[(index)*4];                          \
-        for (int i = 0; i < 4; ++i)                                                                              \
-            Store_(slots[i], NULL);                                                                              \
-        return result;                                                                                           \
+#define QUILO_CONNECTOR_LOCAL_REGISTRATION_(Kind, index)                                                     \
+    ZelBool QuiloConnectorRegisterLocal##Kind##EventListener(                                                \
+        QuiloConnector* connector, QuiloConnectorOnLocal##Kind##Added onAdded,                               \
+        QuiloConnectorOnLocal##Kind##Removed onRemoved, QuiloConnectorOnLocal##Kind##Selected onSelected,    \
+        QuiloConnectorOnLocal##Kind##StateUpdated onStateUpdated)                                            \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        std::atomic<void*>* slots = &Impl_(connector)->localDeviceCallbacks[(index)*4];                      \
+        Store_(slots[kAdded_], Pointer_(onAdded));                                                           \
+        Store_(slots[kRemoved_], Pointer_(onRemoved));                                                       \
+        Store_(slots[kSelected_], Pointer_(onSelected));                                                     \
+        Store_(slots[kStateUpdated_], Pointer_(onStateUpdated));                                             \
+        return Ops_()->RegisterLocal##Kind##EventListener(                                                   \
+            Endpoint_(connector), FromEndpointOnLocal##Kind##AddedCallback_,                                 \
+            FromEndpointOnLocal##Kind##RemovedCallback_, FromEndpointOnLocal##Kind##SelectedCallback_,       \
+            FromEndpointOnLocal##Kind##StateUpdatedCallback_);                                               \
+    }                                                                                                        \
+    ZelBool QuiloConnectorUnregisterLocal##Kind##EventListener(QuiloConnector* connector)                    \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        const ZelBool result = Ops_()->UnregisterLocal##Kind##EventListener(Endpoint_(connector));           \
+        std::atomic<void*>* slots = &Impl_(connector)->localDeviceCallbacks[(index)*4];                      \
+        for (int i = 0; i < 4; ++i)                                                                          \
+            Store_(slots[i], NULL);                                                                          \
+        return result;                                                                                       \
     }
 QUILO_CONNECTOR_LOCAL_REGISTRATION_(Camera, 0)
 QUILO_CONNECTOR_LOCAL_REGISTRATION_(Microphone, 1)
@@ -548,27 +558,32 @@ QUILO_CONNECTOR_LOCAL_REGISTRATION_(Monitor, 3)
 QUILO_CONNECTOR_LOCAL_REGISTRATION_(WindowShare, 4)
 #undef QUILO_CONNECTOR_LOCAL_REGISTRATION_
 
-#define QUILO_CONNECTOR_REMOTE_REGISTRATION_(Kind, index)                                                        \
-    ZelBool QuiloConnectorRegisterRemote##Kind##EventListener(                                                   \
-        QuiloConnector* connector, QuiloConnectorOnRemote##Kind##Added onAdded,                                  \
-        QuiloConnectorOnRemote##Kind##Removed onRemoved, QuiloConnectorOnRemote##Kind##StateUpdated onStateUpdated) \
-    {                                                                                                            \
-        std::atomic<void*>* slots = &Impl_(connector)->remoteDeviceCallbacks[(index)*3];                         \
-        Store_(slots[0], Pointer_(onAdded));                                                                     \
-        Store_(slots[1], Pointer_(onRemoved));                                                                   \
-        Store_(slots[2], Pointer_(onStateUpdated));                                                              \
-        return Ops_()->RegisterRemote##Kind##EventListener(Endpoint_(connector),                                 \
-                                                           FromEndpointOnRemote##Kind##AddedCallback_,           \
-                                                           FromEndpointOnRemote##Kind##RemovedCallback_,         \
-                                                           FromEndpointOnRemote##Kind##StateUpdatedCallback_);   \
-    }                                                                                                            \
-    ZelBool QuiloConnectorUnregisterRemote##Kind##EventListener(QuiloConnector* connector)                       \
-    {                                                                                                            \
-        const ZelBool result = Ops_()->UnregisterRemote##Kind##EventListener(Endpoint_(connector));              \
-        std::atomic<void*>* slots = &Impl_(connector)->remoteDeviceCallbacks[(index)*3];                         \
-        for (int i = 0; i < 3; ++i)                                                                              \
-            Store_(slots[i], NULL);                                                                              \
-        return result;                                                                                           \
+#define QUILO_CONNECTOR_REMOTE_REGISTRATION_(Kind, index)                                                    \
+    ZelBool QuiloConnectorRegisterRemote##Kind##EventListener(                                               \
+        QuiloConnector* connector, QuiloConnectorOnRemote##Kind##Added onAdded,                              \
+        QuiloConnectorOnRemote##Kind##Removed onRemoved,                                                     \
+        QuiloConnectorOnRemote##Kind##StateUpdated onStateUpdated)                                           \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        std::atomic<void*>* slots = &Impl_(connector)->remoteDeviceCallbacks[(index)*3];                     \
+        Store_(slots[0], Pointer_(onAdded));                                                                 \
+        Store_(slots[1], Pointer_(onRemoved));                                                               \
+        Store_(slots[2], Pointer_(onStateUpdated));                                                          \
+        return Ops_()->RegisterRemote##Kind##EventListener(                                                  \
+            Endpoint_(connector), FromEndpointOnRemote##Kind##AddedCallback_,                                \
+            FromEndpointOnRemote##Kind##RemovedCallback_,                                                    \
+            FromEndpointOnRemote##Kind##StateUpdatedCallback_);                                              \
+    }                                                                                                        \
+    ZelBool QuiloConnectorUnregisterRemote##Kind##EventListener(QuiloConnector* connector)                   \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        const ZelBool result = Ops_()->UnregisterRemote##Kind##EventListener(Endpoint_(connector));          \
+        std::atomic<void*>* slots = &Impl_(connector)->remoteDeviceCallbacks[(index)*3];                     \
+        for (int i = 0; i < 3; ++i)                                                                          \
+            Store_(slots[i], NULL);                                                                          \
+        return result;                                                                                       \
     }
 QUILO_CONNECTOR_REMOTE_REGISTRATION_(Camera, 0)
 QUILO_CONNECTOR_REMOTE_REGISTRATION_(Microphone, 1)
@@ -581,6 +596,8 @@ ZelBool QuiloConnectorRegisterNetworkInterfaceEventListener(QuiloConnector* conn
                                                             QuiloConnectorOnNetworkInterfaceSelected onSelected,
                                                             QuiloConnectorOnNetworkInterfaceStateUpdated onStateUpdated)
 {
+    if (!Impl_(connector))
+        return ZEL_FALSE;
     std::atomic<void*>* slots = Impl_(connector)->networkInterfaceCallbacks;
     Store_(slots[kAdded_], Pointer_(onAdded));
     Store_(slots[kRemoved_], Pointer_(onRemoved));
@@ -594,26 +611,32 @@ ZelBool QuiloConnectorRegisterNetworkInterfaceEventListener(QuiloConnector* conn
 
 ZelBool QuiloConnectorUnregisterNetworkInterfaceEventListener(QuiloConnector* connector)
 {
+    if (!Impl_(connector))
+        return ZEL_FALSE;
     const ZelBool result = Ops_()->UnregisterNetworkInterfaceEventListener(Endpoint_(connector));
     for (std::atomic<void*>& slot : Impl_(connector)->networkInterfaceCallbacks)
         Store_(slot, NULL);
     return result;
 }
 
-#define QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_(Kind, Type, slot)                                              \
-    ZelBool QuiloConnectorRegister##Kind##FrameListener(QuiloConnector* connector,                               \
-                                                        QuiloConnectorOn##Kind##Frame onFrame, const Type* device, \
-                                                        uint32_t width, uint32_t height, int64_t frameInterval)  \
-    {                                                                                                            \
-        Store_(Impl_(connector)->frameCallbacks[(slot)], Pointer_(onFrame));                                     \
-        return Ops_()->Register##Kind##FrameListener(Endpoint_(connector), device,                               \
-                                                     FromEndpointOn##Kind##FrameCallback_, width, height,        \
-                                                     frameInterval);                                             \
-    }                                                                                                            \
-    ZelBool QuiloConnectorUnregister##Kind##FrameListener(QuiloConnector* connector, const Type* device)         \
-    {                                                                                                            \
-        Store_(Impl_(connector)->frameCallbacks[(slot)], NULL);                                                  \
-        return Ops_()->Unregister##Kind##FrameListener(Endpoint_(connector), device);                            \
+#define QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_(Kind, Type, slot)                                          \
+    ZelBool QuiloConnectorRegister##Kind##FrameListener(                                                     \
+        QuiloConnector* connector, QuiloConnectorOn##Kind##Frame onFrame, const Type* device,                \
+        uint32_t width, uint32_t height, int64_t frameInterval)                                              \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        Store_(Impl_(connector)->frameCallbacks[(slot)], Pointer_(onFrame));                                 \
+        return Ops_()->Register##Kind##FrameListener(Endpoint_(connector), device,                           \
+                                                     FromEndpointOn##Kind##FrameCallback_, width, height,    \
+                                                     frameInterval);                                         \
+    }                                                                                                        \
+    ZelBool QuiloConnectorUnregister##Kind##FrameListener(QuiloConnector* connector, const Type* device)     \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        Store_(Impl_(connector)->frameCallbacks[(slot)], NULL);                                              \
+        return Ops_()->Unregister##Kind##FrameListener(Endpoint_(connector), device);                        \
     }
 QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_(LocalCamera, QuiloLocalCamera, kLocalCameraFrame_)
 QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_(LocalMonitor, QuiloLocalMonitor, kLocalMonitorFrame_)
@@ -622,18 +645,22 @@ QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_(RemoteCamera, QuiloRemoteCamera, kRemo
 QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_(RemoteWindowShare, QuiloRemoteWindowShare, kRemoteWindowShareFrame_)
 #undef QUILO_CONNECTOR_VIDEO_FRAME_REGISTRATION_
 
-#define QUILO_CONNECTOR_AUDIO_FRAME_REGISTRATION_(Kind, Type, slot)                                              \
-    ZelBool QuiloConnectorRegister##Kind##FrameListener(QuiloConnector* connector,                               \
-                                                        QuiloConnectorOn##Kind##Frame onFrame, const Type* device) \
-    {                                                                                                            \
-        Store_(Impl_(connector)->frameCallbacks[(slot)], Pointer_(onFrame));                                     \
-        return Ops_()->Register##Kind##FrameListener(Endpoint_(connector), device,                               \
-                                                     FromEndpointOn##Kind##FrameCallback_);                      \
-    }                                                                                                            \
-    ZelBool QuiloConnectorUnregister##Kind##FrameListener(QuiloConnector* connector, const Type* device)         \
-    {                                                                                                            \
-        Store_(Impl_(connector)->frameCallbacks[(slot)], NULL);                                                  \
-        return Ops_()->Unregister##Kind##FrameListener(Endpoint_(connector), device);                            \
+#define QUILO_CONNECTOR_AUDIO_FRAME_REGISTRATION_(Kind, Type, slot)                                          \
+    ZelBool QuiloConnectorRegister##Kind##FrameListener(                                                     \
+        QuiloConnector* connector, QuiloConnectorOn##Kind##Frame onFrame, const Type* device)                \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        Store_(Impl_(connector)->frameCallbacks[(slot)], Pointer_(onFrame));                                 \
+        return Ops_()->Register##Kind##FrameListener(Endpoint_(connector), device,                           \
+                                                     FromEndpointOn##Kind##FrameCallback_);                  \
+    }                                                                                                        \
+    ZelBool QuiloConnectorUnregister##Kind##FrameListener(QuiloConnector* connector, const Type* device)     \
+    {                                                                                                        \
+        if (!Impl_(connector))                                                                               \
+            return ZEL_FALSE;                                                                                \
+        Store_(Impl_(connector)->frameCallbacks[(slot)], NULL);                                              \
+        return Ops_()->Unregister##Kind##FrameListener(Endpoint_(connector), device);                        \
     }
 QUILO_CONNECTOR_AUDIO_FRAME_REGISTRATION_(LocalMicrophone, QuiloLocalMicrophone, kLocalMicrophoneFrame_)
 QUILO_CONNECTOR_AUDIO_FRAME_REGISTRATION_(RemoteMicrophone, QuiloRemoteMicrophone, kRemoteMicrophoneFrame_)
@@ -646,6 +673,8 @@ ZelBool QuiloConnectorRegisterResourceManagerEventListener(
     QuiloConnectorOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->lock);
     Store_(impl->onAvailableResourcesChanged, Pointer_(onAvailableResourcesChanged));
     Store_(impl->onMaxRemoteSourcesChanged, Pointer_(onMaxRemoteSourcesChanged));
@@ -658,6 +687,8 @@ ZelBool QuiloConnectorRegisterResourceManagerEventListener(
 ZelBool QuiloConnectorUnregisterResourceManagerEventListener(QuiloConnector* connector)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->lock);
     Store_(impl->onAvailableResourcesChanged, NULL);
     Store_(impl->onMaxRemoteSourcesChanged, NULL);
@@ -669,6 +700,8 @@ ZelBool QuiloConnectorUnregisterResourceManagerEventListener(QuiloConnector* con
 ZelBool QuiloConnectorSendChatMessage(QuiloConnector* connector, const char* message)
 {
     QuiloConnectorImpl* impl = Impl_(connector);
+    if (!impl)
+        return ZEL_FALSE;
     const QuiloConnectorOperations_* road = QuiloConnectorGetOperations_();
     QuiloRoom room{};
     {

@@ -18,9 +18,11 @@
 #include <system_error>
 #include <thread>
 
+/* NULL for a handle that holds no endpoint, as in every file of the endpoint: its public calls then
+   report their failure instead of crashing. */
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint)
@@ -208,6 +210,8 @@ QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewI
                                       const char* fileLogFilter, const char* logFileName,
                                       ZelAllocator* allocator)
 {
+    if (!endpoint || !allocator)
+        return NULL;
     if (!QuiloClientInitialize())
         return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloEndpointImpl));
@@ -333,6 +337,8 @@ void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
        has returned, and the process may exit next. */
     QuiloUserAwaitReleases_();
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     /* When only callbacks of the lower layers hold the endpoint besides the caller, stop them first
        (each stop waits for a call in flight): otherwise the last reference would go on one of their
        threads, and the engine would stop there after this call has returned. Another holder gives
@@ -359,7 +365,8 @@ void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
             impl->logListenerRegistered = 0;
         }
     }
-    ZelSharedPtrDestruct(endpoint);
+    /* Cleared, so that a later call on the same handle finds no endpoint. */
+    ZelSharedPtrClear(endpoint);
 }
 
 QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
@@ -562,7 +569,8 @@ void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl)
 
 const ZelString* QuiloEndpointGetId(const QuiloEndpoint* endpoint)
 {
-    return &Impl_(endpoint)->id;
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    return impl ? &impl->id : NULL;
 }
 
 /* ---- codec preference, options, asynchronous work ---- */
@@ -577,6 +585,8 @@ ZelBool QuiloEndpointSetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
                                                   const ZelVector_QuiloAudioCodec* audioCodecs)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !videoCodecs || !audioCodecs)
+        return ZEL_FALSE;
     ZelVector<ZelSharedPtr> video, audio;
     ZelVectorConstructDefault(&video, impl->allocator);
     ZelVectorConstructDefault(&audio, impl->allocator);
@@ -601,6 +611,8 @@ ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
                                                   ZelVector_QuiloAudioCodec* audioCodecs)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !videoCodecs || !audioCodecs)
+        return ZEL_FALSE;
     ZelVector<ZelSharedPtr>* video = reinterpret_cast<ZelVector<ZelSharedPtr>*>(videoCodecs);
     ZelVector<ZelSharedPtr>* audio = reinterpret_cast<ZelVector<ZelSharedPtr>*>(audioCodecs);
     if (QuiloClientGetAdvancedOptionBool("VP9"))
@@ -621,18 +633,25 @@ ZelBool QuiloEndpointGetAudioVideoCodecPreference(QuiloEndpoint* endpoint,
 
 ZelBool QuiloEndpointSetCpuTradeOffProfile(QuiloEndpoint* endpoint, QuiloEndpointTradeOffProfile profile)
 {
-    Impl_(endpoint)->cpuTradeOffProfile = (int32_t)profile;
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
+    impl->cpuTradeOffProfile = (int32_t)profile;
     QuiloEndpointApplyCpuTradeOffProfile_(endpoint);
     return ZEL_TRUE;
 }
 
 QuiloEndpointTradeOffProfile QuiloEndpointGetCpuTradeOffProfile(QuiloEndpoint* endpoint)
 {
-    return (QuiloEndpointTradeOffProfile)Impl_(endpoint)->cpuTradeOffProfile.load();
+    QuiloEndpointImpl* impl = Impl_(endpoint);
+    return impl ? (QuiloEndpointTradeOffProfile)impl->cpuTradeOffProfile.load()
+                : QUILO_ENDPOINTTRADEOFFPROFILE_Medium;
 }
 
 ZelBool QuiloEndpointSetAdvancedOptions(QuiloEndpoint* endpoint, const char* options)
 {
+    if (!Impl_(endpoint) || !options)
+        return ZEL_FALSE;
     /* A text that does not parse keeps the previous options, which the cameras then follow. */
     QuiloClientSetAdvancedOptions(options);
     QuiloEndpointApplyCameraControlOptions_(endpoint);
@@ -648,6 +667,8 @@ QuiloTransport* QuiloEndpointGetTransport(QuiloEndpoint* endpoint)
 void QuiloEndpointDisable(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     ZelSharedPtr worker;
     ZelSharedPtrConstructDefault(&worker);
     ZelMutexLock(&impl->asyncLock);

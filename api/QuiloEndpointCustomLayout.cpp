@@ -18,7 +18,7 @@ const char kCallback_[] = "customLayoutOnFrameCallback";
 
 QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 /* The two property stores behind one interface. A renderer's store adds only an absent name, so a

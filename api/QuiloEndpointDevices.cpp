@@ -16,7 +16,7 @@
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 #define QUILO_ENDPOINT_LOG_AS_(level, function, ...)                                                         \
@@ -188,11 +188,15 @@ void QuiloEndpointReleaseVirtualManagers_(void)
 
 ZelBool QuiloEndpointSetVirtualDeviceManager(const QuiloVirtualDeviceManager* manager)
 {
+    if (!manager || !manager->object)
+        return ZEL_FALSE;
     return VirtualManagerInstall_(&gVirtualDeviceManager_, &gVirtualDeviceManagerInstalled_, manager);
 }
 
 ZelBool QuiloEndpointSetVirtualShareManager(const QuiloVirtualShareManager* manager)
 {
+    if (!manager || !manager->object)
+        return ZEL_FALSE;
     return VirtualManagerInstall_(&gVirtualShareManager_, &gVirtualShareManagerInstalled_, manager);
 }
 
@@ -874,7 +878,7 @@ static void DisableWindowShare_(ZelSharedPtr* device)
 ZelBool QuiloEndpointDeviceManagerLocalCameraEvent(QuiloEndpoint* endpoint, QuiloLocalCamera* camera,
                                                    QuiloDeviceState state)
 {
-    if (!endpoint->object)
+    if (!Impl_(endpoint) || !camera)
         return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (state == QUILO_DEVICESTATE_Suspended || state == QUILO_DEVICESTATE_InUse)
@@ -900,7 +904,7 @@ ZelBool QuiloEndpointDeviceManagerLocalMicrophoneEvent(QuiloEndpoint* endpoint,
                                                        QuiloLocalMicrophone* microphone,
                                                        QuiloDeviceState state)
 {
-    if (!endpoint->object)
+    if (!Impl_(endpoint) || !microphone)
         return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!LocalEvent_(endpoint, __func__, QuiloLocalMicrophoneGetName(microphone), &impl->localMicrophones,
@@ -921,7 +925,7 @@ ZelBool QuiloEndpointDeviceManagerLocalMicrophoneEvent(QuiloEndpoint* endpoint,
 ZelBool QuiloEndpointDeviceManagerLocalSpeakerEvent(QuiloEndpoint* endpoint, QuiloLocalSpeaker* speaker,
                                                     QuiloDeviceState state)
 {
-    if (!endpoint->object)
+    if (!Impl_(endpoint) || !speaker)
         return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!LocalEvent_(endpoint, __func__, QuiloLocalSpeakerGetName(speaker), &impl->localSpeakers,
@@ -939,7 +943,7 @@ ZelBool QuiloEndpointDeviceManagerLocalSpeakerEvent(QuiloEndpoint* endpoint, Qui
 ZelBool QuiloEndpointDeviceManagerLocalWindowShareEvent(QuiloEndpoint* endpoint, QuiloLocalWindowShare* share,
                                                         QuiloDeviceState state)
 {
-    if (!endpoint->object)
+    if (!Impl_(endpoint) || !share)
         return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!LocalEvent_(endpoint, __func__, QuiloLocalWindowShareGetName(share), &impl->localWindowShares,
@@ -961,7 +965,7 @@ ZelBool QuiloEndpointDeviceManagerLocalWindowShareEvent(QuiloEndpoint* endpoint,
 ZelBool QuiloEndpointDeviceManagerLocalMonitorEvent(QuiloEndpoint* endpoint, QuiloLocalMonitor* monitor,
                                                     QuiloDeviceState state)
 {
-    if (!endpoint->object)
+    if (!Impl_(endpoint) || !monitor)
         return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!LocalEvent_(endpoint, __func__, QuiloLocalMonitorGetName(monitor), &impl->localMonitors,
@@ -1047,6 +1051,8 @@ static void EachCall_(QuiloEndpointImpl* impl, Visit visit)
 ZelBool QuiloEndpointDeviceManagerMediaFailedEvent(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     EachUser_(impl,
               [&](QuiloUser* user)
               {
@@ -1433,6 +1439,8 @@ static ZelBool CameraPreviewed_(const QuiloEndpointImpl* impl)
 void QuiloEndpointLocalCameraSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localCamera)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_SELECT_WALK_(Camera, localCamera);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
@@ -1448,6 +1456,8 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
                                                 ZelBool previewedPreCall)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localMicrophone)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_SELECT_WALK_(Microphone, localMicrophone);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
@@ -1464,6 +1474,8 @@ void QuiloEndpointLocalMicrophoneSelectAdvanced(QuiloEndpoint* endpoint,
 void QuiloEndpointLocalSpeakerSelectAdvanced(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localSpeaker)
+        return;
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
     {
         QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
@@ -1488,6 +1500,8 @@ static void SelectSharedScreenAdvanced_(QuiloEndpoint* endpoint, ZelSharedPtr* d
                                         void (*call)(QuiloCall*, ZelSharedPtr*))
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !device)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     RoomsAndCallsAfterUnlock_ walk{impl, device, room, call};
     setSelected(device, ZEL_TRUE);
@@ -1519,6 +1533,8 @@ void QuiloEndpointLocalRendererSelectAdvanced(QuiloEndpoint* endpoint,
                                               const QuiloLocalRenderer* localRenderer)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localRenderer)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_SELECT_WALK_(Renderer, localRenderer);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);
@@ -1548,6 +1564,8 @@ void QuiloEndpointLocalCameraUnselectAdvanced_(QuiloEndpoint* endpoint, const Qu
                                                ZelBool gone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localCamera)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_UNSELECT_WALK_(Camera, localCamera);
     QuiloLocalCamera* camera = const_cast<QuiloLocalCamera*>(localCamera);
@@ -1562,6 +1580,8 @@ void QuiloEndpointLocalMicrophoneUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                    const QuiloLocalMicrophone* localMicrophone, ZelBool gone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localMicrophone)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_UNSELECT_WALK_(Microphone, localMicrophone);
     QuiloLocalMicrophone* microphone = const_cast<QuiloLocalMicrophone*>(localMicrophone);
@@ -1576,6 +1596,8 @@ void QuiloEndpointLocalSpeakerUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalSpeaker* localSpeaker, ZelBool gone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localSpeaker)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_UNSELECT_WALK_(Speaker, localSpeaker);
     QuiloLocalSpeaker* speaker = const_cast<QuiloLocalSpeaker*>(localSpeaker);
@@ -1591,6 +1613,8 @@ void QuiloEndpointLocalWindowShareUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                     ZelBool gone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localWindowShare)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_UNSELECT_WALK_(WindowShare, localWindowShare);
     QuiloLocalWindowShare* share = const_cast<QuiloLocalWindowShare*>(localWindowShare);
@@ -1605,6 +1629,8 @@ void QuiloEndpointLocalMonitorUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                 const QuiloLocalMonitor* localMonitor, ZelBool gone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localMonitor)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_UNSELECT_WALK_(Monitor, localMonitor);
     QuiloLocalMonitor* monitor = const_cast<QuiloLocalMonitor*>(localMonitor);
@@ -1619,6 +1645,8 @@ void QuiloEndpointLocalRendererUnselectAdvanced_(QuiloEndpoint* endpoint,
                                                  const QuiloLocalRenderer* localRenderer, ZelBool gone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !localRenderer)
+        return;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     QUILO_UNSELECT_WALK_(Renderer, localRenderer);
     QuiloLocalRenderer* renderer = const_cast<QuiloLocalRenderer*>(localRenderer);
@@ -1907,6 +1935,8 @@ void QuiloEndpointApplyMediaState_(QuiloEndpointImpl* impl, int32_t mediaState)
 
 void QuiloEndpointSetMediaIdle(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetMediaIdle");
     VirtualManagersSetMediaState_(endpoint, 0);
     QuiloEndpointApplyMediaState_(Impl_(endpoint), 0);
@@ -1914,6 +1944,8 @@ void QuiloEndpointSetMediaIdle(QuiloEndpoint* endpoint)
 
 void QuiloEndpointSetMediaGreenRoom(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetMediaGreenRoom");
     VirtualManagersSetMediaState_(endpoint, 1);
     QuiloEndpointApplyMediaState_(Impl_(endpoint), 1);

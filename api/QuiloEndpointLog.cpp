@@ -14,7 +14,7 @@
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 /* ---- application listener ---- */
@@ -76,6 +76,8 @@ static void QuiloEndpointStoreOnLog_(QuiloEndpointImpl* impl, QuiloEndpointOnLog
 ZelBool QuiloEndpointRegisterLogEventListener(QuiloEndpoint* endpoint, QuiloEndpointOnLog onLog,
                                               const char* filter)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->logListenerRegistered)
     {
@@ -101,6 +103,8 @@ ZelBool QuiloEndpointRegisterLogEventListener(QuiloEndpoint* endpoint, QuiloEndp
 ZelBool QuiloEndpointUnregisterLogEventListener(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     if (impl->logListenerRegistered)
         QuiloEndpointDropLogListener_(impl);
     QuiloEndpointStoreOnLog_(impl, NULL);
@@ -110,6 +114,8 @@ ZelBool QuiloEndpointUnregisterLogEventListener(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointSetConsoleLoggerFilter(QuiloEndpoint* endpoint, const char* filter)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     if (!filter)
         return ZEL_TRUE;
     if (!QuiloEndpointApplyFilter_(ZelLogConsoleGetListener(&impl->consoleLogger), filter) ||
@@ -133,6 +139,8 @@ ZelBool QuiloEndpointSetConsoleLoggerLevelAndCategory(QuiloEndpoint* endpoint, c
                                                       const char* categoryName, ZelBool on)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     ZelBool result = QuiloEndpointSetLevelAndCategory_(ZelLogConsoleGetListener(&impl->consoleLogger),
                                                        levelName, categoryName, on);
     if (impl->logListenerRegistered)
@@ -205,12 +213,16 @@ static_assert(sizeof(ZelVector_QuiloLoggerCategory) == sizeof(ZelVector<QuiloLog
 ZelVector_QuiloLoggerCategory*
 ZelVector_QuiloLoggerCategoryConstruct(ZelVector_QuiloLoggerCategory* categories, ZelAllocator* allocator)
 {
+    if (!categories || !allocator)
+        return NULL;
     ZelVectorConstructDefault(reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories), allocator);
     return categories;
 }
 
 void ZelVector_QuiloLoggerCategoryDestruct(ZelVector_QuiloLoggerCategory* categories)
 {
+    if (!categories)
+        return;
     ZelVectorDestruct(reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories));
 }
 
@@ -240,6 +252,8 @@ ZelBool QuiloEndpointGetLoggerCategoryList_(ZelLogListener* listener,
 ZelBool QuiloEndpointGetConsoleLoggerCategoryList(QuiloEndpoint* endpoint,
                                                   ZelVector_QuiloLoggerCategory* categories)
 {
+    if (!Impl_(endpoint) || !categories)
+        return ZEL_FALSE;
     return QuiloEndpointGetLoggerCategoryList_(ZelLogConsoleGetListener(&Impl_(endpoint)->consoleLogger),
                                                reinterpret_cast<ZelVector<QuiloLoggerCategory>*>(categories));
 }
@@ -247,6 +261,8 @@ ZelBool QuiloEndpointGetConsoleLoggerCategoryList(QuiloEndpoint* endpoint,
 ZelBool QuiloEndpointGetFileLoggerCategoryList(QuiloEndpoint* endpoint,
                                                ZelVector_QuiloLoggerCategory* categories)
 {
+    if (!Impl_(endpoint) || !categories)
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->fileLoggerEnabled)
     {
@@ -316,11 +332,15 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
 ZelBool QuiloEndpointEnableFileLogger(QuiloEndpoint* endpoint, const char* fileLogName,
                                       const char* fileLogFilter)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return QuiloEndpointEnableFileLogger_(Impl_(endpoint), fileLogName, fileLogFilter);
 }
 
 ZelBool QuiloEndpointSetFileLoggerFilter(QuiloEndpoint* endpoint, const char* filter)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->fileLoggerEnabled)
     {
@@ -336,6 +356,8 @@ ZelBool QuiloEndpointSetFileLoggerFilter(QuiloEndpoint* endpoint, const char* fi
 ZelBool QuiloEndpointSetFileLoggerLevelAndCategory(QuiloEndpoint* endpoint, const char* levelName,
                                                    const char* categoryName, ZelBool on)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->fileLoggerEnabled)
     {
@@ -352,6 +374,8 @@ ZelBool QuiloEndpointSetFileLoggerLevelAndCategory(QuiloEndpoint* endpoint, cons
 ZelBool QuiloEndpointCompressLogs(QuiloEndpoint* endpoint, const char* compressedFileName,
                                   QuiloEndpointOnLogCompressionComplete onComplete)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     if (!Impl_(endpoint)->fileLoggerEnabled)
         return ZEL_FALSE;
     if (onComplete)
@@ -591,11 +615,15 @@ static void QuiloEndpointSetRenderersDebug_(QuiloEndpointImpl* impl, ZelBool on)
 
 ZelBool QuiloEndpointIsDebugEnabled(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return Impl_(endpoint)->debugEnabled;
 }
 
 ZelBool QuiloEndpointEnableDebug(QuiloEndpoint* endpoint, uint32_t port, const char* logFilter)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->debugLogServerRunning && !QuiloEndpointStartDebugServer_(impl, port))
         return ZEL_FALSE;
@@ -624,6 +652,8 @@ void QuiloEndpointStatisticsRun(QuiloEndpoint* endpoint)
 
 void QuiloEndpointDisableDebug(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->debugEnabled)
         return;
@@ -637,6 +667,8 @@ void QuiloEndpointDisableDebug(QuiloEndpoint* endpoint)
 
 ZelBool QuiloEndpointSetDebugFilter(QuiloEndpoint* endpoint, const char* filter)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     if (!impl->debugLogServerRunning)
         return ZEL_FALSE;
@@ -650,5 +682,7 @@ ZelBool QuiloEndpointSetDebugFilter(QuiloEndpoint* endpoint, const char* filter)
 uint16_t QuiloEndpointGetDebugPort(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return 0;
     return impl->debugLogServerRunning ? impl->debugLogServer.port : 0;
 }

@@ -7,7 +7,7 @@
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 /* The devices are called outside deviceLock: a camera's previews and capture take locks of their own

@@ -9,7 +9,7 @@
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 static const char* NameOf_(const ZelString* name)
@@ -32,11 +32,15 @@ static ZelBool RemoveObject_(ZelVector<ZelSharedPtr>* list, const ZelSharedPtr* 
 
 const ZelString* QuiloEndpointGetApplicationTag(const QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return NULL;
     return &Impl_(endpoint)->applicationTag;
 }
 
 ZelBool QuiloEndpointSetApplicationTag(QuiloEndpoint* endpoint, const char* tag)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     if (!ZelStringAssignCStr(&Impl_(endpoint)->applicationTag, tag ? tag : ""))
         return ZEL_FALSE;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloEndpointSetApplicationTag %s", tag ? tag : "");
@@ -45,11 +49,15 @@ ZelBool QuiloEndpointSetApplicationTag(QuiloEndpoint* endpoint, const char* tag)
 
 void QuiloEndpointSetUserData(QuiloEndpoint* endpoint, void* userData)
 {
+    if (!Impl_(endpoint))
+        return;
     Impl_(endpoint)->userData = userData;
 }
 
 void* QuiloEndpointGetUserData(const QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return NULL;
     return Impl_(endpoint)->userData;
 }
 
@@ -126,6 +134,8 @@ static ZelBool RecordRenderer_(QuiloEndpoint* endpoint, QuiloLocalRenderer* rend
 ZelBool QuiloEndpointCreateRenderer(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor, uint32_t width,
                                     uint32_t height)
 {
+    if (!Impl_(endpoint) || !monitor)
+        return ZEL_FALSE;
     QuiloLocalRenderer renderer;
     return RecordRenderer_(endpoint, QuiloLocalRendererConstruct(&renderer, monitor, "Quilo", width, height,
                                                                  40, 25, Impl_(endpoint)->allocator));
@@ -133,6 +143,8 @@ ZelBool QuiloEndpointCreateRenderer(QuiloEndpoint* endpoint, const QuiloLocalMon
 
 ZelBool QuiloEndpointCreateRendererOnMonitor(QuiloEndpoint* endpoint, const QuiloLocalMonitor* monitor)
 {
+    if (!Impl_(endpoint) || !monitor)
+        return ZEL_FALSE;
     QuiloLocalRenderer renderer;
     return RecordRenderer_(endpoint, QuiloLocalRendererConstruct(&renderer, monitor, "Quilo", 0, 0, 40, 25,
                                                                  Impl_(endpoint)->allocator));
@@ -141,6 +153,8 @@ ZelBool QuiloEndpointCreateRendererOnMonitor(QuiloEndpoint* endpoint, const Quil
 ZelBool QuiloEndpointCreateRendererFromViewId(QuiloEndpoint* endpoint, const void* viewId, int32_t x,
                                               int32_t y, uint32_t width, uint32_t height)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloLocalRenderer renderer;
     return RecordRenderer_(endpoint,
                            QuiloLocalRendererConstructFromViewId(&renderer, viewId, x, y, width, height, 40,
@@ -149,6 +163,8 @@ ZelBool QuiloEndpointCreateRendererFromViewId(QuiloEndpoint* endpoint, const voi
 
 ZelBool QuiloEndpointCreateRendererWithoutWindow(QuiloEndpoint* endpoint, uint32_t value)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloLocalRenderer renderer;
     return RecordRenderer_(
         endpoint, QuiloLocalRendererConstructWithoutWindow(&renderer, value, Impl_(endpoint)->allocator));
@@ -156,6 +172,8 @@ ZelBool QuiloEndpointCreateRendererWithoutWindow(QuiloEndpoint* endpoint, uint32
 
 void QuiloEndpointRemoveRenderer(QuiloEndpoint* endpoint, const QuiloLocalRenderer* localRenderer)
 {
+    if (!Impl_(endpoint) || !localRenderer)
+        return;
     QuiloEndpointOnLocalRendererRemoved_(endpoint, localRenderer);
 }
 
@@ -165,6 +183,8 @@ ZelBool QuiloEndpointRegisterLocalRendererEventListener(
     QuiloEndpointOnLocalRendererStateUpdated onStateUpdated)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointLocalRendererListener* listener = &impl->localRendererListener;
     ZelCallbackGuardDisable(&listener->guard);
     listener->onAdded = onAdded;
@@ -185,6 +205,8 @@ ZelBool QuiloEndpointRegisterLocalRendererEventListener(
 
 ZelBool QuiloEndpointUnregisterLocalRendererEventListener(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return QuiloEndpointRegisterLocalRendererEventListener(endpoint, NULL, NULL, NULL, NULL);
 }
 
@@ -241,6 +263,8 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
         QuiloEndpointOnRemote##Kind##StateUpdated onStateUpdated)                                            \
     {                                                                                                        \
         QuiloEndpointImpl* impl = Impl_(endpoint);                                                           \
+        if (!impl)                                                                                           \
+            return ZEL_FALSE;                                                                                \
         StoreRemoteListener_(&impl->remote##Kind##Listener, onAdded, onRemoved, onStateUpdated);             \
         ReplayRemoteSources_(endpoint, &impl->remote##Kind##Listener, &impl->list,                           \
                              [](const ZelSharedPtr* it) { return QuiloRemote##Kind##GetParticipant_(it); }); \
@@ -248,6 +272,8 @@ static void ReplayRemoteSources_(QuiloEndpoint* endpoint, Listener* listener, Ze
     }                                                                                                        \
     ZelBool QuiloEndpointUnregisterRemote##Kind##EventListener(QuiloEndpoint* endpoint)                      \
     {                                                                                                        \
+        if (!Impl_(endpoint))                                                                                \
+            return ZEL_FALSE;                                                                                \
         StoreRemoteListener_(                                                                                \
             &Impl_(endpoint)->remote##Kind##Listener, (QuiloEndpointOnRemote##Kind##Added)NULL,              \
             (QuiloEndpointOnRemote##Kind##Removed)NULL, (QuiloEndpointOnRemote##Kind##StateUpdated)NULL);    \
@@ -295,6 +321,8 @@ ZelBool QuiloEndpointRegisterRemoteRendererEventListener(QuiloEndpoint* endpoint
                                                          QuiloEndpointOnRemoteRendererRemoved onRemoved)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     StoreRemoteListener_(&impl->remoteRendererListener, onAdded, onRemoved, (void*)NULL);
     ReplayRemoteSinks_(endpoint, &impl->remoteRendererListener, &impl->remoteRenderers, __func__,
                        "QuiloEndpointOnRemoteRendererAdded", QuiloRemoteRendererGetRoom_,
@@ -304,6 +332,8 @@ ZelBool QuiloEndpointRegisterRemoteRendererEventListener(QuiloEndpoint* endpoint
 
 ZelBool QuiloEndpointUnregisterRemoteRendererEventListener(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     StoreRemoteListener_(&Impl_(endpoint)->remoteRendererListener, (QuiloEndpointOnRemoteRendererAdded)NULL,
                          (QuiloEndpointOnRemoteRendererRemoved)NULL, (void*)NULL);
     return ZEL_TRUE;
@@ -314,6 +344,8 @@ ZelBool QuiloEndpointRegisterRemoteSpeakerEventListener(QuiloEndpoint* endpoint,
                                                         QuiloEndpointOnRemoteSpeakerRemoved onRemoved)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     StoreRemoteListener_(&impl->remoteSpeakerListener, onAdded, onRemoved, (void*)NULL);
     ReplayRemoteSinks_(endpoint, &impl->remoteSpeakerListener, &impl->remoteSpeakers, __func__,
                        "QuiloEndpointOnRemoteSpeakerAdded", QuiloRemoteSpeakerGetRoom_,
@@ -323,6 +355,8 @@ ZelBool QuiloEndpointRegisterRemoteSpeakerEventListener(QuiloEndpoint* endpoint,
 
 ZelBool QuiloEndpointUnregisterRemoteSpeakerEventListener(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     StoreRemoteListener_(&Impl_(endpoint)->remoteSpeakerListener, (QuiloEndpointOnRemoteSpeakerAdded)NULL,
                          (QuiloEndpointOnRemoteSpeakerRemoved)NULL, (void*)NULL);
     return ZEL_TRUE;

@@ -10,7 +10,7 @@
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 /* ---- detection ---- */
@@ -18,6 +18,8 @@ static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointStartLocalCameraDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     /* While the first enumeration fills the list, cameras are not switched to one by one: the default
        is chosen once, at the end. */
     ZelBool suspended = ZEL_FALSE;
@@ -46,6 +48,8 @@ ZelBool QuiloEndpointStartLocalCameraDetection(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointStartLocalMicrophoneDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     if (QuiloEndpointHasVirtualDeviceManager_())
         return QuiloEndpointImplStartVirtualDeviceDetection(impl);
     if (QuiloEndpointImplStartLocalSpeakerDetection(impl))
@@ -56,6 +60,8 @@ ZelBool QuiloEndpointStartLocalMicrophoneDetection(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointStartLocalSpeakerDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     if (QuiloEndpointHasVirtualDeviceManager_())
         return QuiloEndpointImplStartVirtualDeviceDetection(impl);
     return QuiloEndpointImplStartLocalSpeakerDetection(impl) &&
@@ -65,6 +71,8 @@ ZelBool QuiloEndpointStartLocalSpeakerDetection(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointStartLocalWindowShareDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return QuiloEndpointHasVirtualShareManager_() ? QuiloEndpointImplStartVirtualShareDetection(impl)
                                                   : QuiloEndpointImplStartLocalWindowShareDetection(impl);
 }
@@ -72,6 +80,8 @@ ZelBool QuiloEndpointStartLocalWindowShareDetection(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointStartLocalMonitorDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return QuiloEndpointHasVirtualShareManager_() ? QuiloEndpointImplStartVirtualShareDetection(impl)
                                                   : QuiloEndpointImplStartLocalMonitorDetection(impl);
 }
@@ -91,6 +101,8 @@ static void QuiloEndpointStopAudioDetection_(QuiloEndpointImpl* impl)
 void QuiloEndpointStopLocalCameraDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     {
         QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         impl->camera.autoDefault = 0;
@@ -105,6 +117,8 @@ void QuiloEndpointStopLocalCameraDetection(QuiloEndpoint* endpoint)
 void QuiloEndpointStopLocalMicrophoneDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     {
         QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
         impl->microphone.autoDefault = 0;
@@ -116,6 +130,8 @@ void QuiloEndpointStopLocalMicrophoneDetection(QuiloEndpoint* endpoint)
 void QuiloEndpointStopLocalSpeakerDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     {
         QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         impl->speaker.autoDefault = 0;
@@ -127,6 +143,8 @@ void QuiloEndpointStopLocalSpeakerDetection(QuiloEndpoint* endpoint)
 void QuiloEndpointStopLocalWindowShareDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     if (QuiloEndpointHasVirtualShareManager_())
         QuiloEndpointImplStopVirtualShareDetection(impl);
     else
@@ -136,6 +154,8 @@ void QuiloEndpointStopLocalWindowShareDetection(QuiloEndpoint* endpoint)
 void QuiloEndpointStopLocalMonitorDetection(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return;
     if (QuiloEndpointHasVirtualShareManager_())
         QuiloEndpointImplStopVirtualShareDetection(impl);
     else
@@ -191,6 +211,8 @@ static void ReplayLocal_(QuiloEndpoint* endpoint, Listener* listener, ZelMutex* 
         QuiloEndpointOnLocal##Kind##StateUpdated onStateUpdated)                                             \
     {                                                                                                        \
         QuiloEndpointImpl* impl = Impl_(endpoint);                                                           \
+        if (!impl)                                                                                           \
+            return ZEL_FALSE;                                                                                \
         if (!(start))                                                                                        \
         {                                                                                                    \
             QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,                                                           \
@@ -204,6 +226,8 @@ static void ReplayLocal_(QuiloEndpoint* endpoint, Listener* listener, ZelMutex* 
     }                                                                                                        \
     ZelBool QuiloEndpointUnregisterLocal##Kind##EventListener(QuiloEndpoint* endpoint)                       \
     {                                                                                                        \
+        if (!Impl_(endpoint))                                                                                \
+            return ZEL_FALSE;                                                                                \
         QuiloEndpointStopLocal##Kind##Detection(endpoint);                                                   \
         StoreLocalListener_(                                                                                 \
             &Impl_(endpoint)->local##Kind##Listener, (QuiloEndpointOnLocal##Kind##Added)NULL,                \
@@ -238,6 +262,8 @@ QUILO_ENDPOINT_LOCAL_REGISTRATION_(WindowShare, localWindowShares, windowShare, 
 ZelBool QuiloEndpointSelectLocalCamera(QuiloEndpoint* endpoint, const QuiloLocalCamera* localCamera)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->camera.autoDefault = 0;
     return QuiloEndpointSwitchCameraSimple_(endpoint, localCamera, impl->camera.privacy);
@@ -247,6 +273,8 @@ ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint,
                                            const QuiloLocalMicrophone* localMicrophone)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
     impl->microphone.autoDefault = 0;
     return QuiloEndpointSwitchMicrophoneSimple_(endpoint, localMicrophone, impl->microphone.privacy);
@@ -255,6 +283,8 @@ ZelBool QuiloEndpointSelectLocalMicrophone(QuiloEndpoint* endpoint,
 ZelBool QuiloEndpointSelectLocalSpeaker(QuiloEndpoint* endpoint, const QuiloLocalSpeaker* localSpeaker)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->speaker.autoDefault = 0;
     return QuiloEndpointSwitchSpeakerSimple_(endpoint, localSpeaker, impl->speaker.privacy);
@@ -262,12 +292,16 @@ ZelBool QuiloEndpointSelectLocalSpeaker(QuiloEndpoint* endpoint, const QuiloLoca
 
 ZelBool QuiloEndpointSelectLocalMonitor(QuiloEndpoint* endpoint, const QuiloLocalMonitor* localMonitor)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return QuiloEndpointSwitchMonitorSimple_(endpoint, localMonitor);
 }
 
 ZelBool QuiloEndpointSelectLocalWindowShare(QuiloEndpoint* endpoint,
                                             const QuiloLocalWindowShare* localWindowShare)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return QuiloEndpointSwitchWindowSimple_(endpoint, localWindowShare);
 }
 
@@ -290,12 +324,16 @@ static ZelBool SelectDefault_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndp
 ZelBool QuiloEndpointSelectDefaultCamera(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return SelectDefault_(endpoint, &impl->deviceLock, &impl->camera, QuiloEndpointSwitchCameraSimple_);
 }
 
 ZelBool QuiloEndpointSelectDefaultMicrophone(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return SelectDefault_(endpoint, &impl->microphoneLock, &impl->microphone,
                           QuiloEndpointSwitchMicrophoneSimple_);
 }
@@ -303,12 +341,16 @@ ZelBool QuiloEndpointSelectDefaultMicrophone(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointSelectDefaultSpeaker(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return SelectDefault_(endpoint, &impl->deviceLock, &impl->speaker, QuiloEndpointSwitchSpeakerSimple_);
 }
 
 ZelBool QuiloEndpointCycleCamera(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->camera.autoDefault = 0;
     return QuiloEndpointCycleCamera_(endpoint);
@@ -317,6 +359,8 @@ ZelBool QuiloEndpointCycleCamera(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointCycleMicrophone(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->microphoneLock);
     impl->microphone.autoDefault = 0;
     return QuiloEndpointCycleMicrophone_(endpoint);
@@ -325,6 +369,8 @@ ZelBool QuiloEndpointCycleMicrophone(QuiloEndpoint* endpoint)
 ZelBool QuiloEndpointCycleSpeaker(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     impl->speaker.autoDefault = 0;
     return QuiloEndpointCycleSpeaker_(endpoint);
@@ -351,12 +397,16 @@ static ZelBool SetPrivacy_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndpoin
 ZelBool QuiloEndpointSetCameraPrivacy(QuiloEndpoint* endpoint, ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return SetPrivacy_(endpoint, &impl->deviceLock, &impl->camera, privacy, QuiloEndpointSwitchCameraSimple_);
 }
 
 ZelBool QuiloEndpointSetMicrophonePrivacy(QuiloEndpoint* endpoint, ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return SetPrivacy_(endpoint, &impl->microphoneLock, &impl->microphone, privacy,
                        QuiloEndpointSwitchMicrophoneSimple_);
 }
@@ -364,6 +414,8 @@ ZelBool QuiloEndpointSetMicrophonePrivacy(QuiloEndpoint* endpoint, ZelBool priva
 ZelBool QuiloEndpointSetSpeakerPrivacy(QuiloEndpoint* endpoint, ZelBool privacy)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     return SetPrivacy_(endpoint, &impl->deviceLock, &impl->speaker, privacy,
                        QuiloEndpointSwitchSpeakerSimple_);
 }
@@ -380,6 +432,8 @@ ZelBool QuiloEndpointSetPreview(QuiloEndpoint* endpoint, ZelBool preview)
 ZelBool QuiloEndpointShowPreview(QuiloEndpoint* endpoint, ZelBool preview)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
     for (ZelSharedPtr* r = impl->advancedRenderers.begin; r != impl->advancedRenderers.end; ++r)
         for (ZelSharedPtr* c = impl->advancedCameras.begin; c != impl->advancedCameras.end; ++c)
@@ -396,6 +450,8 @@ ZelBool QuiloEndpointShowPreview(QuiloEndpoint* endpoint, ZelBool preview)
 ZelBool QuiloEndpointSetMode(QuiloEndpoint* endpoint, QuiloEndpointMode mode)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     if (mode != QUILO_ENDPOINTMODE_Default && mode != QUILO_ENDPOINTMODE_Foreground &&
         mode != QUILO_ENDPOINTMODE_Background)
         return ZEL_FALSE;
@@ -452,17 +508,23 @@ static ZelBool SetChoice_(QuiloEndpointImpl* impl, QuiloNetworkInterface* choice
 
 ZelBool QuiloEndpointSelectDefaultNetworkInterfaceForSignaling(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return SetChoice_(Impl_(endpoint), &Impl_(endpoint)->signalingNetworkInterface, NULL);
 }
 
 ZelBool QuiloEndpointSelectDefaultNetworkInterfaceForMedia(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return SetChoice_(Impl_(endpoint), &Impl_(endpoint)->mediaNetworkInterface, NULL);
 }
 
 ZelBool QuiloEndpointSelectNetworkInterfaceForSignaling(QuiloEndpoint* endpoint,
                                                         const QuiloNetworkInterface* networkInterface)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return networkInterface &&
            SetChoice_(Impl_(endpoint), &Impl_(endpoint)->signalingNetworkInterface, networkInterface);
 }
@@ -470,6 +532,8 @@ ZelBool QuiloEndpointSelectNetworkInterfaceForSignaling(QuiloEndpoint* endpoint,
 ZelBool QuiloEndpointSelectNetworkInterfaceForMedia(QuiloEndpoint* endpoint,
                                                     const QuiloNetworkInterface* networkInterface)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return networkInterface &&
            SetChoice_(Impl_(endpoint), &Impl_(endpoint)->mediaNetworkInterface, networkInterface);
 }
@@ -477,6 +541,8 @@ ZelBool QuiloEndpointSelectNetworkInterfaceForMedia(QuiloEndpoint* endpoint,
 QuiloNetworkInterface* QuiloEndpointGetSignalingNetworkInterface(QuiloEndpoint* endpoint,
                                                                  QuiloNetworkInterface* networkInterface)
 {
+    if (!Impl_(endpoint) || !networkInterface)
+        return NULL;
     QuiloEndpointDeviceHold hold(Impl_(endpoint), &Impl_(endpoint)->deviceLock);
     return ZelSharedPtrConstructCopy(networkInterface, &Impl_(endpoint)->signalingNetworkInterface);
 }
@@ -484,6 +550,8 @@ QuiloNetworkInterface* QuiloEndpointGetSignalingNetworkInterface(QuiloEndpoint* 
 QuiloNetworkInterface* QuiloEndpointGetMediaNetworkInterface(QuiloEndpoint* endpoint,
                                                              QuiloNetworkInterface* networkInterface)
 {
+    if (!Impl_(endpoint) || !networkInterface)
+        return NULL;
     QuiloEndpointDeviceHold hold(Impl_(endpoint), &Impl_(endpoint)->deviceLock);
     return ZelSharedPtrConstructCopy(networkInterface, &Impl_(endpoint)->mediaNetworkInterface);
 }
@@ -492,6 +560,8 @@ ZelBool QuiloEndpointGetMediaNetworkInterfaces(QuiloEndpoint* endpoint,
                                                ZelVector_QuiloNetworkInterface* networkInterfaces)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || !networkInterfaces)
+        return ZEL_FALSE;
     ZelVector<ZelSharedPtr>* out = reinterpret_cast<ZelVector<ZelSharedPtr>*>(networkInterfaces);
     ZelVector<ZelNetworkInterface> current;
     ZelVectorConstructDefault(&current, impl->allocator);
@@ -526,11 +596,15 @@ ZelBool QuiloEndpointGetMediaNetworkInterfaces(QuiloEndpoint* endpoint,
 
 ZelBool QuiloEndpointStartLocationDetection(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return QuiloEndpointImplStartLocationDetection(Impl_(endpoint));
 }
 
 void QuiloEndpointStopLocationDetection(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return;
     QuiloEndpointImplStopLocationDetection(Impl_(endpoint));
 }
 
@@ -579,6 +653,8 @@ ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, doub
 
 ZelBool QuiloEndpointSetLocation(QuiloEndpoint* endpoint, double latitude, double longitude)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     return QuiloEndpointSetLocation_(endpoint, latitude, longitude);
 }
 
@@ -597,6 +673,8 @@ void QuiloEndpointOnLocationChanged_(ZelLocationManager* manager, const ZelLocat
 ZelBool QuiloEndpointSetPoolId(QuiloEndpoint* endpoint, const char* poolId)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     {
         QuiloEndpointDeviceHold hold(impl, &impl->deviceLock);
         if (!ZelStringAssignCStr(&impl->poolId, poolId ? poolId : ""))

@@ -9,7 +9,7 @@
 
 static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 /* ---- network interfaces ---- */
@@ -127,6 +127,8 @@ ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(
     QuiloEndpointOnNetworkInterfaceStateUpdated onStateUpdated)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     QuiloEndpointNetworkInterfaceListener* listener = &impl->networkInterfaceListener;
     /* The disable waits for reports in flight, which hold the device lock: not under it. Reports
        refused meanwhile are in the list that the replay below gives, and none comes between the
@@ -149,6 +151,8 @@ ZelBool QuiloEndpointRegisterNetworkInterfaceEventListener(
 
 ZelBool QuiloEndpointUnregisterNetworkInterfaceEventListener(QuiloEndpoint* endpoint)
 {
+    if (!Impl_(endpoint))
+        return ZEL_FALSE;
     QuiloEndpointNetworkInterfaceListener* listener = &Impl_(endpoint)->networkInterfaceListener;
     ZelCallbackGuardDisable(&listener->guard);
     listener->onAdded = NULL;

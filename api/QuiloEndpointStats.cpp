@@ -23,7 +23,7 @@ namespace
 
 QuiloEndpointImpl* Impl_(QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 void ProcessorBrand_(const ZelProcessor* processor, const char* model, ZelString* brand)
@@ -203,6 +203,8 @@ ZelBool QuiloEndpointCollectStats(QuiloEndpoint* endpoint, QuiloEndpointStats* s
 QuiloEndpointStats* QuiloEndpointGetStats(QuiloEndpoint* endpoint)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return NULL;
     QuiloEndpointStats snapshot;
     QuiloEndpointStatsConstruct(&snapshot, impl->allocator);
     ZelBool collected = QuiloEndpointCollectStats(endpoint, &snapshot);

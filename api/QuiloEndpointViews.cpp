@@ -19,7 +19,7 @@ namespace
 
 QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
 {
-    return static_cast<QuiloEndpointImpl*>(endpoint->object);
+    return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
 const char* Text_(const ZelString* text)
@@ -71,9 +71,9 @@ QuiloLocalRenderer* FindView_(QuiloEndpointImpl* impl, const void* viewId)
 ZelBool AssignView_(QuiloEndpoint* endpoint, const ViewKind_& kind, const void* viewId, const ZelSharedPtr* source,
                     ZelBool displayCropped)
 {
-    if (source == NULL || source->object == NULL)
-        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl || source == NULL || source->object == NULL)
+        return ZEL_FALSE;
     QuiloDevice device;
     if (kind.makeDevice(&device, source, impl->allocator) == NULL)
         return ZEL_FALSE;
@@ -128,6 +128,8 @@ template <typename OnView, typename OnComposite>
 ZelBool ViewOperation_(QuiloEndpoint* endpoint, const void* viewId, OnView onView, OnComposite onComposite)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->rendererLock);
     if (QuiloLocalRenderer* view = FindView_(impl, viewId))
         onView(impl, view);
@@ -324,6 +326,8 @@ ZelBool RegisterListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, co
                           void* onFrame, Place place)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     ListenerDevice_ d(kind, source, impl->allocator);
     if (!d.built)
         return ZEL_FALSE;
@@ -367,6 +371,8 @@ template <typename T>
 ZelBool UnregisterListener_(QuiloEndpoint* endpoint, const ListenerKind_& kind, const ZelSharedPtr* source)
 {
     QuiloEndpointImpl* impl = Impl_(endpoint);
+    if (!impl)
+        return ZEL_FALSE;
     ListenerDevice_ d(kind, source, impl->allocator);
     if (!d.built)
         return ZEL_TRUE;
@@ -512,6 +518,8 @@ void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uin
 ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
                                            const char*, uint32_t remoteParticipants)
 {
+    if (!impl)
+        return ZEL_FALSE;
     QuiloLocalRenderer released;
     ZelSharedPtrConstructDefault(&released);
     {

@@ -30,7 +30,11 @@ struct VirtualManager_
         ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, QuiloClientGetLogCategory(), __FILE__, __LINE__, text, "%s", text);
     }
 
-    static Impl* Of(const ZelSharedPtr* manager) { return static_cast<Impl*>(manager->object); }
+    /* NULL for a handle that holds no manager: the caller's mistake must not become a crash. */
+    static Impl* Of(const ZelSharedPtr* manager)
+    {
+        return manager ? static_cast<Impl*>(manager->object) : NULL;
+    }
 
     static Impl* ConstructAfterSharedPtr(Impl* impl, const ZelSharedPtr* manager,
                                          QuiloVirtualDeviceManagerOnStartDetection onStartDetection,
@@ -51,7 +55,7 @@ struct VirtualManager_
 
     static void Destruct(Impl* impl)
     {
-        if (!impl->constructed)
+        if (!impl || !impl->constructed)
             return;
         impl->constructed = 0;
         Log_(Kind::kDestruct);
@@ -66,6 +70,8 @@ struct VirtualManager_
                                    QuiloVirtualDeviceManagerOnMediaState onMediaState,
                                    ZelAllocator* allocator)
     {
+        if (!manager || !allocator)
+            return NULL;
         Impl* impl = Handle::New(manager, allocator);
         if (!impl)
             return NULL;
@@ -76,20 +82,20 @@ struct VirtualManager_
     static ZelBool StartDetection(const ZelSharedPtr* manager, const ZelSharedPtr* endpoint)
     {
         Impl* impl = Of(manager);
-        return impl->onStartDetection ? impl->onStartDetection(manager, endpoint) : ZEL_FALSE;
+        return impl && impl->onStartDetection ? impl->onStartDetection(manager, endpoint) : ZEL_FALSE;
     }
 
     static void StopDetection(const ZelSharedPtr* manager, const ZelSharedPtr* endpoint)
     {
         Impl* impl = Of(manager);
-        if (impl->onStopDetection)
+        if (impl && impl->onStopDetection)
             impl->onStopDetection(manager, endpoint);
     }
 
     static void SetMediaState(const ZelSharedPtr* manager, const ZelSharedPtr* endpoint, uint32_t state)
     {
         Impl* impl = Of(manager);
-        if (impl->onMediaState)
+        if (impl && impl->onMediaState)
             impl->onMediaState(manager, endpoint, state);
     }
 };
@@ -123,19 +129,23 @@ typedef VirtualManager_<QuiloVirtualShareKind_> Share_;
     }                                                                                                        \
     void QuiloVirtual##Name##ManagerDestruct(QuiloVirtual##Name##Manager* manager)                           \
     {                                                                                                        \
-        ZelSharedPtrDestruct(manager);                                                                       \
+        if (manager)                                                                                         \
+            ZelSharedPtrClear(manager);                                                                      \
     }                                                                                                        \
     void QuiloVirtual##Name##ManagerSetUserData(QuiloVirtual##Name##Manager* manager, void* userData)        \
     {                                                                                                        \
-        Work::Of(manager)->userData = userData;                                                              \
+        if (Work::Impl* impl = Work::Of(manager))                                                            \
+            impl->userData = userData;                                                                       \
     }                                                                                                        \
     void* QuiloVirtual##Name##ManagerGetUserData(const QuiloVirtual##Name##Manager* manager)                 \
     {                                                                                                        \
-        return Work::Of(manager)->userData;                                                                  \
+        Work::Impl* impl = Work::Of(manager);                                                                \
+        return impl ? impl->userData : NULL;                                                                 \
     }                                                                                                        \
     const ZelWeakPtr* QuiloVirtual##Name##ManagerGetSelfWeak_(const QuiloVirtual##Name##Manager* manager)    \
     {                                                                                                        \
-        return &Work::Of(manager)->self;                                                                     \
+        Work::Impl* impl = Work::Of(manager);                                                                \
+        return impl ? &impl->self : NULL;                                                                    \
     }                                                                                                        \
     ZelBool QuiloVirtual##Name##ManagerMediaFailedEvent(const QuiloVirtual##Name##Manager*,                  \
                                                         QuiloEndpoint* endpoint)                             \
