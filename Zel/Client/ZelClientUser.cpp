@@ -298,18 +298,21 @@ static void OnEncoderDestroyed(ZelClientMediaSession*, const ZelSource* source, 
     });
 }
 
+/* Decoders come and go with every remote source: their pair is a trace, the encoders' is detail. */
 static void OnDecoderCreated(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
                              void* userData, uintptr_t index)
 {
     const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
-    WithGuardedUser_(userData, [&](ZelClientUser* u) {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderCreated callback");
-        if (u->callbacks.DecoderCreated != NULL)
-            u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderCreated callback");
-    });
+    WithGuardedUser_(userData,
+                     [&](ZelClientUser* u)
+                     {
+                         ZEL_LOG(ZEL_LOGLEVEL_ENTER, Category_(), "Enter DecoderCreated callback");
+                         if (u->callbacks.DecoderCreated != NULL)
+                             u->callbacks.DecoderCreated(u, source, decoder, u->callbacks.userData);
+                         ZEL_LOG(ZEL_LOGLEVEL_LEAVE, Category_(), "Leave DecoderCreated callback");
+                     });
 }
 
 static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder* decoder,
@@ -318,12 +321,14 @@ static void OnDecoderDestroyed(ZelClientMediaSession*, const ZelSource*, uint32_
     const ZelRemoteSource* source = ZelRemoteSourceAnnouncedFromIndex(index);
     if (source == NULL)
         return;
-    WithGuardedUser_(userData, [&](ZelClientUser* u) {
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter DecoderDestroyed callback");
-        if (u->callbacks.DecoderDestroyed != NULL)
-            u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
-        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave DecoderDestroyed callback");
-    });
+    WithGuardedUser_(userData,
+                     [&](ZelClientUser* u)
+                     {
+                         ZEL_LOG(ZEL_LOGLEVEL_ENTER, Category_(), "Enter DecoderDestroyed callback");
+                         if (u->callbacks.DecoderDestroyed != NULL)
+                             u->callbacks.DecoderDestroyed(u, source, decoder, u->callbacks.userData);
+                         ZEL_LOG(ZEL_LOGLEVEL_LEAVE, Category_(), "Leave DecoderDestroyed callback");
+                     });
 }
 
 void ZelClientUserAddCodecListeners_(const ZelSharedPtr* upcallGuard, ZelClientMediaSession* session)

@@ -220,6 +220,45 @@ TEST_F(RoomParticipantsTest, MediaReceivedIsTracedWithTheFramesTypeAndTheSources
     ZelSourceDestruct(&described);
 }
 
+/* Decoder upcalls are traced at the entry and exit levels, and only for an announced source. */
+TEST_F(RoomParticipantsTest, DecoderUpcallsAreTracedForAnnouncedSourcesOnly)
+{
+    EnterWithMedia();
+    membership->Conference({{"p1", {{"s1", 101}}}}, {}, {});
+    membership->Join({"p1"});
+    ZelClientMediaSession* session = &Impl()->mediaSession;
+    const uint32_t ssrc = 101;
+    auto* found = ZelHashMapFind(&session->remoteSsrcs, &ssrc);
+    ASSERT_NE(found, ZelHashMapEnd(&session->remoteSsrcs));
+    ZelClientReceiver* receiver = found->element.value;
+    typedef void (*Listener)(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder*, void*,
+                             uintptr_t);
+    auto fire = [&](ZelVector<ZelClientMediaSessionListener>* listeners, uintptr_t index)
+    {
+        for (ZelClientMediaSessionListener* l = listeners->begin; l != listeners->end; ++l)
+            reinterpret_cast<Listener>(l->callback)(session, &receiver->source, ssrc, NULL, l->userData,
+                                                    index);
+    };
+    const int category = ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
+    {
+        ZelLogCapture traced(category, {ZEL_LOGLEVEL_ENTER, ZEL_LOGLEVEL_LEAVE});
+        ZelLogCapture debug(category, {ZEL_LOGLEVEL_DEBUG});
+        fire(&session->decoderCreatedListeners, receiver->index);
+        fire(&session->decoderReleasedListeners, receiver->index);
+        EXPECT_EQ(
+            traced.Messages(),
+            (std::vector<std::string>{"Enter DecoderCreated callback", "Leave DecoderCreated callback",
+                                      "Enter DecoderDestroyed callback", "Leave DecoderDestroyed callback"}));
+        for (const std::string& m : debug.Messages())
+            EXPECT_EQ(std::string::npos, m.find("Decoder")) << m;
+    }
+    /* The source stays with its participant, but its interval is over. */
+    ZelRemoteSourceReleaseToken(reinterpret_cast<const ZelRemoteSource*>(receiver->index));
+    ZelLogCapture traced(category, {ZEL_LOGLEVEL_ENTER, ZEL_LOGLEVEL_LEAVE});
+    fire(&session->decoderCreatedListeners, receiver->index);
+    EXPECT_TRUE(traced.Messages().empty());
+}
+
 TEST_F(RoomParticipantsTest, LocalSourceNumbersAreRandomSsrcsThatNeverRepeat)
 {
     /* Members numbering alike would share SSRCs in the room. */

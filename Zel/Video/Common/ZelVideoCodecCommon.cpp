@@ -231,12 +231,7 @@ ZelBool ZelMovementAlertConfigSetRegion(ZelMovementAlertConfig* config, const Ze
 {
     if (region->left < 0 || region->top < 0 || region->left >= region->right ||
         region->top >= region->bottom || referenceWidth == 0 || referenceHeight == 0)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelVideoCodecCommonGetLogCategory(),
-                "movement-alert region (%d, %d, %d, %d) of %dx%d refused", region->left, region->top,
-                region->right, region->bottom, referenceWidth, referenceHeight);
         return ZEL_FALSE;
-    }
     config->regionX0 = region->left;
     config->regionY0 = region->top;
     config->regionX1 = region->right;

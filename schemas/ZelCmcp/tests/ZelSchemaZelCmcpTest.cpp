@@ -763,6 +763,23 @@ TEST(ZelCmcp, TheFromAttributeAndTheFromElementOfACommandsListAreApart)
     ASSERT_NE(nullptr, ZelCmcpCommandsAttrsSetFrom(&body->attrs, "c@y"));
     EXPECT_EQ("c@y", TestText(&attrs->from));
     EXPECT_EQ("bob", TestText(&content->from));
+
+    /* "atomic" comes first and writes the literal of its code; a code outside the list, nothing. */
+    const struct
+    {
+        uint32_t code;
+        const char* text;
+    } atomics[] = {{0, "0"}, {3, "3"}, {7, ""}};
+    for (const auto& a : atomics)
+    {
+        SCOPED_TRACE(a.code);
+        ASSERT_NE(nullptr, ZelCmcpCommandsSetAtomic(&commands, a.code));
+        const std::string written =
+            TestWritten([&](ZelString* out) { return ZelCmcpCommandsWriteDocument(&commands, 0, out); });
+        EXPECT_EQ(0u, written.find(std::string("<commands xmlns=\"") + NS_ + "\" atomic=\"" + a.text +
+                                   "\" version=\"5\" from=\"c@y\">"))
+            << written;
+    }
     ZelSharedPtrDestruct(&commands);
     ZelVectorDestruct(&none);
 }

@@ -102,9 +102,15 @@ TEST_F(ZelVideoCodecCommon, MovementAlertConfigKeepsOnlyValidRegions)
     EXPECT_EQ(500, config.windowMs);
     const ZelRectangle good = {10, 20, 110, 220}, empty = {10, 20, 10, 220}, negative = {-1, 0, 5, 5};
     EXPECT_TRUE(ZelMovementAlertConfigSetRegion(&config, &good, 640, 480));
-    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &empty, 640, 480));
-    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &negative, 640, 480));
-    EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &good, 0, 480));
+    {
+        /* A refused region leaves the configuration as it was, silently. */
+        ZelLogCapture log(ZelVideoCodecCommonGetLogCategory(),
+                          {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_DEBUG});
+        EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &empty, 640, 480));
+        EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &negative, 640, 480));
+        EXPECT_FALSE(ZelMovementAlertConfigSetRegion(&config, &good, 0, 480));
+        EXPECT_TRUE(log.Messages().empty());
+    }
     EXPECT_EQ(110, config.regionX1);
     EXPECT_EQ(640, config.referenceWidth);
     ZelMovementAlertConfigSet(&config, ZEL_TRUE, 40, 30, 10, 1000);
