@@ -75,6 +75,16 @@ TEST_F(ZelAudioSegmentTest, PowerWalksThePackedSpectrum)
     EXPECT_FLOAT_EQ(64.0f, ZelAudioSegmentGetPower(&segment)[4]);
     ZelAudioSegmentDestruct(&other);
 
+    /* Only a dual segment has the raw buffers: one of each kind is no source for the other. */
+    ASSERT_NE(nullptr, ZelAudioSegmentConstruct(&other, 8, 8, 0, 0, ZEL_TRUE, allocator.get()));
+    other.energy = 5.0f;
+    EXPECT_EQ(nullptr, ZelAudioSegmentAssign(&segment, &other));
+    EXPECT_FALSE(segment.dual);
+    EXPECT_FLOAT_EQ(0.0f, segment.energy);
+    EXPECT_EQ(nullptr, ZelAudioSegmentAssign(&other, &segment));
+    EXPECT_TRUE(other.dual);
+    ZelAudioSegmentDestruct(&other);
+
     segment.timeStamp = 42;
     segment.voice = 1;
     ASSERT_NE(nullptr, ZelAudioSegmentConstructCopy(&other, &segment));
