@@ -64,13 +64,15 @@ static void ZelApplyEncode_(ZelResourceManager* manager, ZelBool ok, const ZelRe
         manager->updateCallback(manager, manager->updateUserData);
 }
 
-/* Copies the live store and solves the bits on the copy. */
-static ZelBool ZelSolveLive_(ZelResourceManager* manager, uint32_t bits, ZelResourceUpdate* update)
+/* Copies the live store and solves the bits on the copy; only a removed source has its inputs logged. */
+static ZelBool ZelSolveLive_(ZelResourceManager* manager, uint32_t bits, ZelResourceUpdate* update,
+                             ZelBool logInputs = ZEL_FALSE)
 {
     ZelResourceManagerConstraints copy;
     if (!ZelResourceManagerCopyStore(manager, &copy))
         return ZEL_FALSE;
-    ZelResourceManagerLogResourceConstraints(&copy, &manager->configuration);
+    if (logInputs)
+        ZelResourceManagerLogResourceConstraints(&copy, &manager->configuration);
     ZelBool ok = ZelResourceManagerSolveCopy(manager, &copy, bits, update);
     ZelResourceManagerConstraintsDestruct(&copy);
     return ok;
@@ -213,7 +215,7 @@ ZelBool ZelResourceManagerRemoveVideoSourceConstraints(ZelResourceManager* manag
     ZelMutexUnlock(&manager->managerLock);
     ZelResourceUpdate update;
     ZelResourceUpdateConstruct(&update, manager->allocator);
-    ZelBool ok = ZelSolveLive_(manager, 1u << ZEL_RM_SUBPROBLEM_Encode, &update);
+    ZelBool ok = ZelSolveLive_(manager, 1u << ZEL_RM_SUBPROBLEM_Encode, &update, ZEL_TRUE);
     ZelApplyEncode_(manager, ok, &update);
     ZelResourceUpdateDestruct(&update);
     return ok;

@@ -71,6 +71,36 @@ TEST(ResourceManagerSources, DuplicateKeepsTheFirstRecordAndAddsAnEntry)
     EXPECT_EQ(ZelVectorSize(&owner.m.sourceEntries), 2u);
 }
 
+/* Of the operations that solve, only adding and removing a source log the store's inputs. */
+TEST(ResourceManagerSources, OnlyAddingAndRemovingASourceLogTheInputs)
+{
+    FakeOwner owner;
+    int a = 0;
+    ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Inputs), {ZEL_LOGLEVEL_INFO});
+    auto inputsLogged = [&log]
+    {
+        std::vector<std::string> m = log.Messages();
+        return std::count_if(m.begin(), m.end(),
+                             [](const std::string& line)
+                             { return line.rfind("video encoder cpu distribution:", 0) == 0; });
+    };
+    ASSERT_TRUE(owner.AddSource("a", &a));
+    EXPECT_EQ(inputsLogged(), 1);
+
+    TestVideoSource changed("a");
+    Id id("a");
+    ASSERT_TRUE(ZelResourceManagerUpdateVideoSourceConstraints(&owner.m, &changed.record, &id));
+    TestSink remote("remote");
+    ASSERT_TRUE(ZelResourceManagerUpdateVideoSinkConstraints(&owner.m, &remote.sink));
+    ASSERT_TRUE(ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(&owner.m));
+    ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
+    ASSERT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
+    EXPECT_EQ(inputsLogged(), 1);
+
+    ZelResourceManagerRemoveVideoSourceConstraints(&owner.m, &id);
+    EXPECT_EQ(inputsLogged(), 2);
+}
+
 TEST(ResourceManagerSources, DisabledManagerRefusesEveryConstraintOperation)
 {
     FakeOwner owner(nullptr, false);
