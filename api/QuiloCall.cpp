@@ -401,7 +401,8 @@ void QuiloCallImplDestruct(QuiloCallImpl* impl)
 
 void QuiloCallDestruct(QuiloCall* call)
 {
-    ZelSharedPtrDestruct(call);
+    if (call != NULL)
+        ZelSharedPtrClear(call); /* a later call on the handle finds no object */
 }
 
 /* ---- accessors ---- */
@@ -633,6 +634,8 @@ void QuiloCallHangUp(QuiloCall* call)
 ZelBool QuiloCallGetParticipants(QuiloCall* call, ZelVector_QuiloParticipant* participants)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL || participants == NULL)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->lock);
     if (!impl->hasParticipant)
         return ZEL_FALSE;
@@ -642,6 +645,8 @@ ZelBool QuiloCallGetParticipants(QuiloCall* call, ZelVector_QuiloParticipant* pa
 ZelBool QuiloCallGetRemoteRenderers(QuiloCall* call, ZelVector_QuiloRemoteRenderer* renderers)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL || renderers == NULL)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->lock);
     if (impl->state != QUILO_CALL_Entered)
         return ZEL_FALSE;
@@ -651,6 +656,8 @@ ZelBool QuiloCallGetRemoteRenderers(QuiloCall* call, ZelVector_QuiloRemoteRender
 ZelBool QuiloCallGetRemoteSpeakers(QuiloCall* call, ZelVector_QuiloRemoteSpeaker* speakers)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL || speakers == NULL)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->lock);
     if (impl->state != QUILO_CALL_Entered)
         return ZEL_FALSE;
@@ -661,7 +668,10 @@ ZelBool QuiloCallGetRemoteSpeakers(QuiloCall* call, ZelVector_QuiloRemoteSpeaker
 
 ZelBool QuiloCallRegisterSubjectEventListener(QuiloCall* call, QuiloCallOnSetSubject onSetSubject)
 {
-    Impl_(call)->onSetSubject = onSetSubject;
+    QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    impl->onSetSubject = onSetSubject;
     return ZEL_TRUE;
 }
 
@@ -671,6 +681,8 @@ ZelBool QuiloCallRegisterMessageEventListener(QuiloCall* call, QuiloCallOnMessag
                                               QuiloCallOnMessageTypingIndication onMessageTypingIndication)
 {
     QuiloCallImpl* impl = Impl_(call);
+    if (impl == NULL)
+        return ZEL_FALSE;
     impl->onMessageReceived = onMessageReceived;
     impl->onMessageAcknowledged = onMessageAcknowledged;
     impl->onMessageRead = onMessageRead;

@@ -474,7 +474,8 @@ void QuiloParticipantImplDestruct(QuiloParticipantImpl* impl)
 
 void QuiloParticipantDestruct(QuiloParticipant* participant)
 {
-    ZelSharedPtrDestruct(participant);
+    if (participant != NULL)
+        ZelSharedPtrClear(participant); /* a later call on the handle finds no object */
 }
 
 /* ---- accessors ---- */

@@ -107,7 +107,11 @@ void QuiloRoomImplDelete_(void* impl, ZelAllocator* allocator)
 template <typename T, typename S>
 static T* Reference_(T* target, const S* source, std::atomic<int32_t> ZelSharedPtrRefCount::*count)
 {
+    if (!target)
+        return NULL;
     Clear_(target);
+    if (!source)
+        return NULL;
     if (!source->refCount)
         return target;
     void* block = TakeTrackingBlock_(source->allocator);
@@ -131,7 +135,7 @@ QuiloRoom* QuiloRoomConstructCopy_(QuiloRoom* room, const QuiloRoom* source)
 
 void QuiloRoomDestruct(QuiloRoom* room)
 {
-    if (!room->refCount)
+    if (!room || !room->refCount)
         return;
     QuiloRoom gone = *room;
     Clear_(room);
@@ -144,6 +148,8 @@ void QuiloRoomDestruct(QuiloRoom* room)
 template <typename H, H* (*Copy)(H*, const H*), void (*Destruct)(H*)>
 static H* AssignHandle_(H* target, const H* source)
 {
+    if (!target || !source)
+        return NULL;
     if (target->refCount == source->refCount)
     {
         target->implementation = source->implementation;
@@ -174,8 +180,10 @@ QuiloRoom* QuiloRoomAssign_(QuiloRoom* room, const QuiloRoom* source)
 
 QuiloRoom* QuiloRoomConstructFromWeak(QuiloRoom* room, const QuiloRoomWeakRef* weak)
 {
+    if (!room)
+        return NULL;
     Clear_(room);
-    if (!weak->refCount)
+    if (!weak || !weak->refCount)
         return NULL;
     void* block = TakeTrackingBlock_(weak->allocator);
     if (!block)
@@ -196,6 +204,8 @@ QuiloRoom* QuiloRoomConstructFromWeak(QuiloRoom* room, const QuiloRoomWeakRef* w
 
 QuiloRoomWeakRef* QuiloRoomWeakRefConstructDefault(QuiloRoomWeakRef* weak)
 {
+    if (!weak)
+        return NULL;
     Clear_(weak);
     return weak;
 }
@@ -212,7 +222,7 @@ QuiloRoomWeakRef* QuiloRoomWeakRefConstructCopy(QuiloRoomWeakRef* weak, const Qu
 
 void QuiloRoomWeakRefDestruct(QuiloRoomWeakRef* weak)
 {
-    if (!weak->refCount)
+    if (!weak || !weak->refCount)
         return;
     QuiloRoomWeakRef gone = *weak;
     Clear_(weak);
@@ -232,6 +242,8 @@ QuiloRoom* QuiloRoomConstructFromSharedPtr(QuiloRoom* room, const ZelSharedPtr* 
 
 QuiloRoom* QuiloRoomConstructFromWeakPtr_(QuiloRoom* room, const ZelWeakPtr* weak)
 {
+    if (!room)
+        return NULL;
     Clear_(room);
     ZelSharedPtr plain;
     if (weak == NULL || ZelSharedPtrConstructFromWeakPtr(&plain, weak) == NULL)
@@ -243,6 +255,8 @@ QuiloRoom* QuiloRoomConstructFromWeakPtr_(QuiloRoom* room, const ZelWeakPtr* wea
 
 ZelSharedPtr* ZelSharedPtrAssignFromQuiloRoom(ZelSharedPtr* target, const QuiloRoom* room)
 {
+    if (!target || !room)
+        return NULL;
     if (target->refCount == room->refCount)
     {
         target->object = room->implementation;
@@ -262,19 +276,30 @@ ZelSharedPtr* ZelSharedPtrAssignFromQuiloRoom(ZelSharedPtr* target, const QuiloR
 
 /* ---- accessors ---- */
 
+/* NULL for a NULL handle as for an empty one: the caller's mistake must not become a crash. */
+static QuiloRoomImpl* RoomImpl_(const QuiloRoom* room)
+{
+    return room ? room->implementation : NULL;
+}
+
 void* QuiloRoomGetUserData(const QuiloRoom* room)
 {
-    return room->implementation->userData.load();
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    return impl ? impl->userData.load() : NULL;
 }
 
 void QuiloRoomSetUserData(QuiloRoom* room, void* userData)
 {
-    room->implementation->userData.store(userData);
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    if (impl)
+        impl->userData.store(userData);
 }
 
 const ZelString* QuiloRoomGetId(const QuiloRoom* room)
 {
-    QuiloRoomImpl* impl = room->implementation;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    if (!impl)
+        return NULL;
     /* Under the state lock: two first readers would otherwise both assign the cache. */
     ZelMutexHold hold(&impl->stateLock);
     if (ZelStringLength(&impl->id) == 0 && impl->clientRoom.refCount)
@@ -288,17 +313,20 @@ const ZelString* QuiloRoomGetId(const QuiloRoom* room)
 
 QuiloRoomType QuiloRoomGetType(const QuiloRoom* room)
 {
-    return room->implementation->type;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    return impl ? impl->type : QUILO_ROOMTYPE_Unknown;
 }
 
 const QuiloUser* QuiloRoomGetUser(const QuiloRoom* room)
 {
-    return &room->implementation->user;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    return impl ? &impl->user : NULL;
 }
 
 const QuiloRoomWeakRef* QuiloRoomGetWeakReference(const QuiloRoom* room)
 {
-    return &room->implementation->self;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    return impl ? &impl->self : NULL;
 }
 
 /* ---- listeners ---- */
@@ -308,7 +336,9 @@ ZelBool QuiloRoomRegisterParticipantEventListener(QuiloRoom* room, QuiloRoomOnPa
                                                   QuiloRoomOnDynamicParticipantChanged onDynamicChanged,
                                                   QuiloRoomOnLoudestParticipantChanged onLoudestChanged)
 {
-    QuiloRoomImpl* impl = room->implementation;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    if (!impl)
+        return ZEL_FALSE;
     ZelCallbackGuardDisable(&impl->participantGuard);
     impl->onJoined = onJoined;
     impl->onLeft = onLeft;
@@ -330,7 +360,9 @@ ZelBool QuiloRoomRegisterParticipantEventListener(QuiloRoom* room, QuiloRoomOnPa
 
 ZelBool QuiloRoomUnregisterParticipantEventListener(QuiloRoom* room)
 {
-    QuiloRoomImpl* impl = room->implementation;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    if (!impl)
+        return ZEL_FALSE;
     ZelCallbackGuardDisable(&impl->participantGuard);
     impl->onJoined = NULL;
     impl->onLeft = NULL;
@@ -344,7 +376,9 @@ ZelBool QuiloRoomRegisterResourceManagerEventListener(QuiloRoom* room,
                                                       QuiloRoomOnAvailableResourcesChanged onAvailableResourcesChanged,
                                                       QuiloRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged)
 {
-    QuiloRoomImpl* impl = room->implementation;
+    QuiloRoomImpl* impl = RoomImpl_(room);
+    if (!impl)
+        return ZEL_FALSE;
     ZelCallbackGuardDisable(&impl->resourceManagerGuard);
     impl->onAvailableResourcesChanged = onAvailableResourcesChanged;
     impl->onMaxRemoteSourcesChanged = onMaxRemoteSourcesChanged;
@@ -364,5 +398,7 @@ static_assert(offsetof(ZelVector_QuiloParticipant, end) == offsetof(ZelVector<Qu
 
 ZelBool ZelVector_QuiloParticipantPushBack(ZelVector_QuiloParticipant* vector, const QuiloParticipant* participant)
 {
+    if (!vector || !participant)
+        return ZEL_FALSE;
     return ZelVectorPushBack(reinterpret_cast<ZelVector<QuiloParticipant>*>(vector), participant);
 }

@@ -25,7 +25,7 @@ typedef ZelVector<ZelTransportAddress> Addresses_;
 
 QuiloUserImpl* Impl_(const QuiloUser* user)
 {
-    return static_cast<QuiloUserImpl*>(user->object);
+    return user != NULL ? static_cast<QuiloUserImpl*>(user->object) : NULL;
 }
 
 /* Up and wired, then up and Wi-Fi, then up and WWAN, each in list order; every other after them. */
@@ -257,11 +257,14 @@ bool BuildConnections_(QuiloUser* user, const ZelVector_QuiloNetworkInterface* n
 
 ZelBool QuiloUserSetMediaConnections(QuiloUser* user, const ZelVector_QuiloNetworkInterface* networkInterfaces)
 {
+    QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelVector<ZelConnection> connections;
-    ZelVectorConstructDefault(&connections, Impl_(user)->allocator);
+    ZelVectorConstructDefault(&connections, impl->allocator);
     BuildConnections_(user, networkInterfaces, NULL, &connections, "QuiloUserSetMediaConnections");
     for (const ZelConnection* c = connections.begin; c != connections.end; ++c)
-        ZelClientUserAddMediaConnection(&Impl_(user)->clientUser, c);
+        ZelClientUserAddMediaConnection(&impl->clientUser, c);
     ZelVectorDestruct(&connections);
     return ZEL_TRUE;
 }

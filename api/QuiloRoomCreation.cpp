@@ -36,7 +36,7 @@ namespace
 
 QuiloUserImpl* Impl_(const QuiloUser* user)
 {
-    return static_cast<QuiloUserImpl*>(user->object);
+    return user != NULL ? static_cast<QuiloUserImpl*>(user->object) : NULL;
 }
 
 QuiloUserProvisionalRoomInfo* NewInfo_(QuiloUserImpl* impl, const char* roomId, const ZelString* token,
@@ -301,6 +301,8 @@ ZelBool QuiloUserCreateRoomWithId(QuiloUser* user, const char* id, const char* c
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserCreateRoomWithId %p", static_cast<void*>(impl));
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (impl->state.load() != QUILO_USERSTATE_LoggedIn)
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserCreateRoomWithId %p not logged in", static_cast<void*>(impl));
@@ -377,6 +379,8 @@ ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* cr
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetRoom %p", static_cast<void*>(impl));
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (id == NULL || createToken == NULL)
         return ZEL_FALSE;
     if (ZelStringLength(createToken) == 0 && !QuiloUserMakeCreateToken_(createToken))
@@ -402,6 +406,8 @@ ZelBool QuiloUserCreateTopicRoom(QuiloUser* user, const char* name, const char* 
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserCreateTopicRoom %p", static_cast<void*>(impl));
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (createToken == NULL || (ZelStringLength(createToken) == 0 && !QuiloUserMakeCreateToken_(createToken)))
         return ZEL_FALSE;
     impl->onRoomCreated = onRoomCreated;
@@ -424,6 +430,8 @@ ZelBool QuiloUserGetConversationRoom(QuiloUser* user, const ZelVector_ZelString*
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetConversationRoom %p", static_cast<void*>(impl));
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (userIds == NULL)
         return ZEL_FALSE;
     ZelVector<ZelString> members;

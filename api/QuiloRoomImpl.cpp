@@ -60,7 +60,7 @@ static const struct
 
 static QuiloRoomImpl* Impl_(const QuiloRoom* room)
 {
-    return room->implementation;
+    return room != NULL ? room->implementation : NULL;
 }
 
 /* The id cache as text; copied under the state lock because the cache may be filled meanwhile. */
@@ -595,6 +595,8 @@ QuiloRoom* QuiloRoomConstructFromInvite(QuiloRoom* room, const ZelRoom* clientRo
 ZelBool QuiloRoomEnter(QuiloRoom* room, QuiloRoomOnEntered onEntered, QuiloRoomOnExited onExited)
 {
     QuiloRoomImpl* impl = Impl_(room);
+    if (impl == NULL)
+        return ZEL_FALSE;
     QUILO_ROOM_LOG_(ZEL_LOGLEVEL_INFO, "QuiloRoomEnter %p %s", impl);
     int32_t before;
     {
@@ -621,6 +623,8 @@ ZelBool QuiloRoomEnter(QuiloRoom* room, QuiloRoomOnEntered onEntered, QuiloRoomO
 ZelBool QuiloRoomAcceptIncoming(QuiloRoom* room, QuiloRoomOnEntered onEntered, QuiloRoomOnExited onExited)
 {
     QuiloRoomImpl* impl = Impl_(room);
+    if (impl == NULL)
+        return ZEL_FALSE;
     QUILO_ROOM_LOG_(ZEL_LOGLEVEL_INFO, "QuiloRoomAcceptIncoming %p %s", impl);
     impl->onEntered.store(onEntered);
     impl->onExited.store(onExited);
@@ -633,6 +637,8 @@ ZelBool QuiloRoomAcceptIncoming(QuiloRoom* room, QuiloRoomOnEntered onEntered, Q
 ZelBool QuiloRoomRejectIncoming(QuiloRoom* room)
 {
     QuiloRoomImpl* impl = Impl_(room);
+    if (impl == NULL)
+        return ZEL_FALSE;
     QUILO_ROOM_LOG_(ZEL_LOGLEVEL_INFO, "QuiloRoomRejectIncoming %p %s", impl);
     SetState_(impl, QUILO_ROOMSTATE_Exited);
     return ZelRoomRejectIncoming(&impl->clientRoom);
@@ -641,6 +647,8 @@ ZelBool QuiloRoomRejectIncoming(QuiloRoom* room)
 ZelBool QuiloRoomLeave(QuiloRoom* room)
 {
     QuiloRoomImpl* impl = Impl_(room);
+    if (impl == NULL)
+        return ZEL_FALSE;
     QUILO_ROOM_LOG_(ZEL_LOGLEVEL_INFO, "QuiloRoomLeave %p %s", impl);
     {
         ZelMutexHold hold(&impl->stateLock);
@@ -781,7 +789,9 @@ void QuiloRoomTerminate_(QuiloRoomImpl* impl)
 
 void QuiloRoomTerminate(QuiloRoom* room)
 {
-    QuiloRoomTerminate_(Impl_(room));
+    QuiloRoomImpl* impl = Impl_(room);
+    if (impl != NULL)
+        QuiloRoomTerminate_(impl);
 }
 
 void QuiloRoomImplDestruct(QuiloRoomImpl* impl)

@@ -24,7 +24,7 @@ const ZelTime kStatisticsInterval_ = 10000000000LL;
 
 QuiloRoomImpl* Impl_(const QuiloRoom* room)
 {
-    return room->implementation;
+    return room != NULL ? room->implementation : NULL;
 }
 
 std::string Id_(QuiloRoomImpl* impl)

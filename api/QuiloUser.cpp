@@ -24,7 +24,7 @@ const int64_t kLatencyTestTime_ = 500000000LL;
 
 QuiloUserImpl* Impl_(const QuiloUser* user)
 {
-    return static_cast<QuiloUserImpl*>(user->object);
+    return user != NULL ? static_cast<QuiloUserImpl*>(user->object) : NULL;
 }
 
 /* Runs use(client user) unless the client user is gone, without holding the client-user lock. */
@@ -896,6 +896,8 @@ static QuiloUserImpl* QuiloUserImplConstructAfterSharedPtr(QuiloUserImpl* impl, 
 
 QuiloUser* QuiloUserConstruct(QuiloUser* user, QuiloEndpoint* endpoint, ZelAllocator* allocator)
 {
+    if (user == NULL || endpoint == NULL || endpoint->object == NULL || allocator == NULL)
+        return NULL;
     void* block = ZelAllocatorAllocate(allocator, sizeof(QuiloUserImpl));
     if (block == NULL)
         return NULL;
@@ -916,27 +918,36 @@ QuiloUser* QuiloUserConstruct(QuiloUser* user, QuiloEndpoint* endpoint, ZelAlloc
 
 void QuiloUserDestruct(QuiloUser* user)
 {
+    if (user == NULL)
+        return;
     QuiloUserReleaseHeld_(user);
+    /* Whichever way the hold went, a later call on the handle finds no user. */
+    ZelSharedPtrConstructDefault(user);
 }
 
 QuiloEndpoint* QuiloUserGetEndpoint(QuiloUser* user)
 {
-    return &Impl_(user)->endpoint;
+    QuiloUserImpl* impl = Impl_(user);
+    return impl != NULL ? &impl->endpoint : NULL;
 }
 
 const ZelString* QuiloUserGetId(QuiloUser* user)
 {
-    return &Impl_(user)->id;
+    QuiloUserImpl* impl = Impl_(user);
+    return impl != NULL ? &impl->id : NULL;
 }
 
 void QuiloUserSetUserData(QuiloUser* user, void* userData)
 {
-    Impl_(user)->userData = userData;
+    QuiloUserImpl* impl = Impl_(user);
+    if (impl != NULL)
+        impl->userData = userData;
 }
 
 void* QuiloUserGetUserData(QuiloUser* user)
 {
-    return Impl_(user)->userData;
+    QuiloUserImpl* impl = Impl_(user);
+    return impl != NULL ? impl->userData.load() : NULL;
 }
 
 const ZelWeakPtr* QuiloUserGetWeakRef_(QuiloUser* user)
@@ -976,6 +987,8 @@ void QuiloUserSetWebProxyAddressCredentials(QuiloUser* user, const char* proxyAd
                                             const char* password)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return;
     ZelMutexHold hold(&impl->serviceLock);
     ZelStringAssignCStr(&impl->webProxyAddress, proxyAddress != NULL ? proxyAddress : "");
     ZelStringAssignCStr(&impl->webProxyUsername, username != NULL ? username : "");
@@ -985,6 +998,8 @@ void QuiloUserSetWebProxyAddressCredentials(QuiloUser* user, const char* proxyAd
 ZelBool QuiloUserSetCA(QuiloUser* user, const char* ca, const char* caFilePath, const char* caDir)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelMutexHold hold(&impl->serviceLock);
     ZelBool ok = ZEL_TRUE;
     if (ca != NULL)
@@ -1001,8 +1016,8 @@ ZelBool QuiloUserLogin(QuiloUser* user, const char* userName, const char* passwo
                        QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
                        QuiloUserOnWebProxyCredentialsRequest e)
 {
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogin %p", user->object);
-    if (Empty_(userName) || Empty_(password) || Empty_(host))
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogin %p", (void*)Impl_(user));
+    if (Impl_(user) == NULL || Empty_(userName) || Empty_(password) || Empty_(host))
         return ZEL_FALSE;
     return LoginWithCredentials_(user, userName, password, 1, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
 }
@@ -1014,7 +1029,7 @@ ZelBool QuiloUserLoginWithTenantToken(QuiloUser* user, const char* provisionToke
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithTenantToken %p", (void*)impl);
-    if (Empty_(provisionToken) || host == NULL)
+    if (impl == NULL || Empty_(provisionToken) || host == NULL)
         return ZEL_FALSE;
     ZelString name;
     ZelStringConstructDefault(&name, impl->allocator);
@@ -1039,8 +1054,8 @@ ZelBool QuiloUserLoginWithAccessToken(QuiloUser* user, const char* accessToken, 
                                       QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
                                       QuiloUserOnWebProxyCredentialsRequest e)
 {
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithAccessToken %p", user->object);
-    return !Empty_(accessToken) &&
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithAccessToken %p", (void*)Impl_(user));
+    return Impl_(user) != NULL && !Empty_(accessToken) &&
            LoginWithCredentials_(user, "", accessToken, 3, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
 }
 
@@ -1049,9 +1064,10 @@ ZelBool QuiloUserLoginWithRefreshToken(QuiloUser* user, const char* refreshToken
                                        QuiloUserOnConnectionStatusChanged c, QuiloUserOnTokenReceived d,
                                        QuiloUserOnWebProxyCredentialsRequest e)
 {
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithRefreshToken %p", user->object);
-    return !Empty_(refreshToken) &&
-           LoginWithCredentials_(user, "", refreshToken, 2, host, port, serviceType, ZEL_FALSE, a, b, c, d, e);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginWithRefreshToken %p", (void*)Impl_(user));
+    return Impl_(user) != NULL && !Empty_(refreshToken) &&
+           LoginWithCredentials_(user, "", refreshToken, 2, host, port, serviceType, ZEL_FALSE, a, b, c, d,
+                                 e);
 }
 
 ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const char* host, uint32_t port,
@@ -1061,6 +1077,8 @@ ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const ch
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLoginGuest %p", (void*)impl);
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (!Empty_(displayName))
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserSetDisplayName %p", (void*)impl);
@@ -1071,13 +1089,15 @@ ZelBool QuiloUserLoginAsGuest(QuiloUser* user, const char* displayName, const ch
 
 ZelBool QuiloUserLogout(QuiloUser* user)
 {
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogout %p", user->object);
-    return QueueForUser_(user, QuiloUserLogout_);
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserLogout %p", (void*)Impl_(user));
+    return Impl_(user) != NULL && QueueForUser_(user, QuiloUserLogout_);
 }
 
 ZelBool QuiloUserRegisterRoomEventListener(QuiloUser* user, QuiloUserOnRoomCreatedByInvite onRoomCreatedByInvite)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelCallbackGuardDisable(&impl->roomGuard);
     impl->onRoomCreatedByInvite = onRoomCreatedByInvite;
     ZelCallbackGuardEnable(&impl->roomGuard);
@@ -1136,6 +1156,8 @@ void QuiloUserHandOnComponentProperties_(QuiloUserImpl* impl)
 ZelBool QuiloUserGetStats(QuiloUser* user, QuiloUserStats* stats)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL || stats == NULL)
+        return ZEL_FALSE;
     {
         /* As every statistics copy: a text that cannot be stored stays empty, and the user still reports. */
         ZelMutexHold hold(&impl->serviceLock);

@@ -8,7 +8,7 @@ namespace
 
 QuiloUserImpl* Impl_(const QuiloUser* user)
 {
-    return static_cast<QuiloUserImpl*>(user->object);
+    return user != NULL ? static_cast<QuiloUserImpl*>(user->object) : NULL;
 }
 
 } // namespace
@@ -103,6 +103,8 @@ ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* cre
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserCreateCall %p", static_cast<void*>(impl));
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelString callee, token;
     ZelStringConstructCStr(&callee, userId != NULL ? userId : "", impl->allocator);
     ZelStringConstructCStr(&token, createToken != NULL ? createToken : "", impl->allocator);
@@ -141,6 +143,8 @@ ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* cre
 ZelBool QuiloUserRegisterCallEventListener(QuiloUser* user, QuiloUserOnCallCreatedByInvite onCallCreatedByInvite)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelCallbackGuardDisable(&impl->callGuard);
     impl->onCallCreatedByInvite = onCallCreatedByInvite;
     ZelCallbackGuardEnable(&impl->callGuard);

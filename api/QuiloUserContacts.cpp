@@ -8,7 +8,7 @@ namespace
 
 QuiloUserImpl* Impl_(QuiloUser* user)
 {
-    return static_cast<QuiloUserImpl*>(user->object);
+    return user != NULL ? static_cast<QuiloUserImpl*>(user->object) : NULL;
 }
 
 
@@ -18,6 +18,8 @@ ZelBool WithId_(QuiloUser* user, const char* name, const char* text, Request req
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s %p %s", name, (void*)impl, text != NULL ? text : "");
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (text == NULL || text[0] == '\0')
         return ZEL_FALSE;
     ZelString id;
@@ -109,6 +111,8 @@ ZelBool QuiloUserRegisterContactEventListener(QuiloUser* user, QuiloUserOnUpdate
                                               QuiloUserOnRemoveRosterContact onRemoveRosterContact)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelCallbackGuardDisable(&impl->contactGuard);
     impl->onUpdateSelf = onUpdateSelf;
     impl->onUpdateRosterContact = onUpdateRosterContact;
@@ -181,6 +185,8 @@ ZelBool QuiloUserUpdatePresence(QuiloUser* user, QuiloContactPresenceState state
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserUpdatePresence %p", (void*)impl);
+    if (impl == NULL)
+        return ZEL_FALSE;
     /* Outside the enumeration nothing is sent: the client user would receive an undefined state. */
     if (state < QUILO_CONTACTPRESENCESTATE_Unavailable || state > QUILO_CONTACTPRESENCESTATE_InterestedInChat)
         return ZEL_FALSE;
@@ -197,6 +203,8 @@ void QuiloUserSetDisplayName(QuiloUser* user, const char* displayName)
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserSetDisplayName %p", (void*)impl);
+    if (impl == NULL)
+        return;
     ZelClientUserSetDisplayName(&impl->clientUser, displayName != NULL ? displayName : "");
 }
 
@@ -231,6 +239,8 @@ ZelBool QuiloUserGetCurrentRoster(QuiloUser* user, ZelVector_QuiloContact* roste
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetCurrentRoster %p", (void*)impl);
+    if (impl == NULL || roster == NULL)
+        return ZEL_FALSE;
     ZelString self;
     {
         ZelMutexHold hold(&impl->serviceLock);
@@ -253,6 +263,8 @@ ZelBool QuiloUserGetContact(QuiloUser* user, const char* userId, QuiloUserOnGetC
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetContact %p %s", (void*)impl, userId != NULL ? userId : "");
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (userId == NULL || userId[0] == '\0')
         return ZEL_FALSE;
     void* memory = ZelAllocatorAllocate(impl->allocator, sizeof(GetContactContext_));

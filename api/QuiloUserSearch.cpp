@@ -26,7 +26,7 @@ namespace
 
 QuiloUserImpl* Impl_(QuiloUser* user)
 {
-    return static_cast<QuiloUserImpl*>(user->object);
+    return user != NULL ? static_cast<QuiloUserImpl*>(user->object) : NULL;
 }
 
 /* ---- search contexts ---- */
@@ -298,6 +298,8 @@ ZelBool SendUserSearch_(QuiloUser* user, const char* searchText, uint32_t index,
                         QuiloUserOnUserSearchResults onUserSearchResults, Pairs pairs)
 {
     QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelSearchService service;
     if (!FirstService_(impl, ZEL_SEARCH_TYPE_USER, &service))
         return ZEL_FALSE;
@@ -718,6 +720,8 @@ ZelBool SearchRoomsByText_(QuiloUser* user, const char* logName, const char* sea
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s %p", logName, (void*)impl);
+    if (impl == NULL)
+        return ZEL_FALSE;
     impl->onRoomSearchResults = onRoomSearchResults;
     if (searchText == NULL)
         return ZEL_FALSE;
@@ -815,6 +819,8 @@ static ZelBool SearchRoomsWithField_(QuiloUser* user, const char* logName, Quilo
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s %p", logName, (void*)impl);
+    if (impl == NULL)
+        return ZEL_FALSE;
     if (searchText == NULL)
     {
         impl->onRoomSearchResults = callback;
@@ -865,6 +871,8 @@ ZelBool QuiloUserAdvancedSearchRooms(QuiloUser* user, const ZelVector_QuiloRoomS
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserAdvancedSearchRooms %p", (void*)impl);
+    if (impl == NULL)
+        return ZEL_FALSE;
     impl->onRoomSearchResults = onRoomSearchResults;
     if (fieldSet == NULL || fieldValues == NULL)
         return ZEL_FALSE;
@@ -992,6 +1000,8 @@ static ZelBool RoomsOfUser_(QuiloUser* user, const char* logName, const char* fi
 {
     QuiloUserImpl* impl = Impl_(user);
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "%s %p", logName, (void*)impl);
+    if (impl == NULL)
+        return ZEL_FALSE;
     ZelString id;
     {
         ZelMutexHold hold(&impl->serviceLock);
@@ -1009,14 +1019,20 @@ static ZelBool RoomsOfUser_(QuiloUser* user, const char* logName, const char* fi
 ZelBool QuiloUserGetRecentRooms(QuiloUser* user, uint32_t index, uint32_t pageSize,
                                 QuiloUserOnRecentRoomResults onRecentRoomResults)
 {
-    Impl_(user)->onRecentRoomResults = onRecentRoomResults;
+    QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    impl->onRecentRoomResults = onRecentRoomResults;
     return RoomsOfUser_(user, "QuiloUserGetRecentRooms", "joined", index, pageSize, QuiloUserRecentRoomsQueryCallback);
 }
 
 ZelBool QuiloUserGetFavoriteRooms(QuiloUser* user, uint32_t index, uint32_t pageSize,
                                   QuiloUserOnFavoriteRoomResults onFavoriteRoomResults)
 {
-    Impl_(user)->onFavoriteRoomResults = onFavoriteRoomResults;
+    QuiloUserImpl* impl = Impl_(user);
+    if (impl == NULL)
+        return ZEL_FALSE;
+    impl->onFavoriteRoomResults = onFavoriteRoomResults;
     return RoomsOfUser_(user, "QuiloUserGetFavoriteRooms", "favorite", index, pageSize,
                         QuiloUserFavoriteRoomsQueryCallback);
 }

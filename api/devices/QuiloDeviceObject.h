@@ -59,6 +59,9 @@ typedef struct QuiloDeviceObject
 template <typename T, void (*Destruct)(T*)>
 inline T* QuiloDeviceObjectNew(ZelSharedPtr* handle, ZelAllocator* allocator)
 {
+    /* Every public constructor comes here first: a NULL handle or allocator is the caller's failure. */
+    if (handle == NULL || allocator == NULL)
+        return NULL;
     return ZelSharedPtrInstance<T, Destruct>::New(handle, allocator);
 }
 

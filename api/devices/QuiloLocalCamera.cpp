@@ -309,7 +309,7 @@ QuiloLocalCamera* QuiloLocalCameraConstructVirtual(QuiloLocalCamera* camera, con
 void QuiloLocalCameraDestruct(QuiloLocalCamera* camera)
 {
     if (camera != NULL)
-        ZelSharedPtrDestruct(camera);
+        ZelSharedPtrClear(camera); /* a later call on the handle finds no object */
 }
 
 const ZelString* QuiloLocalCameraGetName(const QuiloLocalCamera* camera)

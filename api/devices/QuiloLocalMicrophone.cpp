@@ -23,6 +23,8 @@ QuiloAudioCapability* QuiloAudioCapabilityConstruct(QuiloAudioCapability* capabi
                                                     uint32_t sampleRate, uint32_t numberOfChannels,
                                                     int64_t frameInterval)
 {
+    if (capability == NULL)
+        return NULL;
     capability->mediaFormat = mediaFormat;
     capability->sampleRate = sampleRate;
     capability->numberOfChannels = numberOfChannels;
@@ -38,6 +40,8 @@ QuiloAudioCapability* QuiloAudioCapabilityConstructDefault(QuiloAudioCapability*
 
 QuiloAudioCapability* QuiloAudioCapabilityCopy(QuiloAudioCapability* capability, const QuiloAudioCapability* source)
 {
+    if (capability == NULL || source == NULL)
+        return NULL;
     *capability = *source;
     return capability;
 }
@@ -211,7 +215,8 @@ void QuiloLocalMicrophoneImplDestruct(QuiloLocalMicrophoneImpl* impl)
 
 void QuiloLocalMicrophoneDestruct(QuiloLocalMicrophone* microphone)
 {
-    ZelSharedPtrDestruct(microphone);
+    if (microphone != NULL)
+        ZelSharedPtrClear(microphone); /* a later call on the handle finds no object */
 }
 
 /* ---- getters and plain setters ---- */

@@ -148,7 +148,8 @@ void QuiloLocalSpeakerImplDestruct(QuiloLocalSpeakerImpl* impl)
 
 void QuiloLocalSpeakerDestruct(QuiloLocalSpeaker* speaker)
 {
-    ZelSharedPtrDestruct(speaker);
+    if (speaker != NULL)
+        ZelSharedPtrClear(speaker); /* a later call on the handle finds no object */
 }
 
 const ZelString* QuiloLocalSpeakerGetName(const QuiloLocalSpeaker* speaker)

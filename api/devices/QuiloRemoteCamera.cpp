@@ -120,7 +120,8 @@ QuiloRemoteCamera* QuiloRemoteCameraConstruct(QuiloRemoteCamera* camera, const Z
 
 void QuiloRemoteCameraDestruct(QuiloRemoteCamera* camera)
 {
-    ZelSharedPtrDestruct(camera);
+    if (camera != NULL)
+        ZelSharedPtrClear(camera); /* a later call on the handle finds no object */
 }
 
 /* ---- getters ---- */

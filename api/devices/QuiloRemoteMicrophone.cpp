@@ -121,7 +121,8 @@ QuiloRemoteMicrophone* QuiloRemoteMicrophoneConstruct(QuiloRemoteMicrophone* mic
 
 void QuiloRemoteMicrophoneDestruct(QuiloRemoteMicrophone* microphone)
 {
-    ZelSharedPtrDestruct(microphone);
+    if (microphone != NULL)
+        ZelSharedPtrClear(microphone); /* a later call on the handle finds no object */
 }
 
 const ZelString* QuiloRemoteMicrophoneGetName(const QuiloRemoteMicrophone* microphone)

@@ -138,7 +138,8 @@ QuiloRemoteSpeaker* QuiloRemoteSpeakerConstructInRoom(QuiloRemoteSpeaker* speake
 
 void QuiloRemoteSpeakerDestruct(QuiloRemoteSpeaker* speaker)
 {
-    ZelSharedPtrDestruct(speaker);
+    if (speaker != NULL)
+        ZelSharedPtrClear(speaker); /* a later call on the handle finds no object */
 }
 
 const ZelString* QuiloRemoteSpeakerGetId(const QuiloRemoteSpeaker* speaker)

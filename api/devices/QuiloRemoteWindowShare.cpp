@@ -105,7 +105,8 @@ QuiloRemoteWindowShare* QuiloRemoteWindowShareConstruct(QuiloRemoteWindowShare* 
 
 void QuiloRemoteWindowShareDestruct(QuiloRemoteWindowShare* share)
 {
-    ZelSharedPtrDestruct(share);
+    if (share != NULL)
+        ZelSharedPtrClear(share); /* a later call on the handle finds no object */
 }
 
 const ZelString* QuiloRemoteWindowShareGetName(const QuiloRemoteWindowShare* share)

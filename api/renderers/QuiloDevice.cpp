@@ -122,7 +122,8 @@ QuiloDevice* QuiloDeviceConstructFromRemoteRenderer(QuiloDevice* device, const Q
 
 void QuiloDeviceDestruct(QuiloDevice* device)
 {
-    ZelSharedPtrDestruct(device);
+    if (device != NULL)
+        ZelSharedPtrClear(device); /* a later call on the handle finds no object */
 }
 
 /* The typed handle of a device of that type, copied into out; NULL (out untouched) otherwise. */

@@ -28,6 +28,8 @@ static void QuiloRemoteRendererImplConstructBeforeSharedPtr_(QuiloRemoteRenderer
 static QuiloRemoteRenderer* QuiloRemoteRendererConstruct_(QuiloRemoteRenderer* renderer, const QuiloCall* call,
                                                           QuiloRoom* room, ZelAllocator* allocator)
 {
+    if (renderer == NULL || allocator == NULL)
+        return NULL;
     void* memory = ZelAllocatorAllocate(allocator, sizeof(QuiloRemoteRendererImpl));
     if (memory == NULL)
         return NULL;
@@ -138,7 +140,8 @@ void QuiloRemoteRendererImplDestruct(QuiloRemoteRendererImpl* impl)
 
 void QuiloRemoteRendererDestruct(QuiloRemoteRenderer* renderer)
 {
-    ZelSharedPtrDestruct(renderer);
+    if (renderer != NULL)
+        ZelSharedPtrClear(renderer); /* a later call on the handle finds no object */
 }
 
 void QuiloRemoteRendererDisable(QuiloRemoteRenderer* renderer)

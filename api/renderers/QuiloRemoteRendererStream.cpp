@@ -175,7 +175,8 @@ void QuiloRemoteRendererStreamImplDestruct(QuiloRemoteRendererStreamImpl* impl)
 
 void QuiloRemoteRendererStreamDestruct(QuiloRemoteRendererStream* stream)
 {
-    ZelSharedPtrDestruct(stream);
+    if (stream != NULL)
+        ZelSharedPtrClear(stream); /* a later call on the handle finds no object */
 }
 
 ZelBool QuiloRemoteRendererStreamEnable(QuiloRemoteRendererStream* stream)

@@ -280,5 +280,40 @@ TEST(QuiloRendererInstancesTest, ErasingTheOnlyStringKeyedEntryEmptiesTheList)
     ZelListClear(&list);
 }
 
+/* The generic device and the remote renderer's handles: a NULL, a handle that never held an object and
+   one destructed through it are let go of without a crash, and a destructed handle reads as empty. */
+TEST(QuiloDeviceTest, DestructingANullEmptyOrDestructedHandleDoesNothing)
+{
+    struct Row
+    {
+        const char* name;
+        void (*destruct)(ZelSharedPtr*);
+    };
+    const Row rows[] = {
+        {"QuiloDeviceDestruct", QuiloDeviceDestruct},
+        {"QuiloRemoteRendererDestruct", QuiloRemoteRendererDestruct},
+        {"QuiloRemoteRendererStreamDestruct", QuiloRemoteRendererStreamDestruct},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        row.destruct(NULL);
+        ZelSharedPtr empty;
+        ZelSharedPtrConstructDefault(&empty);
+        row.destruct(&empty);
+        EXPECT_EQ(empty.object, nullptr);
+    }
+    ZelSharedPtr object;
+    Plain(&object);
+    QuiloDevice device;
+    ASSERT_NE(QuiloDeviceConstruct(&device, &object, 11, ZelAllocatorGetDefault()), nullptr);
+    QuiloDeviceDestruct(&device);
+    EXPECT_EQ(device.object, nullptr);
+    EXPECT_EQ(device.refCount, nullptr);
+    EXPECT_EQ(QuiloDeviceGetType(&device), QuiloDeviceGetType(NULL));
+    QuiloDeviceDestruct(&device);
+    ZelSharedPtrDestruct(&object);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
