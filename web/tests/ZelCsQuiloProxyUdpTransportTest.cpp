@@ -4,6 +4,7 @@
 #include "web/ZelCsQuiloProxy.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "Zel/Os/ZelTime.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,33 @@ TEST(ZelCsQuiloProxyUdpTransport, CreateSocketLogsEachStepUntilTheSocketIsHanded
             ASSERT_LT(at, lines.size()) << "missing or out of order";
             ++at;
         }
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
+/* The creating thread waits on a 15 s timer of the transport's timer manager, which the answer
+ * makes unnecessary: once the socket is open only the ping tick is due. */
+TEST(ZelCsQuiloProxyUdpTransport, CreateSocketWaitsOnAFifteenSecondTimer)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        Proxied p;
+        const ZelTime before = ZelTimeGetCurrentMonotonicTime();
+        std::thread user([&] { p.socket = p.CreateSocket(); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ZelTimerManagerGetTimerCount(&p.timers, 0) == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ZelTime due = ZelTimerManagerExecute(&p.timers, 0);
+        const ZelTime after = ZelTimeGetCurrentMonotonicTime();
+        EXPECT_GE(due, before + ZEL_CS_QUILO_PROXY_CREATE_WAIT);
+        EXPECT_LE(due, after + ZEL_CS_QUILO_PROXY_CREATE_WAIT);
+        FakeConnection* link = p.AnswerCreate();
+        user.join();
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(p.socket, nullptr);
+        EXPECT_EQ(1u, ZelTimerManagerGetTimerCount(&p.timers, 0));
+        due = ZelTimerManagerExecute(&p.timers, 0);
+        EXPECT_LE(due, ZelTimeGetCurrentMonotonicTime() + ZEL_CS_QUILO_PROXY_PING_TICK);
     }
     ZelCsQuiloProxyUninitialize();
 }
