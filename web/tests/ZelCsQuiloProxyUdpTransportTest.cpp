@@ -196,6 +196,44 @@ TEST(ZelCsQuiloProxyUdpTransport, CreateSocketWaitsOnAFifteenSecondTimer)
     ZelCsQuiloProxyUninitialize();
 }
 
+/* A proxy that never answers the create: the timer ends the wait after 15 s and the create fails
+ * with the status of an unanswered create. */
+TEST(ZelCsQuiloProxyUdpTransport, AnUnansweredCreateFailsWhenItsTimerFires)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        Proxied p;
+        std::atomic<bool> returned{false};
+        ZelStatusCode status = 0;
+        ZelTransportSocket* made = nullptr;
+        std::thread user(
+            [&]
+            {
+                ZelTransportAddress local;
+                ZelTransportAddressConstruct(&local, &p.udp.head.transport);
+                made = ZelTransportCreateSocket(&p.udp.head.transport, &local, &status);
+                ZelTransportAddressDestruct(&local);
+                returned = true;
+            });
+        {
+            std::unique_lock<std::mutex> lock(p.mutex);
+            p.changed.wait_for(lock, std::chrono::seconds(60), [&] { return p.linkConnection != nullptr; });
+        }
+        ASSERT_NE(p.linkConnection, nullptr);
+        p.link.Complete(p.linkConnection, true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!returned && std::chrono::steady_clock::now() < limit)
+        {
+            ZelTimerManagerExecute(&p.timers, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        user.join();
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_NO_ANSWER);
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
 /* Calls of the user's thread that log the socket's link, met by the loss of that link on the
  * network's thread: before the call (which then reads the link fresh) or after it. */
 TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
