@@ -1204,6 +1204,12 @@ static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, cha
 
 /* ---- socket creation ---- */
 
+/* The create-UDP answer is overdue: the creating thread stops waiting. */
+static void ZelCsQuiloProxyUdpTransportCreateWaitExpired_(ZelTimer*, void* data)
+{
+    ZelBinarySemaphorePost(&static_cast<Socket_*>(data)->wait);
+}
+
 /* Opens the link, asks for the proxy's socket and waits for the answer. */
 static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(Socket_* socket, ZelStatusCode* status)
 {
@@ -1233,12 +1239,38 @@ static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(Socket_* socket,
             socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED;
         }
     }
-    ZelBool wait = socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED;
+    /* A failed socket has nothing left to answer it: no wait. */
+    ZelCsTimer* timer = NULL;
+    if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED)
+    {
+        timer = ZelCsTimerCreate(ZelCsQuiloProxyUdpTransportCreateWaitExpired_, socket, socket->timerManager,
+                                 socket->allocator);
+        if (timer == NULL)
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "ProxyUdpTransportSocketInitiateAndWait: Could not create timer, not waiting "
+                 "for CreateSocket to complete.");
+            socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE;
+        }
+        else if (!ZelTimerStart(&timer->timer, ZEL_CS_QUILO_PROXY_CREATE_WAIT))
+        {
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "ProxyUdpTransportSocketInitiateAndWait: Could not start timer, not waiting "
+                 "for CreateSocket to complete.");
+            socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_RESOURCE;
+            ZelCsTimerDestroy(timer);
+            timer = NULL;
+        }
+    }
     ZelMutexUnlock(&socket->lock);
-    /* Bounded by the wait itself, so a timer manager nobody drives cannot hold the caller. */
-    if (wait)
-        ZelBinarySemaphoreWait(&socket->wait, ZEL_CS_QUILO_PROXY_CREATE_WAIT);
+    if (timer != NULL)
+    {
+        ZelBinarySemaphoreWait(&socket->wait, ZEL_TIME_INFINITE);
+        ZelTimerStop(&timer->timer);
+    }
     ZelMutexLock(&socket->lock);
+    if (timer != NULL)
+        ZelCsTimerDestroy(timer);
     if (socket->state == ZEL_CS_QUILO_PROXY_UDP_OPEN)
     {
         void* link = socket->linkSocket;

@@ -4,6 +4,7 @@
 #include "web/ZelCsQuiloProxy.h"
 #include "web/tests/FakeStreamTransport.h"
 
+#include "Zel/Os/ZelTime.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,71 @@ TEST(ZelCsQuiloProxyUdpTransport, CreateSocketLogsEachStepUntilTheSocketIsHanded
             ASSERT_LT(at, lines.size()) << "missing or out of order";
             ++at;
         }
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
+/* The creating thread waits on a 15 s timer of the transport's timer manager, which the answer
+ * makes unnecessary: once the socket is open only the ping tick is due. */
+TEST(ZelCsQuiloProxyUdpTransport, CreateSocketWaitsOnAFifteenSecondTimer)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        Proxied p;
+        const ZelTime before = ZelTimeGetCurrentMonotonicTime();
+        std::thread user([&] { p.socket = p.CreateSocket(); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ZelTimerManagerGetTimerCount(&p.timers, 0) == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ZelTime due = ZelTimerManagerExecute(&p.timers, 0);
+        const ZelTime after = ZelTimeGetCurrentMonotonicTime();
+        EXPECT_GE(due, before + ZEL_CS_QUILO_PROXY_CREATE_WAIT);
+        EXPECT_LE(due, after + ZEL_CS_QUILO_PROXY_CREATE_WAIT);
+        FakeConnection* link = p.AnswerCreate();
+        user.join();
+        ASSERT_NE(link, nullptr);
+        ASSERT_NE(p.socket, nullptr);
+        EXPECT_EQ(1u, ZelTimerManagerGetTimerCount(&p.timers, 0));
+        due = ZelTimerManagerExecute(&p.timers, 0);
+        EXPECT_LE(due, ZelTimeGetCurrentMonotonicTime() + ZEL_CS_QUILO_PROXY_PING_TICK);
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
+/* A proxy that never answers the create: the timer ends the wait after 15 s and the create fails
+ * with the status of an unanswered create. */
+TEST(ZelCsQuiloProxyUdpTransport, AnUnansweredCreateFailsWhenItsTimerFires)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        Proxied p;
+        std::atomic<bool> returned{false};
+        ZelStatusCode status = 0;
+        ZelTransportSocket* made = nullptr;
+        std::thread user(
+            [&]
+            {
+                ZelTransportAddress local;
+                ZelTransportAddressConstruct(&local, &p.udp.head.transport);
+                made = ZelTransportCreateSocket(&p.udp.head.transport, &local, &status);
+                ZelTransportAddressDestruct(&local);
+                returned = true;
+            });
+        {
+            std::unique_lock<std::mutex> lock(p.mutex);
+            p.changed.wait_for(lock, std::chrono::seconds(60), [&] { return p.linkConnection != nullptr; });
+        }
+        ASSERT_NE(p.linkConnection, nullptr);
+        p.link.Complete(p.linkConnection, true);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!returned && std::chrono::steady_clock::now() < limit)
+        {
+            ZelTimerManagerExecute(&p.timers, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        user.join();
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_NO_ANSWER);
     }
     ZelCsQuiloProxyUninitialize();
 }
