@@ -371,6 +371,18 @@ static void WriteModes_(ZelControlModes* modes, const QuiloRoomProfile* profile)
     modes->modes[ZEL_SOURCETYPE_NoninteractiveVideo] = static_cast<ZelSourceControlMode>(profile->windowShare);
 }
 
+/* A copy keeps the allocator of what it copies, as a construct-copy does; the field's default is
+   replaced only once the copy exists, so a failure leaves the record destructible. */
+static ZelBool CopyString_(ZelString* field, const ZelString* source)
+{
+    ZelString copy;
+    if (ZelStringConstructCopy(&copy, source) == NULL)
+        return ZEL_FALSE;
+    ZelStringDestruct(field);
+    *field = copy;
+    return ZEL_TRUE;
+}
+
 QuiloRoomProperties* QuiloRoomPropertiesConstructFromZelRoomProperties(QuiloRoomProperties* p,
                                                                        const ZelRoomProperties* s,
                                                                        ZelAllocator* allocator)
@@ -382,8 +394,8 @@ QuiloRoomProperties* QuiloRoomPropertiesConstructFromZelRoomProperties(QuiloRoom
         QuiloRoomPropertiesDestruct(p);
         return NULL;
     };
-    if (ZelStringAssign(&p->name, &s->name) == NULL || ZelStringAssign(&p->description, &s->description) == NULL ||
-        ZelStringAssign(&p->language, &s->language) == NULL)
+    if (!CopyString_(&p->name, &s->name) || !CopyString_(&p->description, &s->description) ||
+        !CopyString_(&p->language, &s->language))
         return fail();
     for (int i = 0; i < 5; ++i)
         if (!ZelRoomPropertiesGetUsersByClearance(s, kListClearances_[i], Strings_(MemberList_(p, i))))
@@ -394,11 +406,14 @@ QuiloRoomProperties* QuiloRoomPropertiesConstructFromZelRoomProperties(QuiloRoom
     p->isLoggingEnabled = s->loggingEnabled;
     p->isPasswordProtected = s->passwordProtected;
     p->hasPassword = ZelRoomPropertiesIsSet(s, ZEL_ROOMPROPERTIES_PASSWORD) ? 1 : 0;
-    if (p->hasPassword && ZelStringAssign(&p->password, &s->password) == NULL)
+    if (p->hasPassword && !CopyString_(&p->password, &s->password))
         return fail();
     p->maxParticipants = s->maxParticipants;
-    if (QuiloRoomScheduleAssign(&p->schedule, reinterpret_cast<const QuiloRoomSchedule*>(&s->schedule)) == NULL)
+    QuiloRoomSchedule schedule;
+    if (QuiloRoomScheduleConstructFromZelRoomSchedule(&schedule, &s->schedule, allocator) == NULL)
         return fail();
+    QuiloRoomScheduleDestruct(&p->schedule);
+    p->schedule = schedule;
     if (ZelRoomPropertiesIsSet(s, ZEL_ROOMPROPERTIES_PROFILES))
     {
         ReadModes_(&p->defaultProfile, &s->profiles.defaultProfile);

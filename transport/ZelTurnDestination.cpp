@@ -156,10 +156,14 @@ ZelBool ZelTurnDestinationSetCredentials(const ZelSharedPtr* destination, const 
         return ZEL_TRUE;
     }
     ZelTurnWipeString_(&d->password);
-    d->credentialsSet = ZEL_TRUE;
-    ++d->generation;
-    if (!ZelStringAssignCStr(&d->username, username) || !ZelStringAssignCStr(&d->password, password) ||
-        !ComputeDestinationKey(d))
+    ZelBool ok = ZelStringAssignCStr(&d->username, username) && ZelStringAssignCStr(&d->password, password);
+    if (ok)
+    {
+        d->credentialsSet = ZEL_TRUE;
+        ++d->generation;
+        ok = ComputeDestinationKey(d);
+    }
+    if (!ok)
     {
         d->credentialKind = ZEL_TURN_CREDENTIALS_NONE;
         ZelStringClear(&d->username);

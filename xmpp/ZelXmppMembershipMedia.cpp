@@ -527,7 +527,10 @@ static void Terminate_(ZelXmppMembership* m, ZelSignalingSession* session)
     if (m->sessionState == ZEL_XMPP_SESSION_TERMINATING)
         Finish_(m);
     else
+    {
+        Check_(m);
         ZelMutexUnlock(&m->lock);
+    }
 }
 
 ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* handle, const ZelSessionDescription* capabilities, void*)
@@ -598,7 +601,10 @@ static void LeaveMember_(ZelXmppMembership* m, ZelCmcpMember* member)
     if (m->sessionState == ZEL_XMPP_SESSION_LEAVING)
         EndSession_(m);
     else
+    {
+        Check_(m);
         ZelMutexUnlock(&m->lock);
+    }
 }
 
 ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* handle)
@@ -784,7 +790,10 @@ static void SessionStopped_(ZelSignalingSessionListener* listener, ZelSignalingS
     if (m->sessionState == ZEL_XMPP_SESSION_TERMINATING)
         Finish_(m);
     else
+    {
+        Check_(m);
         ZelMutexUnlock(&m->lock);
+    }
 }
 
 static void RemoteUpdated_(ZelSignalingSessionListener* listener, ZelSignalingSession* session, ZelBool offer)
@@ -1031,6 +1040,8 @@ static const ZelCmcpMemberListenerOps* MemberListener_()
 /* The member while CONNECTED (any state with anyState), with a reference, or NULL. */
 static ZelCmcpMember* TakeMember_(ZelXmppMembership* m, ZelBool anyState)
 {
+    if (!anyState)
+        Check_(m);
     ZelCmcpMember* member = anyState || m->sessionState == ZEL_XMPP_SESSION_CONNECTED ? m->member : NULL;
     if (member != NULL)
         AcquireMember_(member);
@@ -1052,6 +1063,7 @@ static ZelBool WithMember_(ZelXmppMembership* m, ZelBool otherwise, Call call)
 
 static ZelSignalingSession* TakeSession_(ZelXmppMembership* m, ZelBool connectedOnly)
 {
+    Check_(m);
     const int32_t s = m->sessionState;
     const ZelBool open = connectedOnly ? s == ZEL_XMPP_SESSION_CONNECTED
                                        : s == ZEL_XMPP_SESSION_INITIATING || s == ZEL_XMPP_SESSION_JOINING ||

@@ -195,6 +195,35 @@ TEST(QuiloRoomPropertiesTest, ReadingTheClientRecord)
     }
 }
 
+/* What the reading copies stays on the client record's allocator; what it builds from nothing uses
+   the one it is given. */
+TEST(QuiloRoomPropertiesTest, ReadingCopiesKeepTheClientAllocator)
+{
+    ZelTestAllocator clientAllocator, given;
+    QuiloRoomProperties p;
+    {
+        Client client(clientAllocator.get());
+        SetText(&client.p.name, "a room");
+        SetText(&client.p.schedule.byDay, "MO");
+        ZelString secret;
+        ZelStringConstructCStr(&secret, "secret", clientAllocator.get());
+        ZelRoomPropertiesSetPassword(&client.p, &secret);
+        ZelStringDestruct(&secret);
+        client.Member("o", ZEL_ROOMCLEARANCE_OWNER);
+        ASSERT_NE(QuiloRoomPropertiesConstructFromZelRoomProperties(&p, &client.p, given.get()), nullptr);
+    }
+    EXPECT_EQ(clientAllocator.get(), p.name.allocator);
+    EXPECT_EQ(clientAllocator.get(), p.password.allocator);
+    EXPECT_EQ(clientAllocator.get(), p.schedule.byDay.allocator);
+    EXPECT_EQ(given.get(), p.owners.allocator);
+    EXPECT_EQ(given.get(), p.defaultProfile.userId.allocator);
+    EXPECT_EQ("a room", Str(&p.name));
+    EXPECT_EQ("secret", Str(&p.password));
+    EXPECT_EQ("MO", Str(&p.schedule.byDay));
+    EXPECT_EQ(Strs(&p.owners), std::vector<std::string>{"o"});
+    QuiloRoomPropertiesDestruct(&p);
+}
+
 /* Writing: each case fills the public record (and perhaps the target) and checks the client record. */
 TEST(QuiloRoomPropertiesTest, WritingTheClientRecord)
 {

@@ -1027,6 +1027,36 @@ TEST_F(XmppMembershipMediaTest, InitiateThatCannotBeSentWaitsForLeave)
     EXPECT_EQ(ZEL_XMPP_SESSION_IDLE, SessionState_(m));
 }
 
+/* A forwarded call looks at the session state too: it says so, before it is refused outside the
+   conference. */
+TEST_F(XmppMembershipMediaTest, ForwardedCallsLogTheStateTheySee)
+{
+    ZelSignalingMembership* m = Reach(ZEL_XMPP_SESSION_WAITSTART);
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    auto checks = [&]
+    {
+        const std::vector<std::string> messages = log.Messages(), functions = log.Functions();
+        size_t n = 0;
+        for (size_t i = 0; i < messages.size() && i < functions.size(); ++i)
+            n += functions[i] == "Check" && messages[i] == "Session state = WAITSTART";
+        return n;
+    };
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"SetSourceOff", [&] { EXPECT_FALSE(m->table->SetSourceOff(m, NULL)); }},
+        {"SetMaxAudioSources", [&] { EXPECT_TRUE(m->table->SetMaxAudioSources(m, 2)); }},
+        {"GetRemoteSessionProperties", [&] { EXPECT_TRUE(m->table->GetRemoteSessionProperties(m, NULL)); }},
+        {"UpdateLocalCapabilities", [&] { m->table->UpdateLocalCapabilities(m, NULL); }},
+    };
+    for (const auto& call : calls)
+    {
+        SCOPED_TRACE(call.first);
+        const size_t before = checks();
+        call.second();
+        EXPECT_EQ(before + 1, checks());
+    }
+    EXPECT_EQ(ZEL_XMPP_SESSION_WAITSTART, SessionState_(m));
+}
+
 TEST_F(XmppMembershipMediaTest, ConferenceCommandsOverIq)
 {
     const std::string cmcp = "<commands xmlns='http://quilo.example/ns/ZelCmcp.xsd' from='x' version='1'/>";

@@ -1,6 +1,7 @@
 #include "transport/ZelTurnDestination.h"
 
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "transport/ZelMd5.h"
 #include "transport/ZelTransport.h"
 
@@ -153,6 +154,33 @@ TEST_F(ZelTurnDestinationTest, CredentialsEqualToTheStoredOnesChangeNothing)
     EXPECT_EQ(Answer(401, "example.org", "n0nce", 0, &realm), ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED);
     EXPECT_EQ(realm, "example.org");
     EXPECT_EQ(d_->key.size, 0u);
+}
+
+/* Credentials that cannot be stored leave none behind, and raise the generation once: nothing
+   was set that the failure undoes. */
+TEST_F(ZelTurnDestinationTest, CredentialsThatCannotBeStoredAreCleared)
+{
+    ZelTestAllocator allocator;
+    ZelSharedPtr ref;
+    {
+        ZelTransportAddress address;
+        ASSERT_NE(ZelTransportAddressConstructCopy(&address, &d_->server), nullptr);
+        ASSERT_NE(ZelTurnDestinationConstruct(&ref, &address, allocator.get()), nullptr);
+        ZelTransportAddressDestruct(&address);
+    }
+    ZelTurnDestination* d = static_cast<ZelTurnDestination*>(ref.object);
+    allocator.FailNow();
+    EXPECT_FALSE(ZelTurnDestinationSetCredentials(&ref, "alice", "secret"));
+    allocator.Heal();
+    EXPECT_FALSE(d->credentialsSet);
+    EXPECT_EQ(d->credentialKind, ZEL_TURN_CREDENTIALS_NONE);
+    EXPECT_EQ(ZelStringLength(&d->username), 0u);
+    EXPECT_EQ(ZelStringLength(&d->password), 0u);
+    EXPECT_EQ(d->generation, 1u);
+    EXPECT_TRUE(ZelTurnDestinationSetCredentials(&ref, "alice", "secret"));
+    EXPECT_TRUE(d->credentialsSet);
+    EXPECT_EQ(d->generation, 2u);
+    ZelSharedPtrDestruct(&ref);
 }
 
 /* The key of RFC 5769 section 2.4 verifies that vector's MESSAGE-INTEGRITY. */
