@@ -118,7 +118,9 @@ static void ZelAudioFrameRepacketizerCopyFromInputToOutput(ZelAudioFrameRepacket
             LOG_(ZEL_LOGLEVEL_WARNING, "Frame repacketizer %s problem setting marker bit.", name);
         r->discontinuity = ZEL_FALSE;
     }
-    r->timeOffset = -((int64_t)r->outputFill * 1000000000) /
+    /* Measured from where this copy starts in the input: a frame cut from further into a long input
+       begins that much after the input's own time. */
+    r->timeOffset = ((int64_t)r->inputPosition - (int64_t)r->outputFill) * 1000000000 /
                     ((int64_t)r->inputNumberOfChannels * r->inputSampleRate);
     r->inputPosition += n;
     r->outputFill += n;

@@ -117,6 +117,31 @@ TEST_F(ZelAudioFrameRepacketizerTest, SplitsLongInputAndShiftsTimestamps)
     EXPECT_EQ(ZelMediaFrameGetTimestamp(output), 1040000000);
 }
 
+TEST_F(ZelAudioFrameRepacketizerTest, FramesCutFromOneLongInputFollowEachOtherInTime)
+{
+    Build("in16", 16000, 1, 20);
+    ZelAudioFrame* output = Make("in16", nullptr, 320, 16000, 1);
+    ZelBool ready = ZEL_FALSE, more = ZEL_FALSE;
+    /* 50 ms at 2 s: frames at 2.000 and 2.020, then 10 ms that the next input completes. */
+    ASSERT_TRUE(
+        ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, Input(800, 16000, 1, 0, 2000000000), &ready));
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
+    EXPECT_EQ(ZelMediaFrameGetTimestamp(output), 2000000000);
+    EXPECT_EQ(ZelMediaFrameGetElapsedTime(output), 2000000000);
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
+    EXPECT_EQ(static_cast<const int16_t*>(ZelAudioFrameGetBuffer(output))[0], 320);
+    EXPECT_EQ(ZelMediaFrameGetTimestamp(output), 2020000000);
+    EXPECT_EQ(ZelMediaFrameGetElapsedTime(output), 2020000000);
+    EXPECT_FALSE(more);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerInputAudioFrame(&repacketizer, Input(320, 16000, 1, 800, 2050000000),
+                                                         &ready));
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&repacketizer, output, &more));
+    EXPECT_EQ(ZelMediaFrameGetTimestamp(output), 2040000000);
+}
+
 TEST_F(ZelAudioFrameRepacketizerTest, MarksOnlyTheFirstFrameOfADiscontinuity)
 {
     Build("in16", 16000, 1, 10);
