@@ -48,6 +48,9 @@ static ZelBool QuiloTransportApplyTlsConfig_(QuiloTransport* transport, ZelTrans
                                              void* userData)
 {
     (void)transport, (void)context, (void)flag, (void)userData;
+    /* A TLS address asked for without a configuration has nothing to verify the server with. */
+    if (config == NULL)
+        return 0;
     if (!ZelCsTlsTransportAddressSetTlsInfo(address, &config->certificate, &config->privateKey,
                                             &config->privateKeyPassword, &config->caFilePath, &config->ca, 0, 1))
         return 0;

@@ -15,17 +15,19 @@ ZelAllocator* ZelAllocatorConstruct(ZelAllocator* allocator, ZelAllocatorAllocat
                                     void* userData);
 void ZelAllocatorDestruct(ZelAllocator* allocator);
 
-/* A request above the allocator's maximum size fails without calling allocate. */
+/* A request above the allocator's maximum size fails without calling allocate. Records built with a
+   NULL allocator fail at their first allocation instead of crashing, and have nothing to free. */
 inline void* ZelAllocatorAllocate(ZelAllocator* allocator, size_t bytes)
 {
-    if (bytes > allocator->maxAllocationSize)
+    if (allocator == NULL || bytes > allocator->maxAllocationSize)
         return NULL;
     return allocator->allocate(allocator, bytes);
 }
 
 inline void ZelAllocatorDeallocate(ZelAllocator* allocator, void* pointer, size_t bytes)
 {
-    allocator->deallocate(allocator, pointer, bytes);
+    if (allocator != NULL)
+        allocator->deallocate(allocator, pointer, bytes);
 }
 
 ZelAllocator* ZelMallocAllocatorGetDefault(void);

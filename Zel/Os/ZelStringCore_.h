@@ -37,11 +37,12 @@ inline bool Owns(const S* s)
     return s->data != NULL && s->data != SharedEmpty<Unit<S>>();
 }
 
-/* The maximum is compared with the needed length in units. */
+/* The maximum is compared with the needed length in units. A text built without an allocator can
+   have no block: every growth checks here first, so Clamp never sees it. */
 template <typename S>
 inline bool AboveMax(const S* s, uint64_t n)
 {
-    return n > s->allocator->maxAllocationSize;
+    return s->allocator == NULL || n > s->allocator->maxAllocationSize;
 }
 
 template <typename S>

@@ -29,11 +29,12 @@ inline size_t ZelVectorCapacity(const ZelVector<T>* v)
     return (size_t)(v->capacityEnd - v->begin);
 }
 
-/* The allocator's maximum size is not consulted: a null block is the only failure. */
+/* The allocator's maximum size is not consulted: a null block is the only failure, and a vector built
+   without an allocator gets none. */
 template <typename T>
 inline T* ZelVectorAllocate_(ZelAllocator* allocator, size_t count)
 {
-    if (count > SIZE_MAX / sizeof(T))
+    if (allocator == NULL || count > SIZE_MAX / sizeof(T))
         return NULL;
     return static_cast<T*>(allocator->allocate(allocator, count * sizeof(T)));
 }

@@ -104,6 +104,10 @@ TEST_F(QuiloTransportTest, LocalAddressesGoOnTlsOnlyWithAConfiguration)
     EXPECT_NE(ZelCsTlsTransportAddressGetData(&address), nullptr);
     ZelTransportAddressDestruct(&address);
     QuiloTlsConfigDestruct(&config);
+    /* TLS asked for without a configuration: no address, and nothing of the parsed one is left. */
+    EXPECT_EQ(
+        QuiloTransportBuildRemoteTransportAddress(&stack, &address, nullptr, "127.0.0.1:443", 1, nullptr, 0),
+        nullptr);
 
     ASSERT_NE(QuiloTransportBuildLocalTransportAddressAnyIpv4(&stack, &address, 7776, 0, nullptr, 0), nullptr);
     EXPECT_EQ(address.transport, QuiloTransportGetTcpTransport(&stack));

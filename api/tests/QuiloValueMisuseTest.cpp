@@ -1024,5 +1024,65 @@ TEST(QuiloValueMisuse, LatencyTestsWithoutATestOrArgumentsFail)
     QuiloTransportUninitialize();
 }
 
+/* Built with a NULL allocator, a record fails at its first allocation as it would when memory runs
+   out: the operation reports its failure, or keeps the text it could not store empty, and the record
+   stays destructible. */
+TEST(QuiloValueMisuse, RecordsBuiltWithoutAnAllocatorFailTheirFirstAllocation)
+{
+    const std::vector<Case> cases = {
+        {"QuiloNetworkInterfaceStatsConstructFromValues(NULL allocator)",
+         []
+         {
+             QuiloNetworkInterfaceStats stats;
+             bool failed = QuiloNetworkInterfaceStatsConstructFromValues(&stats, "eth0", "WIRED", ZEL_TRUE,
+                                                                         nullptr) == &stats &&
+                           ZelStringLength(&stats.name) == 0 && ZelStringLength(&stats.type) == 0;
+             QuiloNetworkInterfaceStatsDestruct(&stats);
+             return failed;
+         }},
+        {"QuiloRoomStatsAssign into a record without an allocator",
+         []
+         {
+             QuiloRoomStats live, out;
+             QuiloRoomStatsConstruct(&live, Allocator());
+             ZelStringAssignCStr(&live.id, "room");
+             QuiloRoomStatsConstruct(&out, nullptr);
+             bool failed = QuiloRoomStatsAssign(&out, &live) == &out && ZelStringLength(&out.id) == 0;
+             QuiloRoomStatsDestruct(&out);
+             QuiloRoomStatsDestruct(&live);
+             return failed;
+         }},
+        {"QuiloVideoCapabilityAssign into a record without an allocator",
+         []
+         {
+             QuiloVideoCapabilityRange range;
+             QuiloVideoCapabilityRangeConstruct(&range, 66666666, 33333333, 1, NULL, Allocator());
+             QuiloVideoCapability live, out;
+             QuiloVideoCapabilityConstruct(&live, 640, 480, NULL, Allocator());
+             QuiloVideoCapabilityAddRange(&live, &range);
+             QuiloVideoCapabilityConstruct(&out, 0, 0, NULL, nullptr);
+             bool failed = QuiloVideoCapabilityAssign(&out, &live) == nullptr && out.ranges.begin == nullptr;
+             QuiloVideoCapabilityDestruct(&out);
+             QuiloVideoCapabilityDestruct(&live);
+             QuiloVideoCapabilityRangeDestruct(&range);
+             return failed;
+         }},
+        {"QuiloRoomPropertiesAssign into a record without an allocator",
+         []
+         {
+             QuiloRoomProperties live, out;
+             QuiloRoomPropertiesConstructDefault(&live, Allocator());
+             ZelStringAssignCStr(&live.name, "Lobby");
+             QuiloRoomPropertiesConstructDefault(&out, nullptr);
+             bool failed =
+                 QuiloRoomPropertiesAssign(&out, &live) == nullptr && ZelStringLength(&out.name) == 0;
+             QuiloRoomPropertiesDestruct(&out);
+             QuiloRoomPropertiesDestruct(&live);
+             return failed;
+         }},
+    };
+    ExpectFailures(cases);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

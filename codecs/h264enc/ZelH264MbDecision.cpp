@@ -753,6 +753,8 @@ int32_t DecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
 
     ctx->singleSubpel = in->singleSubpel;
     uint32_t best = ZelH264MbSearch16x16Refs_(ctx, cache, in, numRefs, lambda) + lambda;
+    /* The reference whose predictor the context now holds. */
+    const uint8_t mvpRef = ctx->refIdx[0][0];
     uint32_t type = ZEL_H264_P_16X16;
     uint8_t subTypes[4] = {};
     if (best >= threshold && in->try8x8)
@@ -791,6 +793,17 @@ int32_t DecideFast_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
             v = skipMv;
         memset(ctx->refIdx[0], 0, 4);
         best = skipSad + lambda + lambda * 2 * ZelH264MeMvBits_(0);
+    }
+    /* A whole macroblock is coded against the predictor left here: when the skip or a merge of the
+       quadrants moved it to another picture, that picture's, as the decoder predicts it. The costs
+       above keep the search's. */
+    const uint8_t ref = ctx->refIdx[0][0];
+    if (type == ZEL_H264_P_16X16 && ref != mvpRef)
+    {
+        if (ref == 0)
+            ctx->mvp16x16 = mvp;
+        else
+            ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &ctx->mvp16x16);
     }
     ZelH264MbSetRefIdsFast_(ctx, mb, in, type, subTypes);
     *cost = best;
@@ -941,12 +954,14 @@ void ZelH264MbCommitVectors_(const ZelH264MeRange* range, ZelH264EncoderSlice* s
         const ZelH264Mv mv = clamped ? ctx->mv16x16[0] : ClampWhole_(range, ctx->mv16x16[0]);
         const uint8_t ref = mb->ref_idx_l0[0];
         ZelH264Mv mvp;
-        /* Predicted for the reference written, as the decoder predicts it: the decision's predictor
-           may be another picture's (a skip that beat a search into an older one). */
+        /* A vector clamped here keeps the predictor the decision left, which is the written
+           reference's (DecideFast_ makes sure of it). */
         if (known[0])
             mvp = mb->mv[0];
-        else
+        else if (clamped)
             ZelMvPredict16x16_(cache->mv, cache->refIdx, ref, &mvp);
+        else
+            mvp = ctx->mvp16x16;
         Fill_(mb, cache, 0, 0, 4, 4, mv, Mv_(mv.x - mvp.x, mv.y - mvp.y), ref);
         return;
     }

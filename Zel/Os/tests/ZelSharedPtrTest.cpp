@@ -526,6 +526,17 @@ TEST(ZelAllocatorTest, RequestAboveMaximumFailsWithoutCallingAllocate)
     ZelAllocatorDeallocate(&f.base, p, 100);
 }
 
+/* Records may be built with no allocator: their first allocation fails as any other does. */
+TEST(ZelAllocatorTest, WithoutAnAllocatorAllocationFailsAndFreeingDoesNothing)
+{
+    EXPECT_EQ(ZelAllocatorAllocate(nullptr, 16), nullptr);
+    EXPECT_EQ(ZelAllocatorAllocate(nullptr, 0), nullptr);
+    EXPECT_EQ(ZelAllocatorNew_<int>(nullptr), nullptr);
+    int kept = 7;
+    ZelAllocatorDeallocate(nullptr, &kept, sizeof(kept));
+    EXPECT_EQ(kept, 7);
+}
+
 TEST(ZelSharedPtrTest, ClearReleasesAndEmptiesTheHandle)
 {
     gDeleted = 0;

@@ -190,6 +190,24 @@ TEST_F(ZelStringTest, RequestsAboveAllocatorMaximumFailWithoutAllocating)
     ZelStringDestruct(&s);
 }
 
+TEST_F(ZelStringTest, WithoutAnAllocatorEveryGrowthFails)
+{
+    ZelString s;
+    ZelStringConstructDefault(&s, nullptr);
+    EXPECT_EQ(ZelStringAssignCStr(&s, "text"), nullptr);
+    EXPECT_EQ(ZelStringAppendCStr(&s, "text"), nullptr);
+    EXPECT_EQ(ZelStringInsertCStr(&s, 0, "text"), nullptr);
+    EXPECT_EQ(ZelStringAppendFormatted(&s, "%d", 42), nullptr);
+    EXPECT_FALSE(ZelStringReserve(&s, 8));
+    char fill = '.';
+    EXPECT_FALSE(ZelStringResize(&s, 8, &fill));
+    EXPECT_EQ(Text(&s), "");
+    EXPECT_EQ(s.data, nullptr);
+    ZelStringDestruct(&s);
+    EXPECT_EQ(ZelStringConstructCStr(&s, "abc", nullptr), nullptr);
+    ZelStringDestruct(&s);
+}
+
 TEST_F(ZelStringTest, SelfReferencingSourcesBehaveAsCopies)
 {
     /* Each case runs once in a roomy block (in place) and once in a tight one (new block). */

@@ -218,6 +218,21 @@ TEST_F(ZelVectorTest, FailedConstructionLeavesNothing)
     ZelVectorDestruct(&source);
 }
 
+TEST_F(ZelVectorTest, WithoutAnAllocatorEveryGrowthFails)
+{
+    TestRecordValue value(4);
+    ZelVector<TestRecord> v;
+    ZelVectorConstructDefault(&v, nullptr);
+    EXPECT_FALSE(ZelVectorPushBack(&v, value.get()));
+    EXPECT_FALSE(ZelVectorReserve(&v, 4));
+    EXPECT_EQ(ZelVectorInsert(&v, v.begin, value.get()), nullptr);
+    EXPECT_EQ(ZelVectorSize(&v), 0u);
+    EXPECT_EQ(v.begin, nullptr);
+    ZelVectorDestruct(&v);
+    EXPECT_EQ(ZelVectorConstructN(&v, 2, value.get(), nullptr), nullptr);
+    ZelVectorDestruct(&v);
+}
+
 TEST_F(ZelVectorTest, CopyKeepsTheSourceAllocatorAndAllocatesExactly)
 {
     ZelTestAllocator other;

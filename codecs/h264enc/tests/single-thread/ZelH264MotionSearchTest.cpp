@@ -1641,9 +1641,15 @@ TEST(H264MbDecision, ClampedWholeVectorIsCodedAgainstItsReferencesPredictor)
     ASSERT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
     ASSERT_EQ(ZEL_H264_P_16X16, mb.mb_type);
 
-    /* What makes the case: the decision's predictor is the second picture's. */
-    ASSERT_EQ(upper.x, ctx.mvp16x16.x);
-    ASSERT_EQ(upper.y, ctx.mvp16x16.y);
+    /* What makes the case: the search preferred the second picture, whose predictor is not the first's;
+       the decision leaves the first's, the one the skip vector is coded into. */
+    ZelH264Mv second;
+    ZelMvPredict16x16_(slice.neighbours.mv, slice.neighbours.refIdx, 1, &second);
+    ASSERT_EQ(upper.x, second.x);
+    ASSERT_EQ(upper.y, second.y);
+    ASSERT_LT(ctx.cost16x16, 16 + 3 * d.lambda);
+    EXPECT_EQ(decoders.x, ctx.mvp16x16.x);
+    EXPECT_EQ(decoders.y, ctx.mvp16x16.y);
 
     const ZelH264MeRange range = WideRange_();
     ZelH264MbCommitVectors_(&range, &slice, &mb, ZEL_FALSE);
