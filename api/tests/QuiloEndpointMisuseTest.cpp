@@ -1,3 +1,4 @@
+#include "Zel/Os/ZelTypes.h"
 #include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloVirtualDeviceManager.h"
 

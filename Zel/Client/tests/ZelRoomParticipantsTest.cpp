@@ -1,4 +1,5 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "tests/support/AllLogLines.h"
 #include "tests/support/MediaFrameBytes.h"

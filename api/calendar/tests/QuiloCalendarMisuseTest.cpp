@@ -2,6 +2,7 @@
 #include "Zel/Os/ZelVector.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/calendar/QuiloCalendar.h"
+#include "api/calendar/QuiloCalendarLog.h"
 #include "api/calendar/QuiloCalendarManager.h"
 #include "api/calendar/QuiloGateway.h"
 #include "api/calendar/QuiloMeeting.h"
