@@ -379,11 +379,6 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
     if (hardFailure)
         return HandshakeFailed_(handle, impl, response, block);
     impl->state = accepted ? ZEL_WEBSOCKET_STATE_OPEN : ZEL_WEBSOCKET_STATE_FAILED;
-    if (!accepted)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket opening refused with status %u",
-                (unsigned)ZelHttpResponseGetStatusCode(response));
-    }
     ZelMutexUnlock(&impl->lock);
     NotifyConnectComplete_(handle, impl, accepted, response);
     ZelHttpResponseDestruct(response);

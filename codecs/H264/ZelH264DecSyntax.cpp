@@ -575,9 +575,6 @@ uint32_t ZelGetSpsRbsp_(ZelBitstream* bs, ZelH264Sps* sps, ZelBool isSubset, uin
         }
     }
     sps->max_num_ref_frames = Ue8_(bs);
-    // The picture buffer holds one list of 16 references and the current picture.
-    if (sps->max_num_ref_frames > ZEL_H264_MAX_REF_FRAMES)
-        return ZEL_H264_SPS_GENERAL_ERROR;
     sps->gaps_in_frame_num_value_allowed_flag = Flag_(bs);
     sps->pic_width_in_mbs_minus1 = Ue16_(bs);
     sps->pic_height_in_map_units_minus1 = Ue16_(bs);

@@ -1,4 +1,5 @@
 #include "web/ZelWebsocketConnection.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 
 #include "web/ZelWeb.h"
 #include "web/tests/FakeStreamTransport.h"
@@ -288,7 +289,10 @@ TEST_F(WebsocketTest, AnswersThatDoNotUpgradeAreRefused)
         ZelSharedPtrDestruct(&handle);
         ZelSharedPtrConstructDefault(&handle);
         ASSERT_TRUE(Open());
+        /* The refusal reaches the owner through its callback alone; the owner decides what to say. */
+        ZelLogCapture log(ZelWebGetWebsocketLogCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING});
         transport.Deliver(connection(), c.make(Answer()));
+        EXPECT_TRUE(log.Messages().empty());
         ASSERT_EQ(events.connects.size(), 1u);
         EXPECT_FALSE(events.connects[0].first);
         EXPECT_EQ(events.connects[0].second, c.status);

@@ -127,7 +127,8 @@ TEST(H264Sps, RefusalsAndLimits)
         {"log2_max_frame_num_minus4 13", [](SpsFields_& f) { f.log2MaxFrameNum = 13; }, 0},
         {"field coding", [](SpsFields_& f) { f.frameMbsOnly = 0; }, 0},
         {"16 references", [](SpsFields_& f) { f.maxRefs = 16; }, 1},
-        {"17 references", [](SpsFields_& f) { f.maxRefs = 17; }, 0},
+        /* Beyond the picture buffer's 16 the frame list refuses it, not the parameter set. */
+        {"17 references", [](SpsFields_& f) { f.maxRefs = 17; }, 1},
         {"POC lsb 12", [](SpsFields_& f) { f.pocLsb = 12; }, 1},
         {"POC lsb 13", [](SpsFields_& f) { f.pocLsb = 13; }, 0},
         {"HRD with 32 CPBs", [](SpsFields_& f) { f.vui = 1; f.cpbCnt = 31; }, 1},
@@ -152,6 +153,11 @@ TEST(H264Sps, RefusalsAndLimits)
             for (uint32_t i = 0; i < ZEL_H264_MAX_SPS; ++i)
                 EXPECT_EQ(0, lists.sps[i].profile_idc) << c.name;
     }
+    SpsFields_ many;
+    many.maxRefs = 200;
+    Lists_ lists;
+    EXPECT_LT(0, lists.ReadSps(many));
+    EXPECT_EQ(200, lists.sps[0].max_num_ref_frames);
 }
 
 TEST(H264Sps, DefaultsOfTheEncoder)
