@@ -274,6 +274,7 @@ QuiloCallImpl* QuiloCallImplConstructFromZelCallAfterSharedPtr(QuiloCallImpl* im
     ZelSharedPtrConstructDefault(&impl->participant);
     impl->state = QUILO_CALL_Calling;
     impl->mediaEnabled = 0;
+    impl->endReported = 0;
     ZelStringConstructDefault(&impl->subject, allocator);
     impl->staticSourceCount = 0;
     ZelSharedPtrConstructDefault(&impl->remoteRenderer);
@@ -817,9 +818,12 @@ void QuiloCallEnded_(QuiloCall* call, QuiloCallEndReason reason)
         if (!endpoint.ok)
             return;
         ZelMutexHold hold(&impl->lock);
-        /* A call ends once: the session's end arriving after a local hang-up or rejection is not reported. */
-        if (impl->state == QUILO_CALL_Ended)
+        /* A call ends once for the application: the session's end that follows the endpoint's own end
+           report is not told twice. A local hang-up or rejection reports nothing itself, so the
+           session's end after it is the one report. */
+        if (impl->endReported)
             return;
+        impl->endReported = 1;
         if (QuiloCallOnEnded onEnded = impl->onEnded)
             onEnded(call, impl->hasParticipant ? &impl->participant : NULL, reason);
     }

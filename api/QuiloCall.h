@@ -34,6 +34,7 @@ typedef struct QuiloCallImpl
     QuiloParticipant participant;
     QuiloCallState state;
     uint8_t mediaEnabled;
+    uint8_t endReported; /* onEnded ran: a later session end is not reported again */
     ZelString subject;
     uint32_t staticSourceCount;
     ZelMutex sourceCountLock;

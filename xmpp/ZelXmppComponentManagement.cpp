@@ -223,20 +223,30 @@ static ZelBool IsRegistered_(ZelXmppComponentManagement* cm, const ZelString* se
 }
 
 ZelBool ZelXmppComponentManagement2ReceiveRequest(ZelXmppComponentManagement* cm, const ZelString* sender,
-                                                  const ZelString* topic, const ZelString* message, ZelString* reply)
+                                                  const ZelSharedPtr* request, ZelString* reply)
 {
+    ZelString empty;
+    ZelStringConstructDefault(&empty, cm->allocator);
+    const ZelString* topic = request != NULL ? ZelXmppComponentMessageGetTopic(request) : NULL;
+    const ZelString* message = request != NULL ? ZelXmppComponentMessageGetMessage(request) : NULL;
+    if (topic == NULL)
+        topic = &empty;
+    if (message == NULL)
+        message = &empty;
     if (!IsRegistered_(cm, sender))
     {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR,
                  "Received a request message from a remote component which is not registered in the system. "
                  "componentIdFrom = %s, topic = %s",
                  ZelStringCStr(sender), ZelStringCStr(topic));
+        ZelStringDestruct(&empty);
         return ZEL_FALSE;
     }
     ZelBool accepted = ZEL_FALSE;
     CallListener_(cm, [&](ZelComponentRegistryListener* l, const ZelXmppComponentManagementListenerTable* t) {
         accepted = t->requestReceived != NULL && t->requestReceived(l, sender, topic, message, reply);
     });
+    ZelStringDestruct(&empty);
     return accepted;
 }
 

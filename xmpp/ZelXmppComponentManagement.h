@@ -75,8 +75,9 @@ void ZelXmppComponentManagement2ConnectivityUpdate(ZelXmppComponentManagement* m
                                                    const ZelString* componentId, int32_t status);
 
 /* Incoming messages (the service's component-message handling): whether each was accepted. */
-ZelBool ZelXmppComponentManagement2ReceiveRequest(ZelXmppComponentManagement* management, const ZelString* sender,
-                                                  const ZelString* topic, const ZelString* message, ZelString* reply);
+ZelBool ZelXmppComponentManagement2ReceiveRequest(ZelXmppComponentManagement* management,
+                                                  const ZelString* sender, const ZelSharedPtr* request,
+                                                  ZelString* reply);
 ZelBool ZelXmppComponentManagement2ReceiveNotify(ZelXmppComponentManagement* management, const ZelString* sender,
                                                  const ZelString* topic, const ZelString* message);
 

@@ -655,13 +655,12 @@ void ZelXmppServiceProcessComponentMessageRequest(ZelXmppService* s, const ZelSh
     if (from == NULL)
         return;
     const ZelString* topic = ZelXmppComponentMessageGetTopic(element);
-    const ZelString* text = ZelXmppComponentMessageGetMessage(element);
     ZelString empty, reply;
     ZelStringConstructDefault(&empty, s->allocator);
     ZelStringConstructDefault(&reply, s->allocator);
     ZelMutexLock(&s->listenerLock);
-    ZelBool accepted = ZelXmppComponentManagement2ReceiveRequest(
-        &s->componentManagement, from, topic != NULL ? topic : &empty, text != NULL ? text : &empty, &reply);
+    ZelBool accepted =
+        ZelXmppComponentManagement2ReceiveRequest(&s->componentManagement, from, element, &reply);
     ZelMutexUnlock(&s->listenerLock);
     if (accepted)
     {

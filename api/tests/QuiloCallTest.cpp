@@ -291,6 +291,23 @@ TEST_F(CallTest, StateTransitionsAsATable)
         << ::testing::PrintToString(lines);
 }
 
+/* A hang-up tells the application nothing itself: the session's end after it is its one end report. */
+TEST_F(CallTest, TheSessionEndAfterAHangUpIsReportedOnce)
+{
+    Ring();
+    Answer();
+    QuiloCallHangUp(&heard.offered);
+    pair->Sync();
+    QuiloCallEnded_(&heard.offered, QUILO_CALLENDREASON_Ended);
+    QuiloCallEnded_(&heard.offered, QUILO_CALLENDREASON_ConnectionLost);
+    const std::vector<std::string> lines = heard.All();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("bob ended", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(QuiloCallGetState_(&heard.offered), QUILO_CALL_Ended);
+}
+
 TEST_F(CallTest, DevicesWaitForEnteringAndThePeerReachesLocalRenderers)
 {
     QuiloLocalCamera camera;
