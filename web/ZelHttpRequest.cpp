@@ -78,7 +78,7 @@ static ZelHttpRequest* ParseRequest_(ZelHttpRequest* request, char* text, ZelAll
     ZelTokenizer lines;
     ZelTokenizerConstruct(&lines, head);
     char* requestLine = ZelTokenizerNext(&lines, "\r\n", ZEL_TRUE, ZEL_TRUE);
-    if (requestLine == NULL || strlen(requestLine) > ZEL_HTTP_MAX_LINE_LENGTH)
+    if (requestLine == NULL)
         return NULL;
     ZelTokenizer tokens;
     ZelTokenizerConstruct(&tokens, requestLine);
@@ -99,14 +99,8 @@ static ZelHttpRequest* ParseRequest_(ZelHttpRequest* request, char* text, ZelAll
     ZelStringConstructDefault(&hostText, allocator);
     bool ok = ZelStringAssignCStr(&request->body, body) && ZelStringAssignCStr(&request->method, method) &&
               ZelStringAssignCStr(&request->url, target) && ZelStringAssignCStr(&request->version, version);
-    uint32_t count = 0;
     for (char* line; ok && (line = ZelTokenizerNext(&lines, "\r\n", ZEL_TRUE, ZEL_TRUE)) != NULL;)
     {
-        if (++count > ZEL_HTTP_MAX_HEADER_COUNT || strlen(line) > ZEL_HTTP_MAX_LINE_LENGTH)
-        {
-            ok = false;
-            break;
-        }
         ZelTokenizerConstruct(&tokens, line);
         char* name = ZelTokenizerNext(&tokens, ": ", ZEL_TRUE, ZEL_TRUE);
         char* value = name ? ZelTokenizerNext(&tokens, "", ZEL_FALSE, ZEL_FALSE) : NULL;

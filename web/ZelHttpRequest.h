@@ -4,10 +4,6 @@
 #include "Zel/Os/ZelStringPair.h"
 #include "Zel/Os/ZelUri.h"
 
-/* Bounds on what a received head may hold; a head beyond them does not parse. */
-#define ZEL_HTTP_MAX_HEADER_COUNT 128
-#define ZEL_HTTP_MAX_LINE_LENGTH 16384
-
 /* One HTTP/1.1 request, built to be sent or parsed from received bytes. */
 typedef struct ZelHttpRequest
 {

@@ -157,16 +157,9 @@ ZelBool ZelHttpResponseParseHead(ZelHttpResponse* response, const char* data, ui
     ZelTokenizer lines;
     ZelTokenizerConstruct(&lines, scratch);
     char* line = ZelTokenizerNext(&lines, "\r\n", ZEL_TRUE, ZEL_TRUE);
-    ZelBool ok = line != NULL && strlen(line) <= ZEL_HTTP_MAX_LINE_LENGTH &&
-                 ZelHttpResponseParseStatusLine(&fields, line);
-    uint32_t count = 0;
+    ZelBool ok = line != NULL && ZelHttpResponseParseStatusLine(&fields, line);
     while (ok && (line = ZelTokenizerNext(&lines, "\r\n", ZEL_TRUE, ZEL_TRUE)) != NULL)
-    {
-        if (++count > ZEL_HTTP_MAX_HEADER_COUNT || strlen(line) > ZEL_HTTP_MAX_LINE_LENGTH)
-            ok = ZEL_FALSE;
-        else
-            ZelHttpResponseParseHeaderLine(&fields, line); /* a line that is no header is skipped */
-    }
+        ZelHttpResponseParseHeaderLine(&fields, line); /* a line that is no header is skipped */
     ZelTokenizerDestruct(&lines);
     ZelAllocatorDeallocate(response->allocator, scratch, (size_t)size + 1);
     return ok;

@@ -1342,6 +1342,7 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
     }
     ZelIceInstanceState* instance = frame.instance;
     ZelMutexLock(&frame.session->lock);
+    ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     uint32_t closedSelected = 0;
     ZelBool checkClosed = ZEL_FALSE;
@@ -1368,7 +1369,7 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
         CloseAcceptedConnection_(host, &accepted);
     else if (ours)
         ZelStunEndpointCloseConnection(endpoint, connection);
-    FrameLeave_(&frame, ZEL_FALSE, checking);
+    FrameLeave_(&frame, gathering, checking);
     if (closedSelected != 0 && frame.stream->componentClosedCallback != NULL)
         frame.stream->componentClosedCallback(frame.stream, closedSelected);
 }
@@ -1444,6 +1445,7 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
                 ZelVectorErase(&host->accepted, a);
                 break;
             }
+    ZelBool gathering = frame.instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
     if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
         DefaultConnectionNewConnection(frame.stream, frame.instance, host, connection);
@@ -1451,7 +1453,7 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
     /* A refused connection is the endpoint's to free; its framer never read anything. */
     if (!adopted && accepted.framer != NULL)
         FreeFramer_(host->allocator, accepted.framer);
-    FrameLeave_(&frame, ZEL_FALSE, checking);
+    FrameLeave_(&frame, gathering, checking);
     return adopted ? host : NULL;
 }
 
@@ -1520,9 +1522,11 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
         if (pair->context.kind == ZEL_ICECONNECTION_DEFAULT)
             DefaultConnectionConnectComplete(frame.stream, instance, success, status, pair);
         else
+        {
             ConnectivityCheckConnectComplete(frame.stream, instance, success, status, pair, &frame.outbox);
-        if (checking)
-            MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+            if (checking)
+                MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+        }
     }
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);

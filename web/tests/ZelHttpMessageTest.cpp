@@ -100,13 +100,12 @@ TEST(ZelHttpRequestTest, HeaderLinesAndMalformedHeads)
     for (const char* bad : {"", "\r\n\r\n", "GET\r\n\r\n", "GET /\r\n\r\n", "GET / \r\n\r\n"})
         EXPECT_FALSE(Request(bad).ok) << bad;
 
+    // The head's size is the message reader's to bound: any number of headers and any line length parse.
     std::string many = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < ZEL_HTTP_MAX_HEADER_COUNT; ++i)
+    for (int i = 0; i < 1000; ++i)
         many += "A: b\r\n";
     EXPECT_TRUE(Request(many + "\r\n").ok);
-    EXPECT_FALSE(Request(many + "A: b\r\n\r\n").ok);
-    EXPECT_TRUE(Request("GET / HTTP/1.1\r\nA: " + std::string(ZEL_HTTP_MAX_LINE_LENGTH - 3, 'x') + "\r\n\r\n").ok);
-    EXPECT_FALSE(Request("GET / HTTP/1.1\r\nA: " + std::string(ZEL_HTTP_MAX_LINE_LENGTH, 'x') + "\r\n\r\n").ok);
+    EXPECT_TRUE(Request("GET / HTTP/1.1\r\nA: " + std::string(20000, 'x') + "\r\n\r\n").ok);
 }
 
 TEST(ZelHttpRequestTest, WritesTheWireForm)
@@ -171,6 +170,17 @@ TEST(ZelHttpResponseTest, ParsesHeadAndBody)
     EXPECT_EQ(Body(&r), "ab");
     EXPECT_TRUE(ZelHttpResponseAppendBodyCStr(&r, "cd"));
     EXPECT_EQ(Body(&r), "abcd");
+    ZelHttpResponseDestruct(&r);
+
+    // Every header line of the head is kept, whatever their number and length.
+    ZelHttpResponseConstruct(&r, ZelAllocatorGetDefault());
+    std::string many = "HTTP/1.1 204 No Content\r\n";
+    for (int i = 0; i < 1000; ++i)
+        many += "A: b\r\n";
+    many += "Z: " + std::string(20000, 'z') + "\r\n\r\n";
+    EXPECT_TRUE(ZelHttpResponseParseHead(&r, many.data(), (uint32_t)many.size()));
+    EXPECT_EQ(ZelVectorSize(&r.headers), 1001u);
+    EXPECT_EQ(strlen(ZelHttpResponseGetHeader(&r, "z")), 20000u);
     ZelHttpResponseDestruct(&r);
 
     for (const char* bad : {"HTTP/1.1 200\r\n\r\n", "", "\r\n\r\nHTTP/1.1 200 OK"})
