@@ -1044,6 +1044,17 @@ static void StartGatheringSteps_(const ZelSharedPtr* handle)
     ZelAllocatorDeallocate(instance->allocator, frame, sizeof(Frame_));
 }
 
+/* Another stream's restart may have renewed the session's credentials since the instance was made:
+   it gathers with what the session offers now. Under the session lock. */
+static ZelBool TakeSessionCredentials_(ZelIceInstanceState* instance, const ZelIceMultimediaSession* session)
+{
+    if (ZelStringAssign(&instance->localUfrag, &session->ufrag) == NULL ||
+        ZelStringAssign(&instance->localPassword, &session->password) == NULL)
+        return ZEL_FALSE;
+    instance->tieBreaker = session->tieBreaker;
+    return ZEL_TRUE;
+}
+
 ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSharedPtr* handle,
                                                ZelIceMediaStreamGatheringCallback callback, void* userData,
                                                uint8_t* complete)
@@ -1112,9 +1123,12 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     {
         if (!instance->remoteStateSet)
             instance->controlling = 1;
-        instance->gatheringCallback = callback;
-        instance->gatheringUserData = userData;
-        ok = ConstructLocalCandidates(stream, &target);
+        if (TakeSessionCredentials_(instance, session))
+        {
+            instance->gatheringCallback = callback;
+            instance->gatheringUserData = userData;
+            ok = ConstructLocalCandidates(stream, &target);
+        }
         if (ok)
             instance->gathering = ZEL_ICEPHASE_RUNNING;
         else

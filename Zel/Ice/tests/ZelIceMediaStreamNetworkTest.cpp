@@ -522,8 +522,23 @@ TEST_F(ZelIceMediaStreamNetworkTest, StreamsThatRestartTogetherShareTheNewCreden
     ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&second, &other, &two, &password, &lite));
     EXPECT_FALSE(ZelStringEqual(&one, &before));
     EXPECT_TRUE(ZelStringEqual(&one, &two));
+
+    /* A stream made before the restart that gathers only after it offers the renewed set too. */
+    ZelIceMediaStream late;
+    ASSERT_NE(ZelIceMediaStreamConstruct(&late, 1, &a.session, &interfaces, NULL, NULL, NULL, NULL, Alloc()),
+              nullptr);
+    ZelSharedPtrClear(&first);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &first, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &first, &one, &password, &lite));
+    ZelSharedPtr third;
+    ZelSharedPtrConstructDefault(&third);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&late, &third, NULL, NULL, NULL));
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&late, &third, &two, &password, &lite));
+    EXPECT_TRUE(ZelStringEqual(&one, &two)) << ZelStringCStr(&one) << " / " << ZelStringCStr(&two);
     for (ZelString* s : {&before, &one, &two, &password})
         ZelStringDestruct(s);
+    ZelSharedPtrDestruct(&third);
+    ZelIceMediaStreamDestruct(&late);
     ZelSharedPtrDestruct(&other);
     ZelSharedPtrDestruct(&first);
     ZelIceMediaStreamDestruct(&second);
