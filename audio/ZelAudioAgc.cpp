@@ -72,7 +72,6 @@ ZelAudioAgc* ZelAudioAgcConstruct(ZelAudioAgc* agc, uint32_t samplingRate, uint3
     ZelAudioAgcReset(agc);
     return agc;
 failed:
-    LOG_(ZEL_LOGLEVEL_ERROR, "can't allocate the gain control.");
     while (built > 0)
         ZelAudioMovingWindowDestruct(&agc->energyStatistics[--built]);
     if (agc->scratch != NULL)

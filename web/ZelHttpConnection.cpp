@@ -674,8 +674,6 @@ ZelBool ZelHttpEndpointConnect(ZelHttpEndpoint* endpoint, ZelHttpConnectionHandl
             }
             else
             {
-                ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelWebGetHttpClientLogCategory(), "HTTP connection to %s could not be opened",
-                        ZelStringCStr(&where));
                 if (transportConnection != NULL)
                     ZelTransportSocketDestroyConnection(endpoint->socket, transportConnection);
             }

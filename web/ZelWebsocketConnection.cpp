@@ -913,7 +913,6 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     ZelMutexUnlock(&impl->lock);
     if (ok)
         return handle;
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket connection to %s could not be opened", ZelUriGetCStr(uri));
     ZelWebsocketClientRemoveConnection_(impl);
     ZelSharedPtrClear(handle);
     return NULL;

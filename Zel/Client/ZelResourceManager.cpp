@@ -254,16 +254,12 @@ ZelBool ZelResourceManagerStart(ZelResourceManager* manager)
         if (ZelThreadConstruct(&manager->thread, "Resource Manager", ZelThreadGetMaxPriority(), 0,
                                ZelResourceManagerRun_, manager) == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
-                    "Failed to create the resource manager thread");
             manager->runState = ZEL_RM_RUN_Stopped;
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
         }
         else if (!ZelThreadStart(&manager->thread))
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
-                    "Failed to start the resource manager thread");
             manager->runState = ZEL_RM_RUN_Stopped;
             ZelThreadDestruct(&manager->thread);
             ZelConditionNotifyAll(&manager->stateCondition);
