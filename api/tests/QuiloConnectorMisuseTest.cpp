@@ -1,4 +1,5 @@
 #include "api/include/quilo/QuiloConnector.h"
+#include "tests/support/HandleMisuse.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ int marker;
 /* A device handle that holds no device: the calls fail on the connector before they look at it. */
 ZelSharedPtr device;
 
-/* One call on a handle; true when it reported failure (void calls: when they returned at all). */
-struct Call
-{
-    const char* name;
-    std::function<bool(ZelSharedPtr*)> failed;
-};
+using Call = quilo_test::MisuseCall<QuiloConnector>;
 
 bool ConstructConnector(ZelSharedPtr* h)
 {
@@ -210,27 +206,8 @@ std::vector<Call> Calls()
 
 TEST(QuiloConnectorMisuse, EveryCallOnAHandleWithoutAnObjectFails)
 {
-    /* Destructed once: the destruct clears the handle, so every call after it finds nothing. */
-    QuiloConnector destructed;
-    ZelSharedPtrConstructDefault(&destructed);
-    ASSERT_TRUE(ConstructConnector(&destructed));
-    QuiloConnectorDestruct(&destructed);
-    EXPECT_EQ(nullptr, destructed.object);
-    for (const char* kind : {"NULL handle", "empty handle", "destructed handle"})
-    {
-        for (const Call& call : Calls())
-        {
-            SCOPED_TRACE(std::string(kind) + ": " + call.name);
-            QuiloConnector empty;
-            ZelSharedPtrConstructDefault(&empty);
-            QuiloConnector* h = &empty;
-            if (std::string(kind) == "NULL handle")
-                h = NULL;
-            else if (std::string(kind) == "destructed handle")
-                h = &destructed;
-            EXPECT_TRUE(call.failed(h));
-        }
-    }
+    quilo_test::ExpectEveryCallWithoutAnObjectFails<QuiloConnector>(
+        {"connector", ConstructConnector, [](QuiloConnector* h) { QuiloConnectorDestruct(h); }, Calls()});
 }
 
 TEST(QuiloConnectorMisuse, ConstructWithoutAHandleFailsAndALiveConnectorStillWorks)

@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelTypes.h"
 #include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloVirtualDeviceManager.h"
+#include "tests/support/HandleMisuse.h"
 
 #include <gtest/gtest.h>
 
@@ -39,21 +40,8 @@ ZelSharedPtr* Manager()
     return &manager;
 }
 
-/* One call on a handle; true when it reported failure (void calls: when they returned at all). */
-struct Call
-{
-    const char* name;
-    std::function<bool(ZelSharedPtr*)> failed;
-};
-
-/* A kind of public object: how to build a live one, how to release it, and its calls. */
-struct Subject
-{
-    const char* name;
-    std::function<bool(ZelSharedPtr*)> construct;
-    std::function<void(ZelSharedPtr*)> destruct;
-    std::vector<Call> calls;
-};
+using Call = quilo_test::MisuseCall<ZelSharedPtr>;
+using Subject = quilo_test::MisuseSubject<ZelSharedPtr>;
 
 bool ConstructEndpoint(ZelSharedPtr* h)
 {
@@ -404,29 +392,7 @@ std::vector<Subject> Subjects()
 TEST(QuiloEndpointMisuse, EveryCallOnAHandleWithoutAnObjectFails)
 {
     for (const Subject& subject : Subjects())
-    {
-        /* Destructed once: the destruct clears the handle, so every call after it finds nothing. */
-        ZelSharedPtr destructed;
-        ZelSharedPtrConstructDefault(&destructed);
-        ASSERT_TRUE(subject.construct(&destructed)) << subject.name;
-        subject.destruct(&destructed);
-        EXPECT_EQ(nullptr, destructed.object) << subject.name;
-        for (const char* kind : {"NULL handle", "empty handle", "destructed handle"})
-        {
-            for (const Call& call : subject.calls)
-            {
-                SCOPED_TRACE(std::string(subject.name) + ", " + kind + ": " + call.name);
-                ZelSharedPtr empty;
-                ZelSharedPtrConstructDefault(&empty);
-                ZelSharedPtr* h = &empty;
-                if (std::string(kind) == "NULL handle")
-                    h = NULL;
-                else if (std::string(kind) == "destructed handle")
-                    h = &destructed;
-                EXPECT_TRUE(call.failed(h));
-            }
-        }
-    }
+        quilo_test::ExpectEveryCallWithoutAnObjectFails(subject);
 }
 
 TEST(QuiloEndpointMisuse, NullArgumentsOfALiveEndpointFail)

@@ -7,6 +7,7 @@
 #include "api/include/quilo/QuiloRemoteRenderer.h"
 #include "api/include/quilo/QuiloStats.h"
 #include "api/tests/QuiloRoomTestSupport.h"
+#include "tests/support/HandleMisuse.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,8 @@ ZelAllocator* Allocator()
     return ZelAllocatorGetDefault();
 }
 
-/* One call on a handle; true when it reported failure (void calls: when they returned at all). */
 template <typename H>
-struct Row
-{
-    const char* name;
-    std::function<bool(H*)> failed;
-};
+using Row = quilo_test::MisuseCall<H>;
 
 std::vector<Row<QuiloUser>> UserRows()
 {
@@ -280,36 +276,18 @@ struct LiveUser
 };
 
 template <typename H>
-void ExpectEveryRowFails(const std::vector<Row<H>>& rows, const std::function<bool(H*)>& construct,
-                         const std::function<void(H*)>& destruct)
+void ExpectEveryRowFails(const char* subject, const std::vector<Row<H>>& rows,
+                         const std::function<bool(H*)>& construct, const std::function<void(H*)>& destruct)
 {
-    std::vector<const char*> kinds = {"NULL handle", "empty handle"};
-    if (construct)
-        kinds.push_back("destructed handle");
-    for (const char* kind : kinds)
-    {
-        for (const Row<H>& row : rows)
-        {
-            SCOPED_TRACE(std::string(kind) + ": " + row.name);
-            H handle{};
-            H* h = &handle;
-            if (std::string(kind) == "NULL handle")
-                h = NULL;
-            else if (std::string(kind) == "destructed handle")
-            {
-                ASSERT_TRUE(construct(&handle));
-                destruct(&handle);
-            }
-            EXPECT_TRUE(row.failed(h));
-        }
-    }
+    quilo_test::ExpectEveryCallWithoutAnObjectFails<H>({subject, construct, destruct, rows});
 }
 
 TEST(QuiloObjectMisuse, EveryUserCallOnAHandleWithoutAUserFails)
 {
     LiveUser live;
     ExpectEveryRowFails<QuiloUser>(
-        UserRows(), [&](QuiloUser* u) { return QuiloUserConstruct(u, &live.endpoint, Allocator()) != NULL; },
+        "user", UserRows(),
+        [&](QuiloUser* u) { return QuiloUserConstruct(u, &live.endpoint, Allocator()) != NULL; },
         [](QuiloUser* u) { QuiloUserDestruct(u); });
     EXPECT_NE(nullptr, QuiloUserGetEndpoint(&live.user));
 }
@@ -319,7 +297,7 @@ using RoomMisuse = quilo_room_test::RoomFixture;
 TEST_F(RoomMisuse, EveryRoomCallOnAHandleWithoutARoomFails)
 {
     ExpectEveryRowFails<QuiloRoom>(
-        RoomRows(),
+        "room", RoomRows(),
         [&](QuiloRoom* r)
         { return QuiloRoomConstructFromId(r, &user, "other@conference.test", NULL, Allocator()) != NULL; },
         [](QuiloRoom* r) { QuiloRoomDestruct(r); });
@@ -327,7 +305,7 @@ TEST_F(RoomMisuse, EveryRoomCallOnAHandleWithoutARoomFails)
 
 TEST(QuiloObjectMisuse, EveryCallAndParticipantCallOnAnEmptyHandleFails)
 {
-    ExpectEveryRowFails<ZelSharedPtr>(CallAndParticipantRows(), nullptr, nullptr);
+    ExpectEveryRowFails<ZelSharedPtr>("call and participant", CallAndParticipantRows(), nullptr, nullptr);
 }
 
 /* Live objects beside a NULL or empty argument: the call fails and the live object is untouched. */

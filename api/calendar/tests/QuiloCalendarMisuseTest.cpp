@@ -9,6 +9,7 @@
 #include "api/calendar/QuiloMeetingAttendee.h"
 #include "api/calendar/tests/CalendarTestSupport.h"
 #include "api/include/quilo/QuiloGateway.h"
+#include "tests/support/HandleMisuse.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,8 @@ ZelAllocator* Allocator()
     return ZelAllocatorGetDefault();
 }
 
-/* One call on a handle; true when it reported failure (void calls: when they returned at all). */
-struct Call
-{
-    const char* name;
-    std::function<bool(ZelSharedPtr*)> failed;
-};
-
-/* A kind of public object: how to build a live one, how to release it, and its calls. */
-struct Subject
-{
-    const char* name;
-    std::function<bool(ZelSharedPtr*)> construct;
-    std::function<void(ZelSharedPtr*)> destruct;
-    std::vector<Call> calls;
-};
+using Call = quilo_test::MisuseCall<ZelSharedPtr>;
+using Subject = quilo_test::MisuseSubject<ZelSharedPtr>;
 
 PluginMeeting& Record()
 {
@@ -276,26 +264,7 @@ TEST(QuiloCalendarMisuse, EveryCallOnAHandleWithoutAnObjectFails)
 {
     LiveCalendar live;
     for (const Subject& subject : Subjects(&live.handle))
-    {
-        for (const char* kind : {"NULL handle", "empty handle", "destructed handle"})
-        {
-            for (const Call& call : subject.calls)
-            {
-                SCOPED_TRACE(std::string(subject.name) + ", " + kind + ": " + call.name);
-                ZelSharedPtr handle;
-                ZelSharedPtrConstructDefault(&handle);
-                ZelSharedPtr* h = &handle;
-                if (std::string(kind) == "NULL handle")
-                    h = NULL;
-                else if (std::string(kind) == "destructed handle")
-                {
-                    ASSERT_TRUE(subject.construct(&handle));
-                    subject.destruct(&handle);
-                }
-                EXPECT_TRUE(call.failed(h));
-            }
-        }
-    }
+        quilo_test::ExpectEveryCallWithoutAnObjectFails(subject);
     EXPECT_STREQ("cal", ZelStringCStr(QuiloCalendarGetId(&live.handle)));
 }
 

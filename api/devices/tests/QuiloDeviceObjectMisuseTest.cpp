@@ -6,6 +6,7 @@
 #include "api/include/quilo/QuiloRemoteMicrophone.h"
 #include "api/include/quilo/QuiloRemoteSpeaker.h"
 #include "api/include/quilo/QuiloRemoteWindowShare.h"
+#include "tests/support/HandleMisuse.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,7 @@ ZelAllocator* Allocator()
     return ZelAllocatorGetDefault();
 }
 
-struct Row
-{
-    const char* name;
-    std::function<bool(ZelSharedPtr*)> failed;
-};
+using Row = quilo_test::MisuseCall<ZelSharedPtr>;
 
 const std::vector<Row>& Rows()
 {
@@ -65,30 +62,26 @@ const std::vector<Row>& Rows()
 
 TEST(QuiloDeviceObjectMisuse, EveryCallOnAHandleWithoutADeviceFails)
 {
-    for (const char* kind : {"NULL handle", "empty handle", "destructed microphone", "destructed speaker"})
-    {
-        for (const Row& row : Rows())
-        {
-            SCOPED_TRACE(std::string(kind) + ": " + row.name);
-            ZelSharedPtr handle;
-            ZelSharedPtrConstructDefault(&handle);
-            ZelSharedPtr* h = std::string(kind) == "NULL handle" ? NULL : &handle;
-            if (std::string(kind) == "destructed microphone")
-            {
-                ASSERT_NE(nullptr, QuiloLocalMicrophoneConstructVirtual(&handle, NULL, "mic-id", "mic", NULL,
-                                                                        NULL, NULL, Allocator()));
-                QuiloLocalMicrophoneDestruct(&handle);
-            }
-            else if (std::string(kind) == "destructed speaker")
-            {
-                ASSERT_NE(nullptr,
-                          QuiloLocalSpeakerConstructVirtual(&handle, NULL, "spk-id", "spk", NULL, NULL, NULL,
-                                                            NULL, NULL, NULL, Allocator()));
-                QuiloLocalSpeakerDestruct(&handle);
-            }
-            EXPECT_TRUE(row.failed(h));
-        }
-    }
+    /* A device destructed through another kind's handle must leave every kind's calls failing. */
+    quilo_test::ExpectEveryCallWithoutAnObjectFails<ZelSharedPtr>(
+        {"device", nullptr, nullptr, Rows()},
+        {{"destructed microphone",
+          [](ZelSharedPtr* h)
+          {
+              if (QuiloLocalMicrophoneConstructVirtual(h, NULL, "mic-id", "mic", NULL, NULL, NULL,
+                                                       Allocator()) == NULL)
+                  return false;
+              QuiloLocalMicrophoneDestruct(h);
+              return true;
+          }},
+         {"destructed speaker", [](ZelSharedPtr* h)
+          {
+              if (QuiloLocalSpeakerConstructVirtual(h, NULL, "spk-id", "spk", NULL, NULL, NULL, NULL, NULL,
+                                                    NULL, Allocator()) == NULL)
+                  return false;
+              QuiloLocalSpeakerDestruct(h);
+              return true;
+          }}});
 }
 
 TEST(QuiloDeviceObjectMisuse, ConstructorsRefuseANullHandleOrAllocator)
