@@ -54,22 +54,26 @@ bool MisuseHoldsNothing_(const H&, long)
 }
 
 /* Every call through a NULL handle, an empty one and, where the subject can be built, one destructed
-   through itself (a fresh one per call), then through each extra kind. */
+   through itself, then through each extra kind. The subject is built and destructed once: each call
+   gets a copy of what the destruct left, as building one per call starts hundreds of engines. */
 template <typename H>
 void ExpectEveryCallWithoutAnObjectFails(const MisuseSubject<H>& subject,
                                          const std::vector<MisuseKind<H>>& extraKinds = {})
 {
     std::vector<MisuseKind<H>> kinds = {{"NULL handle", nullptr}, {"empty handle", [](H*) { return true; }}};
+    H destructed{};
     if (subject.construct)
-        kinds.push_back({"destructed handle", [&subject](H* h)
+    {
+        ASSERT_TRUE(subject.construct(&destructed)) << subject.name;
+        subject.destruct(&destructed);
+        EXPECT_TRUE(MisuseHoldsNothing_(destructed, 0))
+            << subject.name << ": the destruct left the handle holding";
+        kinds.push_back({"destructed handle", [&destructed](H* h)
                          {
-                             if (!subject.construct(h))
-                                 return false;
-                             subject.destruct(h);
-                             EXPECT_TRUE(MisuseHoldsNothing_(*h, 0))
-                                 << "the destruct left the handle holding";
+                             *h = destructed;
                              return true;
                          }});
+    }
     kinds.insert(kinds.end(), extraKinds.begin(), extraKinds.end());
     for (const MisuseKind<H>& kind : kinds)
     {
