@@ -140,11 +140,13 @@ uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataB
                 "timestamps for RTCP",
                 EncodingName_(sender, name, sizeof name), (unsigned long)header.ssrc,
                 (int)header.sequenceNumber, (unsigned long)header.timestamp);
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
-            "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
-            (unsigned long)payload->size, EncodingName_(sender, name, sizeof name),
-            (unsigned long)header.ssrc, (int)header.sequenceNumber, (unsigned long)header.timestamp,
-            Flag_(info->keyFrame), Flag_(info->keyFrameStart), Flag_(info->marker));
+    /* Every packet passes here: the name is copied under the sender's lock only for a line that goes out. */
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, Category_()))
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
+                (unsigned long)payload->size, EncodingName_(sender, name, sizeof name),
+                (unsigned long)header.ssrc, (int)header.sequenceNumber, (unsigned long)header.timestamp,
+                Flag_(info->keyFrame), Flag_(info->keyFrameStart), Flag_(info->marker));
     ZelDataBufferDestruct(&extension);
     ZelRtpHeaderDestruct(&header);
     return bytes;
