@@ -641,7 +641,10 @@ static void DestroySession_(ZelSrtpFactory* factory, ZelSrtpSession* session)
     ZelAllocatorDeallocate(plugIn->allocator, s, sizeof(SrtpSession));
 }
 
-static const ZelSrtpFactoryPlugIn SrtpPlugInOps = {CreateSession_, DestroySession_};
+/* The plug-in holds nothing of its own: its sessions are destroyed one by one. */
+static void ReleasePlugIn_(ZelSrtpFactory*) {}
+
+static const ZelSrtpFactoryPlugIn SrtpPlugInOps = {ReleasePlugIn_, CreateSession_, DestroySession_};
 
 SrtpPlugIn* SrtpPlugInConstruct(SrtpPlugIn* plugIn, ZelAllocator* allocator)
 {
@@ -650,6 +653,8 @@ SrtpPlugIn* SrtpPlugInConstruct(SrtpPlugIn* plugIn, ZelAllocator* allocator)
     return plugIn;
 }
 
-void SrtpPlugInRelease(SrtpPlugIn*)
+void SrtpPlugInRelease(SrtpPlugIn* plugIn)
 {
+    if (plugIn != NULL && plugIn->factory.plugIn != NULL)
+        plugIn->factory.plugIn->Release(&plugIn->factory);
 }

@@ -44,6 +44,7 @@ struct ZelSrtpSession
 
 typedef struct ZelSrtpFactoryPlugIn
 {
+    void (*Release)(ZelSrtpFactory* factory);
     ZelSrtpSession* (*Create)(ZelSrtpFactory* factory);
     void (*Destroy)(ZelSrtpFactory* factory, ZelSrtpSession* session);
 } ZelSrtpFactoryPlugIn;

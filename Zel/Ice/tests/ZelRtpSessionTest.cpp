@@ -675,7 +675,7 @@ TEST(ZelRtpDelayWindow, KeepsTheLastSamplesAndTheLargestSinceReset)
 struct FakeSrtp
 {
     ZelSrtpFactory factory;
-    ZelSrtpFactoryPlugIn factoryTable;
+    ZelSrtpFactoryPlugIn factoryTable = {};
     ZelSrtpSessionPlugIn sessionTable;
     ZelSrtpSession session;
     bool refuseLocal = false;
