@@ -99,5 +99,70 @@ TEST(QuiloLocalMicrophoneTest, VirtualStartAndStopAreLoggedAndRaised)
     ZelLogUninitialize();
 }
 
+/* A virtual microphone has no capturer: a pause stops the application's source at the next
+   reconfigure and a resume starts it again; the capturer's controls answer nothing; echo cancellation
+   succeeds for it, and once it is disabled only a request to turn it off does. */
+TEST(QuiloLocalMicrophoneTest, AVirtualMicrophonePausesItsSourceAndHasNoCapturerControls)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    QuiloEndpoint endpoint;
+    ASSERT_NE(nullptr, QuiloFakeEndpointConstruct(&endpoint, QUILO_ENDPOINTTRADEOFFPROFILE_Medium));
+    QuiloFakeEndpointSetNameOf(&endpoint, [](const ZelSharedPtr* device)
+                               { return std::string(ZelStringCStr(QuiloLocalMicrophoneGetName(device))); });
+    static int starts, stops;
+    starts = stops = 0;
+    QuiloLocalMicrophone microphone{};
+    ASSERT_NE(QuiloLocalMicrophoneConstructVirtual(
+                  &microphone, &endpoint, "mic-id", "mic",
+                  [](const QuiloLocalMicrophone*, uint32_t, uint32_t, uint32_t, int64_t, void*) -> ZelBool
+                  {
+                      ++starts;
+                      return ZEL_TRUE;
+                  },
+                  [](const QuiloLocalMicrophone*, void*) { ++stops; }, NULL, ZelAllocatorGetDefault()),
+              nullptr);
+    const size_t before = QuiloFakeEndpointEvents(&endpoint).size();
+    QuiloLocalMicrophoneSetSelectedAdvanced(&microphone, ZEL_TRUE);
+    const struct
+    {
+        ZelBool (*step)(QuiloLocalMicrophone*);
+        int starts, stops;
+        ZelBool paused;
+    } steps[] = {{QuiloLocalMicrophoneResume, 1, 0, ZEL_FALSE},
+                 {QuiloLocalMicrophonePause, 1, 1, ZEL_TRUE},
+                 {QuiloLocalMicrophonePause, 1, 1, ZEL_TRUE},
+                 {QuiloLocalMicrophoneResume, 2, 1, ZEL_FALSE}};
+    for (const auto& s : steps)
+    {
+        EXPECT_TRUE(s.step(&microphone));
+        QuiloFakeEndpointRunJobs(&endpoint);
+        EXPECT_EQ(starts, s.starts);
+        EXPECT_EQ(stops, s.stops);
+        EXPECT_EQ(QuiloLocalMicrophoneIsPaused(&microphone), s.paused);
+    }
+
+    EXPECT_EQ(QuiloLocalMicrophoneGetVolume(&microphone), 0u);
+    EXPECT_FALSE(QuiloLocalMicrophoneSetVolume(&microphone, 50));
+    EXPECT_FALSE(QuiloLocalMicrophoneGetAutoGain(&microphone));
+    EXPECT_TRUE(QuiloLocalMicrophoneSetAutoGain(&microphone, ZEL_TRUE)) << "the requested value, unchanged";
+    EXPECT_FALSE(QuiloLocalMicrophoneSetVoiceProcessing(&microphone, ZEL_FALSE));
+    EXPECT_EQ(QuiloLocalMicrophoneGetSignalType(&microphone), QUILO_DEVICEAUDIOSIGNALTYPE_Voice);
+    EXPECT_FALSE(QuiloLocalMicrophonePlayTone(&microphone, '5'));
+    EXPECT_FALSE(QuiloLocalMicrophoneIsDebugRecordingEnabled(&microphone));
+
+    EXPECT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, NULL, ZEL_TRUE));
+    EXPECT_TRUE(QuiloLocalMicrophoneDisable(&microphone)) << "a virtual microphone answers true";
+    EXPECT_FALSE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, NULL, ZEL_TRUE));
+    EXPECT_TRUE(QuiloLocalMicrophoneSetEchoCancellation(&microphone, NULL, ZEL_FALSE));
+    const std::vector<std::string> events = QuiloFakeEndpointEvents(&endpoint);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + before, events.end()),
+              (std::vector<std::string>{"1 2 mic", "1 3 mic", "1 2 mic", "1 14 mic"}));
+
+    ZelSharedPtrDestruct(&microphone);
+    QuiloFakeEndpointRunJobs(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+    ZelLogUninitialize();
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
