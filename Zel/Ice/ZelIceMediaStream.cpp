@@ -765,6 +765,8 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelBool ok = instance != NULL && component <= instance->componentCount;
+    /* Candidates that arrive once checking runs are paired at once, even as the component's first:
+       stored unpaired they would never be checked. */
     if (ok && instance->checking != ZEL_ICEPHASE_DONE &&
         (instance->checking == ZEL_ICEPHASE_RUNNING ||
          !ZelListEmpty(&instance->components[component - 1].remoteCandidates)))
