@@ -617,6 +617,10 @@ ZelBool QuiloEndpointIsLocationSet_(QuiloEndpoint* endpoint)
 
 ZelBool QuiloEndpointSetLocation_(QuiloEndpoint* endpoint, double latitude, double longitude)
 {
+    /* Minutes are whole 32-bit numbers: a value that names no place (NaN, infinite, past the poles or
+       the date line) has none, and converting it is undefined. */
+    if (!(fabs(latitude) <= 90.0 && fabs(longitude) <= 180.0))
+        return ZEL_FALSE;
     QuiloEndpointImpl* impl = Impl_(endpoint);
     ZelVector<ZelWeakPtr> users;
     ZelVectorConstructDefault(&users, impl->allocator);

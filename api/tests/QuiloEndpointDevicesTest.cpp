@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1020,6 +1021,28 @@ TEST(QuiloEndpointSettingsTest, LocationModeAndNetworkInterfaceChoices)
     EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
     EXPECT_EQ(e.Impl()->longitudeMinutes, -4395);
     EXPECT_TRUE(e.Impl()->locationSet);
+    /* Coordinates that name no place are refused and leave the stored location as it was. */
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    for (const auto& bad : std::vector<std::pair<double, double>>{{nan, 0},
+                                                                  {0, nan},
+                                                                  {inf, 0},
+                                                                  {0, -inf},
+                                                                  {90.5, 0},
+                                                                  {-91, 0},
+                                                                  {0, 180.25},
+                                                                  {0, -181},
+                                                                  {1e300, 0}})
+    {
+        EXPECT_FALSE(QuiloEndpointSetLocation(&e.handle, bad.first, bad.second))
+            << bad.first << ", " << bad.second;
+        EXPECT_EQ(e.Impl()->latitudeMinutes, 2730);
+        EXPECT_EQ(e.Impl()->longitudeMinutes, -4395);
+    }
+    EXPECT_TRUE(QuiloEndpointSetLocation(&e.handle, -90, 180));
+    EXPECT_EQ(e.Impl()->latitudeMinutes, -5400);
+    EXPECT_EQ(e.Impl()->longitudeMinutes, 10800);
+    EXPECT_TRUE(QuiloEndpointSetLocation(&e.handle, 45.5, -73.25));
     /* The detector hands over its last known location at once. */
     e.Impl()->latitudeMinutes = 0;
     EXPECT_TRUE(QuiloEndpointStartLocationDetection(&e.handle));
