@@ -83,7 +83,9 @@ static ZelBool ZelFileOpen_(ZelFile* file)
     }
     ZEL_LOG(ZEL_LOGLEVEL_ERROR, gFileCategory_, "Error opening file %s: %s", Path_(file),
             ZelFileGetSystemErrorText_(error));
-    Forget_(file);
+    /* Closed, but the path stays: the messages of later calls name the file that would not open. */
+    file->handle = NULL;
+    file->mode = 0;
     return ZEL_FALSE;
 }
 

@@ -134,10 +134,15 @@ TEST_F(FileTest, PathsAreUtf8AndInvalidOnesNeverReachTheSystem)
 
     const std::string missing = Path("missing.txt");
     EXPECT_FALSE(ZelFileOpen(&file, missing.c_str(), ZEL_FILEMODE_READ));
+    EXPECT_EQ(file.mode, 0);
+    char buffer[4];
+    EXPECT_EQ(ZelFileRead(&file, buffer, sizeof buffer), 0u);
     EXPECT_EQ(errors.Messages(),
               (std::vector<std::string>{"Error opening file " + bad +
                                             ": Invalid or incomplete multibyte or wide character",
-                                        "Error opening file " + missing + ": No such file or directory"}));
+                                        "Error opening file " + missing + ": No such file or directory",
+                                        "Attempt to read from closed file " + missing}))
+        << "a file that would not open is still named by what follows";
     /* A closed file object can be opened again. */
     Put(missing, "back");
     ASSERT_TRUE(ZelFileOpen(&file, missing.c_str(), ZEL_FILEMODE_READ | ZEL_FILEMODE_BINARY));
