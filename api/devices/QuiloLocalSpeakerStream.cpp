@@ -213,12 +213,12 @@ ZelBool QuiloLocalSpeakerGetStreamStats(const QuiloLocalSpeakerStream* stream, Q
     if (impl == NULL || stats == NULL)
         return ZEL_FALSE;
     QuiloAudioCapability capability;
-    QuiloLocalSpeakerGetCapability(&impl->speaker, &capability);
+    const ZelBool hasSpeaker = QuiloLocalSpeakerGetCapability(&impl->speaker, &capability);
     ZelBool filled = ZEL_FALSE;
     ZelMutexLock(&impl->lock);
     ZelStringAssign(&stats->name, &impl->name);
     const ZelAudioBufferStatistics* buffer =
-        impl->playbackStream != NULL && ZelAudioPlaybackStreamIsStarted(impl->playbackStream)
+        hasSpeaker && impl->playbackStream != NULL && ZelAudioPlaybackStreamIsStarted(impl->playbackStream)
             ? ZelAudioPlaybackStreamGetDebugInfo(impl->playbackStream)
             : NULL;
     if (buffer != NULL)

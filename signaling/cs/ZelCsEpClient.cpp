@@ -439,15 +439,12 @@ void ZelCsEpClientReceivedConnect(ZelCsEmcpClient*, void* data, const ZelString*
         ZelCsEmcpClientDisconnectQm(&client->emcpClient);
         return;
     }
-    else
+    else if (client->state == ZELCSEPCLIENT_State_WaitConnect)
     {
-        if (client->state == ZELCSEPCLIENT_State_WaitConnect)
-            LOG_(ZEL_LOGLEVEL_ERROR,
-                 ": Connect received but QM expected a different endpoint (endpointId:%s, qmId:%s, localAddress:%s).",
-                 Text_(endpointId), Text_(qmId), Text_(localAddress));
-        else
-            LOG_(ZEL_LOGLEVEL_ERROR, ": Connect received, connection went bad (endpointId:%s, qmId:%s, localAddress:%s).",
-                 Text_(endpointId), Text_(qmId), Text_(localAddress));
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             ": Connect received but QM expected a different endpoint (endpointId:%s, qmId:%s, "
+             "localAddress:%s).",
+             Text_(endpointId), Text_(qmId), Text_(localAddress));
         if (endpointId != NULL && ZelStringAssign(&client->expectedEndpointId, endpointId) != NULL)
             ZelCsEpClientGoIdle_(client, ZELCSEPCLIENT_Status_BadConnect);
         else
@@ -455,6 +452,16 @@ void ZelCsEpClientReceivedConnect(ZelCsEmcpClient*, void* data, const ZelString*
             LOG_(ZEL_LOGLEVEL_ERROR, ": StringAssign of expectedEndpoint failed in Connect received.");
             ZelCsEpClientGoIdle_(client, ZELCSEPCLIENT_Status_InternalError);
         }
+    }
+    else
+    {
+        /* The session is lost either way: the endpoint id is kept only for the owner's information. */
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             ": Connect received, connection went bad (endpointId:%s, qmId:%s, localAddress:%s).",
+             Text_(endpointId), Text_(qmId), Text_(localAddress));
+        if (endpointId != NULL)
+            ZelStringAssign(&client->expectedEndpointId, endpointId);
+        ZelCsEpClientGoIdle_(client, ZELCSEPCLIENT_Status_BadConnect);
     }
     ZelMutexUnlock(&client->lock);
 }

@@ -317,6 +317,28 @@ TEST_F(ZelCsEpClientTest, CommandsInTheWrongStateAndOwnerOperations)
     ZelStringDestruct(&name);
 }
 
+/* A Connect that names no endpoint we can record: only while waiting for it is that an internal error;
+   a session it breaks ends as a bad Connect. */
+TEST_F(ZelCsEpClientTest, ConnectForAnotherEndpointWithoutAnId)
+{
+    const struct
+    {
+        ZelCsEpClientState state;
+        ZelCsEpClientStatus status;
+    } cases[] = {
+        {ZELCSEPCLIENT_State_WaitConnect, ZELCSEPCLIENT_Status_InternalError},
+        {ZELCSEPCLIENT_State_Joining, ZELCSEPCLIENT_Status_BadConnect},
+        {ZELCSEPCLIENT_State_Running, ZELCSEPCLIENT_Status_BadConnect},
+    };
+    for (const auto& c : cases)
+    {
+        Put(c.state);
+        ZelCsEpClientReceivedConnect(&client.emcpClient, &client, NULL, NULL, NULL, ZEL_FALSE);
+        EXPECT_EQ(ZelCsEpClientGetStatus(&client, NULL), c.status) << c.state;
+        EXPECT_EQ(State(), ZELCSEPCLIENT_State_Idle) << c.state;
+    }
+}
+
 /* The owner moves the manager: a pending Heartbeat on the dropped contact does not stop heartbeats. */
 TEST_F(ZelCsEpClientTest, AddressChangeRestartsAndClearsThePendingHeartbeat)
 {
