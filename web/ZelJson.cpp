@@ -1,6 +1,7 @@
 #include "web/ZelJson.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelUnicode.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -192,33 +193,6 @@ static void StackDrop_(Parser_* P, size_t base)
 
 static const char* ZelJsonParserConstructValue(Parser_* P, const char* p, ZelJson* out);
 
-static inline char* PutUtf8_(char* o, uint32_t cp)
-{
-    if (cp < 0x80)
-    {
-        *o++ = (char)cp;
-    }
-    else if (cp < 0x800)
-    {
-        *o++ = (char)(0xC0 | (cp >> 6));
-        *o++ = (char)(0x80 | (cp & 0x3F));
-    }
-    else if (cp < 0x10000)
-    {
-        *o++ = (char)(0xE0 | (cp >> 12));
-        *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = (char)(0x80 | (cp & 0x3F));
-    }
-    else
-    {
-        *o++ = (char)(0xF0 | (cp >> 18));
-        *o++ = (char)(0x80 | ((cp >> 12) & 0x3F));
-        *o++ = (char)(0x80 | ((cp >> 6) & 0x3F));
-        *o++ = (char)(0x80 | (cp & 0x3F));
-    }
-    return o;
-}
-
 /* The value of the four characters of a \u escape as strtol reads them in base 16 (it stops at the
    first character that is not a digit of it); -1 when the text ends first. */
 static inline long Hex4_(const Parser_* P, const char* p)
@@ -268,7 +242,7 @@ static const char* ZelJsonParserConstructString(Parser_* P, const char* p, ZelSt
             if (cp < 0 || (cp >= 0xD800 && cp <= 0xDFFF))
                 goto failed;
             char bytes[4];
-            uint32_t n = (uint32_t)(PutUtf8_(bytes, (uint32_t)cp) - bytes);
+            uint32_t n = ZelUtf8EncodeCodePoint((int32_t)cp, bytes, sizeof(bytes));
             /* A NUL would cut the text short for every C-string reader. */
             if (cp != 0 && ZelStringAppendCStrLen(s, bytes, n) == NULL)
                 goto failed;
