@@ -317,12 +317,13 @@ static bool ProcessPacketForTracker(ZelH264SvcDecoderPlugIn* d, const ZelRtpHead
     else
     {
         *did = pacsi.header.dependency_id;
-        NACK_LOG_(ZEL_LOGLEVEL_DEBUG,
-                  "Tracking SVC packet rtpSeq %d received for source %u: t %d, d %d, q %d, idr %d, tl0 %d%s%s%s%s",
-                  (int)header->sequenceNumber, b->sourceId, (int)pacsi.header.temporal_id,
-                  (int)pacsi.header.dependency_id, (int)pacsi.header.quality_id, (int)pacsi.IDRPICID,
-                  (int)pacsi.TL0PICIDX, pacsi.S ? ", S" : "", pacsi.E ? ", E" : "", seis.hasSsei ? ", SSEI" : "",
-                  seis.hasExcluded ? ", LNPSEI" : "");
+        NACK_LOG_(
+            ZEL_LOGLEVEL_DEBUG,
+            "Tracking SVC packet rtpSeq %d received for source %u: t %d, d %d, q %d, idr %d, tl0 %d%s%s%s%s",
+            (int)header->sequenceNumber, b->sourceId, (int)pacsi.header.temporal_id,
+            (int)pacsi.header.dependency_id, (int)pacsi.header.quality_id, (int)pacsi.IDRPICID,
+            (int)pacsi.TL0PICIDX, pacsi.S ? ", S" : "", pacsi.E ? ", E" : "",
+            seis.hasExcluded ? ", LNPSEI" : "", seis.hasSsei ? ", SSEI" : "");
         ZelBool duplicate = ZEL_FALSE;
         ZelMutexLock(&b->lock);
         d->singleNal = d->singleNal || kind == ZEL_H264_PACKET_PACSI;
