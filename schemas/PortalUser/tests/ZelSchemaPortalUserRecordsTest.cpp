@@ -300,6 +300,48 @@ TEST(ZelSchemaPortalUserRecords, SearchResultsWriteTheirEntitiesInListOrder)
     ZelVectorDestruct(&none);
 }
 
+/* A copy shares the entities and their room modes with its source; a deep copy shares neither, yet
+   writes the same document. */
+TEST(ZelSchemaPortalUserRecords, SearchResultCopiesShareTheirEntitiesAndDeepCopiesDoNot)
+{
+    const Element_ result = PU_ELEMENT_("SearchResponse", SearchResponse);
+    Value_ entity, mode, response, copy, deep;
+    ASSERT_NE(nullptr, ZelPortalUserProtocolEntityConstructCStr(&entity.h, "e", 1, "d", "x", Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolRoomModeConstruct(&mode.h, 1, 0, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolEntitySetRoomMode(&entity.h, &mode.h));
+    ZelVector<ZelSharedPtr> entities;
+    ZelVectorConstructDefault(&entities, Default_());
+    ASSERT_NE(nullptr, ZelVectorInsert(&entities, entities.end, &entity.h));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolSearchResponseConstructDefault(&response.h, Default_()));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolSearchResponseSetEntity(&response.h, &entities));
+    ASSERT_NE(nullptr, ZelPortalUserProtocolSearchResponseSetTotal(&response.h, 1));
+    ZelVectorDestruct(&entities);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolSearchResponseConstructCopy(&copy.h, &response.h));
+    ASSERT_NE(nullptr,
+              ZelSharedPtr_ZelPortalUserProtocolSearchResponseConstructDeepCopy(&deep.h, &response.h));
+
+    const ZelVector<ZelSharedPtr>* source = ZelPortalUserProtocolSearchResponseGetEntity(&response.h);
+    const ZelVector<ZelSharedPtr>* shared = ZelPortalUserProtocolSearchResponseGetEntity(&copy.h);
+    const ZelVector<ZelSharedPtr>* own = ZelPortalUserProtocolSearchResponseGetEntity(&deep.h);
+    ASSERT_TRUE(source != nullptr && shared != nullptr && own != nullptr);
+    ASSERT_EQ(1u, ZelVectorSize(shared));
+    ASSERT_EQ(1u, ZelVectorSize(own));
+    EXPECT_TRUE(ZelSharedPtr_ZelPortalUserProtocolEntityEqual(&source->begin[0], &shared->begin[0]));
+    EXPECT_FALSE(ZelSharedPtr_ZelPortalUserProtocolEntityEqual(&source->begin[0], &own->begin[0]));
+    const ZelSharedPtr* sourceMode = ZelPortalUserProtocolEntityGetRoomMode(&source->begin[0]);
+    const ZelSharedPtr* ownMode = ZelPortalUserProtocolEntityGetRoomMode(&own->begin[0]);
+    ASSERT_TRUE(sourceMode != nullptr && ownMode != nullptr);
+    EXPECT_NE(sourceMode->object, ownMode->object);
+
+    const std::string document =
+        "<total>1</total><Entity><entityID>e</entityID><EntityType>Room</EntityType>"
+        "<displayName>d</displayName><extension>x</extension><RoomMode><isLocked>true"
+        "</isLocked><hasPIN>false</hasPIN></RoomMode></Entity>";
+    ExpectDocument_(result, &response.h, document);
+    ExpectDocument_(result, &deep.h, document);
+}
+
 TEST(ZelSchemaPortalUserRecords, InvitationChoiceHoldsOneAlternativeAndCopiesOnWrite)
 {
     const Element_ invite = PU_ELEMENT_("InviteToConferenceRequest", InviteToConferenceRequest);
