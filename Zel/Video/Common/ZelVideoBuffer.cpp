@@ -297,7 +297,6 @@ ZelBool ZelVideoBufferAddFrame(ZelVideoBuffer* buffer, const ZelVideoFrame* fram
     while (ZelVideoBufferCount_(buffer) > ZEL_VIDEO_BUFFER_MAX_FRAMES)
     {
         buffer->stats.overruns += 1;
-        ZelVideoBufferRecompute_(buffer);
         ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelVideoBufferGetLogCategory(),
                 "Dropping frame for (%s) due to maximum buffer size limit of %d frames. Size %dms. %d Overruns.",
                 ZelStringCStr(&buffer->name), ZEL_VIDEO_BUFFER_MAX_FRAMES, (int)(buffer->bufferedDuration / kMs_),

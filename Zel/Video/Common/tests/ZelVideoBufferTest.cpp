@@ -103,8 +103,13 @@ TEST(ZelVideoBuffer, KeepsAtMostSixteenFramesCountingEachDropAsAnOverrun)
     EXPECT_EQ(16u, k.Queued());
     EXPECT_EQ(4u, k.b.stats.overruns);
     ASSERT_EQ(4u, log.Messages().size());
-    EXPECT_EQ("Dropping frame for (cam) due to maximum buffer size limit of 16 frames. Size 160ms. 1 Overruns.",
-              log.Messages()[0]);
+    /* The size is the buffer's duration as it stood before the frame that overflowed it. */
+    EXPECT_EQ(
+        "Dropping frame for (cam) due to maximum buffer size limit of 16 frames. Size 150ms. 1 Overruns.",
+        log.Messages()[0]);
+    EXPECT_EQ(
+        "Dropping frame for (cam) due to maximum buffer size limit of 16 frames. Size 150ms. 4 Overruns.",
+        log.Messages()[3]);
     EXPECT_EQ(150 * kMs_, ZelVideoBufferGetDuration(&k.b));
     EXPECT_EQ(150, ZelVideoBufferGetDurationMs(&k.b));
     EXPECT_EQ(20u, k.b.queue.read[15].number);
