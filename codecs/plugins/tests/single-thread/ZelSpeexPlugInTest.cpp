@@ -324,6 +324,33 @@ TEST_F(SpeexReceive, LateAndMarkedPackets)
     EXPECT_TRUE(decoder->sink.frames.back().discontinuous);
 }
 
+/* The timing test compares RTP timestamps as serial numbers: near the 32-bit wrap a packet that is ahead
+   of the expected timestamp is still ahead, and one that is not ahead never counts as a loss. */
+TEST_F(SpeexReceive, TheTimestampTestHoldsAcrossTheWrap)
+{
+    struct Case
+    {
+        uint32_t first, second;
+        bool discontinuous;
+    } cases[] = {
+        {0xFFFFFF00u, 0x00000040u, true},  /* one frame skipped, the timestamp wraps */
+        {0xFFFFFF60u, 0xFFFFFFF0u, false}, /* the expected timestamp wraps, this one does not pass it */
+        {0xFFFFFF60u, 0x00000000u, false}, /* exactly as expected, at the wrap */
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.second);
+        decoder.reset(new Decoder(ZelSpeexDecoderPlugInGetOps(), &medium, nullptr, allocator.get()));
+        ZelLogCapture log(decoderCategory, {ZEL_LOGLEVEL_DEBUG});
+        ASSERT_TRUE(decoder->Decode(packets[0], 300, c.first));
+        ASSERT_TRUE(decoder->Decode(packets[1], 301, c.second));
+        ASSERT_EQ(decoder->sink.frames.size(), 2u);
+        EXPECT_EQ(decoder->sink.frames.back().discontinuous, c.discontinuous);
+        EXPECT_EQ(Contains(log.Messages(), "is missing 1 packets not reflected in the sequence numbers"),
+                  c.discontinuous);
+    }
+}
+
 TEST_F(SpeexReceive, ACorruptSecondFrameStopsThePacketAfterTheFirst)
 {
     void* encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_NB));
