@@ -52,7 +52,7 @@ typedef struct ZelCmcpClientMember
     ZelString localConferenceId;
     ZelString displayText;
     uint8_t meshEnabled;
-    ZelDeque<void*> events; /* of ZelCmcpMemberEvent, waiting for the deliverer */
+    ZelRingBuffer_Ptr events; /* of ZelCmcpMemberEvent, waiting for the deliverer */
     ZelMemberFlags pendingFlags;
     uint8_t updating;
     ZelCmcpClientSubscriberInterface* participantSubscriber;

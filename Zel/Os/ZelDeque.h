@@ -19,6 +19,9 @@ struct ZelDeque
     ZelAllocator* allocator;
 };
 
+/* The queue of pointers that the conference members, the client core and the renderer keep. */
+typedef ZelDeque<void*> ZelRingBuffer_Ptr;
+
 template <typename T>
 inline ZelDeque<T>* ZelDequeConstruct(ZelDeque<T>* d, ZelAllocator* allocator)
 {
