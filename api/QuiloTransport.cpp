@@ -435,7 +435,7 @@ ZelTransportAddress* QuiloTransportBuildLocalTransportAddressFromIpAddress(Quilo
             built = ZelTransportAddressConstructFromSocketAddress(address, impl->tlsTransport, &socketAddress);
         if (!built)
             return NULL;
-        if (config && !impl->tlsCallback(transport, address, config, NULL, flag, impl->tlsCallbackUserData))
+        if (!impl->tlsCallback(transport, address, config, NULL, flag, impl->tlsCallbackUserData))
         {
             ZelTransportAddressDestruct(address);
             return NULL;

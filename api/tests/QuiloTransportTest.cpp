@@ -108,6 +108,10 @@ TEST_F(QuiloTransportTest, LocalAddressesGoOnTlsOnlyWithAConfiguration)
     EXPECT_EQ(
         QuiloTransportBuildRemoteTransportAddress(&stack, &address, nullptr, "127.0.0.1:443", 1, nullptr, 0),
         nullptr);
+    EXPECT_EQ(QuiloTransportBuildLocalTransportAddressAnyIpv4(&stack, &address, 7776, 1, nullptr, 0),
+              nullptr);
+    EXPECT_EQ(QuiloTransportBuildLocalTransportAddressAnyIpv6(&stack, &address, 7776, 1, nullptr, 0),
+              nullptr);
 
     ASSERT_NE(QuiloTransportBuildLocalTransportAddressAnyIpv4(&stack, &address, 7776, 0, nullptr, 0), nullptr);
     EXPECT_EQ(address.transport, QuiloTransportGetTcpTransport(&stack));
