@@ -78,6 +78,7 @@ DecisionInput_ CommonInput_(const ZelH264EncoderSqLyr* layer, const ZelH264Encod
     in.layer = layer;
     in.slice = slice;
     in.lumaOffset = mb->lumaOffset;
+    in.p8x8Ref0 = layer->pps != NULL && !layer->pps->entropy_coding_mode_flag;
     return in;
 }
 
@@ -106,7 +107,6 @@ DecisionInput_ FastInput_(const ZelH264EncoderSqLyr* layer, const ZelH264Encoder
                              ((neighbours & ZEL_H264_AVAIL_TOP) && upper->typeCode > ZEL_H264_MB_MAX_INTRA &&
                               upper->ref_idx_l0[0] != 0));
     }
-    in.p8x8Ref0 = layer->pps != NULL && !layer->pps->entropy_coding_mode_flag;
     return in;
 }
 
@@ -631,9 +631,9 @@ void ZelH264MbSetRefIds_(const ZelH264MeContext* ctx, ZelH264MbData* mb, const D
     if (type != ZEL_H264_P_8X8)
         return;
     memcpy(mb->sub_mb_type, subTypes, sizeof(mb->sub_mb_type));
-    /* With a longer list, P_8x8ref0 spares the four reference indices. */
+    /* CABAC has no code for P_8x8ref0. */
     const uint8_t* r = ctx->refIdx[3];
-    if (in->p8x8Ref0 && in->refs != NULL && in->refCount >= 2 && (r[0] | r[1] | r[2] | r[3]) == 0)
+    if (in->p8x8Ref0 && (r[0] | r[1] | r[2] | r[3]) == 0)
         mb->mb_type = ZEL_H264_P_8X8REF0;
 }
 
@@ -1462,7 +1462,10 @@ int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
     }
     else
     {
-        const uint32_t oldType = previousType > ZEL_H264_P_8X8 ? uint32_t(ZEL_H264_P_16X16) : previousType;
+        /* P_8x8ref0 has the partitions of P_8x8. */
+        const uint32_t oldType = previousType == ZEL_H264_P_8X8REF0 ? uint32_t(ZEL_H264_P_8X8)
+                                 : previousType > ZEL_H264_P_8X8    ? uint32_t(ZEL_H264_P_16X16)
+                                                                    : previousType;
         in->unchanged = uint8_t(type == oldType &&
                                 (type != ZEL_H264_P_8X8 || memcmp(subTypes, previousSub, 4) == 0) &&
                                 EqualsGiven_(ctx, mb, type, subTypes, given));

@@ -259,8 +259,9 @@ class H264EncoderStream : public H264EncoderTest
             {
                 const ZelH264MbData& mb = e->sqLyr[0]->mbCoding[i];
                 const bool inter = mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.typeCode != ZEL_H264_MB_P_SKIP;
-                splitMbs_ += inter && mb.mb_type == ZEL_H264_P_8X8 &&
-                             (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
+                splitMbs_ +=
+                    inter && (mb.mb_type == ZEL_H264_P_8X8 || mb.mb_type == ZEL_H264_P_8X8REF0) &&
+                    (mb.sub_mb_type[0] | mb.sub_mb_type[1] | mb.sub_mb_type[2] | mb.sub_mb_type[3]) != 0;
                 olderRefMbs_ += inter && (mb.ref_idx_l0[0] | mb.ref_idx_l0[1] | mb.ref_idx_l0[2] | mb.ref_idx_l0[3]) != 0;
                 ref0Mbs_ += inter && mb.mb_type == ZEL_H264_P_8X8REF0;
                 interLumaMbs_ += inter && (mb.coded_block_pattern & 15) != 0;

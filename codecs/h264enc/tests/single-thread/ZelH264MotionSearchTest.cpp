@@ -683,6 +683,7 @@ void FullDecisionAt_(ZelH264MeContext* ctx, const uint8_t* cur, Picture_* ref, Z
 }
 
 /* The full decision over a macroblock whose halves move apart, and over one that moves whole. */
+constexpr uint32_t kTypeOfTheHalves_ = ~0u;
 struct DecisionCase_
 {
     const char* name;
@@ -692,6 +693,7 @@ struct DecisionCase_
     uint32_t type;
     bool unchanged;
     uint32_t qp = 26;
+    uint32_t previousType = kTypeOfTheHalves_; /* the record's partition type before the decision */
 };
 
 TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
@@ -706,6 +708,9 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         {"halves, no 8x8", a, b, 0, 2, false, ZEL_H264_P_16X16, false},
         /* The partitions are searched however cheap the whole macroblock already is. */
         {"halves, at the largest QP", a, b, 1, 2, false, ZEL_H264_P_8X16, false, 51},
+        /* P_8x8ref0 is P_8x8 with its indices left out: the same partitions. */
+        {"quadrants, given is truth, coded P_8x8ref0 before", a, b, 1, 0, true, ZEL_H264_P_8X8, true, 26,
+         ZEL_H264_P_8X8REF0},
     };
     Picture_ ref;
     FillTexture_(&ref, 11);
@@ -728,7 +733,9 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         for (uint32_t k = 0; k < 16; ++k)
             given[k] = !c.givenIsTruth ? ZelH264Mv{0, 0} : ((k / 4) % 2 == 0 ? c.left : c.right);
         mb.typeCode = ZEL_H264_MB_P_INTER;
-        mb.mb_type = c.left.x == c.right.x ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
+        mb.mb_type = uint8_t(c.previousType != kTypeOfTheHalves_ ? c.previousType
+                             : c.left.x == c.right.x             ? ZEL_H264_P_16X16
+                                                                 : ZEL_H264_P_8X16);
         mb.base_mode_flag = 1;
         memcpy(mb.mv, given, sizeof(given));
         Decision_ d(chroma);
@@ -791,8 +798,7 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
 
 /* The fast decision over several pictures of list 0: each block takes the picture it came from (its
    index and the picture's id), a limiting layer looks past the first picture only for a marked
-   macroblock, and P_8x8 all over the first picture becomes P_8x8ref0 where that spares indices and can
-   be coded. */
+   macroblock, and P_8x8 all over the first picture becomes P_8x8ref0 wherever that can be coded. */
 TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
 {
     constexpr uint32_t kAny = 99;
@@ -813,7 +819,7 @@ TEST(H264MbDecision, FastDecisionChoosesAmongReferences)
         {"halves, third and first", 3, 2, 0, false, 0, 0, 1, ZEL_H264_P_16X8, {2, 2, 0, 0}},
         {"quadrants, CAVLC", 2, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8REF0, {0, 0, 0, 0}},
         {"quadrants, CABAC", 2, 0, 0, true, 0, 0, 0, ZEL_H264_P_8X8, {0, 0, 0, 0}},
-        {"quadrants, one picture", 1, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8, {0, 0, 0, 0}},
+        {"quadrants, one picture", 1, 0, 0, true, 0, 0, 1, ZEL_H264_P_8X8REF0, {0, 0, 0, 0}},
     };
     const ZelH264Mv top{8, -4}, bottom{-4, 8};
     const ZelH264Mv quadrant[4] = {{4, 0}, {-4, 4}, {0, -8}, {8, 4}};
@@ -1219,13 +1225,14 @@ TEST(H264MbDecision, FullDecisionSplitsQuadrantsIntoTheirHalves)
     {
         const char* name;
         uint8_t shape; /* 1 8x4, 2 4x8 */
+        bool cavlc;    /* which codes P_8x8ref0 */
     };
     /* A vector per half of each quadrant, all different, so that no larger partition fits. */
     const ZelH264Mv truth[4][2] = {{{4, 0}, {-8, 4}}, {{0, -8}, {12, 4}}, {{-4, 8}, {8, -12}}, {{16, 0}, {-12, -4}}};
     Picture_ ref;
     FillTexture_(&ref, 57);
     alignas(16) uint8_t chroma[2][16 * 16] = {};
-    for (const Case_& c : {Case_{"8x4", 1}, Case_{"4x8", 2}})
+    for (const Case_& c : {Case_{"8x4, CABAC", 1, false}, Case_{"4x8, CAVLC", 2, true}})
     {
         SCOPED_TRACE(c.name);
         alignas(16) uint8_t block[256], cur[256];
@@ -1252,9 +1259,11 @@ TEST(H264MbDecision, FullDecisionSplitsQuadrantsIntoTheirHalves)
         d.me.try16x16Me = 1;
         d.me.nonSquareBlockMode = 2;
         d.SetLowerOwnMotion();
+        d.layer->pps = &d.pps;
+        d.pps.entropy_coding_mode_flag = !c.cavlc;
         uint32_t cost = 0;
         ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFull_, &ctx, &mb, &cache, &cost));
-        ASSERT_EQ(ZEL_H264_P_8X8, mb.mb_type);
+        ASSERT_EQ(c.cavlc ? ZEL_H264_P_8X8REF0 : ZEL_H264_P_8X8, mb.mb_type);
         EXPECT_EQ(kUntouched, ctx.mv16x8[0].cost);
         EXPECT_EQ(kUntouched, ctx.mv8x16[0].cost);
         for (uint32_t q = 0; q < 4; ++q)
