@@ -733,9 +733,9 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         for (uint32_t k = 0; k < 16; ++k)
             given[k] = !c.givenIsTruth ? ZelH264Mv{0, 0} : ((k / 4) % 2 == 0 ? c.left : c.right);
         mb.typeCode = ZEL_H264_MB_P_INTER;
-        mb.mb_type = uint8_t(c.previousType != kTypeOfTheHalves_ ? c.previousType
-                             : c.left.x == c.right.x             ? ZEL_H264_P_16X16
-                                                                 : ZEL_H264_P_8X16);
+        mb.mb_type = uint8_t(c.previousType != kTypeOfTheHalves_ ? uint32_t(c.previousType)
+                             : c.left.x == c.right.x             ? uint32_t(ZEL_H264_P_16X16)
+                                                                 : uint32_t(ZEL_H264_P_8X16));
         mb.base_mode_flag = 1;
         memcpy(mb.mv, given, sizeof(given));
         Decision_ d(chroma);
