@@ -11,13 +11,13 @@ static int ZelRmLog_(void)
     return ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main);
 }
 
-/* One aspect ratio's standard formats; an entry that cannot be appended is left out. */
-static void ZelResourceManagerAddStandardCapabilities_(ZelVector<ZelVideoCapability>* formats,
+/* One aspect ratio's standard formats; false when one cannot be appended. */
+static bool ZelResourceManagerAddStandardCapabilities_(ZelVector<ZelVideoCapability>* formats,
                                                        const ZelResourceManagerVideoConfig* video,
                                                        uint32_t aspectWidth, uint32_t aspectHeight)
 {
     if (video->heightStep == 0 || video->minFrameRate == 0 || video->maxHeight < video->minHeight)
-        return;
+        return true;
     uint32_t heights = (video->maxHeight - video->minHeight) / video->heightStep + 1;
     uint32_t rates = video->maxFrameRate / video->minFrameRate;
     for (uint32_t i = 0; i < heights; ++i)
@@ -33,9 +33,11 @@ static void ZelResourceManagerAddStandardCapabilities_(ZelVector<ZelVideoCapabil
             if (fps == 0)
                 continue;
             ZelVideoCapability format = {w, h, (int64_t)(1000000000 / fps)};
-            ZelVectorPushBack(formats, &format);
+            if (!ZelVectorPushBack(formats, &format))
+                return false;
         }
     }
+    return true;
 }
 
 static void ZelResourceManagerConstraintsInitPlain_(ZelResourceManagerConstraints* store, ZelAllocator* allocator)
@@ -74,9 +76,13 @@ ZelResourceManagerConstraints* ZelResourceManagerConstraintsConstructFrom(
     ZelVectorConstructDefault(&store->defaultCapabilities16x9, allocator);
     ZelVectorConstructDefault(&store->defaultCapabilities4x3, allocator);
     ZelVectorConstructDefault(&store->defaultCapabilities1x1, allocator);
-    ZelResourceManagerAddStandardCapabilities_(&store->defaultCapabilities16x9, &config->video, 16, 9);
-    ZelResourceManagerAddStandardCapabilities_(&store->defaultCapabilities4x3, &config->video, 4, 3);
-    ZelResourceManagerAddStandardCapabilities_(&store->defaultCapabilities1x1, &config->video, 1, 1);
+    if (!ZelResourceManagerAddStandardCapabilities_(&store->defaultCapabilities16x9, &config->video, 16, 9) ||
+        !ZelResourceManagerAddStandardCapabilities_(&store->defaultCapabilities4x3, &config->video, 4, 3) ||
+        !ZelResourceManagerAddStandardCapabilities_(&store->defaultCapabilities1x1, &config->video, 1, 1))
+    {
+        ZelResourceManagerConstraintsDestruct(store);
+        return NULL;
+    }
     return store;
 }
 

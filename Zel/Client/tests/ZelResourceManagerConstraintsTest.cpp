@@ -2,6 +2,7 @@
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/tests/ZelClientTestSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,42 @@ TEST_F(ConstraintsStore, CopiesEveryMember)
     EXPECT_EQ(ZelResourceManagerConstraintsGetMaxVideoReceiveBitrate(&copy), 90000000u);
     EXPECT_EQ(ZelResourceManagerConstraintsGetCpuDistribution(&copy), 100.0f);
     ZelResourceManagerConstraintsDestruct(&copy);
+}
+
+TEST(ResourceManagerConstraintsConstruction, AnAllocationThatFailsAnywhereGivesNullAndKeepsNothing)
+{
+    ZelResourceManagerConfig config;
+    ZelResourceManagerConfigConstructDefault(&config);
+    ZelVector<ZelVideoSourceConstraints> video;
+    ZelVector<ZelAudioSourceConstraints> audio;
+    ZelVectorConstructDefault(&video, ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(&audio, ZelAllocatorGetDefault());
+    ZelTestAllocator allocator;
+    bool built = false;
+    for (int n = 0; !built && n < 400; ++n)
+    {
+        for (int constructFrom = 0; constructFrom < 2; ++constructFrom)
+        {
+            allocator.FailAfter(n);
+            ZelResourceManagerConstraints store;
+            ZelResourceManagerConstraints* result =
+                constructFrom ? ZelResourceManagerConstraintsConstructFrom(&store, &video, &audio, 1, NULL,
+                                                                           &config, &allocator.base)
+                              : ZelResourceManagerConstraintsConstruct(&store, &config, &allocator.base);
+            allocator.Heal();
+            if (result != NULL)
+            {
+                /* Built only when nothing failed: every default list whole. */
+                EXPECT_EQ(ZelVectorSize(&store.defaultCapabilities16x9), 48u) << n;
+                ZelResourceManagerConstraintsDestruct(&store);
+                built = true;
+            }
+            EXPECT_EQ(allocator.LiveCount(), 0u) << "allocation " << n << (constructFrom ? " (from)" : "");
+        }
+    }
+    EXPECT_TRUE(built);
+    ZelVectorDestruct(&video);
+    ZelVectorDestruct(&audio);
 }
 
 } // namespace QUILO_UNITY_ID
