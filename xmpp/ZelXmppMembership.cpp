@@ -1403,30 +1403,39 @@ void ZelXmppMembershipProcessPresence(ZelXmppMembership* m, const ZelSharedPtr* 
     PresenceInfo_ info;
     const ZelSharedPtr* mucUser = NULL;
     ReadPresence_(presence, &info, &mucUser);
-    const ZelVector<ZelSharedPtr>* entries = mucUser != NULL ? ZelXmppMucUserElementGetEntries(mucUser) : NULL;
-    const ZelSharedPtr* item = NULL;
+    const ZelVector<ZelSharedPtr>* entries =
+        mucUser != NULL ? ZelXmppMucUserElementGetEntries(mucUser) : NULL;
     ZelBool made = ZEL_FALSE;
+    size_t items = 0;
     for (size_t i = 0; entries != NULL && i < ZelVectorSize(entries); ++i)
     {
         const ZelSharedPtr* status = ZelXmppMucUserChoiceGetStatus(&entries->begin[i]);
         const int32_t* code = status != NULL ? ZelXmppMucUserStatusGetCode(status) : NULL;
         if (code != NULL && *code == 201)
             made = ZEL_TRUE;
-        if (item == NULL)
-            item = ZelXmppMucUserChoiceGetItem(&entries->begin[i]);
+        if (ZelXmppMucUserChoiceGetItem(&entries->begin[i]) != NULL)
+            ++items;
     }
-    if (item != NULL)
-        LogItem_(&from, item, available);
     ZelMutexLock(&m->lock);
     const ZelBool own = ZelStringLength(&m->occupantJid) != 0 && ZelStringEqual(&from, &m->occupantJid);
     const ZelBool ours = ZelStringLength(&m->roomJid) != 0 && ZelStringLength(&from) > ZelStringLength(&m->roomJid) &&
                          strncmp(ZelStringCStr(&from), ZelStringCStr(&m->roomJid), ZelStringLength(&m->roomJid)) == 0 &&
                          ZelStringCStr(&from)[ZelStringLength(&m->roomJid)] == '/';
     ZelMutexUnlock(&m->lock);
-    if (own)
-        OwnPresence_(m, item, available, made);
-    else if (ours)
-        OtherPresence_(m, &from, item, &info, available);
+    /* Every item counts, each in its turn; a presence without one still moves the room. */
+    for (size_t i = 0, done = 0; done < (items != 0 ? items : 1); ++i)
+    {
+        const ZelSharedPtr* item = items != 0 ? ZelXmppMucUserChoiceGetItem(&entries->begin[i]) : NULL;
+        if (items != 0 && item == NULL)
+            continue;
+        ++done;
+        if (item != NULL)
+            LogItem_(&from, item, available);
+        if (own)
+            OwnPresence_(m, item, available, made);
+        else if (ours)
+            OtherPresence_(m, &from, item, &info, available);
+    }
     ZelStringDestruct(&from);
 }
 

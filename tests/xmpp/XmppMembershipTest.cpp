@@ -201,6 +201,21 @@ TEST_F(XmppMembershipTest, ExistingRoomReadsItsFormAndARemovalIsReported)
     ASSERT_TRUE(events.WaitFor("removed 2"));
 }
 
+/* Every item of a presence is taken: the real JID that only a later item names is the occupant's. */
+TEST_F(XmppMembershipTest, EveryItemOfAPresenceIsTaken)
+{
+    ZelSignalingMembership* m = Existing();
+    ASSERT_NE(nullptr, m);
+    const std::string occupant =
+        EnterExisting(m, "<identity category='conference' type='text' name='Lobby'/>");
+    server->Send("<presence from='lobby@" MUC_ "/bob' to='" ME_ "'><x xmlns='" MUC_USER_NS_
+                 "'><item affiliation='none' role='participant'/>"
+                 "<item affiliation='none' role='participant' jid='bob@localhost/x'/></x></presence>");
+    Reflect(occupant, "none");
+    ASSERT_TRUE(events.WaitFor("entered 0"));
+    ASSERT_TRUE(events.WaitFor("participants +me=alice@localhost,bob=bob@localhost ~ -"));
+}
+
 /* A room of someone else's that is gone when we enter: our enter makes an open room of the service's
    defaults in its place. One that was members-only or had a password is left at once instead of
    used; one that was open is entered as it is. */
