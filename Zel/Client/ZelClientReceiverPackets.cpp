@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Ice/ZelRtxPayload.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 
 #include <new>
@@ -248,13 +249,16 @@ void ZelClientReceiverOnFecRecovered(ZelUlpFecReceiver*, void* receiver, const Z
     ZelClientReceiver* r = static_cast<ZelClientReceiver*>(receiver);
     r->packetsRecovered.fetch_add(1);
     ZelClientReceiverClearNack(r, header->sequenceNumber);
-    ZelFrameRateTrackerUpdateWithTime(&r->inputFrameRate, header->timestamp, ZelTimeGetCurrentMonotonicTime());
-    ZelMediaPayload rebuilt;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelMediaConnection connection;
     {
+        /* The statistics read the tracker from other threads under this lock. */
         ZelMutexHold hold(&r->lock);
+        ZEL_TEST_HOOK("ZelClientReceiverOnFecRecovered");
+        ZelFrameRateTrackerUpdateWithTime(&r->inputFrameRate, header->timestamp, now);
         ZelMediaConnectionConstructCopy(&connection, r->mediaConnection);
     }
+    ZelMediaPayload rebuilt;
     ZelBool built = ZelMediaPayloadConstructFromPayload(&rebuilt, header, payload, &connection, r->allocator);
     ZelMediaConnectionRelease(&connection);
     if (!built)

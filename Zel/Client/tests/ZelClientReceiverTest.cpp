@@ -1,6 +1,7 @@
 #include "Zel/Client/tests/ZelReceiveFixture.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Video/Common/ZelVideoFrameProperties.h"
 #include "audio/ZelAudioFrame.h"
@@ -196,6 +197,46 @@ TEST_F(ReceiveTest, ASecondFirWhileTheConnectionRepeatsOneNeitherLogsNorCounts)
     EXPECT_TRUE(Contains(info.Messages(), "Clearing Intra request for source 1000"));
     ZelClientReceiverSendFir(r);
     EXPECT_EQ(Stats(r).firsSent, 2u);
+}
+
+/* A packet the FEC receiver rebuilt counts into the input frame rate under the lock the statistics read
+   it with, and is decoded. */
+TEST_F(ReceiveTest, FecRepairsCountUnderTheStatisticsLock)
+{
+    BuildSession();
+    ZelClientReceiver* r = Register(0, "mic", 1000);
+    ASSERT_NE(r, nullptr);
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, allocator);
+    h.ssrc = 1000;
+    h.sequenceNumber = 11;
+    h.timestamp = 320;
+    h.payloadType = kL16;
+    const std::string bytes = L16({5});
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, (uint32_t)bytes.size(), allocator);
+    ZelDataBufferSetSize(&payload, (uint32_t)bytes.size());
+    memcpy(payload.data, bytes.data(), bytes.size());
+
+    Feed(ZEL_MEDIA_TYPE_Audio, 1000, 10, 160, kL16, L16({1}));
+    size_t decoded = recorder.Decodes().size();
+#if ZEL_TEST_HOOKS
+    bool held = false;
+    {
+        ZelTestHookScope hook("ZelClientReceiverOnFecRecovered",
+                              [&] { held = ZelMutexIsHeldByCurrentThread(&r->lock); });
+        ZelClientReceiverOnFecRecovered(nullptr, r, &h, &payload);
+        EXPECT_TRUE(hook.Reached());
+    }
+    EXPECT_TRUE(held);
+#else
+    ZelClientReceiverOnFecRecovered(nullptr, r, &h, &payload);
+#endif
+    ASSERT_EQ(recorder.Decodes().size(), decoded + 1);
+    EXPECT_EQ(recorder.Decodes().back().seq, 11);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&h);
 }
 
 typedef void (*DecoderListener)(ZelClientMediaSession*, const ZelSource*, uint32_t, ZelMediaDecoder*, void*,
