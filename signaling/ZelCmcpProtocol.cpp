@@ -164,9 +164,9 @@ ZelBool ZelCmcpProtocolRedact(ZelQuiloProtocol*, const char* text, size_t length
 static ZelBool WriteMessage_(ZelTransactionMessage* base, ZelString* output, bool request)
 {
     ZelCmcpMessage* message = reinterpret_cast<ZelCmcpMessage*>(base);
-    /* The packet declared the namespace already. */
-    return request ? ZelCmcpRequestWrite(&message->element, "request", "", "", ZEL_CMCP_NAMESPACE,
-                                         kShortNames_, output)
+    /* A request is written as if on its own, so that its commands carry their namespace; the packet
+       already declared it for a response. */
+    return request ? ZelCmcpRequestWrite(&message->element, "request", "", "", "", kShortNames_, output)
                    : ZelCmcpResponseWrite(&message->element, "response", "", "", ZEL_CMCP_NAMESPACE,
                                           kShortNames_, output);
 }

@@ -490,6 +490,37 @@ TEST(ZelCmcpSignalingStack, LogsEachCommandAndReplyByKindAndCode)
     ZelCmcpClientConferenceRelease(conference);
 }
 
+/* A sent request is written with no namespace in effect: "request" declares none, its "commands" declares
+   the CMCP namespace and nothing inside "commands" repeats it. */
+TEST(ZelCmcpSignalingStack, ASentRequestDeclaresTheNamespaceOnItsCommandsAlone)
+{
+    Link link(false);
+    ConferenceListener listener;
+    ZelCmcpClientConferenceInterface* conference = NewConference(link, &listener);
+    ASSERT_NE(nullptr, conference);
+    RawSend raw;
+    ASSERT_TRUE(raw.Send(ConferenceOf(conference)->dialog.peer,
+                         Commands(" version=\"5\"", {Command(7, 0, kJoin)}, "alice")));
+    ASSERT_TRUE(raw.WaitFor(1));
+    ASSERT_TRUE(link.Settle());
+    std::string sent;
+    {
+        std::lock_guard<std::mutex> hold(link.journal.lock);
+        for (const std::string& text : link.journal.texts)
+            if (text.find("<request ") != std::string::npos)
+                sent = text;
+    }
+    const size_t request = sent.find("<request ");
+    ASSERT_NE(std::string::npos, request) << sent;
+    const size_t commands = sent.find("<commands", request);
+    ASSERT_NE(std::string::npos, commands) << sent;
+    EXPECT_EQ(std::string::npos, sent.substr(request, commands - request).find("xmlns")) << sent;
+    const std::string inside = sent.substr(commands, sent.find("</commands>", commands) - commands);
+    EXPECT_EQ(0u, inside.find("<commands" CMCP_NS_)) << sent;
+    EXPECT_EQ(std::string::npos, inside.find(CMCP_NS_, sizeof("<commands"))) << sent;
+    ZelCmcpClientConferenceRelease(conference);
+}
+
 /* A packet from alice to bob of the given version, holding one request. */
 std::string PacketText(const char* version, uint32_t transaction, const std::string& commands)
 {
