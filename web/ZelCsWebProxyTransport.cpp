@@ -26,8 +26,6 @@ static const ZelModuleTableEntry moduleTable_[] = {
     {ZelOsModuleInitialize, ZelOsModuleUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
-    /* TLS to the proxy logs under its own category. */
-    {ZelCsTlsInitialize, ZelCsTlsUninitialize},
 };
 
 ZelBool ZelCsWebProxyInitialize(void)
