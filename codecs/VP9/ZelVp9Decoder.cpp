@@ -741,6 +741,8 @@ Tile_ TileOf_(const ZelVp9FrameHeader* h, ZelVp9DecSLyrData* layer, ZelVp9Thread
     t.tokenCounts = h->errorResilientMode || h->frameParallelDecodingMode ? NULL : counts;
     t.columnStart = context->tileColStart;
     t.columnEnd = context->tileColEnd;
+    /* Lossless belongs to the frame, as the bitstream defines it: only then are its transforms all 4x4, so a
+       segment whose index is 0 in a lossy frame still takes the transforms. */
     t.lossless = h->baseQIdx == 0 && h->deltaQYDc == 0 && h->deltaQUvDc == 0 && h->deltaQUvAc == 0;
     t.reducedLoopFilter = layer->temporalLayerId != 0 && layer->speedMode != 0;
     t.ahead = static_cast<Ahead_*>(context->prefetch);
