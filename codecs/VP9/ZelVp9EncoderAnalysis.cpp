@@ -533,10 +533,10 @@ void ZelVp9EncoderAnalyseFrameJob_(void* data)
             lasts[k] = job->lastBlock[n - k];
         }
         ZelVp9EncoderPropagateStaticFlags_(f.top, n, firsts, lasts, allBackground);
-        /* TL0 runs were counted while carrying the flags down; with three temporal layers the lowest
-           layer also counts TL1 frames. */
+        /* The lowest layer counts its runs once more over what the carrying counted: on TL0 frames, and
+           in temporal mode 3 on TL1 frames too. */
         ZelVp9EncoderSLyr* lowest = f.layers[0];
-        if (lowest->temporalLayer == 1 && f.c->temporalMode == 3)
+        if (lowest->temporalLayer == 0 || (lowest->temporalLayer == 1 && f.c->temporalMode == 3))
             UpdateStaticRuns_(lowest, job->firstBlock[0], job->lastBlock[0]);
         const ZelVideoMeConfigContentBody* me = MeConfig_(e->sLyrs[0]);
         if (me != NULL && me->method == ZEL_ME_METHOD_HIERARCHICAL)

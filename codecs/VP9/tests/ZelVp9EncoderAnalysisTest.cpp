@@ -70,9 +70,10 @@ struct Driver_
     ZelVideoFrame frame = {};
     bool haveFrame = false;
 
-    Driver_(uint32_t w, uint32_t h, uint32_t layers, int32_t threads, bool refine = false)
+    Driver_(uint32_t w, uint32_t h, uint32_t layers, int32_t threads, bool refine = false,
+            uint32_t temporalMode = 1)
     {
-        if (!ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), layers, 1, threads,
+        if (!ZelVp9TestEncoderConfig(&cfg, int32_t(w), int32_t(h), layers, temporalMode, threads,
                                      ZelAllocatorGetDefault()))
             return;
         if (refine)
@@ -120,8 +121,8 @@ struct Driver_
     }
     uint32_t Internal() { return e.numSLyrs + (e.prePassActive ? 1 : 0); }
 
-    /* Analyses one TL0 frame (the first is a key picture); false when it cannot. */
-    bool Run(std::vector<uint8_t>& raw, bool key = false)
+    /* Analyses one frame of temporal layer tl (the first is a key picture); false when it cannot. */
+    bool Run(std::vector<uint8_t>& raw, bool key = false, uint32_t tl = 0)
     {
         const ZelVp9EncoderSLyr* top = e.sLyrs[e.numSLyrs - 1];
         if (haveFrame)
@@ -136,9 +137,9 @@ struct Driver_
         {
             ZelVp9EncoderSLyr* l = Layer(i);
             l->pictureType = key ? ZEL_VP9_ENC_KEY_PICTURE : 0;
-            l->temporalLayer = 0;
+            l->temporalLayer = key ? 0 : tl;
             l->temporalState.patternState = 1;
-            l->tl0SinceIntra = key ? 0 : l->tl0SinceIntra + 1;
+            l->tl0SinceIntra = key ? 0 : l->tl0SinceIntra + (l->temporalLayer == 0 ? 1 : 0);
             l->isReference = 1;
             l->costMethod = 0;
         }
@@ -281,6 +282,43 @@ TEST_F(ZelVp9EncoderAnalysisTest, StillPictureIsAllBackground)
         for (uint32_t b = 0; b < l->mbCount; ++b)
             EXPECT_EQ(7, l->blockInfo[b].flags & 7) << layers << " block " << b;
     }
+}
+
+/* On a still picture every block stays static: a TL0 frame lengthens each layer's runs by one and the
+   lowest internal layer's by one more; a TL1 frame lengthens only the lowest layer's, and only in
+   temporal mode 3. */
+TEST_F(ZelVp9EncoderAnalysisTest, StaticRunsGrowByLayerAndTemporalLayer)
+{
+    auto clip = Lavfi_("testsrc2=s=256x192:r=30", 256, 192, 1);
+    ASSERT_EQ(1u, clip.size());
+    for (uint32_t layers = 1; layers <= 3; ++layers)
+        for (uint32_t mode : {2u, 3u})
+        {
+            const std::string at = std::to_string(layers) + " layers, temporal mode " + std::to_string(mode);
+            Driver_ d(256, 192, layers, 2, false, mode);
+            ASSERT_TRUE(d.ok) << at;
+            for (uint32_t k = 0; k < 12; ++k)
+                ASSERT_TRUE(d.Run(clip[0])) << at;
+            const std::vector<std::vector<uint32_t>> before = Take_(d, false).runs;
+            ASSERT_TRUE(d.Run(clip[0], false, 0)) << at;
+            const std::vector<std::vector<uint32_t>> afterTl0 = Take_(d, false).runs;
+            ASSERT_TRUE(d.Run(clip[0], false, 1)) << at;
+            const std::vector<std::vector<uint32_t>> afterTl1 = Take_(d, false).runs;
+            for (uint32_t i = 0; i < d.Internal(); ++i)
+            {
+                const ZelVp9EncoderSLyr* l = d.Layer(i);
+                const uint32_t tl0Step = i == 0 ? 2 : 1, tl1Step = i == 0 && mode == 3 ? 1 : 0;
+                for (uint32_t b = 0; b < l->mbCount; ++b)
+                {
+                    ASSERT_EQ(7, l->blockInfo[b].flags & 7) << at << ", internal " << i << " block " << b;
+                    EXPECT_LT(0u, before[i][b]) << at << ", internal " << i << " block " << b;
+                    EXPECT_EQ(before[i][b] + tl0Step, afterTl0[i][b])
+                        << at << ", internal " << i << " block " << b;
+                    EXPECT_EQ(afterTl0[i][b] + tl1Step, afterTl1[i][b])
+                        << at << ", internal " << i << " block " << b;
+                }
+            }
+        }
 }
 
 /* Runs a key picture, TL0 frames of one clip, and from frame `cut` on frames of a different one;
