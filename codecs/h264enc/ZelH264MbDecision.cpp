@@ -1469,7 +1469,8 @@ int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
         in->unchanged = uint8_t(type == oldType &&
                                 (type != ZEL_H264_P_8X8 || memcmp(subTypes, previousSub, 4) == 0) &&
                                 EqualsGiven_(ctx, mb, type, subTypes, given));
-        mb->typeCode = ZEL_H264_MB_P_INTER;
+        /* Adopted motion keeps the type code it came with: only the layer's own motion is 31, which a
+           later reuse predicts anew. */
     }
     *cost = best;
     return 0;
@@ -1576,7 +1577,7 @@ int32_t Reuse_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCache* c
     mb->mb_type = uint8_t(type);
     if (type != ZEL_H264_P_8X8)
         memset(mb->sub_mb_type, 0, sizeof(mb->sub_mb_type));
-    mb->typeCode = ZEL_H264_MB_P_INTER;
+    /* The type code is left as it came: it tells inherited motion from the layer's own. */
     memset(ctx->refIdx, 0, sizeof(ctx->refIdx));
     if (in->givenRef != NULL)
         memset(mb->refPicId, uint8_t(in->givenRef->pictureId), sizeof(mb->refPicId));

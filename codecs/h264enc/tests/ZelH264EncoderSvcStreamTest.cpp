@@ -253,8 +253,9 @@ class H264EncoderSvcStream : public H264EncoderTest
                 const ZelH264EncoderSqLyr* layer = e->sqLyr[l];
                 if (l > 0)
                     for (uint32_t i = 0; i < layer->mbCount; ++i)
-                        searchedMbs += layer->mbCoding[i].typeCode == ZEL_H264_MB_P_INTER &&
-                                       !layer->mbCoding[i].base_mode_flag;
+                        searchedMbs +=
+                            (layer->mbCoding[i].typeCode & ~ZEL_H264_MB_FROM_BASE) == ZEL_H264_MB_P_INTER &&
+                            !layer->mbCoding[i].base_mode_flag;
                 const bool spatialCoder = layer->dependencyId == 1 && layer->qualityId == 0 &&
                                           layer->upperLyr != NULL &&
                                           layer->upperLyr->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;

@@ -732,7 +732,9 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         /* z-scan: quadrants 0 and 2 are the left half. */
         for (uint32_t k = 0; k < 16; ++k)
             given[k] = !c.givenIsTruth ? ZelH264Mv{0, 0} : ((k / 4) % 2 == 0 ? c.left : c.right);
-        mb.typeCode = ZEL_H264_MB_P_INTER;
+        /* Inherited motion, as the layer's coder hands it over. */
+        const uint8_t inherited = ZEL_H264_MB_P_INTER | ZEL_H264_MB_FROM_BASE;
+        mb.typeCode = inherited;
         mb.mb_type = uint8_t(c.previousType != kTypeOfTheHalves_ ? uint32_t(c.previousType)
                              : c.left.x == c.right.x             ? uint32_t(ZEL_H264_P_16X16)
                                                                  : uint32_t(ZEL_H264_P_8X16));
@@ -749,7 +751,8 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         EXPECT_EQ(c.type, mb.mb_type);
         EXPECT_EQ(c.unchanged, d.Unchanged());
         EXPECT_EQ(c.unchanged, mb.base_mode_flag == 1);
-        EXPECT_EQ(ZEL_H264_MB_P_INTER, mb.typeCode);
+        /* Adopting the given motion keeps its type code; a decision of its own is 31. */
+        EXPECT_EQ(c.givenIsTruth ? inherited : ZEL_H264_MB_P_INTER, mb.typeCode);
         if (c.type == ZEL_H264_P_16X16 && c.left.x == c.right.x)
         {
             EXPECT_EQ(c.left.x, ctx.mv16x16[0].x);
@@ -782,6 +785,7 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
             ASSERT_EQ(0, d.Run(ZelH264MbInterReuse_, &ctx, &mb, &cache, &cost));
             EXPECT_EQ(0u, cost);
             EXPECT_TRUE(d.Unchanged());
+            EXPECT_EQ(inherited, mb.typeCode);
             mb.mb_type = whole ? ZEL_H264_P_16X16 : ZEL_H264_P_8X16;
             mb.typeCode = ZEL_H264_MB_P_INTER;
             d.me.accuracyMode = ZEL_H264_ME_INT_PEL;
