@@ -178,6 +178,7 @@ class Emitter:
             w("extern const ZelXsdAttributeUseDescriptor %s;" % g.use)
             w("extern const ZelXsdAttributeUseDescriptor* const %sCell;" % g.use)
         for e in s.enums:
+            w("typedef uint32_t %s;" % e.cname)
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
             w("extern const ZelXsdEnumTable k%sEnum;" % e.cname)
@@ -2122,9 +2123,11 @@ def function_names(header):
 
 
 def record_names(header):
-    """The records the routines name, and the record kinds they name apart from the runtime, sorted."""
+    """The records the routines name, the record kinds they name apart from the runtime and the enumerations'
+    code types, sorted."""
     found = set(re.findall(r"^inline const \w+& (\w+) = ", header, re.M))
-    found |= set(re.findall(r"^typedef (?:ZelXsd\w+|ZelSharedPtr|ZelVector<ZelSharedPtr>) (\w+);$", header, re.M))
+    found |= set(re.findall(r"^typedef (?:ZelXsd\w+|ZelSharedPtr|ZelVector<ZelSharedPtr>|uint32_t) (\w+);$", header,
+                            re.M))
     # A record alias names its unit's handle again.
     found |= {alias for name, alias in re.findall(r"^typedef (\w+) (\w+);$", header, re.M) if name in found}
     return sorted(found)

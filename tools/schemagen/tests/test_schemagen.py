@@ -1149,6 +1149,36 @@ class EmitTest(unittest.TestCase):
         self.assertIn('return ZelXsdWriteEnum(&kZelTModeEnum, value, "Mode", "", ns, ZEL_T_NAMESPACE, options, '
                       'output);', source)
 
+    def test_each_enumeration_names_its_code_type_and_the_names_list_it(self):
+        body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
+                '</xs:restriction></xs:simpleType><xs:simpleType name="Colour"><xs:restriction base="xs:string">'
+                '<xs:enumeration value="red"/></xs:restriction></xs:simpleType>'
+                '<xs:complexType name="Item"><xs:sequence><xs:element name="mode" type="t:Mode"/></xs:sequence>'
+                '<xs:attribute name="ask"><xs:simpleType><xs:restriction base="xs:string">'
+                '<xs:enumeration value="subscribe"/></xs:restriction></xs:simpleType></xs:attribute>'
+                '</xs:complexType>')
+        ann = {"enumFunctions": True, "enums": {"Colour": {"name": "ZelPaint"}}}
+        header, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        # Named, renamed and anonymous enumerations alike, each once, under its simple type's C type name.
+        for name in ("ZelTMode", "ZelPaint", "ZelTItemAsk"):
+            self.assertEqual(1, header.count("\ntypedef uint32_t %s;\n" % name), name)
+            self.assertIn("ZelXsdSimpleType_%s = {\"%s\", NS_," % (name, name), source)
+            self.assertIn(name, emit.record_names(header))
+            self.assertNotIn(name, emit.function_names(header))
+        # Declared before anything that could name it; the functions and members keep the plain code.
+        self.assertLess(header.index("typedef uint32_t ZelTMode;"), header.index("ZelXsdSimpleType_ZelTMode;"))
+        for text in ("inline const char* ZelTModeToString(uint32_t value)", "uint32_t mode;",
+                     "inline uint32_t* ZelTModeConstructCopy(uint32_t* destination, const uint32_t* source)"):
+            self.assertIn(text, header)
+        # An imported enumeration is the other header's to declare.
+        data = os.path.join(HERE, "data")
+        records = model.load(os.path.join(data, "Records/Records.xsd"),
+                             os.path.join(data, "Records/Records.annotations.json"), "Records")
+        self.assertNotIn("typedef uint32_t ZelBaseLevel;",
+                         emit.generate(records, "schemas/Records/ZelSchemaRecords.h")[0])
+        self.assertIn("typedef uint32_t ZelBaseLevel;\n",
+                      emit.generate(records.imports[0], "schemas/Base/ZelSchemaBase.h")[0])
+
     def test_an_anonymous_enumeration_takes_its_annotation_for_codes_outside_the_list(self):
         body = ('<xs:complexType name="Item"><xs:attribute name="ask"><xs:simpleType>'
                 '<xs:restriction base="xs:string"><xs:enumeration value="subscribe"/></xs:restriction>'

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -101,9 +102,12 @@ TEST_F(ZelSchemaSampleTest, EveryKindOfMemberRoundTrips)
     ZelSampleShapeDelete(shape);
 }
 
+// Callers hold codes under the enumeration's name; the functions keep taking the plain code.
+static_assert(std::is_same<ZelSampleColour, uint32_t>::value, "an enumeration names its 32-bit code");
+
 TEST_F(ZelSchemaSampleTest, EnumerationsAndBuiltValues)
 {
-    uint32_t code = 7;
+    ZelSampleColour code = 7;
     EXPECT_FALSE(ZelSampleColourFromString("blue", &code));
     EXPECT_EQ(7u, code);
     EXPECT_TRUE(ZelSampleColourFromString("green", &code));
