@@ -752,7 +752,7 @@ TEST(H264MbDecision, FullDecisionFindsThePartitionsAndKeepsGivenMotion)
         EXPECT_EQ(c.unchanged, d.Unchanged());
         EXPECT_EQ(c.unchanged, mb.base_mode_flag == 1);
         /* Adopting the given motion keeps its type code; a decision of its own is 31. */
-        EXPECT_EQ(c.givenIsTruth ? inherited : ZEL_H264_MB_P_INTER, mb.typeCode);
+        EXPECT_EQ(c.givenIsTruth ? inherited : uint8_t(ZEL_H264_MB_P_INTER), mb.typeCode);
         if (c.type == ZEL_H264_P_16X16 && c.left.x == c.right.x)
         {
             EXPECT_EQ(c.left.x, ctx.mv16x16[0].x);
