@@ -219,6 +219,13 @@ ZelBool QuiloLocalCameraControlProcessRemoteFecc_(QuiloLocalCamera* camera, cons
     const ZelFeccMessageBody* message = Message_(command);
     if (!ZelStringEqual(&message->cameraId, &impl->remoteControlId))
         return ZEL_FALSE;
+    /* A peer moves the camera only while the application lets it: the control id alone is no
+       permission, and an offer made earlier is never withdrawn. */
+    ZelMutexLock(&impl->device.streamLock);
+    const ZelBool allowed = impl->allowRemoteControl;
+    ZelMutexUnlock(&impl->device.streamLock);
+    if (!allowed)
+        return ZEL_FALSE;
     LOG_(ZEL_LOGLEVEL_INFO, "QuiloLocalCameraControlProcessRemoteFecc_ %s being controlled by %s",
          QuiloDeviceObjectName(&impl->device), SenderName_(message));
     QuiloLocalCameraControlProcessPTZ_(camera, &message->commands);

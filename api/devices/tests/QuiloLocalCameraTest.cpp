@@ -1094,10 +1094,20 @@ TEST_F(LocalCameraTest, FarEndControlAnswersOnlyToItsOwnControlId)
     EXPECT_TRUE(log.Messages().empty());
     EXPECT_EQ(Impl()->ptz.zoom.position, 0.0);
     EXPECT_STREQ(ZelFeccCommandGetCameraId(reinterpret_cast<const ZelFeccCommand*>(&other)), "someone-else");
+    /* Its own id is not enough while the application has not let far ends in. */
+    EXPECT_FALSE(
+        QuiloLocalCameraControlProcessRemoteFecc_(&camera, reinterpret_cast<const ZelFeccCommand*>(&ours)));
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_EQ(Impl()->ptz.zoom.position, 0.0);
+    ASSERT_TRUE(QuiloLocalCameraAllowRemoteCameraControl(&camera, ZEL_TRUE));
     EXPECT_TRUE(QuiloLocalCameraControlProcessRemoteFecc_(&camera, reinterpret_cast<const ZelFeccCommand*>(&ours)));
     EXPECT_EQ(log.Messages(),
               (std::vector<std::string>{"QuiloLocalCameraControlProcessRemoteFecc_ Virtual being controlled by bob@example"}));
     EXPECT_NEAR(Impl()->ptz.zoom.position, 0.2, 1e-9);
+    ASSERT_TRUE(QuiloLocalCameraAllowRemoteCameraControl(&camera, ZEL_FALSE));
+    EXPECT_FALSE(
+        QuiloLocalCameraControlProcessRemoteFecc_(&camera, reinterpret_cast<const ZelFeccCommand*>(&ours)));
+    EXPECT_NEAR(Impl()->ptz.zoom.position, 0.2, 1e-9) << "taken back, far ends move nothing";
     ZelFeccMessageBodyDestruct(&ours);
     ZelFeccMessageBodyDestruct(&other);
     ZelStringDestruct(&otherId);
