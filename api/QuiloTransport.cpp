@@ -809,7 +809,6 @@ ZelTransport* QuiloTransportCreateTurnTransport(QuiloTransport* transport, const
         else
             base = ZelUdpTransportGetTransport(&impl->udp);
     }
-    const ZelBool overTcp = base != ZelUdpTransportGetTransport(&impl->udp);
     const char* segment = ZelUriGetPathSegmentCStr(turnUri, 0);
     ZelTransportAddress server;
     if (!segment || !ZelTransportAddressConstructFromString(&server, base, segment, strlen(segment)))
@@ -820,11 +819,11 @@ ZelTransport* QuiloTransportCreateTurnTransport(QuiloTransport* transport, const
     }
     ZelTurnTransport* turn = ZelAllocatorNew_<ZelTurnTransport>(impl->allocator);
     ZelTurnTransport* built = NULL;
+    /* The base only carries the exchange with the server: the relay is UDP over any of them, as the
+       peers' candidates are. */
     if (turn)
-        built = overTcp ? ZelTurnTcpTransportConstruct(turn, base, NULL, &server, NULL, NULL,
-                                                       impl->timerManager, impl->allocator)
-                        : ZelTurnUdpTransportConstruct(turn, base, NULL, &server, NULL, NULL,
-                                                       impl->timerManager, impl->allocator);
+        built = ZelTurnUdpTransportConstruct(turn, base, NULL, &server, NULL, NULL, impl->timerManager,
+                                             impl->allocator);
     ZelTransportAddressDestruct(&server);
     if (!built)
     {

@@ -184,6 +184,10 @@ TEST_F(QuiloTransportTest, ATurnUriAddedTwiceKeepsOneTransport)
     ASSERT_NE(QuiloTransportGetTurnTransport(&stack, tcp), nullptr);
     EXPECT_EQ(reinterpret_cast<ZelTurnTransport*>(QuiloTransportGetTurnTransport(&stack, tcp))->underlying,
               QuiloTransportGetTcpTransport(&stack));
+    /* A server reached over TCP still relays datagrams: its candidates pair with the peer's UDP ones. */
+    EXPECT_STREQ("UDP", ZelTransportGetAddressType(QuiloTransportGetTurnTransport(&stack, tcp)));
+    EXPECT_EQ(
+        0, strncmp(ZelTransportGetPlugInName(QuiloTransportGetTurnTransport(&stack, tcp)), "TURN UDP/", 9));
 
     /* A server address that does not parse leaves an entry without a transport. */
     const char* bad = "turn:not an address?transport=udp";
