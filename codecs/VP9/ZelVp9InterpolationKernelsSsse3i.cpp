@@ -134,6 +134,16 @@ SSSE3_ inline void Emit_(__m128i v, uint8_t* d, __m128i* sad)
     ZelVectorStoreN<Columns>(d, v);
 }
 
+/* The bilinear kind from each sample and its next one alone: its portable form reads no other
+   sample, so a caller need not have more of the picture readable for this form. */
+template <int Columns>
+SSSE3_ inline __m128i BilinearPair_(__m128i first, __m128i next, const Taps_& t)
+{
+    return _mm_packus_epi16(Bilinear8_(_mm_unpacklo_epi8(first, next), t),
+                            Columns == 16 ? Bilinear8_(_mm_unpackhi_epi8(first, next), t)
+                                          : _mm_setzero_si128());
+}
+
 template <Effect_ E, int Columns>
 SSSE3_ void HorizontalStrip_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
                              uint32_t height, const Taps_& t, __m128i* sad)
@@ -141,7 +151,9 @@ SSSE3_ void HorizontalStrip_(const uint8_t* s, int32_t sourceStride, uint8_t* d,
     for (uint32_t r = 0; r < height; ++r, s += sourceStride, d += destinationStride)
     {
         __m128i v;
-        if (Columns == 16)
+        if (t.isBilinear)
+            v = BilinearPair_<Columns>(ZelVectorLoadN<Columns>(s), ZelVectorLoadN<Columns>(s + 1), t);
+        else if (Columns == 16)
             v = _mm_packus_epi16(FromWindow_(ZelVectorLoad16(s - 3), 0, t),
                                  FromWindow_(ZelVectorLoad16(s + 4), 1, t));
         else
@@ -154,6 +166,17 @@ template <Effect_ E, int Columns>
 SSSE3_ void VerticalStrip_(const uint8_t* s, int32_t sourceStride, uint8_t* d, int32_t destinationStride,
                            uint32_t height, const Taps_& t, __m128i* sad)
 {
+    if (t.isBilinear)
+    {
+        __m128i row = ZelVectorLoadN<Columns>(s);
+        for (uint32_t r = 0; r < height; ++r, s += sourceStride, d += destinationStride)
+        {
+            const __m128i below = ZelVectorLoadN<Columns>(s + sourceStride);
+            Emit_<E, Columns>(BilinearPair_<Columns>(row, below, t), d, sad);
+            row = below;
+        }
+        return;
+    }
     __m128i rows[8];
     s -= 3 * static_cast<ptrdiff_t>(sourceStride);
     for (int i = 0; i < 7; ++i)

@@ -170,6 +170,39 @@ TEST(ZelVp9Interpolation, SimdFormsEqualThePortableFormsInsideTheirFootprint)
     ZEL_VP9_KERNELS_RESIZE(INTERPOLATION_ROW_, IGNORE_)
 }
 
+/* The bilinear plain kernels read a sample and its next one only; the SSSE3 forms must stay inside
+   that narrower footprint too, not the eight-tap one. */
+TEST(ZelVp9Interpolation, Ssse3BilinearPlainKernelsReadOnlyTheTwoTapFootprint)
+{
+    ZelKernelRandom rng;
+    SCOPED_TRACE("QUILO_KERNEL_SEED=" + std::to_string(rng.Seed()));
+    const struct
+    {
+        const ZelVideoKernelForms<ZelVp9InterpolateKernel>* forms;
+        bool horizontal;
+    } kernels[] = {{&ZelVp9InterpolateHorizontal_Forms, true}, {&ZelVp9InterpolateVertical_Forms, false}};
+    for (const auto& k : kernels)
+        for (const auto& simd : SimdForms_(*k.forms))
+        {
+            if (strcmp(simd.first, "SSSE3i") != 0)
+                continue;
+            for (uint32_t w : {4u, 8u, 16u, 23u, 32u})
+                for (uint32_t position = 1; position < 16; ++position)
+                {
+                    const uint32_t h = rng.Range(1, 9);
+                    Fenced_ source = k.horizontal ? Fenced_(rng, h, w + 1, 0, 0, false)
+                                                  : Fenced_(rng, h + 1, w, 0, 0, false);
+                    Fenced_ out[2] = {Fenced_(rng, h, w, 0, 0, false), Fenced_(rng, h, w, 0, 0, false)};
+                    k.forms->portable(source.origin, source.stride, out[0].origin, out[0].stride, position, w,
+                                      h, ZEL_VP9_FILTER_BILINEAR);
+                    simd.second(source.origin, source.stride, out[1].origin, out[1].stride, position, w, h,
+                                ZEL_VP9_FILTER_BILINEAR);
+                    ASSERT_EQ(out[0].Contents(), out[1].Contents())
+                        << k.forms->name << " position " << position << " " << w << "x" << h;
+                }
+        }
+}
+
 TEST(ZelVp9Interpolation, FilterTableInvariants)
 {
     const int16_t rows[4][2][8] = {{{-3, -1, 32, 64, 38, 1, -3, 0}, {-1, -4, 14, 55, 55, 14, -4, -1}},
