@@ -692,17 +692,28 @@ ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint* ep)
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to swap (empty) transaction map");
         return ZEL_FALSE;
     }
+    /* All are claimed before the lock is first let go: one already stopping belongs to whoever stops
+       it and may be gone by the time the walk reaches it, and a timer or an answer arriving meanwhile
+       must not end one of the others a second time. */
+    for (auto* n = ZelHashMapBegin(&old); n != ZelHashMapEnd(&old);)
+    {
+        ZelStunTransaction* t = n->element.value;
+        if (t->stopping)
+            n = ZelHashMapErase(&old, n);
+        else
+        {
+            t->stopping = ZEL_TRUE;
+            n = n->next;
+        }
+    }
     for (auto* n = ZelHashMapBegin(&old); n != ZelHashMapEnd(&old); n = n->next)
     {
         ZelStunTransaction* t = n->element.value;
-        /* One already stopping belongs to whoever stops it. */
-        if (t->stopping)
-            continue;
         ZelStunText_ id;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void*)ep,
                          ZelStunIdText_(&t->transactionId, &id));
-        t->stopping = ZEL_TRUE;
         ZelMutexUnlock(&ep->lock);
+        ZEL_TEST_HOOK("ZelStunEndpointStopAllRequests");
         ZelMutexAssertNotHeld(&ep->lock);
         ZelTimerStop(&t->timer);
         void* requestUserData = t->requestUserData;
