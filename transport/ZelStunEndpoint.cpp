@@ -462,7 +462,14 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         else
             ZelConditionWait(&ep->turnTaken);
     }
+    /* Claimed where it is decided: once the lock is let go, a stop would take it for its own. */
+    if (finished)
+    {
+        t->stopping = ZEL_TRUE;
+        ZelStunTransactionRemove_(ep, t);
+    }
     ZelMutexUnlock(&ep->lock);
+    ZEL_TEST_HOOK("ZelStunTimerFired_");
     if (c)
     {
         ZelBool sent = ZelStunTransmit_(ep, c, &bytes, &t->transactionId);
@@ -473,18 +480,13 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         {
             finished = ZEL_TRUE;
             status = ZEL_STUN_REQUEST_SEND_FAILED;
+            t->stopping = ZEL_TRUE;
+            ZelStunTransactionRemove_(ep, t);
         }
         ZelMutexUnlock(&ep->lock);
         /* A stop meanwhile waits for this callback and makes the restart fail. */
         if (sent)
             ZelTimerStartAt(&t->timer, t->deadline);
-    }
-    if (finished)
-    {
-        ZelMutexLock(&ep->lock);
-        t->stopping = ZEL_TRUE;
-        ZelStunTransactionRemove_(ep, t);
-        ZelMutexUnlock(&ep->lock);
     }
     if (finished)
     {

@@ -437,6 +437,41 @@ TEST_F(ZelStunEndpointTest, StopAllReportsEachRequestOnceWhileTheirTimersFire)
     ZelStunEndpointCloseConnection(&f.endpoint, c);
 }
 
+/* A request that times out while another thread stops all requests is ended by one of them only. */
+TEST_F(ZelStunEndpointTest, ARequestEndingOnItsTimerIsNotStoppedAgain)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message a;
+    int tagA;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &a.m, c, NULL, 0, ZEL_FALSE, &tagA, NULL));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(f.timers.FireNext());
+    std::atomic<bool> stopAllDone{false};
+    std::thread stopAll;
+    ZelTestHookScope hooks({{"ZelStunTimerFired_",
+                             [&]
+                             {
+                                 stopAll = std::thread(
+                                     [&]
+                                     {
+                                         ZelStunEndpointStopAllRequests(&f.endpoint);
+                                         stopAllDone = true;
+                                     });
+                                 /* Until the stop has done what it does before it waits for this timer. */
+                                 while (!stopAllDone && !hooks.Reached("ZelStunEndpointStopAllRequests"))
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             }},
+                            {"ZelStunEndpointStopAllRequests", [] {}}});
+    ASSERT_TRUE(f.timers.FireNext());
+    stopAll.join();
+    ASSERT_EQ(1u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_TIMED_OUT, f.finished[0].status);
+    EXPECT_EQ(&tagA, f.finished[0].requestUserData);
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
+}
+
 TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWithItsIntegrity)
 {
     const char key[] = "0123456789abcdef";
