@@ -462,7 +462,14 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         else
             ZelConditionWait(&ep->turnTaken);
     }
+    /* Claimed where it is decided: once the lock is let go, a stop would take it for its own. */
+    if (finished)
+    {
+        t->stopping = ZEL_TRUE;
+        ZelStunTransactionRemove_(ep, t);
+    }
     ZelMutexUnlock(&ep->lock);
+    ZEL_TEST_HOOK("ZelStunTimerFired_");
     if (c)
     {
         ZelBool sent = ZelStunTransmit_(ep, c, &bytes, &t->transactionId);
@@ -473,18 +480,13 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         {
             finished = ZEL_TRUE;
             status = ZEL_STUN_REQUEST_SEND_FAILED;
+            t->stopping = ZEL_TRUE;
+            ZelStunTransactionRemove_(ep, t);
         }
         ZelMutexUnlock(&ep->lock);
         /* A stop meanwhile waits for this callback and makes the restart fail. */
         if (sent)
             ZelTimerStartAt(&t->timer, t->deadline);
-    }
-    if (finished)
-    {
-        ZelMutexLock(&ep->lock);
-        t->stopping = ZEL_TRUE;
-        ZelStunTransactionRemove_(ep, t);
-        ZelMutexUnlock(&ep->lock);
     }
     if (finished)
     {
@@ -692,17 +694,28 @@ ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint* ep)
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to swap (empty) transaction map");
         return ZEL_FALSE;
     }
+    /* All are claimed before the lock is first let go: one already stopping belongs to whoever stops
+       it and may be gone by the time the walk reaches it, and a timer or an answer arriving meanwhile
+       must not end one of the others a second time. */
+    for (auto* n = ZelHashMapBegin(&old); n != ZelHashMapEnd(&old);)
+    {
+        ZelStunTransaction* t = n->element.value;
+        if (t->stopping)
+            n = ZelHashMapErase(&old, n);
+        else
+        {
+            t->stopping = ZEL_TRUE;
+            n = n->next;
+        }
+    }
     for (auto* n = ZelHashMapBegin(&old); n != ZelHashMapEnd(&old); n = n->next)
     {
         ZelStunTransaction* t = n->element.value;
-        /* One already stopping belongs to whoever stops it. */
-        if (t->stopping)
-            continue;
         ZelStunText_ id;
         ZEL_STUN_EP_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN endpoint %p: stopping transaction ID %s.", (void*)ep,
                          ZelStunIdText_(&t->transactionId, &id));
-        t->stopping = ZEL_TRUE;
         ZelMutexUnlock(&ep->lock);
+        ZEL_TEST_HOOK("ZelStunEndpointStopAllRequests");
         ZelMutexAssertNotHeld(&ep->lock);
         ZelTimerStop(&t->timer);
         void* requestUserData = t->requestUserData;

@@ -403,6 +403,75 @@ TEST_F(ZelStunEndpointTest, StopRequestReportsOnceAndStopAllReportsEveryPendingR
     ZelStunEndpointCloseConnection(&f.endpoint, c);
 }
 
+/* While a stop of all requests waits for one timer without the lock, another request's last expiry
+   must not end it too: each is reported once, as stopped, and none is touched after it is gone. */
+TEST_F(ZelStunEndpointTest, StopAllReportsEachRequestOnceWhileTheirTimersFire)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message a, b;
+    int tagA, tagB;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &a.m, c, NULL, 0, ZEL_FALSE, &tagA, NULL));
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &b.m, c, NULL, 0, ZEL_FALSE, &tagB, NULL));
+    /* Six resends each: the next expiry of either ends it. */
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(f.timers.FireNext());
+    ASSERT_EQ(2u, f.timers.Count());
+    ASSERT_TRUE(f.finished.empty());
+    bool fired = false;
+    ZelTestHookScope hook("ZelStunEndpointStopAllRequests",
+                          [&]
+                          {
+                              if (fired)
+                                  return;
+                              fired = true;
+                              while (f.timers.FireNext())
+                                  ;
+                          });
+    EXPECT_TRUE(ZelStunEndpointStopAllRequests(&f.endpoint));
+    ASSERT_EQ(2u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_STOPPED, f.finished[0].status);
+    EXPECT_EQ(ZEL_STUN_REQUEST_STOPPED, f.finished[1].status);
+    EXPECT_NE(f.finished[0].requestUserData, f.finished[1].requestUserData);
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
+}
+
+/* A request that times out while another thread stops all requests is ended by one of them only. */
+TEST_F(ZelStunEndpointTest, ARequestEndingOnItsTimerIsNotStoppedAgain)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    EndpointFixture f(false);
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    Message a;
+    int tagA;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &a.m, c, NULL, 0, ZEL_FALSE, &tagA, NULL));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(f.timers.FireNext());
+    std::atomic<bool> stopAllDone{false};
+    std::thread stopAll;
+    ZelTestHookScope hooks({{"ZelStunTimerFired_",
+                             [&]
+                             {
+                                 stopAll = std::thread(
+                                     [&]
+                                     {
+                                         ZelStunEndpointStopAllRequests(&f.endpoint);
+                                         stopAllDone = true;
+                                     });
+                                 /* Until the stop has done what it does before it waits for this timer. */
+                                 while (!stopAllDone && !hooks.Reached("ZelStunEndpointStopAllRequests"))
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             }},
+                            {"ZelStunEndpointStopAllRequests", [] {}}});
+    ASSERT_TRUE(f.timers.FireNext());
+    stopAll.join();
+    ASSERT_EQ(1u, f.finished.size());
+    EXPECT_EQ(ZEL_STUN_REQUEST_TIMED_OUT, f.finished[0].status);
+    EXPECT_EQ(&tagA, f.finished[0].requestUserData);
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
+}
+
 TEST_F(ZelStunEndpointTest, ResponseIsMatchedOnlyFromTheRequestDestinationAndWithItsIntegrity)
 {
     const char key[] = "0123456789abcdef";
