@@ -453,10 +453,13 @@ TEST_F(QuiloCallE2eTest, BothEnterWithTheirPeerAndTheCalleesHangUpEndsTheCaller)
         << ::testing::PrintToString(aliceHeard.All());
     EXPECT_TRUE(Reaches(&aliceHeard.created, QUILO_CALL_Ended));
     EXPECT_TRUE(Reaches(&bobHeard.offered, QUILO_CALL_Ended));
-    /* The side that hangs up hears no end of its own. */
+    /* The side that hangs up hears its end once, when its session reports it, with the plain reason. */
+    EXPECT_TRUE(bobHeard.WaitFor("ended " + std::to_string(QUILO_CALLENDREASON_Ended)))
+        << ::testing::PrintToString(bobHeard.All());
     const std::vector<std::string> bobs = bobHeard.All();
-    EXPECT_EQ(std::count_if(bobs.begin(), bobs.end(), [](const std::string& e) { return e.rfind("ended", 0) == 0; }),
-              0)
+    EXPECT_EQ(std::count_if(bobs.begin(), bobs.end(),
+                            [](const std::string& e) { return e.rfind("ended", 0) == 0; }),
+              1)
         << ::testing::PrintToString(bobs);
 }
 
