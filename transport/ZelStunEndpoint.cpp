@@ -410,6 +410,14 @@ static void ZelStunTransactionRemove_(ZelStunEndpoint* ep, ZelStunTransaction* t
         ZelHashMapErase(&ep->transactions, n);
 }
 
+/* Lock held. The one that ends the transaction takes it out of the table at once, so no stop or
+   answer ends it again once the lock is let go. */
+static void ZelStunTransactionClaim_(ZelStunEndpoint* ep, ZelStunTransaction* t)
+{
+    t->stopping = ZEL_TRUE;
+    ZelStunTransactionRemove_(ep, t);
+}
+
 /* Lock held, and held again on return. The transaction answers nothing more, its timer is stopped
    without the lock (its callback takes it) and it leaves the table. */
 static void ZelStunTransactionStop_(ZelStunEndpoint* ep, ZelStunTransaction* t)
@@ -464,10 +472,7 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
     }
     /* Claimed where it is decided: once the lock is let go, a stop would take it for its own. */
     if (finished)
-    {
-        t->stopping = ZEL_TRUE;
-        ZelStunTransactionRemove_(ep, t);
-    }
+        ZelStunTransactionClaim_(ep, t);
     ZelMutexUnlock(&ep->lock);
     ZEL_TEST_HOOK("ZelStunTimerFired_");
     if (c)
@@ -480,8 +485,7 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
         {
             finished = ZEL_TRUE;
             status = ZEL_STUN_REQUEST_SEND_FAILED;
-            t->stopping = ZEL_TRUE;
-            ZelStunTransactionRemove_(ep, t);
+            ZelStunTransactionClaim_(ep, t);
         }
         ZelMutexUnlock(&ep->lock);
         /* A stop meanwhile waits for this callback and makes the restart fail. */
