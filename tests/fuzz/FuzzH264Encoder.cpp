@@ -232,10 +232,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (intraAt != 0 && n == intraAt)
             requests[0] = 3;
         const int32_t hints[6] = {};
-        if (ZelH264EncoderEncodeFromVideoFrame(encoder.get(), requests, &frame, Output_::Get, Output_::Put, &out,
-                                               hints) != 0)
-            __builtin_trap();
+        const int32_t result = ZelH264EncoderEncodeFromVideoFrame(encoder.get(), requests, &frame,
+                                                                  Output_::Get, Output_::Put, &out, hints);
         const std::vector<uint8_t> coded = out.Take();
+        if (result != 0)
+        {
+            /* A macroblock dearer than a whole small buffer cannot be coded: the frame fails, and says so. */
+            if (result != 5 || out.capacity >= 65536)
+                __builtin_trap();
+            break;
+        }
         if (coded.empty())
             continue;
         unit.insert(unit.end(), coded.begin(), coded.end());
