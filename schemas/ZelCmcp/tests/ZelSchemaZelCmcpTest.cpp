@@ -616,6 +616,51 @@ TEST(ZelCmcp, ChoiceRecordsFromAnAlternativeAndThePacketsItems)
     EXPECT_EQ(0u, allocator.LiveCount());
 }
 
+/* The kept alternative of each choice that has one, built from C text under the plain name and from a
+   ZelString under the Str name: the same record either way. */
+TEST(ZelCmcp, AKeptAlternativeIsBuiltFromEitherTextForm)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    const char* raw = "<x xmlns=\"urn:x\">a&amp;b</x>";
+    ZelString text;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&text, raw, a));
+    struct Case_
+    {
+        const char* what;
+        ZelSharedPtr* (*fromCStr)(ZelSharedPtr*, const char*, ZelAllocator*);
+        ZelSharedPtr* (*fromStr)(ZelSharedPtr*, const ZelString*, ZelAllocator*);
+        int32_t (*kind)(const ZelSharedPtr*);
+        int32_t unparsed;
+        ZelBool (*write)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                         ZelString*);
+    };
+    const Case_ cases[] = {
+        {"command", ZelCmcpCommandContentConstructUnparsed, ZelCmcpCommandContentConstructUnparsedStr,
+         ZelCmcpCommandContentGetKind, 20, ZelCmcpCommandContentWrite},
+        {"reply", ZelCmcpReplyContentChoiceConstructUnparsed, ZelCmcpReplyContentChoiceConstructUnparsedStr,
+         ZelCmcpReplyContentChoiceGetKind, 3, ZelCmcpReplyContentChoiceWrite},
+        {"packet", ZelCmcpPacketContentChoiceConstructUnparsed,
+         ZelCmcpPacketContentChoiceConstructUnparsedStr, ZelCmcpPacketContentChoiceGetKind, 4,
+         ZelCmcpPacketContentChoiceWrite},
+    };
+    for (const Case_& c : cases)
+    {
+        ZelSharedPtr fromCStr = {}, fromStr = {};
+        ASSERT_NE(nullptr, c.fromCStr(&fromCStr, raw, a)) << c.what;
+        ASSERT_NE(nullptr, c.fromStr(&fromStr, &text, a)) << c.what;
+        EXPECT_EQ(c.unparsed, c.kind(&fromCStr)) << c.what;
+        EXPECT_EQ(c.unparsed, c.kind(&fromStr)) << c.what;
+        for (const ZelSharedPtr* h : {&fromCStr, &fromStr})
+            EXPECT_EQ(raw, TestWritten([&](ZelString* out) { return c.write(h, "", "", "", NS_, 0, out); }))
+                << c.what;
+        ZelSharedPtrDestruct(&fromStr);
+        ZelSharedPtrDestruct(&fromCStr);
+    }
+    ZelStringDestruct(&text);
+    EXPECT_EQ(0u, allocator.LiveCount());
+}
+
 /* Every body reachable from a handle: the value's own, its parts' and those of every nested value. */
 void Bodies_(const ZelXsdBindingUnit* unit, const ZelSharedPtr* handle, std::vector<const void*>& out)
 {

@@ -448,6 +448,16 @@ class Emitter:
                 if text:
                     f(name + "CStr", "ZelSharedPtr*", "ZelSharedPtr* handle, const char* text, ZelAllocator* allocator",
                       "return ZelXsdChoiceConstructCStr(%s, handle, %d, text, allocator);" % (k, i))
+                    if self.s.ann.get("textForms") and self.s.ann.get("choiceTextForms"):
+                        # "choiceTextForms": as the setters, the plain name takes C text too and the
+                        # ZelString has the Str form (vocabularies that spell these twins by hand go without).
+                        f(name, "ZelSharedPtr*", "ZelSharedPtr* handle, const char* text, ZelAllocator* allocator",
+                          "return ZelXsdChoiceConstructCStr(%s, handle, %d, text, allocator);" % (k, i))
+                        f(name + self.text_form_suffix(), "ZelSharedPtr*",
+                          "ZelSharedPtr* handle, const ZelString* value, ZelAllocator* allocator",
+                          "return ZelXsdChoiceConstructCStr(%s, handle, %d, ZelStringCStr(value), allocator);"
+                          % (k, i) if self.s.ann.get("textRecordsToNul") else
+                          "return ZelXsdChoiceConstruct(%s, handle, %d, value, allocator);" % (k, i))
         elif u.kind == "TYPE" and u.type.flat_member is not None and self.s.ann.get("handleChoiceConstructors"):
             # A type holding its choices alone is built from them as a choice record from its alternative.
             m = u.type.flat_member

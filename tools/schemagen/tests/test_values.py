@@ -798,6 +798,28 @@ class EventPackageKeysTest(unittest.TestCase):
             generate(body, dict(ann, types={"R": {"choices": [{"name": "ZelTRChoice", "textSetters": "both"}]}}))
         self.assertIn('textSetters is "cstr"', str(caught.exception))
 
+    def test_a_choice_constructs_a_text_alternative_from_either_text_form(self):
+        body = ('<xs:complexType name="R"><xs:sequence><xs:element name="id" type="xs:string"/><xs:choice>'
+                '<xs:element name="who" type="xs:string"/><xs:element name="n" type="xs:int"/></xs:choice>'
+                '</xs:sequence></xs:complexType>')
+        ann = {"requiredMembers": True, "constructors": "values", "textForms": True, "choiceTextForms": True,
+               "types": {"R": {"choices": [{"name": "ZelTRChoice", "member": "choice"}]}}}
+        header, _ = generate(body, ann)
+        for text in ["inline ZelSharedPtr* ZelTRChoiceConstructWho(ZelSharedPtr* handle, const char* text, "
+                     "ZelAllocator* allocator)\n{\n    return ZelXsdChoiceConstructCStr(",
+                     "inline ZelSharedPtr* ZelTRChoiceConstructWhoStr(ZelSharedPtr* handle, const ZelString* value, "
+                     "ZelAllocator* allocator)\n{\n    return ZelXsdChoiceConstruct(",
+                     "inline ZelSharedPtr* ZelTRChoiceConstructWho(ZelSharedPtr* handle, const ZelString* value, ",
+                     "inline ZelSharedPtr* ZelTRChoiceConstructWhoCStr(ZelSharedPtr* handle, const char* text, "]:
+            self.assertIn(text, header)
+        # A number has no text forms; without the annotation the text alternative keeps its two old names.
+        self.assertNotIn("ZelTRChoiceConstructNStr(", header)
+        self.assertNotIn("ZelTRChoiceConstructNCStr(", header)
+        for off in ({"choiceTextForms": False}, {"textForms": False}):
+            plain, _ = generate(body, dict(ann, **off))
+            self.assertNotIn("ZelTRChoiceConstructWhoStr(", plain)
+            self.assertNotIn("ZelTRChoiceConstructWho(ZelSharedPtr* handle, const char* text", plain)
+
     def test_text_records_may_be_read_to_their_first_nul(self):
         ann = {"requiredMembers": True, "constructors": "values", "textForms": True}
         header, _ = generate(self.BODY + PERSON, dict(ann, textRecordsToNul=True))
