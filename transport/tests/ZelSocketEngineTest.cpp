@@ -452,6 +452,48 @@ TEST_F(SocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
     EXPECT_TRUE(removed);
 }
 
+/* A pass in which no socket became ready runs only negative callbacks; a remover must wait for those too. */
+TEST_F(SocketEngineTest, RemovalWaitsForANegativeCallbackOfATimedOutPass)
+{
+    Pair pair;
+    Probe probe;
+    Gate gate;
+    ZelSocketListener listener;
+    ZelSocketListenerConstruct(&listener, &pair.near);
+    ASSERT_TRUE(
+        ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKETLISTENER_CONDITION_Readable, &probe));
+    ASSERT_TRUE(ZelSocketListenerSetNegativeCallback(&listener, OnGatedReadable,
+                                                     ZEL_SOCKETLISTENER_CONDITION_Readable, &gate));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener));
+    std::atomic<int> status{-1};
+    std::thread runner([&] { status = ZelSocketEngineExecute(&engine_, 0); });
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+    }
+    std::atomic<bool> removed{false};
+    std::thread remover(
+        [&]
+        {
+            EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
+            EXPECT_TRUE(gate.returned);
+            removed = true;
+        });
+    AwaitWaiter([&] { return removed ? 1 : WaiterCount(&engine_); });
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(WaiterCount(&engine_), 1);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.released = true;
+    }
+    gate.cv.notify_all();
+    remover.join();
+    runner.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(status, ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+    EXPECT_EQ(probe.readable, 0);
+}
+
 TEST_F(SocketEngineTest, SocketsComeAndGoWhileTheEngineRuns)
 {
     std::atomic<bool> stop{false};
