@@ -26,7 +26,9 @@ ZelBool ZelCsWebProxyNegotiateInit(void)
     char message[256] = "";
     if (!ZelNegotiatePlatformGetOps()->isAvailable(message, sizeof message))
     {
-        NEGOTIATE_LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyNegotiateInit: %s.", message);
+        /* The security library is linked, not loaded: asking it for the package is the step that fails. */
+        NEGOTIATE_LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyNegotiateInit: pQuerySecurityPackageInfo failed.");
+        NEGOTIATE_LOG_(ZEL_LOGLEVEL_DEBUG, "Security library: %s", message);
         return ZEL_FALSE;
     }
     available_ = ZEL_TRUE;
@@ -64,8 +66,9 @@ ZelCsWebProxyNegotiateSession* ZelCsWebProxyNegotiateSessionConstruct(ZelCsWebPr
     if (!ZelNegotiatePlatformGetOps()->acquireCredentials(&session->credentials, &session->credentialsExpiry,
                                                           message, sizeof message))
     {
-        NEGOTIATE_LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyNegotiateSessionConstruct: pAcquireCredentialsHandle failed. %s",
-                       message);
+        NEGOTIATE_LOG_(ZEL_LOGLEVEL_ERROR,
+                       "WebProxyNegotiateSessionConstruct: pAcquireCredentialsHandle failed.");
+        NEGOTIATE_LOG_(ZEL_LOGLEVEL_DEBUG, "Security library: %s", message);
         ZelStringDestruct(&session->servicePrincipalName);
         return NULL;
     }
@@ -105,7 +108,8 @@ ZelBool ZelCsWebProxyNegotiateSessionConstructToken(ZelCsWebProxyNegotiateSessio
         token, message, sizeof message);
     if (result == ZEL_NEGOTIATE_PLATFORM_FAILED)
     {
-        NEGOTIATE_LOG_(ZEL_LOGLEVEL_ERROR, "pInitializeSecurityContext failed: %d (%s)", (int)result, message);
+        NEGOTIATE_LOG_(ZEL_LOGLEVEL_ERROR, "pInitializeSecurityContext failed: %d", (int)result);
+        NEGOTIATE_LOG_(ZEL_LOGLEVEL_DEBUG, "Security library: %s", message);
         ZelStringDestruct(token);
         return ZEL_FALSE;
     }

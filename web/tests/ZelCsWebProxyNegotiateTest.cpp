@@ -1,6 +1,7 @@
 #include "web/ZelCsWebProxyNegotiate.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "web/Platform/ZelNegotiatePlatform.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ struct FakeState
     std::string spn;
     int contexts = 0;
     int credentials = 0;
+    bool refuseCredentials = false;
 } fake;
 
 ZelBool FakeAvailable(char*, size_t)
@@ -30,8 +32,13 @@ ZelBool FakeAvailable(char*, size_t)
     return ZEL_TRUE;
 }
 
-ZelBool FakeAcquire(void** credentials, int64_t* expiry, char*, size_t)
+ZelBool FakeAcquire(void** credentials, int64_t* expiry, char* message, size_t size)
 {
+    if (fake.refuseCredentials)
+    {
+        snprintf(message, size, "no ticket");
+        return ZEL_FALSE;
+    }
     ++fake.credentials;
     *credentials = &fake;
     *expiry = INT64_MAX;
@@ -143,6 +150,34 @@ TEST_F(ZelCsWebProxyNegotiateTest, TokensFollowTheExchange)
     EXPECT_FALSE(ZelCsWebProxyNegotiateSessionConstructToken(&session, &token, NULL, &complete));
     EXPECT_FALSE(complete);
     ZelCsWebProxyNegotiateSessionDestruct(&session);
+}
+
+/* The error lines name the step that failed, as they do wherever this runs; the library's own words
+   go to the debug level. */
+TEST_F(ZelCsWebProxyNegotiateTest, FailuresLogTheirStep)
+{
+    ZelCsWebProxyNegotiateSession session;
+    {
+        fake.refuseCredentials = true;
+        ZelLogCapture errors(ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client"),
+                             {ZEL_LOGLEVEL_ERROR});
+        EXPECT_EQ(ZelCsWebProxyNegotiateSessionConstruct(&session, "p:1", ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(errors.Messages(),
+                  (std::vector<std::string>{
+                      "WebProxyNegotiateSessionConstruct: pAcquireCredentialsHandle failed."}));
+        fake.refuseCredentials = false;
+    }
+    {
+        fake.answers = {};
+        ASSERT_NE(ZelCsWebProxyNegotiateSessionConstruct(&session, "p:1", ZelAllocatorGetDefault()), nullptr);
+        ZelLogCapture errors(ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client"),
+                             {ZEL_LOGLEVEL_ERROR});
+        ZelString token;
+        ZelBool complete = ZEL_FALSE;
+        EXPECT_FALSE(ZelCsWebProxyNegotiateSessionConstructToken(&session, &token, NULL, &complete));
+        EXPECT_EQ(errors.Messages(), (std::vector<std::string>{"pInitializeSecurityContext failed: 2"}));
+        ZelCsWebProxyNegotiateSessionDestruct(&session);
+    }
 }
 
 /* The real library, without any Kerberos ticket here: either path must end without leaks or crashes. */
