@@ -228,9 +228,6 @@ ZelSignalingUser* StartBuiltInPortal_(void*, QuiloUserImpl* impl, const ZelStrin
             ZelStringCStr(host), (int32_t)port, credentials, &addresses[0], &addresses[1], &addresses[2],
             tlsConfig != NULL ? QuiloTlsConfigGetCaFilePathCStr(tlsConfig) : NULL,
             QuiloTransportGetTimerManager(&impl->transport), 0, 0, NULL, NULL, impl->allocator);
-    else
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, built == 0 ? "Portal local address could not be built"
-                                                        : "Portal listen addresses could not be built");
     /* The membership keeps copies. */
     for (size_t i = 0; i < built; ++i)
         ZelTransportAddressDestruct(&addresses[i]);
