@@ -61,7 +61,7 @@ static bool KeyStart_(const ZelVideoPacketTrackerEntry* e)
 }
 
 /* A base-layer packet that arrived late must agree with the first later packet of its picture. */
-static bool SetDqBoundsForward_(ZelVideoPacketTracker* t, uint32_t index)
+static bool SetDqBoundsForward(ZelVideoPacketTracker* t, uint32_t index)
 {
     const ZelVideoPacketTrackerEntry* p = &t->entries[index];
     const uint32_t count = ZelVideoPacketTrackerDistance(t, index, t->newest);
@@ -149,7 +149,7 @@ ZelBool ZelVp8PacketTrackerProcessPacket(ZelVp8PacketTracker* tracker, uint16_t 
     else
         ZelVideoPacketTrackerAdvance(t, index);
     Store_(t, index, sequenceNumber, d, marker);
-    if (e->temporalLayer == 0 && !SetDqBoundsForward_(t, index))
+    if (e->temporalLayer == 0 && !SetDqBoundsForward(t, index))
         return ZEL_FALSE;
     if (KeyStart_(e))
         ZelVideoPacketTrackerRecordIntraStart(t, index);

@@ -247,6 +247,9 @@ static void Repair_(ZelVideoDecoderPlugIn* d, uint32_t repair, uint16_t sequence
         case ZEL_VIDEO_DECODER_REPAIR_NACK:
             ZelMediaDecoderHostSendNack(&d->head, sequenceNumber);
             break;
+        case ZEL_VIDEO_DECODER_REPAIR_NOT_DISPLAYED:
+            ZelMediaDecoderHostCountDecodedFrame(&d->head, sequenceNumber != 0 ? ZEL_TRUE : ZEL_FALSE);
+            break;
         default:
             ZelMediaDecoderHostClearNack(&d->head, sequenceNumber);
             break;
@@ -274,6 +277,11 @@ void ZelVideoDecoderSendNack(ZelVideoDecoderPlugIn* d, uint16_t sequenceNumber)
 void ZelVideoDecoderClearNack(ZelVideoDecoderPlugIn* d, uint16_t sequenceNumber)
 {
     Repair_(d, ZEL_VIDEO_DECODER_REPAIR_CLEAR_NACK, sequenceNumber);
+}
+
+void ZelVideoDecoderCountNotDisplayed(ZelVideoDecoderPlugIn* d, ZelBool interpolated)
+{
+    Repair_(d, ZEL_VIDEO_DECODER_REPAIR_NOT_DISPLAYED, interpolated ? 1 : 0);
 }
 
 void ZelVideoDecoderRequestIntra(ZelVideoDecoderPlugIn* d)

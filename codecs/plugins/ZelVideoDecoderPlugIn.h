@@ -75,6 +75,8 @@ typedef enum ZelVideoDecoderRepair : uint32_t
     ZEL_VIDEO_DECODER_REPAIR_NACK = 1,
     ZEL_VIDEO_DECODER_REPAIR_CLEAR_NACK = 2,
     ZEL_VIDEO_DECODER_REPAIR_CLEAR_FIR = 3,
+    /* not a request: a decoded picture that was not shown (the sequence number is 1 when interpolated) */
+    ZEL_VIDEO_DECODER_REPAIR_NOT_DISPLAYED = 4,
 } ZelVideoDecoderRepair;
 typedef void (*ZelVideoDecoderRepairListener)(void* context, uint32_t repair, uint16_t sequenceNumber);
 
@@ -240,6 +242,8 @@ void ZelVideoDecoderSendFir(ZelVideoDecoderPlugIn* decoder);
 void ZelVideoDecoderClearFir(ZelVideoDecoderPlugIn* decoder);
 void ZelVideoDecoderSendNack(ZelVideoDecoderPlugIn* decoder, uint16_t sequenceNumber);
 void ZelVideoDecoderClearNack(ZelVideoDecoderPlugIn* decoder, uint16_t sequenceNumber);
+/* A decoded picture the display decision held back still counts in the receiver's decoded frames. */
+void ZelVideoDecoderCountNotDisplayed(ZelVideoDecoderPlugIn* decoder, ZelBool interpolated);
 /* A packet tracker's verdicts, logged in the codec's NACK category as "<codec> tracker indicated ...": a
    needed packet is asked for again; a packet not needed has its request withdrawn unless it arrived,
    and a purged one asks for an intra frame. */

@@ -241,6 +241,8 @@ static void DisplayOrResetCurrentFrame(ZelVp8DecoderPlugIn* d)
                 ZelVideoDecoderDisplayVideoFrame(b, &frame, b->frameTimestamp, 1, 1, b->frameTemporalLevel, 0,
                                                  ZEL_FALSE, ZEL_FALSE, rate, NULL);
             }
+            else
+                ZelVideoDecoderCountNotDisplayed(b, ZEL_FALSE);
             ZelDecodedImageInfoDestruct(&info);
             ZelVideoFrameDestruct(&frame);
         }

@@ -216,6 +216,33 @@ TEST_F(Vp8Decoder, AHugeTimestampJumpResetsTheDecoder)
     }
 }
 
+/* A picture the display decision holds back still reaches the receiver's decoded-frame count. */
+TEST_F(Vp8Decoder, APictureNotShownIsCountedAsNotDisplayed)
+{
+    const Stream s = Encode(2, {}, 120);
+    ASSERT_GE(s.frames[0].second - s.frames[0].first, 2u);
+    ZelVideoDecoderSettings noLag = *ZelVp8DecoderPlugInGetSettings();
+    noLag.maxDisplayLagInteractive = noLag.maxDisplayLagOther = 0;
+    ZelVp8DecoderPlugInSetSettings(&noLag);
+    /* The key frame's last packet comes behind the next frame's first: the key frame is then older than
+       the latest received and is not shown. */
+    std::vector<RtpPacket> sent(s.packets.begin(), s.packets.begin() + (long)s.frames[0].second - 1);
+    sent.push_back(s.packets[s.frames[1].first]);
+    sent.push_back(s.packets[s.frames[0].second - 1]);
+    sent.insert(sent.end(), s.packets.begin() + (long)s.frames[1].first + 1, s.packets.end());
+    Decoder d(ZelVp8DecoderPlugInGetOps(), &medium, allocator.get());
+    for (const RtpPacket& p : sent)
+        d.Decode(p);
+    ASSERT_TRUE(d.Idle());
+    std::lock_guard<std::mutex> hold(d.sink.lock);
+    ASSERT_EQ(1u, d.sink.pictures.size());
+    EXPECT_EQ(Timestamps(s, {1})[0], d.sink.pictures[0].timestamp);
+    const auto notShown =
+        std::count(d.sink.repairs.begin(), d.sink.repairs.end(),
+                   std::make_pair((uint32_t)ZEL_VIDEO_DECODER_REPAIR_NOT_DISPLAYED, (uint16_t)0));
+    EXPECT_EQ(1, notShown);
+}
+
 TEST_F(Vp8Decoder, LostPacketsAreRequestedAndDecodingResumesAtTheNextKeyFrame)
 {
     /* Small packets: every frame has several. */
