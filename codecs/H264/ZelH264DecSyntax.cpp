@@ -499,7 +499,7 @@ int32_t ZelGetSpsRbspToTheList(ZelBitstream* bs, ZelH264Sps* list, ZelH264Sps** 
 {
     const ZelBitstream start = *bs;
     Skip_(bs, 24);
-    const uint32_t id = Ue32_(bs);
+    const uint8_t id = Ue8_(bs);
     if (id >= ZEL_H264_MAX_SPS)
     {
         ZEL_H264_LOG_("Invalid SPS ID");
@@ -632,8 +632,8 @@ uint32_t ZelGetPpsRbsp(ZelBitstream* bs, ZelH264Pps* list, ZelH264Pps** slot)
     *slot = pps;
     memset(pps, 0, sizeof(*pps));
     pps->pic_parameter_set_id = id;
-    const uint32_t spsId = Ue32_(bs);
-    pps->seq_parameter_set_id = uint8_t(spsId);
+    const uint8_t spsId = Ue8_(bs);
+    pps->seq_parameter_set_id = spsId;
     if (spsId > 31)
     {
         ZEL_H264_LOG_("Invalid SPS ID");

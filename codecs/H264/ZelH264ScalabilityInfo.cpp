@@ -384,7 +384,8 @@ bool WriteLayer_(Writer_& w, const ZelH264LayerParam* e)
 }
 
 /* Walks the payload headers of an SEI RBSP up to payload number index (all of them for UINT32_MAX). At
-   the wanted payload bs stands at its first byte. */
+   the wanted payload bs stands at its first byte. A payload longer than the data left ends the walk
+   after it, as skipping it passes the end. */
 uint32_t WalkPayloads_(ZelBitstream* bs, uint32_t index, uint32_t* count, uint32_t* types, uint32_t* foundType,
                        uint32_t* foundSize, bool* found)
 {
@@ -399,9 +400,6 @@ uint32_t WalkPayloads_(ZelBitstream* bs, uint32_t index, uint32_t* count, uint32
             return ZEL_H264_ERR_SEI_NUM_TOO_LARGE;
         if (types != NULL)
             types[*count] = type;
-        const uint32_t left = bs->bytePos < bs->size ? bs->size - bs->bytePos : 0;
-        if (size > left)
-            return ZEL_H264_ERR_INVALID_SEI;
         if (*count == index)
         {
             *foundType = type;
@@ -411,6 +409,9 @@ uint32_t WalkPayloads_(ZelBitstream* bs, uint32_t index, uint32_t* count, uint32
             return ZEL_H264_OK;
         }
         ++*count;
+        const uint32_t left = bs->bytePos < bs->size ? bs->size - bs->bytePos : 0;
+        if (size > left)
+            break;
         bs->bitPos += 8 * size;
         bs->bytePos = bs->bitPos >> 3;
     } while (ZelBitstreamMoreRbspData(bs));
@@ -713,6 +714,13 @@ uint32_t ZelH264SeiReadPayloadAt(const ZelDataBuffer* rbsp, uint32_t index, uint
     if (!found)
         return walked == ZEL_H264_OK ? ZEL_H264_OK : ZEL_H264_ERR_INVALID_SEI;
     if (type != expectedType)
+        return ZEL_H264_ERR_INVALID_SEI;
+    if (type != 24 && type != 28 && type != 30 && type != 34 && type != 35 && type != 47)
+        return ZEL_H264_OK;
+    /* A reader given a payload that runs past the data would read beyond the buffer; what it would
+       consume could not match the size anyway. */
+    const uint32_t left = bs.bytePos < bs.size ? bs.size - bs.bytePos : 0;
+    if (size > left)
         return ZEL_H264_ERR_INVALID_SEI;
     // The reader sees only this payload; past it come padding bytes.
     ZelBitstream payload;

@@ -120,9 +120,23 @@ TEST(H264Sps, RefusalsAndLimits)
         {"baseline", [](SpsFields_&) {}, 1},
         {"id 31", [](SpsFields_& f) { f.id = 31; }, 1},
         {"id 32", [](SpsFields_& f) { f.id = 32; }, -1},
-        {"id 288 (44 in eight bits)", [](SpsFields_& f) { f.id = 288; }, -1},
-        {"high 4:2:2", [](SpsFields_& f) { f.profile = 100; f.chromaFormat = 2; }, 0},
-        {"main skips the chroma group", [](SpsFields_& f) { f.profile = 77; f.chromaFormat = 2; }, 1},
+        {"id 288 (32 in eight bits)", [](SpsFields_& f) { f.id = 288; }, -1},
+        /* The list reader takes the id in eight bits and names slot 4; the full value is refused. */
+        {"id 260 (4 in eight bits)", [](SpsFields_& f) { f.id = 260; }, 0},
+        {"high 4:2:2",
+         [](SpsFields_& f)
+         {
+             f.profile = 100;
+             f.chromaFormat = 2;
+         },
+         0},
+        {"main skips the chroma group",
+         [](SpsFields_& f)
+         {
+             f.profile = 77;
+             f.chromaFormat = 2;
+         },
+         1},
         {"log2_max_frame_num_minus4 12", [](SpsFields_& f) { f.log2MaxFrameNum = 12; }, 1},
         {"log2_max_frame_num_minus4 13", [](SpsFields_& f) { f.log2MaxFrameNum = 13; }, 0},
         {"field coding", [](SpsFields_& f) { f.frameMbsOnly = 0; }, 0},
@@ -131,10 +145,35 @@ TEST(H264Sps, RefusalsAndLimits)
         {"17 references", [](SpsFields_& f) { f.maxRefs = 17; }, 1},
         {"POC lsb 12", [](SpsFields_& f) { f.pocLsb = 12; }, 1},
         {"POC lsb 13", [](SpsFields_& f) { f.pocLsb = 13; }, 0},
-        {"HRD with 32 CPBs", [](SpsFields_& f) { f.vui = 1; f.cpbCnt = 31; }, 1},
-        {"HRD with 33 CPBs", [](SpsFields_& f) { f.vui = 1; f.cpbCnt = 32; }, 0},
-        {"subset", [](SpsFields_& f) { f.subset = true; f.profile = 83; }, 1},
-        {"subset with SVC VUI", [](SpsFields_& f) { f.subset = true; f.profile = 83; f.svcVui = 1; }, 0},
+        {"HRD with 32 CPBs",
+         [](SpsFields_& f)
+         {
+             f.vui = 1;
+             f.cpbCnt = 31;
+         },
+         1},
+        {"HRD with 33 CPBs",
+         [](SpsFields_& f)
+         {
+             f.vui = 1;
+             f.cpbCnt = 32;
+         },
+         0},
+        {"subset",
+         [](SpsFields_& f)
+         {
+             f.subset = true;
+             f.profile = 83;
+         },
+         1},
+        {"subset with SVC VUI",
+         [](SpsFields_& f)
+         {
+             f.subset = true;
+             f.profile = 83;
+             f.svcVui = 1;
+         },
+         0},
     };
     for (const auto& c : cases)
     {
@@ -392,6 +431,12 @@ TEST(H264Pps, SlotsClampsAndRefusals)
     bs = r.Reader();
     EXPECT_EQ(0u, ZelGetPpsRbsp(&bs, lists.pps.get(), &slot));
     EXPECT_EQ(0, slot->present);
+    EXPECT_EQ(32, slot->seq_parameter_set_id);
+    // The SPS id is read in eight bits like the PPS's own.
+    r = WritePps_(3, 260, 0, 0, 0);
+    bs = r.Reader();
+    EXPECT_EQ(r.bs.bitPos, ZelGetPpsRbsp(&bs, lists.pps.get(), &slot));
+    EXPECT_EQ(4, slot->seq_parameter_set_id);
     r = WritePps_(2, 0, 1, 0, 0);
     bs = r.Reader();
     EXPECT_EQ(0u, ZelGetPpsRbsp(&bs, lists.pps.get(), &slot));

@@ -504,8 +504,17 @@ TEST(H264SeiPayloads, ListAndReadAt)
     EXPECT_EQ(34u, types[99]);
     DataBuffer_ more(Tl0Payloads_(101));
     EXPECT_EQ(50u, ZelH264SeiListPayloadTypes(&more.b, &count, types));
+    /* A payload that claims more bytes than are left is listed and ends the list; only a reader that
+       parses it refuses it. */
     DataBuffer_ cut({5, 40, 1, 2, 3, 0x80});
-    EXPECT_EQ(51u, ZelH264SeiListPayloadTypes(&cut.b, &count, types));
+    EXPECT_EQ(0u, ZelH264SeiListPayloadTypes(&cut.b, &count, types));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(5u, types[0]);
+    ZelH264SeiTl0PicIdx cutTl0;
+    EXPECT_EQ(0u, ZelH264SeiReadPayloadAt(&cut.b, 0, 5, &cutTl0));
+    EXPECT_EQ(0u, ZelH264SeiReadPayloadAt(&cut.b, 1, 34, &cutTl0));
+    DataBuffer_ cutTl0Unit({34, 40, 1, 0x80});
+    EXPECT_EQ(51u, ZelH264SeiReadPayloadAt(&cutTl0Unit.b, 0, 34, &cutTl0));
 
     // Orientation then a scalability message, as one RBSP.
     Buffer_ sei;

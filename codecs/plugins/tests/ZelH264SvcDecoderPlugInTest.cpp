@@ -404,18 +404,18 @@ TEST_F(H264PlugIns, TheTrackerReadsTheScalabilitySei)
         }
         EXPECT_EQ(1u, ssei) << "one intra frame";
     }
-    /* the first payload's size byte says it runs past the unit */
+    /* the first payload's size byte says it runs past the unit: it is listed, and reading it fails */
     packets[withSei].payload[sei + 2] = (char)0xFF;
     ZelLogCapture log(ZelH264SvcDecoderPlugInNackGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_ERROR});
     Decode("H264-SVC", packets);
-    size_t refused = 0, scanned = 0;
+    size_t refused = 0, parsed = 0;
     for (const std::string& line : log.Messages())
     {
         refused += line.find("error parsing SEI.") != std::string::npos;
-        scanned += line.find("Error scanning SEI 0 for packet on source") == 0;
+        parsed += line.find("Error parsing SSEI 0 in SEI 0 for packet on source") == 0;
     }
     EXPECT_EQ(1u, refused);
-    EXPECT_EQ(1u, scanned);
+    EXPECT_EQ(1u, parsed);
 }
 
 /* The stream's first intra slice split into three FU-A fragments. */
