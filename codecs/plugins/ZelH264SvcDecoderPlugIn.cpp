@@ -908,6 +908,8 @@ static void DisplayOrResetCurrentFrame(ZelH264SvcDecoderPlugIn* d)
                     int32_t(ZelVideoCodecQpToQuality(ZelDecodedImageInfoGetQp(&info, top))),
                     interpolated ? ZEL_TRUE : ZEL_FALSE, concealed ? ZEL_TRUE : ZEL_FALSE, rate, &shown);
             }
+            else
+                ZelVideoDecoderCountNotDisplayed(b, interpolated ? ZEL_TRUE : ZEL_FALSE);
             ZelDecodedImageInfoDestruct(&info);
             ZelVideoFrameDestruct(&frame);
             if (!more)

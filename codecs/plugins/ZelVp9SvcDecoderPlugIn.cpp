@@ -545,6 +545,8 @@ static void DisplayOrResetCurrentFrame(ZelVp9SvcDecoderPlugIn* d)
                     int32_t(ZelVideoCodecQpToQuality(((q + 3) * 3276) >> 14)),
                     interpolated ? ZEL_TRUE : ZEL_FALSE, concealed ? ZEL_TRUE : ZEL_FALSE, rate, &shown);
             }
+            else
+                ZelVideoDecoderCountNotDisplayed(b, interpolated ? ZEL_TRUE : ZEL_FALSE);
             ZelDecodedImageInfoDestruct(&info);
             ZelVideoFrameDestruct(&frame);
             if (!more)

@@ -458,6 +458,27 @@ inline std::vector<Picture> DecodeAll(const ZelMediaDecoderOps* ops, const ZelSh
     return d.sink.pictures;
 }
 
+/* The packets with the first frame's last one sent behind the next frame's first: with no display lag
+   allowed, the first frame is then older than the latest received when it completes, and is not shown. */
+inline std::vector<RtpPacket> FirstFrameEndingLate(const std::vector<RtpPacket>& packets)
+{
+    size_t next = 0;
+    while (next < packets.size() && packets[next].timestamp == packets[0].timestamp)
+        ++next;
+    std::vector<RtpPacket> out = packets;
+    if (next >= 2 && next < out.size())
+        std::swap(out[next - 1], out[next]);
+    return out;
+}
+
+/* The decoded pictures a decoder counted as not shown, interpolated or not. */
+inline size_t NotDisplayedCount(const Sink& sink)
+{
+    return (size_t)std::count_if(sink.repairs.begin(), sink.repairs.end(),
+                                 [](const std::pair<uint32_t, uint16_t>& r)
+                                 { return r.first == (uint32_t)ZEL_VIDEO_DECODER_REPAIR_NOT_DISPLAYED; });
+}
+
 /* The frame data of a packet, after its descriptor. */
 inline std::string FrameData(const RtpPacket& p)
 {

@@ -172,6 +172,26 @@ struct Vp9Decoder : ::testing::Test
     }
 };
 
+/* A decoded picture the display decision holds back still reaches the receiver's decoded-frame count. */
+TEST_F(Vp9Decoder, APictureNotShownIsCountedByTheReceiver)
+{
+    const Vp9Stream stream(4);
+    const std::vector<RtpPacket> packets = Packetize(stream, 1, false);
+    ASSERT_GE(std::count_if(packets.begin(), packets.end(),
+                            [&](const RtpPacket& p) { return p.timestamp == packets[0].timestamp; }),
+              2);
+    ZelVideoDecoderSettings noLag = *ZelVp9SvcDecoderPlugInGetSettings();
+    noLag.maxDisplayLagInteractive = noLag.maxDisplayLagOther = 0;
+    ZelVp9SvcDecoderPlugInSetSettings(&noLag);
+    Sink sink;
+    const std::vector<Picture> pictures = Decode(FirstFrameEndingLate(packets), &sink);
+    /* Every decoded picture is either shown or counted; the key frame at least is held back. */
+    EXPECT_LT(pictures.size(), stream.pictures.size());
+    EXPECT_EQ(stream.pictures.size(), pictures.size() + NotDisplayedCount(sink));
+    for (const Picture& p : pictures)
+        EXPECT_NE(packets[0].timestamp, p.timestamp);
+}
+
 /* Picture ids of both lengths, the short ones wrapping from 127 to 0 (P_DIFF 1 then names 127). */
 TEST_F(Vp9Decoder, PicturesEqualLibvpxAcrossPictureIdWraps)
 {
