@@ -389,7 +389,7 @@ void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* r
                                               QuiloTransportInformationStats* out);
 /* One record per connection component that carries addresses, in place of the record's list; the
    list stays as it was when the client room cannot tell its connections. */
-void QuiloRoomAddTransportInformation_(QuiloRoom* room, QuiloRoomStats* stats);
+void QuiloRoomGetTransportInformation_(QuiloRoom* room, QuiloRoomStats* stats);
 
 /* The endpoint's reports of remote devices. */
 void QuiloEndpointOnRemoteCameraAdded_(QuiloEndpoint* endpoint, const QuiloRemoteCamera* device, const QuiloUser* user,

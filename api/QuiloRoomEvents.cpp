@@ -333,7 +333,7 @@ void QuiloTransportInformationFromConnection_(const ZelNetworkConnectionStats* r
 }
 
 /* A record filled again keeps no connections of an earlier fill: the list is built aside and swapped in. */
-void QuiloRoomAddTransportInformation_(QuiloRoom* room, QuiloRoomStats* stats)
+void QuiloRoomGetTransportInformation_(QuiloRoom* room, QuiloRoomStats* stats)
 {
     if (room == NULL || room->implementation == NULL || stats == NULL)
         return;

@@ -160,7 +160,7 @@ ZelBool QuiloRoomGetStats(QuiloRoom* room, QuiloRoomStats* stats)
         ZelStringAssign(&stats->conferenceId, &impl->mediaRoute.confId);
     }
     QuiloRoomCalculateAvailableResourcesChanged(room, stats);
-    QuiloRoomAddTransportInformation_(room, stats);
+    QuiloRoomGetTransportInformation_(room, stats);
     return ZEL_TRUE;
 }
 
