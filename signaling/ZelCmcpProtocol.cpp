@@ -5,15 +5,17 @@
 #include "signaling/ZelRemoteEntity.h"
 #include "signaling/ZelSignaling.h"
 
-#include <string.h>
-
 /* Lowest byte of the writer flags: short element names. */
 static const uint32_t kShortNames_ = 1u;
 
 static const ZelQuiloProtocolHandler kHandler_ = {
-    ZelCmcpProtocolMakeEnvelope,    ZelCmcpProtocolGetDescriptorTable, ZelCmcpProtocolParsePacket,
-    ZelCmcpProtocolGetPacketSource, ZelCmcpProtocolProcessMessage,     ZelCmcpProtocolDeletePacket,
-    ZelCmcpProtocolRedact,
+    ZelCmcpProtocolMakeEnvelope,
+    ZelCmcpProtocolGetDescriptorTable,
+    ZelCmcpProtocolParsePacket,
+    ZelCmcpProtocolGetPacketSource,
+    ZelCmcpProtocolProcessMessage,
+    ZelCmcpProtocolDeletePacket,
+    NULL, /* nothing to mask: tunnel packets never reach the log as text */
 };
 
 template <typename Body>
@@ -91,74 +93,6 @@ void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
     ZelQuiloProtocolDispatchEntries<ZelCmcpPacketContentChoiceBody, ZelCmcpMessage>(
         remote, body->items.begin, body->items.end, ZelCmcpMessageConstructRequest, ZelCmcpMessageConstructResponse,
         ZelCmcpMessageDestruct);
-}
-
-/* The local name of an element's tag starting at text[at] == '<', and where the tag ends. */
-static bool TagName_(const char* text, size_t length, size_t at, const char** name, size_t* nameLength,
-                     size_t* tagEnd, bool* closing)
-{
-    size_t i = at + 1;
-    *closing = i < length && text[i] == '/';
-    if (*closing)
-        ++i;
-    size_t start = i;
-    while (i < length && text[i] != '>' && text[i] != '/' && text[i] != ' ' && text[i] != '\t' &&
-           text[i] != '\r' && text[i] != '\n')
-    {
-        if (text[i] == ':')
-            start = i + 1;
-        ++i;
-    }
-    *name = text + start;
-    *nameLength = i - start;
-    while (i < length && text[i] != '>')
-        ++i;
-    *tagEnd = i;
-    return i < length;
-}
-
-static bool IsSecret_(const char* name, size_t length)
-{
-    static const char* const secrets[] = {"password", "authinfo", "auth"};
-    for (const char* secret : secrets)
-        if (strlen(secret) == length && memcmp(name, secret, length) == 0)
-            return true;
-    return false;
-}
-
-ZelBool ZelCmcpProtocolRedact(ZelQuiloProtocol*, const char* text, size_t length, ZelString* output)
-{
-    if (ZelStringAssignCStrLen(output, text, (uint32_t)length) == NULL)
-        return ZEL_FALSE;
-    char* masked = output->data;
-    for (size_t at = 0; at < length; ++at)
-    {
-        if (text[at] != '<')
-            continue;
-        const char* name;
-        size_t nameLength, tagEnd;
-        bool closing;
-        if (!TagName_(text, length, at, &name, &nameLength, &tagEnd, &closing))
-            break;
-        at = tagEnd;
-        if (closing || text[tagEnd - 1] == '/' || !IsSecret_(name, nameLength))
-            continue;
-        /* Everything up to the element's own end tag, markup such as CDATA included. */
-        size_t end = tagEnd + 1;
-        for (; end < length; ++end)
-        {
-            const char* endName;
-            size_t endLength, endTag;
-            bool endClosing;
-            if (text[end] == '<' && TagName_(text, length, end, &endName, &endLength, &endTag, &endClosing) &&
-                endClosing && endLength == nameLength && memcmp(endName, name, nameLength) == 0)
-                break;
-        }
-        for (size_t i = tagEnd + 1; i < end; ++i)
-            masked[i] = '*';
-        at = end - 1;
-    }
-    return ZEL_TRUE;
 }
 
 static ZelBool WriteMessage_(ZelTransactionMessage* base, ZelString* output, bool request)

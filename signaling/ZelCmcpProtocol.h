@@ -29,8 +29,6 @@ const char* ZelCmcpProtocolGetPacketSource(ZelQuiloProtocol* protocol, void* pac
 /* Drops a packet of another version; otherwise hands each entry to the remote in document order. */
 void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote, void* packet);
 void ZelCmcpProtocolDeletePacket(ZelQuiloProtocol* protocol, void* packet);
-/* The text with the characters of every password, authinfo and auth element masked, lengths kept. */
-ZelBool ZelCmcpProtocolRedact(ZelQuiloProtocol* protocol, const char* text, size_t length, ZelString* output);
 
 /* A request or response element as the transactions carry it; the element is shared. */
 typedef struct ZelCmcpMessage

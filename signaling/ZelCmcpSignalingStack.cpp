@@ -100,6 +100,9 @@ static ZelCmcpStackPeer_* NewPeer_(ZelRemoteEntity* remote, ZelAllocator* alloca
     return peer;
 }
 
+/* The id the entity's carrier gives its peer; stays empty when the entity has no tunnel of ours. */
+static void WritePeerUri_(ZelRemoteEntity* remote, ZelString* peerUri);
+
 /* ---- Logging ---- */
 
 static void ZelCmcpSignalingStackLogCommands_(const ZelSharedPtr* commands, uint32_t number, ZelBool sent)
@@ -249,11 +252,10 @@ static void ZelCmcpSignalingStackProcessRequest_(ZelProtocolStack* protocolStack
     ZelCmcpStackPeer_* peer = content != NULL ? NewPeer_(remote, stack->allocator) : NULL;
     if (peer == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot serve request %u from %s", number,
-                ZelRemoteEntityGetUri(remote));
         ZelRemoteEntitySendResponse(remote, NULL, transaction);
         return;
     }
+    WritePeerUri_(remote, &peer->peerUri);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, category))
         ZelCmcpSignalingStackLogCommands_(&content->commands, number, ZEL_FALSE);
     ZelSharedPtr replies, response;
@@ -328,12 +330,9 @@ static ZelBool TunnelSend_(ZelProtocolTunnel* tunnel, const char* packet, size_t
     ZelMutexLock(&connection->lock);
     ++connection->inFlight;
     ZelMutexUnlock(&connection->lock);
-    ZelProtocolStackLogPacket(connection->remote->stack, ZEL_LOGLEVEL_SENT, packet, length);
     if (connection->carrier->ops->send(connection->carrier, "CMCP", packet, length, TunnelSendComplete_,
                                        send))
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Carrier refused a packet for %s",
-            ZelRemoteEntityGetUri(connection->remote));
     ZelAllocatorDeallocate(connection->allocator, send, sizeof *send);
     Landed_(connection);
     return ZEL_FALSE;
@@ -354,11 +353,23 @@ static void TunnelDelete_(ZelProtocolTunnel* tunnel)
 
 static const ZelProtocolTunnelPlugIn kTunnelPlugIn_ = {TunnelSend_, TunnelDelete_};
 
-/* Over the carrier the packet came on, else the listener's. */
+static void WritePeerUri_(ZelRemoteEntity* remote, ZelString* peerUri)
+{
+    /* Set before the entity was published, and deleted only with it. */
+    ZelProtocolTunnel* tunnel = remote->tunnel;
+    if (tunnel == NULL || tunnel->plugIn != &kTunnelPlugIn_)
+        return;
+    ZelCmcpCarrier* carrier = reinterpret_cast<ZelCmcpTunnel_*>(tunnel)->carrier;
+    if (carrier->ops->writePeerId != NULL && !carrier->ops->writePeerId(carrier, peerUri))
+        ZelStringClear(peerUri);
+}
+
+/* Over the carrier the protocol stack hands over with the entity: the one a packet came on, or the
+   one a member was created with. */
 static ZelProtocolTunnel* CreateTunnel_(ZelRemoteEntity* remote, void* argument, ZelAllocator* allocator)
 {
-    ZelCmcpSignalingStack* stack = static_cast<ZelCmcpSignalingStack*>(remote->stack->userData);
-    ZelCmcpCarrier* carrier = argument != NULL ? static_cast<ZelCmcpCarrier*>(argument) : stack->carrier;
+    (void)remote;
+    ZelCmcpCarrier* carrier = static_cast<ZelCmcpCarrier*>(argument);
     ZelCmcpTunnel_* connection =
         carrier != NULL
             ? static_cast<ZelCmcpTunnel_*>(ZelAllocatorAllocate(allocator, sizeof(ZelCmcpTunnel_)))
@@ -375,11 +386,7 @@ static ZelProtocolTunnel* CreateTunnel_(ZelRemoteEntity* remote, void* argument,
         connection = NULL;
     }
     if (connection == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "No tunnel to %s",
-                ZelRemoteEntityGetUri(remote));
         return NULL;
-    }
     ZelRefCountedAcquire(carrier->refCount);
     connection->base.plugIn = &kTunnelPlugIn_;
     connection->carrier = carrier;
@@ -398,13 +405,14 @@ ZelCmcpSignalingStack* ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack* sta
     if (ZelProtocolStackConstruct(&stack->protocolStack, &stack->protocol.base.base, context, stack,
                                   allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create the CMCP protocol stack");
         ZelCmcpProtocolDestruct(&stack->protocol);
         return NULL;
     }
     stack->protocolStack.requestCallback = ZelCmcpSignalingStackProcessRequest_;
-    ZelProtocolStackConfigConstructStream(&stack->parameters);
-    stack->parameters.packetDelay = 0;
+    ZelProtocolStackConfigConstructStream(&stack->requestParameters);
+    ZelProtocolStackConfigConstructDatagram(&stack->responseParameters);
+    stack->requestParameters.packetDelay = 0;
+    stack->responseParameters.packetDelay = 0;
     if (ZelCmcpManagerConstruct(&stack->manager, allocator) == NULL)
     {
         ZelProtocolStackDestruct(&stack->protocolStack);
@@ -412,7 +420,6 @@ ZelCmcpSignalingStack* ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack* sta
         return NULL;
     }
     stack->allocator = allocator;
-    stack->carrier = NULL;
     return stack;
 }
 
@@ -422,24 +429,13 @@ void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack* stack)
     ZelCmcpManagerDestruct(&stack->manager);
     ZelProtocolStackDestruct(&stack->protocolStack);
     ZelCmcpProtocolDestruct(&stack->protocol);
-    if (stack->carrier != NULL)
-        ZelRefCountedRelease(stack->carrier->refCount);
 }
 
-ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const char* address,
-                                         ZelCmcpCarrier* carrier)
+ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const ZelUri* address)
 {
-    if (!ZelProtocolStackAddTunnel(&stack->protocolStack, address, &stack->parameters, CreateTunnel_))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot listen on %s", address);
-        return ZEL_FALSE;
-    }
-    if (carrier != NULL)
-        ZelRefCountedAcquire(carrier->refCount);
-    if (stack->carrier != NULL)
-        ZelRefCountedRelease(stack->carrier->refCount);
-    stack->carrier = carrier;
-    return ZEL_TRUE;
+    /* False only when the tunnel record could not be stored: no remote could be reached then. */
+    return ZelProtocolStackAddTunnel(&stack->protocolStack, ZelUriGetCStr(address), &stack->requestParameters,
+                                     CreateTunnel_);
 }
 
 ZelBool ZelCmcpSignalingStackStart(ZelCmcpSignalingStack* stack)
@@ -498,14 +494,11 @@ ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, c
                                                  const char* meshId, ZelCmcpMemberUser* user,
                                                  ZelCmcpCarrier* carrier)
 {
-    const int category = ZelSignalingGetLogCategory();
     ZelString address;
     ZelStringConstructDefault(&address, stack->allocator);
     if (user->ops->getPeerAddress == NULL || !user->ops->getPeerAddress(user, &address) ||
         !AppendTag_(&address))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "No address for a member of %s",
-                conference != NULL ? conference : "");
         ZelStringDestruct(&address);
         return NULL;
     }
@@ -515,16 +508,15 @@ ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, c
     if (remote == NULL)
         return NULL;
     ZelCmcpMember* member = NULL;
-    ZelCmcpStackPeer_* peer = NULL;
-    /* Retagged first, so that the transport's local URI is the one the packets carry. */
-    if (RetagLocalUri_(remote, stack->allocator) && (peer = NewPeer_(remote, stack->allocator)) != NULL)
+    ZelCmcpStackPeer_* peer = NewPeer_(remote, stack->allocator);
+    if (peer != NULL)
     {
-        member = ZelCmcpManagerCreateClientMember(&stack->manager, conference, meshId, user, &peer->iface);
+        /* The transport keeps a copy of the local URI: it must be the retagged one the packets carry. */
+        if (RetagLocalUri_(remote, stack->allocator) && ZelRemoteEntityGetLocalUri(remote, &peer->localUri))
+            member =
+                ZelCmcpManagerCreateClientMember(&stack->manager, conference, meshId, user, &peer->iface);
         ZelRefCountedRelease(&peer->refCount);
     }
-    if (member == NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create a member of %s for %s",
-                conference != NULL ? conference : "", ZelRemoteEntityGetUri(remote));
     ZelRemoteEntityDelete(remote);
     return member;
 }
@@ -556,6 +548,5 @@ void ZelCmcpSignalingStackSetSubscribeHandler(ZelCmcpSignalingStack* stack, ZelC
 void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack* stack, const char* packet,
                                                   ZelCmcpCarrier* source)
 {
-    ZelProtocolStackLogPacket(&stack->protocolStack, ZEL_LOGLEVEL_RECEIVED, packet, strlen(packet));
     ZelProtocolStackProcessPacketFromTunnel(&stack->protocolStack, packet, source);
 }

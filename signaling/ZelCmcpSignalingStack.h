@@ -1,6 +1,7 @@
 #ifndef SIGNALING_ZELCMCPSIGNALINGSTACK_H
 #define SIGNALING_ZELCMCPSIGNALINGSTACK_H
 
+#include "Zel/Os/ZelUri.h"
 #include "signaling/ZelCmcpManager.h"
 #include "signaling/ZelCmcpProtocol.h"
 #include "signaling/ZelProtocolStack.h"
@@ -18,6 +19,8 @@ typedef struct ZelCmcpCarrierOps
     /* False when the packet is refused; otherwise the completion runs once, later. */
     ZelBool (*send)(ZelCmcpCarrier* carrier, const char* protocol, const char* data, size_t length,
                     ZelCmcpCarrierCompletion completion, void* context);
+    /* Writes the id of the peer at the far end; NULL or false when the carrier knows none. */
+    ZelBool (*writePeerId)(ZelCmcpCarrier* carrier, ZelString* id);
 } ZelCmcpCarrierOps;
 
 /* An interface of the embedding connection; tunnels hold a reference each. Every send it accepts
@@ -35,11 +38,12 @@ typedef struct ZelCmcpClientConferenceListener ZelCmcpClientConferenceListener;
 typedef struct ZelCmcpSignalingStack
 {
     ZelCmcpProtocol protocol;
-    ZelProtocolStack protocolStack;    /* its user data is this stack */
-    ZelProtocolStackConfig parameters; /* of the tunnel: stream defaults, packets sent at once */
+    ZelProtocolStack protocolStack; /* its user data is this stack */
+    /* Packets sent at once in both; the tunnel takes the request set. */
+    ZelProtocolStackConfig requestParameters;  /* stream defaults */
+    ZelProtocolStackConfig responseParameters; /* datagram defaults */
     ZelCmcpManager manager;
     ZelAllocator* allocator;
-    ZelCmcpCarrier* carrier; /* the listener's, one reference; NULL before AddListener */
 } ZelCmcpSignalingStack;
 
 /* The context is the protocol stack's timer manager. NULL, with every step undone, on failure. */
@@ -48,19 +52,19 @@ ZelCmcpSignalingStack* ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack* sta
 /* Stops the protocol stack, then ends the manager and the protocol stack. */
 void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack* stack);
 
-/* Registers the address as the stack's tunnel: remotes reached through it send over the carrier
-   they arrived on, or over this one. */
-ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const char* address,
-                                         ZelCmcpCarrier* carrier);
+/* Registers the address's text as the stack's tunnel: a remote reached through it sends over the
+   carrier it was found or created with. */
+ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack* stack, const ZelUri* address);
 /* False unless stopped. */
 ZelBool ZelCmcpSignalingStackStart(ZelCmcpSignalingStack* stack);
 void ZelCmcpSignalingStackStop(ZelCmcpSignalingStack* stack);
 
 /* A client member with a remote entity of its own: both ends of the address get a random tag. Its
-   packets leave over the carrier given (a session of the embedding connection), else the listener's. */
+   packets leave over the carrier given (a session of the embedding connection): a tunnel remote has
+   no other way to its peer. */
 ZelCmcpMember* ZelCmcpSignalingStackCreateMember(ZelCmcpSignalingStack* stack, const char* conference,
                                                  const char* meshId, ZelCmcpMemberUser* user,
-                                                 ZelCmcpCarrier* carrier = NULL);
+                                                 ZelCmcpCarrier* carrier);
 ZelCmcpClientConferenceInterface*
 ZelCmcpSignalingStackCreateConference(ZelCmcpSignalingStack* stack, ZelRemoteEntity* remote,
                                       ZelCmcpClientConferenceListener* listener);

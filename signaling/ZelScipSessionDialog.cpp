@@ -1171,7 +1171,15 @@ static ZelBool CarrierSend_(ZelCmcpCarrier* carrier, const char* protocol, const
     return ZEL_FALSE;
 }
 
-static const ZelCmcpCarrierOps kCarrierOps_ = {CarrierSend_};
+/* The peer of a CMCP request that came through this session is the session's peer. */
+static ZelBool CarrierWritePeerId_(ZelCmcpCarrier* carrier, ZelString* id)
+{
+    ZelScipSession* s = reinterpret_cast<ZelScipSession*>(reinterpret_cast<char*>(carrier) -
+                                                          offsetof(ZelScipSession, carrier));
+    return ZelScipSessionGetPeerId(&s->sessionInterface, id);
+}
+
+static const ZelCmcpCarrierOps kCarrierOps_ = {CarrierSend_, CarrierWritePeerId_};
 
 /* The member user of a conference member over a session: the session's id, its own identity as the
    member's name, and the peer it talks to. */

@@ -388,7 +388,7 @@ ZelBool ZelScipSignalingStackListen(ZelScipSignalingStack* stack, const ZelScipU
         ZelTransportSocketSetDscp(socket, stack->dscp);
     if (!stack->cmcpAttached)
     {
-        ZelCmcpSignalingStackAddListener(&stack->cmcpStack, text, NULL);
+        ZelCmcpSignalingStackAddListener(&stack->cmcpStack, &uri->uri);
         stack->cmcpAttached = 1;
     }
     return ZEL_TRUE;

@@ -1,8 +1,8 @@
 /* Two CMCP signaling stacks, "alice" and "bob", joined by a test carrier: in process, or over a TCP
    loopback socket written one byte at a time. Client members and conferences of alice reach bob's
    server members and conference handler; every packet carried is checked with libexpat and
-   against the short-name schema. Also the packet protocol on its own: versions, redaction and the
-   framing of its packets. */
+   against the short-name schema. Also the packet protocol on its own: versions and the framing of
+   its packets. */
 #include "signaling/tests/CmcpConferenceEnd.h"
 #include "signaling/tests/CmcpMemberEvents.h"
 #include "signaling/tests/CmcpServerEnd.h"
@@ -82,15 +82,21 @@ struct Direction
     std::atomic<int> sent{0}, handed{0}; /* packets to deliver, and delivered */
     Progress* progress = nullptr;
     Worker worker;
+    std::string peerId; /* of the sender at the far end; empty: the carrier knows none */
 
     Direction()
     {
-        static const ZelCmcpCarrierOps ops = {[](ZelCmcpCarrier* c, const char* protocol, const char* data,
-                                                 size_t length, ZelCmcpCarrierCompletion completion,
-                                                 void* context) -> ZelBool {
-            return reinterpret_cast<Direction*>(c)->Send(protocol, std::string(data, length), completion,
-                                                         context);
-        }};
+        static const ZelCmcpCarrierOps ops = {
+            [](ZelCmcpCarrier* c, const char* protocol, const char* data, size_t length,
+               ZelCmcpCarrierCompletion completion, void* context) -> ZelBool {
+                return reinterpret_cast<Direction*>(c)->Send(protocol, std::string(data, length), completion,
+                                                             context);
+            },
+            [](ZelCmcpCarrier* c, ZelString* id) -> ZelBool
+            {
+                const std::string& peer = reinterpret_cast<Direction*>(c)->peerId;
+                return !peer.empty() && ZelStringAssignCStr(id, peer.c_str()) != NULL;
+            }};
         ZelRefCountedConstruct(&count, [](ZelRefCounted*) {});
         base = {&count, &ops};
     }
@@ -214,10 +220,23 @@ struct Link
             readers[0] = std::thread(ReadPackets, tcp[1], &toBob);
             readers[1] = std::thread(ReadPackets, tcp[0], &toAlice);
         }
-        EXPECT_TRUE(ZelCmcpSignalingStackAddListener(&alice, "alice", &toBob.base));
-        EXPECT_TRUE(ZelCmcpSignalingStackAddListener(&bob, "bob", &toAlice.base));
+        EXPECT_TRUE(Listen(&alice, "alice"));
+        EXPECT_TRUE(Listen(&bob, "bob"));
         EXPECT_TRUE(ZelCmcpSignalingStackStart(&alice));
         EXPECT_TRUE(ZelCmcpSignalingStackStart(&bob));
+    }
+
+    /* The tunnel under a URI of the name alone, so that the name is its text. */
+    bool Listen(ZelCmcpSignalingStack* stack, const char* name)
+    {
+        ZelUri uri;
+        if (ZelUriConstruct(&uri, NULL, NULL, NULL, 0, NULL, name, NULL, NULL, ZelAllocatorGetDefault()) ==
+            NULL)
+            return false;
+        EXPECT_STREQ(name, ZelUriGetCStr(&uri));
+        const bool ok = ZelCmcpSignalingStackAddListener(stack, &uri);
+        ZelUriDestruct(&uri);
+        return ok;
     }
 
     /* Every packet sent has been handed over and processed, and nothing more is on its way. */
@@ -304,7 +323,8 @@ ZelCmcpClientConference* ConferenceOf(ZelCmcpClientConferenceInterface* iface)
 /* A conference of alice's towards bob. */
 ZelCmcpClientConferenceInterface* NewConference(Link& link, ConferenceListener* listener)
 {
-    ZelRemoteEntity* remote = ZelProtocolStackGetRemoteByTunnel(&link.alice.protocolStack, "bob", NULL);
+    ZelRemoteEntity* remote =
+        ZelProtocolStackGetRemoteByTunnel(&link.alice.protocolStack, "bob", &link.toBob.base);
     EXPECT_NE(nullptr, remote);
     if (remote == nullptr)
         return nullptr;
@@ -330,17 +350,25 @@ TEST_P(ZelCmcpSignalingStackLink, MembersAndConferencesTalkAcrossTheCarrier)
     conferences.owner = &ownerWord;
     ZelCmcpManagerSetConferenceHandler(&link.bob.manager, &conferences.base, &ownerWord);
 
-    /* Two members to one server: two tagged entities at each end, mirror images of each other. */
+    /* Two members to one server: two tagged entities at each end, mirror images of each other. The
+       server knows each member's peer by what the carrier says of it, else by the commands' sender. */
     MemberUser user;
     MemberEvents events[2];
     ZelCmcpMember* member[2];
+    const char* const peerIds[2] = {"alice-at-session", ""};
+    const char* const peerUris[2] = {"alice-at-session", "alice@example"};
     for (int i = 0; i < 2; ++i)
     {
-        member[i] = ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base);
+        if (i > 0)
+            ASSERT_TRUE(link.Settle()); /* the carrier's thread reads the id */
+        link.toAlice.peerId = peerIds[i];
+        member[i] =
+            ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base, &link.toBob.base);
         ASSERT_NE(nullptr, member[i]);
         ASSERT_TRUE(member[i]->ops->join(member[i], &events[i].base));
         ZelCmcpServerMemberInterface* server = members.WaitMember(i);
         ASSERT_NE(nullptr, server);
+        EXPECT_EQ(peerUris[i], TestText(server->ops->getPeerUri(server)));
         EXPECT_TRUE(server->ops->accept(server));
         ASSERT_TRUE(events[i].WaitFor(1));
         EXPECT_EQ("join 0", events[i].All().at(0));
@@ -564,10 +592,11 @@ TEST(ZelCmcpSignalingStack, OtherPacketVersionsAreDroppedAndSecretsNeverLogged)
         EXPECT_EQ(std::string::npos, line.find("hunter2")) << line;
         EXPECT_EQ(std::string::npos, line.find("s3cr")) << line;
     }
-    /* The masks keep the lengths of what they hide. */
-    EXPECT_EQ(2u, Count(lines, "<password>**********</password>")) << testing::PrintToString(lines);
-    EXPECT_EQ(2u, Count(lines, "algorithm=\"x\">****************</authinfo>"))
-        << testing::PrintToString(lines);
+    /* Tunnel packets are noted, never written out. */
+    EXPECT_EQ(0u, Count(lines, "<password>")) << testing::PrintToString(lines);
+    EXPECT_EQ(0u, Count(lines, "authinfo"));
+    EXPECT_EQ(3u, Count(lines, "Message received over tunnel")) << "two at bob, the answer at alice";
+    EXPECT_EQ(1u, Count(lines, "Message sent over tunnel"));
     EXPECT_EQ(1u, Count(lines, "<--- Request 1 <conferenceJoin>"));
 }
 
@@ -602,37 +631,6 @@ TEST(ZelCmcpSignalingStack, APacketForNobodyLeavesTheAnswersSender)
     }
 }
 
-TEST(ZelCmcpSignalingStack, RedactionMasksOnlyTheSecretElements)
-{
-    const struct
-    {
-        const char* text;
-        const char* logged;
-    } cases[] = {
-        {"<a><password>pw</password><b>pw</b></a>", "<a><password>**</password><b>pw</b></a>"},
-        {"<c:password x=\"1\">pw&amp;</c:password>", "<c:password x=\"1\">*******</c:password>"},
-        {"<auth>tok</auth><authinfo>t</authinfo><authx>keep</authx>",
-         "<auth>***</auth><authinfo>*</authinfo><authx>keep</authx>"},
-        {"<password/><b>keep</b>", "<password/><b>keep</b>"},
-        {"<password><![CDATA[p<w]]></password><b>keep</b>",
-         "<password>***************</password><b>keep</b>"},
-        {"<password>cut short", "<password>*********"},
-        {"<passwor", "<passwor"},
-        {"no markup", "no markup"},
-    };
-    ZelCmcpProtocol protocol;
-    ZelCmcpProtocolConstruct(&protocol, ZelAllocatorGetDefault());
-    for (const auto& c : cases)
-    {
-        ZelString out;
-        ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
-        ASSERT_TRUE(ZelCmcpProtocolRedact(&protocol.base, c.text, strlen(c.text), &out));
-        EXPECT_EQ(c.logged, TestText(&out)) << c.text;
-        ZelStringDestruct(&out);
-    }
-    ZelCmcpProtocolDestruct(&protocol);
-}
-
 TEST(ZelCmcpSignalingStack, TheFrameIsAnEmptyPacketCutBeforeItsEndTag)
 {
     ZelCmcpProtocol protocol;
@@ -660,7 +658,8 @@ struct Joining
     bool joined;
 
     explicit Joining(Link& link)
-        : member(ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base))
+        : member(
+              ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base, &link.toBob.base))
     {
         EXPECT_NE(nullptr, member);
         joined = member != nullptr && member->ops->join(member, &events.base);
@@ -743,7 +742,8 @@ TEST(ZelCmcpSignalingStack, AnAnsweringEntityStaysOnlyWhileADialogHoldsIt)
     {
         MemberUser user;
         MemberEvents events;
-        ZelCmcpMember* member = ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base);
+        ZelCmcpMember* member =
+            ZelCmcpSignalingStackCreateMember(&link.alice, "room", nullptr, &user.base, &link.toBob.base);
         ASSERT_NE(nullptr, member);
         ASSERT_TRUE(member->ops->join(member, &events.base));
         ZelCmcpServerMemberInterface* server = members.WaitMember();

@@ -1145,6 +1145,19 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     EXPECT_EQ(400u, send(d, Empty(7)));
     EXPECT_EQ(200u, send(d, Generic("CMCP", "<x/>")));
     EXPECT_EQ(before, gEvents.Size());
+    {
+        /* A CMCP request that comes through the session names the session's peer. */
+        ZelString carried, peer;
+        ZelStringConstructDefault(&carried, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&peer, ZelAllocatorGetDefault());
+        ZelCmcpCarrier* carrier = &SessionOf(a)->carrier;
+        EXPECT_TRUE(carrier->ops->writePeerId(carrier, &carried));
+        EXPECT_TRUE(a->table->GetPeer(a, &peer));
+        EXPECT_FALSE(TestText(&peer).empty());
+        EXPECT_EQ(TestText(&peer), TestText(&carried));
+        ZelStringDestruct(&carried);
+        ZelStringDestruct(&peer);
+    }
     EXPECT_EQ(200u, send(d, Generic("cmcp", "abc")));
     EXPECT_EQ(1u, gEvents.Count("alice notify 3 abc cmcp"));
 

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool started = ZelCmcpInitialize() && socketless::Start();
     static ZelRefCounted carrierCount;
-    static const ZelCmcpCarrierOps carrierOps = {Send_};
+    static const ZelCmcpCarrierOps carrierOps = {Send_, NULL};
     static ZelCmcpCarrier carrier = {ZelRefCountedConstruct(&carrierCount, [](ZelRefCounted*) {}),
                                      &carrierOps};
     static ZelCmcpConferenceHandler handler = {&kHandlerOps_};
@@ -74,7 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     stack.protocol.base.maxStreamPacket = 4096;
     ZelCmcpManagerSetConferenceHandler(&stack.manager, &handler, NULL);
-    ZelCmcpSignalingStackAddListener(&stack, "fuzz:local", &carrier);
+    ZelUri name;
+    if (ZelUriConstructCStr(&name, "fuzz:local", allocator) != NULL)
+    {
+        ZelCmcpSignalingStackAddListener(&stack, &name);
+        ZelUriDestruct(&name);
+    }
     socketless::Transport transport;
     transport.stream = true;
     ZelProtocolStackConfig config;
