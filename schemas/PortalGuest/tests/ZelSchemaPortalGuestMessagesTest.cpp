@@ -547,6 +547,9 @@ TEST(ZelSchemaPortalGuestMessages, CopiesShareUntilWrittenAndDeepCopiesShareNoth
     EXPECT_EQ(0u, allocator.LiveCount());
 }
 
+/* The detail's choice number is an unsigned word: 0 for none, else the alternative's number. */
+static_assert(std::is_same_v<decltype(ZelPortalGuestProtocolErrorMessageDetailContentBody::kind), uint32_t>);
+
 /* Kind names, one per alternative and "Unknown enum" outside 1 to 19. */
 TEST(ZelSchemaPortalGuestFaults, KindsAndTheirNames)
 {

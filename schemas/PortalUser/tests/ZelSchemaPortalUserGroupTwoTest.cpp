@@ -332,6 +332,39 @@ TEST(ZelSchemaPortalUserGroupTwo, EnumerationTextsAndCodesOutsideTheList)
     EXPECT_EQ((uint32_t)ZEL_XSD_ENUM_UNKNOWN, *ZelPortalUserProtocolMyEndpointStatusResponseGetMemberStatus(&unset.h));
 }
 
+/* The access option's writer puts out the name of a listed code and no text for any other, and
+   reports its own tags; its text form gives NULL for an unlisted code. */
+TEST(ZelSchemaPortalUserGroupTwo, AccessOptionNamesAreWrittenByCode)
+{
+    const struct
+    {
+        uint32_t code;
+        const char* name;
+        const char* written;
+    } cases[] = {
+        {2, "accessOption", "<accessOption>PIN</accessOption>"},
+        {7, "accessOption", "<accessOption></accessOption>"},
+        {2, "", "PIN"},
+        {3, "", "dial-in-Number"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(c.written, TestWritten(
+                                 [&](ZelString* out) {
+                                     return ZelPortalUserProtocolAccessOptionNameSerialize(
+                                         &c.code, c.name, "", "", PU_NS_, 0, out);
+                                 }));
+    }
+    ZelString text;
+    ZelStringConstructDefault(&text, Default_());
+    const uint32_t dialIn = 3, unlisted = 4;
+    EXPECT_EQ(&text, ZelPortalUserProtocolAccessOptionNameAppendToString(&dialIn, &text));
+    EXPECT_EQ(nullptr, ZelPortalUserProtocolAccessOptionNameAppendToString(&unlisted, &text));
+    EXPECT_EQ("dial-in-Number", PortalUserText(&text));
+    ZelStringDestruct(&text);
+}
+
 TEST(ZelSchemaPortalUserGroupTwo, HandleVectorsSwapEmptyAndAcrossAllocators)
 {
     ZelTestAllocator one, other;

@@ -164,5 +164,84 @@ TEST(ZelSchemaPortalUserVectorFamily, EveryRequestAndResponseUnitHasTheWholeFami
     }
 }
 
+/* The range erase of the group-2 request and response units of this family answers first: the
+   position that now holds the element behind the range, or the new end. */
+TEST(ZelSchemaPortalUserVectorFamily, EraseRangeAnswersTheFirstPositionGiven)
+{
+    struct Unit
+    {
+        const char* name;
+        ZelSharedPtr* (*make)(ZelSharedPtr*, ZelAllocator*);
+        ZelSharedPtr* (*eraseRange)(Vec_*, ZelSharedPtr*, ZelSharedPtr*);
+    };
+#define ERASE_UNIT_(U)                                                                                       \
+    Unit{#U, ZelSharedPtr_ZelPortalUserProtocol##U##ConstructDefault,                                        \
+         ZelVector_ZelPortalUserProtocol##U##EraseRange},                                                    \
+        Unit                                                                                                 \
+    {                                                                                                        \
+#U "Content", ZelSharedPtr_ZelPortalUserProtocol##U##ContentConstructDefault,                        \
+            ZelVector_ZelPortalUserProtocol##U##ContentEraseRange                                            \
+    }
+    const Unit units[] = {
+        ERASE_UNIT_(RemoveRoomPINResponse),
+        ERASE_UNIT_(WhatIsMyIPAddressResponse),
+        ERASE_UNIT_(SearchByEmailRequest),
+        ERASE_UNIT_(GetLoginAndWelcomeBannerRequest),
+        ERASE_UNIT_(DismissAllRaisedHandResponse),
+        ERASE_UNIT_(CreateModeratorPINRequest),
+        ERASE_UNIT_(GetRecordingProfilesRequest),
+        ERASE_UNIT_(GetPortalFeaturesResponse),
+        ERASE_UNIT_(RemoveRoomURLResponse),
+        ERASE_UNIT_(StartRecordingRequest),
+        ERASE_UNIT_(RaiseHandResponse),
+        ERASE_UNIT_(MuteVideoServerAllRequest),
+        ERASE_UNIT_(CreateScheduledRoomRequest),
+        ERASE_UNIT_(RemoveWebcastURLRequest),
+        ERASE_UNIT_(GetWebcastURLResponse),
+        ERASE_UNIT_(DirectCallRequest),
+        ERASE_UNIT_(SetMemberModeResponse),
+        ERASE_UNIT_(GetQuiloReplayLibraryRequest),
+        ERASE_UNIT_(RemoveModeratorPINResponse),
+        ERASE_UNIT_(CreateRoomURLRequest),
+        ERASE_UNIT_(SearchByEntityIDResponse),
+        ERASE_UNIT_(GetEntityByEntityIDResponse),
+        ERASE_UNIT_(CreateWebcastURLResponse),
+        ERASE_UNIT_(CreateModeratorURLResponse),
+        ERASE_UNIT_(UnraiseHandRequest),
+        ERASE_UNIT_(ResumeRecordingRequest),
+        ERASE_UNIT_(GetEntityByRoomKeyRequest),
+        ERASE_UNIT_(LogInResponse),
+        Unit{"DirectCallRequestContentChoice", DirectCallInvite_,
+             ZelVector_ZelPortalUserProtocolDirectCallRequestContentChoiceEraseRange},
+    };
+#undef ERASE_UNIT_
+    ZelAllocator* const heap = ZelAllocatorGetDefault();
+    for (const Unit& u : units)
+    {
+        SCOPED_TRACE(u.name);
+        ZelSharedPtr values[4];
+        Vec_ v;
+        ZelVectorConstructDefault(&v, heap);
+        for (ZelSharedPtr& value : values)
+        {
+            ASSERT_NE(nullptr, u.make(&value, heap));
+            ASSERT_NE(nullptr, ZelVectorInsert(&v, v.end, &value));
+        }
+        EXPECT_EQ(v.begin + 1, u.eraseRange(&v, v.begin + 1, v.begin + 1)); /* nothing erased */
+        EXPECT_EQ(v.begin + 1, u.eraseRange(&v, v.begin + 1, v.begin + 3));
+        ASSERT_EQ(2u, ZelVectorSize(&v));
+        EXPECT_EQ(values[3].object, v.begin[1].object);
+        EXPECT_EQ(v.begin, u.eraseRange(&v, v.begin, v.end));
+        EXPECT_EQ(0u, ZelVectorSize(&v));
+        EXPECT_EQ(4u, ZelVectorCapacity(&v)); /* the storage stays */
+        ZelVectorDestruct(&v);
+        for (ZelSharedPtr& value : values)
+        {
+            EXPECT_EQ(1, PortalUserUseCount(&value));
+            ZelSharedPtrDestruct(&value);
+        }
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
