@@ -4,6 +4,7 @@
 #include "signaling/ZelScipSessionDialog.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scel/ZelSchemaScel.h"
@@ -960,6 +961,29 @@ TEST_F(ScipSessionTest, ATerminateWhileTheInitiateIsOutstandingIsDeferred)
     /* No terminate was sent: bob's session still waits for its answer. */
     EXPECT_EQ(ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER, StateOf(callee->Session()));
     EXPECT_EQ(0u, gEvents.Count("bob terminated 7"));
+}
+
+/* The initiate's acknowledgement may be handled on the transaction thread before Initiate returns;
+   its log line must already name the session outgoing. */
+TEST_F(ScipSessionTest, AnInitiateAckHandledBeforeInitiateReturnsNamesTheSessionOutgoing)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelScipSignalingUser* alice = net.User("alice");
+    ZelScipSignalingUser* bob = net.User("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
+    Listen(bob, &bobUser);
+    ZelSignalingSession* s = Create(alice, "bob", net.PortOf(bob));
+    SetCapabilities(s, 1000);
+    ZelTestHookScope hook(
+        "InitiateSent",
+        [&] { gEvents.Poll([&] { return LogCount("Received an initiate-ack for session") > 0; }); });
+    ASSERT_TRUE(s->table->Initiate(s, &aliceUser.base));
+    ASSERT_TRUE(hook.Reached());
+    const ZelScipSession* session = SessionOf(s);
+    EXPECT_TRUE(LogHas("Received an initiate-ack for session [" + std::to_string(session->dialog.localId) +
+                       "/" + std::to_string(session->dialog.remoteId) + "/outgoing] from " +
+                       net.UriAt("bob", net.PortOf(bob))));
 }
 
 TEST_F(ScipSessionTest, OnceStopReturnsNoUserSlotRunsWhileRequestsKeepArriving)
