@@ -603,6 +603,11 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
     ASSERT_NE(s, nullptr);
+    /* Without a user there is no refresh duration to read: refused, nothing sent. */
+    ZelSignalingSession* unused = Create(alice, "bob", net.PortOf(bob));
+    ASSERT_NE(unused, nullptr);
+    EXPECT_FALSE(unused->table->Initiate(unused, nullptr));
+    EXPECT_EQ(ZEL_SCIP_SESSION_IDLE, StateOf(unused));
     EXPECT_FALSE(s->table->Initiate(s, &aliceUser.base));
     EXPECT_TRUE(LogHas("Initiate() called in an invalid state (active);No action for session [" +
                        std::to_string(SessionOf(s)->dialog.localId) + "/" +
