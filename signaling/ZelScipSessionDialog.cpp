@@ -1,6 +1,7 @@
 #include "signaling/ZelScipSessionDialog.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/Protocol/ZelSignalingSession.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
@@ -860,6 +861,7 @@ static ZelBool ZelScipSessionInitiate_(ZelSignalingSession* iface, ZelSignalingS
         ZelScipSessionDoTerminate(s, ZEL_SCIP_REASON_NO_RESPONSE, ZEL_FALSE);
         return ZEL_FALSE;
     }
+    ZEL_TEST_HOOK("InitiateSent");
     LOG_(ZEL_LOGLEVEL_INFO, "Sending a new initiate for session " IDS_ " to %s", IDS_ARGS_(s), Peer_(s));
     return ZEL_TRUE;
 }

@@ -4,6 +4,7 @@
 #include "signaling/ZelScipSessionDialog.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
 #include "schemas/Scel/ZelSchemaScel.h"
@@ -602,6 +603,11 @@ TEST_F(ScipSessionTest, SetUpBothWaysThenTerminateFromEitherSide)
     ZelSignalingSession* s = nullptr;
     Connect(alice, &aliceUser, callee, &s);
     ASSERT_NE(s, nullptr);
+    /* Without a user there is no refresh duration to read: refused, nothing sent. */
+    ZelSignalingSession* unused = Create(alice, "bob", net.PortOf(bob));
+    ASSERT_NE(unused, nullptr);
+    EXPECT_FALSE(unused->table->Initiate(unused, nullptr));
+    EXPECT_EQ(ZEL_SCIP_SESSION_IDLE, StateOf(unused));
     EXPECT_FALSE(s->table->Initiate(s, &aliceUser.base));
     EXPECT_TRUE(LogHas("Initiate() called in an invalid state (active);No action for session [" +
                        std::to_string(SessionOf(s)->dialog.localId) + "/" +
@@ -960,6 +966,29 @@ TEST_F(ScipSessionTest, ATerminateWhileTheInitiateIsOutstandingIsDeferred)
     /* No terminate was sent: bob's session still waits for its answer. */
     EXPECT_EQ(ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER, StateOf(callee->Session()));
     EXPECT_EQ(0u, gEvents.Count("bob terminated 7"));
+}
+
+/* The initiate's acknowledgement may be handled on the transaction thread before Initiate returns;
+   its log line must already name the session outgoing. */
+TEST_F(ScipSessionTest, AnInitiateAckHandledBeforeInitiateReturnsNamesTheSessionOutgoing)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelScipSignalingUser* alice = net.User("alice");
+    ZelScipSignalingUser* bob = net.User("bob");
+    SessionUser& aliceUser = NewUser("alice");
+    SessionUser& bobUser = NewUser("bob");
+    Listen(bob, &bobUser);
+    ZelSignalingSession* s = Create(alice, "bob", net.PortOf(bob));
+    SetCapabilities(s, 1000);
+    ZelTestHookScope hook(
+        "InitiateSent",
+        [&] { gEvents.Poll([&] { return LogCount("Received an initiate-ack for session") > 0; }); });
+    ASSERT_TRUE(s->table->Initiate(s, &aliceUser.base));
+    ASSERT_TRUE(hook.Reached());
+    const ZelScipSession* session = SessionOf(s);
+    EXPECT_TRUE(LogHas("Received an initiate-ack for session [" + std::to_string(session->dialog.localId) +
+                       "/" + std::to_string(session->dialog.remoteId) + "/outgoing] from " +
+                       net.UriAt("bob", net.PortOf(bob))));
 }
 
 TEST_F(ScipSessionTest, OnceStopReturnsNoUserSlotRunsWhileRequestsKeepArriving)

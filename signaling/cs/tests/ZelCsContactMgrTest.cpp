@@ -4,6 +4,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "tests/support/SocketlessTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,21 @@ TEST_F(ZelCsContactMgrTest, RequestsEndByReplyTimeOutOrDeletion)
     EXPECT_FALSE(ZelCsContactMgrDeleteContact(&manager, contact));
     EXPECT_FALSE(Request(5, "five"));
     EXPECT_EQ(timers.Count(), 0u);
+}
+
+/* A transport that connects at once reports no established event: the contact must count itself
+   connected from the establish call, or a limited contact would never reconnect after a loss. */
+TEST_F(ZelCsContactMgrTest, AConnectThatCompletesAtOnceCountsAsConnected)
+{
+    ASSERT_TRUE(socketless::Start());
+    socketless::Transport immediate;
+    ZelTransport* tcp = manager.connMgr.currentTransport;
+    manager.connMgr.currentTransport = &immediate.base;
+    ASSERT_TRUE(Connect(1, 10, "127.0.0.1:5000"));
+    EXPECT_NE(Current(), nullptr);
+    EXPECT_TRUE(Locked([&] { return contact->connected == 1 && contact->hasConnected == 1; }));
+    EXPECT_TRUE(ZelCsContactMgrDeleteContact(&manager, contact));
+    manager.connMgr.currentTransport = tcp;
 }
 
 TEST_F(ZelCsContactMgrTest, ReconnectsAtLeastOneDelayAfterTheLastAttempt)
