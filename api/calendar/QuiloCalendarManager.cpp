@@ -420,6 +420,9 @@ static ZelBool QuiloCalendarManagerLoadService_(QuiloCalendarService* service)
         QuiloCalendarLibraryClose(module, NULL, 0);
         return ZEL_FALSE;
     }
+    /* A service loaded before holds the library once already: one completion frees it. */
+    if (service->module != NULL)
+        QuiloCalendarLibraryClose(service->module, NULL, 0);
     service->module = module;
     service->uninitialize = reinterpret_cast<CalendarPluginUninitializeFunc>(found[0]);
     service->initialize = reinterpret_cast<CalendarPluginInitializeFunc>(found[1]);
@@ -439,10 +442,6 @@ ZelBool QuiloCalendarManagerLoadSvcLibrary(QuiloCalendarManager* manager)
     for (ZelHashMapNode<ZelString, QuiloCalendarService>* node = ZelHashMapBegin(&impl->services);
          node != ZelHashMapEnd(&impl->services); node = node->next)
     {
-        /* A loaded service keeps its library: loading it again would leave a count that no
-           completion gives back. */
-        if (node->element.value.status == QUILO_CALENDARSERVICESTATUS_Loaded)
-            continue;
         if (!QuiloCalendarManagerLoadService_(&node->element.value))
         {
             result = ZEL_FALSE;

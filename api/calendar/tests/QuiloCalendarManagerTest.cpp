@@ -258,6 +258,26 @@ TEST_F(QuiloCalendarManagerTest, AnOperationsTableThatCannotBeHadFailsTheLoadUnt
     EXPECT_EQ(1, gUninitialized);
 }
 
+/* A second Initialize loads and initialises the service again; one completion still frees it. */
+TEST_F(QuiloCalendarManagerTest, InitializingAgainReloadsEveryService)
+{
+    Install("QuiloTestCalendarPlugin");
+    const std::string loaded =
+        "QuiloCalendarManagerLoadSvcLibrary - Successfully loaded calendar service with "
+        "library file <./" QUILO_CALENDAR_PLUGIN_LIBRARY ">";
+    ZelLogCapture capture(QuiloCalendarGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+    ASSERT_TRUE(QuiloCalendarManagerInitialize(&manager));
+    ASSERT_TRUE(QuiloCalendarManagerInitialize(&manager));
+    std::vector<std::string> lines = capture.Messages();
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), loaded));
+    Create("Outlook_2013", "Work", "t1");
+    EXPECT_EQ("created t1 0 calendar", Wait(1).back());
+    setenv("QUILO_TEST_PLUGIN_COMPLETION", "inline", 1);
+    EXPECT_TRUE(QuiloCalendarManagerUninitialize(&manager));
+    EXPECT_EQ(1, gUninitialized);
+    EXPECT_TRUE(WaitUnmapped("QuiloTestCalendarPlugin.so"));
+}
+
 TEST_F(QuiloCalendarManagerTest, CreationsTheirNamesAndTheQueue)
 {
     Install("QuiloTestCalendarPlugin");
