@@ -464,15 +464,25 @@ ZelBool ZelPortalSessionParseSoapResponseBody(ZelPortalSessionCommand* command, 
     return needed ? ok : ZEL_TRUE;
 }
 
-static ZelSharedPtr* Parse_(const char* text, uint32_t length, ZelAllocator* allocator, const char* failure)
+/* The answer is read as text, up to its first NUL. `copyFailure` is the line for a copy that cannot be
+   made, NULL where none is logged. */
+static ZelSharedPtr* Parse_(const char* text, uint32_t length, ZelAllocator* allocator, const char* failure,
+                            const char* copyFailure = NULL)
 {
     if (text == NULL || length == 0)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "no data to parse!");
         return NULL;
     }
-    /* The parser reads the buffer as given: no terminator is needed and no copy is kept. */
-    ZelSharedPtr* envelope = ZelPortalSoapEnvelopeCreateFromXmlBuffer(text, length, 1, allocator);
+    ZelString copy;
+    if (ZelStringConstructCStrLen(&copy, text, length, allocator) == NULL)
+    {
+        if (copyFailure != NULL)
+            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", copyFailure);
+        return NULL;
+    }
+    ZelSharedPtr* envelope = ZelPortalSoapEnvelopeCreateFromXml(&copy, 1, allocator);
+    ZelStringDestruct(&copy);
     if (envelope == NULL)
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", failure);
     return envelope;
@@ -491,7 +501,9 @@ ZelSharedPtr* ZelPortalSessionParseResponse(const char* text, uint32_t length, Z
 void ZelPortalSessionParseFaultResponse_(const char* text, uint32_t length, ZelAllocator* allocator,
                                          int32_t* result)
 {
-    ZelSharedPtr* envelope = ZelPortalSessionParseResponse(text, length, allocator);
+    ZelSharedPtr* envelope =
+        Parse_(text, length, allocator, "ZelPortalSoapEnvelopeCreateFromXml() returned error!",
+               "Failed to construct responseStr");
     if (envelope == NULL)
         return;
     const ZelPortalSoapEnvelopeTypeBody* e =

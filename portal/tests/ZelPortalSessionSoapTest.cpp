@@ -1,5 +1,6 @@
 #include "portal/ZelPortalSessionSoap.h"
 #include "portal/tests/PortalLoopbackTestSupport.h"
+#include "schemas/PortalSoap/ZelSchemaPortalSoap.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,36 @@ TEST_F(ZelPortalSessionSoap_, StatusAndFaultGiveTheResult)
     EXPECT_EQ(1u, Count(lines, "lockRoom failed, result code 401"));
     EXPECT_EQ(1u, Count(lines, "lockRoom failed, result code 503"));
     EXPECT_EQ(2u, Count(lines, "FaultString from portal: 'nothing known' "));
+}
+
+/* An answer is read as text: what follows a NUL is not part of it. The copy that makes it text is the
+   one allocation of the fault parse before the envelope's, and its failure has a line of its own. */
+TEST_F(ZelPortalSessionSoap_, FaultAnswerIsReadUpToItsFirstNul)
+{
+    const std::string fault =
+        "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><Fault><faultcode>soap:Server"
+        "</faultcode><faultstring>Room is full</faultstring><detail><GeneralFault "
+        "xmlns=\"http://quilo.example/user/v1_1\"><ErrorMessage>m</ErrorMessage></GeneralFault></detail>"
+        "</Fault></Body></Envelope>";
+    const std::string trailed = fault + std::string(1, '\0') + "<junk>";
+    ZelLogCapture log(ZelPortalSessionGetLogCategory(), kPortalEveryLevel);
+    int32_t result = 1012;
+    ZelPortalSessionParseFaultResponse_(trailed.data(), (uint32_t)trailed.size(), allocator.get(), &result);
+    EXPECT_EQ(1043, result);
+    ZelSharedPtr* envelope =
+        ZelPortalSessionParseResponse(trailed.data(), (uint32_t)trailed.size(), allocator.get());
+    EXPECT_NE(nullptr, envelope);
+    if (envelope != nullptr)
+        ZelPortalSoapEnvelopeDestroy(envelope);
+
+    result = 1012;
+    allocator.FailNow();
+    ZelPortalSessionParseFaultResponse_(fault.data(), (uint32_t)fault.size(), allocator.get(), &result);
+    allocator.Heal();
+    EXPECT_EQ(1012, result);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(1u, Count(lines, "Failed to construct responseStr"));
+    EXPECT_EQ(0u, Count(lines, "ZelPortalSoapEnvelopeCreateFromXml() returned error!"));
 }
 
 TEST_F(ZelPortalSessionSoap_, FaultTextFirstRowWins)
