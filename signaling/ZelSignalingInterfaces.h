@@ -146,8 +146,9 @@ struct ZelSignalingContactsInterface
 
 typedef struct ZelSignalingContactsListenerTable
 {
-    void (*RosterReceived)(ZelSignalingContactsListener* listener, ZelSignalingContacts* manager, const ZelVector<ZelContact>* contacts,
-                           int32_t unused);
+    /* Either vector may be NULL. */
+    void (*RosterReceived)(ZelSignalingContactsListener* listener, ZelSignalingContacts* manager,
+                           const ZelVector<ZelContact>* contacts, const ZelVector<ZelString>* removed);
     void (*ContactUpdated)(ZelSignalingContactsListener* listener, ZelSignalingContacts* manager, const ZelContact* contact);
     void (*ContactRemoved)(ZelSignalingContactsListener* listener, ZelSignalingContacts* manager, const ZelString* jid);
     void (*AddContactCompleted)(ZelSignalingContactsListener* listener, ZelSignalingContacts* manager, const ZelContact* contact,

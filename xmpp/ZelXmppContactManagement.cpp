@@ -326,7 +326,8 @@ void ZelXmppContactManagementOnRosterResponse(ZelXmppContactManagement* m, const
         ZelVectorPushBack(&copies, &contact);
         ZelContactDestruct(&contact);
     }
-    Notify_(m, [&](ZelSignalingContactsListener* l) { l->table->RosterReceived(l, &m->base, &copies, 0); });
+    Notify_(m,
+            [&](ZelSignalingContactsListener* l) { l->table->RosterReceived(l, &m->base, &copies, NULL); });
     ZelVectorDestruct(&copies);
 }
 

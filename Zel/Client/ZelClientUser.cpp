@@ -524,17 +524,18 @@ static const ZelSignalingConnectionListenerTable kConnectionListener_ = {
     LoginCompleted_, LogoutCompleted_, CredentialsReceived_, ConnectionNotice_, ConnectionStatusChanged_};
 
 static void RosterReceived_(ZelSignalingContactsListener* listener, ZelSignalingContacts*,
-                            const ZelVector<ZelContact>* contacts, int32_t)
+                            const ZelVector<ZelContact>* contacts, const ZelVector<ZelString>* removed)
 {
     ZelClientUser* user = USER_FROM_(contactListener, listener);
-    if (contacts == NULL)
-        return;
     Heard_(user,
            [&]
            {
-               if (user->callbacks.RosterContactUpdated != NULL)
+               if (contacts != NULL && user->callbacks.RosterContactUpdated != NULL)
                    for (const ZelContact* c = contacts->begin; c != contacts->end; ++c)
                        user->callbacks.RosterContactUpdated(user, c, user->callbacks.userData);
+               if (removed != NULL && user->callbacks.RosterContactRemoved != NULL)
+                   for (const ZelString* id = removed->begin; id != removed->end; ++id)
+                       user->callbacks.RosterContactRemoved(user, id, user->callbacks.userData);
            });
 }
 

@@ -268,7 +268,7 @@ ZelSignalingSession* ZelClientUserFindSession(ZelClientUser* user, const ZelStri
 ZelSignalingMembership* ZelClientUserCreateMembership(ZelClientUser* user, const char* roomId,
                                                       const ZelRoomProperties* properties, const char* service);
 ZelSignalingMembership* ZelClientUserCreateMembershipFromInvite(ZelClientUser* user, const char* room);
-/* Display name and session properties, copied under the lock and given after it. */
+/* Display name and session properties, given under the lock. */
 void ZelClientUserConfigureMembership(ZelClientUser* user, ZelSignalingMembership* membership);
 
 /* Counting of the signaling objects (nothing when the owner word is NULL). */

@@ -185,6 +185,8 @@ TEST_F(ClientUserTest, ListenerEventsReachTheirCallbacksAndCallsAreRefused)
     ZelString a, b;
     ZelStringConstructCStr(&a, "a@test", ZelAllocatorGetDefault());
     ZelStringConstructCStr(&b, "b@test", ZelAllocatorGetDefault());
+    ZelString c;
+    ZelStringConstructCStr(&c, "c@test", ZelAllocatorGetDefault());
     int32_t offered = -1;
     signaling->events.Post([&] {
         ZelContact contact;
@@ -192,9 +194,13 @@ TEST_F(ClientUserTest, ListenerEventsReachTheirCallbacksAndCallsAreRefused)
         ZelVector<ZelContact> roster;
         ZelVectorConstructDefault(&roster, ZelAllocatorGetDefault());
         ZelVectorPushBack(&roster, &contact);
+        ZelVector<ZelString> removed;
+        ZelVectorConstructDefault(&removed, ZelAllocatorGetDefault());
+        ZelVectorPushBack(&removed, &c);
         ZelSignalingContactsListener* cl = signaling->contactsListener;
-        cl->table->RosterReceived(cl, &signaling->contacts.c, &roster, 0);
-        cl->table->RosterReceived(cl, &signaling->contacts.c, nullptr, 0);
+        cl->table->RosterReceived(cl, &signaling->contacts.c, &roster, &removed);
+        cl->table->RosterReceived(cl, &signaling->contacts.c, nullptr, nullptr);
+        ZelVectorDestruct(&removed);
         cl->table->ContactRemoved(cl, &signaling->contacts.c, &b);
         ZelSignalingMessageListener* ml = signaling->messageListener;
         ml->table->MessageDelivered(ml, &b, 42);
@@ -206,10 +212,12 @@ TEST_F(ClientUserTest, ListenerEventsReachTheirCallbacksAndCallsAreRefused)
         ZelContactDestruct(&contact);
     });
     signaling->Sync();
-    EXPECT_EQ(Tail(log.Lines(), 4), (std::vector<std::string>{"RosterContactUpdated:a@test", "RosterContactRemoved:b@test",
-                                                              "DirectMessageReceipt:b@test,42",
-                                                              "ConnectionStatusChanged:2"}));
+    EXPECT_EQ(Tail(log.Lines(), 5),
+              (std::vector<std::string>{"RosterContactUpdated:a@test", "RosterContactRemoved:c@test",
+                                        "RosterContactRemoved:b@test", "DirectMessageReceipt:b@test,42",
+                                        "ConnectionStatusChanged:2"}));
     EXPECT_EQ(offered, 5);
+    ZelStringDestruct(&c);
     ZelStringDestruct(&b);
     ZelStringDestruct(&a);
 }

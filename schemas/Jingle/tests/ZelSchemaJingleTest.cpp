@@ -410,6 +410,84 @@ TEST_F(ZelSchemaJingleTest, BuiltElements)
         ZelSharedPtrDestruct(h);
 }
 
+/* The view's kept-unparsed text goes out last among the attributes and as it is (already escaped); a source's
+   enable is written when set, false included, and never filled in on reading; the focus flag's dummy child
+   carries its boolean as text. */
+TEST_F(ZelSchemaJingleTest, ViewAndConferenceExtensionsWrite)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr view, on, off, params;
+    ASSERT_NE(nullptr, ZelJingleViewConstructDefault(&view, a));
+    ASSERT_NE(nullptr, ZelJingleViewSourceConstruct(&on, "a", a));
+    ASSERT_NE(nullptr, ZelJingleViewSourceConstruct(&off, "b", a));
+    ASSERT_NE(nullptr, ZelJingleViewSourceSetEnable(&off, ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelJingleViewSourceSetUnparsed(&off, "1&lt;2"));
+    ASSERT_NE(nullptr, ZelJingleViewParametersConstruct(&params, 0, a));
+    ASSERT_NE(nullptr, ZelJingleViewParametersSetMinBandwidth(&params, 64));
+    ASSERT_NE(nullptr, ZelJingleViewParametersSetTsto(&params, 2));
+    ASSERT_NE(nullptr, ZelJingleViewParametersSetUnparsed(&params, "u"));
+    ASSERT_NE(nullptr, ZelJingleViewSourceSetParams(&off, &params));
+    ZelVector<ZelSharedPtr> sources;
+    ZelVectorConstructDefault(&sources, a);
+    ASSERT_TRUE(ZelVectorPushBack(&sources, &on));
+    ASSERT_TRUE(ZelVectorPushBack(&sources, &off));
+    ASSERT_NE(nullptr, ZelJingleViewSetSource(&view, &sources));
+    ASSERT_NE(nullptr, ZelJingleViewSetUnparsed(&view, "a&amp;b"));
+    EXPECT_EQ("<view xmlns=\"" VIEW_ "\" unparsed=\"a&amp;b\"><source id=\"a\"></source><source id=\"b\" "
+              "enable=\"false\" unparsed=\"1&lt;2\"><params tsto=\"2\" minBandwidth=\"64\" "
+              "unparsed=\"u\"></params></source></view>",
+              Child_(ZelJingleViewSerialize, &view, "view", VIEW_));
+    ZelVectorDestruct(&sources);
+    for (ZelSharedPtr* h : {&view, &on, &off, &params})
+        ZelSharedPtrDestruct(h);
+
+    ZelSharedPtr* jingle =
+        ParseJingle_("<jingle xmlns='" J_ "' action='session-info' sid='s'><view xmlns='" VIEW_
+                     "'><source id='a'/></view></jingle>");
+    ASSERT_NE(nullptr, jingle);
+    const ZelSharedPtr* source = &ZelJingleViewGetSource(ZelJingleGetView(jingle))->begin[0];
+    EXPECT_EQ(nullptr, ZelJingleViewSourceGetEnable(source));
+    ZelJingleElementDelete(jingle);
+
+    ZelSharedPtr conference;
+    ASSERT_NE(nullptr, ZelJingleConferenceInfoConstructDefault(&conference, a));
+    ASSERT_NE(nullptr, ZelJingleConferenceInfoSetIsFocus(&conference, ZEL_FALSE));
+    ASSERT_NE(nullptr, ZelJingleConferenceInfoSetDummy(&conference, ZEL_TRUE));
+    EXPECT_EQ("<conference-info xmlns=\"" COIN_ "\" isfocus=\"false\"><dummy>true</dummy></conference-info>",
+              Child_(ZelJingleConferenceInfoSerialize, &conference, "conference-info", COIN_));
+    ZelSharedPtrDestruct(&conference);
+}
+
+/* An outgoing source in the translation's order: the RTP parameter constructor builds its
+   parameters too, and the rc goes after them. */
+TEST_F(ZelSchemaJingleTest, SourceBuiltWithTheRtpParameter)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr source, ssrc, parameter, rc;
+    ASSERT_NE(nullptr, ZelJingleSourceConstruct(&source, "n", "c", "main video", a));
+    ASSERT_NE(nullptr, ZelJingleSourceSetSignal(&source, "s"));
+    ASSERT_NE(nullptr, ZelJingleSsrcConstruct(&ssrc, "7", a));
+    ASSERT_NE(nullptr, ZelJingleRtpParameterElementTypeConstruct(&parameter, 0, "k", "a<b", a));
+    ASSERT_NE(nullptr, ZelProtocolRemoteControlConstructCStr(&rc, "r", a));
+    ZelVector<ZelSharedPtr> ssrcs, parameters;
+    ZelVectorConstructDefault(&ssrcs, a);
+    ZelVectorConstructDefault(&parameters, a);
+    ASSERT_TRUE(ZelVectorPushBack(&ssrcs, &ssrc));
+    ASSERT_TRUE(ZelVectorPushBack(&parameters, &parameter));
+    ASSERT_NE(nullptr, ZelJingleSourceSetSsrc(&source, &ssrcs));
+    ASSERT_NE(nullptr, ZelJingleSourceSetParameter(&source, &parameters));
+    ASSERT_NE(nullptr, ZelJingleSourceSetRc(&source, &rc));
+    ASSERT_NE(nullptr, ZelJingleSourceSetDyn(&source, ZEL_FALSE));
+    EXPECT_EQ("<source xmlns=\"" SRC_ "\" name=\"n\" cname=\"c\" content=\"main video\" signal=\"s\" "
+              "dyn=\"false\"><ssrc id=\"7\"></ssrc><parameter name=\"k\" value=\"a&lt;b\"></parameter><rc "
+              "id=\"r\"></rc></source>",
+              Child_(ZelJingleSourceSerialize, &source, "source", SRC_));
+    ZelVectorDestruct(&parameters);
+    ZelVectorDestruct(&ssrcs);
+    for (ZelSharedPtr* h : {&source, &ssrc, &parameter, &rc})
+        ZelSharedPtrDestruct(h);
+}
+
 /* The transport's and the candidate's text setters take the C text under their plain names (one
    form, so that taking their address is not ambiguous); a ZelString goes through the Str form. */
 using TextSetter_ = ZelString* (*)(ZelSharedPtr*, const char*);
