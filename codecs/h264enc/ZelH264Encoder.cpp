@@ -654,7 +654,11 @@ int32_t ZelH264EncoderSetLayerRateControlParam(ZelH264Encoder* encoder, uint32_t
 {
     if (sqLayer > 5)
         return ZEL_H264ENC_INVALID_SQ_LAYER;
-    if (encoder == NULL || sqLayer >= encoder->numSqLyrs || encoder->rc[sqLayer] == NULL)
+    if (encoder == NULL)
+        return ZEL_H264ENC_INVALID_VALUE;
+    /* The frame's rate control reads the limit while it codes. */
+    ZelMutexHold hold(&encoder->lock);
+    if (sqLayer >= encoder->numSqLyrs || encoder->rc[sqLayer] == NULL)
         return ZEL_H264ENC_INVALID_VALUE;
     return ZelRCSetMaxTl0Percentage(encoder->rc[sqLayer], value) != 0 ? ZEL_H264ENC_INVALID_VALUE : 0;
 }

@@ -1803,6 +1803,19 @@ int32_t ZelH264EncodeSlice_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer,
                                           lastMbCoded);
 }
 
+/* Each record of first..last is cleared before it takes over the lower one's. */
+static void InferFromLower_(ZelH264EncoderSqLyr* layer, uint32_t first, uint32_t last)
+{
+    const ZelH264EncoderSqLyr* b = layer->lowerLyr;
+    const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
+    const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
+    const bool ei = layer->sliceData[0].header.slice_type == 12;
+    const bool dyadic = layer->spatialMode != ZEL_SPATIAL_MODE_ONE_TO_ONE;
+    ZelSvcInferMbRange_(ei ? ZEL_TRUE : ZEL_FALSE, &region, dyadic ? ZEL_SVC_RATIO_2TO1 : ZEL_SVC_RATIO_SAME,
+                        ZEL_FALSE, layer->mbCoding, b->mbCoding, layer->widthMbs, layer->heightMbs,
+                        b->widthMbs, b->heightMbs, first, last, ZEL_TRUE);
+}
+
 void ZelH264EncoderSliceThread_(void* task)
 {
     ZelH264EncoderThreadData* t = static_cast<ZelH264EncoderThreadData*>(task);
@@ -1818,6 +1831,10 @@ void ZelH264EncoderSliceThread_(void* task)
         if (mode == 2 && slice->codedMbs != 0 &&
             slice->partFirstMb / layer->widthMbs > slice->firstMb / layer->widthMbs)
             slice->deblockingIdc = 0;
+        /* The unit starts with the macroblock the last one took back, which lost what it had taken
+           from the lower layer; the ones after it still hold theirs. */
+        if (slice->codedMbs != 0 && layer->lowerLyr != NULL && !slice->codeSkippedLayer)
+            InferFromLower_(layer, slice->partFirstMb, slice->partFirstMb);
         t->firstPart = slice->codedMbs == 0;
         /* Without a buffer callback the layer is coded for its reconstruction alone. */
         const bool output = t->getBuffer != NULL;
@@ -1986,12 +2003,7 @@ void ZelH264EncoderPrepareInterLayer_(ZelH264EncoderSqLyr* layer, bool recordsIn
             int8_t(2 * layer->interLayerBetaOffset)); /* the header carries them halved */
     if (recordsInferred)
         return;
-    const ZelH264InterLayerGeometry* g = &layer->interLayerTables;
-    const ZelSvcScaledRegion region = {g->cropLeft, g->cropTop, g->cropRight, g->cropBottom};
-    const bool ei = layer->sliceData[0].header.slice_type == 12;
-    ZelSvcInferMbRange_(ei ? ZEL_TRUE : ZEL_FALSE, &region, dyadic ? ZEL_SVC_RATIO_2TO1 : ZEL_SVC_RATIO_SAME,
-                        ZEL_FALSE, layer->mbCoding, b->mbCoding, layer->widthMbs, layer->heightMbs,
-                        b->widthMbs, b->heightMbs, 0, layer->mbCount - 1, ZEL_TRUE);
+    InferFromLower_(layer, 0, layer->mbCount - 1);
 }
 
 /* Deblocking once every unit is coded, in raster order, which is the units' decoding order: the filter

@@ -48,7 +48,15 @@ struct SvcVariant_
     uint32_t qp = 0;              /* one QP for every frame of every layer, 0 for the rate control's */
     const char* graph = nullptr;  /* an ffmpeg lavfi graph instead of the moving test pattern */
     bool scalabilitySei = false;  /* the plug-in's scalability SEI after the parameter sets */
+    uint32_t unitBytes = 1 << 18; /* the output buffers' size: small ones cut slices into several units */
 };
+
+/* Output buffers small enough to cut every layer's slices into several units. */
+SvcVariant_ SmallUnits_(SvcVariant_ v)
+{
+    v.unitBytes = 600;
+    return v;
+}
 
 /* Units in delivery order with the layer their thread was coding. */
 struct SvcSink_
@@ -62,12 +70,14 @@ struct SvcSink_
     };
     std::vector<Unit_> units;
     uint32_t order = 0;
+    uint32_t unitBytes = 1 << 18;
 
-    static ZelDataBuffer* Get(uint32_t, uint32_t* size, void*)
+    static ZelDataBuffer* Get(uint32_t, uint32_t* size, void* user)
     {
+        const uint32_t bytes = static_cast<SvcSink_*>(user)->unitBytes;
         ZelDataBuffer* b = new ZelDataBuffer;
-        ZelDataBufferConstruct(b, 1 << 18, ZelAllocatorGetDefault());
-        *size = 1 << 18;
+        ZelDataBufferConstruct(b, bytes, ZelAllocatorGetDefault());
+        *size = bytes;
         return b;
     }
     static void Put(uint32_t thread, ZelDataBuffer* b, void* user)
@@ -128,6 +138,9 @@ class H264EncoderSvcStream : public H264EncoderTest
     /* Enhancement macroblocks turned into P_Skip after their residual came to nothing: they keep the
        16x16 partition code they were coded with. */
     uint32_t residualSkips = 0;
+    /* Enhancement macroblocks of P pictures that start a unit other than their slice's first, and those
+       of them coded intra. */
+    uint32_t unitStarts = 0, intraUnitStarts = 0;
     /* Per layer, the squared luma error of its reconstructions against the source, where the layer
        has the source's size. */
     std::vector<double> lumaError;
@@ -229,6 +242,7 @@ class H264EncoderSvcStream : public H264EncoderTest
         ASSERT_NE(nullptr, source.clip);
         SvcSink_ sink;
         sink.encoder = e.get();
+        sink.unitBytes = v.unitBytes;
         for (uint32_t n = 0; n < v.frames; ++n)
         {
             ASSERT_TRUE(source.Next(&frame));
@@ -267,6 +281,12 @@ class H264EncoderSvcStream : public H264EncoderTest
                 for (uint32_t i = 0; l > 0 && !skippedLayer && i < layer->mbCount; ++i)
                 {
                     const ZelH264MbData& mb = layer->mbCoding[i];
+                    if (v.threads == 1 && i > 0 && layer->sliceData[0].header.slice_type == 10 &&
+                        mb.sliceNum != layer->mbCoding[i - 1].sliceNum)
+                    {
+                        ++unitStarts;
+                        intraUnitStarts += mb.typeCode <= ZEL_H264_MB_MAX_INTRA;
+                    }
                     inter8x8UnderLarger +=
                         spatialCoder && mb.typeCode > ZEL_H264_MB_MAX_INTRA && mb.transform_size_8x8_flag;
                     const bool sub8x8 =
@@ -418,6 +438,12 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
          true},
         {"quality layer over 2:1, CABAC, temporal mode 2", 352, 288, true, 2, 20,
          ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2, ZEL_TEMPORAL_MODE_2},
+        /* A unit after a slice's first starts with the macroblock the one before took back, which must
+           take from the layer below again what it lost with it. */
+        SmallUnits_({"quality layer over 2:1, small units", 352, 288, false, 1, 12,
+                     ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 2}),
+        SmallUnits_({"2:1 CABAC, small units", 352, 288, true, 2, 12,
+                     ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, 2, 1}),
         /* At the top QPs a block's scaled levels and first transform pass reach past 16383, as
            conforming streams may: every decoder must still rebuild the encoder's pictures. */
         {"one layer at QP 51, cellular automaton", 64, 48, false, 1, 8,
@@ -435,8 +461,15 @@ TEST_F(H264EncoderSvcStream, DecodersRebuildEveryLayer)
         std::vector<uint8_t> stream;
         std::vector<std::vector<std::vector<uint8_t>>> rec;
         searchedMbs = intraBaseMbs = intraBaseMbsMisTyped = intraBaseUnderLarger = intraBaseResidualKept =
-            inter8x8UnderLarger = sub8x8Mbs = sub8x8With8x8 = residualSkips = 0;
+            inter8x8UnderLarger = sub8x8Mbs = sub8x8With8x8 = residualSkips = unitStarts = intraUnitStarts =
+                0;
         Encode(v, &stream, &rec);
+        /* A macroblock that starts a later unit still predicts from the layer below. */
+        if (v.unitBytes < (1u << 18) && v.threads == 1)
+        {
+            EXPECT_LT(0u, unitStarts);
+            EXPECT_LT(intraUnitStarts, unitStarts);
+        }
         EXPECT_EQ(0u, sub8x8With8x8) << "of " << sub8x8Mbs;
         if (v.dependencyLayers + v.qualityLayersOfTop > 2)
             EXPECT_LT(0u, residualSkips);

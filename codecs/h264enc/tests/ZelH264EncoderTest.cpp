@@ -404,6 +404,23 @@ TEST_F(H264EncoderTest, AFailedLockedReadLeavesTheEncoderUnlocked)
     ZelSharedPtrDestruct(&config);
 }
 
+TEST_F(H264EncoderTest, LayerRateControlParameterWaitsForTheFrameLock)
+{
+    H264EncoderTestConfig config;
+    H264TestEncoder e;
+    ASSERT_TRUE(e.Construct(&config.handle));
+    ZelH264EncoderLock(e.get());
+    std::atomic<int32_t> result{-1};
+    std::thread other([&] { result = ZelH264EncoderSetLayerRateControlParam(e.get(), 1, 50); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int32_t whileHeld = result;
+    ZelH264EncoderUnlock(e.get());
+    other.join();
+    EXPECT_EQ(-1, whileHeld) << "the limit changed while another thread held the encoder";
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(524288, e->rc[1]->maxTl0Weight);
+}
+
 /* A refused change leaves 1 behind; the next change that rebuilds nothing is still a success. */
 TEST_F(H264EncoderTest, AChangeWithoutRebuildAfterARefusedOneSucceeds)
 {
