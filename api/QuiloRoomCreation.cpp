@@ -391,11 +391,13 @@ ZelBool QuiloUserCreateRoomFromId(QuiloUser* user, const char* id, ZelString* cr
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to create room from uri");
         return ZEL_FALSE;
     }
-    ZelBool sent = RegisterCreation_(impl, createToken, &room,
-                                     "QuiloUserGetRoom %p Failed to add room to pending creation map %s",
-                                     ZEL_LOGLEVEL_WARNING) &&
-                   ZelRoomGetRoomProperties(QuiloRoomGetClientRoom_(&room), RoomPropertiesResult_, &impl->self);
-    if (!sent)
+    const bool registered = RegisterCreation_(
+        impl, createToken, &room, "QuiloUserGetRoom %p Failed to add room to pending creation map %s",
+        ZEL_LOGLEVEL_WARNING);
+    ZelBool sent = registered && ZelRoomGetRoomProperties(QuiloRoomGetClientRoom_(&room),
+                                                          RoomPropertiesResult_, &impl->self);
+    /* A refused token belongs to the creation already under way with it: only our own entry goes. */
+    if (registered && !sent)
         ForgetCreation_(impl, createToken);
     QuiloRoomDestruct(&room);
     return sent;
@@ -433,6 +435,9 @@ ZelBool QuiloUserGetConversationRoom(QuiloUser* user, const ZelVector_ZelString*
     if (impl == NULL)
         return ZEL_FALSE;
     if (userIds == NULL)
+        return ZEL_FALSE;
+    /* Refused before anything starts: the callback of the requests under way stays. */
+    if (!QuiloUserHasRoomSearchService_(impl))
         return ZEL_FALSE;
     ZelVector<ZelString> members;
     ZelVectorConstructDefault(&members, impl->allocator);

@@ -258,6 +258,8 @@ ZelBool QuiloUserMakeCreateToken_(ZelString* token);
 typedef struct ZelSearchRequest ZelSearchRequest;
 typedef struct ZelSearchResult ZelSearchResult;
 void QuiloUserRoomConstructQueryCallback(const ZelSearchRequest* request, const ZelSearchResult* result, void* data);
+/* Whether the signaling user offers a room search service, which the conversation search needs. */
+ZelBool QuiloUserHasRoomSearchService_(QuiloUserImpl* impl);
 /* Sends the conversation search of the members to the first room search service with the info as
    context; false (the info left to the caller) when it cannot go out. */
 ZelBool QuiloUserSendConversationQuery_(QuiloUserImpl* impl, const ZelVector<ZelString>* members,

@@ -1046,6 +1046,15 @@ static void ConversationQueryCallback_(const ZelSearchRequest* request, const Ze
     FreeContext_(context);
 }
 
+ZelBool QuiloUserHasRoomSearchService_(QuiloUserImpl* impl)
+{
+    ZelSearchService service;
+    if (!FirstService_(impl, ZEL_SEARCH_TYPE_ROOM, &service))
+        return ZEL_FALSE;
+    ZelSearchServiceDestruct(&service);
+    return ZEL_TRUE;
+}
+
 ZelBool QuiloUserSendConversationQuery_(QuiloUserImpl* impl, const ZelVector<ZelString>* members,
                                         QuiloUserProvisionalRoomInfo* info)
 {

@@ -250,5 +250,25 @@ TEST_F(QuiloConversationRoomTest, TheSearchPicksTheEarliestPrivateRoomOrCreatesO
     EXPECT_EQ(Take().size(), 1u);
 }
 
+/* Requests refused at once leave the creation already under way alone: its entry and its callback. */
+TEST_F(QuiloConversationRoomTest, ARefusedRequestLeavesTheCreationUnderWayAlone)
+{
+    ASSERT_TRUE(QuiloUserCreateRoomWithId(&user, "plain", "t", OnB));
+    ASSERT_NE(Pending("t"), nullptr);
+
+    ZelString token;
+    ZelStringConstructCStr(&token, "t", ZelAllocatorGetDefault());
+    EXPECT_FALSE(QuiloUserCreateRoomFromId(&user, "x@conference.test", &token)) << "the token is taken";
+    ZelStringDestruct(&token);
+    EXPECT_NE(Pending("t"), nullptr) << "the refused request took the other creation's entry with it";
+
+    services.Last()->searchServices = nullptr;
+    EXPECT_EQ(Ask({"bob"}, "n", ZEL_SEARCH_STATUS_NONE, {}), "not sent");
+
+    ASSERT_NE(Pending("t"), nullptr);
+    Pending("t")->Created(0);
+    EXPECT_EQ(Take(), std::vector<std::string>{"B 0 plain t"}) << "the refused search replaced the callback";
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
