@@ -54,9 +54,6 @@ ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, co
     if (ok)
         ok = ZelStringAppendCStrLen(prefix, data, (uint32_t)(last - data)) != NULL &&
              ZelStringAppendCStr(suffix, last) != NULL;
-    if (!ok)
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot build the %s packet envelope for %s", vocabulary,
-                 ZelStringCStr(remoteUri));
     return ok;
 }
 
