@@ -45,7 +45,7 @@ ZelBool ZelCmcpProtocolMakeEnvelope(ZelQuiloProtocol* protocol, const ZelString*
     ZelStringConstructDefault(&text, protocol->allocator);
     ZelBool ok = ZelCmcpPacketDocumentWrite(&packet, kShortNames_, &text);
     ZelSharedPtrDestruct(&packet);
-    ok = ZelQuiloProtocolSplitEnvelope(ok, &text, "CMCP", dstUri, head, tail);
+    ok = ZelQuiloProtocolSplitEnvelope(ok, &text, head, tail);
     ZelStringDestruct(&text);
     return ok;
 }

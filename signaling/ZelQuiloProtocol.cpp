@@ -44,8 +44,8 @@ ZelBool ZelQuiloProtocolBuildEnvelope(ZelProtocol* protocol, const ZelString* lo
     return p->handler->BuildEnvelope(p, localUri, remoteUri, prefix, suffix);
 }
 
-ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, const char* vocabulary,
-                                      const ZelString* remoteUri, ZelString* prefix, ZelString* suffix)
+ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, ZelString* prefix,
+                                      ZelString* suffix)
 {
     const char* data = ZelStringCStr(text);
     const char* last = written ? strrchr(data, '<') : NULL;

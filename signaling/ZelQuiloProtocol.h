@@ -64,10 +64,9 @@ ZelBool ZelQuiloProtocolBuildEnvelope(ZelProtocol* protocol, const ZelString* lo
                                       ZelString* prefix, ZelString* suffix);
 
 /* For the vocabularies' envelope builders: `text` is a written packet with no entries, `written`
-   whether writing it succeeded; what goes before and after its last end tag. Logs "Cannot build the
-   `vocabulary` packet envelope for `remoteUri`" on failure. */
-ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, const char* vocabulary,
-                                      const ZelString* remoteUri, ZelString* prefix, ZelString* suffix);
+   whether writing it succeeded; what goes before and after its last end tag. */
+ZelBool ZelQuiloProtocolSplitEnvelope(ZelBool written, const ZelString* text, ZelString* prefix,
+                                      ZelString* suffix);
 /* For the vocabularies' packet handlers: the RECEIVED line of a packet from `remote`, then whether its
    version is the one required (logged as an error otherwise). */
 void ZelQuiloProtocolLogReceived(ZelQuiloProtocol* protocol, ZelRemoteEntity* remote);

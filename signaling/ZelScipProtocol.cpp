@@ -45,7 +45,7 @@ ZelBool ZelScipProtocolBuildEnvelope(ZelQuiloProtocol* protocol, const ZelString
     ZelStringConstructDefault(&text, allocator);
     ZelBool ok = ZelScipPacketWrite(&packet, ZEL_TRUE, &text);
     ZelSharedPtrDestruct(&packet);
-    ok = ZelQuiloProtocolSplitEnvelope(ok, &text, "SCIP", remoteUri, prefix, suffix);
+    ok = ZelQuiloProtocolSplitEnvelope(ok, &text, prefix, suffix);
     ZelStringDestruct(&text);
     return ok;
 }
