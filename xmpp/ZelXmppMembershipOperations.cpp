@@ -1220,6 +1220,34 @@ typedef struct Received_
     int32_t chatState;
 } Received_;
 
+/* A direct invitation is the named room's: a room still waiting for its unique name is not it, and
+   a room message may carry an invitation to another room. */
+static void ProcessDirectInvitation_(ZelXmppMembership* m, const ZelString* from, const ZelSharedPtr* direct)
+{
+    const ZelString* jid = ZelXmppConferenceElementGetJid(direct);
+    const ZelString* reason = ZelXmppConferenceElementGetReason(direct);
+    ZelBool elsewhere = ZEL_FALSE;
+    ZelString named;
+    if (jid != NULL && ZelXmppJidConstructNormalized(&named, jid) != NULL)
+    {
+        ZelXmppJidToBare(&named);
+        ZelMutexLock(&m->lock);
+        elsewhere = m->roomState == ZEL_XMPP_ROOM_WAITNAME || !ZelStringEqual(&named, &m->roomJid);
+        ZelMutexUnlock(&m->lock);
+        ZelStringDestruct(&named);
+    }
+    if (!elsewhere)
+    {
+        ZelXmppMembershipProcessInvitation(m, from, reason, ZEL_FALSE);
+        return;
+    }
+    ZelXmppMembership* other = ZelXmppServiceGetMembership(m->service, jid);
+    if (other == NULL)
+        return;
+    ZelXmppMembershipProcessInvitation(other, from, reason, ZEL_FALSE);
+    ZelXmppMembershipRelease(other);
+}
+
 static void ReadExtensions_(ZelXmppMembership* m, const ZelSharedPtr* message, Received_* r)
 {
     const ZelString* from = ZelXmppMessageGetFrom(message);
@@ -1243,7 +1271,7 @@ static void ReadExtensions_(ZelXmppMembership* m, const ZelSharedPtr* message, R
         }
         const ZelSharedPtr* direct = ZelXmppMessageExtensionGetConference(e);
         if (direct != NULL)
-            ZelXmppMembershipProcessInvitation(m, from, ZelXmppConferenceElementGetReason(direct), ZEL_FALSE);
+            ProcessDirectInvitation_(m, from, direct);
         const ZelSharedPtr* delay = ZelXmppMessageExtensionGetDelay(e);
         const ZelString* stamp = delay != NULL ? ZelXmppDelayElementGetStamp(delay) : NULL;
         if (delay != NULL && !r->delayed)
