@@ -1344,8 +1344,6 @@ static ZelSharedPtr* Misplaced_(const ZelSharedPtr* message, ZelAllocator* alloc
     return reread;
 }
 
-static const char kEmpty_[] = "";
-
 void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* message)
 {
     const ZelString* rawFrom = ZelXmppMessageGetFrom(message);
@@ -1396,7 +1394,6 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
     ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
     if (listener != NULL && r.subject != NULL)
         listener->table->SubjectChanged(listener, &m->iface, ZelStringCStr(r.subject));
-    ZelBool answer = ZEL_FALSE;
     if (listener != NULL && r.body != NULL)
     {
         int32_t type = 0;
@@ -1418,7 +1415,8 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
             listener->table->MessageReceived(listener, &m->iface, reinterpret_cast<const ZelChatMessage*>(&chat),
                                              r.delayed ? ZEL_FALSE : ZEL_TRUE, &proceed);
             ZelSharedPtrDestruct(&chat);
-            answer = proceed && r.receiptWanted && id != NULL && !(have && p.isLocal);
+            if (proceed && r.receiptWanted && id != NULL && !(have && p.isLocal))
+                SendReceipt_(m, &room, ZelStringCStr(id));
         }
     }
     if (listener != NULL && have && r.chatState != NO_CHAT_STATE_)
@@ -1428,8 +1426,6 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
         listener->table->MessageAcknowledged(listener, &m->iface, &p, acknowledged);
     if (listener != NULL)
         ZelStopGuardLeave(&m->listenerGuard);
-    if (answer)
-        SendReceipt_(m, &room, id != NULL ? ZelStringCStr(id) : kEmpty_);
     if (have)
         ZelMembershipParticipantDestruct(&p);
     if (misplaced != NULL)
