@@ -629,10 +629,17 @@ void QuiloEndpointImplStopLocalMonitorDetection(QuiloEndpointImpl* impl)
                    [impl] { QuiloScreenManagerStop(impl->screenManager); });
 }
 
+/* Announced before the stop, as its start is before the start. */
 void QuiloEndpointImplStopLocationDetection(QuiloEndpointImpl* impl)
 {
-    StopDetection_(impl, &impl->locationDetectionStarted, __func__, "QuiloEndpointStopLocationDetection",
-                   [impl] { QuiloLocationManagerStop(impl->locationManager); });
+    /* A location report being delivered takes the device lock; the stop waits for it. */
+    ZelMutexAssertNotHeld(&impl->deviceLock);
+    ZelMutexHold hold(&impl->detectionLock);
+    if (!impl->locationDetectionStarted.load())
+        return;
+    QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, __func__, "QuiloEndpointStopLocationDetection");
+    QuiloLocationManagerStop(impl->locationManager);
+    impl->locationDetectionStarted.store(0);
 }
 
 /* The process-wide started bytes stay set: a later device start does nothing. */

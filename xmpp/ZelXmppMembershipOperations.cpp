@@ -1220,6 +1220,34 @@ typedef struct Received_
     int32_t chatState;
 } Received_;
 
+/* A direct invitation is the named room's: a room still waiting for its unique name is not it, and
+   a room message may carry an invitation to another room. */
+static void ProcessDirectInvitation_(ZelXmppMembership* m, const ZelString* from, const ZelSharedPtr* direct)
+{
+    const ZelString* jid = ZelXmppConferenceElementGetJid(direct);
+    const ZelString* reason = ZelXmppConferenceElementGetReason(direct);
+    ZelBool elsewhere = ZEL_FALSE;
+    ZelString named;
+    if (jid != NULL && ZelXmppJidConstructNormalized(&named, jid) != NULL)
+    {
+        ZelXmppJidToBare(&named);
+        ZelMutexLock(&m->lock);
+        elsewhere = m->roomState == ZEL_XMPP_ROOM_WAITNAME || !ZelStringEqual(&named, &m->roomJid);
+        ZelMutexUnlock(&m->lock);
+        ZelStringDestruct(&named);
+    }
+    if (!elsewhere)
+    {
+        ZelXmppMembershipProcessInvitation(m, from, reason, ZEL_FALSE);
+        return;
+    }
+    ZelXmppMembership* other = ZelXmppServiceGetMembership(m->service, jid);
+    if (other == NULL)
+        return;
+    ZelXmppMembershipProcessInvitation(other, from, reason, ZEL_FALSE);
+    ZelXmppMembershipRelease(other);
+}
+
 static void ReadExtensions_(ZelXmppMembership* m, const ZelSharedPtr* message, Received_* r)
 {
     const ZelString* from = ZelXmppMessageGetFrom(message);
@@ -1243,7 +1271,7 @@ static void ReadExtensions_(ZelXmppMembership* m, const ZelSharedPtr* message, R
         }
         const ZelSharedPtr* direct = ZelXmppMessageExtensionGetConference(e);
         if (direct != NULL)
-            ZelXmppMembershipProcessInvitation(m, from, ZelXmppConferenceElementGetReason(direct), ZEL_FALSE);
+            ProcessDirectInvitation_(m, from, direct);
         const ZelSharedPtr* delay = ZelXmppMessageExtensionGetDelay(e);
         const ZelString* stamp = delay != NULL ? ZelXmppDelayElementGetStamp(delay) : NULL;
         if (delay != NULL && !r->delayed)
@@ -1316,8 +1344,6 @@ static ZelSharedPtr* Misplaced_(const ZelSharedPtr* message, ZelAllocator* alloc
     return reread;
 }
 
-static const char kEmpty_[] = "";
-
 void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* message)
 {
     const ZelString* rawFrom = ZelXmppMessageGetFrom(message);
@@ -1368,7 +1394,6 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
     ZelSignalingMembershipListener* listener = ZelXmppMembershipEnterListener_(m);
     if (listener != NULL && r.subject != NULL)
         listener->table->SubjectChanged(listener, &m->iface, ZelStringCStr(r.subject));
-    ZelBool answer = ZEL_FALSE;
     if (listener != NULL && r.body != NULL)
     {
         int32_t type = 0;
@@ -1390,7 +1415,8 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
             listener->table->MessageReceived(listener, &m->iface, reinterpret_cast<const ZelChatMessage*>(&chat),
                                              r.delayed ? ZEL_FALSE : ZEL_TRUE, &proceed);
             ZelSharedPtrDestruct(&chat);
-            answer = proceed && r.receiptWanted && id != NULL && !(have && p.isLocal);
+            if (proceed && r.receiptWanted && id != NULL && !(have && p.isLocal))
+                SendReceipt_(m, &room, ZelStringCStr(id));
         }
     }
     if (listener != NULL && have && r.chatState != NO_CHAT_STATE_)
@@ -1400,8 +1426,6 @@ void ZelXmppMembershipProcessMessage(ZelXmppMembership* m, const ZelSharedPtr* m
         listener->table->MessageAcknowledged(listener, &m->iface, &p, acknowledged);
     if (listener != NULL)
         ZelStopGuardLeave(&m->listenerGuard);
-    if (answer)
-        SendReceipt_(m, &room, id != NULL ? ZelStringCStr(id) : kEmpty_);
     if (have)
         ZelMembershipParticipantDestruct(&p);
     if (misplaced != NULL)

@@ -996,7 +996,7 @@ void ZelXmppServiceProcessIq_(ZelXmppConnectionHandlers* handlers, const ZelShar
         return;
     else if (ZelXmppIqPayloadGetUpdateDisco(p) != NULL)
         ZelXmppServiceProcessUpdateDisco_(s, request);
-    else if (ZelXmppIqPayloadGetRoster(p) != NULL && !s->connection.component)
+    else if (ZelXmppIqPayloadGetRoster(p) != NULL)
     {
         if (!ZelXmppContactManagementProcessRosterPush(&s->contactManagement, request))
             ReplyError_(s, response, kServiceUnavailable_, kCancel_);

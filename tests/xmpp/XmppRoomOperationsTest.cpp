@@ -367,6 +367,29 @@ TEST_F(XmppRoomOperationsTest, DirectInvitationsAreRefusedSilently)
     EXPECT_EQ(std::string::npos, written.find("<decline"));
 }
 
+/* A direct invitation that a room message carries belongs to the room it names, not to the room
+   that passed it on. */
+TEST_F(XmppRoomOperationsTest, DirectInvitationsGoToTheRoomTheyName)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    Message(ROOM_ "/bob",
+            "<body>over there</body><x xmlns='jabber:x:conference' jid='annex@" MUC_ "' reason='come'/>");
+    Str annex("annex@" MUC_);
+    ZelXmppMembership* x = nullptr;
+    ASSERT_TRUE(
+        e2e::PollUntil([&] { return (x = ZelXmppServiceFindMembership(service, &annex.s)) != nullptr; }));
+    Hold(&x->iface);
+    Answer(Next(INFO_NS_),
+           "<query xmlns='" INFO_NS_ "'><feature var='http://jabber.org/protocol/muc'/></query>");
+    ASSERT_TRUE(e2e::PollUntil([&] { return invitations.Count() == 1; }));
+    EXPECT_TRUE(x->iface.table->RejectInvitation(&x->iface)) << "invited, so it may refuse";
+    ZelXmppMembership* lobby = ZelXmppMembershipFromInterface(m);
+    ZelMutexLock(&lobby->lock);
+    EXPECT_EQ(ZEL_XMPP_ROOM_ENTERED, lobby->roomState);
+    EXPECT_EQ(0u, ZelStringLength(&lobby->inviterJid));
+    ZelMutexUnlock(&lobby->lock);
+}
+
 TEST_F(XmppRoomOperationsTest, InvitationsAreDirectOrMediatedByAMembersOnlyRoom)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());

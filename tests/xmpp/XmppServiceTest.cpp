@@ -511,18 +511,23 @@ TEST_F(XmppServiceTest, RequestRouting)
     };
     const Case cases[] = {
         {"muc#admin on a client stream", false, "type='get' from='room@conference.localhost' to='" ME_ "'",
-         "<query xmlns='http://jabber.org/protocol/muc#admin'/>", "<bad-request.*type=\"cancel\"|type=\"cancel\".*<bad-request"},
+         "<query xmlns='http://jabber.org/protocol/muc#admin'/>",
+         "<bad-request.*type=\"cancel\"|type=\"cancel\".*<bad-request"},
         {"muc#admin on a component stream without to", true, "type='get' from='bob@localhost/x'",
          "<query xmlns='http://jabber.org/protocol/muc#admin'/>", "type=\"modify\""},
         {"jingle of an unknown session", false, "type='set' from='bob@localhost/x'",
          "<jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='nope'/>",
          "<item-not-found.*<unknown-session xmlns=\"urn:xmpp:jingle:errors:1\""},
-        {"room-media conf without from", false, "type='set'",
-         "<conf xmlns='" NS_ "ZelXmppMucMedia.xsd'/>", "<bad-request"},
+        {"room-media conf without from", false, "type='set'", "<conf xmlns='" NS_ "ZelXmppMucMedia.xsd'/>",
+         "<bad-request"},
         {"room-media conf of no membership", false, "type='set' from='room@conference.localhost'",
          "<conf xmlns='" NS_ "ZelXmppMucMedia.xsd'/>", "<item-not-found"},
         {"ping", false, "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>", nullptr},
-        {"vCard", false, "type='get' from='localhost'", "<vCard xmlns='vcard-temp'/>", "<feature-not-implemented"},
+        {"vCard", false, "type='get' from='localhost'", "<vCard xmlns='vcard-temp'/>",
+         "<feature-not-implemented"},
+        /* a component's contacts judge a roster push as a client's do: this sender is not the account */
+        {"roster push on a component stream", true, "type='set' from='bob@localhost/x'",
+         "<query xmlns='jabber:iq:roster'><item jid='eve@localhost'/></query>", "<service-unavailable"},
     };
     ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
     // The flag below is the connection's own setting, which its login handlers read.

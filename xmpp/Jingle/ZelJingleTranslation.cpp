@@ -398,16 +398,17 @@ static uint32_t Log2_(uint64_t v)
     return n;
 }
 
-/* None when the key has none (0); a count as it was read, else a power of two as "2^n". */
+/* None when the key has none (0): "2^0" would announce a key good for one packet. A count as it
+   was read, else the power of two at or below it as "2^n". */
 static bool AppendLifetime_(ZelString* params, uint64_t lifetime, bool decimal)
 {
     if (lifetime == 0)
         return true;
-    if (!decimal && lifetime == UINT64_MAX)
+    if (decimal)
+        return ZelStringAppendFormatted(params, "|%llu", (unsigned long long)lifetime) != NULL;
+    if (lifetime == UINT64_MAX)
         return ZelStringAppendFormatted(params, "|2^64") != NULL;
-    if (!decimal && (lifetime & (lifetime - 1)) == 0)
-        return ZelStringAppendFormatted(params, "|2^%u", Log2_(lifetime)) != NULL;
-    return ZelStringAppendFormatted(params, "|%llu", (unsigned long long)lifetime) != NULL;
+    return ZelStringAppendFormatted(params, "|2^%u", Log2_(lifetime)) != NULL;
 }
 
 ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* crypto, const ZelMasterKey* key,

@@ -828,6 +828,14 @@ TEST_F(ZelJingleTranslationTest, MasterKeyToCrypto)
     EXPECT_STREQ("KDR=0 WSH=0", ZelStringCStr(ZelJingleRtpCryptoElementTypeGetSessionParams(&crypto)));
     ZelSharedPtrDestruct(&crypto);
 
+    /* a lifetime of our own that is no power of two is announced as the power at or below it */
+    key.lifetime = 1000000;
+    ASSERT_NE(nullptr, ZelJingleRtpCryptoElementTypeConstructFromGeneric(&crypto, &key, &rtp, NULL, a));
+    EXPECT_STREQ("inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd|2^19|1:4",
+                 ZelStringCStr(ZelJingleRtpCryptoElementTypeGetKeyParams(&crypto)));
+    ZelSharedPtrDestruct(&crypto);
+    key.lifetime = 1048576;
+
     ASSERT_TRUE(ZelConnectionComponentSetEncryption(&rtp, "AES", "F8", 128));
     {
         ZelLogCapture log(ZelLogRegisterCategory("ZelSignaling", "Signaling"), {ZEL_LOGLEVEL_ERROR});
