@@ -232,8 +232,7 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
         --transport->lingering;
         c->destroyedNode = NULL;
         /* Freeing a node and taking one keeps the walk simple; a failed push only skips the list. */
-        if (ZelPointerListPushBack(&expired, c) == NULL)
-            TCP_LOG_(ZEL_LOGLEVEL_ERROR, "TCP connection %p: cannot be expired", (void*)c);
+        (void)ZelPointerListPushBack(&expired, c);
     }
     ZelMutexUnlock(&transport->destroyedLock);
 

@@ -150,8 +150,7 @@ void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair)
             stop.request = pair->request;
         }
         ForgetPairStops_(instance, pair);
-        if (!ZelVectorPushBack(&instance->net->stops, &stop))
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not queue the stop of ICE candidate pair %p", (void*)pair);
+        (void)ZelVectorPushBack(&instance->net->stops, &stop);
     }
     if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
         ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);

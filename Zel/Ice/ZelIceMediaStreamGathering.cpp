@@ -1088,7 +1088,6 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
             renewed = ZelIceMediaStreamRestartCurrent_(stream, &terminated);
         if (!renewed)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not make a new ICE instance for stream %p", (void*)stream);
             ZelMutexUnlock(&session->lock);
             ZelIceTerminatedFinish(&terminated, stream);
             ZelSharedPtrDestruct(&target);
@@ -1117,9 +1116,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     ZelBool ok = ZEL_FALSE;
     if (instance->gathering != ZEL_ICEPHASE_STARTUP)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start address gathering called when instance not in startup state");
-    else if (NetCreate_(instance, session->timerManager) == NULL)
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE instance sockets record");
-    else
+    else if (NetCreate_(instance, session->timerManager) != NULL)
     {
         if (!instance->remoteStateSet)
             instance->controlling = 1;

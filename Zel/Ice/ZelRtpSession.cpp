@@ -143,12 +143,10 @@ static ZelSrtpSession* CreateSrtp_(ZelRtpSession* s, ZelSrtpFactory* factory)
     ZelSrtpSession* srtp = factory->plugIn->Create(factory);
     if (srtp == NULL)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to create SRTP session", (void*)s);
         return NULL;
     }
     if (!SetCrypto_(srtp, srtp->plugIn->SetLocalCryptoData, &s->local))
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: SRTP refused the local keys", (void*)s);
         factory->plugIn->Destroy(factory, srtp);
         return NULL;
     }
@@ -305,7 +303,6 @@ static ZelBool ConstructIce_(ZelRtpSession* s, const ZelSharedPtr* iceSession,
                                    forwardActivity ? IceActivity_ : NULL, ZelRtpSessionOnIcePacketReceived,
                                    ZelRtpSessionOnIceComponentClosed, s, s->allocator) == NULL)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct ICE media stream", (void*)s);
         ZelAllocatorDeallocate(s->allocator, s->ice, sizeof(ZelIceMediaStream));
         s->ice = NULL;
         return ZEL_FALSE;
@@ -340,7 +337,6 @@ ZelRtpSession* ZelRtpSessionConstructFull(
                                 LocalMemberRemoved_, RemoteMemberRemoved_, timerManager, rtcpRegularInterval,
                                 rtcpReducedSize, rtcpBandwidth, s, &s->lock, allocator) == NULL)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP session", (void*)s);
         return NULL;
     }
     if (ZelMutexConstruct(&s->lock) == NULL)
@@ -498,8 +494,6 @@ static ZelBool StartSockets_(ZelRtpSession* s, ZelBool* complete)
     }
     else
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start RTP socket: %s", (void*)s,
-                     ZelSocketStatusName(status));
         k->rtpStartState = 0;
         ok = ZEL_FALSE;
     }
@@ -512,8 +506,6 @@ static ZelBool StartSockets_(ZelRtpSession* s, ZelBool* complete)
         }
         else
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start RTCP socket: %s", (void*)s,
-                         ZelSocketStatusName(status));
             if (k->rtpStartState != 0)
                 ZelTransportSocketStop(k->rtpSocket);
             k->rtpStartState = k->rtcpStartState = 0;
@@ -532,14 +524,10 @@ static ZelBool StartIce_(ZelRtpSession* s, ZelBool mux, ZelSharedPtr* handle, Ze
 {
     ZelMutexAssertNotHeld(&s->lock);
     uint8_t done = 0;
-    ZelBool ok = ZelIceMediaStreamReset(s->ice, NULL);
-    if (!ok)
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to prepare an ICE instance", (void*)s);
-    else if (mux && !(ok = ZelIceMediaStreamSetComponentCount(s->ice, NULL, 1)))
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to restrict ICE to one component", (void*)s);
-    else if (!(ok = ZelIceMediaStreamStartAddressGathering(s->ice, handle, ZelRtpSessionOnIceAddressGatheringProgress,
-                                                           s, &done)))
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start ICE address gathering", (void*)s);
+    ZelBool ok = ZelIceMediaStreamReset(s->ice, NULL) &&
+                 (!mux || ZelIceMediaStreamSetComponentCount(s->ice, NULL, 1)) &&
+                 ZelIceMediaStreamStartAddressGathering(s->ice, handle,
+                                                        ZelRtpSessionOnIceAddressGatheringProgress, s, &done);
     if (complete != NULL)
         *complete = ok && done != 0;
     return ok;
@@ -650,7 +638,6 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
     ZelBool lite = (remote->iceFlags & ZEL_CONNECTION_ICE_FLAG_LITE) != 0;
     if (!ZelIceMediaStreamSetRemoteIceState(s->ice, ufrag, password, lite, localIsOfferer, handle))
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE refused the remote credentials", (void*)s);
         return ZEL_FALSE;
     }
     ZelVector<ZelTransportAddress> none;
@@ -661,7 +648,6 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
     ZelVectorDestruct(&none);
     if (!set)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE refused the remote candidates", (void*)s);
         return ZEL_FALSE;
     }
     ZelIcePhase checking = ZelIceMediaStreamGetCheckingState(s->ice, handle);
@@ -683,7 +669,6 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
         if (!ZelIceMediaStreamStartAddressGathering(s->ice, handle, ZelRtpSessionOnIceAddressGatheringProgress, s,
                                                     &done))
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start ICE address gathering", (void*)s);
             return ZEL_FALSE;
         }
         if (startedOut != NULL)
@@ -712,7 +697,6 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
     if (!ZelIceMediaStreamStartConnectivityChecking(s->ice, handle, ZelRtpSessionOnIceConnectivityCheckingComplete,
                                                     s))
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to start ICE connectivity checks", (void*)s);
         return ZEL_FALSE;
     }
     if (connectedOut != NULL)
@@ -744,7 +728,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
     ZelConnection* remoteCopy = (ZelConnection*)remote;
     if (s->srtp != NULL && !SetCrypto_(s->srtp, s->srtp->plugIn->SetRemoteCryptoData, remoteCopy))
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: SRTP refused the remote keys", (void*)s);
         return ZEL_FALSE;
     }
     if (!BuildSampleRateMap(&s->sendRates, remote))
@@ -762,7 +745,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
     const ZelTransportAddress* rtpDestination = ZelRtpSessionSelectAddress(rtpCandidates);
     if (rtpDestination == NULL)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no RTP destination", (void*)s);
         return ZEL_FALSE;
     }
     Detached_ old[2] = {{k->rtpSocket, k->rtpConnection, k->rtpStream},
@@ -784,8 +766,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
         ZelTransportSocketCreateConnection(k->rtpSocket, rtpDestination, made[0].stream, &rtpState, &status);
     if (made[0].connection == NULL)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to open RTP connection: %s", (void*)s,
-                     ZelSocketStatusName(status));
         goto done;
     }
     rtpState = ConnectionState_(made[0].connection);
@@ -804,8 +784,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
         ZelSocketAddress next;
         if ((rtpDestination->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) == 0)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: RTP destination has no socket address",
-                         (void*)s);
             goto done;
         }
         ZelSocketAddressConstructCopyWithPort(&next, &rtpDestination->socketAddress,
@@ -813,8 +791,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
         if (ZelTransportAddressConstructFromSocketAddress(&madeRtcpAddress, rtpDestination->transport,
                                                           &next) == NULL)
         {
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to construct RTCP destination",
-                         (void*)s);
             goto done;
         }
         madeAddress = ZEL_TRUE;
@@ -827,8 +803,6 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
                                                             &rtcpState, &status);
     if (made[1].connection == NULL)
     {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to open RTCP connection: %s", (void*)s,
-                     ZelSocketStatusName(status));
         goto done;
     }
     rtcpState = ConnectionState_(made[1].connection);
@@ -887,14 +861,12 @@ static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransp
     ZelMutexHold locked(&s->lock);
     uint8_t added = 0;
     ZelBool ok = ZelIceMediaStreamSetInterfaces(s->ice, rtpAddresses, &added);
-    if (!ok)
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: ICE refused the local addresses", (void*)s);
-    else if (!s->started)
+    if (ok && !s->started)
     {
         if (complete != NULL)
             *complete = ZEL_TRUE;
     }
-    else if (!added)
+    else if (ok && !added)
     {
         ZelSharedPtr own;
         ZelSharedPtrConstructDefault(&own);
@@ -902,12 +874,10 @@ static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransp
         ok = ZelIceMediaStreamStartAddressGathering(s->ice, &own, ZelRtpSessionOnIceAddressGatheringProgress, s,
                                                     &done);
         ZelSharedPtrDestruct(&own);
-        if (!ok)
-            ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: unable to restart ICE address gathering", (void*)s);
         if (complete != NULL)
             *complete = ok && done != 0;
     }
-    else if (complete != NULL)
+    else if (ok && complete != NULL)
         *complete = ZEL_FALSE;
     locked.Release();
     /* A failure is not hidden behind a filled handle. */
