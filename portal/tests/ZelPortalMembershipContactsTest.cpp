@@ -23,7 +23,8 @@ struct ContactsHook
 };
 
 const ZelSignalingContactsListenerTable kContactsTable_ = {
-    [](ZelSignalingContactsListener*, ZelSignalingContacts*, const ZelVector<ZelContact>*, int32_t) {},
+    [](ZelSignalingContactsListener*, ZelSignalingContacts*, const ZelVector<ZelContact>*,
+       const ZelVector<ZelString>*) {},
     [](ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelContact* c)
     {
         reinterpret_cast<ContactsHook*>(l)->record->Add(
