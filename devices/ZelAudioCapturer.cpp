@@ -414,9 +414,6 @@ ZelBool ZelAudioCapturerStart(ZelAudioCapturer* capturer, uint32_t rate, uint32_
                                          &capturer->processingFormat, interval, capturer->oldVoiceProcessing,
                                          Name_(capturer), capturer->allocator) != NULL;
         capturer->hasProcessing = ok ? 1 : 0;
-        if (!ok)
-            LOG_(ZEL_LOGLEVEL_ERROR, "Capturer %s: error building the processing chain at %u Hz.", Name_(capturer),
-                 capturer->processingRate);
     }
     if (ok)
     {

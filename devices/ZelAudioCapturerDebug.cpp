@@ -79,8 +79,6 @@ static ZelBool OpenInfo_(ZelAudioCapturer* capturer, const ZelString* base, cons
     ZelBool ok = ZelStringAppendCStr(&path, suffix) != NULL && ZelFileConstructDefault(file, capturer->allocator) != NULL;
     if (ok && !ZelFileOpen(file, ZelStringCStr(&path), ZEL_FILEMODE_WRITE | ZEL_FILEMODE_BINARY))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Audio capturer %s (%s): can't open %s.", Name_(capturer), Id_(capturer),
-             ZelStringCStr(&path));
         ZelFileDestruct(file);
         ok = ZEL_FALSE;
     }

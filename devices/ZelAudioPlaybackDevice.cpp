@@ -158,7 +158,6 @@ ZelAudioPlaybackDevice* ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice* 
     }
     if (ok && !AllocateMixingBuffers_(device))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct audio playback device %s (%s): mixing buffers.", name, id);
         ZelAudioPlaybackDeviceDestruct_(device);
         ZelAudioToneGeneratorDestruct(&device->toneGenerator);
         ok = ZEL_FALSE;
@@ -248,8 +247,6 @@ ZelBool ZelAudioPlaybackDeviceStart(ZelAudioPlaybackDevice* device)
                                       &device->format, kCallbackFrameSamples_, Name_(device),
                                       device->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Audio playback device %s (%s): unable to build the callback frame factory.",
-             Name_(device), Id_(device));
         device->state = 2;
         ZelMutexUnlock(&device->lock);
         /* The output already runs: stop it, or it would pull from a stopped device forever. */

@@ -96,23 +96,18 @@ static ZelBool ZelAudioPlaybackStreamConstructBuffers_(ZelAudioPlaybackStream* s
     ZelMediaFormat fl32;
     ZelMediaFormatConstructCStr(&fl32, "fl32");
     stream->bytesPerSample = ZelMediaFormatEqual(format, &fl32) ? 4 : 2;
-    if (ZelAudioBufferConstruct(&stream->jitterBuffer, rate, channels, format, interval, kJitterCapacityMs_, spatial,
-                                Name_(stream), stream->allocator) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Stream %s unable to construct the jitter buffer.", Name_(stream));
+    if (ZelAudioBufferConstruct(&stream->jitterBuffer, rate, channels, format, interval, kJitterCapacityMs_,
+                                spatial, Name_(stream), stream->allocator) == NULL)
         return ZEL_FALSE;
-    }
     stream->samplesPerPacket = rate * channels * interval / 1000;
     if (ZelAudioFrameConstruct(&stream->outputFrame, format, NULL, 4 * stream->samplesPerPacket,
                                stream->samplesPerPacket, rate, channels, NULL, stream->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Stream %s unable to construct the output frame.", Name_(stream));
         ZelAudioBufferDestruct(&stream->jitterBuffer);
         return ZEL_FALSE;
     }
     if (ZelAudioDataBufferConstruct(&stream->dataBuffer, 16 * stream->samplesPerPacket, stream->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Stream %s unable to construct the data buffer.", Name_(stream));
         ZelAudioFrameDestruct(&stream->outputFrame);
         ZelAudioBufferDestruct(&stream->jitterBuffer);
         return ZEL_FALSE;

@@ -258,8 +258,7 @@ static void ZelPortalMembershipOnLoggedIn_(ZelPortalMembership* m)
     if (ZelPortalSessionGetMyEntity(&m->session, &entity) != NULL)
     {
         ZelMutexLock(&m->lock);
-        if (ZelPortalEntityAssign(&m->ownEntity, &entity) == NULL)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not keep the signed-in user's entity");
+        ZelPortalEntityAssign(&m->ownEntity, &entity);
         ZelMutexUnlock(&m->lock);
     }
     ZelPortalEntityDestruct(&entity);
@@ -421,12 +420,10 @@ static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* u
     return session;
 }
 
-/* A listener of the stack on one address; a failure is logged, the others still listen. */
+/* A listener of the stack on one address; when it fails, the others still listen. */
 static void Listen_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const ZelTransportAddress* address)
 {
-    if (!ZelScipSignalingStackAddListener(stack, uri, address))
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack could not listen for %s",
-                ZelUriGetCStr(&uri->uri));
+    ZelScipSignalingStackAddListener(stack, uri, address);
 }
 
 static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const char* text)
@@ -435,10 +432,7 @@ static void ListenTcp_(ZelScipSignalingUser* stack, const ZelScipUri* uri, const
     ZelTransportAddress address;
     if (tcp == NULL ||
         ZelTransportAddressConstructFromString(&address, tcp, text, (uint32_t)strlen(text)) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Signaling stack has no TCP address %s", text);
         return;
-    }
     Listen_(stack, uri, &address);
     ZelTransportAddressDestruct(&address);
 }
@@ -483,7 +477,6 @@ ZelBool ZelPortalMembershipStartSignalingStack_(ZelPortalMembership* m, const Ze
     ZelScipUriDestruct(&scipUri);
     if (!ZelScipSignalingUserStart(stack))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Signaling stack for %s did not start", ZelUriGetCStr(uri));
         ZelScipSignalingUserStop(stack);
         ZelRefCountedRelease(&stack->refCount);
         return ZEL_FALSE;
@@ -818,9 +811,6 @@ ZelPortalMembership* ZelPortalMembershipConstruct(
                 if (ZelPortalEntityConstructDefault(&m->ownEntity, allocator) != NULL)
                     stage = 4;
             }
-            else
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Portal address is not a URI: %s",
-                        ZelStringCStr(&address));
         }
     }
     ZelStringDestruct(&address);

@@ -315,7 +315,6 @@ static ZelBool OpenLink_(Socket_* socket, ZelTransportSocket** linkSocket,
     }
     if (!ZelTransportSocketStart(created, &socket->linkReceiver, &code))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "%s: Could not start transport socket (statusCode=%d).", who, code);
         ZelTransportDestroySocket(socket->linkTransport, created);
         SetStatus_(status, code);
         return ZEL_FALSE;
@@ -1318,7 +1317,6 @@ static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, c
     }
     if (ZelCallbackGuardConstruct(&socket->guard, transport->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportSocketCreate: CallbackGuardConstruct failed.");
         ZelTransportSocketDestructBase(&socket->header);
         ZelTransportAddressDestruct(&socket->localAddress);
         ZelAllocatorDeallocate(socket->allocator, socket, sizeof *socket);

@@ -593,7 +593,6 @@ static Connection_* ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport* transpo
     memset((void*)c, 0, sizeof *c);
     if (!ZelCallbackGuardConstruct(&c->guard, allocator))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionCreate: ZelCallbackGuardConstruct failed.");
         *status = ZEL_CS_TLS_STATUS_ALLOCATION_FAILED;
         ZelAllocatorDeallocate(allocator, c, sizeof *c);
         return NULL;
@@ -989,8 +988,6 @@ static void ReceiverConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelT
     if (success && c->clearStart)
     {
         c->state = ZEL_CS_TLS_CONNECTION_CLEAR;
-        LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) completed TCP connect, in the clear until secured", (void*)c,
-             BaseOf_(c));
         ZelMutexUnlock(&c->lock);
         NotifyConnectComplete_(c, ZEL_TRUE, 0);
         return;
@@ -1572,7 +1569,6 @@ static ZelBool SetSecure_(ZelTransportConnection* connection, uint8_t secure)
         ZelMutexUnlock(&c->lock);
         return ZEL_TRUE;
     }
-    LOG_(ZEL_LOGLEVEL_INFO, "TLS connection %p (base %p) starting TLS on the open connection", (void*)c, BaseOf_(c));
     c->upgraded = 1;
     c->state = ZEL_CS_TLS_CONNECTION_CLIENT_HANDSHAKE;
     ZelBool done = ZEL_FALSE;

@@ -179,22 +179,17 @@ ZelTransportAddress* ZelCsWebProxyTransportAddressCreate(ZelTransportAddress* ad
 {
     AddressData_* data = ZelAllocatorNew_<AddressData_>(transport->allocator);
     if (data == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportAddressCreate: ZelAllocatorAllocate failed.");
         return NULL;
-    }
     memset((void*)data, 0, sizeof *data);
     data->allocator = transport->allocator;
     if (ZelTransportAddressConstructCopy(&data->proxyServerAddress, &transport->proxyServerAddress) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportAddressCreate: TransportAddressConstructCopy failed.");
         ZelAllocatorDeallocate(data->allocator, data, sizeof *data);
         return NULL;
     }
     if (ZelStringConstructCStrLen(&data->targetText, targetText, targetText != NULL ? targetTextLength : 0,
                                   transport->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportAddressCreate: StringConstructCStrLen failed.");
         ZelTransportAddressDestruct(&data->proxyServerAddress);
         ZelAllocatorDeallocate(data->allocator, data, sizeof *data);
         return NULL;
@@ -363,7 +358,6 @@ static Connection_* ZelCsWebProxyTransportConnectionCreate(Socket_* socket, cons
     connection->allocator = transport->allocator;
     if (ZelCallbackGuardConstruct(&connection->guard, transport->allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "WebProxyTransportConnectionCreate: CallbackGuardConstruct failed.");
         ZelAllocatorDeallocate(transport->allocator, connection, sizeof *connection);
         SetStatus_(status, ZEL_CS_WEB_PROXY_STATUS_OUT_OF_MEMORY);
         return NULL;
@@ -382,8 +376,6 @@ static Connection_* ZelCsWebProxyTransportConnectionCreate(Socket_* socket, cons
     {
         if (ZelTransportAddressConstructCopy(&connection->remoteAddress, remote) == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR,
-                 "WebProxyTransportConnectionCreate: TransportAddressConstructCopy failed.");
             ZelStringDestruct(&connection->saved);
             ZelMutexDestruct(&connection->lock);
             ZelCallbackGuardDestruct(&connection->guard);
@@ -1412,10 +1404,7 @@ ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* 
                                    addressType != NULL ? addressType : "WebProxy") == NULL ||
                ZelStringAssignFormatted(&transport->head.plugInName, "%s/%s", "ZelCsWebProxy",
                                         baseName != NULL ? baseName : "") == NULL))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: StringConstructCStr of plugInName failed.");
         ok = ZEL_FALSE;
-    }
     if (!ok)
     {
         if (transport->proxyServerAddress.transport != NULL)
@@ -1475,7 +1464,6 @@ void ZelCsWebProxyTransportDestruct(ZelCsWebProxyTransport* transport)
 {
     if (transport == NULL)
         return;
-    LOG_(ZEL_LOGLEVEL_INFO, "Destructing Web Proxy transport %p", (void*)transport);
     ZelTransportAddressDestruct(&transport->proxyServerAddress);
     DestroyStrings_(transport);
     if (transport->useTls)

@@ -598,8 +598,6 @@ ZelHttpEndpoint* ZelHttpEndpointConstruct(ZelHttpEndpoint* endpoint, ZelTranspor
     }
     return endpoint;
 fail:
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelWebGetHttpClientLogCategory(), "HTTP endpoint could not start a %s socket",
-            ZelTransportGetPlugInName(transport));
     ZelPointerListClear(&endpoint->connections);
     ZelConditionDestruct(&endpoint->disposed);
     ZelMutexDestruct(&endpoint->lock);

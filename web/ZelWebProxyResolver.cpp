@@ -697,7 +697,6 @@ ZelWebProxyResolver* ZelWebProxyResolverConstruct(ZelWebProxyResolver* resolver,
     if (ZelThreadPoolConstruct(&impl->pool, "Quilo Web Proxy Discovery", ZelThreadGetNormalPriority(), 0, 1, 10,
                                allocator) == NULL)
     {
-        RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "Web proxy resolver could not start its thread");
         ZelMutexDestruct(&impl->lock);
         ZelStringDestruct(&impl->bypassList);
         ZelStringDestruct(&impl->proxyList);

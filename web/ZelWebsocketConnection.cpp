@@ -260,10 +260,7 @@ static ZelBool ZelWebsocketConnectionSendHandshake_(ZelWebsocketConnection* impl
                  ZelHttpRequestToString(&copy, &text);
     ok = ok && ZelTransportConnectionSend(impl->transportConnection, ZelStringCStr(&text), ZelStringLength(&text));
     if (ok)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_SENT, Category_(), "Sent websocket opening request on impl %p", (void*)impl);
         impl->state = ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT;
-    }
     ZelStringDestruct(&text);
     ZelHttpRequestDestruct(&copy);
     return ok;
@@ -698,8 +695,6 @@ ZelWebsocketClient* ZelWebsocketClientConstruct(ZelWebsocketClient* client, ZelT
     ZelListConstructDefault(&client->connections, allocator);
     if (!ZelTransportSocketStart(client->socket, &client->receiver, NULL))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Websocket client could not start its %s socket",
-                ZelTransportGetPlugInName(baseTransport));
         ZelTransportDestroySocket(baseTransport, client->socket);
         ZelListClear(&client->connections);
         ZelConditionDestruct(&client->removed);
@@ -803,8 +798,6 @@ static ZelWebsocketConnection* ZelWebsocketConnectionImplConstruct_(ZelWebsocket
     }
     if (ZelCallbackGuardConstruct(&impl->userGuard, impl->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "WebsocketConnectionConstruct: CallbackGuardConstruct failed.");
         ZelMutexDestruct(&impl->lock);
         ZelStringDestruct(&impl->key);
         ZelStringDestruct(&impl->receiveBuffer);
@@ -862,10 +855,7 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     const char* scheme = ZelStringCStr(&uri->scheme);
     ZelBool secure = ZelCStrCompareNoCase(scheme, "wss") == 0;
     if (!secure && ZelCStrCompareNoCase(scheme, "ws") != 0)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket URI %s has neither scheme ws nor wss", ZelUriGetCStr(uri));
         return NULL;
-    }
     uint32_t port = uri->port != 0 ? uri->port : secure ? 443 : 80;
     void* block = ZelAllocatorAllocate(client->allocator, sizeof(ZelWebsocketConnection));
     if (block == NULL)

@@ -421,11 +421,7 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* s, const Ze
                                    : socket->hasSubprotocol  ? &socket->subprotocol
                                                              : NULL;
     if (subprotocol == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelWebGetWebsocketLogCategory(), "No subprotocol for websocket URL %s",
-                ZelStringCStr(&data->url));
         return NULL;
-    }
     ZelHttpRequest request;
     if (ZelHttpRequestConstruct(&request, ZelStringCStr(&data->url), "GET", socket->allocator) == NULL)
         return NULL;
@@ -445,8 +441,6 @@ static ZelTransportConnection* CreateConnection_(ZelTransportSocket* s, const Ze
         /* The guard exists before the WebSocket opens: its callbacks may start at once. */
         if (ZelCallbackGuardConstruct(&connection->guard, socket->allocator) == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelWebGetWebsocketLogCategory(),
-                    "WsTransportCreateConnection: CallbackGuardConstruct failed.");
             ZelAllocatorDeallocate(socket->allocator, block, sizeof(ZelWsTransportConnection));
             connection = NULL;
         }

@@ -77,18 +77,11 @@ ZelResampleFilter* ZelResampleFilterConstruct_(ZelResampleFilter* filter, uint32
     const int64_t step = ratio * 1024;
     const uint32_t phases = b / Gcd_(a, b);
     if (phases > kMaxPhases_)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCommonGetLogCategory(), "%u to %u needs %u filter phases, above %u", a, b,
-                phases, kMaxPhases_);
         return NULL;
-    }
     const uint32_t n = halfTaps, count = 2 * halfTaps;
     int8_t* taps = static_cast<int8_t*>(ZelAllocatorAllocate(allocator, size_t{phases} * count));
     if (taps == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCommonGetLogCategory(), "no memory for %u filter phases", phases);
         return NULL;
-    }
     filter->allocator = allocator;
     filter->phases = phases;
     filter->taps = taps;
@@ -144,7 +137,6 @@ ZelPlaneResampler* ZelPlaneResamplerConstruct(ZelPlaneResampler* resampler, uint
     resampler->halfTaps = 4;
     if (ZelAlignedAllocatorConstruct(&resampler->alignedAllocator, 16, allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCommonGetLogCategory(), "%s", "cannot build the aligned allocator");
         memset(resampler, 0, sizeof(*resampler));
         return NULL;
     }
@@ -161,8 +153,6 @@ ZelPlaneResampler* ZelPlaneResamplerConstruct(ZelPlaneResampler* resampler, uint
         resampler->intermediate = static_cast<uint8_t*>(ZelAllocatorAllocate(allocator, resampler->intermediateSize));
         if (resampler->intermediate == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoCommonGetLogCategory(), "no memory for a %zu-byte resampling buffer",
-                    resampler->intermediateSize);
             resampler->intermediateSize = 0;
             ZelPlaneResamplerDestruct(resampler);
             return NULL;

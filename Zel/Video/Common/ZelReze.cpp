@@ -110,19 +110,14 @@ ZelReze* ZelRezeConstruct(ZelReze* pace, ZelRezeEstimateBitrateFn estimateBitrat
     pace->clockContext = NULL;
 
     if (ZelRezeConstructDefaultMode_(&pace->currentMode, allocator) == NULL)
-    {
-        ZEL_REZE_LOG_(ZEL_LOGLEVEL_ERROR, "The current operating mode cannot be made");
         return NULL;
-    }
     if (ZelRezeRecommendationConstruct(&pace->recommendation, allocator) == NULL)
     {
-        ZEL_REZE_LOG_(ZEL_LOGLEVEL_ERROR, "The recommendation cannot be made");
         ZelSharedPtrDestruct(&pace->currentMode);
         return NULL;
     }
     if (ZelMutexConstruct(&pace->lock) == NULL)
     {
-        ZEL_REZE_LOG_(ZEL_LOGLEVEL_ERROR, "The REZE lock cannot be made");
         ZelRezeRecommendationDestruct(&pace->recommendation);
         ZelSharedPtrDestruct(&pace->currentMode);
         return NULL;

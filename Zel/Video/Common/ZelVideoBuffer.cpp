@@ -98,10 +98,7 @@ ZelVideoBuffer* ZelVideoBufferConstruct(ZelVideoBuffer* buffer, ZelAllocator* al
 {
     buffer->allocator = allocator;
     if (ZelMutexConstruct(&buffer->lock) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelVideoBufferGetLogCategory(), "The buffer's lock cannot be made");
         return NULL;
-    }
     if (ZelStringConstructDefault(&buffer->name, allocator) == NULL)
     {
         ZelMutexDestruct(&buffer->lock);
