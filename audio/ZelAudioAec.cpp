@@ -61,7 +61,6 @@ ZelAudioAec* ZelAudioAecConstruct(ZelAudioAec* aec, uint32_t firstRate, uint32_t
     }
     if (ZelMutexConstruct(&aec->lock) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "aec: can't create lock");
         return NULL;
     }
     aec->allocator = allocator;
@@ -78,7 +77,6 @@ ZelAudioAec* ZelAudioAecConstruct(ZelAudioAec* aec, uint32_t firstRate, uint32_t
     if (aec->conversion == NULL || !RingConstruct_(&aec->farCounts, allocator) ||
         !RingConstruct_(&aec->nearCounts, allocator))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "aec: can't allocate memory");
         ZelAudioAecDestruct(aec);
         return NULL;
     }

@@ -196,7 +196,6 @@ ZelAudioAecCore* ZelAudioAecCoreConstruct(ZelAudioAecCore* core, uint32_t reserv
     core->bands = samplingRate == 16000 ? 32 : 48;
     if (ZelMutexConstruct(&core->lock) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "aec core: can't create lock");
         return NULL;
     }
     ZelBool ok = ZEL_TRUE;
@@ -213,7 +212,6 @@ ZelAudioAecCore* ZelAudioAecCoreConstruct(ZelAudioAecCore* core, uint32_t reserv
     ZelBool estimator = rfft && ZelAudioAecDelayEstimatorConstruct(&core->estimator, allocator) != NULL;
     if (!estimator)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "aec core: can't allocate memory");
         ZelAudioAecCoreDestruct(core);
         return NULL;
     }

@@ -1,11 +1,6 @@
 #include "audio/ZelAudioAecDelayEstimator.h"
 
-#include "Zel/Os/ZelLog.h"
-#include "audio/ZelAudio.h"
-
 #include <string.h>
-
-#define LOG_(level, ...) ZEL_LOG(level, gZelAudioAecLogCategory, __VA_ARGS__)
 
 static const int32_t kSlots_ = (int32_t)ZEL_AUDIO_AEC_DELAY_SLOTS;
 static const int32_t kBins_ = (int32_t)ZEL_AUDIO_AEC_DELAY_BINS;
@@ -29,7 +24,6 @@ ZelAudioAecDelayEstimator* ZelAudioAecDelayEstimatorConstruct(ZelAudioAecDelayEs
     est->crossSpectra = static_cast<float*>(ZelAllocatorAllocate(allocator, kRingBytes_));
     if (est->farRing == NULL || est->farPsdRing == NULL || est->crossSpectra == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "aec delay estimator: can't allocate memory");
         ZelAudioAecDelayEstimatorDestruct(est);
         return NULL;
     }

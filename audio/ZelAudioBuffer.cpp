@@ -324,7 +324,6 @@ ZelAudioBuffer* ZelAudioBufferConstruct(ZelAudioBuffer* b, uint32_t sampleRate, 
     b->samplesPerInterval = (uint32_t)((uint64_t)sampleRate * interval / 1000 * numberOfChannels);
     if (ZelStringConstructCStr(&b->name, name, allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Audio buffer %s: can't copy the name.", name);
         return NULL;
     }
     int built = 0;
@@ -333,8 +332,6 @@ ZelAudioBuffer* ZelAudioBufferConstruct(ZelAudioBuffer* b, uint32_t sampleRate, 
     {
         if (interval == 0 || b->samplesPerInterval == 0)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "Audio buffer %s: interval of %u ms at %u Hz holds no samples.", name, interval,
-                 sampleRate);
             break;
         }
         if (ZelAudioFrameFactoryConstruct(&b->factory, sampleRate, numberOfChannels, format, b->samplesPerInterval,
@@ -364,7 +361,6 @@ ZelAudioBuffer* ZelAudioBufferConstruct(ZelAudioBuffer* b, uint32_t sampleRate, 
     } while (false);
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Audio buffer %s: construction failed.", name);
         if (built > 5)
             ZelAudioFrameDestruct(&b->workFrame);
         if (built > 4)
@@ -391,8 +387,6 @@ ZelAudioBuffer* ZelAudioBufferConstruct(ZelAudioBuffer* b, uint32_t sampleRate, 
             if (b->spatialSamples == NULL)
                 DestructSpatial_(b);
         }
-        if (!b->spatial)
-            LOG_(ZEL_LOGLEVEL_WARNING, "Audio buffer %s: spatial audio is off.", name);
     }
     b->deactivationRequest.store(0);
     b->speechMarkingVaries = ZEL_FALSE;
@@ -561,7 +555,6 @@ ZelBool ZelAudioBufferInsertAudioFrame(ZelAudioBuffer* b, const ZelAudioFrame* f
     ZelBool ready = ZEL_FALSE;
     if (!ZelAudioFrameRepacketizerInputAudioFrame(&b->repacketizer, frame, &ready) || (ready && !StoreRecut_(b)))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Buffer %s: can't re-cut the inserted frame.", name);
         return ZEL_FALSE;
     }
     b->expectedElapsed = elapsed + duration;

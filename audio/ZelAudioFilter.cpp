@@ -88,7 +88,6 @@ ZelAudioBiquadCascade* ZelAudioBiquadCascadeConstruct(ZelAudioBiquadCascade* cas
     cascade->states = AllocateFloats_(allocator, numberOfSections * 3 * numberOfChannels);
     if (cascade->numerator == NULL || cascade->denominator == NULL || cascade->states == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate biquad cascade.");
         ZelAudioBiquadCascadeDestruct(cascade);
         return NULL;
     }
@@ -336,7 +335,6 @@ ZelAudioQMF* ZelAudioQMFConstruct(ZelAudioQMF* qmf, uint32_t length, ZelAllocato
     if (!qmf->analysisLine || !qmf->synthesisLineLow || !qmf->synthesisLineHigh || !qmf->h0 || !qmf->h1 ||
         !qmf->g0 || !qmf->g1)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate qmf object.");
         ZelAudioQMFDestruct(qmf);
         return NULL;
     }
@@ -454,7 +452,6 @@ ZelAudioFftFilter* ZelAudioFftFilterConstruct(ZelAudioFftFilter* filter, uint32_
     memset(static_cast<void*>(filter), 0, sizeof(*filter));
     if (filterLength == 0 || blockLength == 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Invalid fft filter lengths %u and %u.", blockLength, filterLength);
         return NULL;
     }
     uint32_t needed = blockLength + filterLength - 1;
@@ -474,7 +471,6 @@ ZelAudioFftFilter* ZelAudioFftFilterConstruct(ZelAudioFftFilter* filter, uint32_
         *array = AllocateFloats_(allocator, fftLength);
         if (*array == NULL)
         {
-            LOG_(ZEL_LOGLEVEL_ERROR, "Can't allocate fft filter.");
             ZelAudioFftFilterDestruct(filter);
             return NULL;
         }
@@ -497,7 +493,6 @@ ZelBool ZelAudioFftFilterSetFilter(ZelAudioFftFilter* filter, const float* coeff
 {
     if (filterLength != filter->filterLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Invalid filter length %u.", filterLength);
         return ZEL_FALSE;
     }
     memset(filter->filter, 0, (size_t)filter->fftLength * sizeof(float));
@@ -509,7 +504,6 @@ ZelBool ZelAudioFftFilterProcess(ZelAudioFftFilter* filter, float* data, uint32_
 {
     if (blockLength != filter->blockLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Invalid block length %u.", blockLength);
         return ZEL_FALSE;
     }
     uint32_t l = filter->fftLength;

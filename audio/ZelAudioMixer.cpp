@@ -180,7 +180,6 @@ ZelAudioStream* ZelAudioMixerAddStream(ZelAudioMixer* mixer, ZelAudioStream* str
     ZelMutexUnlock(&m->lock);
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Mixer %s: unable to add stream %s.", ZelStringCStr(&m->name), name);
         ZelAudioStreamDestruct(stream);
         return NULL;
     }

@@ -107,8 +107,6 @@ ZelAudioPitchEstimator* ZelAudioPitchEstimatorConstruct(ZelAudioPitchEstimator* 
     if (advance == 0 || frame % advance != 0 || frame == 0 || maximumLag == 0 || minimumLag == 0 ||
         minimumLag > maximumLag)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "pitch estimator can't work with frame %u, advance %u and lags %u to %u.", frame,
-             advance, minimumLag, maximumLag);
         return NULL;
     }
     pitch->allocator = allocator;
@@ -122,7 +120,6 @@ ZelAudioPitchEstimator* ZelAudioPitchEstimatorConstruct(ZelAudioPitchEstimator* 
         !Acquire_(allocator, &pitch->squares, pitch->bufferLength) ||
         !CorrelatorConstruct_(&pitch->correlator, maximumLag, frame, allocator))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "pitch estimator can't allocate memory.");
         ZelAudioPitchEstimatorDestruct(pitch);
         return NULL;
     }
@@ -157,7 +154,6 @@ ZEL_AUDIO_UNCHECKED ZelBool ZelAudioPitchEstimatorEstimate(ZelAudioPitchEstimato
 {
     if (count != pitch->advance)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "pitch estimator takes %u samples, not %u.", pitch->advance, count);
         return ZEL_FALSE;
     }
     uint32_t n = pitch->bufferLength, a = pitch->advance;
@@ -258,7 +254,6 @@ ZelAudioNonStationaryNoiseDetector* ZelAudioNonStationaryNoiseDetectorConstruct(
     ok = ok && ZelAudioExtremeQueueConstruct(&nsnd->runCounter, h, LevelRun_, a) != NULL;
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "non-stationary noise detector can't be built.");
         ZelAudioNonStationaryNoiseDetectorDestruct(nsnd);
         return NULL;
     }
@@ -496,8 +491,6 @@ ZelBool ZelAudioNonStationaryNoiseDetectorInsertSegment(ZelAudioNonStationaryNoi
         return ZEL_TRUE;
     if (segment->frameLength != nsnd->frame)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "segment of %u samples, the detector's frame is %u.", segment->frameLength,
-             nsnd->frame);
         return ZEL_FALSE;
     }
     const float* newest = AppendFrame_(nsnd, segment->outputData);
@@ -518,7 +511,6 @@ ZelBool ZelAudioNonStationaryNoiseDetectorInsertSamples(ZelAudioNonStationaryNoi
         return ZEL_TRUE;
     if (count != nsnd->advance)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "non-stationary noise detector takes %u samples, not %u.", nsnd->advance, count);
         return ZEL_FALSE;
     }
     const float* newest = AppendFrame_(nsnd, samples);
@@ -728,7 +720,6 @@ ZelAudioNS* ZelAudioNSConstruct(ZelAudioNS* ns, uint32_t inputLength, uint32_t s
     NsBandTable_(ns);
     if (ZelMutexConstruct(&ns->lock) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ns: can't create lock");
         return NULL;
     }
     ZelBool ok = ZelAudioRFFTConstruct(&ns->rfft, ns->fftLength, allocator) != NULL;
@@ -742,7 +733,6 @@ ZelAudioNS* ZelAudioNSConstruct(ZelAudioNS* ns, uint32_t inputLength, uint32_t s
     ok = ok && Acquire_(allocator, &ns->randomState, ns->windowLength);
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "ns: can't allocate memory");
         NsRelease_(ns);
         ZelMutexDestruct(&ns->lock);
         memset(static_cast<void*>(ns), 0, sizeof(*ns));

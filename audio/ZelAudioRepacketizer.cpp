@@ -60,7 +60,6 @@ ZelAudioRepacketizer* ZelAudioRepacketizerConstruct(ZelAudioRepacketizer* repack
         ZelAudioFormatGetBytesPerSample(&outputFormat->format) == 0 || packetSize == 0 ||
         packetSize % outputFormat->numberOfChannels != 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Audio repacketizer %s: unsupported formats or packet size.", name);
         return NULL;
     }
     r->allocator = allocator;

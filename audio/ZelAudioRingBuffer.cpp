@@ -17,9 +17,6 @@ ZelAudioRingBuffer* ZelAudioRingBufferConstruct(ZelAudioRingBuffer* ring, uint32
     memset(static_cast<void*>(ring), 0, sizeof(*ring));
     if (ZelAudioFormatGetBytesPerSample(format) == 0 || interval == 0)
     {
-        char text[5];
-        LOG_(ZEL_LOGLEVEL_ERROR, "Ring buffer %s, unsupported format %s or interval %u.", name,
-             ZelMediaFormatGetCStr(format, text), interval);
         return NULL;
     }
     ring->allocator = allocator;

@@ -104,7 +104,6 @@ ZelAudioSegment* ZelAudioSegmentAssign(ZelAudioSegment* segment, const ZelAudioS
         segment->spectrumLength != other->spectrumLength || segment->numberOfBins != other->numberOfBins ||
         segment->binLength != other->binLength || segment->dual != other->dual)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "segments differ in shape.");
         return NULL;
     }
     SegmentBuffer_ to[kMaxBuffers_], from[kMaxBuffers_];
@@ -138,8 +137,6 @@ ZelBool ZelAudioSegmentSetTimeDomainData(ZelAudioSegment* segment, const float* 
         return ZEL_TRUE;
     if (length != segment->frameLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "length %u is not the frame length %u.", length,
-             segment->frameLength);
         return ZEL_FALSE;
     }
     memcpy(target, samples, (size_t)length * sizeof(float));
@@ -254,8 +251,6 @@ ZelBool ZelAudioSegmentSetFrequencyDomainData(ZelAudioSegment* segment, const fl
 {
     if (length != segment->fftLength)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "length %u is not the fft length %u.", length,
-             segment->fftLength);
         return ZEL_FALSE;
     }
     memcpy(segment->dual ? segment->rawSpectrum : segment->spectrum, values, (size_t)length * sizeof(float));

@@ -67,7 +67,6 @@ ZelAudioSpatialTransformation* ZelAudioSpatialTransformationConstruct(ZelAudioSp
     t->rightSamples = static_cast<float*>(ZelAllocatorAllocate(allocator, bytes));
     if (t->leftSamples == NULL || t->rightSamples == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Spatial audio: can't allocate channel buffers.");
         FreeArrays_(t);
         return NULL;
     }
@@ -109,8 +108,6 @@ ZelBool ZelAudioSpatialTransformationSetPosition(ZelAudioSpatialTransformation* 
     if (!ZelAudioFftFilterSetFilter(&t->leftFilter, ZelAudioSpatialTablesGetResponse(entry, ZEL_FALSE), length) ||
         !ZelAudioFftFilterSetFilter(&t->rightFilter, ZelAudioSpatialTablesGetResponse(entry, ZEL_TRUE), length))
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Spatial audio: can't load responses of azimuth %g, elevation %g.",
-             (double)kAzimuths_[a], (double)kElevations_[e]);
         return ZEL_FALSE;
     }
     t->azimuthInUse = kAzimuths_[a];

@@ -209,7 +209,6 @@ ZelBool ZelAudioVadInternalReadParameter(ZelAudioVadInternal* vad, FILE* file)
     char name[64];
     if (fscanf(file, "%63s", name) != 1)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "can't read parameter name.");
         return ZEL_FALSE;
     }
     if (strcmp(name, "vad_thold") != 0)
@@ -217,7 +216,6 @@ ZelBool ZelAudioVadInternalReadParameter(ZelAudioVadInternal* vad, FILE* file)
     float value;
     if (fscanf(file, "%f", &value) != 1)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "can't read vad_thold.");
         return ZEL_FALSE;
     }
     vad->threshold = value;
@@ -228,7 +226,6 @@ ZelBool ZelAudioVadInternalWriteParameter(const ZelAudioVadInternal* vad, FILE* 
 {
     if (fprintf(file, "vad_thold\t%f\n", vad->threshold) < 0)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "can't write vad_thold.");
         return ZEL_FALSE;
     }
     return ZEL_TRUE;

@@ -1418,8 +1418,6 @@ static void SendBye_(ZelRtcpSession* s)
         return;
     if (BuildByePacket(s))
         SendRtcpPacket(s);
-    else
-        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build RTCP BYE packet");
 }
 
 ZelBool ZelRtcpSessionRemoveLocalMember(ZelRtcpSession* s, uint32_t ssrc, const char* reason)

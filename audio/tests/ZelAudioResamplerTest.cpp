@@ -134,13 +134,12 @@ TEST_F(ZelAudioResamplerTest, RepacketizerDeliversOnePacketPer480Inputs)
     ZelAudioRepacketizerFormatConstruct(&stereoOut, 16000, 2, &in16);
     ZelAudioRepacketizerFormatConstruct(&monoIn, 16000, 1, &in16);
     {
-        /* The repacketizer reports in the resampler's category, as the whole resampling path does. */
+        /* The refusal is the null result alone. */
         ZelLogCapture log(gZelAudioInterpolatorLogCategory, {ZEL_LOGLEVEL_ERROR});
         EXPECT_EQ(ZelAudioRepacketizerConstruct(&r, &stereoIn, &stereoOut, 320, Collect, &sink, "x",
                                                 ZelAllocatorGetDefault()),
                   nullptr);
-        EXPECT_EQ(log.Messages(),
-                  (std::vector<std::string>{"Audio repacketizer x: unsupported formats or packet size."}));
+        EXPECT_TRUE(log.Messages().empty());
     }
     ZelAudioRepacketizerFormat mono;
     ZelAudioRepacketizerFormatConstruct(&mono, 16000, 1, &in16);

@@ -302,7 +302,6 @@ uint32_t ZelConcealSlice(ZelH264Decoder* decoder, ZelH264SLyrData* layer, ZelH26
     if (!started && !base->intraSlice && baseList != NULL && baseList->listSize[0] != 0 &&
         baseList->list[0][0] != NULL && !HasCounterpart_(list, baseList->list[0][0]))
     {
-        LOG_(ZEL_LOGLEVEL_DEBUG, "ZelConcealSlice: %s", ZelH264CodecErrorToString(ZEL_H264_ERR_MISSING_REFERENCE));
         return ZEL_H264_ERR_MISSING_REFERENCE;
     }
     if (layer->mbsDecoded == layer->totalMbs)

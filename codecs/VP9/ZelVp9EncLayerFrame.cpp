@@ -1807,7 +1807,6 @@ ZelVp9CodecResult ZelVp9EncoderSetSLyrFrameParams_(ZelVp9EncoderSLyr* s, ZelVp9E
     ZelPaddedImage* recon = ZelVp9FramePoolGetEncodeFrame(&s->temporalState, e->numTLyrs, key ? ZEL_TRUE : ZEL_FALSE);
     if (recon == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No free reconstruction picture in spatial layer %u", unsigned(i));
         return ZEL_VP9_RESULT_NO_RECON_BUFFER;
     }
     recon->lumaPadded = 0;
@@ -2019,7 +2018,6 @@ ZelVp9CodecResult ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder* e, const uint
             if (h->frameType != 0 && needsRefs &&
                 ZelVp9BuildActiveRefs(e->activeRefs, e->refSlots, h->refFrameIdx) != 0)
             {
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Missing reference slot in spatial layer %u", unsigned(i));
                 result = ZEL_VP9_RESULT_MISSING_REF;
                 break;
             }

@@ -504,8 +504,8 @@ void ZelVideoEncoderPlugInSetRezeInput(ZelMediaEncoder* encoder, const ZelString
         ZelRezeSetCallback(&p->reze, ZelVideoEncoderPlugInRezeRecommended_);
         ZelRezeSetCallbackData(&p->reze, p);
         ZelRezeSetEnabled(&p->reze, ZEL_TRUE);
-        if (source != NULL && !ZelRezeSetSourceId(&p->reze, source))
-            LOG_(ZEL_LOGLEVEL_ERROR, "Unable to copy the source id for REZE");
+        if (source != NULL)
+            (void)ZelRezeSetSourceId(&p->reze, source);
         ZelRezeSetSingleFrameRatePoint(&p->reze, ZEL_FALSE);
         if (p->sourceType == 3)
             ZelRezeSetSharedContent(&p->reze, ZEL_TRUE);

@@ -927,7 +927,6 @@ static ZelVp9SvcCore_* ConstructCore_(uint32_t outputCapacity, ZelBool content, 
     c->built = ok && ZelVp9EncoderConstruct(&c->encoder, &c->config, allocator) != NULL;
     if (!c->built)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Failed to construct the VP9 encoder");
         DestructCore_(c);
         return NULL;
     }
