@@ -299,10 +299,7 @@ ZelBool QuiloEndpointEnableFileLogger_(QuiloEndpointImpl* impl, const char* file
         /* Not the shared temporary directory, where any other user could have put the name first. */
         char directory[260];
         if (!QuiloHostGetStateDirectory(directory, sizeof(directory)))
-        {
-            QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_ERROR, "No directory of this user's own for the log file");
             return ZEL_FALSE;
-        }
         snprintf(name, sizeof(name), "%s/%s", directory, "QuiloClient.log");
     }
     QUILO_ENDPOINT_FILE_LOG_(ZEL_LOGLEVEL_INFO, "QuiloEndpointEnableFileLogger %s", name);

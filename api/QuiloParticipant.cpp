@@ -675,10 +675,7 @@ ZelBool QuiloParticipantAddRemoteSource(QuiloParticipant* participant, const Zel
         return ZEL_TRUE;
     ZelSharedPtr* handle = NewHandle_(impl->allocator);
     if (handle == NULL)
-    {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloParticipantAddRemoteSource %s: out of memory", Name_(impl));
         return ZEL_TRUE;
-    }
     bool built = false;
     ZelList<ZelSharedPtr>* list = NULL;
     if (type == ZEL_SOURCETYPE_InteractiveVideo)
@@ -696,13 +693,13 @@ ZelBool QuiloParticipantAddRemoteSource(QuiloParticipant* participant, const Zel
         built = QuiloRemoteMicrophoneConstruct(handle, participant, source, impl->allocator) != NULL;
         list = &impl->remoteMicrophones;
     }
-    bool listed = false, left = false;
+    bool listed = false;
     if (built)
     {
         /* A participant that has left would never let go of a device it listed now: the device holds
            its participant, and the source the device. */
         ZelMutexHold hold(&impl->lock);
-        left = impl->mediaStopped;
+        const bool left = impl->mediaStopped;
         ZelListNode<ZelSharedPtr>* node = left ? NULL : ZelListInsert(list, ZelListEnd(list), handle);
         listed = node != NULL && ZelListPushBack(&impl->taggedSources, source);
         if (node != NULL && !listed)
@@ -712,9 +709,6 @@ ZelBool QuiloParticipantAddRemoteSource(QuiloParticipant* participant, const Zel
     }
     if (!listed)
     {
-        if (!left)
-            QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING,
-                             "QuiloParticipantAddRemoteSource %s: the source's device cannot be built", Name_(impl));
         if (!built)
             ZelSharedPtrConstructDefault(handle);
         FreeHandle_(handle, impl->allocator);

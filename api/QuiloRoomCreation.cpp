@@ -675,11 +675,7 @@ void QuiloUserInviteToRoomCallback(ZelClientUser*, const ZelRoom* clientRoom, co
         return;
     QuiloRoom room;
     if (QuiloRoomConstructFromInvite(&room, clientRoom, &locked.handle, impl->allocator) == NULL)
-    {
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "QuiloUserInviteToRoomCallback %p Failed to create room",
-                         static_cast<void*>(impl));
         return;
-    }
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserInviteToRoomCallback %p", static_cast<void*>(impl));
     ZelVector<ZelString> owners;
     ZelVectorConstructDefault(&owners, impl->allocator);

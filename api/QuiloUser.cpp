@@ -973,7 +973,6 @@ QuiloUserState QuiloUserGetState_(QuiloUser* user)
 void QuiloUserTerminateClientUser_(QuiloUser* user)
 {
     QuiloUserImpl* impl = Impl_(user);
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserTerminateClientUser_ %p", (void*)impl);
     ZelTimerStop(&impl->loginTimer);
     DestroyClientUser_(impl);
 }
@@ -1221,9 +1220,6 @@ ZelBool QuiloUserSendStatistics_(QuiloUser* user, const ZelString* roomAddress, 
         }
         ZelStringDestruct(&topic);
     }
-    if (!sent)
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_WARNING, "QuiloUserSendStatistics_ %p %s not sent to %s", (void*)impl, name,
-                         ZelStringCStr(roomAddress));
     ZelSignalingUserRelease(service);
     return sent;
 }

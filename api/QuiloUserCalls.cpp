@@ -102,7 +102,6 @@ ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* cre
                             QuiloUserOnCallCreated onCallCreated)
 {
     QuiloUserImpl* impl = Impl_(user);
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserCreateCall %p", static_cast<void*>(impl));
     if (impl == NULL)
         return ZEL_FALSE;
     ZelString callee, token;

@@ -262,7 +262,7 @@ ZelBool QuiloUserGetCurrentRoster(QuiloUser* user, ZelVector_QuiloContact* roste
 ZelBool QuiloUserGetContact(QuiloUser* user, const char* userId, QuiloUserOnGetContactResult onGetContactResult)
 {
     QuiloUserImpl* impl = Impl_(user);
-    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetContact %p %s", (void*)impl, userId != NULL ? userId : "");
+    QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserGetContact %p", (void*)impl);
     if (impl == NULL)
         return ZEL_FALSE;
     if (userId == NULL || userId[0] == '\0')

@@ -325,10 +325,7 @@ static void QueueOrDeliver_(ZelClientConference* c, ZelClientConferenceBatch* b,
     if (c->delivering)
     {
         if (!ZelDequePushBack(&c->pendingBatches, &b))
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not queue a conference batch");
             BatchDestroy_(b);
-        }
         hold->Release();
         return;
     }

@@ -182,7 +182,6 @@ ZelBool ZelClientMediaSessionSetConnections(ZelClientMediaSession* s, const ZelV
         if (!ZelClientMediaSessionAddConnection_(s, c))
         {
             ZelMutexUnlock(&s->lock);
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not create media connection %u", (unsigned)c->id);
             ZelClientMediaSessionRemoveAllConnections(s);
             return ZEL_FALSE;
         }

@@ -785,7 +785,6 @@ ZelClientUser* ZelClientUserConstruct(ZelClientUser* user, ZelTimerManager* time
     built = BUILT_ALL_;
     return user;
 fail:
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct the client user");
     Undo_(user, built);
     return NULL;
 }
@@ -940,19 +939,13 @@ ZelBool ZelClientUserBuildLocalAddresses(ZelClientUser* user, ZelVector<ZelTrans
     ZelBool ok = ZelClientUserGetNetworkInterfaces(user, &interfaces) != NULL &&
                  ZelClientAppendLocalAddresses_(&interfaces, out);
     ZelVectorDestruct(&interfaces);
-    if (ok && ZelVectorSize(out) == 0)
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "No usable network interface for local addresses");
     return ok && ZelVectorSize(out) > 0;
 }
 
 ZelBool ZelClientUserPrepareConnection(ZelClientUser* user, ZelConnection* connection)
 {
     if (connection->transportKind != 2)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connection %u refused: transport kind %u", connection->id,
-                connection->transportKind);
         return ZEL_FALSE;
-    }
     for (ZelConnectionComponent* c = connection->components.begin; c != connection->components.end; ++c)
     {
         if (ZelVectorSize(&c->candidates) != 0)
@@ -962,10 +955,7 @@ ZelBool ZelClientUserPrepareConnection(ZelClientUser* user, ZelConnection* conne
         ZelBool ok = ZelClientUserBuildLocalAddresses(user, &addresses) && ZelVectorSwap(&c->candidates, &addresses);
         ZelVectorDestruct(&addresses);
         if (!ok)
-        {
-            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connection %u has no local address", connection->id);
             return ZEL_FALSE;
-        }
     }
     return ZelConnectionAddOwnExtensionHeaders(connection, user->allocator) &&
            ZelConnectionAddOwnFeedback(connection, user->allocator);
@@ -1140,7 +1130,6 @@ int32_t ZelClientUserLogin(ZelClientUser* user, ZelSignalingUser* signalingUser)
     }
     if (result == 0)
         return 0;
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Login could not start: %d", result);
     ZelSignalingUser* detached = NULL;
     {
         ZelMutexHold hold(&user->lock);

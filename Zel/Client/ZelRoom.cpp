@@ -372,7 +372,6 @@ static ZelRoomImpl* ZelRoomImplConstruct(ZelRoomImpl* impl, ZelClientUser* user,
     ZelSignalingMembershipAcquire(membership);
     return impl;
 fail:
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not construct a room");
     Undo_(impl, built);
     return NULL;
 }

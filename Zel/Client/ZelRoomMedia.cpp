@@ -214,10 +214,10 @@ ZelBool ZelRoomEnableMedia(const ZelRoom* room, const ZelMediaRoute* properties,
         properties != NULL && ZelMediaRouteAssign(&impl->mediaProperties, properties) != NULL ? 1 : 0;
     impl->mediaState = ZEL_ROOMMEDIASTATE_Pending;
     ZelMutexUnlock(&impl->lock);
-    if (startRoute && !ZelRoomStartMediaRoute(impl))
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media route request failed");
-    if (connect && !ZelRoomConnectMediaReflector(impl, connections))
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connections could not start");
+    if (startRoute)
+        ZelRoomStartMediaRoute(impl);
+    if (connect)
+        ZelRoomConnectMediaReflector(impl, connections);
     return ZEL_TRUE;
 }
 
@@ -337,7 +337,6 @@ static void OnConnectivityComplete_(ZelClientMediaSession*, ZelBool result, void
             return;
         impl->mediaState = ZEL_ROOMMEDIASTATE_Failing;
     }
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Media connectivity failed");
     impl->membership->table->DisableMedia(impl->membership);
 }
 
