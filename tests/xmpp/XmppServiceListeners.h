@@ -106,8 +106,8 @@ struct ContactsListener
                std::to_string(c->publicationStateTentative) + " out=" + std::to_string(c->subscriptionState) + " " +
                std::to_string(resources);
     }
-    static void Roster(ZelSignalingContactsListener* l, ZelSignalingContacts*, const ZelVector<ZelContact>* contacts,
-                       int32_t)
+    static void Roster(ZelSignalingContactsListener* l, ZelSignalingContacts*,
+                       const ZelVector<ZelContact>* contacts, const ZelVector<ZelString>*)
     {
         ContactsListener* self = From(l);
         {
