@@ -269,8 +269,6 @@ ZelSignalingMembership* ZelXmppMembershipCreate(const char* roomName, const ZelR
         ZelMutexLock(&service->discoveryLock);
         ok = ok && ZelXmppServiceFindDiscoveredService(service, &m->mucService) != NULL;
         ZelMutexUnlock(&service->discoveryLock);
-        if (!ok)
-            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Unknown multi-user chat service: %s", mucService);
     }
     else
         ok = ZelXmppServiceGetMucService(service, &m->mucService);
@@ -326,7 +324,6 @@ ZelSignalingMembership* ZelXmppMembershipCreateFromJid(const ZelString* roomJid,
     ZelMutexUnlock(&m->lock);
     if (!ok)
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid room address: %s", ZelStringCStr(roomJid));
         ZelRefCountedRelease(&m->refs);
         return NULL;
     }
@@ -520,8 +517,6 @@ static ZelBool SendJoinPresence_(ZelXmppMembership* m)
         ZelTimerStart(&m->pingTimer, ZEL_XMPP_MEMBERSHIP_PING_PERIOD);
         ZelMutexUnlock(&m->lock);
     }
-    else
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Sending the join presence to %s failed", ZelStringCStr(&m->roomJid));
     return ok;
 }
 

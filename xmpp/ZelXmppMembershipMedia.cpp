@@ -183,8 +183,7 @@ static void SendMediaStop_(ZelXmppMembership* m)
         return;
     if (ZelXmppIqPayloadConstructMediaStop(&payload, &stop, m->allocator) != NULL)
     {
-        if (!SendMediaIq_(m, &payload, NULL))
-            SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot send the media stop to room %s", ZelStringCStr(&m->roomJid));
+        SendMediaIq_(m, &payload, NULL);
         ZelSharedPtrDestruct(&payload);
     }
     ZelSharedPtrDestruct(&stop);
@@ -219,10 +218,7 @@ static void RequestRoute_(ZelXmppMembership* m)
         ZelSharedPtrDestruct(&start);
     }
     if (!sent)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot ask room %s for its media route", ZelStringCStr(&m->roomJid));
         RouteFailure_(m);
-    }
 }
 
 void OnStartResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
@@ -476,10 +472,7 @@ void ZelXmppMembershipProcessMediaState(ZelXmppMembership* m, const ZelSharedPtr
 {
     const uint32_t* media = state != NULL ? ZelXmppMucMediaStateGetMedia(state) : NULL;
     if (media != NULL && *media == MEDIA_CONFERENCE_FAILED_)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room %s failed its conference", ZelStringCStr(&m->roomJid));
         RouteFailure_(m);
-    }
 }
 
 /* ---- Enabling and ending ---- */
@@ -547,7 +540,6 @@ ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* handle, const ZelSe
     ZelSignalingSession* session = user->table->CreateSession(user, ZelStringCStr(&m->reflectorJid));
     if (session == NULL)
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "No session to reflector %s", ZelStringCStr(&m->reflectorJid));
         Check_(m);
         ZelMutexUnlock(&m->lock);
         return ZEL_TRUE;
@@ -566,8 +558,7 @@ ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* handle, const ZelSe
     Check_(m);
     SessionAddRef_(session);
     ZelMutexUnlock(&m->lock);
-    if (!ZelJingleSessionInitiate_(session, &m->sessionListener.base))
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot offer the media session to reflector %s", ZelStringCStr(&m->reflectorJid));
+    ZelJingleSessionInitiate_(session, &m->sessionListener.base);
     SessionRelease_(session);
     return ZEL_TRUE;
 }

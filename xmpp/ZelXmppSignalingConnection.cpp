@@ -237,8 +237,6 @@ ZelXmppSignalingConnection* ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->listener = NULL;
     c->handlers = handlers;
     ok = Domain_(c, serviceUri);
-    if (!ok)
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "No XMPP domain in the user name or the service address");
     const char* scheme = ZelStringCStr(&serviceUri->scheme);
     if (ok && strcmp(scheme, "https") == 0)
     {
@@ -748,7 +746,6 @@ static ZelBool SendHostMetaRequest_(ZelXmppSignalingConnection* c)
         return ZEL_FALSE;
     if (ZelHttpRequestConstruct(&x->request, ZelUriGetCStr(&c->hostMetaUri), "GET", c->allocator) == NULL)
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not make the host-meta request for %s", ZelUriGetCStr(&c->hostMetaUri));
         ZelAllocatorDeallocate(c->allocator, x, sizeof(HostMetaExchange_));
         return ZEL_FALSE;
     }
@@ -758,7 +755,6 @@ static ZelBool SendHostMetaRequest_(ZelXmppSignalingConnection* c)
     if (ZelHttpClientConnect(&c->httpClient, &c->hostMetaUri.host, (uint16_t)port, &handle) &&
         ZelHttpClientSendRequest(&c->httpClient, handle, &x->request, &x->response))
         return ZEL_TRUE;
-    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not send the host-meta request to %s", ZelUriGetCStr(&c->hostMetaUri));
     ZelHttpResponseDestruct(&x->response);
     ZelHttpRequestDestruct(&x->request);
     ZelAllocatorDeallocate(c->allocator, x, sizeof(HostMetaExchange_));
@@ -834,10 +830,7 @@ static void OnHostMetaResponse(ZelHttpClient* client, ZelHttpRequest* request, Z
         ZelXmppSignalingConnectionOpenStream_(c);
     }
     else if (failed)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "No WebSocket address in the host-meta document of %s", ZelUriGetCStr(&c->hostMetaUri));
         LoginCompleted_(c, ZEL_SIGNALING_LOGIN_OTHER_ERROR);
-    }
     HostMetaExchange_* x = reinterpret_cast<HostMetaExchange_*>(request);
     ZelHttpResponseDestruct(&x->response);
     ZelHttpRequestDestruct(&x->request);
@@ -1124,7 +1117,6 @@ static void OnBindResponse(ZelTransaction*, const ZelSharedPtr* response, void* 
     const ZelString* jid = bind != NULL ? ZelXmppBindMessageGetJid(bind) : NULL;
     if (jid == NULL || jid->size == 0)
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Resource binding failed");
         LoginCompleted_(c, ZEL_SIGNALING_LOGIN_OTHER_ERROR);
         return;
     }

@@ -209,10 +209,7 @@ static ZelBool ReadSessionParams_(const ZelString* text, SessionParams_* params)
     if (text == NULL)
         return ZEL_TRUE;
     if (ZelStringLength(text) >= PARAMS_MAX_)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Crypto session parameters too long: %u characters", ZelStringLength(text));
         return ZEL_FALSE;
-    }
     char buffer[PARAMS_MAX_];
     memcpy(buffer, ZelStringCStr(text), ZelStringLength(text) + 1);
     char* save = NULL;
@@ -268,10 +265,7 @@ static ZelBool ReadKeyParams_(char* buffer, KeyParams_* out)
 {
     char* colon = strchr(buffer, ':');
     if (colon == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Crypto key parameters without a key");
         return ZEL_FALSE;
-    }
     char* key = colon + 1;
     char* rest = strchr(key, '|');
     if (rest != NULL)
@@ -279,11 +273,7 @@ static ZelBool ReadKeyParams_(char* buffer, KeyParams_* out)
     memset(out->bytes, 0, sizeof out->bytes);
     out->count = 0;
     if (*key == '\0' || !ZelBase64Decode(key, out->bytes, &out->count))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Crypto key parameters: the key is not Base64 (%u characters)",
-             (unsigned)strlen(key));
         return ZEL_FALSE;
-    }
     out->lifetime = 0;
     out->lifetimeDecimal = false;
     out->mkiPresent = false;
@@ -346,16 +336,10 @@ ZelMasterKey* ZelMasterKeyConstructFromJingle(ZelMasterKey* key, const ZelShared
         return NULL;
     uint32_t keyLength = suite->keyBits / 8, saltLength = suite->saltBits / 8;
     if (!GiveSuite_(suite, &params, rtp, rtcp))
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "No memory for the SRTP suite of a component");
         return NULL;
-    }
     const ZelString* text = ZelJingleRtpCryptoElementTypeGetKeyParams(crypto);
     if (text == NULL || ZelStringLength(text) >= PARAMS_MAX_)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Crypto key parameters missing or too long");
         return NULL;
-    }
     char buffer[PARAMS_MAX_];
     memcpy(buffer, ZelStringCStr(text), ZelStringLength(text) + 1);
     KeyParams_ kp;
@@ -368,12 +352,9 @@ ZelMasterKey* ZelMasterKeyConstructFromJingle(ZelMasterKey* key, const ZelShared
                  keyLength + saltLength);
         else if (ZelMasterKeyConstruct(key, kp.bytes + keyLength, saltLength, kp.bytes, keyLength,
                                        allocator) == NULL)
-            LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a master key");
+            result = NULL;
         else if (kp.mkiPresent && ZelStringAssignCStr(&key->mki, kp.mki) == NULL)
-        {
-            LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a master key");
             ZelMasterKeyDestruct(key);
-        }
         else
         {
             key->keyDerivationRate = params.kdr;
@@ -454,8 +435,6 @@ ZelSharedPtr* ZelJingleRtpCryptoElementTypeConstructFromGeneric(ZelSharedPtr* cr
             else
                 ZelSharedPtrDestruct(crypto);
         }
-        if (result == NULL)
-            LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a crypto element");
         Wipe_(params.data, params.capacity);
         ZelStringDestruct(&params);
     }
@@ -511,7 +490,6 @@ static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelShar
         kind = ZEL_TRANSPORT_ADDRESS_TYPE_RELAY;
         break;
     default:
-        LOG_(ZEL_LOGLEVEL_WARNING, "Candidate of unknown type left out");
         return ZEL_FALSE;
     }
     const char* ip = Text_(ZelJingleCandidateGetIp(candidate));
@@ -520,10 +498,7 @@ static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelShar
                           (unsigned)*ZelJingleCandidateGetPort(candidate));
     if (length < 0 || (size_t)length >= sizeof text ||
         ZelTransportAddressConstructFromString(address, transport, text, (size_t)length) == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "Candidate address %s left out", ip);
         return ZEL_FALSE;
-    }
     bool ok = ZelTransportAddressSetFoundation(address, Text_(ZelJingleCandidateGetFoundation(candidate)),
                                                allocator);
     address->priority = (uint32_t)*ZelJingleCandidateGetPriority(candidate);
@@ -540,8 +515,6 @@ static ZelBool AddressFromCandidate_(ZelTransportAddress* address, const ZelShar
         ok = length >= 0 && (size_t)length < sizeof text &&
              ZelSocketAddressConstructFromString(&related, text) != NULL &&
              ZelTransportAddressSetRelatedAddress(address, &related);
-        if (!ok)
-            LOG_(ZEL_LOGLEVEL_WARNING, "Candidate related address %s left out with its candidate", rel);
     }
     if (!ok)
         ZelTransportAddressDestruct(address);
@@ -922,10 +895,7 @@ static ZelConnection* ZelConnectionConstructFromJingle(ZelConnection* connection
     const ZelString* pwd = transport != NULL ? ZelJingleTransportGetPwd(transport) : NULL;
     const ZelVector<ZelSharedPtr>* payloads = ZelJingleRtpDescriptionGetPayloadType(description);
     if ((payloads == NULL || ZelVectorSize(payloads) == 0) && ufrag == NULL && pwd == NULL)
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "Content %u has neither payload types nor ICE credentials", id);
         return NULL;
-    }
     if (ZelConnectionConstruct(connection, id,
                                mediaType == ZEL_MEDIATYPE_Audio ? ZEL_MEDIA_TYPE_Audio : ZEL_MEDIA_TYPE_Video,
                                ZEL_CONNECTION_PROFILE_AVPF, allocator) == NULL)
@@ -946,7 +916,6 @@ static ZelConnection* ZelConnectionConstructFromJingle(ZelConnection* connection
     }
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "No memory for the connection of content %u", id);
         ZelConnectionDestruct(connection);
         return NULL;
     }
@@ -960,10 +929,7 @@ static ZelSource* ZelSourceConstructFromJingle(ZelSource* source, const ZelShare
     const char* typeText = Text_(ZelJingleSourceGetContentAttribute(element));
     ZelSourceType type;
     if (!ZelSourceTypeFromName(typeText, &type))
-    {
-        LOG_(ZEL_LOGLEVEL_WARNING, "Source of unknown type %s left out", typeText);
         return NULL;
-    }
     if (ZelSourceConstruct(source, type, ZelJingleSourceGetName(element), allocator) == NULL)
         return NULL;
     const ZelString* cname = ZelJingleSourceGetCname(element);
@@ -1014,7 +980,6 @@ static ZelSource* ZelSourceConstructFromJingle(ZelSource* source, const ZelShare
         source->processing = *dyn;
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a source");
         ZelSourceDestruct(source);
         return NULL;
     }
@@ -1093,8 +1058,6 @@ ZelSessionDescription* ZelSessionDescriptionConstructFromJingle(ZelSessionDescri
         {
             if (ZelVectorPushBack(&description->connections, &connection))
                 description->hasConnections = 1;
-            else
-                LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a connection");
             ZelConnectionDestruct(&connection);
         }
         const ZelSharedPtr* rtp = ZelJingleContentGetDescription(c);
@@ -1107,8 +1070,7 @@ ZelSessionDescription* ZelSessionDescriptionConstructFromJingle(ZelSessionDescri
             ZelSource source;
             if (ZelSourceConstructFromJingle(&source, s, allocator) == NULL)
                 continue;
-            if (!ZelVectorPushBack(&description->sources, &source))
-                LOG_(ZEL_LOGLEVEL_ERROR, "No memory for a source");
+            (void)ZelVectorPushBack(&description->sources, &source);
             ZelSourceDestruct(&source);
         }
     }
@@ -1234,10 +1196,7 @@ static ZelBool BuildTransport_(ZelSharedPtr* transport, const ZelConnection* con
         {
             ZelSharedPtr candidate;
             if (!CandidateFromAddress_(&candidate, c->id, a, allocator))
-            {
-                LOG_(ZEL_LOGLEVEL_WARNING, "Candidate of component %u left out", c->id);
                 continue;
-            }
             ok = ZelVectorPushBack(&candidates.v, &candidate);
             ZelSharedPtrDestruct(&candidate);
         }
@@ -1387,7 +1346,6 @@ ZelVector<ZelSharedPtr>* ZelVector_ZelJingleContentConstructFromGeneric(
     ZelVectorDestruct(&otherSources);
     if (!ok)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "No memory for the Jingle contents");
         ZelVectorDestruct(contents);
         return NULL;
     }

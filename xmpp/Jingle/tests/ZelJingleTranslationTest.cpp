@@ -664,8 +664,8 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
          NULL},
         {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|7:4", NULL, true, 0, "7", 4, 0, true, true, true,
          NULL},
-        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^52", NULL, true, 1ull << 52, NULL, 0, 0, true, true,
-         true, NULL},
+        {"AES_CM_128_HMAC_SHA1_80", "inline:" RFC_KEY_ "|2^52", NULL, true, 1ull << 52, NULL, 0, 0, true,
+         true, true, NULL},
         /* 28 bytes: two short of key and salt */
         {"AES_CM_128_HMAC_SHA1_80", "inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJS==", NULL, false, 0, NULL,
          0, 0, true, true, true, "Crypto key of AES_CM_128_HMAC_SHA1_80 too short: 28 bytes for 30"},
@@ -673,10 +673,8 @@ TEST_F(ZelJingleTranslationTest, SdesKeys)
          "Crypto key of AES_256_CM_HMAC_SHA1_80 too short: 30 bytes for 46"},
         {"F8_128_HMAC_SHA1_80", "inline:" RFC_KEY_, NULL, false, 0, NULL, 0, 0, false, false, false,
          "Unsupported crypto suite: F8_128_HMAC_SHA1_80"},
-        {"AES_CM_128_HMAC_SHA1_80", "inline:not*base64", NULL, false, 0, NULL, 0, 0, true, true, true,
-         "Crypto key parameters: the key is not Base64 (10 characters)"},
-        {"AES_CM_128_HMAC_SHA1_80", RFC_KEY_, NULL, false, 0, NULL, 0, 0, true, true, true,
-         "Crypto key parameters without a key"},
+        {"AES_CM_128_HMAC_SHA1_80", "inline:not*base64", NULL, false, 0, NULL, 0, 0, true, true, true, NULL},
+        {"AES_CM_128_HMAC_SHA1_80", RFC_KEY_, NULL, false, 0, NULL, 0, 0, true, true, true, NULL},
     };
     for (const auto& c : cases)
     {
