@@ -1,6 +1,5 @@
 #include "signaling/ZelCmcpClientConference.h"
 
-#include "Zel/Os/ZelLog.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpConferenceControlModes.h"
 #include "signaling/ZelCmcpManager.h"
@@ -147,16 +146,9 @@ static void ZelCmcpClientConferenceComplete_(ZelCmcpDialog* dialog, const ZelSha
             dialog->remoteNumber.store(remote);
         else
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
-                    "conferenceCreate of dialog %u accepted without a dialog number", dialog->localNumber);
             result = ZEL_CMCP_CONFERENCE_NO_RESPONSE;
         }
     }
-    if (result != ZEL_CMCP_CONFERENCE_OK)
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(),
-                "%s of conference dialog %u: result %d (reply %u)",
-                ZelCmcpCommandContentGetKindName(pending->operation), dialog->localNumber, result,
-                reply != NULL ? ZelCmcpReplyGetResult(reply) : 0);
     {
         ZelMutexHold hold(&conference->listenerLock);
         ZelCmcpClientConferenceListener* listener = conference->listener;
@@ -200,18 +192,15 @@ static void ZelCmcpClientConferenceComplete_(ZelCmcpDialog* dialog, const ZelSha
     FreePending_(conference, pending);
 }
 
-/* Sends the body; on failure frees the pending record and logs. */
+/* Sends the body; on failure frees the pending record. */
 static ZelBool Send_(ZelCmcpClientConference* conference, ZelCmcpCommandContentMake make, ZelSharedPtr* body,
                      ZelCmcpClientConferencePending_* pending)
 {
-    const int32_t operation = pending->operation;
     const int sent =
         ZelCmcpDialogSendBody(&conference->dialog, make, body, ZelCmcpClientConferenceComplete_, pending);
     ZelSharedPtrDestruct(body);
     if (sent != 0)
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot send %s of conference dialog %u",
-            ZelCmcpCommandContentGetKindName(operation), conference->dialog.localNumber);
     FreePending_(conference, pending);
     return ZEL_FALSE;
 }
@@ -400,8 +389,6 @@ static void ZelCmcpClientConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
     const int32_t kind = ZelCmcpCommandGetKind(command);
     if (kind != ZEL_CMCP_COMMAND_JOINED && kind != ZEL_CMCP_COMMAND_LEFT)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "%s for conference dialog %u",
-                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber);
         ZelCmcpReplySetResult(reply, 402);
         return;
     }
@@ -429,16 +416,12 @@ ZelCmcpClientConference* ZelCmcpClientConferenceConstruct(ZelCmcpClientConferenc
                                                           ZelCmcpPeerTransport* peer, ZelCmcpManager* manager,
                                                           ZelAllocator* allocator)
 {
-    const int category = ZelSignalingGetLogCategory();
     if (ZelMutexConstruct(&conference->lock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the lock of conference dialog %u", number);
         return NULL;
     }
     if (ZelMutexConstruct(&conference->listenerLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the listener lock of conference dialog %u",
-                number);
         ZelMutexDestruct(&conference->lock);
         return NULL;
     }

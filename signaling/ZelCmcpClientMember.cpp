@@ -162,8 +162,6 @@ void ZelCmcpClientMemberQueueEvent(ZelCmcpClientMember* member, ZelCmcpMemberEve
             if (!ZelDequePushBack(&member->events, &entry))
             {
                 hold.Release();
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
-                        "Cannot queue event %d of member %u", event->type, member->dialog.localNumber);
                 ZelCmcpMemberEventFree(event);
             }
             return;
@@ -199,8 +197,6 @@ static void QueueValue_(ZelCmcpClientMember* member, int32_t type, int32_t value
     ZelCmcpMemberEvent* event = ZelCmcpMemberEventCreate(type, member->allocator);
     if (event == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create event %d of member %u", type,
-                member->dialog.localNumber);
         return;
     }
     event->value = value;
@@ -409,8 +405,6 @@ ZelBool ZelCmcpClientMemberJoin(ZelCmcpMember* iface, ZelCmcpMemberListener* lis
     }
     if (sent != 0)
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot send the join of %s",
-            ZelStringCStr(&member->conference));
     EndIfStill_(member, kJoining_);
     return ZEL_FALSE;
 }
@@ -455,8 +449,6 @@ ZelBool ZelCmcpClientMemberLeave(ZelCmcpMember* iface)
         EndIfStill_(member, kLeaving_);
     if (!SendLeave_(member))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot send the leave of %s",
-                ZelStringCStr(&member->conference));
         EndIfStill_(member, kLeaving_);
         return ZEL_FALSE;
     }
@@ -788,9 +780,7 @@ ZelBool ZelCmcpClientMemberUpdate(ZelCmcpMember* iface, const ZelMemberFlags* fl
             ZelMemberFlagsConstructCopy(&next, &member->pendingFlags);
             ZelMemberFlagsClear(&member->pendingFlags);
         }
-        if (!ZelCmcpClientMemberSendUpdate(member, &next))
-            ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Cannot send the queued update of %s",
-                    ZelStringCStr(&member->conference));
+        (void)ZelCmcpClientMemberSendUpdate(member, &next);
     }
     return result;
 }
@@ -893,10 +883,8 @@ static void ProcessAnswer_(ZelCmcpClientMember* member, ZelBool accept, ZelShare
             ZelCmcpClientSubscriberInterface* subscribers[] = {
                 member->participantSubscriber, member->selectedSubscriber, member->meshSubscriber};
             for (ZelCmcpClientSubscriberInterface* s : subscribers)
-                if (s != NULL && !s->ops->subscribe(s))
-                    ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(),
-                            "Member %u cannot subscribe to its conference's events",
-                            member->dialog.localNumber);
+                if (s != NULL)
+                    (void)s->ops->subscribe(s);
         }
         break;
     default:
@@ -956,9 +944,6 @@ static void ZelCmcpClientMemberProcessCommand_(ZelCmcpDialog* dialog, const ZelS
         ZelCmcpMemberEvent* event = GenericEvent_(member, &choice->value.genericCommand);
         if (event != NULL)
             ZelCmcpClientMemberQueueEvent(member, event, ZEL_FALSE);
-        else
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
-                    "Cannot pass on generic data to member %u", dialog->localNumber);
         return;
     }
     default:
@@ -1071,15 +1056,12 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
                                                   ZelCmcpMemberUser* user, ZelCmcpPeerTransport* peer,
                                                   ZelCmcpManager* manager, ZelAllocator* allocator)
 {
-    const int category = ZelSignalingGetLogCategory();
     if (ZelMutexConstruct(&member->stateLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the lock of member %u", number);
         return NULL;
     }
     if (ZelMutexConstruct(&member->listenerLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the listener lock of member %u", number);
         ZelMutexDestruct(&member->stateLock);
         return NULL;
     }
@@ -1106,7 +1088,6 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
     if (!ok || !ZelCmcpDialogConstruct(&member->dialog, name, number, &member->refCount, peer, manager,
                                        &kProcessTable_))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create member %u", number);
         if (ok)
             DestructStrings_(member);
         ZelMutexDestruct(&member->listenerLock);
@@ -1147,8 +1128,6 @@ ZelCmcpClientMember* ZelCmcpClientMemberConstruct(ZelCmcpClientMember* member, c
         member->user = user->ops->acquireUser(user);
     if (!ok)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot set up member %u of %s", number,
-                ZelStringCStr(&member->conference));
         DropSubscribers_(member);
         ZelDequeDestruct(&member->events);
         DestructStrings_(member);

@@ -75,8 +75,6 @@ static void AddParticipant_(ZelCmcpClientMember* member, ZelCmcpMemberEvent* eve
     ZelParticipantInfo info;
     if (ZelParticipantInfoConstruct(&info, ZelStringCStr(first), event->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep participant %s",
-                member->dialog.localNumber, ZelStringCStr(first));
         return;
     }
     ZelBool ok = (second == NULL || ZelStringAssign(&info.secondaryId, second) != NULL) &&
@@ -99,9 +97,8 @@ static void AddParticipant_(ZelCmcpClientMember* member, ZelCmcpMemberEvent* eve
     ZelVector<ZelParticipantInfo>* list = content->event == kParticipantJoin_     ? &event->participants[0]
                                           : content->event == kParticipantUpdate_ ? &event->participants[1]
                                                                                   : &event->participants[2];
-    if (!ok || !ZelVectorPushBack(list, &info))
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep participant %s",
-                member->dialog.localNumber, ZelStringCStr(first));
+    if (ok)
+        (void)ZelVectorPushBack(list, &info);
     ZelParticipantInfoDestruct(&info);
 }
 
@@ -142,9 +139,7 @@ static ZelCmcpMemberEvent* SelectionEvent_(ZelCmcpClientMember* member, const Ze
             BodyOf_<ZelSelPartPkgSelectedParticipantAttrsBody>(&selected->attrs);
         const ZelString* id =
             attrs != NULL && (attrs->presence & kSelectedIdBit_) != 0 ? &attrs->id : &selected->content;
-        if (!ZelVectorAppendCStr(&event->ids, ZelStringCStr(id), ZEL_FALSE))
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Member %u: cannot keep selection %s",
-                    member->dialog.localNumber, ZelStringCStr(id));
+        (void)ZelVectorAppendCStr(&event->ids, ZelStringCStr(id), ZEL_FALSE);
     }
     return event;
 }
@@ -153,7 +148,6 @@ static ZelCmcpMemberEvent* SelectionEvent_(ZelCmcpClientMember* member, const Ze
    "meshes" element of the document, and each of its mesh entries a "foci" element. */
 static ZelCmcpMemberEvent* MeshEvent_(ZelCmcpClientMember* member, const ZelSharedPtr* document)
 {
-    const int category = ZelSignalingGetLogCategory();
     const ZelMeshPkgMeshPackageBody* body = BodyOf_<ZelMeshPkgMeshPackageBody>(document);
     const ZelMeshPkgMeshPackageAttrsBody* attrs = BodyOf_<ZelMeshPkgMeshPackageAttrsBody>(&body->attrs);
     const ZelMeshPkgMeshPackageContentBody* content =
@@ -171,25 +165,20 @@ static ZelCmcpMemberEvent* MeshEvent_(ZelCmcpClientMember* member, const ZelShar
             continue;
         if (focus->event == kFocusRemove_)
         {
-            if (!ZelVectorAppendCStr(&event->ids, ZelStringCStr(&focus->id), ZEL_FALSE))
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep removed focus %s",
-                        member->dialog.localNumber, ZelStringCStr(&focus->id));
+            (void)ZelVectorAppendCStr(&event->ids, ZelStringCStr(&focus->id), ZEL_FALSE);
             continue;
         }
         ZelFocusInfo info;
         if (ZelFocusInfoConstructFromPackage(&info, m, &member->conference, event->allocator) == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot build focus %s",
-                    member->dialog.localNumber, ZelStringCStr(&focus->id));
             continue;
         }
         /* An event outside the list says neither addition nor update: the focus goes in no list. */
         ZelVector<ZelFocusInfo>* list = focus->event == kFocusAdd_      ? &event->foci[0]
                                         : focus->event == kFocusUpdate_ ? &event->foci[1]
                                                                         : NULL;
-        if (list != NULL && !ZelVectorPushBack(list, &info))
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Member %u: cannot keep focus %s",
-                    member->dialog.localNumber, ZelStringCStr(&focus->id));
+        if (list != NULL)
+            (void)ZelVectorPushBack(list, &info);
         ZelFocusInfoDestruct(&info);
     }
     return event;
@@ -234,14 +223,9 @@ int ZelCmcpClientMemberNotify(ZelCmcpClientSubscriberListener* listener,
         return 1;
     if (document == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(),
-                "Member %u: an event document that does not parse", member->dialog.localNumber);
         return 2;
     }
-    if (event == NULL)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Member %u: cannot build an event",
-                member->dialog.localNumber);
-    else
+    if (event != NULL)
         ZelCmcpClientMemberQueueEvent(member, event, ZEL_TRUE);
     return 0;
 }

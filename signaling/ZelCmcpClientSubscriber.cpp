@@ -66,15 +66,12 @@ ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscriber* subscriber, const char
                                  ZelCmcpClientSubscriberListener* listener, ZelCmcpPeerTransport* peer,
                                  ZelCmcpManager* manager, ZelAllocator* allocator)
 {
-    const int category = ZelSignalingGetLogCategory();
     if (ZelMutexConstruct(&subscriber->stateLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the lock of subscriber %u", number);
         return NULL;
     }
     if (ZelMutexConstruct(&subscriber->listenerLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the listener lock of subscriber %u", number);
         ZelMutexDestruct(&subscriber->stateLock);
         return NULL;
     }
@@ -88,7 +85,6 @@ ZelCmcpClientSubscriberConstruct(ZelCmcpClientSubscriber* subscriber, const char
     if (!ok || !ZelCmcpDialogConstruct(&subscriber->dialog, name, number, &subscriber->refCount, peer,
                                        manager, &kProcessTable_))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create subscriber %u", number);
         ZelStringDestruct(&subscriber->lastETag);
         ZelVectorDestruct(&subscriber->resources);
         ZelStringDestruct(&subscriber->package);
@@ -258,8 +254,6 @@ ZelBool ZelCmcpClientSubscriberSubscribe(ZelCmcpClientSubscriberInterface* iface
     }
     if (SendSubscription_(subscriber, ZEL_TRUE, ZelCmcpClientSubscriberSubscribeComplete_))
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot subscribe to %s",
-            ZelStringCStr(&subscriber->package));
     End_(subscriber);
     return ZEL_FALSE;
 }
@@ -280,8 +274,6 @@ ZelBool ZelCmcpClientSubscriberUnsubscribe(ZelCmcpClientSubscriberInterface* ifa
     }
     if (SendSubscription_(subscriber, ZEL_FALSE, ZelCmcpClientSubscriberUnsubscribeComplete_))
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot unsubscribe from %s",
-            ZelStringCStr(&subscriber->package));
     End_(subscriber);
     return ZEL_FALSE;
 }
@@ -326,8 +318,6 @@ static void ZelCmcpClientSubscriberProcessCommand_(ZelCmcpDialog* dialog, const 
     const int32_t kind = ZelCmcpCommandGetKind(command);
     if (kind != ZEL_CMCP_COMMAND_NOTIFY)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "%s for subscription %u",
-                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber);
         ZelCmcpReplySetResult(reply, 402);
         return;
     }
@@ -345,9 +335,7 @@ static void ZelCmcpClientSubscriberProcessCommand_(ZelCmcpDialog* dialog, const 
         ZelMutexHold hold(&subscriber->stateLock);
         if (subscriber->state != kSubscribing_ && subscriber->state != kSubscribed_)
             return; /* a late event of an ended subscription is acknowledged and dropped */
-        if (ZelStringAssign(&subscriber->lastETag, &content->eTag) == NULL)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
-                    "Cannot keep the eTag of subscription %u", dialog->localNumber);
+        (void)ZelStringAssign(&subscriber->lastETag, &content->eTag);
         ++subscriber->notifying;
     }
     int result = 0;

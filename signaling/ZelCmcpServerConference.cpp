@@ -1,6 +1,5 @@
 #include "signaling/ZelCmcpServerConference.h"
 
-#include "Zel/Os/ZelLog.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpConferenceControlModes.h"
 #include "signaling/ZelCmcpManager.h"
@@ -81,9 +80,6 @@ static ZelBool SendNotice_(ZelCmcpServerConference* conference, int32_t kind, co
                                      &body, IgnoreCompletion_, NULL);
         ZelSharedPtrDestruct(&body);
     }
-    if (sent == 0)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot send %s of conference dialog %u",
-                ZelCmcpCommandContentGetKindName(kind), conference->dialog.localNumber);
     return sent != 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -138,8 +134,6 @@ static uint32_t ZelCmcpHandleConferenceCreate(ZelCmcpServerConference* conferenc
     if (code == 200 && handler == NULL)
     {
         /* Cleared since the manager saw it. */
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "conferenceCreate from %s: no handler",
-                ZelStringCStr(&conference->peerName));
         code = 501;
     }
     if (code == 200)
@@ -151,20 +145,16 @@ static uint32_t ZelCmcpHandleConferenceCreate(ZelCmcpServerConference* conferenc
     if (code == 200)
     {
         ZelSharedPtr ack, choice;
-        ZelBool ok = ZEL_FALSE;
         if (ZelCmcpConferenceCreateAckConstruct(&ack, params.hasId ? ZelStringCStr(&params.id) : "",
                                                 allocator) != NULL)
         {
             if (ZelCmcpReplyContentChoiceConstructConferenceCreateAck(&choice, &ack, allocator) != NULL)
             {
-                ok = ZelCmcpReplySetChoice(reply, &choice) != NULL;
+                (void)ZelCmcpReplySetChoice(reply, &choice);
                 ZelSharedPtrDestruct(&choice);
             }
             ZelSharedPtrDestruct(&ack);
         }
-        if (!ok)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(),
-                    "Cannot acknowledge the conference created by %s", ZelStringCStr(&conference->peerName));
     }
     ZelCmcpConferenceCreateParamsDestruct(&params);
     return code;
@@ -205,8 +195,6 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
     }
     if (kind < ZEL_CMCP_COMMAND_CONFERENCE_MODIFY || kind > ZEL_CMCP_COMMAND_ADD_USERS)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "%s for conference dialog %u",
-                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber);
         ZelCmcpReplySetResult(reply, 402);
         return;
     }
@@ -277,9 +265,6 @@ static void ZelCmcpServerConferenceProcessCommand_(ZelCmcpDialog* dialog, const 
     }
     if (code != 200)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelSignalingGetLogCategory(), "%s of conference dialog %u from %s: %u",
-                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber,
-                ZelStringCStr(&conference->peerName), code);
         ZelCmcpReplySetResult(reply, code);
     }
     if (kind == ZEL_CMCP_COMMAND_CONFERENCE_DESTROY)
@@ -296,8 +281,6 @@ ZelCmcpServerConference* ZelCmcpServerConferenceConstruct(ZelCmcpServerConferenc
     if (ZelStringConstructCStr(&conference->peerName, sender != NULL ? ZelStringCStr(sender) : "",
                                allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Cannot create conference dialog %u",
-                number);
         return NULL;
     }
     ZelRefCountedConstruct(&conference->refCount, ZelCmcpServerConferenceDestruct_);

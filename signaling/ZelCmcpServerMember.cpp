@@ -173,16 +173,12 @@ ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberInterface* iface)
     if (send)
     {
         ZelSharedPtr reject;
-        int sent = 0;
         if (ZelCmcpConferenceRejectConstruct(&reject, member->allocator) != NULL)
         {
-            sent = ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructConferenceReject,
-                                         &reject, NULL, NULL);
+            (void)ZelCmcpDialogSendBody(&member->dialog, ZelCmcpCommandContentConstructConferenceReject,
+                                        &reject, NULL, NULL);
             ZelSharedPtrDestruct(&reject);
         }
-        if (sent == 0)
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(), "%s: cannot send the reject",
-                    PeerName_(member));
     }
     Remove_(member);
     return ZEL_TRUE;
@@ -225,8 +221,6 @@ ZelBool ZelCmcpServerMemberLeave(ZelCmcpServerMemberInterface* iface, uint32_t r
     }
     if (sent != 0)
         return ZEL_TRUE;
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(), "%s: cannot send the leave",
-            PeerName_(member));
     /* The caller hears false, so no left follows; the member would otherwise stay leaving for good. */
     {
         ZelMutexHold hold(&member->lock);
@@ -371,7 +365,6 @@ static void ZelCmcpServerMemberProcessJoin(ZelCmcpServerMember* member, const Ze
     int32_t result = 7;
     if (!copied)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s: cannot keep the join", PeerName_(member));
         result = 9;
     }
     else if (handler != NULL)
@@ -550,9 +543,6 @@ static void CallVisibility_(ZelCmcpServerMember* member, ZelCmcpServerMemberList
     }
     if (ok)
         listener->ops->visibility(listener, &member->iface, &shown, &hidden);
-    else
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(),
-                "%s: cannot keep the visibility entries", PeerName_(member));
     ZelVectorDestruct(&shown);
     ZelVectorDestruct(&hidden);
 }
@@ -571,8 +561,6 @@ static ZelBool CallSelect_(ZelCmcpServerMember* member, ZelCmcpServerMemberListe
             ZelAllocatorAllocate(member->allocator, count * sizeof(ZelCmcpServerSelection)));
         if (selections == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCmcpServerMemberGetLogCategory(),
-                    "%s: cannot keep %u selection entries", PeerName_(member), count);
             return ZEL_FALSE;
         }
     }
@@ -677,8 +665,6 @@ static void ZelCmcpServerMemberProcessCommand_(ZelCmcpDialog* dialog, const ZelS
         ProcessGeneric_(member, &choice->value.genericCommand, reply);
         return;
     default:
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelCmcpServerMemberGetLogCategory(), "%s: %s for a server member",
-                PeerName_(member), ZelCmcpCommandContentGetKindName(kind));
         ZelCmcpReplySetResult(reply, 402);
         return;
     }
@@ -1191,10 +1177,8 @@ ZelCmcpServerMember* ZelCmcpServerMemberConstruct(ZelCmcpServerMember* member, u
                                                   ZelCmcpPeerTransport* peer, const ZelString* sender,
                                                   ZelCmcpManager* manager, ZelAllocator* allocator)
 {
-    const int category = ZelCmcpServerMemberGetLogCategory();
     if (ZelMutexConstruct(&member->lock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the lock of member %u", number);
         return NULL;
     }
     ZelString* strings[] = {&member->session, &member->conference, &member->meshId,
@@ -1211,7 +1195,6 @@ ZelCmcpServerMember* ZelCmcpServerMemberConstruct(ZelCmcpServerMember* member, u
     if (!ok || !ZelCmcpDialogConstruct(&member->dialog, NULL, number, &member->refCount, peer, manager,
                                        &kProcessTable_))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create member %u", number);
         DestructStrings_(member);
         ZelMutexDestruct(&member->lock);
         return NULL;

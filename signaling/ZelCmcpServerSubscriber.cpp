@@ -91,21 +91,17 @@ void ZelCmcpServerSubscriberNotify(ZelCmcpServerSubscriberInterface* iface, cons
     ZelAllocator* allocator = subscriber->allocator;
     ZelString eTag;
     ZelSharedPtr notify;
-    int sent = 0;
     if (ZelStringConstructCStr(&eTag, kETag_, allocator) != NULL)
     {
         if (ZelCmcpNotifyConstruct(&notify, resource, &subscriber->package, document, &eTag, allocator) !=
             NULL)
         {
-            sent = ZelCmcpDialogSendBody(&subscriber->dialog, ZelCmcpCommandContentConstructNotify, &notify,
-                                         NULL, NULL);
+            (void)ZelCmcpDialogSendBody(&subscriber->dialog, ZelCmcpCommandContentConstructNotify, &notify,
+                                        NULL, NULL);
             ZelSharedPtrDestruct(&notify);
         }
         ZelStringDestruct(&eTag);
     }
-    if (sent == 0)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s/%s: cannot send notify",
-                ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package));
 }
 
 /* The member package a name stands for, or -1. */
@@ -128,7 +124,6 @@ static uint32_t SubscribeCode_(int32_t result)
 static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelSharedPtr* command,
                               const ZelSharedPtr* subscribe, ZelSharedPtr* reply)
 {
-    const int category = ZelCmcpServerSubscriberGetLogCategory();
     const ZelCmcpSubscribeBody* body = static_cast<const ZelCmcpSubscribeBody*>(subscribe->object);
     const ZelCmcpSubscribeContentBody* content =
         body != NULL ? static_cast<const ZelCmcpSubscribeContentBody*>(body->content.object) : NULL;
@@ -148,14 +143,10 @@ static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelShar
     const int32_t package = MemberPackage_(&subscriber->package);
     if (!copied)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "%s: cannot keep the subscription",
-                ZelStringCStr(&subscriber->peerName));
         result = 4;
     }
     else if (ZelVectorSize(&subscriber->resources) == 0)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, category, "%s/%s: subscribe without a resource",
-                ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package));
         result = 3;
     }
     else if (package >= 0)
@@ -168,9 +159,6 @@ static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelShar
                 : NULL;
         if (member == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s/%s: no member in %s",
-                    ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package),
-                    ZelStringCStr(subscriber->resources.begin));
             result = 3;
         }
         else
@@ -189,8 +177,6 @@ static void ProcessSubscribe_(ZelCmcpServerSubscriber* subscriber, const ZelShar
         }
         if (handler == NULL)
         {
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "%s/%s: no subscribe handler",
-                    ZelStringCStr(&subscriber->peerName), ZelStringCStr(&subscriber->package));
             result = -1;
             code = 501;
         }
@@ -233,8 +219,6 @@ static void ZelCmcpServerSubscriberProcessCommand_(ZelCmcpDialog* dialog, const 
         End_(subscriber);
         return;
     default:
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelCmcpServerSubscriberGetLogCategory(), "%s for subscription %u",
-                ZelCmcpCommandContentGetKindName(kind), dialog->localNumber);
         ZelCmcpReplySetResult(reply, 402);
         return;
     }
@@ -252,15 +236,12 @@ ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscribe
                                                           const ZelString* sender, ZelCmcpManager* manager,
                                                           ZelAllocator* allocator)
 {
-    const int category = ZelCmcpServerSubscriberGetLogCategory();
     if (ZelMutexConstruct(&subscriber->lock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the lock of subscription %u", number);
         return NULL;
     }
     if (ZelMutexConstruct(&subscriber->notifyLock) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create the notify lock of subscription %u", number);
         ZelMutexDestruct(&subscriber->lock);
         return NULL;
     }
@@ -274,7 +255,6 @@ ZelCmcpServerSubscriber* ZelCmcpServerSubscriberConstruct(ZelCmcpServerSubscribe
     if (!ok || !ZelCmcpDialogConstruct(&subscriber->dialog, NULL, number, &subscriber->refCount, peer,
                                        manager, &kProcessTable_))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, category, "Cannot create subscription %u", number);
         if (!ok)
             ZelStringConstructDefault(&subscriber->peerName, allocator);
         DestructFields_(subscriber);

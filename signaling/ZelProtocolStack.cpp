@@ -241,7 +241,7 @@ static void OnSocketClosed_(ZelTransportReceiver*, ZelTransportSocket*, ZelStatu
 }
 
 static void OnConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
-                               uint8_t success, ZelStatusCode status)
+                                      uint8_t success, ZelStatusCode)
 {
     ZelProtocolStack* stack = FromReceiver_(receiver);
     ZelStackConnection* c = static_cast<ZelStackConnection*>(userData);
@@ -255,10 +255,7 @@ static void OnConnectCompleteEntered_(ZelTransportReceiver* receiver, ZelTranspo
     ZelMutexUnlock(&stack->lock);
     if (remote == NULL)
         return;
-    if (!success)
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not connect to %s: status 0x%x", ZelRemoteEntityGetUri(remote),
-                 (unsigned)status);
-    else
+    if (success)
         c->opened.store(1, std::memory_order_release);
     ZelRemoteEntityOnConnectComplete_(remote, success);
     ZelTransactionManagerCountConnection(&remote->manager, success);
@@ -418,7 +415,6 @@ ZelProtocolStack* ZelProtocolStackConstruct(ZelProtocolStack* stack, ZelProtocol
     return stack;
 
 fail:
-    SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct the protocol stack (step %d)", step);
     if (step >= 7)
         ZelPoolAllocatorDestruct(stack->timerPool);
     if (step >= 6)
@@ -657,7 +653,7 @@ static ZelBool Retire_(ZelProtocolStack* stack, ZelRemoteNode_* node)
 }
 
 /* Construction and insertion of a new remote, reached through a tunnel record when one is given;
-   NULL (logged) on failure. Lock held. */
+   NULL on failure. Lock held. */
 static ZelRemoteEntity* NewRemote_(ZelProtocolStack* stack, const char* uri, const char* localName,
                                    const ZelProtocolStackConfig* config, ZelTransport* transport,
                                    ZelTransportSocket* socket, const ZelTransportAddress* address,
@@ -677,7 +673,6 @@ static ZelRemoteEntity* NewRemote_(ZelProtocolStack* stack, const char* uri, con
         ZelRemoteEntitySetTunnel_(remote, tunnel->factory(remote, tunnelArgument, stack->allocator));
     if (!Insert_(stack, remote))
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add remote %s", uri);
         ZelRemoteEntityDestruct(remote);
         ZelAllocatorDeallocate(stack->allocator, remote, sizeof(ZelRemoteEntity));
         return NULL;

@@ -52,11 +52,9 @@ ZelRemoteEntity* ZelRemoteEntityConstruct(ZelRemoteEntity* r, const char* remote
     ZelStringConstructDefault(&r->suffix, allocator);
     ZelStringConstructDefault(&r->ackText, allocator);
     ++step;
-    if (!stack->protocol->plugIn->BuildEnvelope(stack->protocol, &r->localUri, &r->remoteUri, &r->packet, &r->suffix))
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not build the envelope for %s", remoteUri);
+    if (!stack->protocol->plugIn->BuildEnvelope(stack->protocol, &r->localUri, &r->remoteUri, &r->packet,
+                                                &r->suffix))
         goto fail;
-    }
     r->prefixLength = r->packet.size;
     if (ZelTransactionManagerConstruct(&r->manager, config, stack->timerManager, allocator, stack->transactionPool,
                                        stack->nodePool, stack->timerPool, ZelRemoteEntityResendTransaction_, r,
@@ -281,7 +279,6 @@ ZelTransaction* ZelRemoteEntitySendRequest(ZelRemoteEntity* r, ZelTransactionMes
     ZelTransactionSetCallback(t, callback, userData);
     if (!WriteMessage_(t, message))
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not write request #%u to %s", number, ZelStringCStr(&r->remoteUri));
         ZelTransactionSendFailed(t);
         ZelTransactionRemoveReference(t);
         return NULL;
@@ -307,7 +304,6 @@ ZelBool ZelRemoteEntitySendResponse(ZelRemoteEntity* r, ZelTransactionMessage* m
     }
     if (!WriteMessage_(t, message))
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Could not write response #%u to %s", t->number, ZelStringCStr(&r->remoteUri));
         ZelTransactionSendFailed(t);
         ZelTransactionRemoveReference(t);
         return ZEL_FALSE;

@@ -381,7 +381,6 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
 /* Back to idle without the dialog, so that Login can be tried again. */
 static int32_t Unsent_(ZelScipSignalingConnection* connection)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelSignalingGetLogCategory(), "Could not send the register request.");
     Leave_(connection, ZEL_SCIP_CONNECTION_REGISTERING, false);
     return 4;
 }

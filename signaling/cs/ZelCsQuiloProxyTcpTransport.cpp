@@ -153,7 +153,8 @@ ZelTransportAddress* ZelCsQuiloProxyTcpTransportAddressCreate(ZelTransportAddres
     AddressData_* data = ZelAllocatorNew_<AddressData_>(allocator);
     if (data == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyTcpTransportAddressCreate: ZelAllocatorAllocate failed.");
+        LOG_(ZEL_LOGLEVEL_ERROR,
+             "QuiloProxyTcpTransportAddressCreate: TransportAddressConstructCopy failed.");
         return NULL;
     }
     data->allocator = allocator;
@@ -306,7 +307,6 @@ static Connection_* ZelCsQuiloProxyTcpTransportConnectionCreate(Transport_* tran
     connection->allocator = transport->allocator;
     if (ZelMutexConstruct(&connection->lock) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "QuiloProxyTcpTransportConnectionCreate: MutexConstruct failed.");
         ZelAllocatorDeallocate(transport->allocator, connection, sizeof *connection);
         SetStatus_(status, ZEL_CS_QUILO_PROXY_TCP_STATUS_CONNECTION_FAILED);
         return NULL;

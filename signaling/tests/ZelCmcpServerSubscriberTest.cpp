@@ -256,7 +256,7 @@ TEST(ZelCmcpServerSubscriber, ASubscribeBuiltWithoutAResourceIsRefused)
     ZelLogCapture log(ZelCmcpServerSubscriberGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
     ASSERT_TRUE(ZelCmcpManagerProcessCommands(&j.h.b, &j.h.ba->iface, &commands, &replies));
     EXPECT_EQ(std::vector<uint32_t>{472}, ReadReplies(WriteReplies(&replies)).codes);
-    EXPECT_EQ(std::vector<std::string>{"alice/participant: subscribe without a resource"}, log.Messages());
+    EXPECT_EQ(std::vector<std::string>{}, log.Messages());
     for (ZelSharedPtr* handle : {&subscribe, &content, &command, &id, &header, &commands, &replies})
         ZelSharedPtrDestruct(handle);
     ZelVectorDestruct(&list);
