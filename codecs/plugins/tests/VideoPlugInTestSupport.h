@@ -479,6 +479,27 @@ inline size_t NotDisplayedCount(const Sink& sink)
                                  { return r.first == (uint32_t)ZEL_VIDEO_DECODER_REPAIR_NOT_DISPLAYED; });
 }
 
+/* A stream whose first frame ends late, decoded with no display lag allowed (through the decoder's
+   Set; the fixture's settings object puts them back): every decoded picture of it is shown or counted as
+   not shown, and the first frame at least is held back. */
+template <const ZelVideoDecoderSettings* (*Get)(void), void (*Set)(const ZelVideoDecoderSettings*),
+          typename DecodeFn>
+void ExpectEveryPictureShownOrCounted(const std::vector<RtpPacket>& packets, size_t frames, DecodeFn decode)
+{
+    ASSERT_GE(std::count_if(packets.begin(), packets.end(),
+                            [&](const RtpPacket& p) { return p.timestamp == packets[0].timestamp; }),
+              2);
+    ZelVideoDecoderSettings noLag = *Get();
+    noLag.maxDisplayLagInteractive = noLag.maxDisplayLagOther = 0;
+    Set(&noLag);
+    Sink sink;
+    const std::vector<Picture> pictures = decode(FirstFrameEndingLate(packets), &sink);
+    EXPECT_LT(pictures.size(), frames);
+    EXPECT_EQ(frames, pictures.size() + NotDisplayedCount(sink));
+    for (const Picture& p : pictures)
+        EXPECT_NE(packets[0].timestamp, p.timestamp);
+}
+
 /* The frame data of a packet, after its descriptor. */
 inline std::string FrameData(const RtpPacket& p)
 {

@@ -790,20 +790,9 @@ TEST_F(H264PlugIns, RecordingHoldsWhatTheCoreWasGivenAndWhatWasShown)
 /* A decoded picture the display decision holds back still reaches the receiver's decoded-frame count. */
 TEST_F(H264PlugIns, APictureNotShownIsCountedByTheReceiver)
 {
-    const std::vector<RtpPacket> packets = Encode("H264", 1, 4);
-    ASSERT_GE(std::count_if(packets.begin(), packets.end(),
-                            [&](const RtpPacket& p) { return p.timestamp == packets[0].timestamp; }),
-              2);
-    ZelVideoDecoderSettings noLag = *ZelH264SvcDecoderPlugInGetSettings();
-    noLag.maxDisplayLagInteractive = noLag.maxDisplayLagOther = 0;
-    ZelH264SvcDecoderPlugInSetSettings(&noLag);
-    Sink sink;
-    const std::vector<Picture> pictures = Decode("H264", FirstFrameEndingLate(packets), &sink);
-    /* Every decoded picture is either shown or counted; the key frame at least is held back. */
-    EXPECT_LT(pictures.size(), 4u);
-    EXPECT_EQ(4u, pictures.size() + NotDisplayedCount(sink));
-    for (const Picture& p : pictures)
-        EXPECT_NE(packets[0].timestamp, p.timestamp);
+    ExpectEveryPictureShownOrCounted<ZelH264SvcDecoderPlugInGetSettings, ZelH264SvcDecoderPlugInSetSettings>(
+        Encode("H264", 1, 4), 4,
+        [&](const std::vector<RtpPacket>& p, Sink* sink) { return Decode("H264", p, sink); });
 }
 
 TEST_F(H264PlugIns, DecoderSlotsOfTheNames)

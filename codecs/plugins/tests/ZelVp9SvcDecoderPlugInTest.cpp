@@ -176,20 +176,9 @@ struct Vp9Decoder : ::testing::Test
 TEST_F(Vp9Decoder, APictureNotShownIsCountedByTheReceiver)
 {
     const Vp9Stream stream(4);
-    const std::vector<RtpPacket> packets = Packetize(stream, 1, false);
-    ASSERT_GE(std::count_if(packets.begin(), packets.end(),
-                            [&](const RtpPacket& p) { return p.timestamp == packets[0].timestamp; }),
-              2);
-    ZelVideoDecoderSettings noLag = *ZelVp9SvcDecoderPlugInGetSettings();
-    noLag.maxDisplayLagInteractive = noLag.maxDisplayLagOther = 0;
-    ZelVp9SvcDecoderPlugInSetSettings(&noLag);
-    Sink sink;
-    const std::vector<Picture> pictures = Decode(FirstFrameEndingLate(packets), &sink);
-    /* Every decoded picture is either shown or counted; the key frame at least is held back. */
-    EXPECT_LT(pictures.size(), stream.pictures.size());
-    EXPECT_EQ(stream.pictures.size(), pictures.size() + NotDisplayedCount(sink));
-    for (const Picture& p : pictures)
-        EXPECT_NE(packets[0].timestamp, p.timestamp);
+    ExpectEveryPictureShownOrCounted<ZelVp9SvcDecoderPlugInGetSettings, ZelVp9SvcDecoderPlugInSetSettings>(
+        Packetize(stream, 1, false), stream.pictures.size(),
+        [&](const std::vector<RtpPacket>& p, Sink* sink) { return Decode(p, sink); });
 }
 
 /* Picture ids of both lengths, the short ones wrapping from 127 to 0 (P_DIFF 1 then names 127). */
