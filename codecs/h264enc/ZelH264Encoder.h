@@ -187,6 +187,10 @@ typedef struct ZelH264EncoderSqLyr
     uint8_t* mbNeighboursSaved;
     uint8_t* mbNeighboursCleared;
     uint8_t* baseExtra; /* base layer only: the macroblock-walk intra refresh of the next TL0 frame */
+    /* Top layer: the frames each macroblock stayed still, since it last moved (short) and within the
+       frames since the last TL0 frame (long). */
+    uint32_t* stillShort;
+    uint32_t* stillLong;
     uint32_t mbWalkPhase;
     struct ZelH264EncoderSqLyr* lowerLyr;
     struct ZelH264EncoderSqLyr* upperLyr;

@@ -134,6 +134,8 @@ void ZelH264EncoderSqLyrDestruct_(ZelH264EncoderSqLyr* l)
     Free_(a, &l->mbNeighboursSaved, n);
     Free_(a, &l->mbNeighboursCleared, n);
     Free_(a, &l->baseExtra, n);
+    Free_(a, &l->stillShort, n);
+    Free_(a, &l->stillLong, n);
     Free_(a, &l->mbWords, n);
     Free_(a, &l->givenCosts, n);
     Free_(a, &l->mvLimitsX[0], l->widthMbs);
@@ -220,6 +222,8 @@ ZelH264EncoderSqLyr* ZelH264EncoderSqLyrConstruct_(ZelH264EncoderSqLyr* l, uint3
              (l->mvLimitsY[1] = Alloc_<int16_t>(a, l->heightMbs)) != NULL &&
              (l->mbWords = Alloc_<uint32_t>(a, n)) != NULL &&
              (l->lowerLyr != NULL || (l->baseExtra = Alloc_<uint8_t>(a, n)) != NULL) &&
+             (l->stillShort = Alloc_<uint32_t>(a, n)) != NULL &&
+             (l->stillLong = Alloc_<uint32_t>(a, n)) != NULL &&
              (l->lowerLyr == NULL || (l->givenCosts = Alloc_<ZelH264EncoderGivenCost>(a, n)) != NULL);
     }
     if (!ok)

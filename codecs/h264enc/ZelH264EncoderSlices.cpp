@@ -14,7 +14,6 @@
 #include "codecs/h264enc/ZelH264EncoderCavlc.h"
 #include "codecs/h264enc/ZelH264EncoderHeaders.h"
 #include "codecs/h264enc/ZelH264EncoderOptimizedFunctions.h"
-#include "codecs/h264enc/ZelH264EncoderPreAnalysis.h"
 
 #include <string.h>
 
@@ -1693,11 +1692,10 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
 namespace
 {
 
-/* Still: a whole-macroblock prediction, skipped or not, at the zero vector. The counts live in the
-   pre-analysis records, whose next background update reads them. */
-void CountStill_(ZelH264Encoder* encoder, const ZelH264EncoderSqLyr* layer, uint32_t from, uint32_t to)
+/* Still: a whole-macroblock prediction, skipped or not, at the zero vector. */
+void CountStill_(ZelH264EncoderSqLyr* layer, uint32_t from, uint32_t to)
 {
-    if (encoder->paMb == NULL)
+    if (layer->stillShort == NULL || layer->stillLong == NULL)
         return;
     const bool tl0 = layer->temporalId == 0;
     for (uint32_t a = from; a < to && a < layer->mbCount; ++a)
@@ -1706,9 +1704,8 @@ void CountStill_(ZelH264Encoder* encoder, const ZelH264EncoderSqLyr* layer, uint
         const bool still = mb->typeCode > ZEL_H264_MB_MAX_INTRA &&
                            (mb->mb_type == ZEL_H264_P_16X16 || mb->mb_type == ZEL_H264_P_SKIP_TYPE) &&
                            mb->mv[0].x == 0 && mb->mv[0].y == 0;
-        ZelH264EncoderPaMb* pa = ZelH264EncoderPaMbAt(encoder->paMb, a);
-        pa->staticRun = still ? pa->staticRun + 1 : 0;
-        pa->staticInPeriod = still && !tl0 ? pa->staticInPeriod + 1 : 0;
+        layer->stillShort[a] = still ? layer->stillShort[a] + 1 : 0;
+        layer->stillLong[a] = still && !tl0 ? layer->stillLong[a] + 1 : 0;
     }
 }
 
@@ -1907,7 +1904,7 @@ void ZelH264EncoderSliceThread_(void* task)
 
     }
     if (layer->upperLyr == NULL && !slice->codeSkippedLayer)
-        CountStill_(encoder, layer, slice->firstMb, slice->firstMb + slice->codedMbs);
+        CountStill_(layer, slice->firstMb, slice->firstMb + slice->codedMbs);
     slice->elapsedTime = int64_t(ZelTimeGetCurrentMonotonicTime()) - slice->startTime;
     NotifyFinished_(encoder);
 }

@@ -328,19 +328,13 @@ TEST_F(H264EncoderPreAnalysisTest, FirstHalfSizeInputIsTheWholePictureDownscale)
     }
 }
 
-/* Everything the pre-analysis leaves behind for the layers, for comparing runs. The per-layer records,
-   the SAD total and the still counts are left out: the layer coder writes the records and the counts,
-   and the SADs are taken against reconstructed references; all follow slice boundaries that move with
-   the threads' timing. */
+/* Everything the pre-analysis leaves behind for the layers, for comparing runs. The per-layer records
+   and the SAD total are left out: the layer coder writes into the records, and the SADs are taken
+   against reconstructed references; both follow slice boundaries that move with the threads' timing. */
 std::vector<uint8_t> Snapshot_(ZelH264Encoder* e)
 {
-    const uint32_t mbs = e->sqLyr[e->numSqLyrs - 1]->mbCount;
-    std::vector<uint8_t> out(e->paMb, e->paMb + mbs * sizeof(ZelH264EncoderPaMb));
-    for (uint32_t i = 0; i < mbs; ++i)
-    {
-        ZelH264EncoderPaMb* r = reinterpret_cast<ZelH264EncoderPaMb*>(out.data()) + i;
-        r->staticRun = r->staticInPeriod = 0;
-    }
+    std::vector<uint8_t> out(e->paMb,
+                             e->paMb + e->sqLyr[e->numSqLyrs - 1]->mbCount * sizeof(ZelH264EncoderPaMb));
     for (uint32_t n = 0; n < e->numSqLyrs; ++n)
     {
         const ZelH264EncoderSqLyr* l = e->sqLyr[n];
@@ -380,14 +374,6 @@ TEST_F(H264EncoderPreAnalysisTest, ThreadsGiveTheSameRecordsTwice)
             for (int n = 0; n < k.frames; ++n)
             {
                 ASSERT_TRUE(source.Next(&f.frame));
-                /* The background update reads the coder's still counts: both runs give it the same ones,
-                   through both of its branches (a third static frame in the period, a run of 150). */
-                for (uint32_t i = 0; i < f.e->sqLyr[f.e->numSqLyrs - 1]->mbCount; ++i)
-                {
-                    ZelH264EncoderPaMb* r = ZelH264EncoderPaMbAt(f.e->paMb, i);
-                    r->staticInPeriod = (i + uint32_t(n)) % 4;
-                    r->staticRun = (13 * i + 11 * uint32_t(n)) % 200;
-                }
                 ASSERT_EQ(0, f.Encode()) << n;
                 all.push_back(Snapshot_(f.e.get()));
             }

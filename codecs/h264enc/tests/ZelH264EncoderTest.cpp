@@ -643,14 +643,8 @@ IntraMap_ CodeIntraMap_(uint32_t frames, bool walk, bool hmeNewBlocks, bool stil
         map.bgAge.emplace_back();
         map.background.emplace_back();
         map.temporalId.push_back(l->temporalId);
-        map.stillShort.emplace_back();
-        map.stillLong.emplace_back();
-        for (uint32_t i = 0; i < l->mbCount; ++i)
-        {
-            const ZelH264EncoderPaMb* pa = ZelH264EncoderPaMbAt(e->paMb, i);
-            map.stillShort.back().push_back(pa->staticRun);
-            map.stillLong.back().push_back(pa->staticInPeriod);
-        }
+        map.stillShort.emplace_back(l->stillShort, l->stillShort + l->mbCount);
+        map.stillLong.emplace_back(l->stillLong, l->stillLong + l->mbCount);
         for (uint32_t i = 0; i < l->mbCount; ++i)
         {
             map.intra.back().push_back(l->mbCoding[i].typeCode < ZEL_H264_MB_P_INTER);
