@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -417,39 +418,50 @@ void OnGatedReadable(ZelSocketListener*, void* data)
     g->returned = true;
 }
 
+/* While the engine pass that run makes holds the listener's callback at the gate, a removal from another
+   thread must wait for the callback to return: only then may its caller free what the callback uses. */
+void ExpectRemovalWaitsForTheGatedCallback(ZelSocketEngine* engine, ZelSocketListener* listener, Gate* gate,
+                                           const std::function<void()>& run)
+{
+    std::thread runner(run);
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->entered; }));
+    }
+    std::atomic<bool> removed{false};
+    std::thread remover(
+        [&]
+        {
+            EXPECT_TRUE(ZelSocketEngineRemoveListener(engine, listener));
+            EXPECT_TRUE(gate->returned);
+            removed = true;
+        });
+    /* The remover must be waiting for the callback, not gone ahead. */
+    AwaitWaiter([&] { return removed ? 1 : WaiterCount(engine); });
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(WaiterCount(engine), 1);
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->released = true;
+    }
+    gate->cv.notify_all();
+    remover.join();
+    runner.join();
+    EXPECT_TRUE(removed);
+}
+
 TEST_F(SocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
 {
     Pair pair;
     Gate gate;
     ZelSocketListener listener;
     ZelSocketListenerConstruct(&listener, &pair.near);
-    ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnGatedReadable, ZEL_SOCKETLISTENER_CONDITION_Readable, &gate));
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnGatedReadable,
+                                             ZEL_SOCKETLISTENER_CONDITION_Readable, &gate));
     ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener));
     pair.Poke();
-    std::thread runner([&] { ZelSocketEngineExecute(&engine_, ZEL_TIME_INFINITE); });
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
-    }
-    std::atomic<bool> removed{false};
-    std::thread remover([&] {
-        EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
-        /* The callback must be over before the caller may free what it uses. */
-        EXPECT_TRUE(gate.returned);
-        removed = true;
-    });
-    /* The remover must be waiting for the callback, not gone ahead. */
-    AwaitWaiter([&] { return removed ? 1 : WaiterCount(&engine_); });
-    EXPECT_FALSE(removed);
-    EXPECT_EQ(WaiterCount(&engine_), 1);
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.released = true;
-    }
-    gate.cv.notify_all();
-    remover.join();
-    runner.join();
-    EXPECT_TRUE(removed);
+    ExpectRemovalWaitsForTheGatedCallback(&engine_, &listener, &gate,
+                                          [&] { ZelSocketEngineExecute(&engine_, ZEL_TIME_INFINITE); });
 }
 
 /* A pass in which no socket became ready runs only negative callbacks; a remover must wait for those too. */
@@ -466,30 +478,8 @@ TEST_F(SocketEngineTest, RemovalWaitsForANegativeCallbackOfATimedOutPass)
                                                      ZEL_SOCKETLISTENER_CONDITION_Readable, &gate));
     ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener));
     std::atomic<int> status{-1};
-    std::thread runner([&] { status = ZelSocketEngineExecute(&engine_, 0); });
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
-    }
-    std::atomic<bool> removed{false};
-    std::thread remover(
-        [&]
-        {
-            EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
-            EXPECT_TRUE(gate.returned);
-            removed = true;
-        });
-    AwaitWaiter([&] { return removed ? 1 : WaiterCount(&engine_); });
-    EXPECT_FALSE(removed);
-    EXPECT_EQ(WaiterCount(&engine_), 1);
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.released = true;
-    }
-    gate.cv.notify_all();
-    remover.join();
-    runner.join();
-    EXPECT_TRUE(removed);
+    ExpectRemovalWaitsForTheGatedCallback(&engine_, &listener, &gate,
+                                          [&] { status = ZelSocketEngineExecute(&engine_, 0); });
     EXPECT_EQ(status, ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
     EXPECT_EQ(probe.readable, 0);
 }
