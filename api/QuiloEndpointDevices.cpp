@@ -465,9 +465,10 @@ static ZelBool StartDetection_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* st
     return started->load();
 }
 
+/* announceFirst: the line comes before the stop, as the location detection's start is before its start. */
 template <typename Stop>
 static void StopDetection_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* started, const char* function,
-                           const char* message, Stop stop)
+                           const char* message, Stop stop, bool announceFirst = false)
 {
     /* The stop waits for a report, which may be waiting for these locks. */
     ZelMutexAssertNotHeld(&impl->deviceLock);
@@ -475,8 +476,11 @@ static void StopDetection_(QuiloEndpointImpl* impl, std::atomic<uint8_t>* starte
     ZelMutexHold hold(&impl->detectionLock);
     if (!started->load())
         return;
+    if (announceFirst)
+        QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, function, "%s", message);
     stop();
-    QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, function, "%s", message);
+    if (!announceFirst)
+        QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, function, "%s", message);
     started->store(0);
 }
 
@@ -629,17 +633,11 @@ void QuiloEndpointImplStopLocalMonitorDetection(QuiloEndpointImpl* impl)
                    [impl] { QuiloScreenManagerStop(impl->screenManager); });
 }
 
-/* Announced before the stop, as its start is before the start. */
 void QuiloEndpointImplStopLocationDetection(QuiloEndpointImpl* impl)
 {
-    /* A location report being delivered takes the device lock; the stop waits for it. */
-    ZelMutexAssertNotHeld(&impl->deviceLock);
-    ZelMutexHold hold(&impl->detectionLock);
-    if (!impl->locationDetectionStarted.load())
-        return;
-    QUILO_ENDPOINT_LOG_AS_(ZEL_LOGLEVEL_INFO, __func__, "QuiloEndpointStopLocationDetection");
-    QuiloLocationManagerStop(impl->locationManager);
-    impl->locationDetectionStarted.store(0);
+    StopDetection_(
+        impl, &impl->locationDetectionStarted, __func__, "QuiloEndpointStopLocationDetection",
+        [impl] { QuiloLocationManagerStop(impl->locationManager); }, true);
 }
 
 /* The process-wide started bytes stay set: a later device start does nothing. */
