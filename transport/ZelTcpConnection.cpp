@@ -228,11 +228,12 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport* transport, ZelBool forced
             transport->lingering < ZEL_TCPCONNECTION_MAX_LINGERING)
             break;
         c->expiring = ZEL_TRUE;
-        node = ZelPointerListErase(&transport->destroyed, node);
+        /* The node itself moves: a copy could fail to be made, and the connection would be lost. */
+        ZelPointerListNode* next = node->next;
+        ZelListMoveToBack(&expired, node);
+        node = next;
         --transport->lingering;
         c->destroyedNode = NULL;
-        /* Freeing a node and taking one keeps the walk simple; a failed push only skips the list. */
-        (void)ZelPointerListPushBack(&expired, c);
     }
     ZelMutexUnlock(&transport->destroyedLock);
 

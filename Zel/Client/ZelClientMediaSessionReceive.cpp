@@ -192,8 +192,7 @@ void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession* s, ZelCli
         if (receiver->inDecoderLru)
         {
             /* Most recently used goes to the back. */
-            ZelListUnlink_(receiver->decoderLruNode);
-            ZelListLink_(receiver->decoderLruNode, ZelListEnd(&s->decoderLru));
+            ZelListMoveToBack(&s->decoderLru, receiver->decoderLruNode);
         }
         else if (ZelListPushBack(&s->decoderLru, &receiver))
         {

@@ -1090,8 +1090,7 @@ void RemoveLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
         if (&n->element == candidate)
         {
             /* The node moves whole: pointers to the candidate stay good until it is destroyed. */
-            ZelListUnlink_(n);
-            ZelListLink_(n, ZelListEnd(&component->retiredLocalCandidates));
+            ZelListMoveToBack(&component->retiredLocalCandidates, n);
             break;
         }
     if (component->defaultLocal != candidate)

@@ -446,14 +446,6 @@ static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* c
     return ZEL_FALSE;
 }
 
-/* Moves a node to the end of another list of the same allocator: pointers to its element stay good. */
-template <typename T>
-static void MoveNode_(ZelListNode<T>* node, ZelList<T>* to)
-{
-    ZelListUnlink_(node);
-    ZelListLink_(node, ZelListEnd(to));
-}
-
 /* The retired lists move out under the lock; what they hold is destroyed after it. */
 static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* closing)
 {
@@ -461,18 +453,15 @@ static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* clos
     {
         ZelIceComponent* component = &instance->components[c];
         while (!ZelListEmpty(&component->checks.retiredPairs))
-            MoveNode_(ZelListBegin(&component->checks.retiredPairs), &closing->pairs);
+            ZelListMoveToBack(&closing->pairs, ZelListBegin(&component->checks.retiredPairs));
         while (!ZelListEmpty(&component->retiredRemoteCandidates))
-            MoveNode_(ZelListBegin(&component->retiredRemoteCandidates), &closing->remotes);
+            ZelListMoveToBack(&closing->remotes, ZelListBegin(&component->retiredRemoteCandidates));
         ZelList<ZelIceLocalCandidate>* retired = &instance->components[c].retiredLocalCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
         {
             ZelListNode<ZelIceLocalCandidate>* next = n->next;
             if (!IsRecorded_(instance->net, &n->element))
-            {
-                ZelListUnlink_(n);
-                ZelListLink_(n, ZelListEnd(&closing->candidates));
-            }
+                ZelListMoveToBack(&closing->candidates, n);
             n = next;
         }
     }
@@ -528,7 +517,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
                 ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
                 if (pair->connection != NULL && (host == NULL || IsAccepted_(host, pair->connection)))
                     pair->connection = NULL;
-                MoveNode_(p, &checks->retiredPairs);
+                ZelListMoveToBack(&checks->retiredPairs, p);
             }
             p = next;
         }
@@ -584,7 +573,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             {
                 if (component->defaultRemote == &n->element)
                     component->defaultRemote = NULL;
-                MoveNode_(n, &component->retiredRemoteCandidates);
+                ZelListMoveToBack(&component->retiredRemoteCandidates, n);
             }
             n = next;
         }

@@ -77,6 +77,15 @@ inline void ZelListUnlink_(ZelListNode<T>* node)
     node->next->previous = node->previous;
 }
 
+/* Moves a node to the back of another list of the same allocator; allocates nothing, so it cannot
+   fail, and pointers to its element stay good. */
+template <typename T>
+inline void ZelListMoveToBack(ZelList<T>* to, ZelListNode<T>* node)
+{
+    ZelListUnlink_(node);
+    ZelListLink_(node, ZelListEnd(to));
+}
+
 template <typename T>
 inline void ZelListFreeNode_(ZelList<T>* list, ZelListNode<T>* node)
 {

@@ -3,12 +3,13 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
+#include "tests/support/AwaitWaiter.h"
 #include "transport/Platform/ZelSocketPlatform.h"
 #include "transport/ZelSha1.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/tests/FakeMachine.h"
-#include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,7 @@ protected:
     ZelTcpTransport tcp_;
     ZelTransport* transport_ = nullptr;
     std::vector<ZelTransportSocket*> sockets_;
+    ZelAllocator* transportAllocator_ = ZelAllocatorGetDefault();
 
     void SetUp() override
     {
@@ -271,7 +273,7 @@ protected:
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loops_[1], "Sockets-2", 0, ZelAllocatorGetDefault()), nullptr);
         ZelSocketEngine* engines[2] = {ZelSocketTimerLoopGetSocketEngine(&loops_[0]),
                                        ZelSocketTimerLoopGetSocketEngine(&loops_[1])};
-        ASSERT_NE(ZelTcpTransportConstructWithEngines(&tcp_, engines, 2, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelTcpTransportConstructWithEngines(&tcp_, engines, 2, transportAllocator_), nullptr);
         transport_ = ZelTcpTransportGetTransport(&tcp_);
     }
     void TearDown() override
@@ -713,6 +715,35 @@ TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
     ASSERT_TRUE(client.WaitFor([&] { return client.seen[third].connectCompletes == 1; }));
     ZelTransportSocketDestroyConnection(out, third);
     ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 3; }));
+    for (ZelTransportConnection* a : server.Accepted())
+        ZelTransportSocketDestroyConnection(listening, a);
+}
+
+/* The transport's own memory runs out while a lingering connection expires. */
+class TcpTransportNoMemoryTest : public TcpTransportTest
+{
+  protected:
+    ZelTestAllocator memory_;
+    TcpTransportNoMemoryTest() { transportAllocator_ = memory_.get(); }
+};
+
+TEST_F(TcpTransportNoMemoryTest, AnExpiringConnectionIsFreedWhenNothingCanBeAllocated)
+{
+    Peer server, client;
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    ZelTransportSocketDestroyConnection(out, c);
+    ASSERT_EQ(Lingering(), 1u);
+    int32_t before = Connections();
+
+    memory_.FailNow();
+    ZelTcpTransportExpireConnections(&tcp_, ZEL_TRUE);
+    memory_.Heal();
+    EXPECT_EQ(Lingering(), 0u);
+    EXPECT_EQ(Connections(), before - 1) << "the expired connection was never freed";
     for (ZelTransportConnection* a : server.Accepted())
         ZelTransportSocketDestroyConnection(listening, a);
 }
