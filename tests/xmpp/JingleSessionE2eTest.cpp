@@ -183,11 +183,11 @@ class JingleSessionE2eTest : public ::testing::Test, protected e2e::TlsClientSta
 e2e::EjabberdServer* JingleSessionE2eTest::server = nullptr;
 std::string JingleSessionE2eTest::dir;
 
-const SourceSpec kMic_ = {"mic", ZEL_SOURCETYPE_InteractiveAudio, 1001};
-const SourceSpec kCam_ = {"cam", ZEL_SOURCETYPE_InteractiveVideo, 1002};
-const SourceSpec kShare_ = {"share", ZEL_SOURCETYPE_NoninteractiveVideo, 1003};
-const SourceSpec kBobMic_ = {"bobmic", ZEL_SOURCETYPE_InteractiveAudio, 2001};
-const SourceSpec kBobCam_ = {"bobcam", ZEL_SOURCETYPE_InteractiveVideo, 2002};
+const SourceEntry kMic_ = {"mic", ZEL_SOURCETYPE_InteractiveAudio, 1001};
+const SourceEntry kCam_ = {"cam", ZEL_SOURCETYPE_InteractiveVideo, 1002};
+const SourceEntry kShare_ = {"share", ZEL_SOURCETYPE_NoninteractiveVideo, 1003};
+const SourceEntry kBobMic_ = {"bobmic", ZEL_SOURCETYPE_InteractiveAudio, 2001};
+const SourceEntry kBobCam_ = {"bobcam", ZEL_SOURCETYPE_InteractiveVideo, 2002};
 
 TEST_F(JingleSessionE2eTest, CallWithReinitiatesViewsAndTerminate)
 {

@@ -205,20 +205,20 @@ inline const ZelSignalingIncomingSessionListenerTable kOffersTable_ = {
     }};
 
 /* A description of sources only, each {id, source type, SSRC}. */
-struct SourceSpec
+struct SourceEntry
 {
     const char* id;
     int32_t type;
     uint32_t ssrc;
 };
 
-inline ZelSessionDescription* Capabilities(ZelSessionDescription* d, const std::vector<SourceSpec>& specs,
+inline ZelSessionDescription* Capabilities(ZelSessionDescription* d, const std::vector<SourceEntry>& specs,
                                            bool focus = false)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelVector<ZelSource> sources;
     ZelVectorConstructDefault(&sources, a);
-    for (const SourceSpec& spec : specs)
+    for (const SourceEntry& spec : specs)
     {
         ZelString id;
         ZelSource source;

@@ -498,7 +498,7 @@ TEST_F(JingleSessionTest, OffersBeyondTheBoundAreRefused)
 TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)
 {
     ZelSessionDescription one, two, three;
-    const SourceSpec a1 = {"a1", ZEL_SOURCETYPE_InteractiveAudio, 11}, a2 = {"a2", ZEL_SOURCETYPE_InteractiveAudio, 12};
+    const SourceEntry a1 = {"a1", ZEL_SOURCETYPE_InteractiveAudio, 11}, a2 = {"a2", ZEL_SOURCETYPE_InteractiveAudio, 12};
     ASSERT_NE(nullptr, Capabilities(&one, {a1}));
     ASSERT_NE(nullptr, Capabilities(&two, {a1, a2}));
     ASSERT_NE(nullptr, Capabilities(&three, {a2}));
@@ -579,7 +579,7 @@ TEST_F(JingleSessionTest, ReinitiatesBothWaysWithPostponedCapabilities)
 TEST_F(JingleSessionTest, PostponedCapabilitiesNeverTakeBackNewerOnes)
 {
     ZelSessionDescription one, two, three;
-    const SourceSpec a1 = {"a1", ZEL_SOURCETYPE_InteractiveAudio, 11},
+    const SourceEntry a1 = {"a1", ZEL_SOURCETYPE_InteractiveAudio, 11},
                      a2 = {"a2", ZEL_SOURCETYPE_InteractiveAudio, 12},
                      a3 = {"a3", ZEL_SOURCETYPE_InteractiveAudio, 13};
     ASSERT_NE(nullptr, Capabilities(&one, {a1}));

@@ -268,7 +268,7 @@ TEST(QuiloCalendarMisuse, EveryCallOnAHandleWithoutAnObjectFails)
     EXPECT_STREQ("cal", ZelStringCStr(QuiloCalendarGetId(&live.handle)));
 }
 
-/* The Part's own line for a missing operations table, and the search's for missing times. */
+/* The calendar's own line for a missing operations table, and the search's for missing times. */
 TEST(QuiloCalendarMisuse, NullArgumentsOfALiveCalendarFailWithTheirLines)
 {
     LiveCalendar live;

@@ -406,7 +406,7 @@ TEST_F(ZelSearchValuesTest, EnumerationAndKindNames)
     EXPECT_TRUE(ZelSearchOrderbyDirectionMakeExclusive(&v));
 }
 
-/* Defaults and the hand-written constructors; a deep copy into the binding writes what the Parts say. */
+/* Defaults and the hand-written constructors; a deep copy into the binding writes every field. */
 TEST_F(ZelSearchValuesTest, DefaultsAndFieldConstructorsWrittenThroughTheBinding)
 {
     ZelTestAllocator allocator;

@@ -473,7 +473,7 @@ const std::vector<WriteCase_>& WriteCases_()
 
 /* Each case written with the protocol namespace in scope, then inside a wrapper of another namespace,
    where each child of the value declares the protocol namespace once, and that document validates. */
-TEST_F(ZelSchemaProtocolTest, WritersWriteWhatThePartsSayAndValidate)
+TEST_F(ZelSchemaProtocolTest, WritersWriteEveryCaseAndValidate)
 {
     std::string wrapped[2];
     for (const WriteCase_& c : WriteCases_())

@@ -519,7 +519,7 @@ TEST(ZelRezeSession, SixtySecondsOfLimitsBitratesAndResourceManagerInput)
     EXPECT_EQ(1u, pace->currentOpIdx);
     EXPECT_EQ(1u, pace->minRmOpIdx);
 
-    /* Each delivery is followed by its lines, in the Part's order. */
+    /* Each delivery is followed by its lines, in the order they are made. */
     std::vector<std::string> updates;
     for (const std::string& line : log.Messages())
         if (line.rfind("\nREZE UPDATE", 0) == 0 || line.rfind("Resolution change required", 0) == 0 ||

@@ -520,7 +520,7 @@ TEST(ZelVp9InvTransformValues, DequantisersAtEveryIndex)
                       });
 }
 
-/* Outside the domain the forms differ as the Parts state: saturation and 16-bit wrapping in the
+/* Outside the domain the forms differ by design: saturation and 16-bit wrapping in the
    SIMD forms, low 16 bits and 32-bit rounding in the portable ones. */
 TEST(ZelVp9InvTransformValues, OutsideTheDomainPairs)
 {
