@@ -603,9 +603,7 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
         k->rtcpStream = k->rtpStream = NULL;
         s->muxInUse = ZEL_FALSE;
     }
-    /* Without connections the report timers would only fail to send. */
     ZelMutexAssertNotHeld(&s->lock);
-    ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyDetached_(s, links, 2);
     if (wasStarted && s->useIce)
     {

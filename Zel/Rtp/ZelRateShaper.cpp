@@ -1008,7 +1008,8 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
     if (shaper->estimatedWakeUp == 0)
         shaper->estimatedWakeUp = now;
     /* Nor does a stalled timer pay its whole debt back at once: that burst would leave above the
-       rate the link was estimated to take, and a starved thread would make one with every stall. */
+       rate the link was estimated to take, and the link's queue would drop what does not fit; a
+       starved thread would make one with every stall. */
     else if (now - shaper->estimatedWakeUp > kTimerDelay_)
         shaper->estimatedWakeUp = now - kTimerDelay_;
     shaper->runBytes = 0;

@@ -452,7 +452,10 @@ ZelBool ZelWindowCapturerGetApplicationIcons_(ZelWindowCapturer* capturer, ZelVe
         ZelVideoFrame icon;
         if (ZelVideoFrameConstructWithPlanes(&icon, ZEL_MEDIAFORMAT_BGRA, w, h, &plane, 1, NULL,
                                              capturer->allocator) == NULL)
+        {
+            LOG_(ERROR, "Failed construct video frame.");
             continue;
+        }
         uint8_t* out = ZelVideoFrameGetPlaneData(&icon, 0);
         for (size_t p = 0; p < (size_t)w * h; ++p)
         {

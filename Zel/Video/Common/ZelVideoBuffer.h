@@ -89,7 +89,9 @@ uint32_t ZelVideoBufferResize(ZelVideoBuffer* buffer);
 void ZelVideoBufferClear(ZelVideoBuffer* buffer);
 int64_t ZelVideoBufferGetDuration(ZelVideoBuffer* buffer);
 int64_t ZelVideoBufferGetDurationMs(ZelVideoBuffer* buffer);
-/* Updates the current delay and copies the statistics out; false when the name cannot be copied. */
+/* Updates the current delay and copies the statistics out under the lock, as the feeding thread
+   rewrites the record and its name while a reader would hold it; false when the name cannot be
+   copied. */
 ZelBool ZelVideoBufferGetStats(ZelVideoBuffer* buffer, ZelVideoBufferStats* stats);
 
 #endif

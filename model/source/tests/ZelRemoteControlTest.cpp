@@ -112,6 +112,13 @@ TEST(ZelRemoteControl, SwapAndAssignAcrossAllocators)
     ZelRemoteControlConstructCStr(&x, "cam", a.get());
     ZelRemoteControlConstructDefault(&y, b.get());
     ZelRemoteControlAddModeCStr(&x, "pan", "nudge");
+    /* A table exchange that cannot be made leaves each id with the table it describes. */
+    b.FailNow();
+    EXPECT_FALSE(ZelRemoteControlSwap(&x, &y));
+    b.Heal();
+    EXPECT_EQ(ZelTestText(&x.id), "cam");
+    EXPECT_EQ(Names(&x.parameters), (std::vector<std::string>{"pan"}));
+    EXPECT_EQ(ZelTestText(&y.id), "");
     ASSERT_TRUE(ZelRemoteControlSwap(&x, &y));
     EXPECT_EQ(ZelTreeSize(&x.parameters), 0u);
     EXPECT_EQ(ZelTestText(&y.id), "cam");
