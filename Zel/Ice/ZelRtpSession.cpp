@@ -603,7 +603,10 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
         k->rtcpStream = k->rtpStream = NULL;
         s->muxInUse = ZEL_FALSE;
     }
+    /* A session without local members still runs its report timers, which would go on failing to
+       send and telling the owner of transport errors on a stopped session. */
     ZelMutexAssertNotHeld(&s->lock);
+    ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyDetached_(s, links, 2);
     if (wasStarted && s->useIce)
     {
