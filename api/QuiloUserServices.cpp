@@ -70,6 +70,28 @@ bool BuildXmppAgentAddress(QuiloUserImpl* impl, const ZelUri* uri, const QuiloTr
     return true;
 }
 
+/* A local signaling address: the signaling interface's IP with a port of the system's; any IPv4
+   address while the application has chosen no interface. */
+bool BuildSignalingInterfaceAddress_(QuiloUserImpl* impl, const QuiloTlsConfig* tlsConfig,
+                                     ZelTransportAddress* out)
+{
+    QuiloNetworkInterface signaling;
+    if (QuiloEndpointGetSignalingNetworkInterface(&impl->endpoint, &signaling) == NULL)
+        return false;
+    const ZelString* ip = signaling.object != NULL ? QuiloNetworkInterfaceGetAddress(&signaling) : NULL;
+    const char* host = ip != NULL && ZelStringLength(ip) != 0 ? ZelStringCStr(ip) : "0.0.0.0";
+    ZelString text;
+    bool built = ZelStringConstructFormatted(&text, impl->allocator,
+                                             strchr(host, ':') != NULL ? "[%s]:0" : "%s:0", host) != NULL;
+    QuiloNetworkInterfaceDestruct(&signaling);
+    if (!built)
+        return false;
+    built = QuiloTransportBuildRemoteTransportAddress(&impl->transport, out, NULL, ZelStringCStr(&text),
+                                                      tlsConfig != NULL, tlsConfig, 0) != NULL;
+    ZelStringDestruct(&text);
+    return built;
+}
+
 bool QuiloUserBuildLocalAddresses_(QuiloUserImpl* impl, const QuiloTransportWebProxy* entry,
                                    const QuiloTlsConfig* tlsConfig, Addresses_* out)
 {
@@ -94,22 +116,7 @@ bool QuiloUserBuildLocalAddresses_(QuiloUserImpl* impl, const QuiloTransportWebP
         }
         return top && Keep_(out, &address);
     }
-    /* A local address on the signaling interface: its IP only, the port the system's. */
-    QuiloNetworkInterface signaling;
-    if (QuiloEndpointGetSignalingNetworkInterface(&impl->endpoint, &signaling) == NULL)
-        return false;
-    const ZelString* text = signaling.object != NULL ? QuiloNetworkInterfaceGetAddress(&signaling) : NULL;
-    const char* end = NULL;
-    ZelSocketAddress ip;
-    memset(&ip, 0, sizeof(ip));
-    bool parsed = text != NULL && ZelSocketAddressParseIp_(&ip, ZelStringCStr(text), ZelStringLength(text), &end);
-    QuiloNetworkInterfaceDestruct(&signaling);
-    ZelTransportAddress* built =
-        parsed ? QuiloTransportBuildLocalTransportAddressFromIpAddress(&impl->transport, &address, &ip, 0,
-                                                                       tlsConfig != NULL, tlsConfig, 0)
-               : QuiloTransportBuildLocalTransportAddressAnyIpv4(&impl->transport, &address, 0, tlsConfig != NULL,
-                                                                 tlsConfig, 0);
-    return built != NULL && Keep_(out, &address);
+    return BuildSignalingInterfaceAddress_(impl, tlsConfig, &address) && Keep_(out, &address);
 }
 
 ZelSignalingUser* StartBuiltInXmpp_(void*, QuiloUserImpl* impl, const ZelString* uriText,
@@ -188,27 +195,6 @@ bool QuiloUserBuildPortalAddress_(QuiloUserImpl* impl, const QuiloTlsConfig* tls
            QuiloTransportBuildLocalTransportAddress(&impl->transport, out, plugIn, tlsConfig, 0) != NULL;
 }
 
-/* Where the portal's signaling stack listens for the conference: the signaling interface's IP with a
-   port of the system's; any IPv4 address while the application has chosen no interface. */
-bool BuildPortalListenAddress_(QuiloUserImpl* impl, const QuiloTlsConfig* tlsConfig, ZelTransportAddress* out)
-{
-    QuiloNetworkInterface signaling;
-    if (QuiloEndpointGetSignalingNetworkInterface(&impl->endpoint, &signaling) == NULL)
-        return false;
-    const ZelString* ip = signaling.object != NULL ? QuiloNetworkInterfaceGetAddress(&signaling) : NULL;
-    const char* host = ip != NULL && ZelStringLength(ip) != 0 ? ZelStringCStr(ip) : "0.0.0.0";
-    ZelString text;
-    bool built = ZelStringConstructFormatted(&text, impl->allocator, strchr(host, ':') != NULL ? "[%s]:0" : "%s:0",
-                                             host) != NULL;
-    QuiloNetworkInterfaceDestruct(&signaling);
-    if (!built)
-        return false;
-    built = QuiloTransportBuildRemoteTransportAddress(&impl->transport, out, NULL, ZelStringCStr(&text),
-                                                      tlsConfig != NULL, tlsConfig, 0) != NULL;
-    ZelStringDestruct(&text);
-    return built;
-}
-
 /* The portal service: the session reaches the portal from the portal address, the signaling stack
    listens on the two listen addresses, and the manager link gets the CA file. */
 ZelSignalingUser* StartBuiltInPortal_(void*, QuiloUserImpl* impl, const ZelString* host, uint32_t port,
@@ -219,7 +205,7 @@ ZelSignalingUser* StartBuiltInPortal_(void*, QuiloUserImpl* impl, const ZelStrin
     if (QuiloUserBuildPortalAddress_(impl, tlsConfig, &addresses[0]))
     {
         built = 1;
-        while (built < 3 && BuildPortalListenAddress_(impl, tlsConfig, &addresses[built]))
+        while (built < 3 && BuildSignalingInterfaceAddress_(impl, tlsConfig, &addresses[built]))
             ++built;
     }
     ZelPortalMembership* membership = NULL;
@@ -460,7 +446,8 @@ void QuiloUserServicesChangedCallback(ZelSignalingUser* services, const ZelVecto
         }
         ZelVectorDestruct(&conference);
     }
-    /* Outside the lock: a failed replay reports to the application. */
+    /* Outside the lock: a failed replay reports to the application, whose callback, waiting on a
+       thread of its own that calls into this user, would deadlock against the lock held. */
     if (replay)
         QuiloUserReplayPendingRooms_(&locked.handle, impl, &first);
     ZelStringDestruct(&first);
