@@ -8,6 +8,9 @@
 namespace
 {
 
+/* Room for one array element while it is read. */
+const size_t kElementStorage_ = 512;
+
 template <typename T>
 T* At_(void* record, const QuiloRecordJsonField* f)
 {
@@ -229,17 +232,19 @@ void ReadField_(const QuiloRecordJsonField* f, void* record, const ZelJson* memb
         void* vector = At_<char>(record, f);
         VectorConstructEmpty_(vector, allocator);
         const QuiloRecordJsonForm* form = f->form;
-        ReadElements_(member, [vector, form, allocator](const ZelJson* element) {
-            alignas(16) char storage[512];
-            static_assert(alignof(max_align_t) <= 16);
-            if (element == NULL || !ZelJsonIsObject(element) || form->size > sizeof(storage))
-                return;
-            /* Members the element does not carry are zero. */
-            memset(storage, 0, form->size);
-            QuiloRecordJsonRead(form, storage, element, allocator);
-            form->pushBack(vector, storage);
-            form->destruct(storage);
-        });
+        ReadElements_(member,
+                      [vector, form, allocator](const ZelJson* element)
+                      {
+                          alignas(16) char storage[kElementStorage_];
+                          static_assert(alignof(max_align_t) <= 16);
+                          if (element == NULL || !ZelJsonIsObject(element) || form->size > sizeof(storage))
+                              return;
+                          /* Members the element does not carry are zero. */
+                          memset(storage, 0, form->size);
+                          QuiloRecordJsonRead(form, storage, element, allocator);
+                          form->pushBack(vector, storage);
+                          form->destruct(storage);
+                      });
         break;
     }
     case QUILO_RECORD_JSON_OBJECT:
@@ -271,9 +276,15 @@ ZelBool PushBack_(void* vector, const void* element)
     return PushBack(static_cast<V*>(vector), static_cast<const R*>(element));
 }
 
-#define QUILO_RECORD_FORM_(R, Rows, DestructFn, Element)                                                 \
-    extern const QuiloRecordJsonForm kQuiloRecordJsonForm_##R = {                                        \
-        #R, sizeof(R), Rows, sizeof(Rows) / sizeof(Rows[0]), Destruct_<R, DestructFn>,                    \
+/* Every record read as an array element must fit the reader's storage for one. */
+#define QUILO_RECORD_FORM_(R, Rows, DestructFn, Element)                                                     \
+    static_assert(sizeof(R) <= kElementStorage_, #R " does not fit an array element's storage");             \
+    extern const QuiloRecordJsonForm kQuiloRecordJsonForm_##R = {                                            \
+        #R,                                                                                                  \
+        sizeof(R),                                                                                           \
+        Rows,                                                                                                \
+        sizeof(Rows) / sizeof(Rows[0]),                                                                      \
+        Destruct_<R, DestructFn>,                                                                            \
         PushBack_<ZelVector_##Element, R, ZelVector_##Element##PushBack>};
 /* A record that travels only alone or embedded: no vector of it is read. */
 #define QUILO_RECORD_FORM_ALONE_(R, Rows, DestructFn)                                                    \
