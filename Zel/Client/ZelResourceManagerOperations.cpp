@@ -46,7 +46,8 @@ static ZelBool ZelHasSinkOrCount_(const ZelResourceManagerConstraints* store)
            ZelBitVectorIsSet(&store->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount);
 }
 
-/* After an encode solve: activity, then the new configurations, or the failure. */
+/* After an encode solve: activity, then the new configurations, or the failure. With no lock held,
+   as in the encoder set-up: the REZE refresh calls into the session, which calls in under its own. */
 static void ZelApplyEncode_(ZelResourceManager* manager, ZelBool ok, const ZelResourceUpdate* update)
 {
     ZelResourceManagerUpdateSourceActivity(manager, &manager->currentState.videoSources, update);
