@@ -473,7 +473,9 @@ uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint8_t cbAc, 
         work->chromaState = uint8_t(ChromaState_(work));
     }
 
-    if (zeroing && !intra && work->cbpLuma != 0)
+    /* Zeroing is for inter macroblocks with coded luma; chroma of one without is kept. */
+    const bool zeroingHere = zeroing && !intra && work->cbpLuma != 0;
+    if (zeroingHere)
     {
         uint32_t total = 0, marked = 0;
         for (uint32_t q = 0; q < 4; ++q)
@@ -495,7 +497,7 @@ uint32_t TransQuantRest_(ZelH264EncoderMbWork* work, uint8_t cbp, uint8_t cbAc, 
                 memset(work->lumaLevels + 64 * q, 0, 64 * sizeof(int16_t));
         work->cbpLuma = uint8_t(work->cbpLuma & ~zeroed);
     }
-    if (zeroing && !intra && work->chromaState == 2)
+    if (zeroingHere && work->chromaState == 2)
     {
         for (uint32_t c = 0; c < 2; ++c)
         {

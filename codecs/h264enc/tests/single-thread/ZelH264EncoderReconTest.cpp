@@ -284,6 +284,26 @@ TEST(ZelH264EncoderRecon, CoefficientCostsAndZeroing)
     EXPECT_EQ(0u, run({0}, {}));
     EXPECT_EQ(2u, run({0, 3}, {1}));
     EXPECT_EQ(0u, run({0, 1, 2, 3}, {}) & 15u);
+    /* Chroma AC is zeroed only with the luma: a weak chroma level of a macroblock without coded luma
+       stays. A step across Cb's first block gives lone AC levels; the smallest step that keeps one
+       (without zeroing) is the case. */
+    auto chroma = [&](int16_t step, bool withLuma, ZelBool zeroing)
+    {
+        memset(work.get(), 0, sizeof(*work));
+        for (uint32_t i = 0; i < 16; ++i)
+            work->chromaLevels[i] = int16_t(i % 4 < 2 ? step : -step);
+        if (withLuma)
+            for (uint32_t i = 0; i < 16; ++i)
+                work->lumaLevels[(i / 4) * 8 + i % 4] = 40;
+        ZelH264EncoderTransQuantChroma_(work.get(), 28, 28, 28, ZEL_FALSE, ZEL_FALSE, zeroing, 0, 0, 15);
+        return work->chromaState;
+    };
+    int16_t weak = 1;
+    while (weak < 64 && chroma(weak, false, ZEL_FALSE) != 2)
+        ++weak;
+    ASSERT_LT(weak, 64);
+    EXPECT_EQ(2u, chroma(weak, false, ZEL_TRUE)) << "no coded luma: the chroma levels stay";
+    EXPECT_NE(2u, chroma(weak, true, ZEL_TRUE)) << "with coded luma the weak chroma AC goes";
     /* Intra residual is never zeroed. */
     memset(work.get(), 0, sizeof(*work));
     for (uint32_t i = 0; i < 16; ++i)
