@@ -832,12 +832,10 @@ static void AudioRemovedRule_(QuiloEndpoint* endpoint, ZelMutex* lock, QuiloEndp
                               const ZelSharedPtr* device, Switch switchTo)
 {
     QuiloEndpointDeviceHold hold(Impl_(endpoint), lock);
-    /* The device that followed the default goes with it: the user chooses again. */
+    /* Only a device that is itself selected takes the selection with it: switching to none for the
+       loss of the default would silence a microphone or speaker the user chose on purpose. */
     if (IsDefault_(selection, device))
-    {
         SelectionSetDefault_(selection, NULL);
-        switchTo(endpoint, NULL, selection->privacy);
-    }
     if (IsSelected_(selection, device))
     {
         selection->autoDefault = 1;

@@ -96,7 +96,7 @@ void AddSent_(QuiloRoom* room, ZelSharedPtr* device, ZelBool removeOthers, const
     if (removeOthers)
         RemoveAll_(impl, kind);
     ZelVector<ZelSharedPtr>* list = &(impl->*kind.list);
-    if (!ZelVectorPushBack(list, device))
+    if (Find_(list, device) != NULL || !ZelVectorPushBack(list, device))
         return;
     if (MediaEnabled_(impl))
         kind.attach(impl, device, true);
@@ -232,7 +232,7 @@ void QuiloRoomAddLocalMicrophone(QuiloRoom* room, QuiloLocalMicrophone* micropho
         ZelMutexHold hold(&impl->stateLock);
         if (removeOthers)
             RemoveAll_(impl, kMicrophones_);
-        if (!ZelVectorPushBack(&impl->microphones, microphone))
+        if (Find_(&impl->microphones, microphone) != NULL || !ZelVectorPushBack(&impl->microphones, microphone))
             return;
         if (isAES)
             for (ZelSharedPtr* s = impl->speakers.begin; s != impl->speakers.end; ++s)
@@ -263,7 +263,7 @@ void QuiloRoomAddLocalSpeaker(QuiloRoom* room, QuiloLocalSpeaker* speaker, ZelBo
                     QuiloRemoteMicrophoneRemoveFromLocalSpeaker(m, s);
             ZelVectorClear(&impl->speakers);
         }
-        if (ZelVectorPushBack(&impl->speakers, speaker))
+        if (Find_(&impl->speakers, speaker) == NULL && ZelVectorPushBack(&impl->speakers, speaker))
         {
             added = true;
             if (isAES)
@@ -295,7 +295,7 @@ void QuiloRoomAddLocalRenderer(QuiloRoom* room, QuiloLocalRenderer* renderer, Ze
                     QuiloRemoteCameraRemoveFromLocalRenderer(c, r);
             ZelVectorClear(&impl->renderers);
         }
-        added = ZelVectorPushBack(&impl->renderers, renderer);
+        added = Find_(&impl->renderers, renderer) == NULL && ZelVectorPushBack(&impl->renderers, renderer);
     }
     /* Window shares reach a renderer only when they appear. */
     if (added)

@@ -262,7 +262,7 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&p));
          EXPECT_EQ(QuiloFakeDeviceCallsStartingWith("QuiloLocalMicrophoneResume P").size(), 1u);
      }},
-    {"removing the default microphone switches the microphone to none, an explicitly chosen one too",
+    {"removing the default microphone leaves an explicitly chosen one selected",
      [](EndpointFixture& e, Device& p, Device& q)
      {
          e.Microphone(&p, QUILO_DEVICESTATE_Added);
@@ -272,15 +272,15 @@ const Scenario kScenarios[] = {
          TakeEvents();
          e.Microphone(&p, QUILO_DEVICESTATE_Removed);
      },
-     {"microphone removed P", "microphone selected NONE"},
+     {"microphone removed P"},
      [](EndpointFixture& e, Device& p, Device& q)
      {
-         EXPECT_STREQ(e.Selected(e.Impl()->microphone), "NONE");
+         EXPECT_STREQ(e.Selected(e.Impl()->microphone), "Q");
          EXPECT_FALSE(e.Impl()->microphone.defaultKnown);
-         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&q));
+         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&q));
          EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&p));
      }},
-    {"removing the default speaker switches the speaker to none",
+    {"removing the default speaker leaves an explicitly chosen one selected",
      [](EndpointFixture& e, Device& p, Device& q)
      {
          e.Speaker(&p, QUILO_DEVICESTATE_Added);
@@ -290,11 +290,11 @@ const Scenario kScenarios[] = {
          TakeEvents();
          e.Speaker(&p, QUILO_DEVICESTATE_Removed);
      },
-     {"speaker removed P", "speaker selected NONE"},
+     {"speaker removed P"},
      [](EndpointFixture& e, Device&, Device& q)
      {
-         EXPECT_STREQ(e.Selected(e.Impl()->speaker), "NONE");
-         EXPECT_FALSE(QuiloFakeObjectIsAdvancedSelected(&q));
+         EXPECT_STREQ(e.Selected(e.Impl()->speaker), "Q");
+         EXPECT_TRUE(QuiloFakeObjectIsAdvancedSelected(&q));
      }},
     {"removing the selected microphone falls back to the default",
      [](EndpointFixture& e, Device& p, Device& q)

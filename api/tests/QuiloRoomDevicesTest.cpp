@@ -96,7 +96,7 @@ protected:
     }
 };
 
-TEST_F(QuiloRoomDevicesTest, LocalCamerasAreAppendedAndRemoveOthersLeavesTheNewOne)
+TEST_F(QuiloRoomDevicesTest, LocalCamerasAreKeptOnceAndRemoveOthersLeavesTheNewOne)
 {
     QuiloLocalCamera cameras[4];
     const char* names[] = {"c0", "c1", "c2", "c3"};
@@ -105,9 +105,9 @@ TEST_F(QuiloRoomDevicesTest, LocalCamerasAreAppendedAndRemoveOthersLeavesTheNewO
     for (int i = 0; i < 3; ++i)
         QuiloRoomAddLocalCamera(&room, &cameras[i], ZEL_FALSE);
     QuiloRoomAddLocalCamera(&room, &cameras[1], ZEL_FALSE);
-    EXPECT_EQ((Lines{"c0", "c1", "c2", "c1"}), Cameras()) << "each add appends";
+    EXPECT_EQ((Lines{"c0", "c1", "c2"}), Cameras()) << "a camera already in the room is not added again";
     QuiloRoomRemoveLocalCamera(&room, &cameras[1]);
-    EXPECT_EQ((Lines{"c0", "c2", "c1"}), Cameras()) << "a removal takes the first entry only";
+    EXPECT_EQ((Lines{"c0", "c2"}), Cameras());
     QuiloRoomAddLocalCamera(&room, &cameras[3], ZEL_TRUE);
     EXPECT_EQ((Lines{"c3"}), Cameras());
     EXPECT_EQ(Lines{}, QuiloFakeDeviceCallsStartingWith("QuiloLocalCamera")) << "media is not enabled: nothing is sent";
