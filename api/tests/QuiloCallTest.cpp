@@ -417,7 +417,12 @@ TEST_F(CallTest, AdvancedSelectionReachesEveryRoomAndCallOfEveryUser)
             EXPECT_EQ(list->end - list->begin, 1);
     }
 
-    /* An unselect takes them out again, the camera as unselected, the microphone as gone. */
+    /* Added again, the devices stay listed once; an unselect takes them out again, the camera as
+       unselected, the microphone as gone. */
+    QuiloRoomAddLocalCamera(&room, &camera, ZEL_FALSE);
+    QuiloRoomAddLocalMicrophone(&room, &microphone, ZEL_FALSE, ZEL_TRUE);
+    ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalCameras), std::vector<std::string>{"cam"});
+    ASSERT_EQ(RoomLists_(&room, QuiloRoomGetSelectedLocalMicrophones), std::vector<std::string>{"mic"});
     QuiloFakeDeviceCallsClear();
     QuiloEndpointLocalCameraUnselectAdvanced(&endpoint, &camera);
     QuiloEndpointLocalMicrophoneUnselectAdvanced_(&endpoint, &microphone, ZEL_TRUE);
