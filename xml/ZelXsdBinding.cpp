@@ -1231,6 +1231,8 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
             attributes = &unit->members[i];
     if (name == NULL)
         name = "";
+    if (*name == '\0' && (attributes != NULL || unit->baseAttributes) && !unit->emptyNameContent)
+        return ZEL_TRUE;
     /* Children see the namespace this element declares as the one in scope; without an element
        nothing is declared, so they compare with the caller's. */
     const char* scope = *name != '\0' && *ns && !unit->callerScope ? ns : nsInScope;

@@ -145,6 +145,10 @@ struct ZelXsdBindingUnit
        element declares, and a content part reads no namespace to declare: the schemas whose writers
        hand both namespaces on as they received them. */
     uint8_t callerScope = 0;
+    /* Under an empty name a type with attributes still writes its content, without them: the
+       vocabularies that embed a record's children in an element of their own. Otherwise such a
+       type writes nothing there, since its attributes have no element to go on. */
+    uint8_t emptyNameContent = 0;
 };
 
 /* ---- bodies and handles ---- */
@@ -242,7 +246,8 @@ ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelShared
    scope, else `ns`. */
 const char* ZelXsdNamespaceToDeclare(const char* nsInScope, const char* ns);
 
-/* A type: with an empty name its content alone. Children in the namespace in scope declare nothing. */
+/* A type: with an empty name its content alone, or nothing for a type with attributes unless its
+   unit says emptyNameContent. Children in the namespace in scope declare nothing. */
 ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value, ZEL_XSD_WRITER_ARGS_);
 /* A part: the present attributes (" name=\"value\"") or the present content members; a choice
    record its chosen alternative. False when any of them cannot be written. */

@@ -55,7 +55,17 @@ ZelPortalGuestProtocolLogInAsGuestResponseContentConstructDefault(ZelAllocator* 
 ZelSharedPtr* ZelPortalGuestProtocolErrorMessageDetailContentConstruct(ZelSharedPtr* handle,
                                                                        ZelAllocator* allocator)
 {
-    return ZelSharedPtr_ZelPortalGuestProtocolErrorMessageDetailContentConstructDefault(handle, allocator);
+    ZelPortalGuestProtocolErrorMessageDetailContentBody* body =
+        ZelPortalGuestProtocolErrorMessageDetailContentNewDefault(allocator);
+    if (body == NULL)
+        return NULL;
+    if (ZelSharedPtr_ZelPortalGuestProtocolErrorMessageDetailContentConstruct(handle, body, allocator) ==
+        NULL)
+    {
+        ZelXsdBodyDelete(&kZelPortalGuestProtocolErrorMessageDetailContentUnit, body, allocator);
+        return NULL;
+    }
+    return handle;
 }
 
 ZelBool ZelPortalGuestProtocolErrorMessageDetailContentSerializeFields(const ZelSharedPtr* value,

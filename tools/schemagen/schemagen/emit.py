@@ -1999,9 +1999,14 @@ class Emitter:
         else:
             while fields and fields[-1] == ("1", "0", "NULL", "0", "0", "NULL")[len(fields) - 1]:
                 fields.pop()
-        if self.s.ann.get("childScopeFromCaller"):
-            # The flag follows the member lists: a choice unit spells out their defaults.
-            fields += ("1", "0", "NULL", "0", "0", "NULL", "-1", "NULL", "-1", "NULL")[len(fields):] + ("1",)
+        caller_scope = bool(self.s.ann.get("childScopeFromCaller"))
+        # Only a type with attributes writes differently under an empty name.
+        empty_content = (u.kind == "TYPE" and (t.has_attributes or t.base_attributes)
+                         and bool(self.s.ann.get("emptyNameWritesContent")))
+        if caller_scope or empty_content:
+            # The flags follow the member lists: a choice unit spells out their defaults.
+            fields += ("1", "0", "NULL", "0", "0", "NULL", "-1", "NULL", "-1", "NULL")[len(fields):]
+            fields += ("1" if caller_scope else "0",) + (("1",) if empty_content else ())
         extra = "".join(", " + f for f in fields)
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"

@@ -701,6 +701,28 @@ class EmitTest(unittest.TestCase):
         # Attributes and the reading descriptors stay as they were.
         self.assertEqual(plain.replace('{"b", "", NS_, ', '{"b", "", "", '), parent)
 
+    def test_empty_name_content_only_on_types_with_attributes_where_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="g" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="E"><xs:sequence><xs:element name="c" type="xs:string"/></xs:sequence>'
+                '</xs:complexType>')
+
+        def units(annotations):
+            _, source = emit.generate(schema(body, annotations), "schemas/T/ZelSchemaT.h")
+            return {l.split(" = ")[0].split()[-1]: l
+                    for l in source.splitlines() if l.startswith("const ZelXsdBindingUnit k")}
+        plain, content = units({}), units({"emptyNameWritesContent": True})
+        self.assertEqual(set(plain), set(content))
+        # Only the type with attributes carries the flag, after the caller-scope one.
+        self.assertTrue(content["kZelTDUnit"].endswith(", 0, 1};"), content["kZelTDUnit"])
+        for name in plain:
+            if name != "kZelTDUnit":
+                self.assertEqual(plain[name], content[name], name)
+        self.assertNotEqual(plain["kZelTDUnit"], content["kZelTDUnit"])
+        both = units({"emptyNameWritesContent": True, "childScopeFromCaller": True})
+        self.assertTrue(both["kZelTDUnit"].endswith("1, 1};"), both["kZelTDUnit"])
+        self.assertTrue(both["kZelTEUnit"].endswith("1};") and not both["kZelTEUnit"].endswith(", 1, 1};"))
+
     def test_child_scope_from_the_caller_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="g" type="xs:string"/></xs:complexType>'

@@ -195,6 +195,12 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
     ASSERT_EQ(3u, ZelVectorSize(events));
     EXPECT_STREQ("<moved to=\"x\">erin</moved>", ZelStringCStr(ZelValuesEventGetUnparsed(&events->begin[2])));
     EXPECT_EQ(odd, Written(roster));
+    /* A type without attributes writes its content bare under an empty name. */
+    std::string bare;
+    ASSERT_TRUE(WriteTo(&bare, ZelAllocatorGetDefault(), [&](ZelString* out) {
+        return ZelValuesEventsWrite(ZelValuesRosterGetEvents(roster), "", "", "", NS_, 0, out);
+    }));
+    EXPECT_EQ("<joined>carol</joined><o:y xmlns:o=\"urn:other\"></o:y><moved to=\"x\">erin</moved>", bare);
     ZelValuesRosterFree(roster);
 
     /* Built in code, the default is not preset and the required members are there, empty. */
@@ -209,10 +215,10 @@ TEST_F(ZelSchemaValuesTest, ReadingIsForgivingWhereItMustNotGuess)
     }));
     EXPECT_EQ("<member xmlns=\"" NS_ "\" id=\"\"><name></name><since>0</since></member>", text2);
 
-    /* An empty name writes the content alone, also for a type with attributes. */
+    /* Under an empty name a type with attributes writes nothing: its attributes have no element to go on. */
     ASSERT_TRUE(WriteTo(&text2, ZelAllocatorGetDefault(),
                         [&](ZelString* out) { return ZelValuesMemberWrite(&built, "", "", "", NS_, 0, out); }));
-    EXPECT_EQ("<name></name><since>0</since>", text2);
+    EXPECT_EQ("", text2);
     ZelSharedPtrDestruct(&built);
 
     /* A body made alone goes back with its members. */
