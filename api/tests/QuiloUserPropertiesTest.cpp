@@ -109,8 +109,8 @@ protected:
             u->table = RecordingTable(u->table);
             return u;
         };
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
     }
     void TearDown() override
