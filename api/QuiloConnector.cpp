@@ -793,7 +793,9 @@ QuiloConnectorImpl* QuiloConnectorImplConstructAfterSharedPtr(QuiloConnectorImpl
     impl->failedWithinConnect = 0;
     impl->walking = 0;
     impl->pendingDisconnectReason = 0;
-    const char* endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default";
+    QuiloLocalRendererViewStyle endpointStyle = viewStyle == QUILO_CONNECTORVIEWSTYLE_Tiles
+                                                    ? QUILO_LOCALRENDERERVIEWSTYLE_Tiles
+                                                    : QUILO_LOCALRENDERERVIEWSTYLE_Default;
     if (ZelMutexConstruct(&impl->lock) == NULL)
     {
         ZelWeakPtrDestruct(&impl->self);

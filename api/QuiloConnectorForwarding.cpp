@@ -390,11 +390,13 @@ void QuiloConnectorDisableDebug(QuiloConnector* connector)
 ZelBool QuiloConnectorAssignViewToCompositeRenderer(QuiloConnector* connector, const void* viewId,
                                                     QuiloConnectorViewStyle viewStyle, uint32_t remoteParticipants)
 {
-    /* The endpoint names its styles; a C caller may pass any number, which reads as the default. */
+    /* A C caller may pass any number, which reads as the default. */
     int32_t style;
     memcpy(&style, &viewStyle, sizeof(style));
     return Ops_()->AssignViewToCompositeRenderer(Endpoint_(connector), viewId,
-                                                 style == QUILO_CONNECTORVIEWSTYLE_Tiles ? "Tiles" : "Default",
+                                                 style == QUILO_CONNECTORVIEWSTYLE_Tiles
+                                                     ? QUILO_LOCALRENDERERVIEWSTYLE_Tiles
+                                                     : QUILO_LOCALRENDERERVIEWSTYLE_Default,
                                                  remoteParticipants);
 }
 ZelBool QuiloConnectorAssignViewToLocalCamera(QuiloConnector* connector, const void* viewId,

@@ -205,10 +205,10 @@ static QuiloEndpoint* QuiloEndpointConstructSharedPtr_(QuiloEndpoint* endpoint, 
     return ZelSharedPtrConstruct(endpoint, impl, QuiloEndpointImplDeleter_, allocator);
 }
 
-QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId, const char* viewStyle,
-                                      uint32_t remoteParticipants, const char* consoleLogFilter,
-                                      const char* fileLogFilter, const char* logFileName,
-                                      ZelAllocator* allocator)
+QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId,
+                                      QuiloLocalRendererViewStyle viewStyle, uint32_t remoteParticipants,
+                                      const char* consoleLogFilter, const char* fileLogFilter,
+                                      const char* logFileName, ZelAllocator* allocator)
 {
     if (!endpoint || !allocator)
         return NULL;
@@ -369,12 +369,11 @@ void QuiloEndpointDestruct(QuiloEndpoint* endpoint)
     ZelSharedPtrClear(endpoint);
 }
 
-QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
-                                                            const void* viewId, const char* viewStyle,
-                                                            uint32_t remoteParticipants,
-                                                            const char* consoleLogFilter,
-                                                            const char* fileLogFilter,
-                                                            const char* logFileName, ZelAllocator* allocator)
+QuiloEndpointImpl*
+QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
+                                         QuiloLocalRendererViewStyle viewStyle, uint32_t remoteParticipants,
+                                         const char* consoleLogFilter, const char* fileLogFilter,
+                                         const char* logFileName, ZelAllocator* allocator)
 {
     /* Zero before any lower layer has the weak self: the interface manager's first report can run
        while the construction goes on, and a reset under it would leave the count one short for good,

@@ -249,12 +249,11 @@ typedef struct QuiloEndpointImpl
     QuiloEndpointRemoteRendererListener remoteRendererListener;
 } QuiloEndpointImpl;
 
-QuiloEndpointImpl* QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
-                                                            const void* viewId, const char* viewStyle,
-                                                            uint32_t remoteParticipants,
-                                                            const char* consoleLogFilter,
-                                                            const char* fileLogFilter,
-                                                            const char* logFileName, ZelAllocator* allocator);
+QuiloEndpointImpl*
+QuiloEndpointImplConstructAfterSharedPtr(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
+                                         QuiloLocalRendererViewStyle viewStyle, uint32_t remoteParticipants,
+                                         const char* consoleLogFilter, const char* fileLogFilter,
+                                         const char* logFileName, ZelAllocator* allocator);
 void QuiloEndpointImplDestruct(QuiloEndpointImpl* impl);
 ZelWeakPtr* QuiloEndpointGetWeakRef_(QuiloEndpoint* endpoint);
 /* A callback's reference: NULL when the endpoint is gone. The release says when the callback is done. */
@@ -588,7 +587,8 @@ ZelBool QuiloEndpointStatsWriteText_(const QuiloEndpointStats* stats, ZelString*
 /* The participants the composite renderer shows; the caller holds rendererLock. */
 void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uint32_t remoteParticipants);
 /* The composite renderer over the view (NULL view: none); refused while views exist. */
-ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
-                                           const char* viewStyle, uint32_t remoteParticipants);
+ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
+                                           const void* viewId, QuiloLocalRendererViewStyle viewStyle,
+                                           uint32_t remoteParticipants);
 
 #endif

@@ -515,8 +515,9 @@ void QuiloEndpointSetCompositeRendererParticipants_(QuiloEndpointImpl* impl, uin
     QuiloLocalRendererSetMaxDynamicSources(&impl->compositeRenderer, remoteParticipants);
 }
 
-ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint, const void* viewId,
-                                           const char*, uint32_t remoteParticipants)
+ZelBool QuiloEndpointSetCompositeRenderer_(QuiloEndpointImpl* impl, QuiloEndpoint* endpoint,
+                                           const void* viewId, QuiloLocalRendererViewStyle,
+                                           uint32_t remoteParticipants)
 {
     if (!impl)
         return ZEL_FALSE;
@@ -590,7 +591,8 @@ ZelBool QuiloEndpointAssignViewToRemoteWindowShare(QuiloEndpoint* endpoint, cons
     return AssignView_(endpoint, kRemoteWindowShareView_, viewId, remoteWindowShare, displayCropped);
 }
 
-ZelBool QuiloEndpointAssignViewToCompositeRenderer(QuiloEndpoint* endpoint, const void* viewId, const char* viewStyle,
+ZelBool QuiloEndpointAssignViewToCompositeRenderer(QuiloEndpoint* endpoint, const void* viewId,
+                                                   QuiloLocalRendererViewStyle viewStyle,
                                                    uint32_t remoteParticipants)
 {
     return QuiloEndpointSetCompositeRenderer_(Impl_(endpoint), endpoint, viewId, viewStyle, remoteParticipants);

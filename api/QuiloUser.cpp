@@ -1178,6 +1178,7 @@ ZelBool QuiloUserGetStats(QuiloUser* user, QuiloUserStats* stats)
         if (QuiloRoomGetStats(room, &record))
             ZelVector_QuiloRoomStatsPushBack(&stats->roomStats, &record);
         QuiloRoomStatsDestruct(&record);
+        ZEL_TEST_HOOK("QuiloUserGetStats_Room");
     }
     ZelVectorDestruct(&rooms);
     return ZEL_TRUE;

@@ -1,6 +1,7 @@
 #include "api/renderers/QuiloLocalRenderer.h"
 
 #include "Zel/Os/ZelMediaFormat.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelThreadPool.h"
 #include "api/QuiloClientLog.h"
 #include "api/devices/QuiloLocalMonitor.h"
@@ -1148,6 +1149,7 @@ ZelBool QuiloLocalRendererGetStats(const QuiloLocalRenderer* renderer, QuiloLoca
     stats->height = impl->height;
     if (impl->scene != NULL)
     {
+        ZEL_TEST_HOOK("QuiloLocalRendererGetStats_Scene");
         stats->frameIntervalMeasured = (uint64_t)ZelSceneGetAverageFrameTime(impl->scene);
         stats->totalFrames = ZelSceneGetFrameCount(impl->scene);
         stats->totalPixels = ZelSceneGetPixelCount(impl->scene);

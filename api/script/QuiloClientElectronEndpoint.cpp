@@ -347,9 +347,8 @@ const QuiloClientElectronRequestRow kRows_[] = {
      {QEP_E_, QEP_("viewId", VIEW_ID), QEP_ENUM_("viewStyle", LOCALRENDERERVIEWSTYLE), QEP_("remoteParticipants", UNSIGNED)},
      QUILO_REPLY_BOOL, 0,
      [](Call_* c) {
-         /* The engine takes the style by its enumerator's name. */
-         const char* style = QuiloEnumNamesGetName(QUILO_ENUM_NAMES_LOCALRENDERERVIEWSTYLE, c->args[2].enumValue);
-         c->result.flag = QuiloEndpointAssignViewToCompositeRenderer(E_(c), c->args[1].viewId, style, c->args[3].u);
+         c->result.flag = QuiloEndpointAssignViewToCompositeRenderer(
+             E_(c), c->args[1].viewId, (QuiloLocalRendererViewStyle)c->args[2].enumValue, c->args[3].u);
      }},
     QER_ASSIGN_(LocalCamera, "localCamera"),
     /* The remote camera's parameter and reply member are "camera". */

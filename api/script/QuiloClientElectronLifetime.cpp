@@ -18,9 +18,9 @@ void Failed_(QuiloClientElectronCall* c)
 void EndpointConstruct_(QuiloClientElectronCall* c)
 {
     QuiloEndpoint endpoint;
-    const char* style = QuiloEnumNamesGetName(QUILO_ENUM_NAMES_LOCALRENDERERVIEWSTYLE, c->args[1].enumValue);
-    if (QuiloEndpointConstruct(&endpoint, c->args[0].viewId, style, c->args[2].u, c->args[3].textOrNone,
-                               c->args[4].textOrNone, c->args[5].textOrNone, c->allocator) == NULL)
+    if (QuiloEndpointConstruct(
+            &endpoint, c->args[0].viewId, (QuiloLocalRendererViewStyle)c->args[1].enumValue, c->args[2].u,
+            c->args[3].textOrNone, c->args[4].textOrNone, c->args[5].textOrNone, c->allocator) == NULL)
         return Failed_(c);
     QuiloClientElectronBindingRegisterNew_(c, &endpoint, QUILO_OBJTYPE_Endpoint);
 }

@@ -45,8 +45,8 @@ struct Endpoint
     explicit Endpoint(const void* viewId = nullptr)
     {
         QuiloFakeDeviceCallsClear();
-        EXPECT_NE(QuiloEndpointConstruct(&handle, viewId, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        EXPECT_NE(QuiloEndpointConstruct(&handle, viewId, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         QuiloFakeDeviceCallsClear();
     }
@@ -362,8 +362,8 @@ TEST(QuiloEndpointViewTest, TheCompositeRendererOfConstructionShowsTheParticipan
     const uint64_t composite = 0x71;
     QuiloFakeDeviceCallsClear();
     QuiloEndpoint handle{};
-    ASSERT_NE(QuiloEndpointConstruct(&handle, &composite, nullptr, 6, "error", nullptr, nullptr,
-                                     ZelAllocatorGetDefault()),
+    ASSERT_NE(QuiloEndpointConstruct(&handle, &composite, QUILO_LOCALRENDERERVIEWSTYLE_Default, 6, "error",
+                                     nullptr, nullptr, ZelAllocatorGetDefault()),
               nullptr);
     QuiloEndpointImpl* impl = static_cast<QuiloEndpointImpl*>(handle.object);
     EXPECT_EQ(impl->compositeRendererParticipants, 6u);
@@ -416,19 +416,23 @@ TEST(QuiloEndpointViewTest, ACompositeRendererAndDeviceViewsExcludeEachOther)
     Device camera("cam");
     const uint64_t window = 0x81, composite = 0x82, none = 0;
     /* A view id naming no window makes no composite renderer, and is not refused. */
-    EXPECT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &none, "Default", 4));
+    EXPECT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &none,
+                                                           QUILO_LOCALRENDERERVIEWSTYLE_Default, 4));
     EXPECT_FALSE(endpoint.Impl()->compositeRendererSet);
     ASSERT_TRUE(QuiloEndpointAssignViewToLocalCamera(&endpoint.handle, &window, &camera, ZEL_FALSE, ZEL_FALSE));
-    EXPECT_FALSE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 4));
+    EXPECT_FALSE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite,
+                                                            QUILO_LOCALRENDERERVIEWSTYLE_Tiles, 4));
     EXPECT_FALSE(endpoint.Impl()->compositeRendererSet);
 
     ASSERT_TRUE(QuiloEndpointHideView(&endpoint.handle, &window));
     LayoutCalls();
-    ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 4));
+    ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite,
+                                                           QUILO_LOCALRENDERERVIEWSTYLE_Tiles, 4));
     EXPECT_TRUE(endpoint.Impl()->compositeRendererSet);
     /* It is selected to be sent; the same view again only changes how many it shows: one tile more
        than participants. */
-    ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite, "Tiles", 2));
+    ASSERT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint.handle, &composite,
+                                                           QUILO_LOCALRENDERERVIEWSTYLE_Tiles, 2));
     EXPECT_EQ(LayoutCalls(), (std::vector<std::string>{"QuiloLocalRendererSetMaxStreams view 5",
                                                        "QuiloLocalRendererSetMaxDynamicSources view 4",
                                                        "QuiloLocalRendererSetAdvancedSelected view 1",

@@ -105,8 +105,8 @@ struct EndpointFixture
     {
         QuiloFakePlatformDevicesClear();
         QuiloFakeDeviceCallsClear();
-        EXPECT_NE(QuiloEndpointConstruct(&handle, viewId, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        EXPECT_NE(QuiloEndpointConstruct(&handle, viewId, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         TakeEvents();
     }

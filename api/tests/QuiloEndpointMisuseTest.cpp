@@ -45,7 +45,8 @@ using Subject = quilo_test::MisuseSubject<ZelSharedPtr>;
 
 bool ConstructEndpoint(ZelSharedPtr* h)
 {
-    return QuiloEndpointConstruct(h, NULL, NULL, 0, "error", NULL, NULL, Allocator()) != NULL;
+    return QuiloEndpointConstruct(h, NULL, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error", NULL, NULL,
+                                  Allocator()) != NULL;
 }
 
 std::vector<Subject> Subjects()
@@ -286,8 +287,11 @@ std::vector<Subject> Subjects()
               { return !QuiloEndpointAssignViewToRemoteCamera(h, &marker, &device, 0, 0); }},
              {"QuiloEndpointAssignViewToRemoteWindowShare", [](ZelSharedPtr* h)
               { return !QuiloEndpointAssignViewToRemoteWindowShare(h, &marker, &device, 0, 0); }},
-             {"QuiloEndpointAssignViewToCompositeRenderer", [](ZelSharedPtr* h)
-              { return !QuiloEndpointAssignViewToCompositeRenderer(h, &marker, "x", 0); }},
+             {"QuiloEndpointAssignViewToCompositeRenderer",
+              [](ZelSharedPtr* h) {
+                  return !QuiloEndpointAssignViewToCompositeRenderer(h, &marker,
+                                                                     QUILO_LOCALRENDERERVIEWSTYLE_Tiles, 0);
+              }},
              {"QuiloEndpointHideView", [](ZelSharedPtr* h) { return !QuiloEndpointHideView(h, &marker); }},
              {"QuiloEndpointShowViewAt",
               [](ZelSharedPtr* h) { return !QuiloEndpointShowViewAt(h, &marker, 0, 0, 0, 0); }},
@@ -416,10 +420,18 @@ TEST(QuiloEndpointMisuse, NullArgumentsOfALiveEndpointFail)
         std::function<bool()> failed;
     };
     const Case cases[] = {
-        {"Construct without a handle", []
-         { return QuiloEndpointConstruct(NULL, NULL, NULL, 0, "error", NULL, NULL, Allocator()) == NULL; }},
+        {"Construct without a handle",
+         []
+         {
+             return QuiloEndpointConstruct(NULL, NULL, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error", NULL,
+                                           NULL, Allocator()) == NULL;
+         }},
         {"Construct without an allocator",
-         [&] { return QuiloEndpointConstruct(&target, NULL, NULL, 0, "error", NULL, NULL, NULL) == NULL; }},
+         [&]
+         {
+             return QuiloEndpointConstruct(&target, NULL, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                           NULL, NULL, NULL) == NULL;
+         }},
         {"SetAudioVideoCodecPreference without video",
          [&] { return !QuiloEndpointSetAudioVideoCodecPreference(e, NULL, &audio); }},
         {"SetAudioVideoCodecPreference without audio",

@@ -62,8 +62,8 @@ struct Endpoint
     QuiloEndpoint handle{};
     Endpoint()
     {
-        EXPECT_NE(QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        EXPECT_NE(QuiloEndpointConstruct(&handle, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
     }
     ~Endpoint() { QuiloEndpointDestruct(&handle); }

@@ -57,8 +57,8 @@ struct Endpoint
     bool built = false;
     explicit Endpoint(const char* consoleFilter = "error")
     {
-        built = QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, consoleFilter, nullptr, nullptr,
-                                       ZelAllocatorGetDefault()) != nullptr;
+        built = QuiloEndpointConstruct(&handle, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0,
+                                       consoleFilter, nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
     }
     ~Endpoint()
     {
@@ -170,8 +170,8 @@ TEST(QuiloClientStartTest, ANetworkReportHoldingTheLastReferenceStopsTheEngineCl
         gSecondInterfaceUp = false;
         ZelNetworkInterfaceSetSnapshotFunction(LoopbackThenASecondInterface);
         QuiloEndpoint endpoint;
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         ZelNetworkInterfaceManager other;
         if (bystander)
@@ -244,8 +244,8 @@ TEST(QuiloClientStartTest, TwoHandlesReleasedAtOnceStopTheEngineOnAnApplicationT
     HeldReport held;
     gHeld = &held;
     QuiloEndpoint first, second;
-    ASSERT_NE(QuiloEndpointConstruct(&first, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                     ZelAllocatorGetDefault()),
+    ASSERT_NE(QuiloEndpointConstruct(&first, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                     nullptr, nullptr, ZelAllocatorGetDefault()),
               nullptr);
     ASSERT_NE(ZelSharedPtrConstructCopy(&second, &first), nullptr);
     /* Jobs the endpoint started for itself may still hold it on a loaded machine, and one that logs
@@ -394,8 +394,8 @@ TEST(QuiloEndpointDestructTest, TeardownFreesTheRenderersCodecsManagersGuardsAnd
 {
     ZEL_TEST_NEEDS_HOOKS();
     QuiloEndpoint endpoint;
-    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                     ZelAllocatorGetDefault()),
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                     nullptr, nullptr, ZelAllocatorGetDefault()),
               nullptr);
     {
         DestructSteps steps;

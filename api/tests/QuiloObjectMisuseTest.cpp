@@ -264,8 +264,8 @@ struct LiveUser
     QuiloUser user{};
     LiveUser()
     {
-        EXPECT_NE(nullptr, QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                                  Allocator()));
+        EXPECT_NE(nullptr, QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0,
+                                                  "fatal", nullptr, nullptr, Allocator()));
         EXPECT_NE(nullptr, QuiloUserConstruct(&user, &endpoint, Allocator()));
     }
     ~LiveUser()

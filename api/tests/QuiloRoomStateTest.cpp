@@ -91,8 +91,8 @@ protected:
     void SetUp() override
     {
         gHeard.clear();
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         roomLog.emplace();
         ASSERT_NE(QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()), nullptr);

@@ -42,8 +42,9 @@ struct ServiceUser
     /* Callers check for a fatal failure. */
     void BuildUser(const std::string& caFile)
     {
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
+        endpointBuilt =
+            QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                   nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(endpointBuilt);
         userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(userBuilt);

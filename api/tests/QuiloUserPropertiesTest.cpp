@@ -3,6 +3,7 @@
    media protection of its client user, and invitations to rooms through the room listener. */
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/QuiloClientLog.h"
 #include "api/tests/QuiloRoomTestSupport.h"
 #include "schemas/Props/ZelSchemaProps.h"
@@ -109,8 +110,8 @@ protected:
             u->table = RecordingTable(u->table);
             return u;
         };
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
     }
     void TearDown() override
@@ -204,6 +205,34 @@ TEST_F(QuiloUserPropertiesTest, StatisticsCopyTheLoginAndListNoRoomThatCannotRep
     ASSERT_NE(snapshot, nullptr);
     ASSERT_EQ(snapshot->userStats.end - snapshot->userStats.begin, 1);
     EXPECT_STREQ(ZelStringCStr(&snapshot->userStats.begin->host), "example.com");
+}
+
+/* A room the application lets go while the user reports on it ends with the report's reference, and
+   its end takes it out of the user's rooms: the report must not be walking them then. */
+TEST_F(QuiloUserPropertiesTest, StatisticsOutliveARoomThatEndsWhileItIsAsked)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Build();
+    LogIn();
+    QuiloRoom room{};
+    ASSERT_NE(
+        QuiloRoomConstructFromId(&room, &user, "room@conference.test", nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    QuiloUserAddRoom_(&user, &room, &room.implementation->id);
+    QuiloUserStats stats;
+    QuiloUserStatsConstruct(&stats, ZelAllocatorGetDefault());
+    {
+        ZelTestHookScope letGo("QuiloUserGetStats_Room", [&] { QuiloRoomDestruct(&room); });
+        ASSERT_TRUE(QuiloUserGetStats(&user, &stats));
+        EXPECT_TRUE(letGo.Reached());
+    }
+    EXPECT_EQ(stats.roomStats.end - stats.roomStats.begin, 1);
+    QuiloUserStatsDestruct(&stats);
+    ZelVector_QuiloRoom rooms;
+    ZelVectorConstructDefault(&rooms, ZelAllocatorGetDefault());
+    QuiloUserGetRooms_(&user, &rooms);
+    EXPECT_EQ(rooms.end - rooms.begin, 0) << "the ended room is still one of the user's";
+    ZelVectorDestruct(&rooms);
 }
 
 TEST_F(QuiloUserPropertiesTest, AStatisticsTextGoesToTheComponentAsANamedNote)

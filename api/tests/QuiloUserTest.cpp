@@ -90,8 +90,8 @@ TEST(QuiloUserReleaseTest, TheEndpointsDestructOutwaitsAUserLetGoInsideAReport)
 {
     ASSERT_EQ(QuiloClientGetStartCount(), 0);
     QuiloEndpoint endpoint;
-    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                     ZelAllocatorGetDefault()),
+    ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                     nullptr, nullptr, ZelAllocatorGetDefault()),
               nullptr);
     QuiloUser user;
     ASSERT_NE(QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()), nullptr);
@@ -298,8 +298,8 @@ protected:
     void SetUp() override
     {
         gHeard = &heard;
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         ASSERT_NE(QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()), nullptr);
         built = true;

@@ -363,8 +363,9 @@ class QuiloCallE2eTest : public ::testing::Test
         if (getuid() != 0)
             GTEST_SKIP() << "ejabberdctl runs as root";
         ASSERT_TRUE(server != nullptr && server->running);
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
+        endpointBuilt =
+            QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                   nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(endpointBuilt);
         LogIn(&alice, &aliceHeard, "alice@localhost", "secret1");
         LogIn(&bob, &bobHeard, "bob@localhost", "secret2");

@@ -43,8 +43,8 @@ struct Endpoint
     bool built = false;
     Endpoint()
     {
-        built = QuiloEndpointConstruct(&handle, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                       ZelAllocatorGetDefault()) != nullptr;
+        built = QuiloEndpointConstruct(&handle, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                       nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
     }
     /* A callback may hold the last reference: its teardown then runs on a thread of its own, which
        must end before the process exits. */

@@ -111,8 +111,9 @@ class QuiloUserE2eTest : public ::testing::Test
             GTEST_SKIP() << "ejabberdctl runs as root";
         ASSERT_TRUE(server != nullptr && server->running);
         const char* logFilter = getenv("QUILO_TEST_LOG");
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, logFilter != nullptr ? logFilter : "fatal",
-                                               nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0,
+                                               logFilter != nullptr ? logFilter : "fatal", nullptr, nullptr,
+                                               ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(endpointBuilt);
         userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(userBuilt);

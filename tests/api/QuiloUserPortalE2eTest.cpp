@@ -89,8 +89,9 @@ class QuiloUserPortalE2eTest : public ::testing::Test
         signal(SIGPIPE, SIG_IGN);
         if (!HasPortalInterface_())
             GTEST_SKIP() << "no network interface up besides loopback: the portal session would refuse the sign-out";
-        endpointBuilt = QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", nullptr, nullptr,
-                                               ZelAllocatorGetDefault()) != nullptr;
+        endpointBuilt =
+            QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                                   nullptr, nullptr, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(endpointBuilt);
         userBuilt = QuiloUserConstruct(&user, &endpoint, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(userBuilt);

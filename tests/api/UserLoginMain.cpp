@@ -77,8 +77,8 @@ int main(int argc, char** argv)
         return 2;
     /* The user's own lines down to DEBUG (the latency test's among them), the rest from WARNING. */
     QuiloEndpoint endpoint;
-    if (QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "fatal", "warning debug@QuiloClient", argv[4],
-                               ZelAllocatorGetDefault()) == nullptr)
+    if (QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal",
+                               "warning debug@QuiloClient", argv[4], ZelAllocatorGetDefault()) == nullptr)
     {
         Report("endpoint failed");
         return 1;

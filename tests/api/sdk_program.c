@@ -31,7 +31,7 @@ static void OnLog(const QuiloEndpoint* endpoint, const QuiloLogRecord* record)
 static int UseEndpoint(ZelAllocator* allocator)
 {
     QuiloEndpoint endpoint;
-    CHECK(QuiloEndpointConstruct(&endpoint, NULL, NULL, 0, "fatal", NULL, NULL, allocator) != NULL);
+    CHECK(QuiloEndpointConstruct(&endpoint, NULL, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "fatal", NULL, NULL, allocator) != NULL);
     CHECK(strcmp(GetVersion()->data, "4.1.16.8") == 0);
     CHECK(QuiloEndpointGetId(&endpoint)->size == 32);
     CHECK(QuiloEndpointRegisterLogEventListener(&endpoint, OnLog, "error"));

@@ -200,7 +200,7 @@ OnLog = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(LogRecord))
 on_log = OnLog(lambda endpoint, record: received.append((record.contents.level, record.contents.message,
                                                          record.contents.functionName)))
 endpoint = (ctypes.c_void_p * 4)()
-assert lib.QuiloEndpointConstruct(endpoint, None, None, 0, b"fatal", None, None, allocator)
+assert lib.QuiloEndpointConstruct(endpoint, None, 0, 0, b"fatal", None, None, allocator)
 assert lib.QuiloEndpointRegisterLogEventListener(endpoint, on_log, b"error")
 assert not lib.QuiloEndpointSetFileLoggerLevelAndCategory(endpoint, b"info", b"QuiloClient", 1)
 assert received == [(1, b"Invalid File Logger", b"QuiloEndpointSetFileLoggerLevelAndCategory")], received
@@ -221,7 +221,7 @@ expected = set(sys.argv[2].split(","))
 lib.ZelAllocatorGetDefault.restype = ctypes.c_void_p
 allocator = ctypes.c_void_p(lib.ZelAllocatorGetDefault())
 endpoint = (ctypes.c_void_p * 4)()
-assert lib.QuiloEndpointConstruct(endpoint, None, None, 0, b"fatal", None, None, allocator)
+assert lib.QuiloEndpointConstruct(endpoint, None, 0, 0, b"fatal", None, None, allocator)
 
 heard = []
 Device = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)

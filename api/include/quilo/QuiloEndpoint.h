@@ -63,6 +63,13 @@ extern "C"
         QUILO_ENDPOINTTRADEOFFPROFILE_Low = 2
     } QuiloEndpointTradeOffProfile;
 
+    /* The composite view's layout; the endpoint takes it and lays out as it always does. */
+    typedef enum QuiloLocalRendererViewStyle
+    {
+        QUILO_LOCALRENDERERVIEWSTYLE_Default = 0,
+        QUILO_LOCALRENDERERVIEWSTYLE_Tiles = 1
+    } QuiloLocalRendererViewStyle;
+
     typedef enum QuiloNetworkInterfaceTransportType
     {
         QUILO_NETWORKINTERFACETRANSPORTTYPE_Signaling = 0,
@@ -335,10 +342,10 @@ extern "C"
     /* viewId: a native window handle's address or NULL; filters in the log's syntax ("warning",
        "info@QuiloClient", ...); an empty or NULL file filter starts no file logger. Holds one engine
        start for its life. */
-    QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId, const char* viewStyle,
-                                          uint32_t remoteParticipants, const char* consoleLogFilter,
-                                          const char* fileLogFilter, const char* logFileName,
-                                          ZelAllocator* allocator);
+    QuiloEndpoint* QuiloEndpointConstruct(QuiloEndpoint* endpoint, const void* viewId,
+                                          QuiloLocalRendererViewStyle viewStyle, uint32_t remoteParticipants,
+                                          const char* consoleLogFilter, const char* fileLogFilter,
+                                          const char* logFileName, ZelAllocator* allocator);
     /* Releases the caller's reference; the last one destroys the endpoint. Never from one of its own
        callbacks. */
     void QuiloEndpointDestruct(QuiloEndpoint* endpoint);
@@ -437,9 +444,10 @@ extern "C"
     ZelBool QuiloEndpointAssignViewToRemoteWindowShare(QuiloEndpoint* endpoint, const void* viewId,
                                                        const QuiloRemoteWindowShare* remoteWindowShare,
                                                        ZelBool displayCropped, ZelBool allowZoom);
-    /* viewStyle: "Default" or "Tiles". Refused while device views exist. */
+    /* Refused while device views exist. */
     ZelBool QuiloEndpointAssignViewToCompositeRenderer(QuiloEndpoint* endpoint, const void* viewId,
-                                                       const char* viewStyle, uint32_t remoteParticipants);
+                                                       QuiloLocalRendererViewStyle viewStyle,
+                                                       uint32_t remoteParticipants);
     /* The view operations answer true also for a view id that has no view; a NULL view id (or the
        composite view's) acts on the composite view. Hiding a device view ends it. */
     ZelBool QuiloEndpointHideView(QuiloEndpoint* endpoint, const void* viewId);

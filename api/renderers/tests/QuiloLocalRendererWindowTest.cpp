@@ -1,4 +1,5 @@
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "api/QuiloClientLog.h"
 #include "api/devices/QuiloDeviceObjects.h"
 #include "api/devices/QuiloLocalMonitor.h"
@@ -178,6 +179,55 @@ TEST_F(WindowRendererTest, StatisticsCountTheScenesPacedFrames)
     EXPECT_FALSE(QuiloLocalRendererGetStats(nullptr, &stats));
     QuiloLocalRendererStatsDestruct(&stats);
     QuiloLocalRendererDestruct(&bare);
+    QuiloLocalRendererDestruct(&window);
+}
+
+/* The window's thread drops the scene when the window ends, while an application thread may be reading
+   the renderer's statistics from it: the drop waits for the read. */
+TEST_F(WindowRendererTest, AWindowsEndWaitsForTheStatisticsBeingRead)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    QuiloLocalRenderer window;
+    QuiloLocalRendererImpl* impl = ConstructWindowRenderer(&window);
+    ASSERT_NE(impl, nullptr);
+    ASSERT_TRUE(QuiloLocalRendererSetPosition(&window, 0, 0, 320, 180));
+    ASSERT_NE(impl->scene, nullptr);
+    ZelWeakPtr weak;
+    ZelWeakPtrConstructCopy(&weak, QuiloLocalRendererGetWeakRef(&window));
+    ZelWindow fake = {};
+    const std::thread::id reader = std::this_thread::get_id();
+    std::thread ending;
+    std::atomic<bool> dropped{false};
+    bool droppedUnderTheRead = false;
+    QuiloLocalRendererStats stats;
+    QuiloLocalRendererStatsConstruct(&stats, ZelAllocatorGetDefault());
+    {
+        ZelTestHookScope hook({{"QuiloLocalRendererGetStats_Scene",
+                                [&]
+                                {
+                                    if (std::this_thread::get_id() != reader || ending.joinable())
+                                        return;
+                                    ending = std::thread(
+                                        [&]
+                                        {
+                                            QuiloLocalRendererWindowEvent_(&fake, ZEL_WINDOWEVENT_Destroyed,
+                                                                           NULL, &weak);
+                                            dropped = true;
+                                        });
+                                    /* Long enough for an unguarded drop to run to its end. */
+                                    for (int i = 0; i < 50 && !dropped.load(); ++i)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                    droppedUnderTheRead = dropped.load();
+                                },
+                                true}});
+        EXPECT_TRUE(QuiloLocalRendererGetStats(&window, &stats));
+    }
+    ASSERT_TRUE(ending.joinable()) << "the read never reached the scene";
+    ending.join();
+    EXPECT_FALSE(droppedUnderTheRead) << "the scene went while its statistics were read";
+    EXPECT_EQ(impl->scene, nullptr);
+    QuiloLocalRendererStatsDestruct(&stats);
+    ZelWeakPtrDestruct(&weak);
     QuiloLocalRendererDestruct(&window);
 }
 

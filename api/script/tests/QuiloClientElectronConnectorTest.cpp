@@ -111,7 +111,9 @@ protected:
         AcknowledgeAll();
 
         /* Objects of an endpoint of their own: the connector's would announce them by itself. */
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, NULL, NULL, 0, "error", NULL, NULL, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, NULL, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         NULL, NULL, ZelAllocatorGetDefault()),
+                  nullptr);
         ASSERT_TRUE(scripthost::MakeVirtualCamera(&camera, &endpoint));
         /* A participant stands behind the remote camera; without a room it is no public participant. */
         ZelString* name = new ZelString;
@@ -380,10 +382,11 @@ TEST_F(QuiloClientElectronConnectorTest, EventsCarryTheirMembersAndAcknowledgeme
 /* What the connector hands its endpoint when the script assigns the view or colours it. */
 std::mutex gViewLock_;
 std::vector<std::string> gViewCalls_;
-ZelBool RecordAssign_(QuiloEndpoint*, const void*, const char* style, uint32_t remoteParticipants)
+ZelBool RecordAssign_(QuiloEndpoint*, const void*, QuiloLocalRendererViewStyle style,
+                      uint32_t remoteParticipants)
 {
     std::lock_guard<std::mutex> hold(gViewLock_);
-    gViewCalls_.push_back(std::string("assign ") + style + " " + std::to_string(remoteParticipants));
+    gViewCalls_.push_back("assign " + std::to_string(style) + " " + std::to_string(remoteParticipants));
     return ZEL_TRUE;
 }
 ZelBool RecordColor_(QuiloEndpoint*, const void*, uint8_t red, uint8_t green, uint8_t blue)
@@ -406,9 +409,11 @@ TEST_F(QuiloClientElectronConnectorTest, ViewTextsReachTheEndpointAsValues)
     {
         std::string request, seen;
     } cases[] = {
-        {"QuiloConnectorAssignViewToCompositeRenderer" + cs + "&viewStyle=quilo_connectorviewstyle_tiles&remoteParticipants=3",
-         "assign Tiles 3"},
-        {"QuiloConnectorAssignViewToCompositeRenderer" + cs + "&viewStyle=Tiles&remoteParticipants=2", "assign Default 2"},
+        {"QuiloConnectorAssignViewToCompositeRenderer" + cs +
+             "&viewStyle=quilo_connectorviewstyle_tiles&remoteParticipants=3",
+         "assign 1 3"},
+        {"QuiloConnectorAssignViewToCompositeRenderer" + cs + "&viewStyle=Tiles&remoteParticipants=2",
+         "assign 0 2"},
         {"QuiloConnectorSetViewBackgroundColor" + cs + "&red=300&green=255", "color 44 255 0"},
         {"QuiloConnectorSetViewBackgroundColor" + cs + "&red=12abc&green=256&blue=511", "color 12 0 255"},
     };

@@ -334,10 +334,12 @@ TEST_F(QuiloClientElectronEndpointTest, CompositeRendererViewIdsAreTexts)
 {
     const QuiloEndpointImpl* impl = static_cast<const QuiloEndpointImpl*>(endpoint.object);
     const char none[] = "", unknown[] = "x";
-    EXPECT_TRUE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint, none, "Default", 4))
+    EXPECT_TRUE(
+        QuiloEndpointAssignViewToCompositeRenderer(&endpoint, none, QUILO_LOCALRENDERERVIEWSTYLE_Default, 4))
         << "no view, none made";
     EXPECT_FALSE(impl->compositeRendererSet);
-    EXPECT_FALSE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint, unknown, "Default", 4))
+    EXPECT_FALSE(QuiloEndpointAssignViewToCompositeRenderer(&endpoint, unknown,
+                                                            QUILO_LOCALRENDERERVIEWSTYLE_Default, 4))
         << "names no window";
     EXPECT_FALSE(impl->compositeRendererSet);
 }

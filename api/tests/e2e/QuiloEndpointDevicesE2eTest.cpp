@@ -169,8 +169,8 @@ class EndpointDevicesTest : public ::testing::Test
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelAudioInitialize());
         ASSERT_TRUE(ZelDeviceManagerInitialize());
-        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, nullptr, 0, "error", nullptr, nullptr,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(QuiloEndpointConstruct(&endpoint, nullptr, QUILO_LOCALRENDERERVIEWSTYLE_Default, 0, "error",
+                                         nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         constructed = true;
         TakeEvents();
