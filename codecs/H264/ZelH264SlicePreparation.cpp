@@ -297,35 +297,6 @@ void ZelSettleMbRecordsDown_(ZelH264SLyrData* layer)
         ZelSettleMbRecords_(l);
 }
 
-namespace
-{
-
-/* The reference positions of the layer's samples (luma, then chroma) in its reference layer. Other
-   slices of the picture may be reading them, so only what changed is written. */
-void SetLayerScaling_(ZelH264SLyrData* layer, const ZelH264SLyrData* base, const ZelH264SliceFields& slice)
-{
-    const ZelH264InterLayerGeometry& g = layer->geometry;
-    const ZelH264Sps* sps = layer->syntax.activeSps;
-    const uint32_t level = sps != NULL ? sps->level_idc : 0;
-    /* The scaled offsets count pairs of luma samples, that is chroma samples. */
-    const int32_t left = slice.scaled_ref_layer_left_offset, top = slice.scaled_ref_layer_top_offset;
-    const int64_t w =
-        int64_t(layer->width) - 2 * int64_t(left) - 2 * int64_t(slice.scaled_ref_layer_right_offset);
-    const int64_t h =
-        int64_t(layer->height) - 2 * int64_t(top) - 2 * int64_t(slice.scaled_ref_layer_bottom_offset);
-    if (w <= 0 || h <= 0)
-        return;
-    ZelSvcScaling s[2];
-    memset(s, 0, sizeof(s));
-    ZelSvcSetScaling_(&s[0], base->width, base->height, uint32_t(w), uint32_t(h), 2 * left, 2 * top, 0, 0, 0,
-                      0, level);
-    ZelSvcSetScaling_(&s[1], base->width / 2, base->height / 2, uint32_t(w / 2), uint32_t(h / 2), left, top,
-                      g.phaseX, g.phaseY, g.refPhaseX, g.refPhaseY, level);
-    ZelH264StoreChanged_(layer->geometry.scaling, s, sizeof(s));
-}
-
-} // namespace
-
 void ZelPrepareBaseLayerPicture_(ZelH264Decoder* decoder, ZelH264SLyrData* base, ZelH264SLyrData* layer,
                                  uint8_t tl0, uint32_t loopMode)
 {
@@ -553,8 +524,6 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         }
         else if (int64_t(base->width) * 2 == w && int64_t(base->height) * 2 == h)
             ratio = 1;
-        else if (int64_t(base->width) * 3 == 2 * w && int64_t(base->height) * 3 == 2 * h)
-            ratio = 2;
         else
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "%s", ZelH264CodecErrorToString(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
@@ -757,8 +726,6 @@ uint32_t ZelGetReadyToDecodeSlice(ZelH264Decoder* decoder, ZelH264SLyrData* laye
         ZelH264InterLayerGeometry g = layer->geometry;
         ZelSvcSetResamplePhases_(&g, layer->spatialRatio);
         ZelH264StoreChanged_(&layer->geometry, &g, sizeof(g));
-        if (base != NULL && layer->spatialRatio == ZEL_SVC_RATIO_3TO2)
-            SetLayerScaling_(layer, base, slice);
     }
     return result;
 }

@@ -373,6 +373,53 @@ TEST(H264DecoderCases, LayerIndexesAndThePrefixOutputFlag)
     }
 }
 
+/* The spatial relation of an enhancement layer to the layer it predicts from: equal or twice the size
+   in both directions, nothing else (44). The first access unit of a two-layer openh264 stream, its
+   DQ 16 slice switched to inter-layer prediction; the rest of that slice's header is then read from
+   bits written for something else, so the accepted layer fails later, with another result. */
+TEST(H264DecoderCases, SpatialRelationToTheReferenceLayer)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t width; /* of the top layer, 288 high */
+        bool threeToTwo;
+        bool refused;
+    } cases[] = {
+        {"twice the size", 352, false, false},
+        {"one and a half times the size", 336, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StreamOptions o;
+        o.width = c.width;
+        o.height = 288;
+        o.threeToTwo = c.threeToTwo;
+        o.spatialLayers = 2;
+        o.frames = 1;
+        std::string error;
+        const std::vector<std::vector<NalUnit>> aus =
+            GroupAccessUnits(SplitAnnexB(MakeOpenH264Stream(o, &error)));
+        ASSERT_FALSE(aus.empty()) << error;
+        ASSERT_EQ(aus[0].back().type, 20);
+        DecoderDriver driver(2, 1);
+        ASSERT_TRUE(driver.ok);
+        uint32_t result = 0;
+        for (NalUnit u : aus[0])
+        {
+            if (u.type == 20)
+                u.bytes[2] &= 0x7F; /* no_inter_layer_pred_flag 0 */
+            result = driver.Decode(u.bytes.data(), u.bytes.size(), 1, 0);
+        }
+        if (c.refused)
+            EXPECT_EQ(result, uint32_t(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
+        else
+            EXPECT_NE(result, uint32_t(ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY));
+        EXPECT_EQ(driver.results.size(), 1u) << "the base layer decodes";
+    }
+}
+
 /* Slices the decoder refuses: B slices (25), a slice whose parameter set now asks for more reference
    frames without an IDR (55), a slice over macroblocks already decoded (26); and concealment with a spatial
    ratio it does not know (44). */
