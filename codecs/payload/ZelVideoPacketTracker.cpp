@@ -359,7 +359,10 @@ ZelBool ZelVideoPacketTrackerUpdateLastCompleted(ZelVideoPacketTracker* tracker,
         const uint32_t fromNewest = ZelVideoPacketTrackerDistance(tracker, index, tracker->newest);
         if (fromNewest > ZelVideoPacketTrackerDistance(tracker, tracker->lastCompleted, tracker->newest))
         {
-            /* What lies between an early arrival and the packets after it was never passed over. */
+            /* What lies between an early arrival and the packets after it was never passed over. A
+               first packet asks for nothing before it: a receiver that joins a running stream would
+               otherwise ask for the whole ring of packets it never needs, and its sender would resend
+               them all at once; only the gap an earlier arrival opens is asked for, here. */
             const uint32_t earliest = tracker->lastCompleted;
             tracker->lastCompleted = index;
             ZelVideoPacketTrackerMarkTentativeBefore(tracker, earliest);
@@ -385,9 +388,10 @@ ZelBool ZelVideoPacketTrackerUpdateLastCompleted(ZelVideoPacketTracker* tracker,
             break;
         if (e->state != ZEL_VIDEO_PACKET_RECEIVED)
             continue;
-        /* The start bound tells where the packet's frame begins; a packet inside a frame need not know
-           where the frame ends. */
-        if (e->lowerBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND)
+        /* Inside a VP9 superframe a packet knows only where it starts; that is bounds enough, or every
+           packet but the last of a superframe would ask for an intra frame. */
+        if (e->lowerBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND &&
+            e->upperBound == ZEL_VIDEO_PACKET_UNKNOWN_BOUND)
         {
             LOG_(ZEL_LOGLEVEL_DEBUG, "Received packet %d with no earlier missing packets does not have bounding DQ info",
                  (int)e->sequenceNumber);

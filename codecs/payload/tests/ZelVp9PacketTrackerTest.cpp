@@ -157,6 +157,7 @@ TEST_F(Vp9Tracker, SuperframeStartsAndEnds)
     ASSERT_TRUE(Receive({11, 0, 1, true, true, true, true, false, 0}));
     EXPECT_FALSE(ZelVideoPacketTrackerIsFrameStart(&tracker.base, IndexOf(11))) << "B of a layer that depends on another";
     EXPECT_TRUE(ZelVideoPacketTrackerIsFrameEnd(&tracker.base, IndexOf(11)));
+    /* Knows where its superframe starts, not where it ends: that is enough to complete. */
     ASSERT_TRUE(Receive({12, 0, 0, true, false, false, false, true, 1}));
     EXPECT_TRUE(ZelVideoPacketTrackerIsFrameStart(&tracker.base, IndexOf(12)));
     EXPECT_EQ(IndexOf(12), tracker.base.lastCompleted);
