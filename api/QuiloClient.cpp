@@ -20,9 +20,9 @@
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "codecs/plugins/ZelCodecPlugIns.h"
 #include "devices/ZelDeviceManager.h"
-#include "model/source/ZelSignalingData.h"
 #include "portal/ZelPortalSession.h"
 #include "render/ZelUi.h"
+#include "signaling/ZelScipSignalingStack.h"
 #include "web/ZelJson.h"
 #include "xmpp/ZelXmppSignalingStack.h"
 
@@ -30,7 +30,7 @@
 
 static const ZelModuleTableEntry kUserModules_[] = {
     {ZelClientInitialize, ZelClientUninitialize},
-    {ZelSignalingDataInitialize, ZelSignalingDataUninitialize},
+    {ZelScipSignalingInitialize, ZelScipSignalingUninitialize},
     {ZelXmppInitialize, ZelXmppUninitialize},
     {ZelPortalSessionInitialize, ZelPortalSessionUninitialize},
 };

@@ -190,7 +190,8 @@ ZelClientStatisticsDialog* QuiloRoomStatisticsDialogCreate_(QuiloRoomImpl* impl)
 ZelTransport* QuiloRoomGetProxyTransport_(const QuiloRoom* room);
 ZelTransport* QuiloRoomGetWebProxyTransport_(const QuiloRoom* room);
 /* A copy of the TURN URIs of the latest route. */
-ZelBool QuiloRoomGetTurnServers_(const QuiloRoom* room, ZelVector<ZelString>* out);
+/* Read by the user while it builds the room's connections, in the handler that built the list. */
+const ZelVector<ZelString>* QuiloRoomGetTurnServers_(const QuiloRoom* room);
 /* The web-proxy, proxy and TURN transports of a route; keys a route lacks leave their transport. */
 void QuiloRoomBuildMediaRouteTransports_(QuiloRoomImpl* impl, QuiloEndpoint* endpoint, const ZelMediaRoute* route);
 void QuiloRoomSetMediaFailedCallback_(QuiloRoom* room, QuiloRoomOnMediaFailed onMediaFailed);

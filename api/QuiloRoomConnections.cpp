@@ -207,12 +207,9 @@ bool BuildConnections_(QuiloUser* user, const ZelVector_QuiloNetworkInterface* n
     if (room != NULL)
     {
         AddressOnRoute_(QuiloRoomGetWebProxyTransport_(room), &addresses);
-        ZelVector<ZelString> turn;
-        ZelVectorConstructDefault(&turn, allocator);
-        QuiloRoomGetTurnServers_(room, &turn);
-        for (const ZelString* uri = turn.begin; uri != turn.end; ++uri)
+        const ZelVector<ZelString>* turn = QuiloRoomGetTurnServers_(room);
+        for (const ZelString* uri = turn->begin; uri != turn->end; ++uri)
             AddressOnRoute_(QuiloTransportGetTurnTransport(&impl->transport, ZelStringCStr(uri)), &addresses);
-        ZelVectorDestruct(&turn);
     }
     ZelVector_QuiloVideoCodec videoCodecs;
     ZelVector_QuiloAudioCodec audioCodecs;

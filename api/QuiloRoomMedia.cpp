@@ -218,10 +218,9 @@ ZelTransport* QuiloRoomGetWebProxyTransport_(const QuiloRoom* room)
     return Impl_(room)->webProxyTransport;
 }
 
-ZelBool QuiloRoomGetTurnServers_(const QuiloRoom* room, ZelVector<ZelString>* out)
+const ZelVector<ZelString>* QuiloRoomGetTurnServers_(const QuiloRoom* room)
 {
-    ZelMutexHold hold(&Impl_(room)->routeLock);
-    return ZelVectorAssign(out, &Impl_(room)->turnServers) != NULL;
+    return &Impl_(room)->turnServers;
 }
 
 void QuiloRoomSetMediaFailedCallback_(QuiloRoom* room, QuiloRoomOnMediaFailed onMediaFailed)

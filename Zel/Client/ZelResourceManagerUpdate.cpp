@@ -302,6 +302,8 @@ ZelBool ZelResourceManagerProcessSendBandwidthChange_(ZelResourceManager* manage
     ZelBool haveQ = found != NULL && ZelVideoSourceConfigurationConstructCopy(&q, found) != NULL;
     ZelBool haveCopy = ZelResourceManagerConstraintsConstructCopy(&copy, &manager->constraints) != NULL;
     ZelBool startup = manager->startupPhase;
+    /* The rest works on copies, unlocked: the start-up reconfiguration calls into the session and the
+       owner, which call in under their own locks. */
     ZelMutexUnlock(&manager->managerLock);
     ZelVideoSourceConstraints* r = haveCopy ? ZelFindRecord_(&copy, &focus) : NULL;
     if (!haveQ || r == NULL || q.frameInterval <= 0)

@@ -155,13 +155,10 @@ protected:
     }
     std::vector<std::string> Turn()
     {
-        ZelVector<ZelString> list;
-        ZelVectorConstructDefault(&list, ZelAllocatorGetDefault());
-        QuiloRoomGetTurnServers_(&room, &list);
+        const ZelVector<ZelString>* list = QuiloRoomGetTurnServers_(&room);
         std::vector<std::string> out;
-        for (const ZelString* s = list.begin; s != list.end; ++s)
+        for (const ZelString* s = list->begin; s != list->end; ++s)
             out.push_back(ZelStringCStr(s));
-        ZelVectorDestruct(&list);
         return out;
     }
     std::vector<std::string> Take()

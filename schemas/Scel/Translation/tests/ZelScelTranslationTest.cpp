@@ -306,6 +306,25 @@ TEST_F(ZelScelTranslationTest, AptWithoutItsMediaIsLogged)
     ZelSessionDescriptionDestruct(&d);
 }
 
+/* A media associated with itself would hold itself for ever: the association is refused and logged. */
+TEST_F(ZelScelTranslationTest, AMediaAssociatedWithItselfIsRefused)
+{
+    ZelLogCapture log(ZelScelGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ZelSessionDescription d;
+    ASSERT_TRUE(
+        ToModel("<connections id=\"1\" type=\"video\" profile=\"AVP\"><receiveMedia id=\"97\" name=\"rtx\">"
+                "<clockRate>90000</clockRate><apt>97</apt></receiveMedia></connections>",
+                &d));
+    EXPECT_EQ(std::vector<std::string>{"No media found for associated PT 97 with media rtx/90000"},
+              log.Messages());
+    ASSERT_EQ(1u, ZelVectorSize(&d.connections));
+    EXPECT_EQ(
+        0u,
+        ZelVectorSize(
+            &ZelSharedPtr_ZelMediaGet(&d.connections.begin->payloadTypes.begin->format)->associatedFormats));
+    ZelSessionDescriptionDestruct(&d);
+}
+
 TEST_F(ZelScelTranslationTest, SessionWideValues)
 {
     ZelSessionDescription d;
@@ -705,6 +724,33 @@ void RandomDescription_(Random_& r, ZelSessionDescription* d, ZelTransport* udp)
         ASSERT_TRUE(ZelVectorPushBack(&d->connections, &c));
         ZelConnectionDestruct(&c);
     }
+}
+
+/* The lifetime element holds 32 bits: a longer key lifetime is written as the most it can say, never
+   as its low bits (2^40 + 5 packets would read as 5, and the key would be changed at once). */
+TEST_F(ZelScelTranslationTest, AKeyLifetimeBeyond32BitsIsWrittenAsTheLargestItCanSay)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSessionDescription d;
+    ASSERT_NE(nullptr, ZelSessionDescriptionConstruct(&d, a));
+    d.hasConnections = 1;
+    ZelConnection c;
+    ASSERT_NE(nullptr, ZelConnectionConstruct(&c, 0, 1, 1, a));
+    ZelMasterKeyList keys;
+    ZelMasterKeyListConstruct(&keys, a);
+    uint8_t bytes[30] = {};
+    ZelMasterKey key;
+    ASSERT_NE(nullptr, ZelMasterKeyConstruct(&key, bytes, 14, bytes, 16, a));
+    key.lifetime = (1ull << 40) + 5;
+    ASSERT_TRUE(ZelMasterKeyListPushBack(&keys, &key));
+    ZelMasterKeyDestruct(&key);
+    ASSERT_TRUE(ZelConnectionSetMasterKeys(&c, &keys));
+    ZelMasterKeyListDestruct(&keys);
+    ASSERT_TRUE(ZelVectorPushBack(&d.connections, &c));
+    ZelConnectionDestruct(&c);
+    const std::string text = ToScel(&d);
+    EXPECT_NE(std::string::npos, text.find(">4294967295<")) << text;
+    ZelSessionDescriptionDestruct(&d);
 }
 
 /* Description -> SCEL -> text (long or short names) -> parse -> description keeps what SCEL carries. */
