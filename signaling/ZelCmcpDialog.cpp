@@ -125,7 +125,8 @@ static void ZelCmcpDialogSendCommandComplete_(ZelCmcpPeerTransport* transport, c
         if (choice != NULL && choice->kind == 1 && ZelVectorSize(&choice->value.reply) > 0)
             reply = choice->value.reply.begin;
         else
-            /* The sender still learns the command failed: its completion never goes unanswered. */
+            /* Completed anyway, without a reply: no dialog keeps a timer of its own, so a join,
+               subscribe or leave answered this way would otherwise wait for its outcome forever. */
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "%s to %s answered without a reply",
                     ZelCmcpCommandContentGetKindName(pending->kind),
                     ZelCmcpPeerTransportGetPeerNameCStr(dialog->peer));

@@ -529,8 +529,7 @@ ZelBool ZelCmcpManagerProcessCommands(ZelCmcpManager* manager, ZelCmcpPeerTransp
         for (const ZelSharedPtr* c = content->command.begin; c != content->command.end; ++c)
             if (ProcessCommand_(manager, peer, sender, c, &list) != 200 && mode >= 2)
                 break;
-        if (ZelVectorSize(&list) > 0)
-            chosen = ZelCmcpRepliesContentChoiceConstructReply(&choice, &list, allocator);
+        chosen = ZelCmcpRepliesContentChoiceConstructReply(&choice, &list, allocator);
         ZelVectorDestruct(&list);
     }
 

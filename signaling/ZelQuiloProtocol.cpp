@@ -135,13 +135,20 @@ ZelProtocolStream* ZelQuiloProtocolCreateStream(ZelProtocol* protocol, ZelStackC
 
 /* ---- Stream ---- */
 
+/* A piece that is not the last of its packet pauses the parser at its end instead of ending the
+   document; the memory source's step does exactly that. */
+static int ZelQuiloProtocolBufferReaderRead_(ZelXmlByteSource* source, uint8_t* byte)
+{
+    return ZelXmlMemorySourceNext(source, byte);
+}
+
 ZelQuiloProtocolBufferReader* ZelQuiloProtocolBufferReaderConstruct(ZelQuiloProtocolBufferReader* reader,
                                                                     const uint8_t* piece, uint32_t length,
                                                                     ZelBool last)
 {
-    /* The memory source's reader is the one the tokenizer reads in bulk; a piece that is not the
-       last of its packet pauses the parser at its end instead of ending the document. */
-    return ZelXmlMemorySourceConstruct(reader, piece, length, !last);
+    ZelXmlMemorySourceConstruct(reader, piece, length, !last);
+    ZelXmlByteSourceConstruct(&reader->source, ZelQuiloProtocolBufferReaderRead_, reader);
+    return reader;
 }
 
 static void ZelQuiloProtocolStreamProcessMessage(ZelXsdParser*, void* packet, void* userContext)

@@ -26,24 +26,27 @@ static ZelScipRegisterDialog* RegisterDialogOf_(ZelScipDialog* dialog)
 
 /* ---- Listener calls ---- */
 
-/* Both called out of the lock: a listener may wait there for a thread of its own that sets the
-   listener again (the next login). */
+/* Not under the listener lock: a listener told of a login or logout may wait for a thread of its
+   own that sets the listener again (the next login does), which the lock would block for good. The
+   guard still has SetListener wait for a running notification before another listener, or none,
+   takes its place, so a replaced listener is never called after it could have gone. */
+template <typename Call>
+static void CallListener_(ZelScipSignalingConnection* connection, Call call)
+{
+    ZelCallbackGuardCallListener(&connection->listenerCalls, &connection->listenerLock, &connection->listener,
+                                 call);
+}
+
 static void NotifyLogin_(ZelScipSignalingConnection* connection, int32_t status)
 {
-    ZelMutexLock(&connection->listenerLock);
-    ZelSignalingConnectionListener* listener = connection->listener;
-    ZelMutexUnlock(&connection->listenerLock);
-    if (listener != NULL)
-        listener->table->LoginCompleted(listener, &connection->iface, status);
+    CallListener_(connection, [&](ZelSignalingConnectionListener* listener)
+                  { listener->table->LoginCompleted(listener, &connection->iface, status); });
 }
 
 static void NotifyLogout_(ZelScipSignalingConnection* connection, int32_t status)
 {
-    ZelMutexLock(&connection->listenerLock);
-    ZelSignalingConnectionListener* listener = connection->listener;
-    ZelMutexUnlock(&connection->listenerLock);
-    if (listener != NULL)
-        listener->table->LogoutCompleted(listener, &connection->iface, status);
+    CallListener_(connection, [&](ZelSignalingConnectionListener* listener)
+                  { listener->table->LogoutCompleted(listener, &connection->iface, status); });
 }
 
 /* Out of the stack's table and released: a finished register dialog keeps nothing alive. */
@@ -143,9 +146,8 @@ ZelScipRegisterDialog* ZelScipRegisterDialogCreate(ZelScipSignalingConnection* c
 static void SetListener_(ZelSignalingConnection* iface, ZelSignalingConnectionListener* listener)
 {
     ZelScipSignalingConnection* connection = ConnectionOf_(iface);
-    ZelMutexLock(&connection->listenerLock);
-    connection->listener = listener;
-    ZelMutexUnlock(&connection->listenerLock);
+    ZelCallbackGuardSetListener(&connection->listenerCalls, &connection->listenerLock, &connection->listener,
+                                listener);
 }
 
 static const ZelString* GetUserId_(ZelSignalingConnection* iface)
@@ -179,6 +181,12 @@ ZelScipSignalingConnection* ZelScipSignalingConnectionConstruct(ZelScipSignaling
     connection->iface.table = &kConnectionTable_;
     ZelMutexConstruct(&connection->stateLock);
     ZelMutexConstruct(&connection->listenerLock);
+    if (ZelCallbackGuardConstruct(&connection->listenerCalls, allocator) == NULL)
+    {
+        ZelMutexDestruct(&connection->listenerLock);
+        ZelMutexDestruct(&connection->stateLock);
+        return NULL;
+    }
     ZelLoginCredentialsConstructDefault(&connection->credentials, allocator);
     ZelStringConstructDefault(&connection->userId, allocator);
     ZelStringConstructDefault(&connection->accessToken, allocator);
@@ -215,6 +223,7 @@ void ZelScipSignalingConnectionDestruct(ZelScipSignalingConnection* connection)
     ZelStringDestruct(&connection->accessToken);
     ZelStringDestruct(&connection->userId);
     ZelLoginCredentialsDestruct(&connection->credentials);
+    ZelCallbackGuardDestruct(&connection->listenerCalls);
     ZelMutexDestruct(&connection->listenerLock);
     ZelMutexDestruct(&connection->stateLock);
 }
@@ -378,7 +387,8 @@ static void ProcessRegisterAck(ZelScipDialog* dialog, const ZelSharedPtr* reply,
         NotifyLogin_(connection, status);
 }
 
-/* Back to idle without the dialog, so that Login can be tried again. */
+/* Back to idle without the dialog. Left registering, the connection would answer every later
+   Login with 1, as if a login were under way, and refuse another registrar, though nothing was sent. */
 static int32_t Unsent_(ZelScipSignalingConnection* connection)
 {
     Leave_(connection, ZEL_SCIP_CONNECTION_REGISTERING, false);
@@ -467,8 +477,8 @@ static void ProcessUnregisterAck(ZelScipDialog*, const ZelSharedPtr* reply, cons
     const uint32_t* result = ZelScipReplyResultOf(reply);
     const int32_t status = result != NULL && *result == ZEL_SCIP_RESULT_OK ? ZEL_SIGNALING_LOGOUT_LOGGED_OUT
                                                                             : ZEL_SIGNALING_LOGOUT_OTHER_ERROR;
-    if (Leave_(connection, ZEL_SCIP_CONNECTION_UNREGISTERING, status == ZEL_SIGNALING_LOGOUT_LOGGED_OUT))
-        NotifyLogout_(connection, status);
+    Leave_(connection, ZEL_SCIP_CONNECTION_UNREGISTERING, status == ZEL_SIGNALING_LOGOUT_LOGGED_OUT);
+    NotifyLogout_(connection, status);
 }
 
 int32_t ZelScipSignalingConnectionLogout(ZelSignalingConnection* iface)

@@ -1,6 +1,7 @@
 #ifndef SIGNALING_ZELSCIPSIGNALINGCONNECTION_H
 #define SIGNALING_ZELSCIPSIGNALINGCONNECTION_H
 
+#include "Zel/Os/ZelCallbackGuard.h"
 #include "Zel/Os/ZelMutex.h"
 #include "model/login/ZelLoginCredentials.h"
 #include "signaling/ZelScipDialog.h"
@@ -37,6 +38,7 @@ typedef struct ZelScipSignalingConnection
     ZelSignalingConnection iface; /* the record the client layer holds */
     ZelMutex stateLock;
     ZelMutex listenerLock;
+    ZelCallbackGuard listenerCalls; /* the notifications running; SetListener waits for them */
     ZelLoginCredentials credentials;
     ZelString userId;
     ZelString accessToken;

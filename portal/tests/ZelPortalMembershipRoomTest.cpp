@@ -1708,7 +1708,7 @@ TEST_F(ZelPortalMembershipConference_, Roster)
 /* A conference-data Notify with Add items of the participant table: {alt id, user id, uri}. */
 std::string ConfData_(std::initializer_list<std::array<const char*, 3>> items, const char* type = "Notify")
 {
-    std::string xml = std::string("<ConfDataMessage xmlns=\"https://quilo.example/ns/ZelCsConfDataParser.xsd\">"
+    std::string xml = std::string("<ConfDataMessage xmlns=\"https://quilo.example/ZelCsConfDataParser.xsd\">"
                                   "<Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>") +
                       type + "</MessageType><ParticipantTable><Full>false</Full><Updates>";
     for (const auto& item : items)

@@ -5,6 +5,7 @@
 
 #include "signaling/ZelScipServerSignalingConnector.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ struct Registrar
     std::map<std::string, ZelScipRegistrationInterface*> byId;
     int unregistered = 0;
     int peerAlive = 0;
+    std::function<void()> onUnregistered; /* runs before the unregister is answered */
 
     static Registrar* Of(ZelScipRegistrationListener* l) { return reinterpret_cast<Registrar*>(l); }
     static int32_t Authorize(ZelScipRegistrationListener* l, ZelScipRegistrationInterface* r,
@@ -45,6 +47,8 @@ struct Registrar
     }
     static void Unregistered(ZelScipRegistrationListener* l, ZelScipRegistrationInterface*, const ZelString* id)
     {
+        if (Of(l)->onUnregistered)
+            Of(l)->onUnregistered();
         std::lock_guard<std::mutex> hold(Of(l)->m);
         ++Of(l)->unregistered;
         Of(l)->byId.erase(ZelStringCStr(id));

@@ -267,6 +267,26 @@ TEST(ZelCmcpManager, ASentCommandCompletesOnceWithTheReplyOrTheReasonThereIsNone
     }
 }
 
+/* A commands element whose commands give no reply still gets its replies element, with an empty
+   list: the peer hears an answer rather than an error. */
+TEST(ZelCmcpManager, CommandsThatYieldNoReplyAreAnsweredWithAnEmptyList)
+{
+    Harness h;
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    const std::string text = Commands(kV5, {});
+    ZelSharedPtr* commands = ZelCmcpCommandsParse(text.data(), text.size(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, commands);
+    ZelSharedPtr replies;
+    ASSERT_TRUE(ZelCmcpManagerProcessCommands(&h.a, &h.ab->iface, commands, &replies));
+    const std::string written = WriteReplies(&replies);
+    EXPECT_NE(std::string::npos, written.find("<from>alice</from>")) << written;
+    EXPECT_EQ(std::string::npos, written.find("<reply")) << written;
+    EXPECT_EQ(std::string::npos, written.find("versionMismatch")) << written;
+    EXPECT_TRUE(log.Messages().empty());
+    ZelSharedPtrDestruct(&replies);
+    ZelCmcpCommandsFree(commands);
+}
+
 TEST(ZelCmcpManager, NumbersStartAtOneAndAreNeverReused)
 {
     Harness h;

@@ -679,6 +679,29 @@ TEST_P(ScipSignalingTest, AnUnregisterTheRegistrarDoesNotConfirmReportsFive)
     EXPECT_EQ(ZelScipSignalingStackGetDialogCount(&user->stack), 0u);
 }
 
+/* The unregister's answer is reported even when the connection left unregistering meanwhile; the
+   register dialog then stays where it is. */
+TEST_P(ScipSignalingTest, AnUnregisterAnswerIsReportedWhateverTheStateHasBecome)
+{
+    ZelScipSignalingUser* user = User("ivan");
+    ConnectionEvents events;
+    ASSERT_EQ(Login(user, &events), 0);
+    registrar.onUnregistered = [&]
+    {
+        ZelMutexLock(&user->connection.stateLock);
+        user->connection.state = ZEL_SCIP_CONNECTION_IDLE;
+        ZelMutexUnlock(&user->connection.stateLock);
+    };
+    EXPECT_EQ(Logout(user, &events), 0);
+    registrar.onUnregistered = nullptr;
+    EXPECT_EQ(events.Count(events.logouts), 1u);
+    ZelMutexLock(&user->connection.stateLock);
+    ZelScipRegisterDialog* kept = user->connection.registerDialog;
+    ZelMutexUnlock(&user->connection.stateLock);
+    ASSERT_NE(kept, nullptr);
+    ZelScipDialogStopRefresher(&kept->dialog);
+}
+
 TEST_P(ScipSignalingTest, ARegisterThatCannotBeSentLeavesTheConnectionReadyForAnotherLogin)
 {
     ZelScipSignalingUser* user = User("gina");
@@ -837,6 +860,27 @@ TEST_P(ScipSignalingTest, WithoutARegistrarLoginAndLogoutCompleteAtOnce)
     events.onLogout = nullptr;
     EXPECT_EQ(events.Count(events.logouts), 2u);
     EXPECT_TRUE(returned) << "the other thread's call waited for the logout listener to return";
+
+    /* Another listener, or none, takes the place of one being told only once that call has returned:
+       the replaced one may go as soon as SetListener does. */
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    events.onLogin = [&]
+    {
+        entered.set_value();
+        released.wait();
+    };
+    std::thread login([&] { EXPECT_EQ(c->table->Login(c), 0); });
+    entered.get_future().wait();
+    returned = other.Run([&] { c->table->SetListener(c, nullptr); }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned) << "SetListener returned while the replaced listener was still being told";
+    release.set_value();
+    other.Join();
+    login.join();
+    events.onLogin = nullptr;
+    EXPECT_EQ(events.Count(events.logins), 3u);
+    EXPECT_EQ(c->table->Logout(c), 0);
+    EXPECT_EQ(events.Count(events.logouts), 2u) << "the listener set aside hears nothing more";
 
     /* Without a local URI the id is 20 URL-safe Base64 characters. */
     ZelScipSignalingUser* anonymous = ZelScipSignalingUserCreate("", Timers(), ZelAllocatorGetDefault());

@@ -19,7 +19,7 @@ from xml.etree import ElementTree
 
 import xmlschema
 
-NS = "https://quilo.example/ns/ZelCsEmcpParser.xsd"
+NS = "https://quilo.example/ZelCsEmcpParser.xsd"
 SENDER = "QuiloManager"
 FRAME_MAGIC = b"ZE\0\0"
 FRAME_LIMIT = 1 << 20

@@ -48,7 +48,7 @@ struct PlayedPortalManager
 
     static std::string Emcp(const std::string& content, uint32_t id)
     {
-        return "<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\"><Version>1.06</Version>"
+        return "<EmcpMessage xmlns=\"https://quilo.example/ZelCsEmcpParser.xsd\"><Version>1.06</Version>"
                "<SenderId>QuiloManager</SenderId><MessageId>" +
                std::to_string(id) + "</MessageId>" + content + "</EmcpMessage>";
     }

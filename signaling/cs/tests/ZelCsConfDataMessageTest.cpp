@@ -170,12 +170,13 @@ TEST(ZelCsConfDataMessage, EnumerationTextsAreExactAndCaseSensitive)
         Items_ items;
         ZelSharedPtr item = {};
         /* Round through a parsed document so that the reading side sees the texts as given. */
-        std::string doc = std::string("<ConfDataMessage xmlns=\"https://quilo.example/ns/ZelCsConfDataParser.xsd\">"
-                                      "<Version>1</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>"
-                                      "<ParticipantTable><Full>false</Full><Updates><Participants><InfoType>Add</InfoType>"
-                                      "<AltId>a</AltId><ClientType>") +
-                          k.text + "</ClientType><Clearance>" + k.text + "</Clearance><Job>" + k.text +
-                          "</Job></Participants></Updates></ParticipantTable></ConfDataMessage>";
+        std::string doc =
+            std::string("<ConfDataMessage xmlns=\"https://quilo.example/ZelCsConfDataParser.xsd\">"
+                        "<Version>1</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>"
+                        "<ParticipantTable><Full>false</Full><Updates><Participants><InfoType>Add</InfoType>"
+                        "<AltId>a</AltId><ClientType>") +
+            k.text + "</ClientType><Clearance>" + k.text + "</Clearance><Job>" + k.text +
+            "</Job></Participants></Updates></ParticipantTable></ConfDataMessage>";
         ZelCsConfDataMessage* parsed = ZelCsConfDataMessageConstructFromXml(doc.data(), (uint32_t)doc.size());
         ASSERT_NE(nullptr, parsed) << k.text;
         const ZelCsConfDataItemList* list = nullptr;

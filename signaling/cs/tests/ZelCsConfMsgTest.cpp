@@ -13,7 +13,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-#define CONF_MSG_ROOT_ "<ConfMsgMessage xmlns=\"https://quilo.example/ns/ZelCsConfMsgParser.xsd\">"
+#define CONF_MSG_ROOT_ "<ConfMsgMessage xmlns=\"https://quilo.example/ZelCsConfMsgParser.xsd\">"
 
 std::string SentText_(uint32_t id, const char* text, bool broadcast)
 {

@@ -17,9 +17,9 @@ using namespace cstest;
 
 std::string Emcp(const std::string& content, uint32_t id, const char* version = "1.6.2")
 {
-    return std::string("<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\"><Version>") + version +
-           "</Version><SenderId>QuiloManager</SenderId><MessageId>" + std::to_string(id) + "</MessageId>" + content +
-           "</EmcpMessage>";
+    return std::string("<EmcpMessage xmlns=\"https://quilo.example/ZelCsEmcpParser.xsd\"><Version>") +
+           version + "</Version><SenderId>QuiloManager</SenderId><MessageId>" + std::to_string(id) +
+           "</MessageId>" + content + "</EmcpMessage>";
 }
 
 std::string S(const ZelString* s)

@@ -22,7 +22,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-#define EMCP_ROOT_ "<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\">"
+#define EMCP_ROOT_ "<EmcpMessage xmlns=\"https://quilo.example/ZelCsEmcpParser.xsd\">"
 const char* const kHelper = QUILO_TEST_DATA_DIR "/emcp_xmlschema.py";
 
 /* The module started, in mode 0 again after every test. */

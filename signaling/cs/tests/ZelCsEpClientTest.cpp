@@ -360,7 +360,7 @@ TEST_F(ZelCsEpClientTest, AddressChangeRestartsAndClearsThePendingHeartbeat)
 
 std::string Emcp(const std::string& content, uint32_t id)
 {
-    return "<EmcpMessage xmlns=\"https://quilo.example/ns/ZelCsEmcpParser.xsd\"><Version>1.6.2</Version>"
+    return "<EmcpMessage xmlns=\"https://quilo.example/ZelCsEmcpParser.xsd\"><Version>1.6.2</Version>"
            "<SenderId>QuiloManager</SenderId><MessageId>" +
            std::to_string(id) + "</MessageId>" + content + "</EmcpMessage>";
 }

@@ -10,7 +10,7 @@ import xml.etree.ElementTree as ET
 
 import xmlschema
 
-NS = "https://quilo.example/ns/ZelCsConfDataParser.xsd"
+NS = "https://quilo.example/ZelCsConfDataParser.xsd"
 
 
 def main(argv):

@@ -15,7 +15,7 @@ import xml.etree.ElementTree as ET
 
 import xmlschema
 
-NS = "https://quilo.example/ns/ZelCsEmcpParser.xsd"
+NS = "https://quilo.example/ZelCsEmcpParser.xsd"
 
 
 def load(path):
