@@ -136,11 +136,9 @@ ZelProtocolStream* ZelQuiloProtocolCreateStream(ZelProtocol* protocol, ZelStackC
 /* ---- Stream ---- */
 
 /* A piece that is not the last of its packet pauses the parser at its end instead of ending the
-   document; the memory source's step does exactly that. */
-static int ZelQuiloProtocolBufferReaderRead_(ZelXmlByteSource* source, uint8_t* byte)
-{
-    return ZelXmlMemorySourceNext(source, byte);
-}
+   document; the memory source's step does exactly that, and being that very step keeps the
+   tokenizer's bulk reads, which it takes only for the memory source's own reader. */
+static int (*const ZelQuiloProtocolBufferReaderRead_)(ZelXmlByteSource*, uint8_t*) = ZelXmlMemorySourceNext;
 
 ZelQuiloProtocolBufferReader* ZelQuiloProtocolBufferReaderConstruct(ZelQuiloProtocolBufferReader* reader,
                                                                     const uint8_t* piece, uint32_t length,
