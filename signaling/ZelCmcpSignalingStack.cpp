@@ -50,6 +50,8 @@ static void ReleasePeer_(ZelRefCounted* count)
     ZelAllocatorDeallocate(peer->allocator, peer, sizeof *peer);
 }
 
+/* The copy taken with the transport: the entity replaces its own text on its thread while a member
+   would still be reading through the pointer this gives. */
 static const ZelString* ZelCmcpStackPeerGetLocalUri(ZelCmcpPeerTransport* iface)
 {
     return &PeerOf_(iface)->localUri;
