@@ -25,7 +25,7 @@ enum
 {
     ZEL_XMPP_SASL_ANSWER = 0, /* send the response */
     ZEL_XMPP_SASL_IGNORE = 1, /* incomplete or malformed: no response */
-    ZEL_XMPP_SASL_REFUSE = 2  /* the server is not who it claims or asks too much: fail the login */
+    ZEL_XMPP_SASL_REFUSE = 2  /* the server is not who it claims or asks too much: no response either */
 };
 
 /* A SCRAM iteration count above this is refused; it would stall the login. */

@@ -64,6 +64,9 @@ void SendSaslAuth(ZelXmppSignalingConnection* c, const ZelSharedPtr* mechanisms)
     }
     c->mechanism = mechanism;
     c->digestAnswered = 0;
+    /* What an earlier login's server had to prove: left in place, a replay of its success would
+       verify a login whose challenge was never answered. */
+    ZelStringClear(&c->scramServerSignature);
     SaslStep_ step;
     StepConstruct_(&step, c->allocator);
     ZelBool ok;
@@ -91,11 +94,10 @@ void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection* 
 {
     SaslStep_ step;
     StepConstruct_(&step, c->allocator);
-    /* A challenge we cannot read would leave the login waiting for a step that never comes. */
+    /* A challenge we cannot answer gets no response: ending the login is the server's to do, and no
+       success can verify without the step answered. */
     if (!ZelBase64DecodeAppend(ZelStringCStr(challenge), challenge->size, &step.decoded))
     {
-        SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: the server's SASL challenge is not Base64");
-        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
         StepDestruct_(&step);
         return;
     }
@@ -130,16 +132,6 @@ void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection* 
                                             &step.answer);
     if (outcome == ZEL_XMPP_SASL_ANSWER)
         SendResponse_(c, &step);
-    else
-    {
-        /* Unanswered, the server would wait for us and we for it. */
-        const char* name = c->mechanism != NULL ? c->mechanism : "unrequested";
-        if (outcome == ZEL_XMPP_SASL_REFUSE)
-            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: the server's %s challenge is refused", name);
-        else
-            SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: the server's %s challenge is malformed or unexpected", name);
-        ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR);
-    }
     StepDestruct_(&step);
 }
 

@@ -238,31 +238,41 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
             challenge(std::string("\x9f\x03\xe1\x7a\x00\xc4\x51\xfe\x2b\x88\x10\x6d", 12));
         const std::string noIterations = challenge("r=abc,s=QSXCR+Q6sek8bf92,i=0");
         const std::string noNonce = challenge("realm=\"localhost\",qop=\"auth\",algorithm=md5-sess");
+        const char* refused = "<failure xmlns='" SASL_NS_ "'><not-authorized/></failure>";
+        const char* success = "<success xmlns='" SASL_NS_ "'/>";
         struct Case
         {
             const char* name;
             const char* mechanism;
             const char* script; /* the server's answer to the auth */
+            const char* after;  /* what the server sends next, or nullptr */
             const char* event;
-            bool closes; /* the client ends the stream itself */
+            bool closes;      /* the client ends the stream itself */
+            size_t responses; /* how many steps the client answered */
         };
         const Case cases[] = {
-            {"not-authorized", "PLAIN", "<failure xmlns='" SASL_NS_ "'><not-authorized/></failure>",
-             "login 7", false},
+            {"not-authorized", "PLAIN", refused, nullptr, "login 7", false, 0},
             {"account-disabled", "PLAIN", "<failure xmlns='" SASL_NS_ "'><account-disabled/></failure>",
-             "login 6", false},
-            {"aborted", "PLAIN", "<failure xmlns='" SASL_NS_ "'><aborted/></failure>", "login 8", false},
-            {"no condition", "PLAIN", "<failure xmlns='" SASL_NS_ "'></failure>", "login 8", false},
-            {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", "login 8", true},
-            {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", "login 8", true},
-            {"DIGEST-MD5 wrong rspauth", "DIGEST-MD5", "RSPAUTH", "login 8", true},
-            /* Challenges no step can answer end the login instead of leaving it waiting. */
+             nullptr, "login 6", false, 0},
+            {"aborted", "PLAIN", "<failure xmlns='" SASL_NS_ "'><aborted/></failure>", nullptr, "login 8",
+             false, 0},
+            {"no condition", "PLAIN", "<failure xmlns='" SASL_NS_ "'></failure>", nullptr, "login 8", false,
+             0},
+            {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", nullptr, "login 8", true, 1},
+            /* A challenge no step answers gets no response, and the server's failure ends the login. */
+            {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", refused, "login 7", false, 0},
+            {"DIGEST-MD5 wrong rspauth", "DIGEST-MD5", "RSPAUTH", refused, "login 7", false, 1},
             {"SCRAM challenge not Base64", "SCRAM-SHA-1",
-             "<challenge xmlns='" SASL_NS_ "'>r=%%not*base64</challenge>", "login 8", true},
-            {"SCRAM challenge of random bytes", "SCRAM-SHA-1", randomChallenge.c_str(), "login 8", true},
-            {"SCRAM challenge without iterations", "SCRAM-SHA-1", noIterations.c_str(), "login 8", true},
-            {"DIGEST-MD5 challenge without a nonce", "DIGEST-MD5", noNonce.c_str(), "login 8", true},
-            {"a challenge to PLAIN", "PLAIN", randomChallenge.c_str(), "login 8", true},
+             "<challenge xmlns='" SASL_NS_ "'>r=%%not*base64</challenge>", refused, "login 7", false, 0},
+            {"SCRAM challenge of random bytes", "SCRAM-SHA-1", randomChallenge.c_str(), refused, "login 7",
+             false, 0},
+            {"a challenge to PLAIN", "PLAIN", randomChallenge.c_str(), refused, "login 7", false, 0},
+            /* Nor can a success make up for the step left unanswered. */
+            {"SCRAM challenge without iterations, then success", "SCRAM-SHA-1", noIterations.c_str(), success,
+             "login 8", true, 0},
+            {"DIGEST-MD5 challenge without a nonce, then success", "DIGEST-MD5", noNonce.c_str(), success,
+             "login 8", true, 0},
+            {"DIGEST-MD5 wrong rspauth, then success", "DIGEST-MD5", "RSPAUTH", success, "login 8", true, 1},
         };
         for (const Case& c : cases)
         {
@@ -305,9 +315,24 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
             }
             else
                 Server().Send(script);
+            if (c.after != nullptr)
+                Server().Send(c.after);
             EXPECT_TRUE(Rec().WaitFor(c.event));
             if (c.closes)
                 EXPECT_NE("", Server().Expect("</stream:stream>"));
+            else
+            {
+                /* The next login's header comes after anything the client wrote for this one. */
+                ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+                ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+                EXPECT_EQ(std::string::npos, Server().All().find("</stream:stream>"));
+            }
+            const std::string all = Server().All();
+            size_t responses = 0;
+            for (size_t at = all.find("<response"); at != std::string::npos;
+                 at = all.find("<response", at + 1))
+                ++responses;
+            EXPECT_EQ(c.responses, responses);
             EXPECT_EQ(1u, Rec().Events().size());
         }
     }
@@ -519,6 +544,47 @@ TEST_F(XmppConnectionTest, UnencryptedStreamTakesStarttlsOrIsRefused)
 TEST_F(XmppConnectionTest, SaslFailuresAndServerProofs)
 {
     SaslCases(false);
+}
+
+/* The second SCRAM login on a connection takes only its own server's proof: the first login's,
+   replayed without a challenge, does not verify. */
+TEST_F(XmppConnectionTest, SecondScramLoginTakesOnlyItsOwnServerSignature)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("alice@localhost", "secret1", 1, true));
+    Server().Send(HEADER_ FEATURES_(MECHANISMS_("<mechanism>SCRAM-SHA-1</mechanism>")));
+    std::string auth = Server().Expect("</auth>");
+    std::smatch m;
+    std::string first = auth.substr(auth.rfind('>', auth.size() - 8) + 1);
+    first = Unbase64(first.substr(0, first.find('<')));
+    ASSERT_TRUE(std::regex_search(first, m, std::regex("r=([0-9A-F]+)")));
+    const std::string serverFirst = "r=" + m[1].str() + "srv,s=QSXCR+Q6sek8bf92,i=16";
+    Server().Send("<challenge xmlns='" SASL_NS_ "'>" + Base64(serverFirst) + "</challenge>");
+    ASSERT_NE("", Server().Expect("</response>"));
+
+    /* The proof the first login's server would send, as the server works it out. */
+    ZelString message, password, signature, clientFinal;
+    ZelStringConstructCStr(&message, first.c_str(), A_());
+    ZelStringConstructCStr(&password, "secret1", A_());
+    ZelStringConstructDefault(&signature, A_());
+    ZelStringConstructDefault(&clientFinal, A_());
+    ASSERT_EQ(ZEL_XMPP_SASL_ANSWER,
+              ZelXmppSaslScramClientFinal(&message, serverFirst.data(), (uint32_t)serverFirst.size(),
+                                          &password, &signature, &clientFinal));
+    const std::string proof = "v=" + std::string(ZelStringCStr(&signature), signature.size);
+    for (ZelString* s : {&message, &password, &signature, &clientFinal})
+        ZelStringDestruct(s);
+
+    Server().Send("<failure xmlns='" SASL_NS_ "'><not-authorized/></failure>");
+    ASSERT_TRUE(Rec().WaitFor("login 7"));
+    ASSERT_EQ(0, connection.interface.table->Login(&connection.interface));
+    ASSERT_NE("", Server().Expect("version=\"1.0\">"));
+    Server().Send(FEATURES_(MECHANISMS_("<mechanism>SCRAM-SHA-1</mechanism>")));
+    ASSERT_NE("", Server().Expect("</auth>"));
+    Server().Send("<success xmlns='" SASL_NS_ "'>" + Base64(proof) + "</success>");
+    ASSERT_TRUE(Rec().WaitFor("login 8"));
+    EXPECT_NE("", Server().Expect("</stream:stream>"));
+    EXPECT_EQ((std::vector<std::string>{"login 7", "login 8"}), Rec().Events());
+    EXPECT_NE(std::string::npos, Log().find("Invalid server signature"));
 }
 
 /* The scripted server over TLS with an authority of its own, the only one the client trusts:

@@ -10,6 +10,10 @@
 #include "tests/support/AwaitWaiter.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <string.h>
@@ -408,6 +412,97 @@ TEST_F(ZelCsTlsTransportTest, PreSharedKeysNeedNoCertificate)
     }
     for (ZelString* s : {&psk, &identity, &wrong})
         ZelStringDestruct(s);
+}
+
+/* The prime, big-endian in hexadecimal, that every accepted connection offers with generator 5. */
+const char kDhPrime4096_[] =
+    "ec2bc11918d3eb4c88c140364354f7d4a49d792db9196b4734f20704b39a633cb869537cb962ac45b6a99873c45c7b14"
+    "afde3b12cb8a253cf79cec92bb460534db3c17782473ce4e9cba29d04721cc895a1ce80e9cda85ffee7b10f5a7677317"
+    "83e662929ac31ae2586ab4257e27199444359e736df3cdc48ea19bd0a8355d9130baaab047ad88e5409ebaff7738f34b"
+    "e9832b27f6b09a14e3a899c8db2af893aa8d0e32f884ff8ba84edb0b84cc4704355bfb901edecd048081f2398bc09383"
+    "7d25688a12a505ab62ee25ee8074df3c74a07c4fd5e7760af88603f0164c7f913985b485da76e27c2d594e7e8447f31e"
+    "6609cf495a70d92df877c640816bf133222db4408f0372020afa94adbf345f025c0e70c44e484460b7a35c608ecafeb3"
+    "4e607fef11be9840350194c095ec5bd667f6f5215fc73fea6029a28708e9baeadf7a47503b0a44db72a47d35baa289df"
+    "74cbd2af0a63111b471cd9ee15cd01672c44cc06d214d4b81f453a28929fdcb775f38b28570f75f6dfb59a898c14fb31"
+    "0061d7f17d0f6c20b1c197596ce806cba5115cb3e45690ba4f798c2755d96a174ef3a3df062c8f99b51b5adfd4f10c9d"
+    "6005714e8ae0fc304871d6399205c44d2816fbddaa83cf271c44eb2e973655e6df3b85763b3f6bcfda47614fa8d8d7af"
+    "c0d17a805dfde1ceaf3d8876d3429b0dec1274e06375a1eb85ce2b86e4c2ab77";
+
+std::string PrimeOf(EVP_PKEY* key, const char* name, int* bits)
+{
+    BIGNUM* n = NULL;
+    if (key == NULL || EVP_PKEY_get_bn_param(key, name, &n) != 1)
+        return "";
+    *bits = BN_num_bits(n);
+    char* hex = BN_bn2hex(n);
+    std::string text(hex);
+    OPENSSL_free(hex);
+    BN_free(n);
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return (char)tolower(c); });
+    return text;
+}
+
+TEST_F(ZelCsTlsTransportTest, DhParametersAreTheFixedPrimeWithGenerator5)
+{
+    int bits = 0;
+    EXPECT_EQ(PrimeOf(tls.dhParameters, OSSL_PKEY_PARAM_FFC_P, &bits), kDhPrime4096_);
+    EXPECT_EQ(bits, 4096);
+    EXPECT_EQ(PrimeOf(tls.dhParameters, OSSL_PKEY_PARAM_FFC_G, &bits), "05");
+}
+
+bool LibraryHasSuite(const char* suite)
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_method());
+    const bool has = context != NULL && SSL_CTX_set_cipher_list(context, suite) == 1;
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return has;
+}
+
+/* A finite-field suite agrees its key on those parameters: the server's ephemeral key, as the client
+   sees it, carries the prime and generator 5. */
+TEST_F(ZelCsTlsTransportTest, DheSuiteHandshakeOffersTheFixedPrime)
+{
+    if (!LibraryHasSuite("DHE-PSK-AES256-GCM-SHA384"))
+        GTEST_SKIP() << "this OpenSSL offers no DHE suite";
+    int bits = 0;
+    ZelString psk = MakeString("AAECAwQFBgcICQoLDA0ODw=="), identity = MakeString("client-1"),
+              suite = MakeString("DHE-PSK-AES256-GCM-SHA384");
+    ZelTransportAddress local = Address("127.0.0.1:443");
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, &identity, NULL));
+    server = ZelTransportCreateSocket(&tls.base, &local, NULL);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(server, &serverUser.head, NULL));
+    ZelTransportAddressDestruct(&local);
+    local = Address("127.0.0.1:0");
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, &identity, NULL));
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsCipherList(&local, &suite));
+    client = ZelTransportCreateSocket(&tls.base, &local, NULL);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
+    ZelTransportAddressDestruct(&local);
+    for (ZelString* s : {&psk, &identity, &suite})
+        ZelStringDestruct(s);
+
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "dhe", 3));
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(clientUser.connectResults.size(), 1u);
+    EXPECT_TRUE(clientUser.connectResults[0].first);
+    ASSERT_EQ(serverUser.accepted.size(), 1u);
+    EXPECT_EQ(serverUser.received[serverUser.accepted[0]], "dhe");
+    SSL* ssl = reinterpret_cast<ZelCsTlsTransportConnection*>(c)->ssl;
+    EXPECT_STREQ(SSL_CIPHER_get_name(SSL_get_current_cipher(ssl)), "DHE-PSK-AES256-GCM-SHA384");
+    EVP_PKEY* offered = NULL;
+    ASSERT_EQ(SSL_get_peer_tmp_key(ssl, &offered), 1);
+    EXPECT_EQ(PrimeOf(offered, OSSL_PKEY_PARAM_FFC_P, &bits), kDhPrime4096_);
+    EXPECT_EQ(PrimeOf(offered, OSSL_PKEY_PARAM_FFC_G, &bits), "05");
+    EVP_PKEY_free(offered);
+    ZelTransportSocketDestroyConnection(client, c);
+    for (ZelTransportConnection* s : serverUser.accepted)
+        ZelTransportSocketDestroyConnection(server, s);
+    serverUser.accepted.clear();
+    ASSERT_TRUE(pipe.Pump());
 }
 
 TEST_F(ZelCsTlsTransportTest, PeerThatStopsMidRecordIsReported)
