@@ -35,6 +35,9 @@ static_assert(kHasPresence_<ZelScipPacketBody> &&
               std::is_same_v<decltype(ZelScipPacketBody::presence), uint32_t> &&
               offsetof(ZelScipPacketBody, presence) > offsetof(ZelScipPacketBody, allocator) &&
               std::is_same_v<decltype(ZelScipPacketBody::content), ZelVector<ZelSharedPtr>>);
+/* Choice kinds are unsigned codes. */
+static_assert(std::is_same_v<decltype(ZelScipPacketContentBody::kind), uint32_t> &&
+              std::is_same_v<decltype(ZelScipCommandContentBody::kind), uint32_t>);
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/Scip.xsd";
 const std::string kShortSchema = QUILO_GENERATED_DIR "/schemas/Scip/Scip.short.xsd";
