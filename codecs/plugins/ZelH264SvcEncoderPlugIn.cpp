@@ -1279,10 +1279,14 @@ static void GetBitRateRange_(ZelMediaEncoder*, uint32_t* minimum, uint32_t* maxi
     *maximum = 100000000;
 }
 
-static void GetBitRateRangeForFormat_(ZelMediaEncoder*, const ZelMediaEncoderVideoFormat* format,
+static void GetBitRateRangeForFormat_(ZelMediaEncoder* encoder, const ZelMediaEncoderVideoFormat* format,
                                       uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
 {
-    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(0, format, temporalLayers, out);
+    ZelVideoEncoderPlugIn* base = &Encoder_(encoder)->base;
+    ZelMutexLock(&base->lock);
+    const uint32_t percentage = base->bitRatePercentage;
+    ZelMutexUnlock(&base->lock);
+    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(0, format, temporalLayers, percentage, out);
 }
 
 static int32_t GetEncodeCapacity_(ZelMediaEncoder*)

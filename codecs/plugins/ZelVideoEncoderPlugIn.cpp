@@ -765,12 +765,16 @@ uint32_t ZelVideoEncoderPlugInGetPreferredBitRateOfRow(ZelVideoEncoderPlugIn* p,
     return rate;
 }
 
-void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row, const ZelMediaEncoderVideoFormat* format,
-                                                        uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
+void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row,
+                                                        const ZelMediaEncoderVideoFormat* format,
+                                                        uint32_t temporalLayers, uint32_t percentage,
+                                                        ZelMediaEncoderBitRateRange* out)
 {
     const int64_t interval = format->framesPerSecond != 0 ? 1000000000 / format->framesPerSecond : 0;
-    out->high = ZelVideoCodecCommonEstimateBitrate(row, 1, format->width, format->height, interval, temporalLayers, 0);
-    out->low = ZelVideoCodecCommonEstimateBitrate(row, 0, format->width, format->height, interval, temporalLayers, 0);
+    out->high = ZelVideoCodecCommonEstimateBitrate(row, 1, format->width, format->height, interval,
+                                                   temporalLayers, percentage);
+    out->low = ZelVideoCodecCommonEstimateBitrate(row, 0, format->width, format->height, interval,
+                                                  temporalLayers, percentage);
 }
 
 uint32_t ZelVideoEncoderPlugInGetFrameRate(ZelMediaEncoder* encoder)

@@ -196,8 +196,11 @@ uint32_t ZelVideoEncoderPlugInAdvanceTimestamp_(ZelVideoEncoderPlugIn* plugIn, Z
 /* Slots 10, 11 and 13 from a row of the bit-rate model (50 and 110 kbit/s before the first frame). */
 uint32_t ZelVideoEncoderPlugInGetNominalBitRateOfRow(ZelVideoEncoderPlugIn* plugIn, uint32_t row);
 uint32_t ZelVideoEncoderPlugInGetPreferredBitRateOfRow(ZelVideoEncoderPlugIn* plugIn, uint32_t row);
-void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row, const ZelMediaEncoderVideoFormat* format,
-                                                        uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out);
+/* The model's high and low columns for a format; the percentage scales the high one (0 leaves it). */
+void ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(uint32_t row,
+                                                        const ZelMediaEncoderVideoFormat* format,
+                                                        uint32_t temporalLayers, uint32_t percentage,
+                                                        ZelMediaEncoderBitRateRange* out);
 
 /* Shared slots. */
 ZelBool ZelVideoEncoderPlugInGetPreferredInputFormats(void* ignored, ZelVector<ZelMediaFormat>* formats);

@@ -1082,7 +1082,7 @@ static void GetBitRateRange_(ZelMediaEncoder*, uint32_t* minimum, uint32_t* maxi
 static void GetBitRateRangeForFormat_(ZelMediaEncoder*, const ZelMediaEncoderVideoFormat* format,
                                       uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
 {
-    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(3, format, temporalLayers, out);
+    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(3, format, temporalLayers, 100, out);
 }
 
 static int32_t GetEncodeCapacity_(ZelMediaEncoder*)

@@ -873,8 +873,15 @@ TEST_F(H264Packetizer, TheBitRatePercentageScalesThePreferredRate)
     ASSERT_TRUE(e.Send(0, allocator.get(), 640, 360));
     const uint32_t whole = e.ops->GetPreferredBitRate(e.object);
     ASSERT_GT(whole, 0u);
+    const ZelMediaEncoderVideoFormat format = {640, 360, 30};
+    ZelMediaEncoderBitRateRange full, half;
+    e.ops->GetBitRateRangeForFormat(e.object, &format, 1, &full);
     ZelH264SvcEncoderPlugInSetBitRatePercentage(e.object, 50);
     EXPECT_EQ(((whole / 1000) * 50 + 50) / 100 * 1000, e.ops->GetPreferredBitRate(e.object));
+    /* The range for a format is the same model's, scaled alike. */
+    e.ops->GetBitRateRangeForFormat(e.object, &format, 1, &half);
+    EXPECT_EQ((full.high * 50 + 50) / 100, half.high);
+    EXPECT_EQ(full.low, half.low);
     ZelH264SvcEncoderPlugInSetBitRatePercentage(e.object, 0);
     EXPECT_EQ(whole, e.ops->GetPreferredBitRate(e.object));
 }
