@@ -175,7 +175,7 @@ ZelBool QuiloLocalMonitorReconfigureAsync(QuiloLocalMonitor* monitor);
 /* The renderer stream's identifier (the existing stream's when already shown), 0 on failure. */
 uint64_t QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
 ZelBool QuiloLocalMonitorRemoveFromLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer);
-void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
+ZelBool QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 
 QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* share,
                                                       const QuiloEndpoint* endpoint,

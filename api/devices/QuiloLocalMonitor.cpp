@@ -5,6 +5,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 #include "api/devices/QuiloDeviceObject.h"
+#include "api/devices/QuiloLocalWindowShare.h"
 #include "api/devices/QuiloRendererStreams.h"
 #include "api/devices/QuiloVideoFrameImage.h"
 #include "api/records/QuiloVideoFrameResize.h"
@@ -270,10 +271,12 @@ QuiloLocalMonitor* QuiloLocalMonitorFromDevice(QuiloLocalMonitor* monitor, const
     return derived != NULL ? ZelSharedPtrConstructCopy(monitor, derived) : NULL;
 }
 
-ZelBool QuiloLocalMonitorPrecludeWindow(QuiloLocalMonitor* monitor, uint32_t windowId)
+ZelBool QuiloLocalMonitorPrecludeWindow(QuiloLocalMonitor* monitor, const QuiloLocalWindowShare* windowShare)
 {
     QuiloLocalMonitorImpl* impl = Constructed_(monitor);
-    return impl != NULL && ZelDesktopCapturerPrecludeWindow(&impl->capturer, windowId);
+    /* A share fed by the application has no window of this machine to leave out. */
+    const uint32_t windowId = QuiloLocalWindowShareGetWindowHandle(windowShare);
+    return impl != NULL && windowId != 0 && ZelDesktopCapturerPrecludeWindow(&impl->capturer, windowId);
 }
 
 ZelBool QuiloLocalMonitorCollectStats(const QuiloLocalMonitor* monitor, QuiloLocalVideoSourceStats* stats)
@@ -468,10 +471,10 @@ ZelBool QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRe
                                                      BuildDefaultConstraints_, &defaults, NULL);
 }
 
-void QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)
+ZelBool QuiloLocalMonitorRemoveFromRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer)
 {
-    if (QuiloLocalMonitorImpl* impl = Constructed_(monitor))
-        QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
+    QuiloLocalMonitorImpl* impl = Constructed_(monitor);
+    return impl != NULL && QuiloDeviceObjectRemoveFromRemoteRenderer(&impl->device, renderer);
 }
 
 uint64_t QuiloLocalMonitorAddToLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer)

@@ -38,8 +38,8 @@ ZelBool QuiloLocalMonitorSetDiscrerteConstraints(QuiloLocalMonitor* monitor, int
                                                  int64_t minFrameInterval, uint32_t width, uint32_t height,
                                                  float scaleFactor);
 ZelBool QuiloLocalMonitorClearConstraints(QuiloLocalMonitor* monitor);
-/* Leaves the window of a shared window out of the captured image. */
-ZelBool QuiloLocalMonitorPrecludeWindow(QuiloLocalMonitor* monitor, uint32_t windowId);
+/* Leaves the share's window out of the captured image; false for a share without a window. */
+ZelBool QuiloLocalMonitorPrecludeWindow(QuiloLocalMonitor* monitor, const QuiloLocalWindowShare* windowShare);
 
 ZelBool QuiloLocalMonitorAddToRemoteRenderer(QuiloLocalMonitor* monitor, QuiloRemoteRenderer* renderer);
 ZelBool QuiloLocalMonitorSetPositionInLocalRenderer(QuiloLocalMonitor* monitor, QuiloLocalRenderer* renderer,

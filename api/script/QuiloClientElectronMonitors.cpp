@@ -81,20 +81,16 @@ const QuiloClientElectronAckRow kAcks_[] = {
     {"Quilo" #Kind "RemoveFromLocalRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("renderer", LocalRenderer)},     \
      QUILO_REPLY_BOOL, 0,                                                                                        \
      [](Call_* c) { c->result.flag = Quilo##Kind##RemoveFromLocalRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloLocalRenderer>(c, 1)); }}
-#define QMR_REMOTE_(Kind, param, Name)                                                                          \
-    {"Quilo" #Kind #Name "RemoteRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("remoteRenderer", RemoteRenderer)}, \
-     QUILO_REPLY_BOOL, 0,                                                                                        \
-     [](Call_* c) {                                                                                              \
-         c->result.flag = Quilo##Kind##Name##RemoteRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloRemoteRenderer>(c, 1)); \
-     }}
-/* The monitor's removal reports nothing: both objects resolved, so the script hears it was done. */
-#define QMR_REMOTE_VOID_(Kind, param, Name)                                                                     \
-    {"Quilo" #Kind #Name "RemoteRenderer", {QMP_OBJ_(param, Kind), QMP_OBJ_("remoteRenderer", RemoteRenderer)}, \
-     QUILO_REPLY_BOOL, 0,                                                                                        \
-     [](Call_* c) {                                                                                              \
-         Quilo##Kind##Name##RemoteRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloRemoteRenderer>(c, 1));                \
-         c->result.flag = ZEL_TRUE;                                                                              \
-     }}
+#define QMR_REMOTE_(Kind, param, Name)                                                                       \
+    {                                                                                                        \
+        "Quilo" #Kind #Name "RemoteRenderer",                                                                \
+            {QMP_OBJ_(param, Kind), QMP_OBJ_("remoteRenderer", RemoteRenderer)}, QUILO_REPLY_BOOL, 0,        \
+            [](Call_* c)                                                                                     \
+        {                                                                                                    \
+            c->result.flag =                                                                                 \
+                Quilo##Kind##Name##RemoteRenderer(H_<Quilo##Kind>(c, 0), H_<QuiloRemoteRenderer>(c, 1));     \
+        }                                                                                                    \
+    }
 #define QMR_PLACE_(Kind, param)                                                                                 \
     {"Quilo" #Kind "SetPositionInLocalRenderer", {QMP_OBJ_(param, Kind), QMP_PLACE_}, QUILO_REPLY_BOOL, 0,      \
      [](Call_* c) {                                                                                              \
@@ -134,22 +130,29 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_VOID_(LocalMonitor, "m", ClearConstraints),
     QMR_(LocalMonitor, "m", GetId, TEXT, text),
     QMR_(LocalMonitor, "m", GetName, TEXT, text),
-    {"QuiloLocalMonitorGetPreviewFrameDataUri", {QMP_M_, QMP_SIZE_, QMP_("videoFrame", TEXT)}, QUILO_REPLY_ENUM,
-     QUILO_ENUM_NAMES_LOCALMONITORSTATE, MonitorPreview_},
-    {"QuiloLocalMonitorGetPreviewFrameDataUriAsync", {QMP_M_, QMP_SIZE_}, QUILO_REPLY_BOOL, 0,
-     [](Call_* c) {
+    {"QuiloLocalMonitorGetPreviewFrameDataUri",
+     {QMP_M_, QMP_SIZE_, QMP_("videoFrame", TEXT)},
+     QUILO_REPLY_ENUM,
+     QUILO_ENUM_NAMES_LOCALMONITORSTATE,
+     MonitorPreview_},
+    {"QuiloLocalMonitorGetPreviewFrameDataUriAsync",
+     {QMP_M_, QMP_SIZE_},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     {
          c->result.flag = QuiloLocalMonitorGetPreviewFrameDataUriAsync(
              H_<QuiloLocalMonitor>(c, 0), c->args[1].u, c->args[2].u,
              QuiloClientElectronListener<kOnMonitorPreview_, const QuiloLocalMonitor*, const ZelString*, uint32_t>);
      }},
-    /* The monitor leaves out a window by its handle: the share names the window. */
-    {"QuiloLocalMonitorPrecludeWindow", {QMP_M_, QMP_W_}, QUILO_REPLY_NONE, 0,
-     [](Call_* c) {
-         QuiloLocalMonitorPrecludeWindow(H_<QuiloLocalMonitor>(c, 0),
-                                         QuiloLocalWindowShareGetWindowHandle(H_<QuiloLocalWindowShare>(c, 1)));
-     }},
+    {"QuiloLocalMonitorPrecludeWindow",
+     {QMP_M_, QMP_W_},
+     QUILO_REPLY_NONE,
+     0,
+     [](Call_* c)
+     { QuiloLocalMonitorPrecludeWindow(H_<QuiloLocalMonitor>(c, 0), H_<QuiloLocalWindowShare>(c, 1)); }},
     QMR_REMOVE_LOCAL_(LocalMonitor, "m"),
-    QMR_REMOTE_VOID_(LocalMonitor, "m", RemoveFrom),
+    QMR_REMOTE_(LocalMonitor, "m", RemoveFrom),
     QMR_BOUNDS_(LocalMonitor, "m"),
     QMR_INTERVAL_(LocalMonitor, "m", SetCaptureInterval),
     QMR_DISCRETE_(LocalMonitor, "m"),
@@ -161,8 +164,12 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_ADD_LOCAL_(LocalWindowShare, "w"),
     QMR_REMOTE_(LocalWindowShare, "w", AddTo),
     QMR_VOID_(LocalWindowShare, "w", ClearConstraints),
-    {"QuiloLocalWindowShareGetApplicationIconFrameDataUriAsync", {QMP_W_, QMP_SIZE_}, QUILO_REPLY_BOOL, 0,
-     [](Call_* c) {
+    {"QuiloLocalWindowShareGetApplicationIconFrameDataUriAsync",
+     {QMP_W_, QMP_SIZE_},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     {
          c->result.flag = QuiloLocalWindowShareGetApplicationIconFrameDataUriAsync(
              H_<QuiloLocalWindowShare>(c, 0), c->args[1].u, c->args[2].u,
              QuiloClientElectronListener<kOnShareIcon_, const QuiloLocalWindowShare*, const ZelString*>);
@@ -170,8 +177,12 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_(LocalWindowShare, "w", GetApplicationName, TEXT, text),
     QMR_(LocalWindowShare, "w", GetId, TEXT, text),
     QMR_(LocalWindowShare, "w", GetName, TEXT, text),
-    {"QuiloLocalWindowShareGetPreviewFrameDataUriAsync", {QMP_W_, QMP_SIZE_}, QUILO_REPLY_BOOL, 0,
-     [](Call_* c) {
+    {"QuiloLocalWindowShareGetPreviewFrameDataUriAsync",
+     {QMP_W_, QMP_SIZE_},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     {
          c->result.flag = QuiloLocalWindowShareGetPreviewFrameDataUriAsync(
              H_<QuiloLocalWindowShare>(c, 0), c->args[1].u, c->args[2].u,
              QuiloClientElectronListener<kOnSharePreview_, const QuiloLocalWindowShare*, const ZelString*,
@@ -184,9 +195,12 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_REMOTE_(LocalWindowShare, "w", RemoveFrom),
     QMR_BOUNDS_(LocalWindowShare, "w"),
     {"QuiloLocalWindowShareSetCapability",
-     {QMP_W_, QMP_("frameInterval", SIGNED64), QMP_("showCursor", BOOLEAN), QMP_("redactOccludedAreas", BOOLEAN)},
-     QUILO_REPLY_BOOL, 0,
-     [](Call_* c) {
+     {QMP_W_, QMP_("frameInterval", SIGNED64), QMP_("showCursor", BOOLEAN),
+      QMP_("redactOccludedAreas", BOOLEAN)},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     {
          c->result.flag = QuiloLocalWindowShareSetCapability(H_<QuiloLocalWindowShare>(c, 0), c->args[1].i64,
                                                              c->args[2].flag, c->args[3].flag);
      }},
@@ -195,8 +209,15 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_INTERVAL_(LocalWindowShare, "w", SetFrameInterval),
     QMR_PLACE_(LocalWindowShare, "w"),
     QMR_FLAG_(LocalWindowShare, "w", SetRedactOccludedAreas, "redactOccludedAreas"),
-    {"QuiloLocalWindowShareSetScaleFactor", {QMP_W_, QMP_("scaleFactor", REAL32)}, QUILO_REPLY_BOOL, 0,
-     [](Call_* c) { c->result.flag = QuiloLocalWindowShareSetScaleFactor(H_<QuiloLocalWindowShare>(c, 0), c->args[1].real32); }},
+    {"QuiloLocalWindowShareSetScaleFactor",
+     {QMP_W_, QMP_("scaleFactor", REAL32)},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     {
+         c->result.flag =
+             QuiloLocalWindowShareSetScaleFactor(H_<QuiloLocalWindowShare>(c, 0), c->args[1].real32);
+     }},
 
     /* ---- renderers ---- */
     QMR_RELEASE_(LocalRenderer),
@@ -205,12 +226,19 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_(LocalRenderer, "r", IsPaused, BOOL, flag),
     QMR_VOID_(LocalRenderer, "r", Pause),
     QMR_VOID_(LocalRenderer, "r", Resume),
-    {"QuiloLocalRendererSetMaxStreams", {QMP_OBJ_("r", LocalRenderer), QMP_("numStreams", UNSIGNED)}, QUILO_REPLY_BOOL, 0,
-     [](Call_* c) { c->result.flag = QuiloLocalRendererSetMaxStreams(H_<QuiloLocalRenderer>(c, 0), c->args[1].u); }},
+    {"QuiloLocalRendererSetMaxStreams",
+     {QMP_OBJ_("r", LocalRenderer), QMP_("numStreams", UNSIGNED)},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     { c->result.flag = QuiloLocalRendererSetMaxStreams(H_<QuiloLocalRenderer>(c, 0), c->args[1].u); }},
     {"QuiloLocalRendererSetPosition",
-     {QMP_OBJ_("r", LocalRenderer), QMP_("x", SIGNED), QMP_("y", SIGNED), QMP_("width", UNSIGNED), QMP_("height", UNSIGNED)},
-     QUILO_REPLY_BOOL, 0,
-     [](Call_* c) {
+     {QMP_OBJ_("r", LocalRenderer), QMP_("x", SIGNED), QMP_("y", SIGNED), QMP_("width", UNSIGNED),
+      QMP_("height", UNSIGNED)},
+     QUILO_REPLY_BOOL,
+     0,
+     [](Call_* c)
+     {
          c->result.flag = QuiloLocalRendererSetPosition(H_<QuiloLocalRenderer>(c, 0), c->args[1].i, c->args[2].i,
                                                         c->args[3].u, c->args[4].u);
      }},
@@ -222,10 +250,16 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QMR_(LocalSpeaker, "s", GetVolume, UNSIGNED, u),
     QMR_(LocalSpeaker, "s", IsPaused, BOOL, flag),
     QMR_VOID_(LocalSpeaker, "s", Pause),
-    {"QuiloLocalSpeakerPlayTone", {QMP_OBJ_("s", LocalSpeaker), QMP_("dtmfTone", CHARACTER)}, QUILO_REPLY_NONE, 0,
+    {"QuiloLocalSpeakerPlayTone",
+     {QMP_OBJ_("s", LocalSpeaker), QMP_("dtmfTone", CHARACTER)},
+     QUILO_REPLY_NONE,
+     0,
      [](Call_* c) { QuiloLocalSpeakerPlayTone(H_<QuiloLocalSpeaker>(c, 0), c->args[1].c); }},
     QMR_VOID_(LocalSpeaker, "s", Resume),
-    {"QuiloLocalSpeakerSetVolume", {QMP_OBJ_("s", LocalSpeaker), QMP_("volumePercent", UNSIGNED)}, QUILO_REPLY_NONE, 0,
+    {"QuiloLocalSpeakerSetVolume",
+     {QMP_OBJ_("s", LocalSpeaker), QMP_("volumePercent", UNSIGNED)},
+     QUILO_REPLY_NONE,
+     0,
      [](Call_* c) { QuiloLocalSpeakerSetVolume(H_<QuiloLocalSpeaker>(c, 0), c->args[1].u); }},
     QMR_VOID_(LocalSpeaker, "s", StopSound),
 };

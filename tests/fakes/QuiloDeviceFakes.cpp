@@ -685,7 +685,7 @@ QUILO_FAKE_FLAG_(QuiloLocalMonitorSetSelectedAdvanced, QuiloLocalMonitor, advanc
 QUILO_FAKE_RECORD_BOOL_1_(QuiloLocalMonitorReconfigureAsync, QuiloLocalMonitor)
 QUILO_FAKE_RECORD_ID_2_(QuiloLocalMonitorAddToLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
 QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromLocalRenderer, QuiloLocalMonitor, QuiloLocalRenderer)
-QUILO_FAKE_RECORD_VOID_2_(QuiloLocalMonitorRemoveFromRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
+QUILO_FAKE_RECORD_2_(QuiloLocalMonitorRemoveFromRemoteRenderer, QuiloLocalMonitor, QuiloRemoteRenderer)
 
 QuiloLocalWindowShare* QuiloLocalWindowShareConstruct(QuiloLocalWindowShare* share, const QuiloEndpoint*,
                                                       ZelWindowCapturer* capturer, ZelAllocator*)

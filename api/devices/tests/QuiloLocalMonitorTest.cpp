@@ -1,10 +1,12 @@
+#include "api/devices/QuiloLocalMonitor.h"
 #include "Zel/Ice/ZelMediaFrame.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "api/devices/QuiloDeviceObject.h"
-#include "api/devices/QuiloLocalMonitor.h"
+#include "api/devices/QuiloLocalWindowShare.h"
 #include "audio/ZelAudio.h"
 #include "devices/ZelDesktopCapturer.h"
 #include "devices/ZelDeviceManager.h"
+#include "devices/ZelWindowCapturer.h"
 #include "tests/fakes/QuiloRendererStreamFakes.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +290,54 @@ TEST_F(LocalMonitorTest, PreviewOfTheRunningCaptureAndItsDataUri)
     EXPECT_EQ(QuiloLocalMonitorGetPreviewFrameDataUri(&monitor, 320, 240, &uri), 2u);
     ZelStringDestruct(&uri);
     ZelVideoFrameDestruct(&preview);
+}
+
+/* Removal answers whether the reconfiguration that follows it was queued: an endpoint that has gone
+   leaves the stream removed but nothing to reconfigure on. */
+TEST_F(LocalMonitorTest, RemovalFromARemoteRendererAnswersWhetherTheReconfigurationWasQueued)
+{
+    ASSERT_TRUE(QuiloLocalMonitorAddToRemoteRenderer(&monitor, &remote));
+    EXPECT_TRUE(QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote));
+    EXPECT_TRUE(QuiloLocalMonitorRemoveFromRemoteRenderer(&monitor, &remote))
+        << "no stream: still reconfigured";
+    EXPECT_EQ(QuiloFakeEndpointRunJobs(&endpoint), 3u);
+
+    QuiloEndpoint gone;
+    ASSERT_NE(nullptr, QuiloFakeEndpointConstruct(&gone, QUILO_ENDPOINTTRADEOFFPROFILE_Medium));
+    QuiloLocalMonitor orphan;
+    ASSERT_NE(nullptr, QuiloLocalMonitorConstruct(&orphan, &gone, &screen, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(QuiloLocalMonitorAddToRemoteRenderer(&orphan, &remote));
+    QuiloFakeEndpointRunJobs(&gone);
+    ZelSharedPtrDestruct(&gone);
+    EXPECT_FALSE(QuiloLocalMonitorRemoveFromRemoteRenderer(&orphan, &remote));
+    const std::vector<QuiloFakeStream> streams = QuiloFakeStreams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_FALSE(streams[1].enabled) << "the stream goes although nothing is reconfigured";
+    QuiloLocalMonitorDestruct(&orphan);
+}
+
+/* The monitor is given the share and reads its window itself; a share without a window of this
+   machine leaves nothing out. */
+TEST_F(LocalMonitorTest, PrecludedWindowIsTheSharesOwn)
+{
+    ZelWindowCapturer capturer, other;
+    const uint32_t windowId = 0x2a00007, otherId = 5;
+    ASSERT_NE(nullptr, ZelWindowCapturerConstruct(&capturer, &windowId, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelWindowCapturerConstruct(&other, &otherId, ZelAllocatorGetDefault()));
+    QuiloLocalWindowShare share, otherShare, none{};
+    ASSERT_NE(nullptr,
+              QuiloLocalWindowShareConstruct(&share, &endpoint, &capturer, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr,
+              QuiloLocalWindowShareConstruct(&otherShare, &endpoint, &other, ZelAllocatorGetDefault()));
+    EXPECT_TRUE(QuiloLocalMonitorPrecludeWindow(&monitor, &share));
+    EXPECT_FALSE(QuiloLocalMonitorPrecludeWindow(&monitor, &share)) << "that window is already left out";
+    EXPECT_TRUE(QuiloLocalMonitorPrecludeWindow(&monitor, &otherShare));
+    EXPECT_FALSE(QuiloLocalMonitorPrecludeWindow(&monitor, &none));
+    EXPECT_FALSE(QuiloLocalMonitorPrecludeWindow(&monitor, NULL));
+    QuiloLocalWindowShareDestruct(&otherShare);
+    QuiloLocalWindowShareDestruct(&share);
+    ZelWindowCapturerDestruct(&other);
+    ZelWindowCapturerDestruct(&capturer);
 }
 
 /* The endpoint names a vanished screen by its id; only a match disables, and only once. */

@@ -1,10 +1,13 @@
-#include "api/script/tests/ScriptHost.h"
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
+#include "api/devices/QuiloLocalMonitor.h"
 #include "api/devices/QuiloLocalWindowShare.h"
 #include "api/renderers/QuiloLocalRenderer.h"
 #include "api/renderers/QuiloRemoteRenderer.h"
+#include "api/script/tests/ScriptHost.h"
 #include "api/tests/QuiloRoomTestSupport.h"
+#include "devices/ZelScreenManager.h"
+#include "devices/ZelWindowCapturer.h"
 
 #include <stdlib.h>
 
@@ -300,6 +303,50 @@ TEST_F(QuiloClientElectronRemoteRendererTest, ARefusedShareIsReportedAsRefused)
     EXPECT_EQ(Request("x/QuiloLocalWindowShareAddToRemoteRenderer" + args), Reply_("false"));
     EXPECT_FALSE(QuiloLocalWindowShareAddToRemoteRenderer(&share, &remote))
         << "the reply is the call's own answer";
+}
+
+/* The monitor's removal replies the call's own answer: false when the endpoint it would reconfigure
+   on is gone. Precluding passes the share itself, whose window the monitor then leaves out. */
+TEST_F(QuiloClientElectronRemoteRendererTest, MonitorRemovalRepliesTheCallsAnswerAndPrecludesTheSharesWindow)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelScreen screen;
+    ZelScreenConstructDefault(&screen, a);
+    ZelStringAssignCStr(&screen.id, "screen-0");
+    ZelStringAssignCStr(&screen.name, "Main");
+    screen.position = {0, 0, 1920, 1080};
+    QuiloLocalMonitor live, orphan;
+    ASSERT_NE(QuiloLocalMonitorConstruct(&live, &endpoint, &screen, a), nullptr);
+    ASSERT_NE(QuiloLocalMonitorConstruct(&orphan, nullptr, &screen, a), nullptr);
+    ZelWindowCapturer capturer;
+    const uint32_t windowId = 0x2a00007;
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &windowId, a), nullptr);
+    QuiloLocalWindowShare window;
+    ASSERT_NE(QuiloLocalWindowShareConstruct(&window, &endpoint, &capturer, a), nullptr);
+    scripthost::Binding b;
+    const std::string ms = scripthost::RegisterObject(&b, &live, QUILO_OBJTYPE_LocalMonitor);
+    const std::string os = scripthost::RegisterObject(&b, &orphan, QUILO_OBJTYPE_LocalMonitor);
+    const std::string cs = scripthost::RegisterObject(&b, &window, QUILO_OBJTYPE_LocalWindowShare);
+
+    const std::string renderer = "&remoteRenderer=" + rs;
+    EXPECT_EQ(Request("x/QuiloLocalMonitorRemoveFromRemoteRenderer?m=" + ms + renderer), Reply_("true"));
+    EXPECT_EQ(Request("x/QuiloLocalMonitorRemoveFromRemoteRenderer?m=" + os + renderer), Reply_("false"));
+    EXPECT_EQ(Request("x/QuiloLocalMonitorPrecludeWindow?m=" + ms + "&w=" + cs), kOk_);
+    EXPECT_FALSE(QuiloLocalMonitorPrecludeWindow(&live, &window))
+        << "the request left the window out already";
+    EXPECT_EQ(Request("x/QuiloLocalMonitorPrecludeWindow?m=" + ms + "&w=" + ws), kOk_)
+        << "a share without a window";
+
+    for (const std::string& id : {ms, os})
+        while (scripthost::ObjectReferences(id, QUILO_OBJTYPE_LocalMonitor) > 0)
+            Request("x/QuiloLocalMonitorDestruct?obj=" + id);
+    while (scripthost::ObjectReferences(cs, QUILO_OBJTYPE_LocalWindowShare) > 0)
+        Request("x/QuiloLocalWindowShareDestruct?obj=" + cs);
+    QuiloLocalWindowShareDestruct(&window);
+    ZelWindowCapturerDestruct(&capturer);
+    QuiloLocalMonitorDestruct(&orphan);
+    QuiloLocalMonitorDestruct(&live);
+    ZelScreenDestruct(&screen);
 }
 
 } // namespace QUILO_UNITY_ID
