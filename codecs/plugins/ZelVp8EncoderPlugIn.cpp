@@ -724,7 +724,7 @@ static void GetBitRateRange_(ZelMediaEncoder*, uint32_t* minimum, uint32_t* maxi
 static void GetBitRateRangeForFormat_(ZelMediaEncoder*, const ZelMediaEncoderVideoFormat* format,
                                       uint32_t temporalLayers, ZelMediaEncoderBitRateRange* out)
 {
-    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(2, format, temporalLayers, out);
+    ZelVideoEncoderPlugInGetBitRateRangeForFormatOfRow(2, format, temporalLayers, 0, out);
 }
 
 static int32_t GetEncodeCapacity_(ZelMediaEncoder*)
