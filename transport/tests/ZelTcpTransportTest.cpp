@@ -361,6 +361,21 @@ protected:
         return c;
     }
 
+    /* A connection from out to listening, destroyed by the client while the server keeps its side
+       open, so that it lingers; false when it does not. */
+    bool LeaveOneLingering(Peer* server, Peer* client, ZelTransportSocket** listening,
+                           ZelTransportSocket** out)
+    {
+        *listening = Listen(server);
+        *out = ConnectOnly(client);
+        ZelTransportConnection* c = Connect(*out, PortOf(*listening));
+        if (!client->WaitFor([&] { return client->seen[c].connectCompletes == 1; }) ||
+            !server->WaitFor([&] { return server->accepted.size() == 1; }))
+            return false;
+        ZelTransportSocketDestroyConnection(*out, c);
+        return Lingering() == 1u;
+    }
+
     /* Connections not yet freed, lingering ones included. */
     int32_t Connections()
     {
@@ -656,16 +671,10 @@ TEST_F(TcpTransportTest, RefusedInboundConnectionGetsNoFurtherCalls)
 
 TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
 {
-    Peer server, client;
-    ZelTransportSocket* listening = Listen(&server);
-    ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, PortOf(listening));
-    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
-
     /* The server never closes its side, so the client's destroy lingers. */
-    ZelTransportSocketDestroyConnection(out, c);
-    ASSERT_EQ(Lingering(), 1u);
+    Peer server, client;
+    ZelTransportSocket *listening, *out;
+    ASSERT_TRUE(LeaveOneLingering(&server, &client, &listening, &out));
     {
         /* Only the peer's close, and maybe the flush of the sending side, are still awaited. */
         ZelMutexLock(&tcp_.destroyedLock);
@@ -730,13 +739,8 @@ class TcpTransportNoMemoryTest : public TcpTransportTest
 TEST_F(TcpTransportNoMemoryTest, AnExpiringConnectionIsFreedWhenNothingCanBeAllocated)
 {
     Peer server, client;
-    ZelTransportSocket* listening = Listen(&server);
-    ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, PortOf(listening));
-    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
-    ZelTransportSocketDestroyConnection(out, c);
-    ASSERT_EQ(Lingering(), 1u);
+    ZelTransportSocket *listening, *out;
+    ASSERT_TRUE(LeaveOneLingering(&server, &client, &listening, &out));
     int32_t before = Connections();
 
     memory_.FailNow();

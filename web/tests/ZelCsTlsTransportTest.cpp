@@ -104,6 +104,26 @@ protected:
         ZelTransportAddressDestruct(&local);
     }
 
+    /* Both ends on a pre-shared key alone; the client names the identity and may pin its suites. */
+    void StartPskPair(const ZelString* psk, const ZelString* serverIdentity, const ZelString* clientIdentity,
+                      const ZelString* clientSuites = NULL)
+    {
+        ZelTransportAddress local = Address("127.0.0.1:443");
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, psk, serverIdentity, NULL));
+        server = ZelTransportCreateSocket(&tls.base, &local, NULL);
+        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(server, &serverUser.head, NULL));
+        ZelTransportAddressDestruct(&local);
+        local = Address("127.0.0.1:0");
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, psk, clientIdentity, NULL));
+        if (clientSuites != NULL)
+            ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsCipherList(&local, clientSuites));
+        client = ZelTransportCreateSocket(&tls.base, &local, NULL);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
+        ZelTransportAddressDestruct(&local);
+    }
+
     ZelTransportConnection* Connect(const char* remoteText = "server.test:443")
     {
         ZelTransportAddress remote = Address(remoteText);
@@ -376,19 +396,9 @@ TEST_F(ZelCsTlsTransportTest, PreSharedKeysNeedNoCertificate)
               wrong = MakeString("client-2");
     for (bool match : {true, false})
     {
-        ZelTransportAddress local = Address("127.0.0.1:443");
-        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, &identity, NULL));
-        server = ZelTransportCreateSocket(&tls.base, &local, NULL);
-        ASSERT_NE(server, nullptr);
-        ASSERT_TRUE(ZelTransportSocketStart(server, &serverUser.head, NULL));
-        ZelTransportAddressDestruct(&local);
-
-        local = Address("127.0.0.1:0");
-        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, match ? &identity : &wrong, NULL));
-        client = ZelTransportCreateSocket(&tls.base, &local, NULL);
-        ASSERT_NE(client, nullptr);
-        ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
-        ZelTransportAddressDestruct(&local);
+        StartPskPair(&psk, &identity, match ? &identity : &wrong);
+        if (HasFatalFailure())
+            return;
 
         clientUser.connectResults.clear();
         ZelTransportConnection* c = Connect();
@@ -468,21 +478,11 @@ TEST_F(ZelCsTlsTransportTest, DheSuiteHandshakeOffersTheFixedPrime)
     int bits = 0;
     ZelString psk = MakeString("AAECAwQFBgcICQoLDA0ODw=="), identity = MakeString("client-1"),
               suite = MakeString("DHE-PSK-AES256-GCM-SHA384");
-    ZelTransportAddress local = Address("127.0.0.1:443");
-    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, &identity, NULL));
-    server = ZelTransportCreateSocket(&tls.base, &local, NULL);
-    ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(ZelTransportSocketStart(server, &serverUser.head, NULL));
-    ZelTransportAddressDestruct(&local);
-    local = Address("127.0.0.1:0");
-    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, &psk, &identity, NULL));
-    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsCipherList(&local, &suite));
-    client = ZelTransportCreateSocket(&tls.base, &local, NULL);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
-    ZelTransportAddressDestruct(&local);
+    StartPskPair(&psk, &identity, &identity, &suite);
     for (ZelString* s : {&psk, &identity, &suite})
         ZelStringDestruct(s);
+    if (HasFatalFailure())
+        return;
 
     ZelTransportConnection* c = Connect();
     ASSERT_TRUE(ZelTransportConnectionSend(c, "dhe", 3));
