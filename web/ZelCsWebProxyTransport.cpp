@@ -392,7 +392,8 @@ static Connection_* ZelCsWebProxyTransportConnectionCreate(Socket_* socket, cons
     return connection;
 }
 
-static void ConnectionFree_(Connection_* connection)
+/* Lets go of the connection beneath; the socket is not touched again after this. */
+static ZelTransportConnection* ConnectionDetach_(Connection_* connection)
 {
     ZelMutexLock(&connection->lock);
     connection->state = ZEL_CS_WEB_PROXY_CLOSED;
@@ -401,6 +402,12 @@ static void ConnectionFree_(Connection_* connection)
     ZelMutexUnlock(&connection->lock);
     if (base != NULL)
         ZelTransportSocketDestroyConnection(connection->socket->head.base, base);
+    return base;
+}
+
+static void ConnectionFree_(Connection_* connection)
+{
+    ZelTransportConnection* base = ConnectionDetach_(connection);
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying Web Proxy connection %p (base %p)", (void*)connection, (void*)base);
     NegotiateDrop_(connection);
     FreeQueue_(connection);
@@ -1185,6 +1192,10 @@ static void ZelCsWebProxyTransportSocketDestroyConnection(ZelTransportSocket* he
     ZelMutexAssertNotHeld(&connection->lock);
     if (ZelCallbackGuardRetire(&connection->guard))
         ConnectionFree_(connection);
+    else
+        /* Destroyed inside its own callback: only the memory waits for the callback's end. The user
+           may destroy the socket before that, so the connection beneath goes now. */
+        ConnectionDetach_(connection);
 }
 
 /* The base socket's address seen as an address of this transport. */

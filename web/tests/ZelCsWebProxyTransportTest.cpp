@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -58,7 +59,8 @@ struct Upper
     ZelTransportReceiver head;
     ZelTransportReceiverPlugIn table;
     std::vector<std::string> events;
-    std::function<void()> onData; /* runs inside ProcessData, after the data is recorded */
+    std::function<void()> onData;     /* runs inside ProcessData, after the data is recorded */
+    std::function<void()> onComplete; /* runs inside ConnectComplete, after the result is recorded */
 
     Upper()
     {
@@ -68,12 +70,16 @@ struct Upper
             {
                 char text[64];
                 snprintf(text, sizeof text, "complete %d %x", success, (unsigned)status);
-                reinterpret_cast<Upper*>(r)->events.push_back(text);
+                Upper* u = reinterpret_cast<Upper*>(r);
+                u->events.push_back(text);
+                if (u->onComplete)
+                    u->onComplete();
             },
             [](ZelTransportReceiver* r, ZelTransportConnection*, void*, ZelStatusCode)
             { reinterpret_cast<Upper*>(r)->events.push_back("closed"); },
             [](ZelTransportReceiver* r, ZelTransportConnection*, void*, const uint8_t* data, size_t length,
-               uint8_t, const ZelSocketPacketInfo*) {
+               uint8_t, const ZelSocketPacketInfo*)
+            {
                 Upper* u = reinterpret_cast<Upper*>(r);
                 u->events.push_back("data " + std::string((const char*)data, length));
                 if (u->onData)
@@ -343,6 +349,32 @@ TEST_F(ZelCsWebProxyTransportTest, DestroyFromAnotherThreadWaitsForTheRunningCal
     network.join();
     EXPECT_TRUE(meeting.SawWaiter());
     EXPECT_TRUE(c->destroyed);
+}
+
+/* Destroyed inside its own callback, the connection lets go of the socket at once: the socket may go
+   on another thread while that callback is still running. */
+TEST_F(ZelCsWebProxyTransportTest, SocketMayGoBeforeTheCallbackOfADestroyedConnectionEnds)
+{
+    Open(nullptr);
+    FakeConnection* c = base.Last();
+    std::promise<void> destroyedInside, socketGone;
+    std::shared_future<void> gone = socketGone.get_future().share();
+    upper.onComplete = [&]
+    {
+        ZelTransportSocketDestroyConnection(socket, connection);
+        connection = nullptr;
+        destroyedInside.set_value();
+        gone.wait();
+    };
+    std::thread network([&] { base.Complete(c, false, 7); });
+    destroyedInside.get_future().wait();
+    ZelTransportDestroySocket(ZelCsWebProxyTransportGetTransport(&proxy), socket);
+    socket = nullptr;
+    socketGone.set_value();
+    network.join();
+    EXPECT_TRUE(c->destroyed);
+    ASSERT_EQ(upper.events.size(), 1u);
+    EXPECT_EQ(upper.events[0], "complete 0 7");
 }
 
 TEST_F(ZelCsWebProxyTransportTest, BasicRetriedOnAFreshConnectionAndRefusedWhenAskedAgain)
