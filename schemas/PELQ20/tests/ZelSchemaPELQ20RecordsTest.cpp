@@ -594,8 +594,7 @@ TEST(ZelSchemaPELQ20Records, EventNotifyChoiceSwitchesAndReplacesItsPayload)
     ASSERT_NE(nullptr, PELQ20FeccEndpointListTypeConstruct(&endpoints, Default_()));
     ASSERT_NE(nullptr, PELQ20ConferenceInfoUpdateTypeConstruct(&update, Default_()));
     ASSERT_NE(nullptr, PELQ20ConferenceInfoUpdateTypeSetRecording(&update, 1));
-    ASSERT_NE(nullptr,
-              ZelSharedPtr_PELQ20EventNotifyRequestContentChoiceConstructDefault(&choice, Default_()));
+    ASSERT_NE(nullptr, PELQ20EventNotifyRequestContentChoiceConstruct(&choice, Default_()));
     EXPECT_EQ(0, PELQ20Record<PELQ20EventNotifyRequestChoiceBody>(&choice)->kind);
 
     ASSERT_NE(nullptr, PELQ20EventNotifyRequestContentChoiceSetFeccEndpointUpdate(&choice, &endpoints));

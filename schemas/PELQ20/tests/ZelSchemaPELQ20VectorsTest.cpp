@@ -289,6 +289,12 @@ TEST(ZelSchemaPELQ20Vectors, EraseRangeAnswersLastInTheFirstHalfAndFirstInTheSec
     {                                                                                                        \
 #U, ZelSharedPtr_PELQ20##U##ConstructDefault, ZelVector_PELQ20##U##EraseRange, last                  \
     }
+/* A choice has no default construction of its own: its construct makes kind 0. */
+#define ERASE_CHOICE_(U, last)                                                                               \
+    Unit                                                                                                     \
+    {                                                                                                        \
+#U, PELQ20##U##Construct, ZelVector_PELQ20##U##EraseRange, last                                      \
+    }
 #define ERASE_TYPE_(T) ERASE_UNIT_(T, true), ERASE_UNIT_(T##Content, true)
     const Unit units[] = {
         ERASE_TYPE_(MediaChannelType),
@@ -311,20 +317,21 @@ TEST(ZelSchemaPELQ20Vectors, EraseRangeAnswersLastInTheFirstHalfAndFirstInTheSec
         ERASE_TYPE_(ServerEventNotifyRequest),
         ERASE_TYPE_(LectureStatusUpdateType),
         ERASE_TYPE_(HandDismissedNotification),
-        ERASE_UNIT_(EventNotifyRequestContentChoice, true),
-        ERASE_UNIT_(PublishRequestContentChoice, true),
+        ERASE_CHOICE_(EventNotifyRequestContentChoice, true),
+        ERASE_CHOICE_(PublishRequestContentChoice, true),
         ERASE_UNIT_(LectureStatusUpdateTypeAttributes, true),
         ERASE_UNIT_(UserStatusUpdateTypeContent, true),
         ERASE_UNIT_(UserStatusUpdateType, false),
         ERASE_UNIT_(RequestMessage, false),
         ERASE_UNIT_(RequestMessageContent, false),
-        ERASE_UNIT_(LectureModeRequestChoice, false),
-        ERASE_UNIT_(RequestMessageChoice, false),
-        ERASE_UNIT_(ResponseMessageChoice, false),
-        ERASE_UNIT_(IndicationMessageChoice, false),
+        ERASE_CHOICE_(LectureModeRequestChoice, false),
+        ERASE_CHOICE_(RequestMessageChoice, false),
+        ERASE_CHOICE_(ResponseMessageChoice, false),
+        ERASE_CHOICE_(IndicationMessageChoice, false),
     };
 #undef ERASE_TYPE_
 #undef ERASE_UNIT_
+#undef ERASE_CHOICE_
     for (const Unit& u : units)
     {
         SCOPED_TRACE(u.name);

@@ -104,6 +104,8 @@ class Emitter:
         self.header_path = header_path
         self.omit = set()
         self.omitted = set()
+        self.alias_only = set(schema.ann.get("aliasOnly", []))
+        self.alias_only_used = set()
         self.particle_writer_names = {}
         self.unit_function_names = {}
         for t in schema.types:
@@ -152,6 +154,9 @@ class Emitter:
         unknown = self.omit - self.omitted
         if unknown:
             raise SchemaError("omitted functions that the binding does not have: %s" % ", ".join(sorted(unknown)))
+        unknown = self.alias_only - self.alias_only_used
+        if unknown:
+            raise SchemaError("alias-only functions that the binding does not have: %s" % ", ".join(sorted(unknown)))
 
     # ---- header ----
 
@@ -840,7 +845,12 @@ class Emitter:
                 continue
             if not (self.wanted(name) and self.wanted(final)):
                 continue
-            out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
+            # "aliasOnly": the function is known by its aliases alone; they carry its body.
+            alone = final in self.alias_only
+            if alone:
+                self.alias_only_used.add(final)
+            else:
+                out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
             for alias in aliases.get(key, aliases.get(verb, [])) + \
                     self.pattern_aliases(aliases, scope, verb, part and scope == "unit"):
@@ -862,7 +872,10 @@ class Emitter:
                     continue
                 call = "%s(%s);" % (final, args)
                 out.append((whole, "%s %s(%s)" % (ret, whole, params),
-                            call if ret == "void" else "return " + call, "alias"))
+                            body if alone else call if ret == "void" else "return " + call, "alias"))
+                alone = alone and "carried"
+            if alone is True:
+                raise SchemaError("alias-only function %s has no alias" % final)
         return out
 
     @staticmethod

@@ -156,6 +156,18 @@ class ModelTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate(s, "schemas/T/ZelSchemaT.h")
 
+    def test_an_alias_only_function_lives_on_in_its_alias_alone(self):
+        body = '<xs:complexType name="A"><xs:attribute name="a"/></xs:complexType>'
+        name = "ZelSharedPtr_ZelTAConstructDefault"
+        s = schema(body, {"aliases": {"handle.ConstructDefault": ["{}Construct"]}, "aliasOnly": [name]})
+        header, _ = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        self.assertNotIn(name, header)
+        self.assertIn("ZelSharedPtr* ZelTAConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)\n{\n"
+                      "    return ZelXsdHandleConstructDefault(&kZelTAUnit, handle, allocator);", header)
+        for ann in ({"aliasOnly": [name]}, {"aliasOnly": ["ZelSharedPtr_ZelTAConstructNothing"]}):
+            with self.assertRaises(model.SchemaError):
+                emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+
 
 class EmitTest(unittest.TestCase):
     def test_annotations_reach_the_descriptors(self):
