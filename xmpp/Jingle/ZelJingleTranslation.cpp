@@ -774,7 +774,9 @@ static ZelBool AppendAddresses_(ZelConnectionComponent* component,
         ZelTransportAddress address;
         if (!AddressFromCandidate_(&address, *c, manager, allocator))
             continue;
-        /* With RTCP multiplexed, a peer may list an RTCP candidate that is also an RTP one. */
+        /* With RTCP multiplexed the RTCP list takes the component-1 candidates, and a peer (this
+           client too) lists each again as component 2: held twice, every later message would list
+           it twice more. */
         bool listed = false;
         for (const ZelTransportAddress* a = component->candidates.begin;
              !listed && a != component->candidates.end; ++a)

@@ -105,6 +105,32 @@ std::string Text_(const ZelString* s)
     return TestText(s);
 }
 
+/* Multiplexed, an offer lists each candidate under both components, as this client writes it: the
+   RTCP component holds it once, so what is written back is what was read. */
+TEST_F(ZelJingleTranslationTest, AMultiplexedCandidateListedUnderBothComponentsIsHeldOnce)
+{
+    const std::string candidate = "foundation='g' generation='0' id='1' ip='198.51.100.4' network='0' "
+                                  "port='7000' priority='100' protocol='UDP' type='host'/>";
+    const std::string offer = "<content creator='initiator' name='3'><description xmlns='" RTP_
+                              "' media='video'><payload-type id='96' name='VP8' clockrate='90000'/>"
+                              "</description><transport xmlns='" ICE_ "' usertcpmux='true'>"
+                              "<candidate component='1' " +
+                              candidate + "<candidate component='2' " + candidate + "</transport></content>";
+    ZelSessionDescription description;
+    ASSERT_TRUE(ToModel(offer, &description));
+    ASSERT_EQ(1u, ZelVectorSize(&description.connections));
+    const ZelConnection* video = &description.connections.begin[0];
+    ASSERT_EQ(2u, ZelVectorSize(&video->components));
+    EXPECT_EQ(1u, ZelVectorSize(&video->components.begin[0].candidates));
+    EXPECT_EQ(1u, ZelVectorSize(&video->components.begin[1].candidates));
+    const std::string written = ToJingle(&description);
+    ZelSessionDescription again;
+    ASSERT_TRUE(ToModel(written, &again));
+    EXPECT_EQ(written, ToJingle(&again));
+    ZelSessionDescriptionDestruct(&again);
+    ZelSessionDescriptionDestruct(&description);
+}
+
 /* A received offer read into the model and written back: what each part becomes and keeps. */
 TEST_F(ZelJingleTranslationTest, OfferRoundTrip)
 {
