@@ -275,6 +275,12 @@ ZelBool ZelCsProxyLinkSocketGetLocalAddress(ZelTransportSocket* header, ZelTrans
 {
     typename Link::Socket* socket = reinterpret_cast<typename Link::Socket*>(header);
     typename Link::Transport* transport = socket->transport;
+    if (Link::kClearAddressFirst)
+    {
+        ZelTransportAddressDestruct(address);
+        if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
+            return ZEL_FALSE;
+    }
     ZelTransportAddress level;
     if (ZelTransportAddressConstruct(&level, Link::BaseInUse(transport)) == NULL)
         return ZEL_FALSE;

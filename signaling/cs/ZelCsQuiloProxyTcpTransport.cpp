@@ -947,9 +947,35 @@ ZelCsQuiloProxyTcpTransport* ZelCsQuiloProxyTcpTransportConstruct(ZelCsQuiloProx
                                                   "ZelCsQuiloProxyTcp",
                                                   ZelTransportGetPlugInName(transport->effectiveBase)) == NULL)
         failure = "ProxyTcpTransportConstruct: StringConstructCStr of plugInName failed.";
+    else if (++built, ZelTransportPlugInConstruct(
+                          &transport->head.transportTable, ZelCsQuiloProxyTcpTransportCreateSocket, NULL,
+                          ZelCsQuiloProxyTcpTransportDestroySocket, ConstructAddress_,
+                          ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
+                          CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
+                          ZelTransportGetAddressTypeText_, GetPlugInName_, ZelTransportAnswerTrue,
+                          ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse) == NULL)
+        failure = "ProxyTcpTransportConstruct: TransportPlugInConstruct failed.";
+    else if (ZelTransportSocketPlugInConstruct(
+                 &transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL,
+                 ZelCsProxyLinkSocketStop<Link_>, ZelCsQuiloProxyTcpTransportSocketCreateConnection,
+                 SocketDestroyConnection_, ZelCsProxyLinkSocketGetLocalAddress<Link_>, NULL, NULL, NULL, NULL,
+                 ZelTransportSocketForwardGetDscp_, ZelCsProxyLinkSocketSetDscp,
+                 ZelCsProxyLinkSocketAcceptsAddress) == NULL)
+        failure = "ProxyTcpTransportConstruct: TransportSocketPlugInConstruct failed.";
+    else if (ZelCsProxyLinkConnectionPlugInConstruct<Link_>(
+                 &transport->head.connectionTable, ZelCsQuiloProxyTcpTransportConnectionSend,
+                 ZelCsQuiloProxyTcpTransportConnectionSendMsg) == NULL)
+        failure = "ProxyTcpTransportConstruct: TransportConnectionPlugInConstruct failed.";
+    else if (ZelTransportReceiverPlugInConstruct(
+                 &transport->head.receiverTable, ZelCsQuiloProxyReceiverNewConnection, NULL, NULL,
+                 ZelCsQuiloProxyReceiverConnectComplete, ZelCsQuiloProxyReceiverConnectionClosed,
+                 ZelCsQuiloProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket) == NULL)
+        failure = "ProxyTcpTransportConstruct: TransportReceiverPlugInConstruct failed.";
     if (failure != NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "%s", failure);
+        if (built > 4)
+            ZelStringDestruct(&transport->head.plugInName);
         if (built > 3)
             ZelStringDestruct(&transport->head.addressType);
         if (built > 2)
@@ -962,24 +988,6 @@ ZelCsQuiloProxyTcpTransport* ZelCsQuiloProxyTcpTransportConstruct(ZelCsQuiloProx
             ZelCsTlsTransportDestruct(&transport->tlsTransport);
         return NULL;
     }
-    ZelTransportPlugInConstruct(&transport->head.transportTable, ZelCsQuiloProxyTcpTransportCreateSocket, NULL,
-                                ZelCsQuiloProxyTcpTransportDestroySocket, ConstructAddress_,
-                                ConstructAddressFromSocketAddress_, ConstructAddressFromString_,
-                                CopyAddressPlugInData_, DestructAddressPlugInData_, AddressToString_,
-                                ZelTransportGetAddressTypeText_, GetPlugInName_, ZelTransportAnswerTrue,
-                                ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
-    ZelTransportSocketPlugInConstruct(
-        &transport->head.socketTable, ZelCsProxyLinkSocketStart<Link_>, NULL, ZelCsProxyLinkSocketStop<Link_>,
-        ZelCsQuiloProxyTcpTransportSocketCreateConnection, SocketDestroyConnection_,
-        ZelCsProxyLinkSocketGetLocalAddress<Link_>, NULL, NULL, NULL, NULL, ZelTransportSocketForwardGetDscp_,
-        ZelCsProxyLinkSocketSetDscp, ZelCsProxyLinkSocketAcceptsAddress);
-    ZelCsProxyLinkConnectionPlugInConstruct<Link_>(&transport->head.connectionTable,
-                                                   ZelCsQuiloProxyTcpTransportConnectionSend,
-                                                   ZelCsQuiloProxyTcpTransportConnectionSendMsg);
-    ZelTransportReceiverPlugInConstruct(
-        &transport->head.receiverTable, ZelCsQuiloProxyReceiverNewConnection, NULL, NULL,
-        ZelCsQuiloProxyReceiverConnectComplete, ZelCsQuiloProxyReceiverConnectionClosed,
-        ZelCsQuiloProxyReceiverProcessData, ZelCsProxyLinkReceiverProcessPacket);
     transport->head.transport.plugIn = &transport->head.transportTable;
     LOG_(ZEL_LOGLEVEL_INFO,
          "Quilo Proxy TCP Client transport %p constructed (addressType:%s, proxyAddress:%s, useTls:%d, "

@@ -351,6 +351,22 @@ TEST_F(ZelCsQuiloProxyTcpTransportTest, AddressesKeepTheirTargetText)
     }
 }
 
+/* A socket whose link cannot tell its address leaves the caller an empty address of the tunnel,
+   never the one it held before. */
+TEST_F(ZelCsQuiloProxyTcpTransportTest, ALocalAddressTheLinkCannotTellIsAnEmptyTunnelAddress)
+{
+    ZelTransportAddress empty, address;
+    ASSERT_NE(ZelTransportAddressConstruct(&empty, Tunnel()), nullptr);
+    ASSERT_NE(ZelTransportAddressConstructFromString(&address, Tunnel(), "192.0.2.7:5061", 14), nullptr);
+    EXPECT_FALSE(ZelTransportSocketGetLocalAddress(socket, &address));
+    EXPECT_EQ(Tunnel(), address.transport);
+    EXPECT_EQ(empty.flags, address.flags);
+    char text[32];
+    EXPECT_EQ(0u, ZelTransportAddressGetAddressAsStr(&address, text, sizeof text));
+    ZelTransportAddressDestruct(&address);
+    ZelTransportAddressDestruct(&empty);
+}
+
 /* The user destroys the connection and its socket from inside a report; both go once the delivery
    is done, and nothing more is reported. */
 TEST_F(ZelCsQuiloProxyTcpTransportTest, DestroyInsideAReportWaitsForTheDelivery)
