@@ -98,11 +98,10 @@ void ZelCmcpProtocolProcessMessage(ZelQuiloProtocol* protocol, ZelRemoteEntity* 
 static ZelBool WriteMessage_(ZelTransactionMessage* base, ZelString* output, bool request)
 {
     ZelCmcpMessage* message = reinterpret_cast<ZelCmcpMessage*>(base);
-    /* A request is written as if on its own, so that its commands carry their namespace; the packet
-       already declared it for a response. */
+    /* Both are written as if on their own: inside the packet the response element declares nothing
+       (the packet's default namespace is in effect), and its replies declare the namespace again. */
     return request ? ZelCmcpRequestWrite(&message->element, "request", "", "", "", kShortNames_, output)
-                   : ZelCmcpResponseWrite(&message->element, "response", "", "", ZEL_CMCP_NAMESPACE,
-                                          kShortNames_, output);
+                   : ZelCmcpResponseWrite(&message->element, "response", "", "", "", kShortNames_, output);
 }
 
 static const ZelTransactionMessagePlugIn kRequestPlugIn_ = {

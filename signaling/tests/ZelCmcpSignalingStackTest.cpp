@@ -673,6 +673,33 @@ struct Joining
     }
 };
 
+/* A sent response is written with no namespace in effect either: "response" declares none (the
+   packet's default namespace is in effect) and its "replies" declares the CMCP namespace again. */
+TEST(ZelCmcpSignalingStack, ASentResponseDeclaresTheNamespaceAgainOnItsReplies)
+{
+    Link link(false);
+    ServerListener serverListener;
+    ServerHandler members;
+    members.listener = &serverListener;
+    ZelCmcpSignalingStackSetServerMemberHandler(&link.bob, &members.base);
+    Joining joining(link);
+    ASSERT_TRUE(joining.joined);
+    ASSERT_TRUE(link.Settle());
+    std::string sent;
+    {
+        std::lock_guard<std::mutex> hold(link.journal.lock);
+        for (const std::string& text : link.journal.texts)
+            if (text.find("<response ") != std::string::npos)
+                sent = text;
+    }
+    const size_t response = sent.find("<response ");
+    ASSERT_NE(std::string::npos, response) << sent;
+    const size_t replies = sent.find("<replies", response);
+    ASSERT_NE(std::string::npos, replies) << sent;
+    EXPECT_EQ(std::string::npos, sent.substr(response, replies - response).find("xmlns")) << sent;
+    EXPECT_EQ(replies, sent.find("<replies" CMCP_NS_, response)) << sent;
+}
+
 /* Over the carrier a response is done once it is handed over: nothing waits for an acknowledgement
    (the stream parameters linger for none), so its delivery report finds it done and counts nothing,
    even when the packet never reaches the asker. */
