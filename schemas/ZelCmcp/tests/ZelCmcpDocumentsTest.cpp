@@ -660,6 +660,13 @@ TEST(ZelCmcpDocuments, TablesHoldTheCountsOfTheVocabulary)
     EXPECT_EQ(35u, census.anys.size());
     EXPECT_EQ(2u, census.bases.size());
     EXPECT_EQ(7u, census.enums.size());
+    /* Each enumeration is labelled with its type's name, its converter too. */
+    for (const auto* e : census.enums)
+    {
+        const ZelXsdSimpleTypeDescriptor* type = static_cast<const ZelXsdSimpleTypeDescriptor*>(e);
+        EXPECT_EQ(0, strncmp(type->typeName, "ZelCmcp", 7)) << type->typeName;
+        EXPECT_STREQ(type->typeName, type->converter->xmlTypeName);
+    }
     size_t shortNamed = 0;
     for (const void* p : census.elements)
         shortNamed += *static_cast<const ZelXsdParticleDescriptor*>(p)->element->alternativeName != '\0';
