@@ -624,9 +624,11 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelXmppRoomService* s, const ZelSharedPtr*
 ZelBool ZelXmppRoomServiceSendMessageAck(ZelXmppRoomService* s, const ZelSharedPtr* recipient,
                                          const ZelSharedPtr* sender, int64_t messageId)
 {
-    if (recipient == NULL || sender == NULL || messageId == 0)
+    if (recipient == NULL)
         return ZEL_FALSE;
     LogOperation_(recipient, "SendMessageAck");
+    if (sender == NULL || messageId == 0)
+        return ZEL_FALSE;
     ZelAllocator* a = s->allocator;
     char id[24];
     snprintf(id, sizeof id, "%lld", (long long)messageId);
@@ -646,9 +648,11 @@ ZelBool ZelXmppRoomServiceSendMessageAck(ZelXmppRoomService* s, const ZelSharedP
 ZelBool ZelXmppRoomServiceSendChatState(ZelXmppRoomService* s, const ZelSharedPtr* recipient,
                                         const ZelSharedPtr* sender, int32_t state)
 {
-    if (recipient == NULL || sender == NULL || state < 0 || state > ZEL_ROOM_CHATSTATE_PAUSED)
+    if (recipient == NULL)
         return ZEL_FALSE;
     LogOperation_(recipient, "SendChatState");
+    if (sender == NULL || state < 0 || state > ZEL_ROOM_CHATSTATE_PAUSED)
+        return ZEL_FALSE;
     Text_ from(s->allocator);
     Handles_ payloads(s->allocator);
     if (OccupantJid_(sender, &from.s) && PushChatState_(&payloads, state, s->allocator))

@@ -605,8 +605,15 @@ TEST_F(XmppRoomServiceTest, OperationsWriteWhatOccupantsSee)
     size_t mark = server->All().size();
     /* to the member itself: nothing, and true */
     EXPECT_TRUE(ops->NotifyJoined(rooms, &alice, &aliceMember, ZEL_FALSE));
-    EXPECT_FALSE(ops->SendChatState(rooms, &bob, &alice, ZEL_ROOM_CHATSTATE_NONE));
-    EXPECT_FALSE(ops->SendMessageAck(rooms, &bob, &alice, 0));
+    {
+        /* a refused operation is logged first all the same */
+        ZelLogCapture info(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        EXPECT_FALSE(ops->SendChatState(rooms, &bob, &alice, ZEL_ROOM_CHATSTATE_NONE));
+        EXPECT_FALSE(ops->SendMessageAck(rooms, &bob, &alice, 0));
+        std::vector<std::string> lines = info.Messages();
+        for (const char* line : {"bob: SendChatState", "bob: SendMessageAck"})
+            EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
+    }
     EXPECT_FALSE(ops->SendSubject(rooms, &bob, nullptr, "Topic"));
     std::string out = After(mark, "</subject></message>");
     EXPECT_EQ(std::string::npos, out.find("<presence")) << out;
