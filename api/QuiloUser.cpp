@@ -77,7 +77,8 @@ void StopServices_(QuiloUserImpl* impl)
         QuiloUserStopXmppService_(impl);
 }
 
-/* A login that cannot go on: no service left behind and the user back to Idle. */
+/* A login that cannot go on: no service left behind and the user back to Idle. The application hears
+   the result last, so that a login it starts from that callback keeps its service and its state. */
 void EndLogin_(QuiloUser* user, QuiloUserImpl* impl, QuiloUserLoginResult result)
 {
     ZelTimerStop(&impl->loginTimer);
