@@ -1060,7 +1060,7 @@ static void PublishVCard_(ZelXmppSignalingConnection* c, const char* path)
     ZelStringConstructDefault(&text, c->allocator);
     if (ReadFileToString(path, &text, c->allocator))
     {
-        ZelSharedPtr* card = ZelXmppVCardParse(&text, 0, c->allocator);
+        ZelSharedPtr* card = ZelXmppVCardParse(&text, ZEL_XSD_OPTION_SEQUENCE_AS_ALL, c->allocator);
         if (card != NULL)
         {
             UnwrapPhotos_(card);
