@@ -268,13 +268,12 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         BindingKeepaliveResponseReceived(stream, instance, reflexive, message);
 }
 
-/* A stop (ZEL_STUN_REQUEST_STOPPED) is our own doing: the candidate stays as it was. */
+/* Stopped or failed, the candidate has no binding: it is invalid either way. */
 static void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
                                  ZelIceReflexive_* reflexive)
 {
     ZelBool stopped = status == ZEL_STUN_REQUEST_STOPPED;
-    if (!stopped)
-        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->context.inUse = ZEL_FALSE;
     EndBinding_(stream, instance, reflexive, stopped ? "stopped" : "failed");
 }
