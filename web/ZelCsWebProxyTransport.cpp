@@ -235,7 +235,9 @@ static ZelBool ZelCsWebProxyTransportAddressResolveTarget_(Transport_* transport
     ZelBool haveParsed = ZEL_FALSE;
     if (data->targetText.size > 0)
     {
-        /* Only a literal address: a host name is the proxy's to resolve. */
+        /* Only a literal address: a host name is the proxy's to resolve. Looking it up here would
+           block every caller that prints the address, for the resolver's whole timeout where only
+           the proxy can reach one. */
         ZelSocketAddress socketAddress;
         if (ZelSocketAddressConstructFromStringLen(&socketAddress, data->targetText.data,
                                                    data->targetText.size) != NULL)
