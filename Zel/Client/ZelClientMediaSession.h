@@ -459,7 +459,7 @@ ZelBool ZelClientMediaSessionSetEncoderResolutionRange(ZelClientMediaSession* se
 void ZelClientMediaSessionPauseEncoder_(ZelClientSender* sender);
 /* Aggregates over the senders. */
 uint64_t ZelClientMediaSessionSumNominalBitRate(ZelClientMediaSession* session, uint32_t sourceType);
-uint64_t ZelClientMediaSessionSumPreferredBitRate(ZelClientMediaSession* session, uint32_t sourceType);
+int64_t ZelClientMediaSessionSumPreferredBitRate(ZelClientMediaSession* session, uint32_t sourceType);
 uint32_t ZelClientMediaSessionGetVideoEncoderAverage(ZelClientMediaSession* session);
 uint32_t ZelClientMediaSessionMaxEncoderQuality(ZelClientMediaSession* session, uint32_t sourceType);
 uint32_t ZelClientMediaSessionCountEnabledSenders(ZelClientMediaSession* session, uint32_t delayClass);

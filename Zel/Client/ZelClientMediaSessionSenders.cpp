@@ -195,14 +195,15 @@ uint64_t ZelClientMediaSessionSumNominalBitRate(ZelClientMediaSession* s, uint32
     return sum;
 }
 
-uint64_t ZelClientMediaSessionSumPreferredBitRate(ZelClientMediaSession* s, uint32_t sourceType)
+int64_t ZelClientMediaSessionSumPreferredBitRate(ZelClientMediaSession* s, uint32_t sourceType)
 {
     ZelVector<ZelClientSender*> senders;
     Senders_(s, &senders,
              [&](ZelClientSender* x) { return x->source.type == (int32_t)sourceType && x->encoderActive; });
-    uint64_t sum = 0;
+    int64_t sum = 0;
     for (ZelClientSender** p = senders.begin; p != senders.end; ++p)
-        sum += WithEncoder_(*p, 4294967295u, [](ZelMediaEncoder* e) { return e->ops->GetPreferredBitRate(e); });
+        sum += WithEncoder_(*p, (int64_t)-1,
+                            [](ZelMediaEncoder* e) { return (int64_t)e->ops->GetPreferredBitRate(e); });
     Release_(&senders);
     return sum;
 }
@@ -323,7 +324,7 @@ static uint64_t RmNominalSum_(void* session, uint32_t sourceType)
 
 static int64_t RmPreferredSum_(void* session, uint32_t sourceType)
 {
-    return (int64_t)ZelClientMediaSessionSumPreferredBitRate(Session_(session), sourceType);
+    return ZelClientMediaSessionSumPreferredBitRate(Session_(session), sourceType);
 }
 
 static uint32_t RmTarget_(void* session, const ZelString* sourceId)

@@ -284,7 +284,8 @@ void ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager* manag
     ZelMutexLock(&manager->managerLock);
     const ZelResourceManagerBandwidthConfig* config = &manager->configuration.sendBandwidth;
     uint32_t nominalSum = ZelScale_(nominal, config);
-    uint32_t preferredSum = ZelScale_((uint64_t)preferred, config);
+    /* A sender without an encoder counts -1: the sum may end below zero, which prefers nothing. */
+    uint32_t preferredSum = preferred > 0 ? ZelScale_((uint64_t)preferred, config) : 0;
     ZelTime now = ZelResourceManagerGetTime(manager);
     uint32_t first = 0, second = 0;
     if (ZelAdvanceState_(&manager->sendState, manager->sendEnableTime, manager->sendStateTime, now, config, &first,

@@ -203,6 +203,20 @@ TEST_F(BitRateTest, ASourceUnregisteredDuringTheSplitEndsIt)
     EXPECT_EQ(kept->currentAllocation.load(), kept == a ? 600000u : 500000u);
 }
 
+/* An active sender that has lost its encoder counts -1 in the preferred sum, not 2^32 - 1: a sum
+   that large would hide every low send measurement while that sender stays. */
+TEST_F(BitRateTest, ASenderWithoutAnEncoderCountsMinusOneInThePreferredSum)
+{
+    ASSERT_NE(Add(2, "cam", 40), nullptr);
+    const int64_t alone = ZelClientMediaSessionSumPreferredBitRate(&s, 2);
+    EXPECT_GT(alone, 0);
+    ZelClientSender* second = Add(2, "cam2", 41);
+    ASSERT_NE(second, nullptr);
+    ZelClientSenderClearEncoder(second);
+    ASSERT_EQ(second->encoderActive, 1);
+    EXPECT_EQ(ZelClientMediaSessionSumPreferredBitRate(&s, 2), alone - 1);
+}
+
 TEST_F(BitRateTest, AudioBelowItsMinimumKeepsRunning)
 {
     ZelClientSender* audio = Add(0, "mic", 30);
