@@ -58,11 +58,6 @@ ZelBool ZelMediaDecoderHostClearNack(ZelMediaDecoder* decoder, uint32_t sequence
     return ZelClientReceiverClearNack(Receiver_(decoder), sequenceNumber);
 }
 
-ZelBool ZelMediaDecoderHostIsNackPending(ZelMediaDecoder* decoder, uint32_t sequenceNumber)
-{
-    return ZelClientReceiverIsNackPending(Receiver_(decoder), sequenceNumber);
-}
-
 ZelTime ZelMediaDecoderHostTimestampToTime(ZelMediaDecoder* decoder, uint32_t timestamp)
 {
     return ZelClientReceiverTimestampToTime(Receiver_(decoder), timestamp);

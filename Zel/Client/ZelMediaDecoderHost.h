@@ -18,7 +18,6 @@ void ZelMediaDecoderHostSendFir(ZelMediaDecoder* decoder);
 void ZelMediaDecoderHostClearFir(ZelMediaDecoder* decoder);
 ZelBool ZelMediaDecoderHostSendNack(ZelMediaDecoder* decoder, uint32_t sequenceNumber);
 ZelBool ZelMediaDecoderHostClearNack(ZelMediaDecoder* decoder, uint32_t sequenceNumber);
-ZelBool ZelMediaDecoderHostIsNackPending(ZelMediaDecoder* decoder, uint32_t sequenceNumber);
 ZelTime ZelMediaDecoderHostTimestampToTime(ZelMediaDecoder* decoder, uint32_t timestamp);
 ZelTime ZelMediaDecoderHostGetElapsedTime(ZelMediaDecoder* decoder, uint32_t timestamp);
 void ZelMediaDecoderHostCountLost(ZelMediaDecoder* decoder, uint32_t count);
