@@ -333,6 +333,8 @@ static ZelTcpSocket* ZelTcpSocketConstruct_(ZelTcpTransport* transport, const Ze
     socket->bound = local != NULL && (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
     socket->connectOnly = !socket->bound || ((local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
                                              local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT);
+    /* A simultaneous-open candidate connects from the port it listens on: from any other port its
+       connect never meets the peer's, and the pair cannot open. */
     socket->sharedPort = !socket->connectOnly && (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
                          local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO;
     memset(&socket->localAddress, 0, sizeof socket->localAddress);
