@@ -100,7 +100,6 @@ ZelAudioBufferStateCalculator* ZelAudioBufferStateCalculatorConstruct(ZelAudioBu
         return NULL;
     if (ZelStringConstructCStr(&c->name, name, allocator) == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "State calculator %s: can't copy the name.", name);
         ZelAudioSpinLockDestruct(&c->lock);
         return NULL;
     }

@@ -76,7 +76,6 @@ ZelAudioResampler* ZelAudioResamplerConstruct(ZelAudioResampler* resampler, uint
         ZelAllocatorAllocate(allocator, (size_t)phases * ZEL_AUDIO_INTERPOLATOR_MAX_TAPS * sizeof(float)));
     if (r->ring == NULL || r->leftCounts == NULL || r->rightCounts == NULL || r->rows == NULL)
     {
-        LOG_(ZEL_LOGLEVEL_ERROR, "can't allocate memory.");
         Free_(r);
         return NULL;
     }

@@ -58,10 +58,7 @@ ZelAudioSpatialTransformation* ZelAudioSpatialTransformationConstruct(ZelAudioSp
     t->azimuthInUse = FLT_MAX;
     t->elevationInUse = FLT_MAX;
     if (t->halfFrame == 0)
-    {
-        LOG_(ZEL_LOGLEVEL_ERROR, "Spatial audio: frame of %u samples is too short.", frameSamples);
         return NULL;
-    }
     size_t bytes = (size_t)t->halfFrame * sizeof(float);
     t->leftSamples = static_cast<float*>(ZelAllocatorAllocate(allocator, bytes));
     t->rightSamples = static_cast<float*>(ZelAllocatorAllocate(allocator, bytes));
