@@ -266,10 +266,17 @@ void Connect_(Call_* c)
     {
         ZelJson* element = ZelJsonArrayGetAt(list, k);
         QuiloFormField field;
-        /* Members the form leaves out keep the defaults of a new field; an element that is no
-           object has none of them. */
+        /* A fresh record: members the form leaves out are zero (empty text, 0, false, the first
+           kind); an element that is no object has none of them. */
         if (QuiloFormFieldConstructDefault(&field, c->allocator) == NULL)
             continue;
+        field.type = QUILO_FORMFIELDTYPE_Text;
+        field.size = 0;
+        field.maxlength = 0;
+        field.rows = 0;
+        field.cols = 0;
+        field.multiple = ZEL_FALSE;
+        field.wrap = QUILO_FORMFIELDTEXTWRAPMODE_Off;
         QuiloFormFieldFromJson(&field, element);
         ZelVector_QuiloFormFieldPushBack(&fields, &field);
         QuiloFormFieldDestruct(&field);

@@ -148,14 +148,16 @@ TEST_F(QuiloClientElectronCalendarTest, ACalendarConnectsSearchesAndIsDeleted)
               kOk_);
     EXPECT_EQ(scripthost::ObjectReferences(cal, QUILO_OBJTYPE_Calendar), 1u);
 
-    /* Connection properties come back as read: left-out members keep a new field's defaults, and an
-       element that is no object is read as a field with none of its members. */
+    /* Connection properties come back as read: left-out members are zero, and an element that is no
+       object is read as a field with none of its members. */
     const std::string props = "{\"connProperties\":[7,{\"name\":\"user\",\"value\":\"ann\",\"type\":\"quilo_formfieldtype_password\","
                               "\"options\":[{\"value\":\"a\",\"selected\":true},{\"value\":\"b\"}]}]}";
     std::string connect = Request("x/QuiloCalendarConnect?c=" + cal + "&connProperties=" + Escape_(props));
     EXPECT_TRUE(Has_(connect, "\"name\":\"user\"")) << connect;
     EXPECT_TRUE(Has_(connect, "\"name\":\"\"")) << connect;
-    EXPECT_TRUE(Has_(connect, "\"maxlength\":512")) << connect;
+    EXPECT_TRUE(Has_(connect, "\"maxlength\":0")) << connect;
+    EXPECT_TRUE(Has_(connect, "\"multiple\":false")) << connect;
+    EXPECT_FALSE(Has_(connect, "\"maxlength\":512")) << connect;
     EXPECT_TRUE(Has_(connect, "{\"selected\":false,\"value\":\"b\"}") || Has_(connect, "{\"value\":\"b\",\"selected\":false}"))
         << connect;
     EXPECT_TRUE(Has_(connect, "\"retValue\":true")) << connect;
