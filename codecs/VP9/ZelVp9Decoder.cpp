@@ -1127,6 +1127,7 @@ ZelVp9CodecResult DecodeFrame_(ZelVp9Decoder* d, ZelVp9DecSLyrData* layer, const
     if (h->showExistingFrame)
     {
         ZelPaddedImage* shown = d->refSlots[h->frameToShowMapIdx & 7];
+        /* A slot nothing was decoded into has no picture to show: success would hand out none. */
         if (shown == NULL || !shown->refMark)
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s: The frame to show is missing",

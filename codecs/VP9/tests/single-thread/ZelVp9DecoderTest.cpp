@@ -687,6 +687,19 @@ TEST(ZelVp9Decoder, NonReferenceFramesAndShowExistingFirst)
     EXPECT_EQ(d.decoder.refSlots[0], key);
 }
 
+/* A stream that starts by showing slot 0 names a picture nobody decoded: refused, never "shown". */
+TEST(ZelVp9Decoder, ShowingAnEmptySlotIsAMissingReference)
+{
+    Decoder_ d(1);
+    ASSERT_TRUE(d.constructed);
+    ZelLogCapture log(ZelVp9DecoderGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    EXPECT_EQ(d.Decode({0x88}, 0), ZEL_VP9_RESULT_MISSING_REF);
+    const std::vector<std::string> lines = log.Messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(": The frame to show is missing"), std::string::npos) << lines[0];
+    EXPECT_EQ(d.decoder.layers[0]->currentPicture, nullptr);
+}
+
 /* Layer 1 shows a slot that holds layer 0's key frame; layer 0 then changes size and a new key frame
    refreshes every slot, which destroys the old one. Layer 1 must not keep it as its picture. */
 TEST(ZelVp9Decoder, ShownPictureOfAnotherLayerOutlivedByNoLayer)
