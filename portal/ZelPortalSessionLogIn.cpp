@@ -121,7 +121,8 @@ static int32_t Resend_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
 }
 
 /* Whether a Location names the portal's own host: credentials and the session never follow
-   a redirect elsewhere. */
+   a redirect elsewhere (the portal's address is what the user gave and trusts; an answer must not
+   move the login and its password to a host of its choosing). */
 static ZelBool SameHost_(const ZelPortalSessionRecord* session, const char* location)
 {
     const char* host = strstr(location, "://");
