@@ -21,7 +21,11 @@ typedef struct ZelCsConfDataCamera
     ZelString participantId;
     ZelString focusId;
     ZelString originId;
-    ZelString cameraId;
+    union /* a recorder's entry names its recorder where a camera's names its camera */
+    {
+        ZelString cameraId;
+        ZelString recorderId;
+    };
     ZelAllocator* allocator;
     ZelString name;
     ZelString type;
