@@ -518,6 +518,17 @@ TEST(ZelCmcpSignalingStack, LogsEachCommandAndReplyByKindAndCode)
     ZelCmcpClientConferenceRelease(conference);
 }
 
+/* The last text the link carried that holds the given start of a tag. */
+std::string LastSentWith(Link& link, const char* tag)
+{
+    std::lock_guard<std::mutex> hold(link.journal.lock);
+    std::string sent;
+    for (const std::string& text : link.journal.texts)
+        if (text.find(tag) != std::string::npos)
+            sent = text;
+    return sent;
+}
+
 /* A sent request is written with no namespace in effect: "request" declares none, its "commands" declares
    the CMCP namespace and nothing inside "commands" repeats it. */
 TEST(ZelCmcpSignalingStack, ASentRequestDeclaresTheNamespaceOnItsCommandsAlone)
@@ -531,13 +542,7 @@ TEST(ZelCmcpSignalingStack, ASentRequestDeclaresTheNamespaceOnItsCommandsAlone)
                          Commands(" version=\"5\"", {Command(7, 0, kJoin)}, "alice")));
     ASSERT_TRUE(raw.WaitFor(1));
     ASSERT_TRUE(link.Settle());
-    std::string sent;
-    {
-        std::lock_guard<std::mutex> hold(link.journal.lock);
-        for (const std::string& text : link.journal.texts)
-            if (text.find("<request ") != std::string::npos)
-                sent = text;
-    }
+    const std::string sent = LastSentWith(link, "<request ");
     const size_t request = sent.find("<request ");
     ASSERT_NE(std::string::npos, request) << sent;
     const size_t commands = sent.find("<commands", request);
@@ -685,13 +690,7 @@ TEST(ZelCmcpSignalingStack, ASentResponseDeclaresTheNamespaceAgainOnItsReplies)
     Joining joining(link);
     ASSERT_TRUE(joining.joined);
     ASSERT_TRUE(link.Settle());
-    std::string sent;
-    {
-        std::lock_guard<std::mutex> hold(link.journal.lock);
-        for (const std::string& text : link.journal.texts)
-            if (text.find("<response ") != std::string::npos)
-                sent = text;
-    }
+    const std::string sent = LastSentWith(link, "<response ");
     const size_t response = sent.find("<response ");
     ASSERT_NE(std::string::npos, response) << sent;
     const size_t replies = sent.find("<replies", response);

@@ -96,6 +96,16 @@ class ZelJingleTranslationTest : public ::testing::Test
         return written.substr(head.size(), written.size() - head.size() - strlen("</jingle>"));
     }
 
+    /* Written and read again, the description settles: the second writing is the first. */
+    void ExpectSettles(const ZelSessionDescription* description)
+    {
+        const std::string written = ToJingle(description);
+        ZelSessionDescription again;
+        ASSERT_TRUE(ToModel(written, &again));
+        EXPECT_EQ(written, ToJingle(&again));
+        ZelSessionDescriptionDestruct(&again);
+    }
+
     ZelTransportManager manager;
     Udp_ udp;
 };
@@ -123,11 +133,7 @@ TEST_F(ZelJingleTranslationTest, AMultiplexedCandidateListedUnderBothComponentsI
     ASSERT_EQ(2u, ZelVectorSize(&video->components));
     EXPECT_EQ(1u, ZelVectorSize(&video->components.begin[0].candidates));
     EXPECT_EQ(1u, ZelVectorSize(&video->components.begin[1].candidates));
-    const std::string written = ToJingle(&description);
-    ZelSessionDescription again;
-    ASSERT_TRUE(ToModel(written, &again));
-    EXPECT_EQ(written, ToJingle(&again));
-    ZelSessionDescriptionDestruct(&again);
+    ExpectSettles(&description);
     ZelSessionDescriptionDestruct(&description);
 }
 
@@ -432,12 +438,7 @@ TEST_F(ZelJingleTranslationTest, AssociationLoopsAreSkipped)
                     &ZelSharedPtr_ZelMediaGet(&connection->payloadTypes.begin[i].format)->associatedFormats))
                 << i;
         EXPECT_EQ(row.warnings, log.Messages().size());
-        /* written and read again, it settles */
-        const std::string written = ToJingle(&description);
-        ZelSessionDescription again;
-        ASSERT_TRUE(ToModel(written, &again));
-        EXPECT_EQ(written, ToJingle(&again));
-        ZelSessionDescriptionDestruct(&again);
+        ExpectSettles(&description);
         ZelSessionDescriptionDestruct(&description);
     }
 }
