@@ -717,7 +717,8 @@ static void QuiloRoomZelRoomGetPropertiesResultCallback(const ZelRoom* clientRoo
                                                                        : QUILO_ROOMGETPROPERTIESRESULT_MiscLocalError;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloRoomZelRoomGetPropertiesResultCallback %p %s %s",
                      static_cast<void*>(impl), Id_(impl).c_str(), GetPropertiesResultName_(result));
-    /* a failure carries no record: it is reported with empty properties */
+    /* A failure carries no record: it is reported with empty properties, or the application would
+       never hear that its request failed. */
     ZelRoomProperties empty;
     const bool none = properties == NULL;
     if (none && ZelRoomPropertiesConstruct(&empty, impl->allocator) == NULL)

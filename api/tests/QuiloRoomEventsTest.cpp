@@ -478,6 +478,10 @@ TEST_F(QuiloRoomMessagesTest, PropertiesFavouriteAndDeleteResultsReachTheirCallb
     ASSERT_TRUE(QuiloRoomGetRoomProperties(&room, OnGetProperties));
     ZelSignalingMembershipResult r = {2, {&properties}};
     ASSERT_TRUE(m->Answer(&r));
+    /* a failure carries no record and is reported all the same */
+    ASSERT_TRUE(QuiloRoomGetRoomProperties(&room, OnGetProperties));
+    r = {3, {}};
+    ASSERT_TRUE(m->Answer(&r));
     QuiloRoomProperties mine;
     ASSERT_NE(nullptr, QuiloRoomPropertiesConstructFromZelRoomProperties(&mine, &properties, ZelAllocatorGetDefault()));
     ASSERT_TRUE(QuiloRoomSetRoomProperties(&room, &mine, OnSetProperties));
@@ -503,8 +507,8 @@ TEST_F(QuiloRoomMessagesTest, PropertiesFavouriteAndDeleteResultsReachTheirCallb
     ASSERT_TRUE(QuiloRoomDelete(&room, OnDelete));
     EXPECT_EQ(1, m->recorder.Count("DeleteRoom"));
     QuiloRoomDeleteResultCallback(ClientRoom(), ZEL_ROOMDELETERESULT_OutOfResources);
-    EXPECT_EQ((Lines{"get 2", "set 2", "changed", "favorite 1 0", "favorite 1 5", "favorite 1 6", "favorite 1 7",
-                     "delete 3"}),
+    EXPECT_EQ((Lines{"get 2", "get 3", "set 2", "changed", "favorite 1 0", "favorite 1 5", "favorite 1 6",
+                     "favorite 1 7", "delete 3"}),
               gEvents);
 }
 
