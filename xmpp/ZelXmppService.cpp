@@ -136,84 +136,53 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         ZelXmppSignalingStackDestruct(&s->stack);
         return NULL;
     }
-    ZelBool ok = ZelStringConstructCStr(&s->identityName, identityName != NULL ? identityName : "", allocator) != NULL;
-    if (ok && ZelComponentPropertiesConstruct(&s->componentProperties, allocator) == NULL)
+    /* Steps 4 to 6; a failure undoes them in reverse order. */
+    int built = 0;
+    ZelBool ok =
+        ZelXmppContactManagementConstruct(&s->contactManagement, s, &s->connection, allocator) != NULL;
+    ok = ok && (++built, ZelXmppSearchManagementConstruct(&s->searchManagement, s, s, &s->connection,
+                                                          allocator) != NULL);
+    if (ok)
     {
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
+        ++built;
+        ZelXmppRoomServiceConstruct(&s->roomService, &s->connection, allocator);
     }
-    if (ok && ZelMutexConstruct(&s->discoveryLock) == NULL)
-    {
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
-    if (ok && ZelMutexConstruct(&s->listenerLock) == NULL)
-    {
-        ZelMutexDestruct(&s->discoveryLock);
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
-    if (ok && ZelXmppComponentManagement2Construct(&s->componentManagement, s, &s->connection, allocator) == NULL)
-    {
-        ZelMutexDestruct(&s->listenerLock);
-        ZelMutexDestruct(&s->discoveryLock);
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
-    if (ok && ZelXmppContactManagementConstruct(&s->contactManagement, s, &s->connection, allocator) == NULL)
-    {
-        ZelXmppComponentManagement2Destruct(&s->componentManagement);
-        ZelMutexDestruct(&s->listenerLock);
-        ZelMutexDestruct(&s->discoveryLock);
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
-    if (ok && ZelXmppSearchManagementConstruct(&s->searchManagement, s, s, &s->connection, allocator) == NULL)
-    {
-        ZelXmppContactManagementDestruct(&s->contactManagement);
-        ZelXmppComponentManagement2Destruct(&s->componentManagement);
-        ZelMutexDestruct(&s->listenerLock);
-        ZelMutexDestruct(&s->discoveryLock);
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
-    if (ok && ZelHashMapConstruct(&s->memberships, ZelStringHash, 16, allocator, allocator) == NULL)
-    {
-        ZelXmppSearchManagementDestruct(&s->searchManagement);
-        ZelXmppContactManagementDestruct(&s->contactManagement);
-        ZelXmppComponentManagement2Destruct(&s->componentManagement);
-        ZelMutexDestruct(&s->listenerLock);
-        ZelMutexDestruct(&s->discoveryLock);
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
-    if (ok && ZelHashMapConstruct(&s->sessions, ZelStringHash, 16, allocator, allocator) == NULL)
-    {
-        ZelHashMapDestruct(&s->memberships);
-        ZelXmppSearchManagementDestruct(&s->searchManagement);
-        ZelXmppContactManagementDestruct(&s->contactManagement);
-        ZelXmppComponentManagement2Destruct(&s->componentManagement);
-        ZelMutexDestruct(&s->listenerLock);
-        ZelMutexDestruct(&s->discoveryLock);
-        ZelSharedPtrDestruct(&s->componentProperties);
-        ZelStringDestruct(&s->identityName);
-        ok = ZEL_FALSE;
-    }
+    ok = ok && (++built, ZelStringConstructCStr(&s->identityName, identityName != NULL ? identityName : "",
+                                                allocator) != NULL);
+    ok = ok && (++built, ZelComponentPropertiesConstruct(&s->componentProperties, allocator) != NULL);
+    ok = ok && (++built, ZelMutexConstruct(&s->discoveryLock) != NULL);
+    ok = ok && (++built, ZelMutexConstruct(&s->listenerLock) != NULL);
+    ok = ok &&
+         (++built, ZelHashMapConstruct(&s->memberships, ZelStringHash, 16, allocator, allocator) != NULL);
+    ok = ok && (++built, ZelHashMapConstruct(&s->sessions, ZelStringHash, 16, allocator, allocator) != NULL);
+    ok = ok && (++built, ZelXmppComponentManagement2Construct(&s->componentManagement, s, &s->connection,
+                                                              allocator) != NULL);
     if (!ok)
     {
+        if (built > 8)
+            ZelHashMapDestruct(&s->sessions);
+        if (built > 7)
+            ZelHashMapDestruct(&s->memberships);
+        if (built > 6)
+            ZelMutexDestruct(&s->listenerLock);
+        if (built > 5)
+            ZelMutexDestruct(&s->discoveryLock);
+        if (built > 4)
+            ZelSharedPtrDestruct(&s->componentProperties);
+        if (built > 3)
+            ZelStringDestruct(&s->identityName);
+        if (built > 2)
+            ZelXmppRoomServiceDestruct(&s->roomService);
+        if (built > 1)
+            ZelXmppSearchManagementDestruct(&s->searchManagement);
+        if (built > 0)
+            ZelXmppContactManagementDestruct(&s->contactManagement);
         ZelXmppSignalingConnectionDestruct(&s->connection);
         ZelXmppSignalingStackDestruct(&s->stack);
         return NULL;
     }
     ZelMutexConstruct(&s->membershipLock);
     ZelMutexConstruct(&s->sessionLock);
-    ZelXmppRoomServiceConstruct(&s->roomService, &s->connection, allocator);
     s->role = role;
     ZelVectorConstructDefault(&s->services, allocator);
     for (ZelVector<ZelSearchService>& v : s->searchServices)
