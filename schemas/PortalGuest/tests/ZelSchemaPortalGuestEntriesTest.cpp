@@ -333,6 +333,22 @@ TEST(ZelSchemaPortalGuestDescriptors, EnumerationChildrenReferToTheirGlobalEleme
         EXPECT_EQ(1u, p->maxOccurs);
         EXPECT_EQ(0, (int)p->hookPoint);
     }
+    /* The feature lists refer to the features' own global particles, which their parses start from. */
+    for (const Case_& c :
+         {Case_{"SetEndpointDetailsRequest", 0, ZelPortalGuestProtocolEndpointFeatureGetRootTable()},
+          Case_{"GetPortalFeaturesResponse", 0, ZelPortalGuestProtocolPortalFeatureGetRootTable()}})
+    {
+        const ZelXsdComplexTypeDescriptor* type = (*Entry_(c.element).root())->element->type->complexType;
+        const ZelXsdModelGroupDescriptor* content = *type->content->modelGroup;
+        bool found = false;
+        for (uint32_t i = 0; i < content->particleCount; ++i)
+        {
+            const ZelXsdParticleDescriptor* p = content->particles[i];
+            found = found || (p->kind == ZEL_XSD_PARTICLE_ELEMENT_REF && p->referencedParticle != nullptr &&
+                              *p->referencedParticle == *c.global);
+        }
+        EXPECT_TRUE(found) << c.element;
+    }
 }
 
 } // namespace QUILO_UNITY_ID
