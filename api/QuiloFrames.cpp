@@ -110,6 +110,7 @@ QuiloAudioFrame* QuiloAudioFrameConstructFromZelAudioFrame(QuiloAudioFrame* fram
     impl->data = static_cast<uint8_t*>(ZelAudioFrameGetBuffer(audioFrame));
     impl->numberOfSamples = ZelAudioFrameGetNumberOfSamples(audioFrame);
     impl->bitsPerSample = ZelAudioFrameGetBitsPerSample(audioFrame);
+    /* The product in 64 bits: in 32 it wraps for a frame of 2^32 bits or more and gives a wrong size. */
     impl->size = static_cast<uint32_t>((uint64_t)impl->numberOfSamples * impl->bitsPerSample / 8);
     impl->sampleRate = ZelAudioFrameGetSampleRate(audioFrame);
     impl->numberOfChannels = ZelAudioFrameGetNumberOfChannels(audioFrame);

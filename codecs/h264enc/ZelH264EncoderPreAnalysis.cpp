@@ -798,6 +798,8 @@ static void HmePhase_(ZelH264EncoderThreadData* t, ZelH264Encoder* e, uint32_t p
         t->sadSum = ZelH264PaCheckGivenVectors_(base, ctx, first, last);
     if (base->newBlockUseHmeBL)
     {
+        /* The refinement reads the found marks, which only the check sets: without it they would
+           be those of an earlier frame. */
         if (!frameBased)
             ZelH264PaCheckGivenVectors_(base, ctx, first, last);
         t->sadSum = ZelH264PaRefineVectors_(base, ctx, first, last);
