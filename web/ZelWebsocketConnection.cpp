@@ -494,9 +494,12 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             /* A control frame is handled whole, so one too long to hold is refused rather than gathered. */
             ZelBool oversized =
                 opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD;
-            if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && !oversized && size - p - header < length)
+            /* A length in more bytes than it needs fails the frame at once, payload or not. */
+            ZelBool overlong = (lengthCode == 126 && length < 126) || (lengthCode == 127 && length <= 65535);
+            if (!overlong && opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && !oversized && size - p - header < length)
                 break;
-            if ((opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || oversized) && length > 0 && size - p - header == 0)
+            if (!overlong && (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || oversized) && length > 0 &&
+                size - p - header == 0)
                 break; /* nothing of the payload yet: read the header again next time */
             impl->frameOpcode = oversized ? kDiscardedOpcode_ : opcode;
             impl->frameFin = (b0 & 0x80) != 0;

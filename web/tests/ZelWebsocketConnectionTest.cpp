@@ -555,6 +555,17 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
             EXPECT_NE(p.bytes, "after") << "nothing is handed up after a failure";
         EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), ZEL_WEBSOCKET_STATE_CLOSING);
     }
+    /* A length in too many bytes is refused once the header is in, before any byte of the payload. */
+    for (const std::string& header :
+         {std::string("\x82\x7E\x00\x64", 4), std::string("\x82\x7F\0\0\0\0\0\0\0\xC8", 10)})
+    {
+        events = Events();
+        ZelSharedPtrDestruct(&handle);
+        OpenFully();
+        transport.Deliver(connection(), header);
+        ASSERT_EQ(events.closes.size(), 1u) << header.size();
+        EXPECT_EQ(events.closes[0].status, 1002);
+    }
 }
 
 /* The client takes frames as the peer shapes them: only the checks above close the connection. */
