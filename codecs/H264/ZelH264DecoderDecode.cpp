@@ -343,6 +343,8 @@ uint32_t ZelH264DecoderDecode(ZelH264Decoder* decoder, const ZelDataBuffer* nal,
             ZelH264NalUnitHeader own = layer->syntax.nal;
             own.nal_ref_idc = header.nal_ref_idc;
             own.nal_unit_type = uint8_t(type);
+            /* Without a prefix nothing of an earlier prefix or extension unit applies: its IDR flag
+               would make a later P slice count as IDR, its ids would move the base layer's. */
             if (!decoder->prefixNal)
             {
                 own.output_flag = 1;
