@@ -689,7 +689,7 @@ void ZelUdpSocketReceive(ZelSocketListener*, const ZelSocketPacketInfo* info, vo
     ZelSocketAddress source;
     ZelStatusCode status = ZelSocketReceiveFrom(&socket->socket, buffer, kMaxDatagram_, 0, &received, &source);
     if (status == ZEL_SOCKET_STATUS_WOULD_BLOCK)
-        return; /* another reader of the socket was first */
+        return; /* another reader of the socket was first: nothing was lost, so no error is logged */
     if (status != ZEL_SOCKET_STATUS_OK)
     {
         if (status == ZEL_SOCKET_STATUS_CONNECTION_RESET)
