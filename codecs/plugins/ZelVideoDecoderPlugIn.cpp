@@ -371,7 +371,7 @@ void ClearCacheBefore(ZelVideoDecoderPlugIn* d, uint16_t seq)
     for (uint16_t s = oldest; s != seq; ++s)
     {
         ZelVideoDecoderCacheEntry* e = ZelVideoDecoderGetEntry(d, s);
-        /* A dispatched entry's payload is still read by its decode task: that task empties it. */
+        /* A dispatched entry's payload is still being read by its decode task. */
         if (e->valid && e->sequenceNumber == s && !e->dispatched)
         {
             ZelVideoDecoderEmptyEntry(e);
