@@ -846,7 +846,27 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
         const uint16_t ports[] = {bobAudio.socketAddress.port, bobVideo.socketAddress.port};
         ZelTransportAddressDestruct(&bobVideo);
         ZelTransportAddressDestruct(&bobAudio);
-        usleep(1000 * 1000);
+        /* The capture goes on until both legs have carried enough packets each way on the pairs
+           just read: on a loaded machine a pair chosen late may have carried few so far. */
+        service::TestReflectorLeg* legs[] = {media->Leg("bob_t@", ZEL_MEDIA_TYPE_Audio),
+                                             media->Leg("bob_t@", ZEL_MEDIA_TYPE_Video)};
+        uint64_t start[2][2];
+        for (int i = 0; i < 2; ++i)
+        {
+            start[i][0] = legs[i]->received.load();
+            start[i][1] = legs[i]->forwarded.load();
+        }
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                for (int i = 0; i < 2; ++i)
+                    if (legs[i]->received.load() < start[i][0] + 60 ||
+                        legs[i]->forwarded.load() < start[i][1] + 60)
+                        return false;
+                return true;
+            },
+            60))
+            << ::testing::PrintToString(media->Counts());
         kill(capture.pid, SIGINT);
         capture.Wait();
         const auto flows = RtpFlows(pcap);
