@@ -509,10 +509,10 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
                 memcpy(impl->maskingKey, d + p + header - 4, 4);
             impl->frameRemaining = length;
             p += header;
-            if (lengthCode == 126 && length < 126)
-                ZelWebsocketConnectionFail_(handle, impl, "Value < 126 encoded in 2 bytes");
-            else if (lengthCode == 127 && length <= 65535)
-                ZelWebsocketConnectionFail_(handle, impl, "Value <= 0xfff encoded in 8 bytes");
+            if (overlong)
+                ZelWebsocketConnectionFail_(handle, impl,
+                                            lengthCode == 126 ? "Value < 126 encoded in 2 bytes"
+                                                              : "Value <= 0xfff encoded in 8 bytes");
             else if (oversized)
                 ZelWebsocketConnectionFail_(handle, impl, "Control frame payload over 125 bytes");
         }

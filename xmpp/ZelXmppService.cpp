@@ -136,7 +136,7 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         ZelXmppSignalingStackDestruct(&s->stack);
         return NULL;
     }
-    /* Steps 4 to 6; a failure undoes them in reverse order. */
+    /* The service's own parts in turn; a failure undoes those built before it, in reverse order. */
     int built = 0;
     ZelBool ok =
         ZelXmppContactManagementConstruct(&s->contactManagement, s, &s->connection, allocator) != NULL;

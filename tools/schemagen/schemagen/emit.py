@@ -847,6 +847,7 @@ class Emitter:
                 continue
             # "aliasOnly": the function is known by its aliases alone; they carry its body.
             alone = final in self.alias_only
+            carried = False
             if alone:
                 self.alias_only_used.add(final)
             else:
@@ -873,8 +874,8 @@ class Emitter:
                 call = "%s(%s);" % (final, args)
                 out.append((whole, "%s %s(%s)" % (ret, whole, params),
                             body if alone else call if ret == "void" else "return " + call, "alias"))
-                alone = alone and "carried"
-            if alone is True:
+                carried = True
+            if alone and not carried:
                 raise SchemaError("alias-only function %s has no alias" % final)
         return out
 
