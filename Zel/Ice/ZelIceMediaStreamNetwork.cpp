@@ -384,6 +384,7 @@ static void RunProgressEvaluations(ZelIceMediaStream* stream, const ZelSharedPtr
 {
     if (gathering)
         CheckGatherProgress(stream, handle, ZEL_FALSE);
+    ZEL_TEST_HOOK("RunProgressEvaluations");
     if (checking)
         CheckConnectivityProgress(stream, handle);
 }

@@ -358,6 +358,7 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     s->muxInUse = s->muxOffered && (s->local.rtcpMuxRequired || (remote != NULL && remote->rtcpMux));
     s->useIce = iceSession != NULL;
     s->iceChecksSucceeded = ZEL_FALSE;
+    s->checksReportPending = 0;
     s->ice = NULL;
     s->iceTransport = NULL;
     s->srtpFactory = srtpFactory;
@@ -613,6 +614,7 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
         ZelIceMediaStreamStop(s->ice);
         ZelMutexHold locked(&s->lock);
         s->iceChecksSucceeded = ZEL_FALSE;
+        s->checksReportPending = 0;
     }
     else if (wasStarted)
     {
@@ -625,6 +627,28 @@ void ZelRtpSessionStop(ZelRtpSession* s, const char* reason)
 }
 
 /* ---- destinations ---- */
+
+static void ReportChecksComplete_(ZelRtpSession* s, ZelBool success)
+{
+    if (success)
+        ZelRtcpSessionStartRtcp(&s->rtcp);
+    s->onSetDestinationComplete(s, NULL, success);
+}
+
+/* After the outermost hold of the lock is let go: the end of the checks the stream reported while it
+   was held. */
+static void ReportPendingChecks_(ZelRtpSession* s)
+{
+    if (ZelMutexIsHeldByCurrentThread(&s->lock))
+        return;
+    ZelMutexLock(&s->lock);
+    uint8_t pending = s->checksReportPending;
+    s->checksReportPending = 0;
+    ZelBool started = s->started;
+    ZelMutexUnlock(&s->lock);
+    if (pending != 0 && started)
+        ReportChecksComplete_(s, pending == 2);
+}
 
 /* Checks start once both gathering has ended and the remote side is known; whichever comes last
    starts them. Under the lock. */
@@ -741,6 +765,7 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession* s, const ZelVector<ZelTransp
                                          iceInstance != NULL ? iceInstance : &own, startedOut, connectedOut);
         locked.Release();
         ZelSharedPtrDestruct(&own);
+        ReportPendingChecks_(s);
         return ok;
     }
     const ZelTransportAddress* rtpDestination = ZelRtpSessionSelectAddress(rtpCandidates);
@@ -881,6 +906,7 @@ static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransp
     else if (ok && complete != NULL)
         *complete = ZEL_FALSE;
     locked.Release();
+    ReportPendingChecks_(s);
     /* A failure is not hidden behind a filled handle. */
     if (ok && iceInstance != NULL)
         ok = ZelIceMediaStreamGetCurrentInstance(s->ice, iceInstance);
@@ -1890,9 +1916,16 @@ void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream*, ZelBool 
                      (void*)s);
     s->iceChecksSucceeded = success;
     locked.Release();
-    if (success)
-        ZelRtcpSessionStartRtcp(&s->rtcp);
-    s->onSetDestinationComplete(s, NULL, success);
+    /* The checks can end inside a call this session makes to the stream under its lock (candidates
+       that complete the last component, checks started on pairs already valid); the owner hears of it
+       once that call lets the lock go, as from the stream's threads, or it would call back in with
+       the session's lock held before its own. */
+    if (ZelMutexIsHeldByCurrentThread(&s->lock))
+    {
+        s->checksReportPending = success ? 2 : 1;
+        return;
+    }
+    ReportChecksComplete_(s, success);
 }
 
 void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream* stream, ZelBool complete, ZelBool success,
@@ -1911,6 +1944,7 @@ void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream* stream, ZelBo
                      "callback",
                      (void*)s);
     locked.Release();
+    ReportPendingChecks_(s);
     s->onStartupProgress(s, (void*)instance, complete, success);
 
 }

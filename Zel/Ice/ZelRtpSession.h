@@ -104,6 +104,7 @@ struct ZelRtpSession
     ZelBool started;
     ZelBool useIce;
     ZelBool iceChecksSucceeded;
+    uint8_t checksReportPending; /* 1 failed, 2 succeeded: ICE finished inside a call holding the lock */
     ZelIceMediaStream* ice;    /* owned; NULL on sockets */
     ZelTransport* iceTransport; /* of the local RTP addresses: names the sources of ICE packets */
     ZelBool muxOffered;

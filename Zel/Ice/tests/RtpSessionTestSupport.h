@@ -89,6 +89,7 @@ struct RtpObserver
     int errorsUnlocked = 0;                /* of those, told without the session's lock */
     std::vector<std::pair<bool, bool>> startups;
     std::vector<bool> destinations;
+    int destinationsLocked = 0; /* of those, told with the session's lock held */
     std::vector<uint32_t> abandoned;
     std::function<void(ZelRtpSession*, const ZelRtpHeader*)> onRtp;
     std::atomic<int> deliveries{0}; /* onDataReceived calls, when installed */
@@ -181,6 +182,7 @@ struct RtpObserver
         RtpObserver* o = Of(s);
         std::lock_guard<std::mutex> hold(o->m);
         o->destinations.push_back(success != 0);
+        o->destinationsLocked += ZelMutexIsHeldByCurrentThread(&s->lock);
         o->cv.notify_all();
     }
     static void OnAbandoned(ZelRtpSession* s, uint32_t ssrc)

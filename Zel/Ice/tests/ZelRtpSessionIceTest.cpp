@@ -2,6 +2,7 @@
 
 #include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Ice/tests/RtpSessionTestSupport.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Rtp/ZelRtp.h"
 #include "tests/support/E2eSupport.h"
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -310,6 +312,56 @@ TEST_P(RtpSessionIceTest, CallbacksArrivingAfterStopChangeNothing)
     EXPECT_EQ(a.observer.rtp.size(), received);
     EXPECT_FALSE(a.session.iceChecksSucceeded);
     EXPECT_FALSE(a.session.rtcp.running);
+}
+
+/* The owner calls back into its media connection from the end of the checks, under that
+   connection's lock, which it otherwise takes before this session's: told with this session's lock
+   held, the two threads could each wait for the other. */
+TEST_P(RtpSessionIceTest, ChecksThatEndInsideSetDestinationsAreToldOnceWithoutTheLock)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    IceSide a(GetParam()), b(GetParam());
+    ASSERT_TRUE(a.Construct(loop.Timers(), loop.Timers(), loop.Udp()));
+    ASSERT_TRUE(b.Construct(loop.Timers(), loop.Timers(), loop.Udp()));
+    ZelBool complete = ZEL_FALSE;
+    ASSERT_TRUE(a.Start(&complete));
+    ASSERT_TRUE(b.Start(&complete));
+    Signal fromA(a.mux), fromB(b.mux);
+    ASSERT_TRUE(a.Describe(&fromA));
+    ASSERT_TRUE(b.Describe(&fromB));
+    const std::thread::id test = std::this_thread::get_id();
+    std::atomic<int> nested{0};
+    {
+        /* The stream's thread, about to see that a response ended the checks, first lets the owner
+           signal the same description again: that call is the one that finds them over. */
+        ZelTestHookScope window({{"RunProgressEvaluations",
+                                  [&]
+                                  {
+                                      static thread_local bool inside = false;
+                                      if (inside || std::this_thread::get_id() == test)
+                                          return;
+                                      inside = true;
+                                      nested +=
+                                          ZelRtpSessionSetDestinations(
+                                              &a.session, &fromB.rtp.v, &fromB.rtcp.v, &fromB.description.c,
+                                              (void*)1, &a.instance, nullptr, nullptr) != 0;
+                                      inside = false;
+                                  },
+                                  true}});
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(&a.session, &fromB.rtp.v, &fromB.rtcp.v,
+                                                 &fromB.description.c, (void*)1, &a.instance, nullptr,
+                                                 nullptr));
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(&b.session, &fromA.rtp.v, &fromA.rtcp.v,
+                                                 &fromA.description.c, nullptr, &b.instance, nullptr,
+                                                 nullptr));
+        ASSERT_TRUE(a.observer.Wait([&] { return !a.observer.destinations.empty(); }));
+        ASSERT_TRUE(b.observer.Wait([&] { return !b.observer.destinations.empty(); }));
+    }
+    EXPECT_GT(nested.load(), 0);
+    EXPECT_TRUE(a.RtcpRunning());
+    std::lock_guard<std::mutex> hold(a.observer.m);
+    EXPECT_EQ(a.observer.destinations, std::vector<bool>{true});
+    EXPECT_EQ(a.observer.destinationsLocked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mux, RtpSessionIceTest, ::testing::Bool(),
