@@ -27,9 +27,14 @@ struct ZelTestAllocator
     ~ZelTestAllocator() { EXPECT_TRUE(live.empty()) << live.size() << " blocks not returned"; }
 
     ZelAllocator* get() { return &base; }
-    void FailAfter(int n) { failAfter = n; }
-    void FailNow() { failAfter = 0; }
-    void Heal() { failAfter = -1; }
+    /* Under the lock: other threads of the code under test may be allocating meanwhile. */
+    void FailAfter(int n)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        failAfter = n;
+    }
+    void FailNow() { FailAfter(0); }
+    void Heal() { FailAfter(-1); }
     size_t LiveCount()
     {
         std::lock_guard<std::mutex> hold(lock);
