@@ -1432,7 +1432,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
            layers nothing predicts motion from it */
         e->previousMvs = s->mvs[0];
         putBuffer(0, output, userData);
-        *outOverhead = e->overheadCallback != NULL ? e->overheadCallback() : s->packetOverheadBits;
+        *outOverhead = e->overheadCallback != NULL ? e->overheadCallback(userData) : s->packetOverheadBits;
         *outBits = 8;
         rc->overrunBits += int64_t(*outBits) + *outOverhead;
         return ZEL_VP9_RESULT_OK;
@@ -1547,7 +1547,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
                      e->lastFrame.frameType);
     ZelVp9SaveLastFrameInfo(&e->lastFrame, h, s->width, s->height);
     putBuffer(0, output, userData);
-    *outOverhead = e->overheadCallback != NULL ? e->overheadCallback()
+    *outOverhead = e->overheadCallback != NULL ? e->overheadCallback(userData)
                                                : (1u << s->log2TileCols) * s->packetOverheadBits;
     *outBits = 8 * total;
     /* a key picture's cost is the rate model's to spread; skipping after it would leave the layer still */

@@ -226,7 +226,8 @@ typedef struct ZelVp9EncTile
     uint16_t sbIndex, sbCol, sbRow;
 } ZelVp9EncTile;
 
-typedef uint32_t (*ZelVp9EncoderOverheadCallback)(void);
+/* Called with the encode's user data after each layer picture is put, under the encoder's lock. */
+typedef uint32_t (*ZelVp9EncoderOverheadCallback)(void* userData);
 
 typedef struct ZelVp9Encoder
 {

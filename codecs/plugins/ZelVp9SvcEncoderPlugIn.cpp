@@ -45,6 +45,10 @@ typedef struct ZelVp9SvcEncoderPlugIn
     /* Set by the core's degradation callback while it encodes; passed on once the frame is done, under
        the plug-in's lock, which the core's lock may not wait for. */
     std::atomic<int32_t> gdSignal;
+    /* Bytes the sender reported less the coded bytes, per spatial layer, since the core last asked. The core
+       hands a frame's layer pictures over once the whole frame is coded, so it asks, while it codes a layer,
+       for what that layer's last picture cost. */
+    std::atomic<int64_t> layerOverheadBytes[ZEL_VIDEO_ENCODER_MAX_LAYERS];
 } ZelVp9SvcEncoderPlugIn;
 
 static ZelVp9SvcEncoderPlugIn* Encoder_(ZelMediaEncoder* e)
@@ -88,7 +92,10 @@ static void MaybeSendOrCachePacket(ZelVp9SvcEncoderPlugIn* e, const ZelDataBuffe
     const int32_t sent = ZelMediaEncoderHostDeliverFrame(&b->head, packet, &info, b->context, b->resolutionChanged);
     b->resolutionChanged = ZEL_FALSE;
     b->timestampIncrement = 0;
-    b->deliveredBytes += (uint32_t)(sent > 0 ? sent : (int32_t)packet->size);
+    const uint32_t delivered = (uint32_t)(sent > 0 ? sent : (int32_t)packet->size);
+    b->deliveredBytes += delivered;
+    if (p->spatialLayer < ZEL_VIDEO_ENCODER_MAX_LAYERS)
+        e->layerOverheadBytes[p->spatialLayer] += delivered;
     LOG_(ZEL_LOGLEVEL_INFO, "Send VP9 -- Layer:%i t:%i tl0: %i pid:%i Len:%li (%li) cache:%s clear:%s fec:%s",
          (int)p->spatialLayer, (int)p->temporalId, (int)e->descriptor.TL0PICIDX, (int)e->descriptor.pictureId,
          (long)sent, (long)packet->size, info.cachePacket ? "true" : "false", info.keyFrameStart ? "true" : "false",
@@ -181,6 +188,7 @@ static void ProcessEncodedBuffer(const ZelVp9SvcLayerPicture* p, void* userData)
     if (p->spatialLayer < ZEL_VIDEO_ENCODER_MAX_LAYERS)
     {
         e->layerBytes[p->spatialLayer] += p->size;
+        e->layerOverheadBytes[p->spatialLayer] -= p->size;
         if (p->temporalId == 0)
             b->layerQp[p->spatialLayer] = (int32_t)p->qp;
     }
@@ -415,6 +423,23 @@ static void GdCallback_(int32_t* signal, void* userData)
         static_cast<ZelVp9SvcEncoderPlugIn*>(userData)->gdSignal.store(*signal);
 }
 
+/* (delivered bytes - coded bytes) x 8 of the layer, cleared on each read. */
+static uint32_t PacketOverheadCallback_(uint32_t spatialLayer, void* userData)
+{
+    ZelVp9SvcEncoderPlugIn* e = static_cast<ZelVp9SvcEncoderPlugIn*>(userData);
+    if (spatialLayer >= ZEL_VIDEO_ENCODER_MAX_LAYERS)
+        return 0;
+    const int64_t bytes = e->layerOverheadBytes[spatialLayer].exchange(0);
+    return bytes > 0 ? (uint32_t)(bytes * 8) : 0;
+}
+
+static ZelBool RegisterOverheadCallback_(ZelVp9SvcEncoderPlugIn* e)
+{
+    if (e->core == NULL || e->coreOps->SetOverheadCallback == NULL)
+        return ZEL_TRUE;
+    return e->coreOps->SetOverheadCallback(e->core, PacketOverheadCallback_, e) == 0;
+}
+
 /* A new configuration may give the core a new degradation state, so each one registers again. */
 static ZelBool RegisterGdCallback_(ZelVp9SvcEncoderPlugIn* e)
 {
@@ -587,7 +612,7 @@ ZelMediaEncoder* ZelVp9SvcEncoderPlugInConstructWithCore(void* host, const ZelSh
         b->rezeConstructed = ok;
     }
     if (ok && core != NULL)
-        ok = RegisterGdCallback_(e);
+        ok = RegisterGdCallback_(e) && RegisterOverheadCallback_(e);
     ok = ok && ZelThreadStart(&b->thread);
     if (!ok)
     {
@@ -631,6 +656,9 @@ typedef struct ZelVp9SvcCore_
     uint32_t kbps, fps; /* given before the first build */
     ZelGdResolutionCallback gdCallback;
     void* gdUserData;
+    uint32_t (*overheadCallback)(uint32_t spatialLayer, void* userData);
+    void* overheadUserData;
+    uint32_t lastLayer; /* of the picture the core put last */
 } ZelVp9SvcCore_;
 
 static ZelVp9SvcCore_* Core_(void* core)
@@ -652,14 +680,15 @@ static ZelDataBuffer* CoreGetBuffer_(uint32_t, uint32_t*, void* userData)
 static void CorePutBuffer_(uint32_t, ZelDataBuffer* buffer, void* userData)
 {
     ZelVp9SvcCore_* c = Core_(userData);
-    if (buffer->size == 0 || c->puts >= 3)
-        return;
     /* The layer just coded is the one whose motion the core keeps as the previous frame's. */
     ZelVp9Encoder* e = &c->encoder;
-    uint32_t layer = c->puts;
+    uint32_t layer = c->puts < 3 ? c->puts : 2;
     for (uint32_t l = 0; l < e->numSLyrs && l < 3; ++l)
         if (e->sLyrs[l] != NULL && e->previousMvs == e->sLyrs[l]->mvs[0])
             layer = l;
+    c->lastLayer = layer;
+    if (buffer->size == 0 || c->puts >= 3)
+        return;
     c->coded[c->puts].spatialLayer = layer;
     c->coded[c->puts].temporalId = e->sLyrs[layer]->temporalLayer;
     c->coded[c->puts].qp = e->sLyrs[layer]->header.baseQIndex;
@@ -700,10 +729,21 @@ static int32_t CoreEncode_(void* core, int32_t frameType, const ZelVideoFrame* f
     return 0;
 }
 
+/* The encoder asks with the encode's user data, which is this core. */
+static uint32_t CoreOverhead_(void* userData)
+{
+    ZelVp9SvcCore_* c = Core_(userData);
+    return c->overheadCallback(c->lastLayer, c->overheadUserData);
+}
+
 /* A rebuilt encoder, or a reconfigured one, may hold a new degradation state. */
 static void CoreRegisterGd_(ZelVp9SvcCore_* c)
 {
-    if (!c->built || c->gdCallback == NULL)
+    if (!c->built)
+        return;
+    if (c->overheadCallback != NULL)
+        ZelVp9EncoderSetOverheadCallback(&c->encoder, CoreOverhead_);
+    if (c->gdCallback == NULL)
         return;
     ZelVp9EncoderLock(&c->encoder);
     (void)ZelVp9EncoderSetGdCallback(&c->encoder, c->gdCallback, c->gdUserData);
@@ -845,6 +885,17 @@ static int32_t CoreSetGdCallback_(void* core, ZelGdResolutionCallback callback, 
     return 0;
 }
 
+static int32_t CoreSetOverheadCallback_(void* core, uint32_t (*callback)(uint32_t, void*), void* userData)
+{
+    ZelVp9SvcCore_* c = Core_(core);
+    if (!c->built)
+        return (int32_t)ZEL_VP9_RESULT_INVALID_CODEC;
+    c->overheadCallback = callback;
+    c->overheadUserData = userData;
+    ZelVp9EncoderSetOverheadCallback(&c->encoder, callback != NULL ? CoreOverhead_ : NULL);
+    return 0;
+}
+
 static uint32_t CoreGetLayerTargetRates_(void* core, uint32_t* kbps, uint32_t max)
 {
     ZelVp9SvcCore_* c = Core_(core);
@@ -871,10 +922,10 @@ static uint32_t CoreGetFrameRate_(void* core)
 }
 
 static const ZelVp9SvcEncoderCoreOps kCoreOps_ = {
-    CoreEncode_,           CoreSetResolution_,     CoreSetBitrate_,    CoreSetFrameRate_,
-    CoreGetLayerCount_,    CoreGetLayerSize_,      CoreGetConfig_,     CoreSetConfig_,
-    CoreSetOperatingMode_, CoreSetPacketOverhead_, CoreSetGdCallback_, CoreGetLayerTargetRates_,
-    CoreGetFrameRate_};
+    CoreEncode_,           CoreSetResolution_,      CoreSetBitrate_,    CoreSetFrameRate_,
+    CoreGetLayerCount_,    CoreGetLayerSize_,       CoreGetConfig_,     CoreSetConfig_,
+    CoreSetOperatingMode_, CoreSetPacketOverhead_,  CoreSetGdCallback_, CoreGetLayerTargetRates_,
+    CoreGetFrameRate_,     CoreSetOverheadCallback_};
 
 /* The configuration of the medium operating mode at 32 x 32, as the H.264 plug-in starts; shared content
    codes as synthetic, in two temporal layers, without the temporal noise filter. */
@@ -952,7 +1003,7 @@ static ZelMediaEncoder* Construct_(void* host, const ZelSharedPtr* media, void* 
     e->core = core;
     e->ownsCore = ZEL_TRUE;
     ZelVp9SvcEncoderPlugInUpdatePacketOverhead(e);
-    const ZelBool registered = RegisterGdCallback_(e);
+    const ZelBool registered = RegisterGdCallback_(e) && RegisterOverheadCallback_(e);
     ZelMutexUnlock(&e->base.lock);
     if (!registered)
     {

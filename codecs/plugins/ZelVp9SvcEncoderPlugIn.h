@@ -44,6 +44,10 @@ typedef struct ZelVp9SvcEncoderCoreOps
     uint32_t (*GetLayerTargetRates)(void* core, uint32_t* kbps, uint32_t max);
     /* The frame rate the codec is configured for, 0 when it has none. Optional. */
     uint32_t (*GetFrameRate)(void* core);
+    /* The bits of packetization overhead of a spatial layer, asked as each layer picture is coded;
+       optional (the nominal overhead serves without it). */
+    int32_t (*SetOverheadCallback)(void* core, uint32_t (*callback)(uint32_t spatialLayer, void* userData),
+                                   void* userData);
 } ZelVp9SvcEncoderCoreOps;
 
 /* The plug-in over a given codec; the table's Construct puts it over the VP9 encoder core. */

@@ -596,6 +596,27 @@ TEST_F(ZelVp9EncLayerFrameTest, FailuresAndSkips)
 
 /* Two spatial layers: a key picture (the upper layer predicted from the lower one at twice its size), then
    predicted pictures, each packed into a superframe; every layer decodes to the encoder's reconstruction. */
+uint32_t OverheadOfPuts_(void* userData)
+{
+    return 1000 + static_cast<Output_*>(userData)->puts;
+}
+
+/* With a callback the layer's overhead is the callback's answer, asked with the encode's data once the
+   picture is put. */
+TEST_F(ZelVp9EncLayerFrameTest, OverheadIsAskedOfTheCallbackWithTheEncodesData)
+{
+    Start(320, 176, 4, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ZelVp9EncoderSetOverheadCallback(&encoder, OverheadOfPuts_);
+    ZelVp9EncoderSLyr* s = Prepare(true, 50, 1, 1, 0, 0);
+    Output_ out;
+    uint32_t bits = 0, overhead = 0;
+    ASSERT_EQ(ZelVp9EncoderEncodeLayerFrame_(&encoder, s, Get_, Put_, &out, 0, &bits, &overhead), 0u);
+    EXPECT_EQ(out.puts, 1u);
+    EXPECT_EQ(overhead, 1001u);
+    EXPECT_GT(bits, 0u);
+}
+
 TEST_F(ZelVp9EncLayerFrameTest, TwoSpatialLayersInSuperframes)
 {
     Start(320, 176, 4, 2);

@@ -46,6 +46,11 @@ struct ScriptedVp9
     ZelSharedPtr config = {};
     int32_t setConfigResult = 0;
     std::vector<ZelSharedPtr> configsSet;
+    /* the overhead callback, asked per layer before the layer's picture goes out (as the VP9 core, which
+       hands the pictures over after the frame); each frame's answers */
+    uint32_t (*overhead)(uint32_t, void*) = nullptr;
+    void* overheadData = nullptr;
+    std::vector<std::vector<uint32_t>> overheadAsked;
 
     static ScriptedVp9* Of(void* core) { return static_cast<ScriptedVp9*>(core); }
     static int32_t Encode(void* core, int32_t frameType, const ZelVideoFrame*, ZelVp9SvcCoreDeliver deliver,
@@ -55,6 +60,12 @@ struct ScriptedVp9
         c->frameTypes.push_back(frameType);
         static const uint32_t kTid[4] = {0, 2, 1, 2};
         const bool key = frameType == 3 || c->pictureNumber == 0 || c->keyAt.count(c->pictureNumber) != 0;
+        if (c->overhead != nullptr)
+        {
+            c->overheadAsked.emplace_back();
+            for (uint32_t l = 0; l < (c->skipTop ? c->layers - 1 : c->layers); ++l)
+                c->overheadAsked.back().push_back(c->overhead(l, c->overheadData));
+        }
         for (uint32_t l = 0; l < (c->skipTop ? c->layers - 1 : c->layers); ++l)
         {
             std::string data(2500, '\x55');
@@ -77,6 +88,12 @@ struct ScriptedVp9
         Of(core)->gdCallback = callback;
         Of(core)->gdUserData = userData;
         ++Of(core)->gdRegistrations;
+        return 0;
+    }
+    static int32_t SetOverheadCallback(void* core, uint32_t (*callback)(uint32_t, void*), void* userData)
+    {
+        Of(core)->overhead = callback;
+        Of(core)->overheadData = userData;
         return 0;
     }
     static int32_t GetConfig(void* core, ZelSharedPtr* out)
@@ -145,7 +162,8 @@ const ZelVp9SvcEncoderCoreOps kScriptedVp9 = {ScriptedVp9::Encode,
                                               nullptr,
                                               ScriptedVp9::SetGdCallback,
                                               ScriptedVp9::LayerTargetRates,
-                                              ScriptedVp9::FrameRate};
+                                              ScriptedVp9::FrameRate,
+                                              ScriptedVp9::SetOverheadCallback};
 /* The same with the configuration calls. */
 const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {ScriptedVp9::Encode,           ScriptedVp9::SetResolution,
                                                 ScriptedVp9::SetBitrate,       ScriptedVp9::SetFrameRate,
@@ -153,7 +171,7 @@ const ZelVp9SvcEncoderCoreOps kConfiguredVp9 = {ScriptedVp9::Encode,           S
                                                 ScriptedVp9::GetConfig,        ScriptedVp9::SetConfig,
                                                 ScriptedVp9::SetOperatingMode, nullptr,
                                                 ScriptedVp9::SetGdCallback,    ScriptedVp9::LayerTargetRates,
-                                                ScriptedVp9::FrameRate};
+                                                ScriptedVp9::FrameRate,        nullptr};
 
 std::vector<uint32_t> LayersPerFrame(const std::vector<RtpPacket>& packets, size_t from);
 
@@ -227,6 +245,27 @@ TEST_F(Vp9Encoder, PictureIdsWrapAndTl0IndicesCountBaseLayerPictures)
             EXPECT_EQ(n != 0, d.P);
         }
     }
+}
+
+/* The codec learns per layer what its last picture cost beyond its bytes: the descriptors of its packets,
+   the first with the structure on a key picture; each answer is cleared by its reading. */
+TEST_F(Vp9Encoder, EachLayerIsToldThePacketOverheadOfItsLastPicture)
+{
+    ASSERT_NE(core.overhead, nullptr);
+    Send(0);
+    const size_t second = Send(1);
+    ASSERT_EQ(core.overheadAsked.size(), 2u);
+    EXPECT_EQ(core.overheadAsked[0], (std::vector<uint32_t>{0, 0}));
+    std::vector<uint32_t> expected(2, 0);
+    for (size_t k = 0; k < second; ++k)
+        expected[Vp9DescriptorOf(packets[k].payload).SID] += (uint32_t)packets[k].payload.size();
+    for (uint32_t l = 0; l < 2; ++l)
+        expected[l] = (expected[l] - (2500 - l * 100)) * 8;
+    EXPECT_EQ(expected[0], 8u * (3 * 5 + 4 * 2 + 10));
+    EXPECT_EQ(core.overheadAsked[1], expected);
+    /* the second frame's pictures, once; then nothing */
+    EXPECT_EQ(core.overhead(1, core.overheadData), 3u * 5 * 8);
+    EXPECT_EQ(core.overhead(1, core.overheadData), 0u);
 }
 
 /* A key picture of the base layer: its first packet carries the structure (4 bytes a spatial layer and 10
