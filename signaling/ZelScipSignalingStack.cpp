@@ -369,10 +369,9 @@ void ZelScipSignalingStackSetSessionFactory(ZelScipSignalingStack* stack, const 
     stack->sessionFactory = factory;
 }
 
-ZelBool ZelScipSignalingStackListen(ZelScipSignalingStack* stack, const ZelScipUri* uri,
-                                    const ZelTransportAddress* address)
+static ZelBool Listen_(ZelScipSignalingStack* stack, const ZelScipUri* uri, const char* text,
+                       const ZelTransportAddress* address)
 {
-    const char* text = ZelUriGetCStr(&uri->uri);
     ZelTransport* transport = address->transport;
     ZelProtocolStackAddTransport(&stack->protocolStack, transport,
                                  ZelTransportIsStream(transport) ? &stack->streamSettings : &stack->datagramSettings);
@@ -392,6 +391,22 @@ ZelBool ZelScipSignalingStackListen(ZelScipSignalingStack* stack, const ZelScipU
         stack->cmcpAttached = 1;
     }
     return ZEL_TRUE;
+}
+
+ZelBool ZelScipSignalingStackListen(ZelScipSignalingStack* stack, const ZelScipUri* uri,
+                                    const ZelTransportAddress* address)
+{
+    /* The id is the text rebuilt from the parts, whatever text the URI keeps. */
+    ZelString rebuilt;
+    ZelStringConstructDefault(&rebuilt, stack->allocator);
+    if (ZelUriToString(&uri->uri, &rebuilt, ZEL_FALSE) == NULL)
+    {
+        ZelStringDestruct(&rebuilt);
+        return ZEL_FALSE;
+    }
+    const ZelBool listening = Listen_(stack, uri, ZelStringCStr(&rebuilt), address);
+    ZelStringDestruct(&rebuilt);
+    return listening;
 }
 
 ZelBool ZelScipSignalingStackStart(ZelScipSignalingStack* stack)
