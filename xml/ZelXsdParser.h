@@ -169,7 +169,8 @@ struct ZelXsdParser
    own records from ZelXsdArenaAllocator. */
 ZelXsdParser* ZelXsdParserConstruct(ZelXsdParser* parser, ZelXsdRootCell* rootCell, uint32_t options,
                                     ZelAllocator* allocator);
-/* A result nobody took is destroyed with the root particle. */
+/* A result nobody took (a caller takes it by clearing `result`) is destroyed with the root particle:
+   the parser is its only holder, so left there it would leak. */
 void ZelXsdParserDestruct(ZelXsdParser* parser);
 
 /* One document; the caller owns the value (NULL when the document failed or held no root). Text

@@ -505,7 +505,10 @@ ZelVp9CodecResult ZelVp9DecoderReconInterCuWithFixedTuSize_(const Tile_& t, ZelV
                 eobTotal += Residual_(t, mi, plane, g, r, c, 0, true,
                                       g.origin + static_cast<ptrdiff_t>(4 * r) * g.stride + 4 * c, scan);
     }
-    /* Blocks of 8x8 and up without residual are filtered as skipped. */
+    /* Blocks of 8x8 and up without residual are filtered as skipped. Only inter blocks of that size: intra
+       blocks and smaller ones keep the flag they read, as the format's reference decoding does, since later
+       blocks read it as their skip context and the filter reads it for their edges; a stream from another
+       encoder must decode as there. */
     if (!sub8x8 && eobTotal == 0)
         mi->skip = 1;
     return ZEL_VP9_RESULT_OK;
