@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 /* The event queue holds at most this many records; later ones are dropped until it drains. Unbounded,
@@ -81,6 +82,7 @@ struct QuiloClientElectronBinding
 {
     ZelBool constructed;
     ZelWeakPtr weakSelf;
+    void* link; /* the user data this binding gives the objects it meets */
     ZelAllocator* allocator;
     ZelHashMap<uint64_t, QuiloClientElectronObject> registry;
     std::mutex registryLock;
@@ -93,16 +95,25 @@ struct QuiloClientElectronBinding
 namespace
 {
 
-/* Listeners find the binding through this, never through the binding record itself: an object that
-   outlives the binding keeps a pointer that stays valid. */
+/* Listeners find the binding through this, never through the binding record itself, which an object
+   may outlive. */
 struct Anchor_
 {
     std::mutex lock;
     ZelWeakPtr weak;    /* the started binding's */
     ZelSharedPtr strong; /* the process-wide handle */
     ZelBool started;
+    std::atomic<uint64_t> generations;
 };
 Anchor_ gAnchor_;
+
+/* A link names the binding that made it: an object that an earlier binding let go keeps that
+   binding's link, which no later binding answers. Links are only compared, never followed. */
+void* NewLink_()
+{
+    const uint64_t generation = gAnchor_.generations.fetch_add(1) + 1;
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&gAnchor_) + (uintptr_t)generation);
+}
 
 QuiloClientElectronBinding* Impl_(const ZelSharedPtr* binding)
 {
@@ -130,7 +141,7 @@ static void QuiloClientElectronBindingImplDestruct_(QuiloClientElectronBinding* 
         return;
     /* Objects that outlive the binding stop reporting to it; a link the script replaced stays. */
     for (auto* n = ZelHashMapBegin(&b->registry); n != ZelHashMapEnd(&b->registry); n = n->next)
-        if (QuiloClientElectronObjectGetUserData_(&n->element.value.handle, n->element.value.type) == &gAnchor_)
+        if (QuiloClientElectronObjectGetUserData_(&n->element.value.handle, n->element.value.type) == b->link)
             QuiloClientElectronObjectSetUserData_(&n->element.value, NULL);
     ZelHashMapDestruct(&b->registry);
     ZelDequeDestruct(&b->queue);
@@ -152,6 +163,7 @@ static QuiloClientElectronBinding* QuiloClientElectronBindingImplConstruct_(Quil
                                                                              ZelAllocator* allocator)
 {
     b->allocator = allocator;
+    b->link = NewLink_();
     ZelWeakPtrConstructFromSharedPtr(&b->weakSelf, self);
     if (ZelHashMapConstruct(&b->registry, HashObjId_, 2, allocator, allocator) == NULL)
     {
@@ -346,9 +358,9 @@ ZelAllocator* QuiloClientElectronBindingGetAllocator_(const ZelSharedPtr* bindin
     return Impl_(binding)->allocator;
 }
 
-void* QuiloClientElectronBindingGetWeakSelf_(const ZelSharedPtr*)
+void* QuiloClientElectronBindingGetWeakSelf_(const ZelSharedPtr* binding)
 {
-    return &gAnchor_;
+    return Impl_(binding)->link;
 }
 
 static ZelBool QuiloClientElectronBindingReply_(const char* result, const ZelJson* data, ZelString* reply)
@@ -754,18 +766,16 @@ void WriteScalar_(const QuiloClientElectronEventArgRow* a, QuiloClientElectronEv
     }
 }
 
-ZelBool Registered_(ZelSharedPtr* binding, uint64_t objId, uint32_t type)
-{
-    return QuiloClientElectronBindingObjectReferences_(binding, objId, type) > 0;
-}
-
 } // namespace
 
 void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, const QuiloClientElectronEventValue* values)
 {
     const QuiloClientElectronEventArgRow* sourceRow = &event->args[event->source];
     const void* source = values[event->source].pointer;
-    if (source == NULL || QuiloClientElectronObjectGetUserData_(source, sourceRow->arg) != &gAnchor_)
+    if (source == NULL)
+        return;
+    void* link = QuiloClientElectronObjectGetUserData_(source, sourceRow->arg);
+    if (link == NULL)
         return;
     ZelSharedPtr binding;
     {
@@ -773,9 +783,9 @@ void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, 
         if (ZelSharedPtrConstructFromWeakPtr(&binding, &gAnchor_.weak) == NULL)
             return;
     }
-    /* An object the script gave back (or a stale link from an earlier binding) raises nothing. */
-    if (!Impl_(&binding)->constructed ||
-        !Registered_(&binding, QuiloClientElectronObjId_(source, sourceRow->arg), sourceRow->arg))
+    /* A link of an earlier binding, or one the script replaced, raises nothing. An object this binding
+       met and the script gave back still reports: its event registers it again until acknowledged. */
+    if (!Impl_(&binding)->constructed || link != Impl_(&binding)->link)
     {
         ZelSharedPtrDestruct(&binding);
         return;
@@ -808,7 +818,7 @@ void QuiloClientElectronBindingRaise_(const QuiloClientElectronEventRow* event, 
         {
             /* The script's own reference: it stays when the record is dropped, as the object stays
                linked and the registry may be its only holder while its event runs. */
-            QuiloClientElectronHandleSetUserData_(handle, a->arg, &gAnchor_);
+            QuiloClientElectronHandleSetUserData_(handle, a->arg, Impl_(&binding)->link);
             QuiloClientElectronBindingAddObject_(&binding, objId, handle, a->arg);
         }
         if (a->kind == QUILO_EVENT_FORM || a->arg == QUILO_OBJTYPE_Call)

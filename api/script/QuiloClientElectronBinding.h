@@ -75,8 +75,8 @@ typedef struct QuiloClientElectronBinding QuiloClientElectronBinding;
 /* Another reference to the started binding; NULL when none is started. */
 ZelSharedPtr* QuiloClientElectronBindingGetStarted_(ZelSharedPtr* binding);
 ZelAllocator* QuiloClientElectronBindingGetAllocator_(const ZelSharedPtr* binding);
-/* What a handler stores as an object's user data: a process-lifetime anchor through which listeners
-   find the started binding. */
+/* What a handler stores as an object's user data: a value naming this binding, which listeners
+   compare with the started binding's before they report to it. */
 void* QuiloClientElectronBindingGetWeakSelf_(const ZelSharedPtr* binding);
 /* Appends {"result":"ok"} or {"result":"fail"}, with "data" when a value is given. */
 ZelBool QuiloClientElectronBindingReplyOk_(const ZelSharedPtr* binding, const ZelJson* data, ZelString* reply);

@@ -182,7 +182,7 @@ TEST_F(QuiloClientElectronRegistryTest, IntroducingAndRemovingEventsHoldTheScrip
         Request("x/TestFrameComplete?e=" + std::to_string(endpointId));
 }
 
-TEST_F(QuiloClientElectronRegistryTest, EventsOfUnlinkedOrReleasedObjectsAreDropped)
+TEST_F(QuiloClientElectronRegistryTest, EventsOfUnlinkedObjectsAreDropped)
 {
     scripthost::Binding b;
     AudioFrame frame;
@@ -193,14 +193,45 @@ TEST_F(QuiloClientElectronRegistryTest, EventsOfUnlinkedOrReleasedObjectsAreDrop
     RaiseFrame_(&endpoint, &frame.handle);
     EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&b.handle), 0u) << "user data the script replaced counts as none";
     QuiloEndpointSetUserData(&endpoint, QuiloClientElectronBindingGetWeakSelf_(&b.handle));
-    ASSERT_TRUE(QuiloClientElectronBindingReleaseObject_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint));
-    RaiseFrame_(&endpoint, &frame.handle);
-    EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&b.handle), 0u) << "an object the script gave back";
-    QuiloClientElectronBindingAddObject_(&b.handle, endpointId, &endpoint, QUILO_OBJTYPE_Endpoint);
-    RaiseFrame_(&endpoint, &frame.handle);
-    EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&b.handle), 1u);
-    Request("x/GetCallbacks");
-    Ack(frame.Id());
+}
+
+/* The script gave the endpoint back while the engine still holds it: its events still reach the script,
+   each registering it until acknowledged. Once the binding is restarted, its link is stale. */
+TEST_F(QuiloClientElectronRegistryTest, EventsOfAnObjectTheScriptGaveBackAreQueuedUntilTheBindingStops)
+{
+    void* link;
+    {
+        scripthost::Binding b;
+        link = QuiloClientElectronBindingGetWeakSelf_(&b.handle);
+        EXPECT_EQ(Request("x/QuiloEndpointDestruct?obj=" + std::to_string(endpointId)),
+                  "{\"result\":\"ok\"}");
+        ASSERT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint),
+                  0u);
+        AudioFrame frame;
+        RaiseFrame_(&endpoint, &frame.handle);
+        EXPECT_EQ(QuiloClientElectronBindingObjectReferences_(&b.handle, endpointId, QUILO_OBJTYPE_Endpoint),
+                  1u)
+            << "the event's own reference";
+        std::vector<std::string> records = scripthost::Records(Request("x/GetCallbacks"));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("\"callback\":\"TestFrame\""), std::string::npos) << records[0];
+        EXPECT_NE(records[0].find("\"objId\":" + std::to_string(endpointId)), std::string::npos)
+            << records[0];
+        EXPECT_EQ(Ack(frame.Id()), "{\"result\":\"ok\"}");
+        EXPECT_EQ(b.Objects(), 0u) << "acknowledged, the endpoint is gone from the registry";
+    }
+    QuiloClientElectronUninitialize();
+    ASSERT_TRUE(QuiloClientElectronInitialize());
+    EXPECT_EQ(QuiloEndpointGetUserData(&endpoint), link)
+        << "the stopped binding never held it, so left it linked";
+    {
+        scripthost::Binding b;
+        AudioFrame frame;
+        RaiseFrame_(&endpoint, &frame.handle);
+        EXPECT_EQ(QuiloClientElectronBindingQueuedEvents_(&b.handle), 0u) << "a link of an earlier binding";
+        EXPECT_EQ(b.Objects(), 0u);
+    }
+    QuiloEndpointSetUserData(&endpoint, nullptr);
 }
 
 uint64_t ObjIdIn_(const std::string& reply, const char* type)
@@ -428,9 +459,11 @@ TEST(QuiloClientElectronStopTest, AStopWhileListenersRunLeavesNothingBehind)
     ASSERT_NE(at, std::string::npos);
     uint64_t id = strtoull(reply.c_str() + at + 8, nullptr, 10);
     QuiloEndpoint endpoint;
+    void* link;
     {
         scripthost::Binding b;
         ASSERT_TRUE(QuiloClientElectronBindingGetObject_(&b.handle, id, QUILO_OBJTYPE_Endpoint, &endpoint));
+        link = QuiloClientElectronBindingGetWeakSelf_(&b.handle);
     }
     std::atomic<bool> stop{false};
     std::thread raiser([&] {
@@ -448,12 +481,12 @@ TEST(QuiloClientElectronStopTest, AStopWhileListenersRunLeavesNothingBehind)
     EXPECT_EQ(QuiloEndpointGetUserData(&endpoint), nullptr) << "the binding's destruction unlinked what it held";
     ASSERT_TRUE(QuiloClientElectronInitialize());
     EXPECT_EQ(Request("x/GetCallbacks"), "{\"result\":\"ok\"}");
-    QuiloEndpointSetUserData(&endpoint, QuiloClientElectronBindingGetWeakSelf_(nullptr));
+    QuiloEndpointSetUserData(&endpoint, link);
     {
         AudioFrame frame;
         RaiseFrame_(&endpoint, &frame.handle);
     }
-    EXPECT_EQ(Request("x/GetCallbacks"), "{\"result\":\"ok\"}") << "an object the new binding never met";
+    EXPECT_EQ(Request("x/GetCallbacks"), "{\"result\":\"ok\"}") << "an object only the stopped binding met";
     QuiloEndpointSetUserData(&endpoint, nullptr);
     QuiloClientElectronUninitialize();
     QuiloEndpointDestruct(&endpoint);
