@@ -1244,11 +1244,11 @@ uint32_t RefineChosen_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t
 }
 
 /* The full decision's last step: every partition but a searched 16x16, which its search refined at
-   the same predictor. */
+   the same predictor; a 16x16 taken at its start without search is refined here. */
 uint32_t ZelH264MbFinalRefine_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t type,
                                uint8_t* subTypes, uint32_t lambda, uint32_t best)
 {
-    return RefineChosen_(ctx, in, type, subTypes, lambda, best, false);
+    return RefineChosen_(ctx, in, type, subTypes, lambda, best, !in->lowerOwnMotion && !in->try16x16);
 }
 
 uint32_t ZelH264MbFinalRefineFast_(ZelH264MeContext* ctx, const DecisionInput_* in, uint32_t type,
@@ -1320,7 +1320,7 @@ int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
         ctx->skipMv = skipMv;
         const bool skipOn = in->skipAllowed;
         best = skipOn ? skipSad : ~0u;
-        uint32_t skipBest = best;
+        const uint32_t skipBest = best;
 
         /* The given vector predicts the partitions when it starts cheaper than the predictor. */
         ZelH264Mv start = mvp;
@@ -1441,16 +1441,12 @@ int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
                 }
             }
         }
-        if (best != skipBest || !skipOn)
-            best = ZelH264MbFinalRefine_(ctx, in, type, subTypes, lambda, best);
-        if (skipOn && skipBest <= best)
-        {
-            /* Skip stays the cheapest: 16x16 at the skip vector, which the coder may still skip. */
-            type = ZEL_H264_P_16X16;
-            for (ZelH264Mv& v : ctx->mv16x16)
-                v = ctx->skipMv;
-            best = skipBest + lambda + lambda * 2 * ZelH264MeMvBits_(0);
-        }
+        /* Where nothing beat the skip the winner is still the 16x16, at its own cost; refined, it may
+           undercut the skip, and it keeps its vectors either way. */
+        const uint32_t winner = skipOn && best == skipBest ? cost16 : best;
+        const uint32_t refined = ZelH264MbFinalRefine_(ctx, in, type, subTypes, lambda, winner);
+        if (refined < best)
+            best = refined;
     }
 
     ZelH264MbSetRefIds_(ctx, mb, in, type, subTypes);

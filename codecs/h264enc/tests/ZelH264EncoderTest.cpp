@@ -1656,7 +1656,7 @@ TEST_F(H264EncoderTest, KnownInputsKeepTheirBytes)
     const Known_ cases[] = {{176, 144, 0, false, false, 16, 300, 0x7532ed2a15e883a3ull},
                             {176, 144, 0, true, true, 16, 300, 0xb97d41cf673cbb1eull},
                             {352, 288, 2, false, true, 12, 600, 0xcc9715ab3de4ab5dull},
-                            {352, 288, 5, true, false, 8, 900, 0x1eeba902fd345e8cull}};
+                            {352, 288, 5, true, false, 8, 900, 0x3ecb853a9d8ead0full}};
     for (const Known_& k : cases)
         EXPECT_EQ(k.hash, CodedHash_(k))
             << k.width << "x" << k.height << ", structure " << k.structure

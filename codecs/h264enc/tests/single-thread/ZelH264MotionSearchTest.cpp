@@ -1767,6 +1767,83 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
     EXPECT_LT(cost, skipSad);
 }
 
+/* The full decision refines its winner once however cheap the skip is, and keeps the winner's partition
+   and vectors: a 16x16 taken unsearched at the predictor moves to the sub-sample truth and undercuts the
+   skip, or, where the skip stays cheapest, keeps its refined vector at the skip's cost. */
+TEST(H264MbDecision, FullDecisionRefinesTheWinnerEvenBehindTheSkip)
+{
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv truth, neighbour;
+        uint32_t flags; /* which neighbours are there */
+        ZelH264Mv skipMv;
+        bool undercuts; /* the refined winner ends below the skip */
+    };
+    const uint32_t all =
+        ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
+    const Case_ cases[] = {
+        /* The predictor is the skip vector, whose cost lacks the 16x16 mode bits. */
+        {"predictor at the skip, refined onto the truth", {6, 0}, {5, 0}, all, {5, 0}, true},
+        /* Without the upper row the skip is the zero vector, near the truth; the predictor, the left
+           neighbour's vector, lies far off. */
+        {"skip near the truth, predictor far off", {1, 0}, {10, 6}, ZEL_H264_AVAIL_LEFT, {0, 0}, false},
+    };
+    Picture_ ref;
+    FillBump_(&ref);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        alignas(16) uint8_t cur[256];
+        Predict_(&ref, 24, 24, c.truth, cur);
+        /* Two rows of three; the macroblock is the middle one of the second row. */
+        ZelH264MbData mbs[6] = {};
+        for (ZelH264MbData& n : mbs)
+        {
+            n.typeCode = ZEL_H264_MB_P_INTER;
+            for (ZelH264Mv& v : n.mv)
+                v = c.neighbour;
+        }
+        ZelH264MbData& mb = mbs[4];
+        mb = ZelH264MbData{};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, c.flags, 3, &cache);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_QTR_PEL, 16);
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        Decision_ d(chroma);
+        d.me.try8x8Me = 0;
+        d.me.try16x16Me = 0; /* and no lower layer of its own motion: the 16x16 is not searched */
+        d.Place(mbs, 3, 6);
+        uint32_t cost = 0;
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFull_, &ctx, &mb, &cache, &cost, c.flags));
+        ASSERT_EQ(c.skipMv.x, ctx.skipMv.x);
+        ASSERT_EQ(c.skipMv.y, ctx.skipMv.y);
+        const uint32_t skipSad = ZelH264MeSadAtMvScratch_(&ctx, c.skipMv.x, c.skipMv.y, 16, 16);
+        /* The premise: the skip undercuts the unrefined 16x16 at the predictor. */
+        ASSERT_LT(skipSad, ZelH264MeSadAtMvScratch_(&ctx, c.neighbour.x, c.neighbour.y, 16, 16) + d.lambda);
+        EXPECT_EQ(ZEL_H264_P_16X16, mb.mb_type);
+        const ZelH264Mv mv = ctx.mv16x16[0];
+        EXPECT_FALSE(mv.x == c.neighbour.x && mv.y == c.neighbour.y) << "not refined";
+        EXPECT_FALSE(mv.x == c.skipMv.x && mv.y == c.skipMv.y) << "turned into the skip";
+        if (c.undercuts)
+        {
+            EXPECT_EQ(c.truth.x, mv.x);
+            EXPECT_EQ(c.truth.y, mv.y);
+            EXPECT_LT(cost, skipSad);
+        }
+        else
+        {
+            /* Moved toward the truth, at most one half and one quarter sample per component. */
+            EXPECT_LT(abs(mv.x - c.truth.x) + abs(mv.y - c.truth.y),
+                      abs(c.neighbour.x - c.truth.x) + abs(c.neighbour.y - c.truth.y));
+            EXPECT_EQ(skipSad, cost);
+        }
+    }
+}
+
 /* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides: the reuse
    where the given vectors agree with the neighbours', the full decision where the left neighbour's
    break with them, whose mask it keeps in the pre-analysis record. A neighbour past the slice is not
