@@ -162,8 +162,18 @@ static void ZelPortalMembershipSetRoster(ZelCmcpMemberListener* events, ZelCmcpM
     ZelVector<uint8_t> taken;
     ZelVectorConstructEmpty(&taken, r->allocator);
     const uint8_t no = 0;
-    for (size_t i = 0; i < count; ++i)
-        ZelVectorPushBack(&taken, &no);
+    /* Without marks no member can be judged absent from the roster: the event changes nothing. */
+    if (!ZelVectorResize(&taken, count, &no))
+    {
+        ZelMutexUnlock(&r->lock);
+        ZelVectorDestruct(&taken);
+        ZelStringDestruct(&own);
+        ZelVectorDestruct(&left);
+        ZelVectorDestruct(&updated);
+        ZelVectorDestruct(&joined);
+        ZelVectorDestruct(&current);
+        return;
+    }
     for (const ZelParticipantInfo* p = participants != NULL ? participants->begin : NULL;
          participants != NULL && p != participants->end; ++p)
         for (size_t i = 0; i < count; ++i)
@@ -192,11 +202,9 @@ static void ZelPortalMembershipSetRoster(ZelCmcpMemberListener* events, ZelCmcpM
             break;
         }
     for (size_t i = 0; i < count; ++i)
-        if (!taken.begin[i])
-        {
-            ZelVectorPushBack(&left, &current.begin[i]);
+        /* A member the listener cannot be told of stays, to leave with a later roster. */
+        if (!taken.begin[i] && ZelVectorPushBack(&left, &current.begin[i]))
             ZelHashMapEraseKey(&r->members, &current.begin[i].id);
-        }
     Rename_(r, participants, &copies, true, false);
     ZelMutexUnlock(&r->lock);
     Report_(r, &joined, &updated, &left, &copies, NULL, NULL);
@@ -306,10 +314,12 @@ static void ZelPortalMembershipSelectedParticipantsChanged(ZelCmcpMemberListener
     ZelVector<ZelString> ids;
     ZelVectorConstructEmpty(&ids, r->allocator);
     ZelMutexLock(&r->lock);
+    /* The selection is in order of rank: when memory runs out the listener hears the leading part. */
     for (uint32_t i = 0; uris != NULL && i < count; ++i)
     {
         MemberNode_* n = MemberByUri_(r, &uris[i]);
-        ZelVectorPushBack(&ids, n != NULL ? &n->element.value.id : &uris[i]);
+        if (!ZelVectorPushBack(&ids, n != NULL ? &n->element.value.id : &uris[i]))
+            break;
     }
     ZelMutexUnlock(&r->lock);
     if (ZelStopGuardEnter(&r->stopGuard))
@@ -320,7 +330,7 @@ static void ZelPortalMembershipSelectedParticipantsChanged(ZelCmcpMemberListener
         if (listener != NULL)
             listener->table->SelectedParticipantsChanged(
                 listener, ZelPortalMembershipRoomMembershipGetInterface(r), uris != NULL ? ids.begin : NULL,
-                uris != NULL ? count : 0);
+                uris != NULL ? (uint32_t)ZelVectorSize(&ids) : 0);
         ZelStopGuardLeave(&r->stopGuard);
     }
     ZelVectorDestruct(&ids);

@@ -1080,9 +1080,9 @@ static ZelBool ZelCalendarEventCountOccurrences_(ZelCalendarEvent* self, ZelTime
     ZelCalendarBudgetInit_(&budget);
     while (!(bounded && ZelCalendarFrameLess_(&limit.value, &c.value)) && ZelCalendarBudgetSpend_(&budget))
     {
+        /* The aligned candidate is tested even past the limit: the COUNT-th occurrence may lie there, and
+           without it an EXDATE on it would let the rule run on. */
         if (!ZelCalendarEventNextCandidate_(self, &c.value, kForward_) || !ZelCalendarHasInstant_(&c.value))
-            break;
-        if (bounded && ZelCalendarFrameLess_(&limit.value, &c.value))
             break;
         if (ZelCalendarEventMatchesRule_(self, &c.value) && ++count == self->rule.count)
         {
@@ -1289,6 +1289,11 @@ static ZelBool ZelCalendarEventFindOccurrence_(ZelCalendarEvent* self, ZelTime i
                     result = ZelCalendarEventOccurrenceAt_(self, &c.value, out);
                     break;
                 }
+                /* An excluded occurrence still counts: when it may be the COUNT-th, the count must reach it
+                   before the walk goes on, or the rule would run past its COUNT. */
+                if (direction == kForward_ && self->rule.count >= 1 && !self->lastOccurrenceKnown &&
+                    !ZelCalendarEventCountOccurrences_(self, ZelDateTimeGetWallTime(&c.value)))
+                    break;
                 if (!ZelCalendarToFrame_(&c.value))
                     break;
             }

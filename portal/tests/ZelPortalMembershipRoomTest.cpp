@@ -1705,6 +1705,121 @@ TEST_F(ZelPortalMembershipConference_, Roster)
     Drop(r);
 }
 
+/* Members User_1 "One" at u1, User_2 and User_3 unnamed at u2 and u3. */
+void ThreeMembers_(ZelPortalMembershipRoomMembership* room, ZelAllocator* allocator)
+{
+    ZelHashMapClear(&room->members);
+    const char* people[][3] = {{"User_1", "One", "u1"}, {"User_2", "", "u2"}, {"User_3", "", "u3"}};
+    for (auto& who : people)
+    {
+        ZelPortalMembershipMember x;
+        ZelPortalMembershipMemberConstruct(&x, who[0], who[1], who[2], "", allocator);
+        ZelHashMapEntry<ZelString, ZelPortalMembershipMember> entry = {x.id, x};
+        ZelHashMapInsert(&room->members, &entry);
+        ZelPortalMembershipMemberDestruct(&x);
+    }
+}
+
+/* Runs an event with the room's own allocations failing after n; true when one of them failed (or
+   the n-th was the last asked for). Every block it took is back afterwards. */
+template <typename Event>
+bool WhenMemoryRunsOut_(ZelPortalMembershipRoomMembership* room, int n, Event event)
+{
+    ZelTestAllocator pressed;
+    ZelAllocator* kept = room->allocator;
+    room->allocator = pressed.get();
+    pressed.FailAfter(n);
+    event();
+    const bool failed = pressed.failAfter == 0;
+    pressed.Heal();
+    room->allocator = kept;
+    EXPECT_EQ(0u, pressed.LiveCount());
+    return failed;
+}
+
+/* A roster event whose allocations run out, one more allowed each round: a member the roster names
+   never leaves, and one that leaves is reported as leaving. */
+TEST_F(ZelPortalMembershipConference_, RosterWhenMemoryRunsOut)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    ZelStringAssignCStr(&Room(r)->participantUri, "u2");
+    ZelVector<ZelParticipantInfo> roster;
+    ZelVectorConstructEmpty(&roster, allocator.get());
+    for (const char* uri : {"u1", "u2", "u9"})
+    {
+        ZelParticipantInfo info;
+        ZelParticipantInfoConstruct(&info, uri, allocator.get());
+        ZelVectorPushBack(&roster, &info);
+        ZelParticipantInfoDestruct(&info);
+    }
+    for (int n = 0;; ++n)
+    {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 1000);
+        ThreeMembers_(Room(r), allocator.get());
+        const size_t before = listener.Calls().size();
+        const bool failed = WhenMemoryRunsOut_(
+            Room(r), n,
+            [&] { kZelPortalMembershipMemberEvents.roster(MemberEvents(r), &member.iface, &roster); });
+        EXPECT_NE(nullptr, Member(r, "User_1"));
+        EXPECT_NE(nullptr, Member(r, "User_2"));
+        std::vector<std::string> calls = listener.Calls();
+        bool leftReported = false;
+        for (size_t i = before; i < calls.size(); ++i)
+            if (calls[i].rfind("participants ", 0) == 0)
+                leftReported |= calls[i].substr(calls[i].rfind('|')).find("User_3") != std::string::npos;
+        EXPECT_EQ(Member(r, "User_3") == nullptr, leftReported) << ::testing::PrintToString(calls);
+        if (!failed)
+        {
+            ASSERT_EQ(before + 2, calls.size());
+            EXPECT_EQ("participants User_2=u2*|User_1=One|User_3=", calls[before]);
+            break;
+        }
+    }
+    ZelVectorDestruct(&roster);
+    Drop(r);
+}
+
+/* A selection whose allocations run out: the listener hears a leading part of it, never more ids than
+   it is given. */
+TEST_F(ZelPortalMembershipConference_, SelectionWhenMemoryRunsOut)
+{
+    ZelPortalMembership* m = Build();
+    ASSERT_NE(nullptr, m);
+    ZelSignalingMembership* r = Joined(m, ZEL_PORTALROOM_InConference);
+    ASSERT_NE(nullptr, r);
+    ThreeMembers_(Room(r), allocator.get());
+    ZelString selected[3];
+    const char* uris[] = {"u2", "u9", "u3"};
+    for (int i = 0; i < 3; ++i)
+        ZelStringConstructCStr(&selected[i], uris[i], allocator.get());
+    const std::string full = "User_2,u9,User_3";
+    for (int n = 0;; ++n)
+    {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 1000);
+        const size_t before = listener.Calls().size();
+        const bool failed = WhenMemoryRunsOut_(
+            Room(r), n,
+            [&] { kZelPortalMembershipMemberEvents.selection(MemberEvents(r), &member.iface, selected, 3); });
+        std::vector<std::string> calls = listener.Calls();
+        ASSERT_EQ(before + 1, calls.size());
+        const std::string heard = calls.back().substr(strlen("selected "));
+        if (!failed)
+        {
+            EXPECT_EQ(full, heard);
+            break;
+        }
+        EXPECT_TRUE(heard == "null" || (full + ",").rfind(heard + ",", 0) == 0) << heard;
+    }
+    for (ZelString& uri : selected)
+        ZelStringDestruct(&uri);
+    Drop(r);
+}
+
 /* A conference-data Notify with Add items of the participant table: {alt id, user id, uri}. */
 std::string ConfData_(std::initializer_list<std::array<const char*, 3>> items, const char* type = "Notify")
 {

@@ -185,6 +185,75 @@ TEST_F(ZelRecurrenceExpansionTest, AgreesWithTheReferenceInNewYork)
     }
 }
 
+/* COUNT counts what the rule generates: an EXDATE takes an occurrence away without letting the rule run
+   on, and the scan finds the last occurrence even when it lies past the query's instant. */
+TEST_F(ZelRecurrenceExpansionTest, CountIgnoresExceptionAndRecurrenceDates)
+{
+    const ZelSharedPtr* utc = ZelTimezoneGetUtc();
+    enum Query
+    {
+        kNext,
+        kPrevious,
+        kBetween
+    };
+    struct Case
+    {
+        const char* exdate;
+        const char* rdate;
+        Query query;
+        const char* at;
+        const char* to; /* kBetween's end */
+        bool inclusive;
+        const char* expected; /* an occurrence start, NULL for none; kBetween: "yes" or NULL */
+    };
+    const Case cases[] = {
+        {"20240108T100000Z", NULL, kNext, "20240107T120000Z", NULL, false, NULL},
+        {"20240108T100000Z", NULL, kNext, "20240107T120000Z", NULL, true, NULL},
+        {"20240108T100000Z", NULL, kNext, "20240105T100000Z", NULL, false, NULL},
+        {"20240108T100000Z", NULL, kNext, "20240108T090000Z", NULL, false, NULL},
+        {"20240108T100000Z", NULL, kPrevious, "20240112T000000Z", NULL, false, "20240105T100000Z"},
+        {"20240108T100000Z", NULL, kBetween, "20240107T120000Z", "20240110T103000Z", false, NULL},
+        {NULL, NULL, kNext, "20240107T120000Z", NULL, false, "20240108T100000Z"},
+        {"20240103T100000Z", NULL, kNext, "20240101T100000Z", NULL, false, "20240105T100000Z"},
+        {"20240103T100000Z", NULL, kNext, "20240105T100000Z", NULL, false, "20240108T100000Z"},
+        {"20240103T100000Z", NULL, kNext, "20240108T100000Z", NULL, false, NULL},
+        /* The start is counted though excluded. */
+        {"20240101T100000Z", NULL, kNext, "20231231T000000Z", NULL, true, "20240103T100000Z"},
+        {"20240101T100000Z", NULL, kNext, "20240107T120000Z", NULL, false, "20240108T100000Z"},
+        {"20240101T100000Z", NULL, kNext, "20240108T100000Z", NULL, false, NULL},
+        /* An RDATE is an occurrence of its own and leaves the count alone. */
+        {"20240108T100000Z", "20240109T100000Z", kNext, "20240107T120000Z", NULL, false, "20240109T100000Z"},
+        {"20240108T100000Z", "20240109T100000Z", kNext, "20240109T100000Z", NULL, false, NULL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("EXDATE ") + (c.exdate ? c.exdate : "-") + " RDATE " +
+                     (c.rdate ? c.rdate : "-") + " query " + std::to_string(c.query) + " at " + c.at +
+                     (c.inclusive ? " inclusive" : ""));
+        Event e("20240101T100000Z", utc, "PT1H", "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=4");
+        ASSERT_TRUE(e.ok);
+        if (c.exdate != NULL)
+            ASSERT_TRUE(ZelCalendarEventAddExceptionDateCStr(&e.event, c.exdate, NULL));
+        if (c.rdate != NULL)
+            ASSERT_TRUE(ZelCalendarEventAddRecurrenceDateCStr(&e.event, c.rdate, NULL));
+        ZelTime at = Instant_(c.at, utc);
+        switch (c.query)
+        {
+        case kNext:
+        case kPrevious:
+        {
+            ZelTime got = c.query == kNext ? e.Next(at, c.inclusive) : e.Previous(at, c.inclusive);
+            EXPECT_EQ(got, c.expected != NULL ? Instant_(c.expected, utc) : ZEL_TIME_INFINITE);
+            break;
+        }
+        case kBetween:
+            EXPECT_EQ(ZelCalendarEventOccursBetween(&e.event, at, Instant_(c.to, utc)) != ZEL_FALSE,
+                      c.expected != NULL);
+            break;
+        }
+    }
+}
+
 TEST_F(ZelRecurrenceExpansionTest, EdgeCases)
 {
     const ZelSharedPtr* utc = ZelTimezoneGetUtc();
