@@ -163,19 +163,9 @@ static void ZelPortalMembershipSetRoster(ZelCmcpMemberListener* events, ZelCmcpM
     ZelVectorConstructEmpty(&taken, r->allocator);
     const uint8_t no = 0;
     /* Without marks no member can be judged absent from the roster: the event changes nothing. */
-    if (!ZelVectorResize(&taken, count, &no))
-    {
-        ZelMutexUnlock(&r->lock);
-        ZelVectorDestruct(&taken);
-        ZelStringDestruct(&own);
-        ZelVectorDestruct(&left);
-        ZelVectorDestruct(&updated);
-        ZelVectorDestruct(&joined);
-        ZelVectorDestruct(&current);
-        return;
-    }
+    const bool marked = ZelVectorResize(&taken, count, &no) != ZEL_FALSE;
     for (const ZelParticipantInfo* p = participants != NULL ? participants->begin : NULL;
-         participants != NULL && p != participants->end; ++p)
+         marked && participants != NULL && p != participants->end; ++p)
         for (size_t i = 0; i < count; ++i)
         {
             if (taken.begin[i])
@@ -201,14 +191,20 @@ static void ZelPortalMembershipSetRoster(ZelCmcpMemberListener* events, ZelCmcpM
             }
             break;
         }
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; marked && i < count; ++i)
         /* A member the listener cannot be told of stays, to leave with a later roster. */
         if (!taken.begin[i] && ZelVectorPushBack(&left, &current.begin[i]))
             ZelHashMapEraseKey(&r->members, &current.begin[i].id);
-    Rename_(r, participants, &copies, true, false);
+    if (marked)
+        Rename_(r, participants, &copies, true, false);
+    else
+        ZelVectorConstructEmpty(&copies, r->allocator);
     ZelMutexUnlock(&r->lock);
-    Report_(r, &joined, &updated, &left, &copies, NULL, NULL);
-    dumpMembers(r);
+    if (marked)
+    {
+        Report_(r, &joined, &updated, &left, &copies, NULL, NULL);
+        dumpMembers(r);
+    }
     ZelVectorDestruct(&copies);
     ZelVectorDestruct(&taken);
     ZelStringDestruct(&own);
