@@ -185,7 +185,7 @@ static void QuiloEndpointComputeMaxEncodePixelRate_(QuiloEndpointImpl* impl, Zel
 ZelBool QuiloEndpointApplyFilter_(ZelLogListener* listener, const char* filter)
 {
     ZelLogListener scratch;
-    ZelLogListenerConstruct(&scratch, NULL, NULL, NULL);
+    ZelLogListenerConstruct(&scratch, NULL, NULL, ZelAllocatorGetDefault());
     ZelBool valid = ZelLogListenerApplyFilter(&scratch, filter, ZEL_FALSE);
     ZelLogListenerDestruct(&scratch);
     return valid && ZelLogListenerApplyFilter(listener, filter, ZEL_FALSE);

@@ -22,7 +22,15 @@ static const int kSetWords_ = ZEL_LOG_CATEGORY_MAX / 64;
 /* Everything below is guarded by the log lock, except where atomics say otherwise. */
 static int gLogStartCount_;
 static int gUnknownCategory_ = -1;
-static ZelLogCategorySet gRegistered_;
+/* The registered and all-categories sets hold their 512 bits in place for the whole run: registering
+ * never grows the registered set, and neither allocates, so both work before start and during exit. */
+static uint64_t gRegisteredWords_[kSetWords_];
+static ZelBitVector gRegistered_ = {NULL, gRegisteredWords_, gRegisteredWords_ + kSetWords_,
+                                    gRegisteredWords_ + kSetWords_};
+static uint64_t gAllCategoriesWords_[kSetWords_] = {~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0,
+                                                    ~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0};
+static const ZelBitVector gAllCategories_ = {NULL, gAllCategoriesWords_, gAllCategoriesWords_ + kSetWords_,
+                                             gAllCategoriesWords_ + kSetWords_};
 static const char* gNames_[ZEL_LOG_CATEGORY_MAX];
 static const char* gDescriptions_[ZEL_LOG_CATEGORY_MAX];
 /* Published after the tables are written so unlocked readers never see a half-registered number. */
@@ -67,20 +75,6 @@ static const char* ZelLogGetThreadName_(void)
 
 /* ---- category sets ---- */
 
-static ZelBool ZelLogSetTest_(const ZelLogCategorySet* set, uint32_t n)
-{
-    return n < ZEL_LOG_CATEGORY_MAX && ((set->words[n / 64] >> (n % 64)) & 1);
-}
-
-static void ZelLogSetPut_(ZelLogCategorySet* set, uint32_t n, ZelBool on)
-{
-    uint64_t bit = (uint64_t)1 << (n % 64);
-    if (on)
-        set->words[n / 64] |= bit;
-    else
-        set->words[n / 64] &= ~bit;
-}
-
 static void ZelLogRebuildUnions_(void)
 {
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
@@ -88,7 +82,12 @@ static void ZelLogRebuildUnions_(void)
         {
             uint64_t word = 0;
             for (size_t i = 0; i < gListenerCount_; ++i)
-                word |= gListeners_[i]->levelCategories[level].words[w];
+            {
+                const uint64_t* stored =
+                    ZelBitVectorGetWordConst(&gListeners_[i]->levelCategories[level], (size_t)w);
+                if (stored)
+                    word |= *stored;
+            }
             gUnion_[level][w].store(word, std::memory_order_relaxed);
         }
 }
@@ -105,7 +104,7 @@ static ZelBool ZelLogUnionTest_(int32_t level, int category)
 
 static void ZelLogResetState_(void)
 {
-    memset(&gRegistered_, 0, sizeof(gRegistered_));
+    memset(gRegisteredWords_, 0, sizeof(gRegisteredWords_));
     memset(gNames_, 0, sizeof(gNames_));
     memset(gDescriptions_, 0, sizeof(gDescriptions_));
     gCategoryCount_.store(0);
@@ -214,7 +213,8 @@ int ZelLogRegisterCategory(const char* name, const char* description)
         return -1;
     gNames_[count] = name;
     gDescriptions_[count] = description;
-    ZelLogSetPut_(&gRegistered_, count, ZEL_TRUE);
+    if (!ZelBitVectorSet(&gRegistered_, count))
+        return -1;
     gCategoryCount_.store(count + 1, std::memory_order_release);
     return (int)count;
 }
@@ -273,16 +273,22 @@ ZelBool ZelLogGetCategoryNames(ZelVector<ZelString>* names)
 ZelLogListener* ZelLogListenerConstruct(ZelLogListener* listener, ZelLogListenerCallback callback, void* userData,
                                         ZelAllocator* allocator)
 {
-    (void)allocator; /* the sets are fixed-size and need none */
     memset(listener, 0, sizeof(*listener));
+    for (ZelBitVector& set : listener->levelCategories)
+        ZelBitVectorConstructDefault(&set, allocator);
+    ZelBitVectorConstructDefault(&listener->categorySummary, allocator);
     listener->callback = callback;
     listener->userData = userData;
     listener->header = 1;
     return listener;
 }
 
+/* Leaves the record zeroed, so that destructing it again frees nothing twice. */
 void ZelLogListenerDestruct(ZelLogListener* listener)
 {
+    for (ZelBitVector& set : listener->levelCategories)
+        ZelBitVectorDestruct(&set);
+    ZelBitVectorDestruct(&listener->categorySummary);
     memset(listener, 0, sizeof(*listener));
 }
 
@@ -334,82 +340,61 @@ void ZelLogRunWithListenersHeld(void (*run)(void* context), void* context)
 
 /* ---- listener configuration ---- */
 
-static const ZelLogCategorySet* ZelLogAllCategories_(void)
-{
-    static ZelLogCategorySet all;
-    memset(&all, 0xFF, sizeof(all));
-    return &all;
-}
-
-/* Bits outside the registered categories must agree, so the set means the same for categories registered later. */
-static ZelBool ZelLogSetIsUniformOutside_(const ZelLogCategorySet* set)
-{
-    ZelBool anySet = ZEL_FALSE, anyClear = ZEL_FALSE;
-    for (int w = 0; w < kSetWords_; ++w)
-    {
-        uint64_t outside = ~gRegistered_.words[w];
-        anySet |= (set->words[w] & outside) != 0;
-        anyClear |= (~set->words[w] & outside) != 0;
-    }
-    return !(anySet && anyClear);
-}
-
 static ZelBool ZelLogMaskIsValid_(uint64_t levels)
 {
     uint64_t high = levels >> ZEL_LOG_LEVEL_COUNT;
     return high == 0 || high == (~(uint64_t)0 >> ZEL_LOG_LEVEL_COUNT);
 }
 
-/* Summaries are recomputed whole: nine sets of eight words cost less than tracking the change. */
-static void ZelLogListenerChanged_(ZelLogListener* listener)
+/* Summaries are recomputed whole: nine sets of a few words cost less than tracking the change. A
+ * cleared summary keeps its storage, so it allocates only to cover more words than ever before; false
+ * when it could not, the summary then lacking those words. The union sets are rebuilt either way. */
+static ZelBool ZelLogListenerChanged_(ZelLogListener* listener)
 {
+    ZelBool whole = ZEL_TRUE;
     listener->levelSummary = 0;
-    memset(&listener->categorySummary, 0, sizeof(listener->categorySummary));
+    ZelBitVectorClearAll(&listener->categorySummary);
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
     {
-        uint64_t any = 0;
-        for (int w = 0; w < kSetWords_; ++w)
-        {
-            any |= listener->levelCategories[level].words[w];
-            listener->categorySummary.words[w] |= listener->levelCategories[level].words[w];
-        }
-        if (any)
+        const ZelBitVector* set = &listener->levelCategories[level];
+        if (!ZelBitVectorIsEmpty(set))
             listener->levelSummary |= (uint64_t)1 << level;
+        if (!ZelBitVectorOr(&listener->categorySummary, set))
+            whole = ZEL_FALSE;
     }
     ZelLogRebuildUnions_();
+    return whole;
 }
 
-ZelLogCategorySet* ZelLogCategorySetConstructEmpty(ZelLogCategorySet* set, ZelAllocator* allocator)
+ZelBitVector* ZelLogCategorySetConstructEmpty(ZelBitVector* set, ZelAllocator* allocator)
 {
-    (void)allocator;
-    memset(set, 0, sizeof(*set));
-    return set;
+    return ZelBitVectorConstructDefault(set, allocator);
 }
 
-ZelLogCategorySet* ZelLogCategorySetConstructOne(ZelLogCategorySet* set, int category, ZelAllocator* allocator)
+ZelBitVector* ZelLogCategorySetConstructOne(ZelBitVector* set, int category, ZelAllocator* allocator)
 {
     if ((uint32_t)category >= ZEL_LOG_CATEGORY_MAX)
         return NULL;
-    ZelLogCategorySetConstructEmpty(set, allocator);
-    ZelLogSetPut_(set, (uint32_t)category, ZEL_TRUE);
-    return set;
+    ZelBitVectorConstructDefault(set, allocator);
+    /* A failed growth leaves the set without storage: nothing to give back. */
+    return ZelBitVectorSet(set, (uint32_t)category) ? set : NULL;
 }
 
-ZelBool ZelLogCategorySetAssignRegistered(ZelLogCategorySet* set)
+ZelBool ZelLogCategorySetAssignRegistered(ZelBitVector* set)
 {
     ZelMutexHold hold(ZelLogLock_());
-    *set = gRegistered_;
-    return ZEL_TRUE;
+    return ZelBitVectorAssign(set, &gRegistered_) != NULL;
 }
 
 ZelBool ZelLogListenerSetLevelCategory(ZelLogListener* listener, int32_t level, int category, ZelBool enable)
 {
     ZelMutexHold hold(ZelLogLock_());
-    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelLogSetTest_(&gRegistered_, (uint32_t)category))
+    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelBitVectorIsSet(&gRegistered_, (uint32_t)category))
         return ZEL_FALSE;
-    ZelLogSetPut_(&listener->levelCategories[level], (uint32_t)category, enable);
-    ZelLogListenerChanged_(listener);
-    return ZEL_TRUE;
+    ZelBitVector* set = &listener->levelCategories[level];
+    ZelBool changed =
+        enable ? ZelBitVectorSet(set, (uint32_t)category) : ZelBitVectorUnset(set, (uint32_t)category);
+    return ZelLogListenerChanged_(listener) && changed;
 }
 
 enum ZelLogSetOp_
@@ -419,32 +404,34 @@ enum ZelLogSetOp_
     ZEL_LOG_SET_REMOVE_
 };
 
-static ZelBool ZelLogListenerChangeCategories_(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level,
-                                               ZelLogSetOp_ op)
+static ZelBool ZelLogListenerChangeCategories_(ZelLogListener* listener, const ZelBitVector* set,
+                                               int32_t level, ZelLogSetOp_ op)
 {
     ZelMutexHold hold(ZelLogLock_());
-    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT || !ZelLogSetIsUniformOutside_(set))
+    /* Bits outside the registered categories must agree, so the set means the same for categories
+     * registered later. */
+    if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT ||
+        !ZelBitVectorIsUniformOutside(set, &gRegistered_, ZEL_LOG_CATEGORY_MAX))
         return ZEL_FALSE;
-    ZelLogCategorySet* target = &listener->levelCategories[level];
-    for (int w = 0; w < kSetWords_; ++w)
-        target->words[w] = op == ZEL_LOG_SET_ASSIGN_ ? set->words[w]
-                           : op == ZEL_LOG_SET_ADD_  ? target->words[w] | set->words[w]
-                                                     : target->words[w] & ~set->words[w];
-    ZelLogListenerChanged_(listener);
-    return ZEL_TRUE;
+    ZelBitVector* target = &listener->levelCategories[level];
+    ZelBool changed = op == ZEL_LOG_SET_ASSIGN_ ? ZelBitVectorAssign(target, set) != NULL
+                      : op == ZEL_LOG_SET_ADD_  ? ZelBitVectorOr(target, set)
+                                                : ZelBitVectorAndNot(target, set);
+    return ZelLogListenerChanged_(listener) && changed;
 }
 
-ZelBool ZelLogListenerSetCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level)
+ZelBool ZelLogListenerSetCategoriesForLevel(ZelLogListener* listener, const ZelBitVector* set, int32_t level)
 {
     return ZelLogListenerChangeCategories_(listener, set, level, ZEL_LOG_SET_ASSIGN_);
 }
 
-ZelBool ZelLogListenerAddCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level)
+ZelBool ZelLogListenerAddCategoriesForLevel(ZelLogListener* listener, const ZelBitVector* set, int32_t level)
 {
     return ZelLogListenerChangeCategories_(listener, set, level, ZEL_LOG_SET_ADD_);
 }
 
-ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level)
+ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const ZelBitVector* set,
+                                               int32_t level)
 {
     return ZelLogListenerChangeCategories_(listener, set, level, ZEL_LOG_SET_REMOVE_);
 }
@@ -452,17 +439,21 @@ ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const Z
 static ZelBool ZelLogListenerChangeLevels_(ZelLogListener* listener, uint64_t levels, int category, ZelLogSetOp_ op)
 {
     ZelMutexHold hold(ZelLogLock_());
-    if (!ZelLogMaskIsValid_(levels) || !ZelLogSetTest_(&gRegistered_, (uint32_t)category))
+    if (!ZelLogMaskIsValid_(levels) || !ZelBitVectorIsSet(&gRegistered_, (uint32_t)category))
         return ZEL_FALSE;
-    for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
+    ZelBool changed = ZEL_TRUE;
+    for (int level = 0; changed && level < ZEL_LOG_LEVEL_COUNT; ++level)
     {
         ZelBool named = (levels >> level) & 1;
-        if (op == ZEL_LOG_SET_ASSIGN_ || named)
-            ZelLogSetPut_(&listener->levelCategories[level], (uint32_t)category,
-                          op == ZEL_LOG_SET_REMOVE_ ? ZEL_FALSE : named);
+        ZelBitVector* set = &listener->levelCategories[level];
+        if (op != ZEL_LOG_SET_ASSIGN_ && !named)
+            continue;
+        if (op != ZEL_LOG_SET_REMOVE_ && named)
+            changed = ZelBitVectorSet(set, (uint32_t)category);
+        else
+            ZelBitVectorUnset(set, (uint32_t)category);
     }
-    ZelLogListenerChanged_(listener);
-    return ZEL_TRUE;
+    return ZelLogListenerChanged_(listener) && changed;
 }
 
 ZelBool ZelLogListenerSetLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category)
@@ -483,7 +474,9 @@ ZelBool ZelLogListenerRemoveLevelsForCategory(ZelLogListener* listener, uint64_t
 ZelBool ZelLogListenerDisableAll(ZelLogListener* listener)
 {
     ZelMutexHold hold(ZelLogLock_());
-    memset(listener->levelCategories, 0, sizeof(listener->levelCategories));
+    for (ZelBitVector& set : listener->levelCategories)
+        ZelBitVectorClearAll(&set);
+    /* Empty sets leave nothing to grow the summary for. */
     ZelLogListenerChanged_(listener);
     return ZEL_TRUE;
 }
@@ -492,7 +485,7 @@ ZelBool ZelLogListenerIsEnabled(ZelLogListener* listener, int32_t level, int cat
 {
     ZelMutexHold hold(ZelLogLock_());
     return (uint32_t)level < ZEL_LOG_LEVEL_COUNT &&
-           ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category);
+           ZelBitVectorIsSet(&listener->levelCategories[level], (uint32_t)category);
 }
 
 uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int category)
@@ -500,19 +493,20 @@ uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int catego
     ZelMutexHold hold(ZelLogLock_());
     uint64_t levels = 0;
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
-        if (ZelLogSetTest_(&listener->levelCategories[level], (uint32_t)category))
+        if (ZelBitVectorIsSet(&listener->levelCategories[level], (uint32_t)category))
             levels |= (uint64_t)1 << level;
     return levels;
 }
 
-ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelLogCategorySet* set)
+ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelBitVector* set)
 {
     ZelMutexHold hold(ZelLogLock_());
     if ((uint32_t)level >= ZEL_LOG_LEVEL_COUNT)
-        memset(set, 0, sizeof(*set));
-    else
-        *set = listener->levelCategories[level];
-    return ZEL_TRUE;
+    {
+        ZelBitVectorClearAll(set);
+        return ZEL_TRUE;
+    }
+    return ZelBitVectorAssign(set, &listener->levelCategories[level]) != NULL;
 }
 
 uint64_t ZelLogListenerGetLevels(ZelLogListener* listener)
@@ -521,11 +515,10 @@ uint64_t ZelLogListenerGetLevels(ZelLogListener* listener)
     return listener->levelSummary;
 }
 
-ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelLogCategorySet* set)
+ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelBitVector* set)
 {
     ZelMutexHold hold(ZelLogLock_());
-    *set = listener->categorySummary;
-    return ZEL_TRUE;
+    return ZelBitVectorAssign(set, &listener->categorySummary) != NULL;
 }
 
 /* ---- filter language ---- */
@@ -626,8 +619,8 @@ ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, 
         }
         for (int32_t level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
             if (((token.levels >> level) & 1) &&
-                !(token.remove ? ZelLogListenerRemoveCategoriesForLevel : ZelLogListenerAddCategoriesForLevel)(
-                    listener, ZelLogAllCategories_(), level))
+                !(token.remove ? ZelLogListenerRemoveCategoriesForLevel
+                               : ZelLogListenerAddCategoriesForLevel)(listener, &gAllCategories_, level))
                 return ZEL_FALSE;
     }
 }
@@ -721,11 +714,7 @@ size_t ZelLogListenerGetFilterCStr(ZelLogListener* listener, char* buffer, size_
     uint64_t everywhere = 0;
     for (int level = 0; level < ZEL_LOG_LEVEL_COUNT; ++level)
     {
-        ZelBool all = ZEL_TRUE;
-        for (int w = 0; w < kSetWords_; ++w)
-            if ((gRegistered_.words[w] & ~listener->levelCategories[level].words[w]) != 0)
-                all = ZEL_FALSE;
-        if (all)
+        if (ZelBitVectorContains(&listener->levelCategories[level], &gRegistered_))
             everywhere |= (uint64_t)1 << level;
     }
 
@@ -788,7 +777,7 @@ static void ZelLogDispatch_(int32_t level, uint32_t category, const char* file, 
     for (size_t i = 0; i < gListenerCount_; ++i)
     {
         ZelLogListener* listener = gListeners_[i];
-        if (!ZelLogSetTest_(&listener->levelCategories[level], category) || !listener->callback)
+        if (!ZelBitVectorIsSet(&listener->levelCategories[level], (uint32_t)category) || !listener->callback)
             continue;
         if (!record.threadName)
         {
@@ -980,7 +969,7 @@ void ZelLogPrint(int32_t level, int category, const char* file, int32_t line, co
     ZelBool replaced = ZEL_FALSE;
     {
         ZelMutexHold hold(ZelLogLock_());
-        if (!ZelLogSetTest_(&gRegistered_, (uint32_t)category))
+        if (!ZelBitVectorIsSet(&gRegistered_, (uint32_t)category))
         {
             if (gUnknownCategory_ < 0)
                 return;

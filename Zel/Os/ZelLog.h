@@ -2,6 +2,7 @@
 #define ZEL_OS_ZELLOG_H
 
 #include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelBitVector.h"
 #include "Zel/Os/ZelTypes.h"
 
 #include <stdarg.h>
@@ -26,12 +27,6 @@ enum
 /* Bits 0-8: every level. */
 #define ZEL_LOG_LEVELS_ALL 0x1FFu
 
-/* Category numbers are bounded, so a set is a fixed run of bits that never moves or fails to grow. */
-typedef struct ZelLogCategorySet
-{
-    uint64_t words[ZEL_LOG_CATEGORY_MAX / 64];
-} ZelLogCategorySet;
-
 /* Owned by whoever calls the listener; a listener that keeps anything copies it. */
 typedef struct ZelLogRecord
 {
@@ -52,9 +47,9 @@ typedef void (*ZelLogListenerCallback)(ZelLogListener* listener, const ZelLogRec
 struct ZelLogListener
 {
     ZelLogListenerCallback callback;
-    ZelLogCategorySet levelCategories[ZEL_LOG_LEVEL_COUNT];
+    ZelBitVector levelCategories[ZEL_LOG_LEVEL_COUNT]; /* indexed by category number */
     uint64_t levelSummary; /* bit i while levelCategories[i] is not empty */
-    ZelLogCategorySet categorySummary; /* wanted at one level at least */
+    ZelBitVector categorySummary; /* wanted at one level at least */
     uint8_t header; /* record texts carry time, level, category and thread */
     void* userData;
 };
@@ -62,8 +57,6 @@ struct ZelLogListener
 typedef void (*ZelLogPrinter)(void* userData, const char* format, va_list args);
 
 typedef struct ZelString ZelString;
-template <typename T>
-struct ZelVector;
 
 ZelBool ZelLogInitialize(void);
 void ZelLogUninitialize(void);
@@ -110,24 +103,28 @@ void ZelLogSetFloodSummary(ZelBool on, ZelTime (*clock)(void));
     ZelLogPrintf((level), (category), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
 /* Category sets and listener configuration. A set given to a listener must be uniform outside the
- * registered categories (all set or all clear there); a level mask must have bits 9-63 all equal. */
-ZelLogCategorySet* ZelLogCategorySetConstructEmpty(ZelLogCategorySet* set, ZelAllocator* allocator);
-ZelLogCategorySet* ZelLogCategorySetConstructOne(ZelLogCategorySet* set, int category, ZelAllocator* allocator);
-ZelBool ZelLogCategorySetAssignRegistered(ZelLogCategorySet* set);
+ * registered categories (all set or all clear there); a level mask must have bits 9-63 all equal.
+ * Sets that grow take storage from their own allocator (the listener's for its sets); a change that
+ * cannot grow one returns false. */
+ZelBitVector* ZelLogCategorySetConstructEmpty(ZelBitVector* set, ZelAllocator* allocator);
+/* NULL for a number outside 0-511, or when the set cannot grow (nothing is then left to destruct). */
+ZelBitVector* ZelLogCategorySetConstructOne(ZelBitVector* set, int category, ZelAllocator* allocator);
+ZelBool ZelLogCategorySetAssignRegistered(ZelBitVector* set);
 
 ZelBool ZelLogListenerSetLevelCategory(ZelLogListener* listener, int32_t level, int category, ZelBool enable);
-ZelBool ZelLogListenerSetCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level);
-ZelBool ZelLogListenerAddCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level);
-ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const ZelLogCategorySet* set, int32_t level);
+ZelBool ZelLogListenerSetCategoriesForLevel(ZelLogListener* listener, const ZelBitVector* set, int32_t level);
+ZelBool ZelLogListenerAddCategoriesForLevel(ZelLogListener* listener, const ZelBitVector* set, int32_t level);
+ZelBool ZelLogListenerRemoveCategoriesForLevel(ZelLogListener* listener, const ZelBitVector* set,
+                                               int32_t level);
 ZelBool ZelLogListenerSetLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category);
 ZelBool ZelLogListenerAddLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category);
 ZelBool ZelLogListenerRemoveLevelsForCategory(ZelLogListener* listener, uint64_t levels, int category);
 ZelBool ZelLogListenerDisableAll(ZelLogListener* listener);
 ZelBool ZelLogListenerIsEnabled(ZelLogListener* listener, int32_t level, int category);
 uint64_t ZelLogListenerGetLevelsForCategory(ZelLogListener* listener, int category);
-ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelLogCategorySet* set);
+ZelBool ZelLogListenerGetCategoriesForLevel(ZelLogListener* listener, int32_t level, ZelBitVector* set);
 uint64_t ZelLogListenerGetLevels(ZelLogListener* listener);
-ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelLogCategorySet* set);
+ZelBool ZelLogListenerGetCategories(ZelLogListener* listener, ZelBitVector* set);
 /* Tokens such as "warning", "=sent", "-debug", "info@ZelMemory"; false at the first bad token. */
 ZelBool ZelLogListenerApplyFilter(ZelLogListener* listener, const char* filter, ZelBool keepExisting);
 /* Returns the length the whole text needs; the buffer holds a terminated prefix. */

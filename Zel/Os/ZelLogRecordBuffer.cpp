@@ -230,7 +230,7 @@ static ZelBool ZelLogRecordBufferMatches_(const ZelLogStoredRecord* record, cons
         uint32_t level = (uint32_t)record->level;
         uint32_t category = record->category;
         if (level >= ZEL_LOG_LEVEL_COUNT || category >= ZEL_LOG_CATEGORY_MAX ||
-            !((levels->levelCategories[level].words[category / 64] >> (category % 64)) & 1))
+            !ZelBitVectorIsSet(&levels->levelCategories[level], category))
             return ZEL_FALSE;
     }
     if (*body && ZelStringFindCStr(&record->message, body) == ZEL_STRING_NPOS)

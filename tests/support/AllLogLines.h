@@ -21,10 +21,12 @@ struct AllLog
     AllLog()
     {
         ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
-        ZelLogCategorySet set;
+        ZelBitVector set;
+        ZelLogCategorySetConstructEmpty(&set, ZelAllocatorGetDefault());
         ZelLogCategorySetAssignRegistered(&set);
         for (int32_t level = ZEL_LOGLEVEL_FATAL; level < ZEL_LOGLEVEL_INVALID; ++level)
             ZelLogListenerSetCategoriesForLevel(&listener, &set, level);
+        ZelBitVectorDestruct(&set);
         ZelLogAddListener(&listener);
     }
     ~AllLog()

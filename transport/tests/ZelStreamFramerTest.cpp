@@ -270,9 +270,11 @@ TEST(ZelStreamFramer, DeliveriesAreLoggedByMode)
         SCOPED_TRACE(c->name);
         Heard heard;
         ZelLogListenerConstruct(&heard.listener, Heard::On, &heard, ZelAllocatorGetDefault());
-        ZelLogCategorySet set;
+        ZelBitVector set;
+        ZelLogCategorySetConstructEmpty(&set, ZelAllocatorGetDefault());
         ZelLogCategorySetAssignRegistered(&set);
         ZelLogListenerSetCategoriesForLevel(&heard.listener, &set, ZEL_LOGLEVEL_RECEIVED);
+        ZelBitVectorDestruct(&set);
         ZelLogAddListener(&heard.listener);
         {
             Framer f(e.kind);

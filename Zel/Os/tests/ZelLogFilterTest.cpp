@@ -1,10 +1,13 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelLogCategoryEntry.h"
 #include "Zel/Os/ZelString.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -100,6 +103,7 @@ TEST_F(ZelLogFilterTest, TokenRules)
             EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&copy, category),
                       ZelLogListenerGetLevelsForCategory(&listener_, category))
                 << text;
+        ZelLogListenerDestruct(&copy);
     }
 }
 
@@ -207,29 +211,107 @@ TEST_F(ZelLogFilterTest, SetAndMaskOperationsRefuseInvalidInput)
     EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, 9, client_));
 
     // A set must mean the same for every unregistered number.
-    ZelLogCategorySet set;
-    ASSERT_TRUE(ZelLogCategorySetConstructOne(&set, 300, NULL));
+    ZelBitVector set;
+    ASSERT_TRUE(ZelLogCategorySetConstructOne(&set, 300, ZelAllocatorGetDefault()));
     EXPECT_FALSE(ZelLogListenerSetCategoriesForLevel(&listener_, &set, ZEL_LOGLEVEL_INFO));
-    EXPECT_EQ(ZelLogCategorySetConstructOne(&set, 512, NULL), nullptr);
+    EXPECT_EQ(ZelLogCategorySetConstructOne(&set, 512, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(ZelLogCategorySetAssignRegistered(&set));
     EXPECT_TRUE(ZelLogListenerSetCategoriesForLevel(&listener_, &set, ZEL_LOGLEVEL_INFO));
     EXPECT_TRUE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_INFO, other_));
     EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_INFO, 300));
-    ASSERT_TRUE(ZelLogCategorySetConstructOne(&set, other_, NULL));
+    ZelBitVectorDestruct(&set);
+    ASSERT_TRUE(ZelLogCategorySetConstructOne(&set, other_, ZelAllocatorGetDefault()));
     EXPECT_TRUE(ZelLogListenerRemoveCategoriesForLevel(&listener_, &set, ZEL_LOGLEVEL_INFO));
     EXPECT_FALSE(ZelLogListenerIsEnabled(&listener_, ZEL_LOGLEVEL_INFO, other_));
     EXPECT_FALSE(ZelLogListenerAddCategoriesForLevel(&listener_, &set, 9));
 
     EXPECT_TRUE(ZelLogListenerGetCategoriesForLevel(&listener_, 9, &set));
-    for (uint64_t word : set.words)
-        EXPECT_EQ(word, 0u);
+    EXPECT_TRUE(ZelBitVectorIsEmpty(&set));
 
     EXPECT_TRUE(ZelLogListenerDisableAll(&listener_));
     EXPECT_EQ(ZelLogListenerGetLevels(&listener_), 0u);
     ASSERT_TRUE(ZelLogListenerGetCategories(&listener_, &set));
-    for (uint64_t word : set.words)
-        EXPECT_EQ(word, 0u);
+    EXPECT_TRUE(ZelBitVectorIsEmpty(&set));
     EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_FATAL, client_));
+    ZelBitVectorDestruct(&set);
+}
+
+/* The sets live in the listener's allocator: every allocation a filter needs may fail, and each
+   failure comes back as false, leaving a listener that a later filter still sets whole. */
+TEST_F(ZelLogFilterTest, FilterReportsEachAllocationFailure)
+{
+    ZelTestAllocator allocator;
+    for (int budget = 0;; ++budget)
+    {
+        SCOPED_TRACE(budget);
+        ASSERT_LT(budget, 200);
+        ZelLogListener listener;
+        ASSERT_TRUE(ZelLogListenerConstruct(&listener, Ignore, NULL, allocator.get()));
+        allocator.FailAfter(budget);
+        bool applied = ZelLogListenerApplyFilter(&listener, "info@QuiloClient warning", ZEL_FALSE);
+        allocator.Heal();
+        if (applied)
+        {
+            EXPECT_GT(budget, 0) << "the sets took nothing from the listener's allocator";
+            EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener, client_), 0xFu);
+            EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener, other_), 0x7u);
+            EXPECT_EQ(ZelLogListenerGetLevels(&listener), 0xFu);
+            ZelLogListenerDestruct(&listener);
+            EXPECT_EQ(allocator.LiveCount(), 0u);
+            break;
+        }
+        ASSERT_TRUE(ZelLogListenerApplyFilter(&listener, "error", ZEL_FALSE));
+        for (int category : {client_, connector_, other_})
+            EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener, category), 0x3u);
+        EXPECT_EQ(ZelLogListenerGetLevels(&listener), 0x3u);
+        ZelLogListenerDestruct(&listener);
+        EXPECT_EQ(allocator.LiveCount(), 0u);
+    }
+
+    // Copies out of the logger grow the caller's set, which may fail as well.
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, "warning", ZEL_FALSE));
+    ZelBitVector out;
+    ZelLogCategorySetConstructEmpty(&out, allocator.get());
+    allocator.FailNow();
+    EXPECT_FALSE(ZelLogListenerGetCategoriesForLevel(&listener_, ZEL_LOGLEVEL_WARNING, &out));
+    EXPECT_FALSE(ZelLogListenerGetCategories(&listener_, &out));
+    EXPECT_FALSE(ZelLogCategorySetAssignRegistered(&out));
+    EXPECT_EQ(ZelLogCategorySetConstructOne(&out, client_, allocator.get()), nullptr);
+    allocator.Heal();
+    ASSERT_TRUE(ZelLogListenerGetCategories(&listener_, &out));
+    for (int category : {client_, connector_, other_})
+        EXPECT_TRUE(ZelBitVectorIsSet(&out, (size_t)category));
+    ZelBitVectorDestruct(&out);
+}
+
+/* Sets grow and are freed while other threads log: each record reads them under the log lock only. */
+TEST_F(ZelLogFilterTest, FiltersChangeWhileOtherThreadsLog)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t)
+        loggers.emplace_back(
+            [&]
+            {
+                while (!stop.load())
+                    ZEL_LOG(ZEL_LOGLEVEL_INFO, client_, "while filters change");
+            });
+    for (int i = 0; i < 200; ++i)
+    {
+        ZelLogListener passing;
+        ZelLogListenerConstruct(&passing, Ignore, NULL, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelLogListenerApplyFilter(&passing, i % 2 ? "info@QuiloClient" : "all", ZEL_FALSE));
+        ASSERT_TRUE(ZelLogAddListener(&passing));
+        ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, i % 2 ? "debug" : "=info@QuiloClient", ZEL_FALSE));
+        EXPECT_TRUE(ZelLogRemoveListener(&passing));
+        ZelLogListenerDestruct(&passing);
+    }
+    stop.store(true);
+    for (auto& logger : loggers)
+        logger.join();
+    // The last round applied "debug".
+    for (int category : {client_, connector_, other_})
+        EXPECT_EQ(ZelLogListenerGetLevelsForCategory(&listener_, category), 0x1Fu);
 }
 
 } // namespace QUILO_UNITY_ID

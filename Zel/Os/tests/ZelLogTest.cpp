@@ -52,8 +52,7 @@ std::string Text(const ZelLogRecord& record, bool header, bool singleLine)
 void WantEverything(ZelLogListener* listener)
 {
     for (auto& set : listener->levelCategories)
-        for (auto& word : set.words)
-            word = ~(uint64_t)0;
+        ASSERT_TRUE(ZelBitVectorSetRange(&set, 0, ZEL_LOG_CATEGORY_MAX));
 }
 
 class ZelLogTest : public ::testing::Test
@@ -212,7 +211,7 @@ TEST_F(ZelLogTest, OnlyListenersThatWantTheRecordGetIt)
 {
     int category = ZelLogRegisterCategory("ZelLogTestC", "C");
     int other = ZelLogRegisterCategory("ZelLogTestD", "D");
-    listener_.levelCategories[ZEL_LOGLEVEL_INFO].words[category / 64] |= (uint64_t)1 << (category % 64);
+    ASSERT_TRUE(ZelBitVectorSet(&listener_.levelCategories[ZEL_LOGLEVEL_INFO], (size_t)category));
     ASSERT_TRUE(ZelLogAddListener(&listener_));
     std::vector<Captured> second;
     ZelLogListener secondListener;
@@ -233,6 +232,7 @@ TEST_F(ZelLogTest, OnlyListenersThatWantTheRecordGetIt)
     EXPECT_FALSE(ZelLogIsEnabled(ZEL_LOGLEVEL_INVALID, category));
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category, "four");
     EXPECT_EQ(second.size(), 3u);
+    ZelLogListenerDestruct(&secondListener);
 }
 
 ZelTime gFakeNow = 0;
