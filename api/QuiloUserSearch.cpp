@@ -368,7 +368,7 @@ bool Condition_(ZelSharedPtr* out, const char* name, const char* value, bool equ
     {
         ZelSearchFieldAttrsBody* attrs =
             static_cast<ZelSearchFieldAttrsBody*>(static_cast<ZelSearchFieldBody*>(out->object)->attrs.object);
-        uint32_t code = 0;
+        ZelSearchFieldCompare code = 0;
         ZelSearchFieldCompareFromString("E", &code);
         attrs->compare = code;
         attrs->presence |= 1u;
@@ -484,7 +484,7 @@ bool ReturnFields_(ZelVector<ZelSharedPtr>* fields, ZelVector<ZelSharedPtr>* ord
     if (ok)
     {
         ZelSearchOrderbyAttrsBody* attrs = static_cast<ZelSearchOrderbyAttrsBody*>(body->attrs.object);
-        uint32_t descending = 1;
+        ZelSearchOrderbyDirection descending = 1;
         ZelSearchOrderbyDirectionFromString("descending", &descending);
         attrs->direction = descending;
         attrs->presence |= 1u;

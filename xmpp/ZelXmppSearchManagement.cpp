@@ -587,7 +587,8 @@ static void OnGetFieldsAdvanced_(ZelTransaction* transaction, const ZelSharedPtr
 /* ---- Searches ---- */
 
 /* Finds the service of a request that names none; false (logged) for a kind without one. */
-static ZelBool Resolve_(ZelXmppSearchManagement* m, uint32_t id, int32_t kind, ZelString* service, ZelBool* given)
+static ZelBool Resolve_(ZelXmppSearchManagement* m, uint32_t id, int32_t kind, ZelString* service,
+                        uint8_t* given)
 {
     if (*given)
         return ZEL_TRUE;

@@ -33,8 +33,9 @@ static ZelSharedPtr* ConstructOne_(const ZelXsdBindingUnit* unit, const uint32_t
     return ZelXsdConstructWith(unit, handle, allocator, 1, where, values, 0x0u);
 }
 
-static ZelSharedPtr* ConstructDescription_(const ZelXsdBindingUnit* unit, const uint32_t* where, ZelSharedPtr* handle,
-                                           const char* name, const char* desc, uint32_t type, ZelAllocator* allocator)
+static ZelSharedPtr* ConstructDescription_(const ZelXsdBindingUnit* unit, const uint32_t* where,
+                                           ZelSharedPtr* handle, const char* name, const char* desc,
+                                           ZelSearchFieldDescriptionType type, ZelAllocator* allocator)
 {
     const void* const values[] = {name, desc, &type};
     return ZelXsdConstructWith(unit, handle, allocator, 3, where, values, 0x3u);
@@ -87,15 +88,18 @@ ZelSharedPtr* ZelSharedPtr_ZelSearchOrderbyConstructField(ZelSharedPtr* handle, 
 }
 
 ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructCStr(ZelSharedPtr* handle, const char* name,
-                                                                       const char* desc, uint32_t type,
+                                                                       const char* desc,
+                                                                       ZelSearchFieldDescriptionType type,
                                                                        ZelAllocator* allocator)
 {
     return ConstructDescription_(&kZelSearchFieldDescriptionAttrsUnit, kOwnDescription_, handle, name, desc, type,
                                  allocator);
 }
 
-ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructString(ZelSharedPtr* handle, const ZelString* name,
-                                                                         const ZelString* desc, uint32_t type,
+ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructString(ZelSharedPtr* handle,
+                                                                         const ZelString* name,
+                                                                         const ZelString* desc,
+                                                                         ZelSearchFieldDescriptionType type,
                                                                          ZelAllocator* allocator)
 {
     return ConstructDescription_(&kZelSearchFieldDescriptionAttrsUnit, kOwnDescription_, handle, TextOf_(name),
@@ -103,15 +107,18 @@ ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructString(ZelShar
 }
 
 ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(ZelSharedPtr* handle, const char* name,
-                                                                  const char* desc, uint32_t type,
+                                                                  const char* desc,
+                                                                  ZelSearchFieldDescriptionType type,
                                                                   ZelAllocator* allocator)
 {
     return ConstructDescription_(&kZelSearchFieldDescriptionUnit, kAttrsDescription_, handle, name, desc, type,
                                  allocator);
 }
 
-ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionConstructString(ZelSharedPtr* handle, const ZelString* name,
-                                                                    const ZelString* desc, uint32_t type,
+ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionConstructString(ZelSharedPtr* handle,
+                                                                    const ZelString* name,
+                                                                    const ZelString* desc,
+                                                                    ZelSearchFieldDescriptionType type,
                                                                     ZelAllocator* allocator)
 {
     return ConstructDescription_(&kZelSearchFieldDescriptionUnit, kAttrsDescription_, handle, TextOf_(name),
@@ -279,16 +286,18 @@ ZelSearchOrderbyBody* ZelSearchOrderbyAllocateField(const ZelSharedPtr* field, Z
     return AllocateOne_<ZelSearchOrderbyBody>(&kZelSearchOrderbyUnit, kContentMember_, field, 0, allocator);
 }
 
-ZelSearchFieldDescriptionAttrsBody* ZelSearchFieldDescriptionAttrsAllocateCStr(const char* name, const char* desc,
-                                                                                uint32_t type, ZelAllocator* allocator)
+ZelSearchFieldDescriptionAttrsBody*
+ZelSearchFieldDescriptionAttrsAllocateCStr(const char* name, const char* desc,
+                                           ZelSearchFieldDescriptionType type, ZelAllocator* allocator)
 {
     const void* const values[] = {name, desc, &type};
     return static_cast<ZelSearchFieldDescriptionAttrsBody*>(
         ZelXsdBodyNewWith(&kZelSearchFieldDescriptionAttrsUnit, allocator, 3, kOwnDescription_, values, 0x3u));
 }
 
-ZelSearchFieldDescriptionBody* ZelSearchFieldDescriptionAllocateCStr(const char* name, const char* desc, uint32_t type,
-                                                                      ZelAllocator* allocator)
+ZelSearchFieldDescriptionBody* ZelSearchFieldDescriptionAllocateCStr(const char* name, const char* desc,
+                                                                     ZelSearchFieldDescriptionType type,
+                                                                     ZelAllocator* allocator)
 {
     const void* const values[] = {name, desc, &type};
     return static_cast<ZelSearchFieldDescriptionBody*>(
@@ -396,7 +405,7 @@ ZelSearchReturnFieldAttrsBody* ZelSearchReturnFieldAttrsClearPresence(ZelSearchR
     return Clear_(&kZelSearchReturnFieldAttrsUnit, body);
 }
 
-ZelString* ZelSearchFieldCompareAppendName(uint32_t compare, ZelString* output)
+ZelString* ZelSearchFieldCompareAppendName(ZelSearchFieldCompare compare, ZelString* output)
 {
     return ZelXsdWriteEnumContent(&kZelSearchFieldCompareEnum, compare, output);
 }

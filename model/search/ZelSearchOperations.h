@@ -26,16 +26,22 @@ ZelSharedPtr* ZelSharedPtr_ZelSearchOrderbyConstructField(ZelSharedPtr* handle, 
                                                           ZelAllocator* allocator);
 
 ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructCStr(ZelSharedPtr* handle, const char* name,
-                                                                       const char* desc, uint32_t type,
+                                                                       const char* desc,
+                                                                       ZelSearchFieldDescriptionType type,
                                                                        ZelAllocator* allocator);
-ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructString(ZelSharedPtr* handle, const ZelString* name,
-                                                                         const ZelString* desc, uint32_t type,
+ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionAttrsConstructString(ZelSharedPtr* handle,
+                                                                         const ZelString* name,
+                                                                         const ZelString* desc,
+                                                                         ZelSearchFieldDescriptionType type,
                                                                          ZelAllocator* allocator);
 ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(ZelSharedPtr* handle, const char* name,
-                                                                  const char* desc, uint32_t type,
+                                                                  const char* desc,
+                                                                  ZelSearchFieldDescriptionType type,
                                                                   ZelAllocator* allocator);
-ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionConstructString(ZelSharedPtr* handle, const ZelString* name,
-                                                                    const ZelString* desc, uint32_t type,
+ZelSharedPtr* ZelSharedPtr_ZelSearchFieldDescriptionConstructString(ZelSharedPtr* handle,
+                                                                    const ZelString* name,
+                                                                    const ZelString* desc,
+                                                                    ZelSearchFieldDescriptionType type,
                                                                     ZelAllocator* allocator);
 
 ZelSharedPtr* ZelSharedPtr_ZelSearchRecordContentConstructFields(ZelSharedPtr* handle,
@@ -82,10 +88,12 @@ ZelSearchOrderbyFieldAttrsBody* ZelSearchOrderbyFieldAttrsAllocateCStr(const cha
 ZelSearchOrderbyFieldBody* ZelSearchOrderbyFieldAllocateCStr(const char* name, ZelAllocator* allocator);
 ZelSearchOrderbyContentBody* ZelSearchOrderbyContentAllocateField(const ZelSharedPtr* field, ZelAllocator* allocator);
 ZelSearchOrderbyBody* ZelSearchOrderbyAllocateField(const ZelSharedPtr* field, ZelAllocator* allocator);
-ZelSearchFieldDescriptionAttrsBody* ZelSearchFieldDescriptionAttrsAllocateCStr(const char* name, const char* desc,
-                                                                                uint32_t type, ZelAllocator* allocator);
-ZelSearchFieldDescriptionBody* ZelSearchFieldDescriptionAllocateCStr(const char* name, const char* desc, uint32_t type,
-                                                                      ZelAllocator* allocator);
+ZelSearchFieldDescriptionAttrsBody*
+ZelSearchFieldDescriptionAttrsAllocateCStr(const char* name, const char* desc,
+                                           ZelSearchFieldDescriptionType type, ZelAllocator* allocator);
+ZelSearchFieldDescriptionBody* ZelSearchFieldDescriptionAllocateCStr(const char* name, const char* desc,
+                                                                     ZelSearchFieldDescriptionType type,
+                                                                     ZelAllocator* allocator);
 ZelSearchRecordContentBody* ZelSearchRecordContentAllocateFields(const ZelVector<ZelSharedPtr>* fields,
                                                                   ZelAllocator* allocator);
 ZelSearchRecordBody* ZelSearchRecordAllocateFields(const ZelVector<ZelSharedPtr>* fields, ZelAllocator* allocator);
@@ -111,6 +119,6 @@ ZelSearchReturnFieldContentBody* ZelSearchReturnFieldContentClearPresence(ZelSea
 ZelSearchReturnFieldAttrsBody* ZelSearchReturnFieldAttrsClearPresence(ZelSearchReturnFieldAttrsBody* body);
 
 /* Appends the comparison's text ("E" ... "NI"); NULL, appending nothing, for any other code. */
-ZelString* ZelSearchFieldCompareAppendName(uint32_t compare, ZelString* output);
+ZelString* ZelSearchFieldCompareAppendName(ZelSearchFieldCompare compare, ZelString* output);
 
 #endif

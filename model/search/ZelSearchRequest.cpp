@@ -77,8 +77,9 @@ static Request* CopyScalars_(Request* request, const Request* source)
 
 /* ---- basic request ---- */
 
-static ZelSearchBasicRequest* BasicFinish_(ZelSearchBasicRequest* request, const ZelVector<ZelSearchFieldValue>* fields,
-                                           ZelAllocator* allocator, ZelBool serviceGiven, int32_t searchType,
+static ZelSearchBasicRequest* BasicFinish_(ZelSearchBasicRequest* request,
+                                           const ZelVector<ZelSearchFieldValue>* fields,
+                                           ZelAllocator* allocator, uint8_t serviceGiven, int32_t searchType,
                                            ZelSearchBasicRequestCallback callback, void* userData)
 {
     if (CopyOrEmpty_(&request->fields, fields, allocator) == NULL)

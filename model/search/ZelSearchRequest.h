@@ -63,7 +63,7 @@ struct ZelSearchBasicRequest
 {
     uint32_t id;
     ZelString service;  /* empty when none was given */
-    ZelBool serviceGiven;
+    uint8_t serviceGiven;
     ZelVector<ZelSearchFieldValue> fields;
     int32_t searchType; /* ZEL_SEARCH_TYPE_... */
     ZelSearchBasicRequestCallback callback;
@@ -90,7 +90,7 @@ struct ZelSearchRequest
 {
     uint32_t id;
     ZelString service; /* the search service, or the room of a message search; empty when none was given */
-    ZelBool serviceGiven;
+    uint8_t serviceGiven;
     ZelSharedPtr find;                    /* ZelSearchFind; the request holds one share */
     ZelVector<ZelSharedPtr> returnFields; /* ZelSearchReturnField handles */
     ZelVector<ZelSharedPtr> orderby;      /* ZelSearchOrderby handles, in order */

@@ -58,15 +58,18 @@ TEST(ZelSearchOperationsTest, ReturnFieldMaxIsCopiedOnWrite)
 
 /* Callers pass numbers, flags and comparisons as values; on an attributes handle itself the setter
    answers nothing, through the owning type it answers the stored member. */
-static_assert(std::is_void<decltype(ZelSearchFieldAttrsSetCompare(nullptr, 0u))>::value, "");
-static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetType(nullptr, 0u))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchFieldAttrsSetCompare(nullptr, 0))>::value, "");
+static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetType(nullptr, 0))>::value, "");
 static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetIsBool(nullptr, 0))>::value, "");
 static_assert(std::is_void<decltype(ZelSearchFieldDescriptionAttrsSetMultivalue(nullptr, 0))>::value, "");
 static_assert(std::is_void<decltype(ZelSearchRecordFieldAttrsSetCount(nullptr, 0u))>::value, "");
 static_assert(std::is_void<decltype(ZelSearchReturnFieldAttrsSetOffset(nullptr, 0u))>::value, "");
 static_assert(std::is_void<decltype(ZelSearchReturnFieldAttrsSetMax(nullptr, 0u))>::value, "");
-static_assert(std::is_same<decltype(ZelSearchOrderbyAttrsSetDirection(nullptr, 0u)), uint32_t*>::value, "");
-static_assert(std::is_same<decltype(ZelSearchFieldSetCompare(nullptr, 0u)), uint32_t*>::value, "");
+static_assert(
+    std::is_same<decltype(ZelSearchOrderbyAttrsSetDirection(nullptr, 0)), ZelSearchOrderbyDirection*>::value,
+    "");
+static_assert(std::is_same<decltype(ZelSearchFieldSetCompare(nullptr, 0)), ZelSearchFieldCompare*>::value,
+              "");
 
 TEST(ZelSearchOperationsTest, ScalarSettersTakeTheValueAndCopyOnWrite)
 {
@@ -95,10 +98,10 @@ TEST(ZelSearchOperationsTest, ScalarSettersTakeTheValueAndCopyOnWrite)
     /* Through the field: the stored comparison of the field's own attributes, or null for an empty field. */
     Held field;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&field, "type", "ROOM", a));
-    const uint32_t* stored = ZelSearchFieldSetCompare(&field, 9);
+    const ZelSearchFieldCompare* stored = ZelSearchFieldSetCompare(&field, 9);
     const auto* fieldAttrs = BodyOf_<ZelSearchFieldAttrsBody>(&BodyOf_<ZelSearchFieldBody>(&field)->attrs);
     ASSERT_EQ(&fieldAttrs->compare, stored);
-    EXPECT_EQ(9u, *stored);
+    EXPECT_EQ(9, *stored);
     EXPECT_EQ(1u, fieldAttrs->presence);
     EXPECT_EQ(nullptr, ZelSearchFieldSetCompare(&empty, 0));
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 /* The sequence's seam: only tests move it. */
@@ -155,6 +156,10 @@ TEST(ZelSearchRequestTest, IdsTakenOnEightThreadsAreDistinct)
 }
 
 /* ---- requests ---- */
+
+/* Whether a request names its service is one byte in both requests. */
+static_assert(std::is_same<decltype(ZelSearchBasicRequest::serviceGiven), uint8_t>::value, "");
+static_assert(std::is_same<decltype(ZelSearchRequest::serviceGiven), uint8_t>::value, "");
 
 TEST(ZelSearchRequestTest, AdvancedRequestCopiesAndAssignment)
 {

@@ -1,4 +1,5 @@
 #include "model/search/ZelSearchField.h"
+#include "model/search/ZelSearchOperations.h"
 #include "model/search/ZelSearchValuesRoutines.h"
 #include "model/search/tests/ZelSearchTestSupport.h"
 #include "model/tests/ZelModelTestSupport.h"
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 /* The search management hands search bodies to the binding and back: both must have one layout. */
@@ -367,19 +369,19 @@ TEST_F(ZelSearchValuesTest, EnumerationAndKindNames)
         int32_t value;
         const char* expected;
     } cases[] = {
-        {[](int32_t v) { return ZelSearchFieldCompareGetName((uint32_t)v); }, 0, "E"},
-        {[](int32_t v) { return ZelSearchFieldCompareGetName((uint32_t)v); }, 10, "WM"},
-        {[](int32_t v) { return ZelSearchFieldCompareGetName((uint32_t)v); }, 12, "NI"},
-        {[](int32_t v) { return ZelSearchFieldCompareGetName((uint32_t)v); }, 13, "ERROR!"},
-        {[](int32_t v) { return ZelSearchFieldCompareGetName((uint32_t)v); }, -1, "ERROR!"},
-        {[](int32_t v) { return ZelSearchOrderbyDirectionGetName((uint32_t)v); }, 0, "ascending"},
-        {[](int32_t v) { return ZelSearchOrderbyDirectionGetName((uint32_t)v); }, 1, "descending"},
-        {[](int32_t v) { return ZelSearchOrderbyDirectionGetName((uint32_t)v); }, 2, "ERROR!"},
-        {[](int32_t v) { return ZelSearchOrderbyDirectionGetName((uint32_t)v); }, -1, "ERROR!"},
-        {[](int32_t v) { return ZelSearchFieldDescriptionTypeGetName((uint32_t)v); }, 0, "simple"},
-        {[](int32_t v) { return ZelSearchFieldDescriptionTypeGetName((uint32_t)v); }, 1, "records"},
-        {[](int32_t v) { return ZelSearchFieldDescriptionTypeGetName((uint32_t)v); }, 2, "ERROR!"},
-        {[](int32_t v) { return ZelSearchFieldDescriptionTypeGetName((uint32_t)v); }, -1, "ERROR!"},
+        {ZelSearchFieldCompareGetName, 0, "E"},
+        {ZelSearchFieldCompareGetName, 10, "WM"},
+        {ZelSearchFieldCompareGetName, 12, "NI"},
+        {ZelSearchFieldCompareGetName, 13, "ERROR!"},
+        {ZelSearchFieldCompareGetName, -1, "ERROR!"},
+        {ZelSearchOrderbyDirectionGetName, 0, "ascending"},
+        {ZelSearchOrderbyDirectionGetName, 1, "descending"},
+        {ZelSearchOrderbyDirectionGetName, 2, "ERROR!"},
+        {ZelSearchOrderbyDirectionGetName, -1, "ERROR!"},
+        {ZelSearchFieldDescriptionTypeGetName, 0, "simple"},
+        {ZelSearchFieldDescriptionTypeGetName, 1, "records"},
+        {ZelSearchFieldDescriptionTypeGetName, 2, "ERROR!"},
+        {ZelSearchFieldDescriptionTypeGetName, -1, "ERROR!"},
         {ZelSearchFindKindGetName, 0, "Unknown enum"},
         {ZelSearchFindKindGetName, 1, "field"},
         {ZelSearchFindKindGetName, 2, "and"},
@@ -399,11 +401,45 @@ TEST_F(ZelSearchValuesTest, EnumerationAndKindNames)
         EXPECT_STREQ(c.expected, c.name(c.value)) << c.value;
 
     /* The value operations of an enumeration copy the code and build nothing. */
-    uint32_t v = 7, w = 3;
+    ZelSearchOrderbyDirection v = 7, w = 3;
     EXPECT_EQ(&v, ZelSearchOrderbyDirectionConstructDefault(&v, nullptr));
-    EXPECT_EQ(7u, v);
-    EXPECT_EQ(3u, *ZelSearchOrderbyDirectionConstructDeepCopy(&v, &w));
+    EXPECT_EQ(7, v);
+    EXPECT_EQ(3, *ZelSearchOrderbyDirectionConstructDeepCopy(&v, &w));
     EXPECT_TRUE(ZelSearchOrderbyDirectionMakeExclusive(&v));
+}
+
+/* Search enumerations are signed codes, the members that hold them and their operations alike. */
+static_assert(std::is_same<ZelSearchFieldDescriptionType, int32_t>::value, "");
+static_assert(std::is_same<ZelSearchFieldCompare, int32_t>::value, "");
+static_assert(std::is_same<ZelSearchOrderbyDirection, int32_t>::value, "");
+static_assert(
+    std::is_same<decltype(ZelSearchFieldDescriptionAttrsBody::type), ZelSearchFieldDescriptionType>::value,
+    "");
+static_assert(std::is_same<decltype(ZelSearchFieldAttrsBody::compare), ZelSearchFieldCompare>::value, "");
+static_assert(std::is_same<decltype(ZelSearchOrderbyAttrsBody::direction), ZelSearchOrderbyDirection>::value,
+              "");
+static_assert(std::is_same<decltype(&ZelSearchFieldDescriptionTypeAssign),
+                           int32_t* (*)(int32_t*, const int32_t*)>::value,
+              "");
+static_assert(std::is_same<decltype(&ZelSearchFieldDescriptionTypeFromString),
+                           ZelBool (*)(const char*, int32_t*)>::value,
+              "");
+
+TEST_F(ZelSearchValuesTest, EnumerationCodesKeepTheirSign)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr d;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldDescriptionConstructCStr(&d, "n", "d", -1, a));
+    const auto* attrs = static_cast<const ZelSearchFieldDescriptionAttrsBody*>(
+        static_cast<const ZelSearchFieldDescriptionBody*>(d.object)->attrs.object);
+    EXPECT_LT(attrs->type, 0) << "a code below 0 reads back below 0";
+    EXPECT_STREQ("ERROR!", ZelSearchFieldDescriptionTypeGetName(attrs->type));
+    ZelSearchFieldDescriptionType t = -2;
+    EXPECT_FALSE(ZelSearchFieldDescriptionTypeFromString("none", &t));
+    EXPECT_EQ(-2, t);
+    EXPECT_TRUE(ZelSearchFieldDescriptionTypeFromString("records", &t));
+    EXPECT_EQ(1, t);
+    ZelSharedPtrDestruct(&d);
 }
 
 /* Defaults and the hand-written constructors; a deep copy into the binding writes every field. */

@@ -41,6 +41,8 @@ TEST_F(ZelSchemaXmppBindTest, RequestIsWrittenWithOrWithoutResource)
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelSharedPtr bind;
     ASSERT_NE(nullptr, ZelXmppBindMessageConstruct(&bind, a));
+    EXPECT_EQ(0u, ZelXmppBindMessageGetPresence(&bind)) << "built without a choice";
+    EXPECT_EQ(nullptr, ZelXmppBindMessageGetChoice(&bind));
     EXPECT_EQ("<bind xmlns=\"" NS_ "\"></bind>", Written_(&bind));
 
     ZelSharedPtr choice;
@@ -48,11 +50,43 @@ TEST_F(ZelSchemaXmppBindTest, RequestIsWrittenWithOrWithoutResource)
     ZelSharedPtr shared;
     ZelSharedPtrConstructCopy(&shared, &bind);
     ASSERT_NE(nullptr, ZelXmppBindMessageSetChoice(&bind, &choice));
+    EXPECT_EQ(0x01u, ZelXmppBindMessageGetPresence(&bind));
     EXPECT_EQ("<bind xmlns=\"" NS_ "\"><resource>desk &amp; &lt;1></resource></bind>", Written_(&bind));
-    EXPECT_EQ("<bind xmlns=\"" NS_ "\"></bind>", Written_(&shared)) << "the setter detaches a shared value";
+    EXPECT_EQ(0u, ZelXmppBindMessageGetPresence(&shared)) << "the setter detaches a shared value";
+    EXPECT_EQ("<bind xmlns=\"" NS_ "\"></bind>", Written_(&shared));
+
+    /* A present choice of kind 0 keeps its bit and writes nothing between the tags. */
+    ZelSharedPtr none;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppBindChoiceConstructDefault(&none, a));
+    ASSERT_NE(nullptr, ZelXmppBindMessageSetChoice(&shared, &none));
+    EXPECT_EQ(0x01u, ZelXmppBindMessageGetPresence(&shared));
+    EXPECT_EQ("<bind xmlns=\"" NS_ "\"></bind>", Written_(&shared));
+    ZelSharedPtrDestruct(&none);
     ZelSharedPtrDestruct(&shared);
     ZelSharedPtrDestruct(&choice);
     ZelSharedPtrDestruct(&bind);
+}
+
+/* The presence bit follows the parsed child: absent for an empty request, set for a bound address. */
+TEST_F(ZelSchemaXmppBindTest, ParsedChoiceSetsItsPresenceBit)
+{
+    const struct
+    {
+        const char* text;
+        uint32_t presence;
+    } cases[] = {{"<bind xmlns='" NS_ "'/>", 0u},
+                 {"<bind xmlns='" NS_ "'></bind>", 0u},
+                 {"<bind xmlns='" NS_ "'><resource>desk</resource></bind>", 0x01u},
+                 {"<bind xmlns='" NS_ "'><jid>a@b/c</jid></bind>", 0x01u}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ZelSharedPtr* bind = ZelXmppBindElementParseCStr(c.text, 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, bind);
+        EXPECT_EQ(c.presence, ZelXmppBindMessageGetPresence(bind));
+        EXPECT_EQ(c.presence != 0, ZelXmppBindMessageGetChoice(bind) != nullptr);
+        ZelXmppBindElementDelete(bind);
+    }
 }
 
 TEST_F(ZelSchemaXmppBindTest, ResultReadsTheBoundAddress)

@@ -183,7 +183,7 @@ class Emitter:
             w("extern const ZelXsdAttributeUseDescriptor %s;" % g.use)
             w("extern const ZelXsdAttributeUseDescriptor* const %sCell;" % g.use)
         for e in s.enums:
-            w("typedef uint32_t %s;" % e.cname)
+            w("typedef %s %s;" % (e.code_ctype, e.cname))
             w("extern const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s;" % e.cname)
             w("extern const ZelXsdTypeReference ZelXsdTypeReference_%s;" % e.cname)
             w("extern const ZelXsdEnumTable k%sEnum;" % e.cname)
@@ -285,11 +285,12 @@ class Emitter:
                 "return ZelXsdWriteEnum(%s, %s, %s);" % (self.member_enum_of(e), self.enum_code_arg(), WRITER_ARGS))]
         if self.s.ann.get("enumFunctions") == "values":
             # Values of a model that copies every member alike: nothing to build, share or free.
-            fns = [(c + "ConstructDefault", "uint32_t*", "uint32_t* value, ZelAllocator* allocator",
-                    "(void)allocator;\n    return value;"), fns[1], fns[2],
-                   (c + "ConstructDeepCopy", "uint32_t*", "uint32_t* destination, const uint32_t* source",
-                    "*destination = *source;\n    return destination;"), fns[3],
-                   (c + "MakeExclusive", "ZelBool", "uint32_t* value", "(void)value;\n    return ZEL_TRUE;")]
+            v = e.code_ctype
+            copy = ("%s*" % v, "%s* destination, const %s* source" % (v, v), "*destination = *source;\n    return destination;")
+            fns = [(c + "ConstructDefault", "%s*" % v, "%s* value, ZelAllocator* allocator" % v,
+                    "(void)allocator;\n    return value;"), (c + "ConstructCopy",) + copy, (c + "Assign",) + copy,
+                   (c + "ConstructDeepCopy",) + copy, (c + "Destruct", "void", "%s* value" % v, "(void)value;"),
+                   (c + "MakeExclusive", "ZelBool", "%s* value" % v, "(void)value;\n    return ZEL_TRUE;")]
         elif self.s.ann.get("enumValueForms"):
             # The text check a simple type's record names: every text passes, as the parser's does.
             fns[5] = (c + "Validate", "ZelBool", "const char* text", "(void)text;\n    return ZEL_TRUE;")
@@ -1722,9 +1723,12 @@ class Emitter:
         c = e.cname
         get_name = ("return value < k%sEnum.count ? k%sEnum.literals[value] : %s;" % (c, c, c_string(e.unknown))
                     if self.s.ann.get("lenientEnums") else "return ZelXsdEnumGetName(&k%sEnum, value);" % c)
-        return self.finish([(c + "GetName", "const char*", "uint32_t value", get_name),
-                            (c + "FromString", "ZelBool", "const char* text, uint32_t* value",
-                             "return ZelXsdEnumFromString(&k%sEnum, text, value);" % c)], [(c, "enum")],
+        v = e.code_ctype
+        # The runtime stores codes by uint32_t address; a signed code has the same bytes.
+        code = "reinterpret_cast<uint32_t*>(value)" if e.signed else "value"
+        return self.finish([(c + "GetName", "const char*", "%s value" % v, get_name),
+                            (c + "FromString", "ZelBool", "const char* text, %s* value" % v,
+                             "return ZelXsdEnumFromString(&k%sEnum, text, %s);" % (c, code))], [(c, "enum")],
                            owner=e.xsd_name)
 
     def enum_lookups(self, e):

@@ -64,6 +64,11 @@ CPP_RESERVED = {
 }
 
 
+# Enumeration forms that a signed enumeration ("enums": {"E": {"signed": true}}) does not take.
+SIGNED_ENUM_REFUSES = ("lenientEnums", "enumValueForms", "enumFromStringPointer", "enumTextAppend",
+                       "enumContentWriter", "enumWritersByValue")
+
+
 class SchemaError(Exception):
     pass
 
@@ -137,7 +142,7 @@ class Member:
         elif self.storage == "HANDLE":
             base = "ZelSharedPtr"
         elif self.storage == "ENUM":
-            base = "uint32_t"
+            base = self.enum.code_ctype if self.enum is not None else "uint32_t"
         elif self.storage == "DATABUFFER":
             base = "ZelDataBuffer"
         else:
@@ -193,6 +198,11 @@ class EnumType:
         self.unknown = unknown
         self.unknown_reads_as = None  # the code the parser stores for a text outside the list
         self.member_unknown = None  # what members write for a code outside the list, when not `unknown`
+        self.signed = False  # codes held as int32_t rather than uint32_t
+
+    @property
+    def code_ctype(self):
+        return "int32_t" if self.signed else "uint32_t"
 
 
 class ComplexType:
@@ -626,6 +636,14 @@ class _Builder:
                 raise SchemaError("%s: unknownReadsAs names none of its literals" % key)
             e.unknown_reads_as = literals.index(ann["unknownReadsAs"])
         e.member_unknown = ann.get("memberUnknownName")
+        if ann.get("signed"):
+            # Only the value operation set and the two lookups know the signed code; the other
+            # enumeration forms hand codes to the runtime by uint32_t address.
+            other = [k for k in SIGNED_ENUM_REFUSES if self.ann.get(k)]
+            if self.ann.get("enumFunctions") != "values" or other:
+                raise SchemaError("%s: a signed enumeration needs enumFunctions \"values\" and none of %s"
+                                  % (key, ", ".join(other or SIGNED_ENUM_REFUSES)))
+            e.signed = True
         self.enums_by_name[key] = e
         self.schema.enums.append(e)
         return e

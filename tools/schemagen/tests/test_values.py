@@ -582,6 +582,30 @@ class NamesTest(unittest.TestCase):
         # A type's parts are read through the type.
         self.assertNotIn("ZelTPAttributesGetMuted", header)
 
+    def test_a_signed_enumeration_holds_and_passes_int32_codes(self):
+        body = (self.BODY + '<xs:simpleType name="L"><xs:restriction base="xs:string"><xs:enumeration value="b"/>'
+                '</xs:restriction></xs:simpleType><xs:complexType name="C"><xs:sequence>'
+                '<xs:element name="l" type="t:L"/></xs:sequence><xs:attribute name="k" type="t:K"/></xs:complexType>')
+        ann = {"requiredMembers": True, "enumFunctions": "values", "scalarSetters": "values",
+               "enums": {"K": {"signed": True}}}
+        header, source = generate(body, ann)
+        for text in ["typedef int32_t ZelTK;", "const char* ZelTKGetName(int32_t value);",
+                     "ZelBool ZelTKFromString(const char* text, int32_t* value);",
+                     "inline int32_t* ZelTKConstructDefault(int32_t* value, ZelAllocator* allocator)",
+                     "inline int32_t* ZelTKAssign(int32_t* destination, const int32_t* source)",
+                     "inline int32_t* ZelTKConstructDeepCopy(int32_t* destination, const int32_t* source)",
+                     "inline ZelBool ZelTKMakeExclusive(int32_t* value)",
+                     "    int32_t k; /* bit 0 */", "    int32_t k; /* always */",
+                     # An unannotated enumeration of the same vocabulary stays unsigned.
+                     "typedef uint32_t ZelTL;", "    uint32_t l; /* always */", "const char* ZelTLGetName(uint32_t value);"]:
+            self.assertIn(text, header)
+        self.assertIn("return ZelXsdEnumFromString(&kZelTKEnum, text, reinterpret_cast<uint32_t*>(value));", source)
+        self.assertIn("return ZelXsdEnumFromString(&kZelTLEnum, text, value);", source)
+        # The other enumeration forms hand codes to the runtime by uint32_t address: refused with a signed code.
+        for other in [{"enumFunctions": True}, {"lenientEnums": True}, {"enumTextAppend": True}]:
+            with self.assertRaises(model.SchemaError):
+                generate(body, dict(ann, **other))
+
     def test_a_parse_root_for_a_type_no_element_names_and_a_subset(self):
         s = load(self.BODY, {"parseRoots": {"B": {"element": "b", "entry": "ZelTBRoot"}}})
         self.assertEqual(["ZelTDoc", "ZelTBRoot"], [g.entry for g in s.elements])
