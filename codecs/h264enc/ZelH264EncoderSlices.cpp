@@ -2034,7 +2034,13 @@ static void FinishPicture_(ZelH264Encoder* encoder, ZelH264EncoderSqLyr* layer, 
                 ZelDeblockMbEdgesOnly_(&job);
         }
     }
-    if (layer->nalRefIdc != 0)
+    /* The margins serve what predicts from the picture: the next pictures of the layer, whose lists never
+       hold one of temporal id 3, and an upper layer allowed to read any of it when intra prediction is
+       not constrained. */
+    const bool predicted =
+        (layer->nalRefIdc != 0 && layer->temporalId != 3) ||
+        (layer->upperLyr != NULL && layer->pps != NULL && !layer->pps->constrained_intra_pred_flag);
+    if (predicted)
     {
         layer->curPic->lumaPadded = 0;
         ZelPaddedImagePadBorders(layer->curPic);

@@ -1332,8 +1332,9 @@ int32_t DecideFull_(ZelH264MeContext* ctx, ZelH264MbData* mb, ZelH264NeighborCac
         uint32_t cost16;
         if (!in->lowerOwnMotion && !in->try16x16)
         {
+            /* Whole samples, where the start was priced; only a search would move it off them. */
+            const ZelH264Mv v = RoundedAt_(&ctx->range, start);
             PointAt_(ctx, 0, 0);
-            const ZelH264Mv v = ZelH264MeClampMv_(&ctx->range, start);
             for (ZelH264Mv& q : ctx->mv16x16)
                 q = v;
             cost16 = ZelH264MeSadAtMvScratch_(ctx, v.x, v.y, 16, 16) + ZelH264MeMvDiffCost_(v, mvp, lambda) + lambda;

@@ -793,6 +793,73 @@ struct DefaultLayers_
     }
 };
 
+/* A picture's margins are filled when a later picture of its layer may predict from them: a reference of a
+   temporal id below 3 (the lists never take one of id 3), and, where constrained intra prediction is off,
+   any picture an upper layer predicts from. */
+TEST_F(H264EncoderTest, PicturesArePaddedWhereTheyArePredictedFrom)
+{
+    struct Case_
+    {
+        const char* name;
+        uint32_t temporalMode, loopMode;
+        bool allRef;
+        bool sawUnpaddedReference, sawPaddedNonReference; /* what the case is there for */
+    };
+    const Case_ cases[] = {
+        {"references of temporal id 3", ZEL_TEMPORAL_MODE_3, ZEL_DECODING_LOOP_OFF, true, true, false},
+        {"a non-reference under a layer predicting from all of it", ZEL_TEMPORAL_MODE_2,
+         ZEL_DECODING_LOOP_NORMAL_WITHOUT_MISMATCH, false, false, true},
+        {"a non-reference under a layer of constrained intra prediction", ZEL_TEMPORAL_MODE_2,
+         ZEL_DECODING_LOOP_OFF, false, false, false},
+    };
+    for (const Case_& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const uint32_t width = 176, height = 144;
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->width = int32_t(width);
+                c->height = int32_t(height);
+                c->maxThreads = 1;
+                c->temporalMode = k.temporalMode;
+                c->decodingLoopMode = k.loopMode;
+                c->allRef = k.allRef;
+                ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+            });
+        ZelH264EncoderConfigSetProfiles(&cfg.handle);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        ASSERT_LT(1u, e->numSqLyrs);
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+        uint32_t unpaddedReferences = 0, paddedNonReferences = 0;
+        for (uint32_t n = 0; n < 8; ++n)
+        {
+            SyntheticFrame_(&frame, width, height, n);
+            int32_t requests[6] = {};
+            const int32_t hints[6] = {};
+            Output_ out;
+            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get,
+                                                            Output_::Put, &out, hints));
+            for (uint32_t t = 0; t < e->numSqLyrs; ++t)
+            {
+                const ZelH264EncoderSqLyr* l = e->sqLyr[t];
+                const bool reference = l->nalRefIdc != 0;
+                const bool wanted = (reference && l->temporalId != 3) ||
+                                    (l->upperLyr != NULL && !l->pps->constrained_intra_pred_flag);
+                EXPECT_EQ(wanted, l->curPic->lumaPadded != 0) << "frame " << n << ", layer " << t;
+                unpaddedReferences += reference && !wanted;
+                paddedNonReferences += !reference && wanted;
+            }
+        }
+        EXPECT_EQ(k.sawUnpaddedReference, unpaddedReferences != 0);
+        EXPECT_EQ(k.sawPaddedNonReference, paddedNonReferences != 0);
+        ZelVideoFrameDestruct(&frame);
+    }
+}
+
 /* The same in an enhancement layer that graceful degradation codes as inferred from its base. */
 TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
 {

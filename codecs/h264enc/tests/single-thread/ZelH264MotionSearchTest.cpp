@@ -1844,6 +1844,56 @@ TEST(H264MbDecision, FullDecisionRefinesTheWinnerEvenBehindTheSkip)
     }
 }
 
+/* A 16x16 the full decision does not search starts at the predictor rounded to whole samples, where an
+   integer-sample layer's block lies, not at the sub-sample predictor itself. */
+TEST(H264MbDecision, Unsearched16x16StartsAtTheRoundedPredictor)
+{
+    struct Case_
+    {
+        const char* name;
+        ZelH264Mv predictor, rounded;
+    };
+    const Case_ cases[] = {
+        {"a quarter right, a quarter up", {5, -1}, {4, 0}},
+        {"halves round upwards", {-6, 6}, {-4, 8}},
+    };
+    const uint32_t all =
+        ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_TOP | ZEL_H264_AVAIL_TOP_RIGHT | ZEL_H264_AVAIL_TOP_LEFT;
+    Picture_ ref;
+    FillBump_(&ref);
+    alignas(16) uint8_t chroma[2][16 * 16] = {};
+    for (const Case_& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        alignas(16) uint8_t cur[256];
+        Predict_(&ref, 24, 24, c.rounded, cur);
+        /* Every neighbour moved by the predictor, so that the median is it. */
+        ZelH264MbData mbs[6] = {};
+        for (ZelH264MbData& n : mbs)
+        {
+            n.typeCode = ZEL_H264_MB_P_INTER;
+            for (ZelH264Mv& v : n.mv)
+                v = c.predictor;
+        }
+        ZelH264MbData& mb = mbs[4];
+        mb = ZelH264MbData{};
+        ZelH264NeighborCache cache;
+        ZelMbNeighborsLoad_(&mb, all, 3, &cache);
+        ZelH264MeContext ctx;
+        SetUp_(&ctx, ZEL_H264_ME_FULL, ZEL_H264_ME_INT_PEL, 16);
+        ctx.mbSrc = cur;
+        ctx.mbRef = ref.At(24, 24);
+        Decision_ d(chroma);
+        d.me.try8x8Me = 0;
+        d.me.try16x16Me = 0;
+        d.Place(mbs, 3, 6);
+        uint32_t cost = 0;
+        ASSERT_EQ(0, d.Run(ZelH264MbInterDecideFull_, &ctx, &mb, &cache, &cost, all));
+        EXPECT_EQ(c.rounded.x, ctx.mv16x16[0].x);
+        EXPECT_EQ(c.rounded.y, ctx.mv16x16[0].y);
+    }
+}
+
 /* The dispatcher charges 4λ more when the slice thread asks it to, whichever way it decides: the reuse
    where the given vectors agree with the neighbours', the full decision where the left neighbour's
    break with them, whose mask it keeps in the pre-analysis record. A neighbour past the slice is not
