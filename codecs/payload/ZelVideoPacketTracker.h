@@ -44,7 +44,7 @@ typedef struct ZelVideoPacketTrackerEntry
     uint16_t sequenceNumber;
     uint8_t deferredRequest; /* a request is due but not yet sent */
     uint8_t requested;       /* reported needed and not yet reported not needed */
-    uint16_t pictureId;      /* H.264: IDR picture id; VP8: KEYIDX */
+    uint16_t pictureId;      /* H.264: IDR picture id; VP8: the picture id */
     uint8_t tl0PicIdx;
     uint8_t start;
     uint8_t end; /* end of the layer frame, or the marker */
