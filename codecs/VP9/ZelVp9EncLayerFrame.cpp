@@ -883,12 +883,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, con
 {
     const ZelVp9EncoderSLyr* lower = s->lower;
     const uint32_t qIndex = s->frameHeader.base.baseQIdx;
-    /* an unchanged picture has only the static segments, which the unguided coder keeps to */
-    if (lower == NULL || s->sceneChangeLevel == 0 || s->pictureType == ZEL_VP9_ENC_KEY_PICTURE)
-        return ZelVp9EncoderEncodeSuperblock_(s, t, work, references);
     const ZelPaddedImage* reference = references[s->temporalRefIndex - 1];
-    if (reference == NULL)
-        return ZEL_VP9_RESULT_MISSING_REF;
     const ZelVp9EncTileJob* job = work->job;
     const uint32_t stride = s->miColsAligned;
     const uint32_t lambda = s->rdMult != NULL ? s->rdMult[qIndex & 255] : 1;
@@ -979,6 +974,8 @@ ZelVp9CodecResult ZelVp9EncoderEncodeGuidedSuperblock_(ZelVp9EncoderSLyr* s, con
                         return ZEL_VP9_RESULT_MISSING_REF;
                     continue;
                 }
+                if (reference == NULL)
+                    return ZEL_VP9_RESULT_MISSING_REF;
                 ZelVp9Mv nearest[2], nearMv[2], best[2];
                 Candidates_(s, t, column, row, log2, nearest, nearMv, best);
                 const int32_t x = int32_t(8 * column), y = int32_t(8 * row), size = 1 << log2;
@@ -1494,7 +1491,7 @@ ZelVp9CodecResult ZelVp9EncoderEncodeLayerFrame_(ZelVp9Encoder* e, ZelVp9Encoder
     ZelVp9EncoderSLyr* prePass = e->prePassLyr;
     const bool prePassRuns = spatialIndex == 0 && e->prePassActive && prePass != NULL && !key &&
                              e->prePassRef != NULL && e->prePassRef->refMark && prePass->recon != NULL;
-    s->guided = spatialIndex > 0 ? !key && s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY : prePassRuns;
+    s->guided = spatialIndex > 0 ? s->intraCodingMode == ZEL_INTRA_CODING_BASE_ONLY : prePassRuns;
     if (prePassRuns)
     {
         s->lower = prePass;

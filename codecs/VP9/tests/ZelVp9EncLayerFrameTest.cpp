@@ -686,7 +686,8 @@ TEST_F(ZelVp9EncLayerFrameTest, HigherLayerGuidedByTheLayerBelow)
         }
         const ZelVp9EncoderSLyr* lower = encoder.sLyrs[0];
         const ZelVp9EncoderSLyr* upper = encoder.sLyrs[1];
-        for (uint32_t r = 0; f.index > 0 && r < upper->miRows; ++r)
+        /* the key picture's partition too follows the lower layer's, its blocks predicted from it */
+        for (uint32_t r = 0; r < upper->miRows; ++r)
             for (uint32_t c = 0; c < upper->miCols; ++c)
             {
                 const size_t la = size_t(r / 2) * lower->miColsAligned + c / 2;
@@ -1046,7 +1047,8 @@ TEST_F(ZelVp9EncLayerFrameTest, FourThreadsAt720p)
                     EncodeVideoFrame(width, height, index, &out, clip.data() + index * I420Bytes_(width, height)),
                     0u);
                 ASSERT_EQ(out.frames.size(), numLayers);
-                EXPECT_EQ(encoder.sLyrs[numLayers - 1]->guided, index > 0);
+                /* an upper layer's key picture too is guided, by the lower layer's intra blocks */
+                EXPECT_EQ(encoder.sLyrs[numLayers - 1]->guided, numLayers > 1 || index > 0);
                 const std::vector<uint8_t> superframe = numLayers > 1 ? Superframe_(out.frames) : out.frames[0];
                 runs[run].push_back(superframe);
                 for (uint32_t l = 0; run == 0 && l < numLayers; ++l)
