@@ -308,23 +308,64 @@ static ZelBool ZelTransportAddressConstructFromScel(ZelTransportAddress* address
     return ok;
 }
 
-/* The component's suites; false when one cannot be stored. */
-static ZelBool ZelAuthenticationConstructFromScel(ZelConnectionComponent* component, const ZelSharedPtr* a)
+/* A component's suites; NULL, with nothing left constructed, when a text cannot be stored. */
+template <typename T>
+static T* SetSuiteMode_(T* suite, const ZelString* mode, void (*destruct)(T*))
 {
-    const uint32_t* keyLength = ZelScelAuthenticationGetKeyLength(a);
-    const uint32_t* tagLength = ZelScelAuthenticationGetTagLength(a);
-    const ZelString* mode = ZelScelAuthenticationGetMode(a);
-    return ZelConnectionComponentSetAuthentication(component, Text_(ZelScelAuthenticationGetMethod(a)),
-                                                   mode != NULL ? ZelStringCStr(mode) : NULL,
-                                                   keyLength ? *keyLength : 0, tagLength ? *tagLength : 0);
+    if (mode == NULL)
+        return suite;
+    if (ZelStringAssignCStr(&suite->mode, ZelStringCStr(mode)) == NULL)
+    {
+        destruct(suite);
+        return NULL;
+    }
+    suite->modePresent = 1;
+    return suite;
 }
 
-static ZelBool ZelEncryptionConstructFromScel(ZelConnectionComponent* component, const ZelSharedPtr* e)
+static ZelComponentAuthentication*
+ZelAuthenticationConstructFromScel(ZelComponentAuthentication* authentication, const ZelSharedPtr* scel,
+                                   ZelAllocator* allocator)
 {
-    const uint32_t* keyLength = ZelScelEncryptionGetKeyLength(e);
-    const ZelString* mode = ZelScelEncryptionGetMode(e);
-    return ZelConnectionComponentSetEncryption(component, Text_(ZelScelEncryptionGetMethod(e)),
-                                               mode != NULL ? ZelStringCStr(mode) : NULL, keyLength ? *keyLength : 0);
+    if (ZelComponentAuthenticationConstruct(authentication, Text_(ZelScelAuthenticationGetMethod(scel)),
+                                            allocator) == NULL ||
+        SetSuiteMode_(authentication, ZelScelAuthenticationGetMode(scel),
+                      ZelComponentAuthenticationDestruct) == NULL)
+        return NULL;
+    if (const uint32_t* keyLength = ZelScelAuthenticationGetKeyLength(scel))
+        authentication->keyLength = *keyLength;
+    if (const uint32_t* tagLength = ZelScelAuthenticationGetTagLength(scel))
+        authentication->tagLength = *tagLength;
+    return authentication;
+}
+
+static ZelComponentEncryption* ZelEncryptionConstructFromScel(ZelComponentEncryption* encryption,
+                                                              const ZelSharedPtr* scel,
+                                                              ZelAllocator* allocator)
+{
+    if (ZelComponentEncryptionConstruct(encryption, Text_(ZelScelEncryptionGetMethod(scel)), allocator) ==
+            NULL ||
+        SetSuiteMode_(encryption, ZelScelEncryptionGetMode(scel), ZelComponentEncryptionDestruct) == NULL)
+        return NULL;
+    if (const uint32_t* keyLength = ZelScelEncryptionGetKeyLength(scel))
+        encryption->keyLength = *keyLength;
+    return encryption;
+}
+
+/* Storage for a suite from the allocator, filled from its element; the component owns it once stored. */
+template <typename T, T* (*Construct)(T*, const ZelSharedPtr*, ZelAllocator*)>
+static ZelBool StoreSuite_(T** suite, const ZelSharedPtr* scel, ZelAllocator* allocator)
+{
+    T* made = ZelAllocatorNew_<T>(allocator);
+    if (made == NULL)
+        return ZEL_FALSE;
+    if (Construct(made, scel, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, made, sizeof(T));
+        return ZEL_FALSE;
+    }
+    *suite = made;
+    return ZEL_TRUE;
 }
 
 static ZelConnectionComponent* ZelConnectionComponentConstructFromScel(ZelConnectionComponent* component, const ZelSharedPtr* scel,
@@ -342,9 +383,11 @@ static ZelConnectionComponent* ZelConnectionComponentConstructFromScel(ZelConnec
         return NULL;
     bool ok = true;
     if (const ZelSharedPtr* a = ZelScelComponentGetAuthentication(scel))
-        ok = ZelAuthenticationConstructFromScel(component, a);
+        ok = StoreSuite_<ZelComponentAuthentication, ZelAuthenticationConstructFromScel>(
+            &component->authentication, a, allocator);
     if (const ZelSharedPtr* e = ZelScelComponentGetEncryption(scel); ok && e != NULL)
-        ok = ZelEncryptionConstructFromScel(component, e);
+        ok = StoreSuite_<ZelComponentEncryption, ZelEncryptionConstructFromScel>(&component->encryption, e,
+                                                                                 allocator);
     const ZelVector<ZelSharedPtr>* addresses = ZelScelComponentGetAddress(scel);
     if (ok && addresses != NULL && !ZelVectorReserve(&component->candidates, ZelVectorSize(addresses)))
         ok = false;
@@ -366,8 +409,9 @@ static ZelConnectionComponent* ZelConnectionComponentConstructFromScel(ZelConnec
 
 /* ---- inbound: receive media ---- */
 
-static ZelBool ZelMediaConstructFromScel(ZelConnectionPayloadType* pair, uint32_t defaultType, const ZelSharedPtr* scel,
-                              ZelAllocator* allocator)
+static ZelSharedPtr* ZelMediaConstructFromScel(ZelSharedPtr* format, uint32_t* payloadType,
+                                               uint32_t defaultType, const ZelSharedPtr* scel,
+                                               ZelAllocator* allocator)
 {
     uint32_t type = defaultType;
     if (const ZelString* text = ZelScelMediaGetType(scel))
@@ -376,14 +420,14 @@ static ZelBool ZelMediaConstructFromScel(ZelConnectionPayloadType* pair, uint32_
         while (i < ZEL_ARRAY_SIZE(kMediaTypes_) && ZelCStrCompareNoCase(ZelStringCStr(text), kMediaTypes_[i]) != 0)
             ++i;
         if (i == ZEL_ARRAY_SIZE(kMediaTypes_))
-            return ZEL_FALSE;
+            return NULL;
         type = (uint32_t)i;
     }
     const uint32_t* id = ZelScelMediaGetId(scel);
-    pair->number = id != NULL ? *id : 0;
-    if (ZelSharedPtr_ZelMediaConstruct(&pair->format, type, Text_(ZelScelMediaGetName(scel)), allocator) == NULL)
-        return ZEL_FALSE;
-    ZelMedia* media = ZelSharedPtr_ZelMediaGet(&pair->format);
+    *payloadType = id != NULL ? *id : 0;
+    if (ZelSharedPtr_ZelMediaConstruct(format, type, Text_(ZelScelMediaGetName(scel)), allocator) == NULL)
+        return NULL;
+    ZelMedia* media = ZelSharedPtr_ZelMediaGet(format);
     if (const ZelVector<ZelSharedPtr>* feedback = ZelScelMediaGetFeedbackMessages(scel))
         AppendFeedback_(&media->feedbackMessages, feedback, allocator);
     const ZelVector<ZelSharedPtr>* properties = ZelScelMediaGetProperties(scel);
@@ -399,7 +443,7 @@ static ZelBool ZelMediaConstructFromScel(ZelConnectionPayloadType* pair, uint32_
         media->clockRate = *clockRate;
     if (const uint32_t* channels = ZelScelMediaGetChannels(scel))
         media->channels = *channels;
-    return ZEL_TRUE;
+    return format;
 }
 
 static void AddAssociated_(ZelMedia* media, const ZelMap_ZelMedia* map, uint32_t number, bool fromApt)
@@ -418,13 +462,18 @@ static void AddAssociated_(ZelMedia* media, const ZelMap_ZelMedia* map, uint32_t
              ZelStringCStr(&media->encodingName), (int)media->clockRate);
 }
 
-static void ExtractMediaProperties(const ZelMap_ZelMedia* map, ZelMedia* media, const ZelSharedPtr* scel)
+/* Associations are stored with the media's own allocator. */
+static ZelSharedPtr* ExtractMediaProperties(ZelSharedPtr* format, const ZelMap_ZelMedia* map,
+                                            const ZelSharedPtr* scel, ZelAllocator* allocator)
 {
+    (void)allocator;
+    ZelMedia* media = ZelSharedPtr_ZelMediaGet(format);
     if (const ZelVector<uint32_t>* bindings = ZelScelMediaGetBindings(scel))
         for (const uint32_t* b = bindings->begin; b != bindings->end; ++b)
             AddAssociated_(media, map, *b, false);
     if (const uint32_t* apt = ZelScelMediaGetApt(scel))
         AddAssociated_(media, map, *apt, true);
+    return format;
 }
 
 static void ZelReceiveMediaConstructFromScel(ZelVector<ZelConnectionPayloadType>* pairs, uint32_t defaultType,
@@ -441,7 +490,7 @@ static void ZelReceiveMediaConstructFromScel(ZelVector<ZelConnectionPayloadType>
     for (const ZelSharedPtr* m = list->begin; m != list->end; ++m)
     {
         ZelConnectionPayloadType pair;
-        if (!ZelMediaConstructFromScel(&pair, defaultType, m, allocator))
+        if (ZelMediaConstructFromScel(&pair.format, &pair.number, defaultType, m, allocator) == NULL)
             continue;
         ZelKeyValue<uint32_t, ZelSharedPtr> entry = {pair.number, pair.format};
         if (ZelHashMapInsert(&map, &entry).first != NULL && ZelVectorPushBack(&sources, &m) &&
@@ -450,7 +499,7 @@ static void ZelReceiveMediaConstructFromScel(ZelVector<ZelConnectionPayloadType>
         ZelConnectionPayloadTypeDestruct(&pair);
     }
     for (size_t i = 0; i < ZelVectorSize(pairs) && i < ZelVectorSize(&sources); ++i)
-        ExtractMediaProperties(&map, ZelSharedPtr_ZelMediaGet(&pairs->begin[i].format), sources.begin[i]);
+        (void)ExtractMediaProperties(&pairs->begin[i].format, &map, sources.begin[i], allocator);
     ZelVectorDestruct(&sources);
     ZelHashMapDestruct(&map);
 }

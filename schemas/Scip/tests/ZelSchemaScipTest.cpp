@@ -1205,14 +1205,18 @@ TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRepliesContentChoiceConstructWithVersionMismatch(&repliesChoice.h, &mismatch.h, allocator));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipRepliesConstructWithValues(&replies.h, "r", &repliesChoice.h, 1, allocator));
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipResponseConstructWithValues(&response.h, &replies.h, 4, allocator));
-    Handle items4[4];
+    Handle items5[5];
     const uint32_t ack = 7;
-    ASSERT_NE(nullptr, ZelScipPacketContentConstructRequest(&items4[0].h, &request.h, allocator));
-    ASSERT_NE(nullptr, ZelScipPacketContentConstructAck(&items4[1].h, &ack, allocator));
-    ASSERT_NE(nullptr, ZelScipPacketContentConstructResponse(&items4[2].h, &response.h, allocator));
-    ASSERT_NE(nullptr, ZelScipPacketContentConstructUnparsedCStr(&items4[3].h, "<o:k xmlns:o=\"urn:o\">1</o:k>", allocator));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructRequest(&items5[0].h, &request.h, allocator));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructAck(&items5[1].h, &ack, allocator));
+    /* An item never given an alternative stands in the list and writes nothing. */
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructDefault(&items5[2].h, allocator));
+    EXPECT_EQ(0, ZelScipPacketContentGetKind(&items5[2].h));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructResponse(&items5[3].h, &response.h, allocator));
+    ASSERT_NE(nullptr, ZelScipPacketContentConstructUnparsedCStr(
+                           &items5[4].h, "<o:k xmlns:o=\"urn:o\">1</o:k>", allocator));
     Handles items;
-    for (const Handle& item : items4)
+    for (const Handle& item : items5)
         items.Add(&item.h);
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScipPacketConstructWithValues(&packet.h, "s", "d", 2, allocator));
     ASSERT_NE(nullptr, ZelScipPacketSetContent(&packet.h, &items.v));

@@ -168,6 +168,23 @@ class ModelTest(unittest.TestCase):
             with self.assertRaises(model.SchemaError):
                 emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
 
+    def test_an_omitted_alias_leaves_the_body_to_the_alias_that_stays(self):
+        body = '<xs:complexType name="A"><xs:attribute name="a"/></xs:complexType>'
+        name = "ZelSharedPtr_ZelTAConstructDefault"
+        aliases = {"handle.ConstructDefault": ["ConstructEmpty", "{}ConstructDefault"]}
+        s = schema(body, {"aliases": aliases, "aliasOnly": [name],
+                          "types": {"A": {"omit": ["ZelSharedPtr_ZelTAConstructEmpty"]}}})
+        header, _ = emit.generate(s, "schemas/T/ZelSchemaT.h")
+        self.assertNotIn(name, header)
+        self.assertNotIn("ZelSharedPtr_ZelTAConstructEmpty", header)
+        self.assertIn("ZelSharedPtr* ZelTAConstructDefault(ZelSharedPtr* handle, ZelAllocator* allocator)\n{\n"
+                      "    return ZelXsdHandleConstructDefault(&kZelTAUnit, handle, allocator);", header)
+        # With every alias omitted nothing would carry the body.
+        s = schema(body, {"aliases": aliases, "aliasOnly": [name], "types": {"A": {"omit": [
+            "ZelSharedPtr_ZelTAConstructEmpty", "ZelTAConstructDefault"]}}})
+        with self.assertRaises(model.SchemaError):
+            emit.generate(s, "schemas/T/ZelSchemaT.h")
+
 
 class EmitTest(unittest.TestCase):
     def test_annotations_reach_the_descriptors(self):
