@@ -203,17 +203,23 @@ const AvailabilityMaps_& BlockMaps_()
 /* Intra luma: 4x4 blocks coded in place, compared with the best 16x16 mode; the winner's levels
    and modes end in the work record and the record, its reconstruction in the picture. When 16x16
    wins, its prediction stays in the work record and its mode in intraPredModes[0], for
-   IntraFinish_. The cost returned includes the winner's mb_type bits. */
+   IntraFinish_. The cost includes the winner's mb_type bits: a record that holds an inter candidate
+   prices intra as a P slice codes it against that candidate. QP and lambda are the macroblock's, set
+   before. */
 /* A caller that rejects every luma cost above rejectAbove gets, once NxN can no longer come under it
-   and neither does 16x16, a cost above it and no finished NxN pass. */
-uint32_t ZelH264EncoderIntraLumaDecision_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ZelH264MbData* mb, uint8_t flags,
-                    const MbPlanes_& p, uint32_t qp, uint32_t lambda, bool* isNxN, bool againstInter = false,
-                    uint32_t rejectAbove = 0xFFFFFFFFu)
+   and neither does 16x16, a cost above it and no finished NxN pass. The bound is the caller's running
+   total, which no record holds. */
+void ZelH264EncoderIntraLumaDecision_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice,
+                                      ZelH264MbData* mb, uint8_t flags, const uint8_t* src, int32_t srcStride,
+                                      uint8_t* rec, int32_t recStride, uint32_t* cost, bool* isNxN,
+                                      uint32_t rejectAbove = 0xFFFFFFFFu)
 {
     ZelH264EncoderMbWork* work = &slice->work;
+    const uint32_t qp = mb->qp[0], lambda = work->lambda;
+    const ZelBool againstInter = mb->typeCode > ZEL_H264_MB_MAX_INTRA ? ZEL_TRUE : ZEL_FALSE;
     uint32_t cost16, mode16;
-    ZelH264EncoderIntra16x16Search_(p.src.luma, p.src.lumaStride, p.rec.luma, p.rec.lumaStride, flags,
-                                    &cost16, &mode16, work->predLuma, 15, ZEL_FALSE);
+    ZelH264EncoderIntra16x16Search_(src, srcStride, rec, recStride, flags, &cost16, &mode16, work->predLuma,
+                                    15, ZEL_FALSE);
     cost16 += lambda * ZelH264EncoderIntraTypeBits_(againstInter, ZEL_FALSE);
 
     /* NxN: each block predicted from the reconstruction of those before it. */
@@ -230,23 +236,24 @@ uint32_t ZelH264EncoderIntraLumaDecision_(ZelH264EncoderSqLyr* layer, ZelH264Enc
         const uint32_t x = ZelH264EncoderBlockX(k), y = ZelH264EncoderBlockY(k);
         const uint32_t mpm = ZelPredIntraNxNMode_(mb, k, layer->widthMbs, map[k], ZEL_FALSE);
         alignas(16) uint8_t pred[16];
-        uint32_t cost, mode;
-        ZelH264EncoderIntra4x4Search_(p.src.luma + y * p.src.lumaStride + x, p.src.lumaStride,
-                                      p.rec.luma + y * p.rec.lumaStride + x, p.rec.lumaStride, map[k], lambda,
-                                      &cost, &mode, pred, mpm, 0x1FF);
-        costNxN += cost;
+        uint32_t blockCost, mode;
+        ZelH264EncoderIntra4x4Search_(src + y * srcStride + x, srcStride, rec + y * recStride + x, recStride,
+                                      map[k], lambda, &blockCost, &mode, pred, mpm, 0x1FF);
+        costNxN += blockCost;
         mb->intraPredModes[k] = uint8_t(mode);
         work->intraModeCodes[k] = ModeCode_(mode, mpm);
-        ZelH264EncoderReconIntra4x4Block_(p.src.luma + y * p.src.lumaStride + x, p.src.lumaStride, pred,
-                                          p.rec.luma + y * p.rec.lumaStride + x, p.rec.lumaStride, k, qp,
-                                          work);
+        ZelH264EncoderReconIntra4x4Block_(src + y * srcStride + x, srcStride, pred, rec + y * recStride + x,
+                                          recStride, k, qp, work);
     }
     *isNxN = costNxN < cost16;
     if (*isNxN)
-        return costNxN;
+    {
+        *cost = costNxN;
+        return;
+    }
     /* The NxN pass writes neither the prediction buffer nor the samples the 16x16 modes read. */
     mb->intraPredModes[0] = uint8_t(mode16);
-    return cost16;
+    *cost = cost16;
 }
 
 /* Intra chroma: the mode of both components over the macroblock's planes; its predictions stay in the
@@ -715,7 +722,11 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
     if (!pSlice || ref == NULL || forceIntra)
     {
         bool nxn;
-        ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        uint32_t cost;
+        /* No inter candidate: the last picture's type must not price the intra one. */
+        mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
+        ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p.src.luma, p.src.lumaStride,
+                                         p.rec.luma, p.rec.lumaStride, &cost, &nxn);
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, pSlice);
         /* A refreshed block no longer needs the uncovered region's relief. */
         if (layer->temporalId == 0)
@@ -795,15 +806,21 @@ int32_t EncodeMbBase_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, ui
             ZelH264EncoderIntraChromaDecision_(slice, intraFlags, p, lambda, &chromaMode);
         const bool forced = jInter > ZelH264IntraForceThresholds[qp] || 4 * chromaCost < chromaSad;
         const uint32_t within = jInter + chromaSad; /* inter must be strictly cheaper */
+        /* The record holds the inter candidate, against which the luma decision prices intra. */
+        uint32_t lumaCost;
         if (forced)
         {
-            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true);
+            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p.src.luma, p.src.lumaStride,
+                                             p.rec.luma, p.rec.lumaStride, &lumaCost, &nxn);
             intra = true;
         }
         else if (chromaCost <= within)
-            intra = ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn, true, within - chromaCost) +
-                        chromaCost <=
-                    within;
+        {
+            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p.src.luma, p.src.lumaStride,
+                                             p.rec.luma, p.rec.lumaStride, &lumaCost, &nxn,
+                                             within - chromaCost);
+            intra = lumaCost + chromaCost <= within;
+        }
         if (!intra)
         {
             mb->typeCode = savedType;
@@ -1236,7 +1253,9 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
                     ZelVideoMeBlockSad_(p.src.cb, p.src.chromaStride, work->intraBaseCb, 8, 8, 8) +
                     ZelVideoMeBlockSad_(p.src.cr, p.src.chromaStride, work->intraBaseCr, 8, 8, 8);
                 ZelH264MbData saved = *mb;
-                const uint32_t jl = ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+                uint32_t jl;
+                ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p.src.luma, p.src.lumaStride,
+                                                 p.rec.luma, p.rec.lumaStride, &jl, &nxn);
                 uint32_t chromaMode;
                 const uint32_t jc = ZelH264EncoderIntraChromaDecision_(slice, intraFlags, p, lambda, &chromaMode);
                 if (jl + jc >= sad + chroma)
@@ -1252,7 +1271,13 @@ int32_t EncodeMbEl_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* slice, uint
     if (path == kIntra)
     {
         if (!intraDecided)
-            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p, qp, lambda, &nxn);
+        {
+            /* Intra is not weighed against the motion the record may have inferred. */
+            uint32_t cost;
+            mb->typeCode = ZEL_H264_MB_I_NXN_4X4;
+            ZelH264EncoderIntraLumaDecision_(layer, slice, mb, intraFlags, p.src.luma, p.src.lumaStride,
+                                             p.rec.luma, p.rec.lumaStride, &cost, &nxn);
+        }
         IntraFinish_(slice, mb, intraFlags, p, qp, lambda, nxn, ep, chromaSearched);
         mb->base_mode_flag = 0;
     }
@@ -1633,7 +1658,9 @@ void ZelH264EncoderSkipMbsSvc_(ZelH264EncoderSqLyr* layer, ZelH264EncoderSlice* 
         work->cbpLuma = work->chromaState = 0;
         if (mb->typeCode <= ZEL_H264_MB_MAX_INTRA)
         {
+            /* The type an upper layer of the same size copies with the record. */
             mb->typeCode = ZEL_H264_MB_I_BL;
+            mb->mb_type = 5;
             ZelH264EncoderIntraBasePredict_(b, dyadic ? layer : b->upperLyr, slice, addr);
             ZelCopy16x16_(work->intraBaseLuma, 16, p.rec.luma, p.rec.lumaStride);
             ZelCopy8x8_(work->intraBaseCb, 8, p.rec.cb, p.rec.chromaStride);

@@ -881,6 +881,64 @@ TEST_F(H264EncoderTest, InferredIntraBaseMacroblocksClearTheUncoveredAge)
     EXPECT_EQ(l->mbCount, intraBase);
 }
 
+/* A layer coded as inferred takes every record from the lower layer as the real skipped-layer path
+   prepares it: over intra, intra base with the P slice's intra type code 5 (I_NxN), which the next
+   layer copies with the record; over inter, base mode with the lower motion and residual prediction.
+   Each macroblock carries the slice QP, and no coded pattern. */
+TEST_F(H264EncoderTest, InferredLayerRecordsFollowTheLowerLayer)
+{
+    DefaultLayers_ d;
+    ASSERT_TRUE(d.e.built);
+    ZelH264EncoderSqLyr* l = d.e->sqLyr[1];
+    ASSERT_NE(nullptr, l->lowerLyr);
+    uint32_t intraBase = 0, inter = 0;
+    for (uint32_t n = 0; n < 2; ++n)
+    {
+        SCOPED_TRACE(n == 0 ? "intra frame" : "P frame");
+        ASSERT_EQ(0, d.Code(n));
+        ZelH264EncoderPrepareInterLayer_(l);
+        std::vector<ZelH264MbData> inferred(l->mbCoding, l->mbCoding + l->mbCount);
+        ZelH264EncoderSlice* s = &l->sliceData[0];
+        const uint32_t firstMb = s->firstMb, lastMb = s->lastMb;
+        s->firstMb = 0;
+        s->lastMb = l->mbCount - 1;
+        s->qpSum = s->codedMbs = 0;
+        ZelH264EncoderSkipMbsSvc_(l, s, 0);
+        const uint32_t qp = s->header.qp;
+        EXPECT_EQ(l->mbCount, s->codedMbs);
+        EXPECT_EQ(qp * l->mbCount, s->qpSum);
+        for (uint32_t i = 0; i < l->mbCount; ++i)
+        {
+            const ZelH264MbData& mb = l->mbCoding[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(qp, mb.qp[0]);
+            EXPECT_EQ(1, mb.base_mode_flag);
+            EXPECT_EQ(0, mb.coded_block_pattern);
+            if (inferred[i].typeCode <= ZEL_H264_MB_MAX_INTRA)
+            {
+                ++intraBase;
+                EXPECT_EQ(ZEL_H264_MB_I_BL, mb.typeCode);
+                EXPECT_EQ(5, mb.mb_type);
+                EXPECT_EQ(0, mb.residual_prediction_flag);
+                EXPECT_EQ(ZEL_H264_REF_INTRA, mb.ref_idx_l0[0]);
+            }
+            else
+            {
+                ++inter;
+                EXPECT_EQ(inferred[i].typeCode, mb.typeCode);
+                EXPECT_EQ(inferred[i].mb_type, mb.mb_type);
+                EXPECT_EQ(1, mb.residual_prediction_flag);
+                EXPECT_EQ(1, mb.motion_prediction_flag_l0[0] & mb.motion_prediction_flag_l0[3]);
+                EXPECT_EQ(0, memcmp(inferred[i].mv, mb.mv, sizeof(mb.mv)));
+            }
+        }
+        s->firstMb = firstMb;
+        s->lastMb = lastMb;
+    }
+    EXPECT_LE(l->mbCount, intraBase);
+    EXPECT_LT(0u, inter);
+}
+
 /* With hierarchical motion search (the default), an enhancement layer's inherited vectors are costed
    before its macroblocks are coded in every frame that is not intra, each cost the SAD at the vector. */
 TEST_F(H264EncoderTest, InheritedVectorsAreCostedAheadOfTheLayer)
