@@ -391,6 +391,9 @@ static uint32_t FinalVectors_(ZelVp9EncAnalysisJob* job, ZelVp9EncoderSLyr* l, c
         uint32_t sad = Sad16At_(cost, &l->source, ref, x, y, v);
         if (!IsStatic_(bi->flags) && searched && refine)
         {
+            /* The neighbour's coarse vector, not its final one: chained through the final vectors, a block
+               whose true vector reaches past the left edge settles elsewhere and pulls every block after it
+               in the row off a plain pan. It is also ready in every thread's share before this step. */
             const uint32_t col = j % l->mbCols;
             const ZelVp9Mv p = col != 0         ? HmeVector_(l->hme, j - 1)
                                : j >= l->mbCols ? HmeVector_(l->hme, j - l->mbCols)
