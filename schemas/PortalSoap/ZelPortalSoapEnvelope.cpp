@@ -2,7 +2,7 @@
 
 /* Names the envelope's callers use where the generated ones differ in form. */
 
-ZelXsdRootCell& ZelPortalSoapEnvelopeRootTable = kZelPortalSoapEnvelopeRootCell;
+const ZelXsdRootDescriptor& ZelPortalSoapEnvelopeRootTable = kZelPortalSoapEnvelopeRootDescriptor;
 
 ZelSharedPtr* ZelPortalSoapEnvelopeConstruct(ZelSharedPtr* handle, const ZelSharedPtr* body, ZelAllocator* allocator)
 {

@@ -473,11 +473,11 @@ ZelBool DETAIL_(ContentSerializeChildren)(const ZelSharedPtr* value, const char*
 
 typedef ZelSharedPtr* (*DetailSet_)(ZelSharedPtr*, const ZelSharedPtr*);
 
-/* A default detail, then the fault set in it: what is built is released when the set fails. */
+/* The storage unit's empty detail, then the fault set in it: what is built is released when the set fails. */
 static ZelSharedPtr* ConstructDetail_(DetailSet_ set, ZelSharedPtr* handle, const ZelSharedPtr* parameter,
                                       ZelAllocator* allocator)
 {
-    if (DETAIL_(Construct)(handle, allocator) == NULL)
+    if (ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstructDefault(handle, allocator) == NULL)
         return NULL;
     if (set(handle, parameter) == NULL)
     {

@@ -369,7 +369,7 @@ TEST(ZelSchemaPELQ20Document, EveryParseFormReadsTheDocument)
     ExpectEveryParseForm(root, doc,
                          kRootTag_ + "<Extension><x:a xmlns:x=\"urn:x\">1</x:a></Extension></Root>");
     ASSERT_NE(nullptr, PELQ20GetRootTable());
-    EXPECT_STREQ("Root", (*PELQ20GetRootTable())->element->localName);
+    EXPECT_STREQ("Root", PELQ20GetRootTable()->rootParticle->element->localName);
 }
 
 /* The string form reads its text as the C-string form does, to the first NUL: what a string holds
@@ -433,7 +433,7 @@ TEST(ZelSchemaPELQ20Document, ParseTablesMatchByLocalNameAlone)
 {
     std::vector<const void*> seen;
     int elements = 0;
-    ExpectLocalParticles_(*PELQ20GetRootTable(), &seen, &elements);
+    ExpectLocalParticles_(PELQ20GetRootTable()->rootParticle, &seen, &elements);
     EXPECT_GT(elements, 80);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -189,7 +190,7 @@ TEST(ZelSchemaPELQ20Routines, OwnerRecordsAreTheDescriptorsTheParserWalks)
         EXPECT_STREQ(e.localName, e.record->element->localName);
     }
     EXPECT_EQ(&kPELQ20ResponseMessage_ReasonCodeParticle, &PELQ20ResponseMessageReasonCode);
-    EXPECT_EQ(PELQ20RootTable, &PELQ20Root);
+    EXPECT_EQ(PELQ20RootTable.rootParticle, &PELQ20Root);
     EXPECT_EQ(uint32_t(ZEL_XSD_PARTICLE_ANY), PELQ20RequestMessageAny.kind);
     EXPECT_EQ(&kPELQ20LectureStatusUpdateTypeAttributesParticle, &PELQ20LectureStatusUpdateTypeAttributesParticle);
     EXPECT_STREQ("muteAudio", PELQ20LectureStatusUpdateTypeMuteAudio.declaration->name);
@@ -278,14 +279,18 @@ TEST(ZelSchemaPELQ20Routines, UnsignedTextsReadWithTheirCBase)
     }
 }
 
-/* The root table is the one every entry parses from; a parse started at it gives the entries' document. */
+/* The root table is the one every entry parses from, the root particle and then null; a parse started
+   at it gives the entries' document. */
 TEST(ZelSchemaPELQ20Routines, TheRootTableIsWhereTheEntriesParsesStart)
 {
+    static_assert(std::is_same_v<decltype(PELQ20GetRootTable()), const ZelXsdRootDescriptor*>);
     EXPECT_EQ(&PELQ20RootTable, PELQ20GetRootTable());
-    ASSERT_NE(nullptr, PELQ20RootTable);
-    EXPECT_STREQ("Root", PELQ20RootTable->element->localName);
+    ASSERT_NE(nullptr, PELQ20RootTable.rootParticle);
+    EXPECT_EQ(nullptr, PELQ20RootTable.reserved);
+    EXPECT_EQ(&kPELQ20RootRootCell, &PELQ20RootTable.rootParticle);
+    EXPECT_STREQ("Root", PELQ20RootTable.rootParticle->element->localName);
     ZelSharedPtr* document =
-        ZelXsdBindingParseBufferCStr(&PELQ20RootTable, "<Root><Extension/></Root>", Default_());
+        ZelXsdBindingParseBufferCStr(&PELQ20RootTable.rootParticle, "<Root><Extension/></Root>", Default_());
     ASSERT_NE(nullptr, document);
     EXPECT_EQ("<Root xmlns=\"" PELQ20_NS "\"><Extension></Extension></Root>",
               TestWritten([&](ZelString* out) { return PELQ20RootSerialize(document, 0, out); }));

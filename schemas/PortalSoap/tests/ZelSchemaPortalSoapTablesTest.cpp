@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -16,10 +17,17 @@ std::vector<const ZelXsdParticleDescriptor*> Particles_(const ZelXsdModelGroupDe
     return std::vector<const ZelXsdParticleDescriptor*>(group.particles, group.particles + group.particleCount);
 }
 
-/* The envelope's records by name are the ones the parser reaches from the root table. */
+/* The envelope's records by name are the ones the parser reaches from the root table, which holds the
+   Envelope's particle and then null. */
 TEST(PortalSoapTables, NamedRecordsAreTheTablesTheRootReaches)
 {
-    EXPECT_EQ(&ZelPortalSoapEnvelopeParticle, *ZelPortalSoapEnvelopeGetRootTable());
+    static_assert(std::is_same_v<decltype(ZelPortalSoapEnvelopeGetRootTable()), const ZelXsdRootDescriptor*>);
+    static_assert(std::is_same_v<decltype(ZelPortalSoapEnvelopeRootTable), const ZelXsdRootDescriptor&>);
+    EXPECT_EQ(&ZelPortalSoapEnvelopeRootTable, ZelPortalSoapEnvelopeGetRootTable());
+    EXPECT_EQ(&ZelPortalSoapEnvelopeParticle, ZelPortalSoapEnvelopeRootTable.rootParticle);
+    EXPECT_EQ(nullptr, ZelPortalSoapEnvelopeRootTable.reserved);
+    /* The cell the parse entry points start from is the table's first entry itself. */
+    EXPECT_EQ(&kZelPortalSoapEnvelopeRootCell, &ZelPortalSoapEnvelopeRootTable.rootParticle);
     EXPECT_EQ(&ZelPortalSoapEnvelopeTypeAttributesParticle, ZelPortalSoapEnvelopeTypeDescriptor.attributes);
     EXPECT_EQ(&ZelPortalSoapEnvelopeTypeContentParticle, ZelPortalSoapEnvelopeTypeDescriptor.content);
     EXPECT_STREQ("ZelPortalSoapEnvelopeType", ZelPortalSoapEnvelopeTypeDescriptor.typeName);

@@ -12,7 +12,8 @@
 #include <utility>
 
 /* Chosen only where the binding declares no function of that name: a fault detail is a choice, so it
-   has no builder of defaults or of field values, only the empty one and one per fault element. */
+   has no builder of defaults or of field values, and no type-level constructor without a fault
+   element; an empty detail is the storage unit's default. */
 struct PortalUserNoDetailBuilder_
 {
 };
@@ -22,6 +23,11 @@ template <typename... A>
 PortalUserNoDetailBuilder_ ZelPortalUserProtocolErrorMessageDetailContentCreateWithFieldsCStr(A&&...);
 template <typename... A>
 PortalUserNoDetailBuilder_ ZelPortalUserProtocolErrorMessageDetailCreateWithFieldsCStr(A&&...);
+template <typename... A>
+PortalUserNoDetailBuilder_ ZelPortalUserProtocolErrorMessageDetailConstruct(A&&...);
+template <typename... A>
+PortalUserNoDetailBuilder_
+ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstructWithFieldsCStr(A&&...);
 
 namespace
 {
@@ -224,11 +230,30 @@ TEST(ZelSchemaPortalUserFaults, TheDetailIsBuiltEmptyOrWithOneFaultOnly)
                                  PortalUserNoDetailBuilder_>);
     static_assert(std::is_same_v<decltype(ZelPortalUserProtocolErrorMessageDetailCreateWithFieldsCStr(A_())),
                                  PortalUserNoDetailBuilder_>);
+    static_assert(std::is_same_v<decltype(ZelPortalUserProtocolErrorMessageDetailConstruct(
+                                     std::declval<ZelSharedPtr*>(), A_())),
+                                 PortalUserNoDetailBuilder_>);
+    static_assert(
+        std::is_same_v<decltype(ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstructWithFieldsCStr(
+                           std::declval<ZelSharedPtr*>(), A_())),
+                       PortalUserNoDetailBuilder_>);
+    /* The session keeps the kind it reads as the enumeration, without a cast. */
+    static_assert(
+        std::is_same_v<decltype(PU_(ErrorMessageDetailContentGetKind)(std::declval<const ZelSharedPtr*>())),
+                       ZelPortalUserProtocolErrorMessageDetailKind>);
+    static_assert(std::is_same_v<decltype(ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentGetKind(
+                                     std::declval<const ZelSharedPtr*>())),
+                                 ZelPortalUserProtocolErrorMessageDetailKind>);
     ZelPortalUserProtocolErrorMessageDetailContentBody* body = PU_(ErrorMessageDetailContentCreate)(A_());
     ASSERT_NE(nullptr, body);
-    Handle_ content;
+    Handle_ content, detail;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentConstruct(&content.h, body, A_()));
-    EXPECT_EQ(ZEL_PORTALUSERPROTOCOL_FAULT_None, PU_(ErrorMessageDetailContentGetKind)(&content.h));
+    ZelPortalUserProtocolErrorMessageDetailKind kind = PU_(ErrorMessageDetailContentGetKind)(&content.h);
+    EXPECT_EQ(ZEL_PORTALUSERPROTOCOL_FAULT_None, kind);
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailConstructDefault(&detail.h, A_()));
+    kind = ZelSharedPtr_ZelPortalUserProtocolErrorMessageDetailContentGetKind(
+        PU_(ErrorMessageDetailGetContent)(&detail.h));
+    EXPECT_EQ(ZEL_PORTALUSERPROTOCOL_FAULT_None, kind);
 }
 
 TEST(ZelSchemaPortalUserFaults, SettingCopyingAndDeepCopyingTheDetail)

@@ -207,6 +207,10 @@ class Emitter:
             w("")
         for u in self.units:
             w("typedef ZelSharedPtr %s;" % u.name)
+        for u in self.units:
+            if u.kind == "CHOICE" and u.record.kind_enum:
+                # The vocabulary defines the enumeration itself; its underlying type has to be the code's.
+                w("enum %s : %s;" % (u.record.kind_enum, "uint32_t" if u.record.unsigned_kind else "int32_t"))
         w("")
         for u in self.units:
             w("typedef struct %sBody" % u.name)
@@ -434,7 +438,11 @@ class Emitter:
             f(n + "Create", "ZelSharedPtr*", "ZelAllocator* allocator",
               "return static_cast<ZelSharedPtr*>(k%sType.create(allocator));" % n)
         if u.kind == "CHOICE":
-            f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
+            if u.record.kind_enum:
+                f(n + "GetKind", u.record.kind_enum, "const ZelSharedPtr* handle",
+                  "return static_cast<%s>(ZelXsdHandleGetKind(%s, handle));" % (u.record.kind_enum, k))
+            else:
+                f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
             if u.record.unsigned_kind_name:
                 f(n + "GetKindName", "const char*", "uint32_t kind",
                   "return ZelXsdChoiceKindName(&k%sKinds_, (int32_t)kind);" % n)
@@ -1321,8 +1329,10 @@ class Emitter:
                 out += ["typedef ZelSharedPtr ZelSharedPtr_%s;" % name, "typedef ZelVector<ZelSharedPtr> ZelVector_%s;" % name]
         if s.ann.get("ownerRecords") and full and not parser:
             out.extend(self.owner_records(taken | set(function_names("\n".join(out)))))
-        # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name.
-        out += ["inline ZelXsdRootCell& %s = k%sRootCell;" % (g.table_name, g.entry)
+        # "elements": {"e": {"tableName": "..."}}: the root cell the element's parses start from, by that name;
+        # with "rootDescriptors" the whole record, so that the name is the table that ends with its null.
+        out += ["inline const ZelXsdRootDescriptor& %s = k%sRootDescriptor;" % (g.table_name, g.entry)
+                if self.has_root_descriptor(g) else "inline ZelXsdRootCell& %s = k%sRootCell;" % (g.table_name, g.entry)
                 for g in s.elements + self.simple_roots() if g.table_name]
         out += ["", "#endif"]
         return "\n".join(out) + "\n"

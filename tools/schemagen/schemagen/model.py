@@ -188,6 +188,7 @@ class Record:
         self.families = []  # per-alternative function families a choice part offers through its type
         self.unsigned_kind_name = False  # choices: the kind-name lookup takes the code as uint32_t
         self.unsigned_kind = False  # choices: the record holds its code as uint32_t
+        self.kind_enum = None  # choices: the enumeration that the kind getter answers, else int32_t
 
 
 class EnumType:
@@ -895,6 +896,10 @@ class _Builder:
         r.unsigned_kind = a.get("unsignedKind", False)
         if not isinstance(r.unsigned_kind, bool):
             raise SchemaError("%s: unsignedKind is true or false" % t.xsd_name)
+        r.kind_enum = a.get("kindEnum")
+        if r.kind_enum is not None and not (isinstance(r.kind_enum, str)
+                                            and re.fullmatch(r"[A-Za-z_][0-9A-Za-z_]*", r.kind_enum)):
+            raise SchemaError("%s: kindEnum is the name of the kind enumeration" % t.xsd_name)
         g.record = r
         g.owner = r
         t.records.append(r)

@@ -1149,6 +1149,10 @@ class EmitTest(unittest.TestCase):
         routines = emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h")
         self.assertIn("inline ZelXsdRootCell& ZelPRootTable = kZelPRootRootCell;", routines)
         self.assertEqual([], emit.function_names(routines))
+        # With root descriptors the name is the record, the cell and then its null.
+        routines = emit.generate_routines(schema(body, dict(ann, rootDescriptors=True)), "schemas/T/ZelSchemaT.h")
+        self.assertIn("inline const ZelXsdRootDescriptor& ZelPRootTable = kZelPRootRootDescriptor;", routines)
+        self.assertNotIn("ZelXsdRootCell& ZelPRootTable", routines)
         del ann["elements"]["Root"]["tableName"]
         self.assertIsNone(emit.generate_routines(schema(body, ann), "schemas/T/ZelSchemaT.h"))
 

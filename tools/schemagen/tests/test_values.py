@@ -274,6 +274,29 @@ class ChoiceTest(unittest.TestCase):
             load(body, {"types": {"A": {"choices": [{"unsignedKind": 1}]}}})
         self.assertIn("unsignedKind is true or false", str(caught.exception))
 
+    def test_a_kind_enumeration_types_the_kind_getter_and_its_aliases(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        aliases = {"aliases": {"unit.GetKind": ["{}TagGet"]}}
+        for choice, ret, under in [({}, "int32_t", None), ({"kindEnum": "ZelTKind"}, "ZelTKind", "int32_t"),
+                                   ({"kindEnum": "ZelTKind", "unsignedKind": True}, "ZelTKind", "uint32_t")]:
+            with self.subTest(choice=choice):
+                ann = dict(aliases, types={"A": {"choices": [dict(choice, name="ZelTAContent")]}})
+                header, _ = generate(body, ann)
+                self.assertIn("inline %s ZelTAContentGetKind(const ZelSharedPtr* handle)" % ret, header)
+                self.assertIn("inline %s ZelTAContentTagGet(const ZelSharedPtr* handle)" % ret, header)
+                if under is None:
+                    self.assertNotIn("enum ZelTKind", header)
+                    continue
+                # Declared before the getter, over the type the record holds its code in.
+                declared = header.index("enum ZelTKind : %s;" % under)
+                self.assertLess(declared, header.index("ZelTAContentGetKind("))
+                self.assertIn("return static_cast<ZelTKind>(ZelXsdHandleGetKind(", header)
+        for bad in ["", 3, "Zel T"]:
+            with self.subTest(bad=bad), self.assertRaises(model.SchemaError) as caught:
+                load(body, {"types": {"A": {"choices": [{"kindEnum": bad}]}}})
+            self.assertIn("kindEnum is the name of the kind enumeration", str(caught.exception))
+
     def test_alternative_families_forward_to_the_runtime_by_place(self):
         body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="t:B"/>'
                 '<xs:element name="y" type="t:B"/></xs:choice></xs:complexType>'
