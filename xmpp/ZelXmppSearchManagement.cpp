@@ -900,7 +900,8 @@ static void ProcessSendRequestResponseInternal_(ZelXmppSearchManagement* m, uint
         result->status = ZEL_SEARCH_STATUS_UNREADABLE;
         return;
     }
-    const ZelSharedPtr* set = ZelXmppSearchQueryGetSet(query);
+    const ZelSharedPtr* page = ZelXmppSearchQueryGetPage(query);
+    const ZelSharedPtr* set = page != NULL ? ZelXmppSearchPageGetSet(page) : NULL;
     const int32_t* count = set != NULL ? ZelXmppResultSetManagementSetGetCount(set) : NULL;
     if (count != NULL && *count > 0)
         result->total = (uint32_t)*count;

@@ -268,7 +268,8 @@ void ZelXmppServiceAnswerRoomSearch_(ZelXmppService* s, const ZelSharedPtr* requ
         ZelXmppSignalingStackReplyError(response, kBadRequest_, kCancel_, a);
         return;
     }
-    const ZelSharedPtr* page = ZelXmppSearchQueryGetSet(query);
+    const ZelSharedPtr* pageRecord = ZelXmppSearchQueryGetPage(query);
+    const ZelSharedPtr* page = pageRecord != NULL ? ZelXmppSearchPageGetSet(pageRecord) : NULL;
     const int32_t* index = page != NULL ? ZelXmppResultSetManagementSetGetIndex(page) : NULL;
     const int32_t* max = page != NULL ? ZelXmppResultSetManagementSetGetMax(page) : NULL;
     const uint32_t first = index != NULL && *index > 0 ? (uint32_t)*index : 0;

@@ -41,6 +41,18 @@ static ZelString* SetField_(ZelSharedPtr* query, const char* text, FieldSetter_ 
     return const_cast<ZelString*>(get(Fields_(query)));
 }
 
+/* A query starts without a page; the page is set on its own. */
+ZelSharedPtr* ZelXmppSearchQueryConstruct(ZelSharedPtr* handle, const ZelSharedPtr* choice,
+                                          ZelAllocator* allocator)
+{
+    if (choice == NULL || ZelSharedPtr_ZelXmppSearchQueryConstructDefault(handle, allocator) == NULL)
+        return NULL;
+    if (ZelXmppSearchQuerySetChoice(handle, choice) != NULL)
+        return handle;
+    ZelSharedPtrClear(handle);
+    return NULL;
+}
+
 ZelSharedPtr* ZelXmppSearchChoiceConstructFields(ZelSharedPtr* handle, ZelAllocator* allocator)
 {
     ZelSharedPtr fields;
@@ -106,7 +118,18 @@ ZelSharedPtr* ZelXmppSearchQuerySetItems(ZelSharedPtr* query, const ZelVector<Ze
     return stored;
 }
 
+/* The page is a record of its own, copied on write like the fields. */
 ZelSharedPtr* ZelXmppSearchQuerySetPage(ZelSharedPtr* query, const ZelSharedPtr* set)
 {
-    return query != NULL && set != NULL ? ZelXmppSearchQuerySetSet(query, set) : NULL;
+    const ZelSharedPtr* current = query != NULL && set != NULL ? ZelXmppSearchQueryGetPage(query) : NULL;
+    if (current == NULL)
+        return NULL;
+    ZelSharedPtr page;
+    ZelSharedPtr_ZelXmppSearchPageConstructCopy(&page, current);
+    bool ok =
+        ZelXmppSearchPageSetSet(&page, set) != NULL && ZelSharedPtr_ZelXmppSearchQueryMakeExclusive(query);
+    ok = ok && ZelXmppSearchQueryContentSetPage(&static_cast<ZelXmppSearchQueryBody*>(query->object)->content,
+                                                &page) != NULL;
+    ZelSharedPtrDestruct(&page);
+    return ok ? const_cast<ZelSharedPtr*>(ZelXmppSearchPageGetSet(ZelXmppSearchQueryGetPage(query))) : NULL;
 }

@@ -22,6 +22,11 @@ static_assert(offsetof(ZelXmppDiscoInfoIdentityBody, text) == 0 &&
 static_assert(offsetof(ZelXmppDiscoInfoFeatureBody, text) == 0 &&
                   offsetof(ZelXmppDiscoInfoFeatureBody, attributes) > 0,
               "");
+/* Attributes that are all required leave nothing to mark: {var, allocator}. */
+static_assert(offsetof(ZelXmppDiscoInfoFeatureAttributesBody, var) == 0 &&
+                  sizeof(ZelXmppDiscoInfoFeatureAttributesBody) ==
+                      offsetof(ZelXmppDiscoInfoFeatureAttributesBody, allocator) + sizeof(ZelAllocator*),
+              "");
 
 #define NS_ "http://jabber.org/protocol/disco#info"
 

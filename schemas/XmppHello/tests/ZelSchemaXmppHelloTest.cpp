@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <string>
 
 namespace
@@ -17,6 +19,15 @@ namespace QUILO_UNITY_ID
 #define PROPS_ ZEL_PROPS_NAMESPACE
 
 const std::string kSchema = QUILO_SCHEMA_DIR "/XmppHello.xsd";
+
+/* The one attribute is required: {type, allocator}. The content keeps its word for the extras. */
+static_assert(offsetof(ZelXmppHelloHelloAttributesBody, type) == 0 &&
+                  sizeof(ZelXmppHelloHelloAttributesBody) ==
+                      offsetof(ZelXmppHelloHelloAttributesBody, allocator) + sizeof(ZelAllocator*),
+              "");
+static_assert(offsetof(ZelXmppHelloHelloContentBody, presence) >
+                  offsetof(ZelXmppHelloHelloContentBody, allocator),
+              "");
 
 class ZelSchemaXmppHelloTest : public ::testing::Test
 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -27,6 +28,12 @@ namespace QUILO_UNITY_ID
 #define FRAMING_NS_ "urn:ietf:params:xml:ns:xmpp-framing"
 #define ERRORS_NS_ "urn:ietf:params:xml:ns:xmpp-streams"
 #define SCHEMA_ QUILO_VALIDATION_SCHEMA_DIR "/XmppRoot/XmppRoot.xsd"
+
+/* The mechanism is required, so the attribute part is {mechanism, allocator}. */
+static_assert(offsetof(ZelXmppSaslAuthAttributesBody, mechanism) == 0 &&
+                  sizeof(ZelXmppSaslAuthAttributesBody) ==
+                      offsetof(ZelXmppSaslAuthAttributesBody, allocator) + sizeof(ZelAllocator*),
+              "");
 
 ZelAllocator* A_()
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <fstream>
 #include <string>
 
@@ -14,6 +15,24 @@ namespace QUILO_UNITY_ID
 {
 
 #define NS_ "jabber:iq:search"
+#define RSM_NS_ "http://jabber.org/protocol/rsm"
+
+/* The content is {choice, page, allocator}: both parts always exist, so there is nothing to mark. */
+static_assert(offsetof(ZelXmppSearchQueryContentBody, choice) == 0 &&
+                  offsetof(ZelXmppSearchQueryContentBody, page) <
+                      offsetof(ZelXmppSearchQueryContentBody, allocator) &&
+                  sizeof(ZelXmppSearchQueryContentBody) ==
+                      offsetof(ZelXmppSearchQueryContentBody, allocator) + sizeof(ZelAllocator*),
+              "");
+/* The page is {set, allocator, presence} with bit 0 for the set. */
+static_assert(offsetof(ZelXmppSearchPageBody, set) == 0 &&
+                  offsetof(ZelXmppSearchPageBody, presence) > offsetof(ZelXmppSearchPageBody, allocator),
+              "");
+/* An item's jid is required: {jid, allocator}. */
+static_assert(offsetof(ZelXmppSearchItemTypeAttributesBody, jid) == 0 &&
+                  sizeof(ZelXmppSearchItemTypeAttributesBody) ==
+                      offsetof(ZelXmppSearchItemTypeAttributesBody, allocator) + sizeof(ZelAllocator*),
+              "");
 
 std::string Written_(const ZelSharedPtr* query)
 {
@@ -96,6 +115,41 @@ TEST_F(ZelSchemaXmppSearchTest, FieldsAndItemsReplaceEachOther)
     EXPECT_EQ(withItems, Written_(&copy));
     ZelVectorDestruct(&items);
     for (ZelSharedPtr* h : {&query, &copy, &item, &fields})
+        ZelSharedPtrDestruct(h);
+}
+/* The page is a record of its own: setting it on a copy changes the copy's page alone and leaves
+   the fields shared; a set ahead of the fields is read as the page all the same. */
+TEST_F(ZelSchemaXmppSearchTest, ThePageIsARecordBesideTheChoice)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr choice, query, copy, set;
+    ASSERT_NE(nullptr, ZelXmppSearchChoiceConstructFields(&choice, a));
+    ASSERT_NE(nullptr, ZelXmppSearchQueryConstruct(&query, &choice, a));
+    ASSERT_NE(nullptr, ZelXmppSearchQuerySetNick(&query, "n"));
+    EXPECT_EQ(nullptr, ZelXmppSearchPageGetSet(ZelXmppSearchQueryGetPage(&query))) << "built without a page";
+    EXPECT_EQ(0u, ZelXmppSearchPageGetPresence(ZelXmppSearchQueryGetPage(&query)));
+    const std::string plain = "<query xmlns=\"" NS_ "\"><nick>n</nick></query>";
+    EXPECT_EQ(plain, Written_(&query));
+
+    ZelSharedPtr_ZelXmppSearchQueryConstructCopy(&copy, &query);
+    ASSERT_NE(nullptr, ZelXmppResultSetManagementSetConstructDefault(&set, a));
+    ASSERT_NE(nullptr, ZelXmppResultSetManagementSetSetMax(&set, 20));
+    ASSERT_NE(nullptr, ZelXmppSearchQuerySetPage(&copy, &set));
+    EXPECT_EQ(1u, ZelXmppSearchPageGetPresence(ZelXmppSearchQueryGetPage(&copy)));
+    const std::string paged =
+        "<query xmlns=\"" NS_ "\"><nick>n</nick><set xmlns=\"" RSM_NS_ "\"><max>20</max></set></query>";
+    EXPECT_EQ(paged, Written_(&copy));
+    EXPECT_EQ(plain, Written_(&query)) << "the original keeps no page";
+    EXPECT_EQ(ZelXmppSearchQueryGetChoice(&query)->object, ZelXmppSearchQueryGetChoice(&copy)->object)
+        << "the fields stay shared";
+    EXPECT_NE(ZelXmppSearchQueryGetPage(&query)->object, ZelXmppSearchQueryGetPage(&copy)->object);
+
+    ZelSharedPtr* parsed = ZelXmppSearchQueryElementParseCStr(
+        "<query xmlns='" NS_ "'><set xmlns='" RSM_NS_ "'><max>20</max></set><nick>n</nick></query>", 0, a);
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_EQ(paged, Written_(parsed));
+    ZelXmppSearchQueryElementDelete(parsed);
+    for (ZelSharedPtr* h : {&choice, &query, &copy, &set})
         ZelSharedPtrDestruct(h);
 }
 } // namespace QUILO_UNITY_ID

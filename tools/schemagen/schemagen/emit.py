@@ -79,7 +79,8 @@ class Unit:
         if self.kind == "TYPE":
             # A type whose content part may be absent marks it in a word of its own.
             return any(getattr(m, "bit", None) not in (None, "ALWAYS") for m in self.members)
-        if self.optional_presence and self.kind != "CHOICE":
+        if self.optional_presence is True and self.kind != "CHOICE" or \
+                self.optional_presence == "attributes" and self.kind == "ATTRIBUTES":
             # Without an optional member the word would never hold a bit.
             return any(getattr(m, "bit", None) != "ALWAYS" for m in self.members if m.role != "GROUP")
         return True
@@ -111,7 +112,9 @@ class Emitter:
         for t in schema.types:
             self.omit |= t.omit
         self.units = []
-        optional_presence = bool(schema.ann.get("optionalPresence"))
+        optional_presence = schema.ann.get("optionalPresence", False)
+        if optional_presence not in (True, False, "attributes"):
+            raise SchemaError('optionalPresence is true, false or "attributes", not %r' % (optional_presence,))
         for t in schema.types:
             parts = []
             if t.base is not None:

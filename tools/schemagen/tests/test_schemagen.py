@@ -421,6 +421,31 @@ class EmitTest(unittest.TestCase):
         for name in ["ZelPDGetO(", "ZelPDGetN(", "ZelPRGetChoice(", "ZelPDGetContent(", "GetPresence("]:
             self.assertNotIn(name, listed)
 
+    def test_optional_presence_may_spare_the_attribute_records_alone(self):
+        body = ('<xs:complexType name="F"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="var" type="xs:string" use="required"/></xs:complexType>'
+                '<xs:complexType name="G"><xs:sequence><xs:element name="n" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="var" type="xs:string" use="required"/>'
+                '<xs:attribute name="name" type="xs:string"/></xs:complexType>')
+        ann = {"typePrefix": "ZelP", "requiredMembers": True, "getters": True}
+
+        def record(header, name):
+            return re.search(r"typedef struct %sBody\n\{\n(.*?)\n\} %sBody;" % (name, name), header, re.S).group(1)
+
+        layouts = {}
+        for presence in (False, True, "attributes"):
+            header, _ = emit.generate(schema(body, dict(ann, optionalPresence=presence)), "schemas/T/ZelSchemaT.h")
+            layouts[presence] = {name: "uint32_t presence;" in record(header, name)
+                                 for name in ["ZelPFAttributes", "ZelPFContent", "ZelPGAttributes", "ZelPGContent"]}
+        # Only required attributes: no word; an optional one keeps it; contents keep theirs unless all go.
+        self.assertEqual({"ZelPFAttributes": False, "ZelPFContent": True, "ZelPGAttributes": True,
+                          "ZelPGContent": True}, layouts["attributes"])
+        self.assertEqual({"ZelPFAttributes": False, "ZelPFContent": False, "ZelPGAttributes": True,
+                          "ZelPGContent": False}, layouts[True])
+        self.assertTrue(all(layouts[False].values()))
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, dict(ann, optionalPresence="contents")), "schemas/T/ZelSchemaT.h")
+
     def test_a_type_may_go_without_getters_where_the_vocabulary_gives_them(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="n" type="xs:unsignedInt"/>'
                 '<xs:element name="o" type="xs:string" minOccurs="0"/></xs:sequence></xs:complexType>'
