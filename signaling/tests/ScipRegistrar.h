@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 /* The registrar's decisions: a scripted status, user ids "id-" + the user name, tokens. */
@@ -21,7 +22,14 @@ struct Registrar
     std::map<std::string, ZelScipRegistrationInterface*> byId;
     int unregistered = 0;
     int peerAlive = 0;
-    std::function<void()> onUnregistered; /* runs before the unregister is answered */
+    std::function<void()> onUnregistered; /* runs before the unregister is answered; set it through OnUnregistered */
+
+    /* Under the lock: an unregister may arrive on the socket thread while a test sets the hook. */
+    void OnUnregistered(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        onUnregistered = std::move(hook);
+    }
 
     static Registrar* Of(ZelScipRegistrationListener* l) { return reinterpret_cast<Registrar*>(l); }
     static int32_t Authorize(ZelScipRegistrationListener* l, ZelScipRegistrationInterface* r,
@@ -47,8 +55,13 @@ struct Registrar
     }
     static void Unregistered(ZelScipRegistrationListener* l, ZelScipRegistrationInterface*, const ZelString* id)
     {
-        if (Of(l)->onUnregistered)
-            Of(l)->onUnregistered();
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> hold(Of(l)->m);
+            hook = Of(l)->onUnregistered;
+        }
+        if (hook)
+            hook();
         std::lock_guard<std::mutex> hold(Of(l)->m);
         ++Of(l)->unregistered;
         Of(l)->byId.erase(ZelStringCStr(id));

@@ -686,14 +686,15 @@ TEST_P(ScipSignalingTest, AnUnregisterAnswerIsReportedWhateverTheStateHasBecome)
     ZelScipSignalingUser* user = User("ivan");
     ConnectionEvents events;
     ASSERT_EQ(Login(user, &events), 0);
-    registrar.onUnregistered = [&]
-    {
-        ZelMutexLock(&user->connection.stateLock);
-        user->connection.state = ZEL_SCIP_CONNECTION_IDLE;
-        ZelMutexUnlock(&user->connection.stateLock);
-    };
+    registrar.OnUnregistered(
+        [&]
+        {
+            ZelMutexLock(&user->connection.stateLock);
+            user->connection.state = ZEL_SCIP_CONNECTION_IDLE;
+            ZelMutexUnlock(&user->connection.stateLock);
+        });
     EXPECT_EQ(Logout(user, &events), 0);
-    registrar.onUnregistered = nullptr;
+    registrar.OnUnregistered(nullptr);
     EXPECT_EQ(events.Count(events.logouts), 1u);
     ZelMutexLock(&user->connection.stateLock);
     ZelScipRegisterDialog* kept = user->connection.registerDialog;
