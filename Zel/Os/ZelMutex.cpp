@@ -3,7 +3,10 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelStackTrace.h"
 
-static int gZelMutexCategory = -1;
+#include <atomic>
+
+/* Registered again at each start, while threads of a stack that outlived the last one may log. */
+static std::atomic<int> gZelMutexCategory{-1};
 
 ZelMutex* ZelMutexConstruct(ZelMutex* mutex)
 {
@@ -46,15 +49,15 @@ ZelBool ZelMutexIsHeldByCurrentThread(const ZelMutex* mutex)
 static const char* StackText_(char* buffer, size_t size, uint32_t stackDepth)
 {
     buffer[0] = '\0';
-    if (stackDepth != 0 && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory) &&
+    if (stackDepth != 0 && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelMutexGetLogCategory()) &&
         !ZelStackTraceGet(buffer, size, stackDepth, ZEL_TRUE, "; "))
         buffer[0] = '\0';
     return buffer;
 }
 
 /* A fixed source, so that a trace reads the same whatever is edited in this file. */
-#define ZEL_MUTEX_DEBUG_LOG_(line, ...) \
-    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, gZelMutexCategory, "ZelMutex", line, __func__, __VA_ARGS__)
+#define ZEL_MUTEX_DEBUG_LOG_(line, ...)                                                                      \
+    ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, ZelMutexGetLogCategory(), "ZelMutex", line, __func__, __VA_ARGS__)
 
 void ZelMutexLockDebug_(ZelMutex* mutex, uint32_t stackDepth)
 {
@@ -84,11 +87,12 @@ void ZelMutexUnlockDebug_(ZelMutex* mutex, uint32_t stackDepth)
 
 ZelBool ZelMutexInitialize(void)
 {
-    gZelMutexCategory = ZelLogRegisterCategory("ZelMutex", "Mutexes, semaphores, and condition variables");
-    return gZelMutexCategory != -1;
+    const int category = ZelLogRegisterCategory("ZelMutex", "Mutexes, semaphores, and condition variables");
+    gZelMutexCategory.store(category, std::memory_order_relaxed);
+    return category != -1;
 }
 
 int ZelMutexGetLogCategory(void)
 {
-    return gZelMutexCategory;
+    return gZelMutexCategory.load(std::memory_order_relaxed);
 }
