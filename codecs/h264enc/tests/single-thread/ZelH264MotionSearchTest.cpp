@@ -1770,6 +1770,21 @@ TEST(H264MbDecision, SingleSubpelSearchRefinesTheWinnerEvenBehindTheSkip)
 /* The full decision refines its winner once however cheap the skip is, and keeps the winner's partition
    and vectors: a 16x16 taken unsearched at the predictor moves to the sub-sample truth and undercuts the
    skip, or, where the skip stays cheapest, keeps its refined vector at the skip's cost. */
+/* Two rows of three inter macroblocks moved by v; the macroblock is the cleared middle one of the
+   second row. */
+static ZelH264MbData& MovedNeighbours_(ZelH264MbData (&mbs)[6], ZelH264Mv v)
+{
+    for (ZelH264MbData& n : mbs)
+    {
+        n = ZelH264MbData{};
+        n.typeCode = ZEL_H264_MB_P_INTER;
+        for (ZelH264Mv& m : n.mv)
+            m = v;
+    }
+    mbs[4] = ZelH264MbData{};
+    return mbs[4];
+}
+
 TEST(H264MbDecision, FullDecisionRefinesTheWinnerEvenBehindTheSkip)
 {
     struct Case_
@@ -1798,15 +1813,8 @@ TEST(H264MbDecision, FullDecisionRefinesTheWinnerEvenBehindTheSkip)
         alignas(16) uint8_t cur[256];
         Predict_(&ref, 24, 24, c.truth, cur);
         /* Two rows of three; the macroblock is the middle one of the second row. */
-        ZelH264MbData mbs[6] = {};
-        for (ZelH264MbData& n : mbs)
-        {
-            n.typeCode = ZEL_H264_MB_P_INTER;
-            for (ZelH264Mv& v : n.mv)
-                v = c.neighbour;
-        }
-        ZelH264MbData& mb = mbs[4];
-        mb = ZelH264MbData{};
+        ZelH264MbData mbs[6];
+        ZelH264MbData& mb = MovedNeighbours_(mbs, c.neighbour);
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, c.flags, 3, &cache);
         ZelH264MeContext ctx;
@@ -1868,15 +1876,8 @@ TEST(H264MbDecision, Unsearched16x16StartsAtTheRoundedPredictor)
         alignas(16) uint8_t cur[256];
         Predict_(&ref, 24, 24, c.rounded, cur);
         /* Every neighbour moved by the predictor, so that the median is it. */
-        ZelH264MbData mbs[6] = {};
-        for (ZelH264MbData& n : mbs)
-        {
-            n.typeCode = ZEL_H264_MB_P_INTER;
-            for (ZelH264Mv& v : n.mv)
-                v = c.predictor;
-        }
-        ZelH264MbData& mb = mbs[4];
-        mb = ZelH264MbData{};
+        ZelH264MbData mbs[6];
+        ZelH264MbData& mb = MovedNeighbours_(mbs, c.predictor);
         ZelH264NeighborCache cache;
         ZelMbNeighborsLoad_(&mb, all, 3, &cache);
         ZelH264MeContext ctx;
