@@ -7,35 +7,35 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "audio/ZelAudioRecording.h"
 
-int gZelAudioLogCategory = -1;
-int gZelAudioBufferLogCategory = -1;
-int gZelAudioAecLogCategory = -1;
-int gZelAudioNewAecLogCategory = -1;
-int gZelAudioAgcLogCategory = -1;
-int gZelAudioAutoGainLogCategory = -1;
-int gZelAudioStreamLogCategory = -1;
-int gZelAudioMixerLogCategory = -1;
-int gZelAudioFileLogCategory = -1;
-int gZelAudioFrameLogCategory = -1;
-int gZelAudioProcessingLogCategory = -1;
-int gZelAudioRecordingLogCategory = -1;
-int gZelAudioUtilsLogCategory = -1;
-int gZelAudioBgnTrackerLogCategory = -1;
-int gZelAudioVadLogCategory = -1;
-int gZelAudioRfftLogCategory = -1;
-int gZelAudioWaveFileReaderLogCategory = -1;
-int gZelAudioDataBufferLogCategory = -1;
-int gZelAudioSegmentLogCategory = -1;
-int gZelAudioVadInternalLogCategory = -1;
-int gZelAudioNoiseSuppressionLogCategory = -1;
-int gZelAudioInterpolatorLogCategory = -1;
-int gZelAudioVoiceProcessingLogCategory = -1;
-int gZelAudioFDAFLogCategory = -1;
-int gZelAudioEchoDelayDetectorLogCategory = -1;
+std::atomic<int> gZelAudioLogCategory{-1};
+std::atomic<int> gZelAudioBufferLogCategory{-1};
+std::atomic<int> gZelAudioAecLogCategory{-1};
+std::atomic<int> gZelAudioNewAecLogCategory{-1};
+std::atomic<int> gZelAudioAgcLogCategory{-1};
+std::atomic<int> gZelAudioAutoGainLogCategory{-1};
+std::atomic<int> gZelAudioStreamLogCategory{-1};
+std::atomic<int> gZelAudioMixerLogCategory{-1};
+std::atomic<int> gZelAudioFileLogCategory{-1};
+std::atomic<int> gZelAudioFrameLogCategory{-1};
+std::atomic<int> gZelAudioProcessingLogCategory{-1};
+std::atomic<int> gZelAudioRecordingLogCategory{-1};
+std::atomic<int> gZelAudioUtilsLogCategory{-1};
+std::atomic<int> gZelAudioBgnTrackerLogCategory{-1};
+std::atomic<int> gZelAudioVadLogCategory{-1};
+std::atomic<int> gZelAudioRfftLogCategory{-1};
+std::atomic<int> gZelAudioWaveFileReaderLogCategory{-1};
+std::atomic<int> gZelAudioDataBufferLogCategory{-1};
+std::atomic<int> gZelAudioSegmentLogCategory{-1};
+std::atomic<int> gZelAudioVadInternalLogCategory{-1};
+std::atomic<int> gZelAudioNoiseSuppressionLogCategory{-1};
+std::atomic<int> gZelAudioInterpolatorLogCategory{-1};
+std::atomic<int> gZelAudioVoiceProcessingLogCategory{-1};
+std::atomic<int> gZelAudioFDAFLogCategory{-1};
+std::atomic<int> gZelAudioEchoDelayDetectorLogCategory{-1};
 
 typedef struct ZelAudioCategory_
 {
-    int* number;
+    std::atomic<int>* number;
     const char* name;
     const char* description;
 } ZelAudioCategory_;

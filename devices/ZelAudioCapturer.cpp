@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-int gZelAudioCapturerLogCategory = -1;
+std::atomic<int> gZelAudioCapturerLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioCapturerLogCategory, __VA_ARGS__)
 

@@ -112,7 +112,7 @@ struct ZelAudioCapturer
     void* platform;
 };
 
-extern int gZelAudioCapturerLogCategory;
+extern std::atomic<int> gZelAudioCapturerLogCategory;
 
 ZelBool ZelAudioCapturerInitialize(void);
 void ZelAudioCapturerUninitialize(void);

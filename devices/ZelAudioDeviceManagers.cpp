@@ -2,8 +2,8 @@
 
 #include "devices/ZelAudioPlaybackStream.h"
 
-int gZelAudioCapturerManagerLogCategory = -1;
-int gZelAudioPlaybackManagerLogCategory = -1;
+std::atomic<int> gZelAudioCapturerManagerLogCategory{-1};
+std::atomic<int> gZelAudioPlaybackManagerLogCategory{-1};
 
 static ZelAudioCapturerManagerInternal gCapturerInternal_;
 static ZelAudioPlaybackManagerInternal gPlaybackInternal_;

@@ -6,6 +6,8 @@
 #include "devices/ZelAudioPlaybackDevice.h"
 #include "devices/ZelDeviceManagerInternal.h"
 
+#include <atomic>
+
 /* The microphone and speaker lists. Kinds: 0 added, 1 about to be destroyed, 2 the default
    changed (the device may be null). */
 typedef struct ZelAudioCapturerManager ZelAudioCapturerManager;
@@ -32,8 +34,8 @@ struct ZelAudioPlaybackManager
 typedef ZelDeviceManagerInternal<ZelAudioCapturerManager, ZelAudioCapturer> ZelAudioCapturerManagerInternal;
 typedef ZelDeviceManagerInternal<ZelAudioPlaybackManager, ZelAudioPlaybackDevice> ZelAudioPlaybackManagerInternal;
 
-extern int gZelAudioCapturerManagerLogCategory;
-extern int gZelAudioPlaybackManagerLogCategory;
+extern std::atomic<int> gZelAudioCapturerManagerLogCategory;
+extern std::atomic<int> gZelAudioPlaybackManagerLogCategory;
 
 #define ZEL_AUDIO_DEVICE_MANAGER_DECLARE_(Prefix, Device)                                                          \
     ZelBool Prefix##Initialize(void);                                                                                \

@@ -8,7 +8,7 @@
 
 #include <string.h>
 
-int gZelLogAudioFileCapturerLogCategory = -1;
+std::atomic<int> gZelLogAudioFileCapturerLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelLogAudioFileCapturerLogCategory, __VA_ARGS__)
 

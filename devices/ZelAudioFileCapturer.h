@@ -42,7 +42,7 @@ struct ZelAudioFileCapturer
     ZelBinarySemaphore wakeUp; /* cuts the wait between packets short at Stop */
 };
 
-extern int gZelLogAudioFileCapturerLogCategory;
+extern std::atomic<int> gZelLogAudioFileCapturerLogCategory;
 
 ZelBool ZelAudioFileCapturerInitialize(void);
 void ZelAudioFileCapturerUninitialize(void);

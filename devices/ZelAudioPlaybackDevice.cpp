@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-int gZelAudioPlaybackDeviceLogCategory = -1;
+std::atomic<int> gZelAudioPlaybackDeviceLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioPlaybackDeviceLogCategory, __VA_ARGS__)
 

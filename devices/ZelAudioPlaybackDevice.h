@@ -74,7 +74,7 @@ struct ZelAudioPlaybackDevice
     ZelCondition streamsStopped;
 };
 
-extern int gZelAudioPlaybackDeviceLogCategory;
+extern std::atomic<int> gZelAudioPlaybackDeviceLogCategory;
 
 ZelBool ZelAudioPlaybackDeviceInitialize(void);
 void ZelAudioPlaybackDeviceUninitialize(void);

@@ -9,7 +9,7 @@
 #include <math.h>
 #include <string.h>
 
-int gZelAudioPlaybackStreamLogCategory = -1;
+std::atomic<int> gZelAudioPlaybackStreamLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioPlaybackStreamLogCategory, __VA_ARGS__)
 

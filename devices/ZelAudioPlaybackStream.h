@@ -42,7 +42,7 @@ typedef struct ZelAudioPlaybackStream
     std::atomic<uint32_t> unplayedFrames;
 } ZelAudioPlaybackStream;
 
-extern int gZelAudioPlaybackStreamLogCategory;
+extern std::atomic<int> gZelAudioPlaybackStreamLogCategory;
 
 ZelBool ZelAudioPlaybackStreamInitialize(void);
 void ZelAudioPlaybackStreamUninitialize(void);

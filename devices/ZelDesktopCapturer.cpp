@@ -3,7 +3,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelThread.h"
 
-static int gZelDesktopCapturerLogCategory_ = -1;
+#include <atomic>
+
+static std::atomic<int> gZelDesktopCapturerLogCategory_{-1};
 
 #define LOG_(level, ...) ZEL_LOG(ZEL_LOGLEVEL_##level, gZelDesktopCapturerLogCategory_, __VA_ARGS__)
 

@@ -10,7 +10,7 @@
 #include "devices/ZelVideoCapturerManager.h"
 #include "devices/ZelVideoFileCapturer.h"
 
-int gZelDeviceManagerLogCategory = -1;
+std::atomic<int> gZelDeviceManagerLogCategory{-1};
 
 static int32_t gModuleCount_;
 

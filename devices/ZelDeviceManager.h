@@ -3,11 +3,13 @@
 
 #include "Zel/Os/ZelTypes.h"
 
+#include <atomic>
+
 /* The device manager module: playback, audio and video capture, file capturers, location. */
 ZelBool ZelDeviceManagerInitialize(void);
 void ZelDeviceManagerUninitialize(void);
 
 /* The "ZelDeviceManager" category, -1 while the module is down. */
-extern int gZelDeviceManagerLogCategory;
+extern std::atomic<int> gZelDeviceManagerLogCategory;
 
 #endif

@@ -3,7 +3,7 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelVector.h"
 
-int gZelLocationManagerLogCategory = -1;
+std::atomic<int> gZelLocationManagerLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelLocationManagerLogCategory, __VA_ARGS__)
 

@@ -5,6 +5,8 @@
 #include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelMutex.h"
 
+#include <atomic>
+
 typedef struct ZelLocationManager ZelLocationManager;
 typedef void (*ZelLocationManagerCallback)(ZelLocationManager* manager, const ZelLocation* location, void* data);
 
@@ -31,7 +33,7 @@ typedef struct ZelLocationManagerInternal
     ZelAllocator* allocator;
 } ZelLocationManagerInternal;
 
-extern int gZelLocationManagerLogCategory;
+extern std::atomic<int> gZelLocationManagerLogCategory;
 
 ZelBool ZelLocationManagerInitialize(void);
 void ZelLocationManagerUninitialize(void);

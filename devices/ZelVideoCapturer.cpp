@@ -8,7 +8,7 @@
 #include <math.h>
 #include <string.h>
 
-int gZelVideoCapturerLogCategory = -1;
+std::atomic<int> gZelVideoCapturerLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelVideoCapturerLogCategory, __VA_ARGS__)
 

@@ -167,7 +167,7 @@ struct ZelVideoCapturer
     double zoomSpeed;
 };
 
-extern int gZelVideoCapturerLogCategory;
+extern std::atomic<int> gZelVideoCapturerLogCategory;
 
 ZelBool ZelVideoCapturerInitialize(void);
 void ZelVideoCapturerUninitialize(void);

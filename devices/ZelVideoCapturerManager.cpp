@@ -1,6 +1,6 @@
 #include "devices/ZelVideoCapturerManager.h"
 
-int gZelVideoCapturerManagerLogCategory = -1;
+std::atomic<int> gZelVideoCapturerManagerLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelVideoCapturerManagerLogCategory, __VA_ARGS__)
 

@@ -4,6 +4,8 @@
 #include "devices/ZelDeviceManagerInternal.h"
 #include "devices/ZelVideoCapturer.h"
 
+#include <atomic>
+
 typedef struct ZelVideoCapturerManager ZelVideoCapturerManager;
 /* Kinds: 0 added, 1 about to be destroyed, 2..8 the capturer's events 0, 1, 2, 3, 4, 7, 8 relayed. */
 typedef void (*ZelVideoCapturerManagerCallback)(ZelVideoCapturerManager* manager, uint32_t kind,
@@ -19,7 +21,7 @@ struct ZelVideoCapturerManager
 
 typedef ZelDeviceManagerInternal<ZelVideoCapturerManager, ZelVideoCapturer> ZelVideoCapturerManagerInternal;
 
-extern int gZelVideoCapturerManagerLogCategory;
+extern std::atomic<int> gZelVideoCapturerManagerLogCategory;
 
 ZelBool ZelVideoCapturerManagerInitialize(void);
 void ZelVideoCapturerManagerUninitialize(void);

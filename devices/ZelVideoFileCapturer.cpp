@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-int gZelVideoFileCapturerLogCategory = -1;
+std::atomic<int> gZelVideoFileCapturerLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelVideoFileCapturerLogCategory, __VA_ARGS__)
 

@@ -37,7 +37,7 @@ typedef struct ZelVideoFileRecordHeader
     int64_t size;
 } ZelVideoFileRecordHeader;
 
-extern int gZelVideoFileCapturerLogCategory;
+extern std::atomic<int> gZelVideoFileCapturerLogCategory;
 
 ZelBool ZelVideoFileCapturerInitialize(void);
 void ZelVideoFileCapturerUninitialize(void);

@@ -4,7 +4,9 @@
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Os/ZelThread.h"
 
-static int gZelWindowCapturerLogCategory_ = -1;
+#include <atomic>
+
+static std::atomic<int> gZelWindowCapturerLogCategory_{-1};
 
 #define LOG_(level, ...) ZEL_LOG(ZEL_LOGLEVEL_##level, gZelWindowCapturerLogCategory_, __VA_ARGS__)
 

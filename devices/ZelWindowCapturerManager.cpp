@@ -3,7 +3,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTestHook.h"
 
-static int gZelWindowCapturerManagerLogCategory_ = -1;
+#include <atomic>
+
+static std::atomic<int> gZelWindowCapturerManagerLogCategory_{-1};
 static ZelWindowCapturerManagerInternal gInternal_;
 static bool gInternalBuilt_ = false;
 

@@ -11,6 +11,8 @@
 #include "transport/ZelSocket.h"
 #include "transport/ZelTransportAddress.h"
 
+#include <atomic>
+
 ZelTransportAddress* ZelTransportConstructAddressWithPortRange(ZelTransport*, ZelTransportAddress* address)
 {
     address->flags |= ZEL_TRANSPORT_ADDRESS_HAS_MIN_PORT | ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT;
@@ -393,10 +395,10 @@ ZelBool ZelTransportConnectionSetFurther(ZelTransportConnection* connection, uin
     return connection->plugIn->SetFurther ? connection->plugIn->SetFurther(connection, further) : ZEL_TRUE;
 }
 
-static int transportCategory_ = -1;
-static int socketEngineCategory_ = -1;
-static int asyncSenderCategory_ = -1;
-static int networkInterfaceCategory_ = -1;
+static std::atomic<int> transportCategory_{-1};
+static std::atomic<int> socketEngineCategory_{-1};
+static std::atomic<int> asyncSenderCategory_{-1};
+static std::atomic<int> networkInterfaceCategory_{-1};
 static int32_t startCount_ = 0;
 
 static ZelBool RegisterLogCategories_(void)

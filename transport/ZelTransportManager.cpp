@@ -2,9 +2,10 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <atomic>
 #include <string.h>
 
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 static ZelTransportManager defaultManager_;
 
 /* A key over the caller's text for lookups, which only read it. */

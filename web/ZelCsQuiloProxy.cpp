@@ -7,11 +7,12 @@
 #include "transport/ZelTransport.h"
 #include "web/ZelCsUtils.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
 static int32_t startCount_ = 0;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},

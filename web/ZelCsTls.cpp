@@ -7,8 +7,10 @@
 #include "transport/ZelTransport.h"
 #include "web/ZelCsUtils.h"
 
+#include <atomic>
+
 static int32_t startCount_ = 0;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},

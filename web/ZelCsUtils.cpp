@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelVersion.h"
 #include "transport/ZelTransport.h"
 
+#include <atomic>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -15,7 +16,7 @@
 static int32_t moduleStartCount_ = 0;
 static uint32_t openSslStartCount_ = 0;
 static ZelString releaseTag_;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 /* OpenSSL keeps per-thread state (the error queue among it); an engine thread hands it back
  * as it ends rather than leaving it to the process exit. */

@@ -11,6 +11,7 @@
 #include "web/ZelCsUtils.h"
 #include "web/ZelCsWebProxyNtlm.h"
 
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,7 +20,7 @@
 #define AUTH_HEADER_ "Proxy-Authorization: "
 
 static int32_t startCount_ = 0;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},

@@ -6,12 +6,14 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "transport/ZelTransport.h"
 
+#include <atomic>
+
 static int32_t startCount_ = 0;
-static int resolverCategory_ = -1;
-static int httpClientCategory_ = -1;
-static int httpServerCategory_ = -1;
-static int jsonCategory_ = -1;
-static int websocketCategory_ = -1;
+static std::atomic<int> resolverCategory_{-1};
+static std::atomic<int> httpClientCategory_{-1};
+static std::atomic<int> httpServerCategory_{-1};
+static std::atomic<int> jsonCategory_{-1};
+static std::atomic<int> websocketCategory_{-1};
 
 ZelBool ZelWebProxyResolverInitialize(void)
 {

@@ -2,10 +2,11 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <atomic>
 #include <emmintrin.h>
 #include <string.h>
 
-static int gZelXmlParserCategory_ = -1;
+static std::atomic<int> gZelXmlParserCategory_{-1};
 
 /* Byte classes of the state machine. */
 enum : uint8_t

@@ -11,10 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <tuple>
 #include <utility>
 
-static int gZelXsdParserCategory = -1;
+static std::atomic<int> gZelXsdParserCategory{-1};
 
 #define XSD_LOG_(level, ...) ZEL_LOG((level), gZelXsdParserCategory, __VA_ARGS__)
 #define XSD_ERROR_(...) XSD_LOG_(ZEL_LOGLEVEL_ERROR, __VA_ARGS__)

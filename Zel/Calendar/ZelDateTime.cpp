@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 
+#include <atomic>
 #include <string.h>
 
 static const int64_t kNanosecondsPerSecond_ = 1000000000;
@@ -14,7 +15,7 @@ static const char* const kWeekdayCodes_[7] = {"SU", "MO", "TU", "WE", "TH", "FR"
 static const int32_t kDaysBeforeMonth_[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 static const int32_t kDaysInMonth_[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-static int gCalendarCategory_ = -1;
+static std::atomic<int> gCalendarCategory_{-1};
 
 /* ---- module ---- */
 

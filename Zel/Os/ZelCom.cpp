@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,7 +15,7 @@ typedef struct Apartment_
 } Apartment_;
 
 static thread_local Apartment_ tApartment = {-1, 0, 0};
-static int gComCategory = -1;
+static std::atomic<int> gComCategory{-1};
 
 /* Outcomes of joining, as the platform reports them. */
 enum JoinResult_

@@ -3,10 +3,11 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelUnicode.h"
 
+#include <atomic>
 #include <errno.h>
 #include <string.h>
 
-static int gFileCategory_ = -1;
+static std::atomic<int> gFileCategory_{-1};
 static uint32_t gFileStartCount_ = 0;
 static ZelFile gStandardFiles_[3];
 

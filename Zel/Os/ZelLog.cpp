@@ -21,7 +21,7 @@ static const int kSetWords_ = ZEL_LOG_CATEGORY_MAX / 64;
 
 /* Everything below is guarded by the log lock, except where atomics say otherwise. */
 static int gLogStartCount_;
-static int gUnknownCategory_ = -1;
+static std::atomic<int> gUnknownCategory_{-1};
 /* The registered and all-categories sets hold their 512 bits in place for the whole run: registering
  * never grows the registered set, and neither allocates, so both work before start and during exit. */
 static uint64_t gRegisteredWords_[kSetWords_];

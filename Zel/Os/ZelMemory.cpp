@@ -2,12 +2,13 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 
 static ZelMemoryOutOfMemoryHandler gOutOfMemoryHandler_;
 static int gMemoryStartCount_;
-static int gMemoryCategory_ = -1;
+static std::atomic<int> gMemoryCategory_{-1};
 
 void* ZelMemoryAllocate(size_t bytes)
 {

@@ -21,7 +21,7 @@ static const char* const kStatNames_[ZEL_POOL_STAT_COUNT] = {
 static std::atomic<uint64_t> gStats_[ZEL_POOL_STAT_COUNT];
 static std::atomic<uint32_t> gBytesHeld_;
 static std::atomic<int> gStarted_;
-static int gPoolCategory_ = -1;
+static std::atomic<int> gPoolCategory_{-1};
 
 /* Pages keep their own geometry so that pages of an earlier size can still be checked and released. */
 typedef struct PoolPage_

@@ -3,11 +3,12 @@
 #include "Zel/Os/Platform/ZelProcessorPlatform.h"
 #include "Zel/Os/ZelLog.h"
 
+#include <atomic>
 #include <string.h>
 
 static ZelProcessor gProcessor_;
 static ZelBool gProcessorBuilt_;
-static int gProcessorCategory_ = -1;
+static std::atomic<int> gProcessorCategory_{-1};
 /* Plain flags: two first callers at once may both log, which is harmless. */
 static ZelBool gWarningsLogged_;
 static ZelBool gInfoLogged_;

@@ -2,8 +2,10 @@
 
 #include "Zel/Os/ZelLog.h"
 
-static int gZelQueueCategory_ = -1;
-static int gZelFifoCategory_ = -1;
+#include <atomic>
+
+static std::atomic<int> gZelQueueCategory_{-1};
+static std::atomic<int> gZelFifoCategory_{-1};
 
 #define ZEL_QUEUE_LOG_(line, function, ...) \
     ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, gZelQueueCategory_, "ZelQueue", line, function, __VA_ARGS__)

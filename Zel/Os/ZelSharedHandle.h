@@ -4,11 +4,13 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelSharedPtr.h"
 
+#include <atomic>
+
 /* The construction, copy, assignment, destruction and equality of a record that is a shared handle over its
    implementation: copies share the object, and two handles are equal when they hold the same
    object, whatever its contents. A module with a log category names it, so that a failed
    construction or assignment is logged there. */
-template <const int* LogCategory = nullptr>
+template <const std::atomic<int>* LogCategory = nullptr>
 struct ZelSharedHandle
 {
     /* Takes a new implementation. When the reference block cannot be had, the deleter takes the

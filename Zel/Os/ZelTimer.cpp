@@ -3,7 +3,9 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 
-static int gZelTimerCategory_ = -1;
+#include <atomic>
+
+static std::atomic<int> gZelTimerCategory_{-1};
 
 #define ZEL_TIMER_SLOW_CALLBACK_ 50000000
 

@@ -4,9 +4,10 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
 
+#include <atomic>
 #include <string.h>
 
-static int gZelAudioCapturerCoreAudioLogCategory = -1;
+static std::atomic<int> gZelAudioCapturerCoreAudioLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioCapturerCoreAudioLogCategory, __VA_ARGS__)
 

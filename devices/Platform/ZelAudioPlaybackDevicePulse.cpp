@@ -3,12 +3,13 @@
 
 #include "Zel/Os/ZelLog.h"
 
+#include <atomic>
 #include <spawn.h>
 #include <string.h>
 
 extern char** environ;
 
-static int gZelAudioPlaybackDeviceCoreAudioLogCategory = -1;
+static std::atomic<int> gZelAudioPlaybackDeviceCoreAudioLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioPlaybackDeviceCoreAudioLogCategory, __VA_ARGS__)
 

@@ -3,12 +3,13 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelMutex.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string.h>
 
-int gZelAudioDeviceManagerCoreAudioLogCategory = -1;
-int gZelAudioCommonCoreAudioLogCategory = -1;
+std::atomic<int> gZelAudioDeviceManagerCoreAudioLogCategory{-1};
+std::atomic<int> gZelAudioCommonCoreAudioLogCategory{-1};
 
 #define LOG_(level, ...) ZEL_LOG(level, gZelAudioDeviceManagerCoreAudioLogCategory, __VA_ARGS__)
 

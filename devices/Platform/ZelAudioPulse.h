@@ -8,6 +8,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
+
 /* The process's one connection to the sound server, shared by every audio device and counted:
    the first construct connects, the last destruct disconnects. */
 typedef struct ZelAudioDeviceManagerCoreAudio
@@ -26,8 +28,8 @@ typedef struct ZelAudioPulseEndpoint
     pa_cvolume volume;
 } ZelAudioPulseEndpoint;
 
-extern int gZelAudioDeviceManagerCoreAudioLogCategory;
-extern int gZelAudioCommonCoreAudioLogCategory;
+extern std::atomic<int> gZelAudioDeviceManagerCoreAudioLogCategory;
+extern std::atomic<int> gZelAudioCommonCoreAudioLogCategory;
 
 /* Counted: the first start registers the common category, the last end forgets it. */
 ZelBool ZelAudioCommonCoreAudioInitialize(void);

@@ -16,11 +16,12 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #define LOG_(level, ...) ZEL_LOG(ZEL_LOGLEVEL_##level, gRendererCategory_, __VA_ARGS__)
 
-static int gRendererCategory_ = -1;
+static std::atomic<int> gRendererCategory_{-1};
 
 struct ZelDirectXDeviceFactory
 {

@@ -6,7 +6,9 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "xml/ZelXmlModule.h"
 
-static int gZelScelCategory_ = -1;
+#include <atomic>
+
+static std::atomic<int> gZelScelCategory_{-1};
 
 static ZelBool ZelScelRegisterLogCategory_(void)
 {

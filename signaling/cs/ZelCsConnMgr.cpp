@@ -8,13 +8,14 @@
 #include "web/ZelCsTls.h"
 #include "web/ZelCsUtils.h"
 
+#include <atomic>
 #include <stddef.h>
 #include <string.h>
 
 #define LOG_(level, ...) ZEL_LOG(level, category_, __VA_ARGS__)
 
 static int32_t startCount_ = 0;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize}, {ZelOsModuleInitialize, ZelOsModuleUninitialize},

@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "web/ZelCsUtils.h"
 
+#include <atomic>
 #include <string.h>
 
 #define LOG_(level, ...) ZEL_LOG(level, category_, __VA_ARGS__)
@@ -14,7 +15,7 @@
 typedef ZelHashMapNode<ZelString, ZelCsContactMgrContact*> ContactNode_;
 
 static int32_t startCount_ = 0;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize},

@@ -8,6 +8,7 @@
 #include "Zel/Os/ZelUtilityModule.h"
 #include "web/ZelCsUtils.h"
 
+#include <atomic>
 #include <string.h>
 
 #define LOG_(level, format, ...)                                                                                     \
@@ -17,7 +18,7 @@ static const int64_t kSecond_ = 1000000000LL;
 static const int64_t kTick_ = 10 * kSecond_;
 
 static int32_t startCount_ = 0;
-static int category_ = -1;
+static std::atomic<int> category_{-1};
 
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelBaseModuleInitialize, ZelBaseModuleUninitialize}, {ZelOsModuleInitialize, ZelOsModuleUninitialize},

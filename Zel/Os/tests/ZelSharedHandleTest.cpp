@@ -13,7 +13,7 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-int gHandleCategory = -1;
+std::atomic<int> gHandleCategory{-1};
 typedef ZelSharedHandle<&gHandleCategory> LoggingHandle;
 
 int HandleCategory()
