@@ -412,13 +412,21 @@ static ZelBool RegisterLogCategories_(void)
     return transportCategory_ >= 0 && socketEngineCategory_ >= 0 && asyncSenderCategory_ >= 0;
 }
 
+/* BSD sockets need no process-wide start or stop: this pair keeps the socket layer's place in the
+   start order, and has nothing that can fail. */
+ZelBool ZelTransportWinSockInit(void)
+{
+    return ZEL_TRUE;
+}
+
+void ZelTransportWinSockUninit(void) {}
+
 /* Started first to last, stopped last to first. Empty entries are skipped. */
 static const ZelModuleTableEntry moduleTable_[] = {
     {ZelUtilityModuleInitialize, ZelUtilityModuleUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {RegisterLogCategories_, NULL},
-    /* Sockets need no process-wide start on this system, so this entry stays empty. */
-    {NULL, NULL},
+    {ZelTransportWinSockInit, ZelTransportWinSockUninit},
     /* Network interfaces, then their process-wide poller. */
     {ZelNetworkInterfaceInitialize, ZelNetworkInterfaceUninitialize},
     {ZelNetworkInterfaceManagerModuleInitialize, ZelNetworkInterfaceManagerModuleUninitialize},

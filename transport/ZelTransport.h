@@ -307,6 +307,10 @@ ZelBool ZelTransportConnectionSetSecure(ZelTransportConnection* connection, uint
 ZelBool ZelTransportInitialize(void);
 void ZelTransportUninitialize(void);
 
+/* The socket layer's process-wide start and stop, run by the module's start and stop. */
+ZelBool ZelTransportWinSockInit(void);
+void ZelTransportWinSockUninit(void);
+
 /* Log categories of the module; -1 before its first start. */
 int ZelTransportGetLogCategory(void);
 int ZelSocketEngineGetLogCategory(void);

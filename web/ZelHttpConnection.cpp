@@ -494,6 +494,8 @@ static void OnConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* tr
     ZelHttpConnection* connection = static_cast<ZelHttpConnection*>(userData);
     if (!Enter_(connection))
         return;
+    /* A failed connect is a failure whatever its status: the TCP transport gives some failures a
+       positive status, and taking those as connected would report a failure as success. */
     if (!success || status < 0)
         ZelHttpConnectionFailed_(connection);
     else

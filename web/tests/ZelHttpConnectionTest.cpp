@@ -170,24 +170,33 @@ TEST_F(HttpClientTest, RequestWaitsForTheConnect)
     EXPECT_EQ(transport.Last()->sent.rfind("GET /index.html HTTP/1.1\r\n", 0), 0u);
 }
 
+/* The TCP transport reports some failed connects with a positive status (12, host unreachable): a failure
+ * whatever its status is. */
 TEST_F(HttpClientTest, FailedConnectIsReportedOnce)
 {
-    transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
-    Connect();
-    ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
-    transport.Complete(transport.Last(), false, -1);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_TRUE(answers[0].hadRequest);
-    EXPECT_EQ(answers[0].status, 503u);
-    EXPECT_TRUE(transport.Last()->sent.empty());
-    ZelHttpClientCloseConnection(&client, handle);
-    EXPECT_TRUE(transport.Last()->destroyed);
+    for (ZelStatusCode status : {-1, 12})
+    {
+        SCOPED_TRACE(status);
+        answers.clear();
+        transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+        Connect();
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+        transport.Complete(transport.Last(), false, status);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].hadRequest);
+        EXPECT_EQ(answers[0].status, 503u);
+        EXPECT_TRUE(transport.Last()->sent.empty());
+        ZelHttpClientCloseConnection(&client, handle);
+        EXPECT_TRUE(transport.Last()->destroyed);
 
-    answers.clear();
-    Connect();
-    transport.Complete(transport.Last(), false, -1);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_FALSE(answers[0].hadRequest);
+        answers.clear();
+        Connect();
+        transport.Complete(transport.Last(), false, status);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_FALSE(answers[0].hadRequest);
+        EXPECT_FALSE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+        ZelHttpClientCloseConnection(&client, handle);
+    }
 }
 
 TEST_F(HttpClientTest, SendFailureIsReportedAs503)
