@@ -52,11 +52,23 @@ ZelPortalGuestProtocolLogInAsGuestResponseContentConstructDefault(ZelAllocator* 
     return ZelPortalGuestProtocolLogInAsGuestResponseContentNewDefault(allocator);
 }
 
+namespace
+{
+/* A detail's content is public only with its alternative chosen; this unchosen one is for the handle
+   constructor below alone. */
+ZelPortalGuestProtocolErrorMessageDetailContentBody*
+ErrorMessageDetailContentNewDefault_(ZelAllocator* allocator)
+{
+    return static_cast<ZelPortalGuestProtocolErrorMessageDetailContentBody*>(
+        ZelXsdBodyNew(&kZelPortalGuestProtocolErrorMessageDetailContentUnit, allocator));
+}
+} // namespace
+
 ZelSharedPtr* ZelPortalGuestProtocolErrorMessageDetailContentConstruct(ZelSharedPtr* handle,
                                                                        ZelAllocator* allocator)
 {
     ZelPortalGuestProtocolErrorMessageDetailContentBody* body =
-        ZelPortalGuestProtocolErrorMessageDetailContentNewDefault(allocator);
+        ErrorMessageDetailContentNewDefault_(allocator);
     if (body == NULL)
         return NULL;
     if (ZelSharedPtr_ZelPortalGuestProtocolErrorMessageDetailContentConstruct(handle, body, allocator) ==

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -858,6 +859,53 @@ TEST_F(ZelSchemaProtocolTest, VectorsOfHandlesGrowCopyAndSwapAsSpecified)
     for (ZelVector<ZelSharedPtr>* x : {&v, &copy, &deep, &w, &e1, &e2})
         ZelVectorDestruct(x);
     ZelSharedPtrDestruct(&h);
+}
+
+/* A range erase answers nothing, on the type's vector and on its parts' alike: the elements after the
+   range move down over it and the vacated tail gives its uses back. */
+TEST_F(ZelSchemaProtocolTest, RangeErasesMoveTheTailDownAndAnswerNothing)
+{
+    EXPECT_TRUE(
+        (std::is_void_v<decltype(ZelVector_ZelProtocolIdentityEraseRange(nullptr, nullptr, nullptr))>));
+    EXPECT_TRUE((
+        std::is_void_v<decltype(ZelVector_ZelProtocolIdentityContentEraseRange(nullptr, nullptr, nullptr))>));
+    EXPECT_TRUE((std::is_void_v<decltype(ZelVector_ZelProtocolIdentityAttributesEraseRange(nullptr, nullptr,
+                                                                                           nullptr))>));
+    EXPECT_TRUE((std::is_void_v<decltype(ZelVector_ZelProtocolSourceEraseRange(nullptr, nullptr, nullptr))>));
+
+    ZelSharedPtr h[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(nullptr, ZelProtocolIdentityConstructCStr(&h[i], std::to_string(i).c_str(), "1", A_()));
+    ZelVector<ZelSharedPtr> v;
+    ZelVectorConstructDefault(&v, A_());
+    ASSERT_TRUE(ZelVector_ZelProtocolIdentityInsertRange(&v, v.end, h, h + 4));
+    const size_t capacity = ZelVectorCapacity(&v);
+
+    const struct
+    {
+        size_t first, last;
+        std::vector<int> left; /* which of h remain, in order */
+    } steps[] = {
+        {1, 1, {0, 1, 2, 3}}, /* an empty range changes nothing */
+        {1, 3, {0, 3}},
+        {0, 2, {}},
+    };
+    for (const auto& step : steps)
+    {
+        ZelVector_ZelProtocolIdentityEraseRange(&v, v.begin + step.first, v.begin + step.last);
+        ASSERT_EQ(step.left.size(), ZelVectorSize(&v));
+        for (size_t i = 0; i < step.left.size(); ++i)
+            EXPECT_TRUE(ZelSharedPtr_ZelProtocolIdentityEqual(&v.begin[i], &h[step.left[i]])) << i;
+        for (int i = 0; i < 4; ++i)
+        {
+            const bool held = std::find(step.left.begin(), step.left.end(), i) != step.left.end();
+            EXPECT_EQ(held ? 2 : 1, SchemaTestUseCount(&h[i])) << i;
+        }
+        EXPECT_EQ(capacity, ZelVectorCapacity(&v));
+    }
+    ZelVector_ZelProtocolIdentityDestruct(&v);
+    for (ZelSharedPtr& x : h)
+        ZelSharedPtrDestruct(&x);
 }
 
 /* ---- allocation failures ---- */

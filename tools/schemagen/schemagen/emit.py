@@ -416,7 +416,9 @@ class Emitter:
             key = "vectorVerbs" if u.kind == "TYPE" else "partVectorVerbs" if own_part else "choiceVectorVerbs"
             for verb in self.vector_verbs(u.type, key):
                 ret, params, body = VECTOR_VERBS[verb]
-                if verb == "EraseRange" and self.erase_range_returns_last(u.type, own_part):
+                if verb == "EraseRange" and self.erase_range_answers_nothing(u.type, own_part):
+                    ret, body = "void", "(void)ZelVectorEraseRange(vector, first, last);"
+                elif verb == "EraseRange" and self.erase_range_returns_last(u.type, own_part):
                     body = "return ZelVectorEraseRange(vector, first, last) != NULL ? last : NULL;"
                 f(vec + verb, ret, params, body)
         f(sp + "ConstructDeepCopy", "ZelSharedPtr*", "ZelSharedPtr* destination, const ZelSharedPtr* source",
@@ -1014,6 +1016,14 @@ class Emitter:
         ann = self.type_ann(t)
         last = ann.get("eraseRangeReturnsLast", self.s.ann.get("eraseRangeReturnsLast"))
         return bool(ann.get("partEraseRangeReturnsLast", last)) if own_part else bool(last)
+
+    def erase_range_answers_nothing(self, t, own_part):
+        """"voidEraseRange": a vector's EraseRange answers nothing, for callers that hold the positions
+        they gave. A type's key wins over the vocabulary's; asking for last as well is refused."""
+        void = bool(self.type_ann(t).get("voidEraseRange", self.s.ann.get("voidEraseRange")))
+        if void and self.erase_range_returns_last(t, own_part):
+            raise SchemaError("the EraseRange of %s cannot answer both nothing and last" % t.xsd_name)
+        return void
 
     def text_form_suffix(self):
         return self.s.ann.get("textFormSuffix", "Str")

@@ -291,6 +291,40 @@ class EmitTest(unittest.TestCase):
                              ("BContent", "return ZelVectorEraseRange(vector, first, last);")]:
             self.assertIn(answer, erase_range(unit), unit)
 
+    def test_void_erase_range_answers_nothing_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                '<xs:choice maxOccurs="2"><xs:element name="x" type="xs:string"/><xs:element name="y" '
+                'type="xs:string"/></xs:choice></xs:sequence><xs:attribute name="id" type="xs:int"/>'
+                '</xs:complexType><xs:complexType name="B"><xs:sequence><xs:element name="n" type="xs:string"/>'
+                '</xs:sequence></xs:complexType>')
+        verbs = ["Erase", "EraseRange"]
+        void = ("inline void ZelVector_ZelP%sEraseRange(ZelVector<ZelSharedPtr>* vector, ZelSharedPtr* first, "
+                "ZelSharedPtr* last)\n{\n    (void)ZelVectorEraseRange(vector, first, last);\n}")
+        first = ("inline ZelSharedPtr* ZelVector_ZelP%sEraseRange(ZelVector<ZelSharedPtr>* vector, "
+                 "ZelSharedPtr* first, ZelSharedPtr* last)\n{\n    return ZelVectorEraseRange(vector, first, last);\n}")
+        top = {"typePrefix": "ZelP", "vectorVerbs": verbs, "partVectorVerbs": verbs, "choiceVectorVerbs": verbs}
+        # at the top it holds for every vector: the type's, its parts' and its choice records'
+        header, _ = emit.generate(schema(body, dict(top, voidEraseRange=True)), "schemas/T/ZelSchemaT.h")
+        for unit in ["A", "AContent", "AAttributes", "AContentChoice", "B", "BContent"]:
+            self.assertIn(void % unit, header, unit)
+        # Erase keeps its answer
+        self.assertIn("inline ZelSharedPtr* ZelVector_ZelPAErase(", header)
+        # a type's false wins over the top; a type's true holds for it alone
+        for ann, voided in [(dict(top, voidEraseRange=True, types={"B": {"voidEraseRange": False}}), "A"),
+                            (dict(top, types={"B": {"voidEraseRange": True}}), "B")]:
+            header, _ = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+            for unit in ["A", "AContent", "B", "BContent"]:
+                self.assertIn((void if unit.startswith(voided) else first) % unit, header, unit)
+        # without the key nothing changes
+        header, _ = emit.generate(schema(body, top), "schemas/T/ZelSchemaT.h")
+        self.assertNotIn("(void)ZelVectorEraseRange", header)
+        # nothing and last at once is refused, for the type or only its parts
+        for types in [{"A": {"voidEraseRange": True, "eraseRangeReturnsLast": True}},
+                      {"A": {"voidEraseRange": True, "partEraseRangeReturnsLast": True}}]:
+            with self.assertRaises(model.SchemaError) as caught:
+                emit.generate(schema(body, dict(top, types=types)), "schemas/T/ZelSchemaT.h")
+            self.assertIn("A", str(caught.exception))
+
     def test_parse_string_to_nul_reads_the_string_form_as_the_c_string_form(self):
         body = ('<xs:element name="r" type="t:R"/><xs:complexType name="R"><xs:sequence>'
                 '<xs:element name="n" type="xs:string"/></xs:sequence></xs:complexType>')
