@@ -213,6 +213,15 @@ ZelIceValidPair* AddValid(ZelIceComponentChecks* checks, const ZelTransportAddre
     return &checks->validList.last->element;
 }
 
+ZelIceCandidatePair* FindPassivePair(ZelIceComponentChecks* checks, const ZelTransportAddress* local)
+{
+    ZelList<ZelIceCandidatePair>* pairs = &checks->checkList;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        if (p->element.local == local && p->element.state == ZEL_ICECHECKSTATE_PASSIVE)
+            return &p->element;
+    return NULL;
+}
+
 ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
                                          uint32_t* component)
 {

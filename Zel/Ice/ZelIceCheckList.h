@@ -168,6 +168,10 @@ void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, 
 ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
                                          uint32_t* component);
 
+/* The first pair of that local candidate (by its address) waiting, passive, for the peer's request on
+   a connection the peer opened; NULL when there is none. */
+ZelIceCandidatePair* FindPassivePair(ZelIceComponentChecks* checks, const ZelTransportAddress* local);
+
 /* The valid pair to nominate: that of a pair already nominating or selected; else that of the best
    pair not failed (only of succeeded pairs with succeededOnly), NULL while it has not succeeded. */
 ZelIceValidPair* FindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);

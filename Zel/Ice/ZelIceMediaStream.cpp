@@ -75,6 +75,7 @@ ZelIceRemoteCandidate* ZelIceRemoteCandidateConstruct(ZelIceRemoteCandidate* can
     ZelWeakPtrConstructFromSharedPtr(&candidate->instance, instance);
     candidate->componentId = componentId;
     candidate->learnedFromRequest = 0;
+    candidate->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
     return candidate;
 }
 
@@ -86,6 +87,7 @@ ZelIceRemoteCandidate* ZelIceRemoteCandidateConstructCopy(ZelIceRemoteCandidate*
     ZelWeakPtrConstructCopy(&candidate->instance, &other->instance);
     candidate->componentId = other->componentId;
     candidate->learnedFromRequest = other->learnedFromRequest;
+    candidate->state = other->state;
     return candidate;
 }
 
@@ -862,24 +864,36 @@ ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance)
     return ZEL_FALSE;
 }
 
-/* An ordinary pair waits when its foundations are first in this session and this instance. */
+/* A pair for a request or a connection of the peer's (triggered) checks at once, unless checking is
+   over or a pair is selected, or only waits for the peer's request on a connection it opened. An
+   ordinary pair waits when its foundations are first in this session and this instance. */
 static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                      uint32_t component, ZelIceLocalCandidate* local,
-                                     ZelIceRemoteCandidate* remote, const ZelIpPrefix* prefix)
+                                     ZelIceRemoteCandidate* remote, ZelBool triggered,
+                                     const ZelIpPrefix* prefix)
 {
-    const char* localFoundation = ZelIceAddressFoundation(&local->address);
-    const char* remoteFoundation = ZelIceAddressFoundation(&remote->address);
-    ZelBool waiting = (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
-                      ZelIceMultimediaSessionIsFirstStreamForFoundation_(&stream->session, stream, localFoundation,
-                                                                         remoteFoundation);
-    for (uint32_t c = 0; waiting && c + 1 < component; ++c)
+    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    ZelIceCheckState state;
+    if (triggered)
+        state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL ? ZEL_ICECHECKSTATE_FAILED
+                : remote->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING ? ZEL_ICECHECKSTATE_PASSIVE
+                                                                       : ZEL_ICECHECKSTATE_WAITING;
+    else
     {
-        ZelIceComponentChecks* lower = &instance->components[c].checks;
-        waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
+        const char* localFoundation = ZelIceAddressFoundation(&local->address);
+        const char* remoteFoundation = ZelIceAddressFoundation(&remote->address);
+        ZelBool waiting = (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
+                          ZelIceMultimediaSessionIsFirstStreamForFoundation_(
+                              &stream->session, stream, localFoundation, remoteFoundation);
+        for (uint32_t c = 0; waiting && c + 1 < component; ++c)
+        {
+            ZelIceComponentChecks* lower = &instance->components[c].checks;
+            waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
+        }
+        state = waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN;
     }
-    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
-        &instance->components[component - 1].checks, instance, &local->address, &remote->address,
-        waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN);
+    ZelIceCandidatePair* pair =
+        ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
     if (pair != NULL)
     {
         pair->localCandidate = local;
@@ -892,9 +906,10 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
 
 ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
-                                                const ZelIpPrefix* prefix)
+                                                ZelBool triggered, const ZelIpPrefix* prefix)
 {
-    return AddCheck(stream, instance, local->componentId, local, remote, prefix);
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    return AddCheck(stream, instance, local->componentId, local, remote, triggered, prefix);
 }
 
 static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -916,7 +931,8 @@ static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState
         ZelIcePairing pairing = ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest);
         if (pairing == ZEL_ICEPAIRING_DIRECT)
         {
-            if (!nat64Only && AddCheck(stream, instance, component, local, &n->element, NULL) == NULL)
+            if (!nat64Only &&
+                AddCheck(stream, instance, component, local, &n->element, ZEL_FALSE, NULL) == NULL)
                 return ZEL_FALSE;
         }
         else if (pairing == ZEL_ICEPAIRING_NAT64 &&
@@ -1711,7 +1727,7 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
                                                                remote->address.priority);
             continue;
         }
-        if (AddCheck(stream, instance, component, local, remote, NULL) == NULL)
+        if (AddCheck(stream, instance, component, local, remote, ZEL_FALSE, NULL) == NULL)
             return ZEL_FALSE;
         if (stream->current.object == instance && instance->checking == ZEL_ICEPHASE_RUNNING)
             ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);

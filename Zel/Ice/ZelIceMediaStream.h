@@ -53,6 +53,9 @@ typedef struct ZelIceRemoteCandidate
     ZelTransportAddress address;
     ZelWeakPtr instance;
     uint32_t learnedFromRequest; /* a peer-reflexive candidate seen as the source of a request */
+    /* ZEL_TRANSPORT_ADDRESS_STATE_: valid once signalled or seen in a request; pending while only a
+       connection it opened is known, so that the pair made for that connection waits for the request. */
+    int32_t state;
 } ZelIceRemoteCandidate;
 
 ZelIceRemoteCandidate* ZelIceRemoteCandidateConstruct(ZelIceRemoteCandidate* candidate,
@@ -230,11 +233,13 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
    component got a pair. */
 ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelBool* noPair);
-/* An ordinary pair of the two candidates, with its initial state; a synthesized pair carries its
-   NAT64 prefix. NULL when it could not be added. */
+/* A pair of the two candidates with its initial state: for a triggered one (a request or a
+   connection of the peer's) failed once checking is done or a pair is selected, else passive while
+   the remote candidate is pending, else waiting; an ordinary one waiting or frozen by its
+   foundations. A synthesized pair carries its NAT64 prefix. NULL when it could not be added. */
 ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                 ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
-                                                const ZelIpPrefix* prefix);
+                                                ZelBool triggered, const ZelIpPrefix* prefix);
 /* The synthesized pairs of an IPv6 host and an IPv4 remote candidate, one per NAT64 prefix the
    host has learnt, in prefix order; a pair already there is not added again. */
 ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,

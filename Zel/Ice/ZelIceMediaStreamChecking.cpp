@@ -56,13 +56,13 @@ static uint32_t ComponentOf_(const ZelIceCandidatePair* pair)
 /* "L/R (local address/remote address, priority 0xL/0xR)": how the debug lines name a pair. */
 typedef struct PairText_
 {
-    char text[400];
+    char text[640];
 } PairText_;
 
 static PairText_ DescribePair_(const ZelIceCandidatePair* pair)
 {
     PairText_ out;
-    char localText[128], remoteText[128];
+    char localText[256], remoteText[256];
     FormatAddress_(pair->local, localText, sizeof(localText));
     FormatAddress_(pair->remote, remoteText, sizeof(remoteText));
     snprintf(out.text, sizeof(out.text), "%s/%s (%s/%s, priority 0x%x/0x%x)",
@@ -730,26 +730,21 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
 /* A connection a peer opened to a passive candidate gets its pair only here, at the first request on
    it that passed the integrity check: were it paired at the connect, anyone reaching the port would
    make remote candidates and pairs. Until then the host only holds it (ZelIceMediaStreamOnNewConnection_).
-   The new pair is passive, with the connection as its own context, and the request's actions start
-   its check. NULL when no pair could be added. Under the lock. */
+   Its remote candidate, known so far only by this connection, is pending, so the new pair (the caller
+   found none of the two) waits passive for the request, whose actions then start its check. NULL when
+   no pair could be added. Under the lock. */
 static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                                           ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
                                                           const ZelTransportAddress* source,
                                                           ZelStunEndpointConnection* connection)
 {
-    ZelIceComponentChecks* checks = &instance->components[local->componentId - 1].checks;
-    ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
-                                 ? ZEL_ICECHECKSTATE_FAILED
-                                 : ZEL_ICECHECKSTATE_PASSIVE;
-    ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
+    remote->state = ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
+    ZelIceCandidatePair* pair = ZelIceMediaStreamAddCheck_(stream, instance, local, remote, ZEL_TRUE, NULL);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
         return NULL;
     }
-    pair->localCandidate = local;
-    pair->remoteCandidate = remote;
     pair->connection = connection;
     pair->endpoint = NULL; /* the host closes what a peer opened */
     SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_TRUE);
@@ -801,28 +796,25 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     }
     ZelIceCandidatePair* pair = FindPair(component, local, remote);
     ZelIceHost_* host = adopt != NULL ? HostOf_(instance, local) : NULL;
-    if (pair != NULL && changed)
-        pair->priority =
-            ComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
-    else if (pair == NULL && host != NULL && IsAccepted_(host, adopt))
+    /* The peer opened the connection before it sent this on it: the connection's pair comes first. */
+    if (pair == NULL && host != NULL && IsAccepted_(host, adopt))
     {
         pair = ConnectivityCheckNewConnection(stream, instance, local, remote, source, adopt);
         if (pair == NULL)
             return;
     }
+    remote->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
+    if (pair != NULL && changed)
+        pair->priority =
+            ComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
     else if (pair == NULL)
     {
-        ZelIceCheckState state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL
-                                     ? ZEL_ICECHECKSTATE_FAILED
-                                     : ZEL_ICECHECKSTATE_WAITING;
-        pair = ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
+        pair = ZelIceMediaStreamAddCheck_(stream, instance, local, remote, ZEL_TRUE, NULL);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
             return;
         }
-        pair->localCandidate = local;
-        pair->remoteCandidate = remote;
     }
     if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
@@ -1898,6 +1890,22 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
             local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
         {
+            /* A connection that already has its pair, passive for the peer's request, carries the
+               default pair as it is; the peer opened it, so it is open unless it says it failed. */
+            ZelIceCandidatePair* passive = FindPassivePair(&component->checks, &local->address);
+            if (passive != NULL && passive->connection != NULL)
+            {
+                SetConnectionContext_(passive, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
+                if (ExistingConnectionState_(passive->connection) ==
+                    ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+                {
+                    ClosePair_(instance, passive);
+                    return ZEL_FALSE;
+                }
+                if (!CompleteDefault_(stream, instance, c, passive))
+                    return ZEL_FALSE;
+                continue;
+            }
             /* The peer connects to us: its connection completes the component. */
             component->awaitedDefault = local;
             for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)

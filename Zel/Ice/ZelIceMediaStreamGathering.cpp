@@ -527,8 +527,9 @@ int32_t ConnectionModeOf_(const ZelTransportAddress* address)
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size)
 {
     text[0] = '\0';
-    if (HasSocketAddress_(address))
-        ZelSocketAddressFormatCStr(&address->socketAddress, text, size);
+    ZelTransportAddressGetAddressAsStr(address, text, size);
+    /* A plug-in's text may fill the buffer without its end. */
+    text[size - 1] = '\0';
 }
 
 static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelTransportAddress* host)
@@ -1220,7 +1221,8 @@ ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstan
              p = p->next)
             known = p->element.localCandidate == local && p->element.remoteCandidate == remote &&
                     memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0;
-        if (!known && ZelIceMediaStreamAddCheck_(stream, instance, local, remote, &host->prefixes[i]) == NULL)
+        if (!known && ZelIceMediaStreamAddCheck_(stream, instance, local, remote, ZEL_FALSE,
+                                                 &host->prefixes[i]) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;

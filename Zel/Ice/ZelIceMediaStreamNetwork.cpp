@@ -574,6 +574,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             {
                 if (component->defaultRemote == &n->element)
                     component->defaultRemote = NULL;
+                n->element.state = 0;
                 ZelListMoveToBack(&component->retiredRemoteCandidates, n);
             }
             n = next;

@@ -212,6 +212,7 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
    candidate's fate is the stopper's. */
 void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                           ZelIceReflexive_* reflexive, int32_t status);
+/* A candidate's address as the lines name it: its plug-in's text, else its socket address, else "". */
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
 /* The TCP mode a candidate's priority is computed with: none for an address without one. */
 int32_t ConnectionModeOf_(const ZelTransportAddress* address);

@@ -3758,5 +3758,103 @@ TEST_F(ZelIceMediaStreamNetworkTest, SelectedPathGettersAndDscpFollowTheActiveIn
     ExpectMediaBothWays(a, b, 2);
 }
 
+/* The state a pair made for a peer's request or connection starts in: failed once checking is over or
+   a pair is selected, else passive while its remote is known only by the connection it opened, else
+   waiting. Ordinary pairs go by their foundations whatever their remote's state. Only a passive pair
+   is found as its local candidate's passive pair. */
+TEST_F(ZelIceMediaStreamNetworkTest, ATriggeredPairStartsByCheckingsPhaseTheSelectionAndItsRemotesState)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    struct Case
+    {
+        const char* name;
+        ZelIcePhase checking;
+        bool selected;
+        int32_t remoteState;
+        bool triggered;
+        ZelIceCheckState expected;
+    };
+    const int32_t valid = ZEL_TRANSPORT_ADDRESS_STATE_VALID, pending = ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
+    const Case cases[] = {
+        {"checking", ZEL_ICEPHASE_RUNNING, false, valid, true, ZEL_ICECHECKSTATE_WAITING},
+        {"checking, remote known by its connection", ZEL_ICEPHASE_RUNNING, false, pending, true,
+         ZEL_ICECHECKSTATE_PASSIVE},
+        {"before checking, remote known by its connection", ZEL_ICEPHASE_STARTUP, false, pending, true,
+         ZEL_ICECHECKSTATE_PASSIVE},
+        {"checking done", ZEL_ICEPHASE_DONE, false, valid, true, ZEL_ICECHECKSTATE_FAILED},
+        {"checking done, remote known by its connection", ZEL_ICEPHASE_DONE, false, pending, true,
+         ZEL_ICECHECKSTATE_FAILED},
+        {"a pair selected", ZEL_ICEPHASE_RUNNING, true, valid, true, ZEL_ICECHECKSTATE_FAILED},
+        {"a pair selected, remote known by its connection", ZEL_ICEPHASE_RUNNING, true, pending, true,
+         ZEL_ICECHECKSTATE_FAILED},
+        {"ordinary, remote known by its connection", ZEL_ICEPHASE_RUNNING, false, pending, false,
+         ZEL_ICECHECKSTATE_WAITING},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        f.a.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                ZelIceComponent* component = &i->components[0];
+                ZelIceComponentChecks* checks = &component->checks;
+                ZelIceLocalCandidate* local = &ZelListBegin(&component->localCandidates)->element;
+                ZelIceRemoteCandidate* remote = &ZelListBegin(&component->remoteCandidates)->element;
+                const ZelIcePhase phase = i->checking;
+                const int32_t remoteState = remote->state;
+                ZelIceCandidatePair* selected =
+                    c.selected ? ZelIceComponentChecksAddPair(checks, i, &local->address, &remote->address,
+                                                              ZEL_ICECHECKSTATE_SELECTED)
+                               : nullptr;
+                i->checking = c.checking;
+                remote->state = c.remoteState;
+                ZelIceCandidatePair* pair = ZelIceMediaStreamAddCheck_(
+                    &f.a.stream, i, local, remote, c.triggered ? ZEL_TRUE : ZEL_FALSE, NULL);
+                EXPECT_NE(pair, nullptr);
+                if (pair != nullptr)
+                {
+                    EXPECT_EQ(pair->state, c.expected);
+                    EXPECT_EQ(pair->localCandidate, local);
+                    EXPECT_EQ(pair->remoteCandidate, remote);
+                    EXPECT_EQ(FindPassivePair(checks, &local->address),
+                              c.expected == ZEL_ICECHECKSTATE_PASSIVE ? pair : nullptr);
+                    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_NONE);
+                }
+                if (selected != nullptr)
+                    ChangeCheckState(checks, selected, ZEL_ICECHECKSTATE_NONE);
+                i->checking = phase;
+                remote->state = remoteState;
+                return 0;
+            });
+    }
+}
+
+/* A pair's lines name its addresses by their plug-in's text where the plug-in has one, whole up to
+   255 characters. */
+TEST_F(ZelIceMediaStreamNetworkTest, PairLinesNameAddressesByThePlugInsTextWhole)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    f.fake.table.AddressToString = [](ZelTransport*, const ZelTransportAddress* address, char* buffer,
+                                      uint32_t size) -> uint32_t
+    {
+        char socket[64] = "";
+        ZelSocketAddressFormatCStr(&address->socketAddress, socket, sizeof(socket));
+        return (uint32_t)snprintf(buffer, size, "%s via %s", socket, std::string(200, 'x').c_str());
+    };
+    ASSERT_TRUE(f.Start(&manual, true));
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    const std::string via = " via " + std::string(200, 'x');
+    const std::string addresses =
+        "([2001:db8::1]:40000" + via + "/[2001:db8::3]:5000" + via + ", priority 0x";
+    std::vector<std::string> lines = log.Messages();
+    for (const char* start : {"Started ICE connectivity check H0/R1 ", "ICE connectivity check H0/R1 "})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& line)
+                                { return line.rfind(start + addresses, 0) == 0; }))
+            << start;
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
