@@ -109,6 +109,7 @@ class Emitter:
         self.alias_only_used = set()
         self.particle_writer_names = {}
         self.unit_function_names = {}
+        self.unit_function_decls = {}
         for t in schema.types:
             self.omit |= t.omit
         self.units = []
@@ -260,6 +261,7 @@ class Emitter:
             out.extend(self.unit_declarations(u))
             out.extend(self.particle_names(u))
             w("")
+        out.extend(self.writer_family())
         out.extend(self.record_aliases())
         for g in self.entry_elements():
             out.extend(self.entry_declarations(g))
@@ -1087,12 +1089,77 @@ class Emitter:
         out = ["/* %s */" % u.name]
         functions = self.unit_functions(u)
         self.unit_function_names[u.name] = [name for name, _, _, _ in functions]
+        self.unit_function_decls[u.name] = [decl for _, decl, _, _ in functions]
         for name, decl, body, verb in functions:
             if verb in ("Deleter_", "GetKindName"):
                 out.append(decl + ";")
             else:
                 out.append("inline %s\n{\n    %s\n}" % (decl, body))
         return out
+
+    def writer_family(self):
+        """"writerFamily": the writers again under their type's own stem, for callers that name them so:
+        <Type>Write without the namespace in scope (the one declared is in scope), <Type>WriteContent (the
+        SerializeBody verb) over the content handle in the three forms of the content part's writers (whole,
+        without the namespace in scope, the children alone), <Type>Write<Member> per particle writer, and
+        <Enum>Write without the namespace in scope. Each is a one-line forwarder to the writer it names again."""
+        if not self.s.ann.get("writerFamily"):
+            return []
+        decls = {}
+
+        def split(decl):
+            ret, name, params = re.match(r"^(.*?)\s*\b(\w+)\((.*)\)$", decl).groups()
+            return ret, name, params
+
+        def known(decl):
+            ret, name, params = split(decl)
+            decls.setdefault(name, {})[params] = ret
+
+        for found in self.unit_function_decls.values():
+            for decl in found:
+                known(decl)
+        verbs = self.s.ann.get("verbs", {})
+
+        def final(stem, scope, verb, part=False):
+            key = "part." + verb if part and "part." + verb in verbs else scope + "." + verb
+            return stem + verbs.get(key, verbs.get(verb, verb))
+
+        out = []
+
+        def forward(target, name, drop_scope=False):
+            for params, ret in list(decls.get(target, {}).items()):
+                args = [param_name(x) for x in params.split(",")]
+                if drop_scope:
+                    if " const char* nsInScope," not in params:
+                        continue
+                    params = params.replace(" const char* nsInScope,", "")
+                    args = ["ns" if a == "nsInScope" else a for a in args]
+                if params in decls.get(name, {}):
+                    continue  # an alias gives this form already
+                decls.setdefault(name, {})[params] = ret
+                out.append("inline %s %s(%s)\n{\n    return %s(%s);\n}" % (ret, name, params, target, ", ".join(args)))
+
+        if self.s.ann.get("enumFunctions") not in (None, False, "values"):
+            for e in self.s.enums:
+                writer = final(e.cname, "enum", "Serialize")
+                for name, decl, _, _ in self.enum_functions(e):
+                    if name == writer:
+                        known(decl)
+                forward(writer, writer, drop_scope=True)
+        for t in self.s.types:
+            if not t.records:
+                continue
+            n, c = t.cname, t.records[0].cname
+            write = final(n, "unit", "Serialize")
+            forward(final(n, "unit", "SerializeNs"), write)
+            for verb in ("Serialize", "SerializeNs", "SerializeBody"):
+                forward(final(c, "unit", verb, True), final(n, "unit", "SerializeBody"))
+            units = set(r.cname for r in t.records)
+            stem = n + "ContentWrite"
+            for name, (unit, _) in self.particle_writer_names.items():
+                if unit in units and name.startswith(stem):
+                    forward(name, write + name[len(stem):])
+        return ["/* The writers under their types' own names */"] + out + [""] if out else []
 
     def record_aliases(self):
         """"recordAliases": {"<Unit>": ["<Other>"]}: a second spelling of a record, for callers written

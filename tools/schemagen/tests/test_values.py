@@ -338,6 +338,55 @@ class BodyParticleWriterTest(unittest.TestCase):
         self.assertIn("the writer of body would take the name of another writer", str(caught.exception))
 
 
+class WriterFamilyTest(unittest.TestCase):
+    BODY = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="Low"/>'
+            '<xs:enumeration value="High"/></xs:restriction></xs:simpleType>'
+            '<xs:complexType name="M"><xs:sequence><xs:element name="mode" type="t:Mode"/>'
+            '<xs:element name="x" type="xs:int"/><xs:any processContents="skip" minOccurs="0" maxOccurs="unbounded"/>'
+            '</xs:sequence></xs:complexType>')
+    ANN = {"requiredMembers": True, "particleWriters": True, "enumFunctions": True,
+           "verbs": {"Serialize": "Write", "SerializeBody": "WriteContent"}}
+    HEAD = "const ZelSharedPtr* value, const char* name, const char* prefix, const char* ns, "
+
+    def test_each_writer_is_named_again_under_its_type_and_forwards_to_it(self):
+        header, source = generate(self.BODY, dict(self.ANN, writerFamily=True))
+        off, off_source = generate(self.BODY, self.ANN)
+        for form in [
+                "inline ZelBool ZelTModeWrite(const uint32_t* value, const char* name, const char* prefix, "
+                "const char* ns, uint32_t options, ZelString* output)\n{\n"
+                "    return ZelTModeWrite(value, name, prefix, ns, ns, options, output);\n}",
+                "inline ZelBool ZelTMWrite(%suint32_t options, ZelString* output)\n{\n"
+                "    return ZelTMSerializeNs(value, name, prefix, ns, options, output);\n}" % self.HEAD,
+                "inline ZelBool ZelTMWriteContent(%sconst char* nsInScope, uint32_t options, ZelString* output)\n{\n"
+                "    return ZelTMContentWrite(value, name, prefix, ns, nsInScope, options, output);\n}" % self.HEAD,
+                "inline ZelBool ZelTMWriteContent(%suint32_t options, ZelString* output)\n{\n"
+                "    return ZelTMContentSerializeNs(value, name, prefix, ns, options, output);\n}" % self.HEAD,
+                "inline ZelBool ZelTMWriteContent(const ZelSharedPtr* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)\n{\n"
+                "    return ZelTMContentWriteContent(value, ns, nsInScope, options, output);\n}",
+                "inline ZelBool ZelTMWriteMode(const uint32_t* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)\n{\n"
+                "    return ZelTMContentWriteMode(value, ns, nsInScope, options, output);\n}",
+                "inline ZelBool ZelTMWriteX(const int32_t* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)\n{\n"
+                "    return ZelTMContentWriteX(value, ns, nsInScope, options, output);\n}",
+                "    return ZelTMContentWriteAny(value, ns, nsInScope, options, output);"]:
+            self.assertIn(form, header)
+            self.assertNotIn(form, off)
+        # Only the block of forwarders is added: every other line, and the source, stay as they were.
+        block = header[header.index("/* The writers under their types' own names */"):header.index("#endif")]
+        self.assertEqual(off, header.replace(block, ""))
+        self.assertEqual(off_source, source)
+
+    def test_a_form_an_alias_already_gives_is_not_given_twice(self):
+        ann = dict(self.ANN, writerFamily=True, aliases={"part.SerializeBody": ["{type}WriteContent"]})
+        header, _ = generate(self.BODY, ann)
+        five = ("ZelBool ZelTMWriteContent(const ZelSharedPtr* value, const char* ns, const char* nsInScope, "
+                "uint32_t options, ZelString* output)")
+        self.assertEqual(1, header.count(five))
+        self.assertEqual(3, header.count("ZelBool ZelTMWriteContent("))
+
+
 class ChoiceFallbackTest(unittest.TestCase):
     BODY = ('<xs:complexType name="A"><xs:choice maxOccurs="unbounded"><xs:any namespace="##other"/>'
             '<xs:element name="x" type="xs:int"/></xs:choice></xs:complexType>')
