@@ -1634,18 +1634,6 @@ ZelPaddedImage* ZelVp9DecoderGetCurrentPicture(ZelVp9Decoder* d, uint32_t index)
 namespace
 {
 
-/* What the superblocks of one concealed layer share. */
-struct Conceal_
-{
-    ZelVp9DecSLyrData* layer;
-    const ZelVp9DecSLyrData* lower;
-    ZelPaddedImage* picture;
-    const ZelPaddedImage* lowerPicture;
-    ZelPaddedImage* const* activeRefs; /* those the lower layer's blocks name */
-    ZelPaddedImage** concealmentRefs;
-    ZelVp9ThreadScratch* context;
-};
-
 ZelPaddedImage* FindInPool_(const ZelVp9FramePool* pool, uint32_t timestamp)
 {
     for (uint32_t i = 0; i < pool->count; ++i)
@@ -1657,11 +1645,15 @@ ZelPaddedImage* FindInPool_(const ZelVp9FramePool* pool, uint32_t timestamp)
     return NULL;
 }
 
-/* The lower block's own residual, enlarged 2:1 and added to the 16x16 block at (x, y). */
-ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* lowerMi,
-                                    const ZelVp9MvInfo* lowerMv, const ZelPaddedImage* lowerReference,
-                                    uint32_t lc, uint32_t lr, int32_t x, int32_t y)
+/* The lower block's own residual, enlarged 2:1 and added to the 16x16 block at (x, y) of the layer's
+   current picture. */
+ZelVp9CodecResult AddLowerResidual_(const ZelVp9DecSLyrData* layer, ZelVp9ThreadScratch* context,
+                                    const ZelVp9ModeInfo* lowerMi, const ZelVp9MvInfo* lowerMv,
+                                    const ZelPaddedImage* lowerReference, uint32_t lc, uint32_t lr, int32_t x,
+                                    int32_t y)
 {
+    const ZelVp9DecSLyrData* lower = layer->lower;
+    ZelPaddedImage* picture = layer->currentPicture;
     uint8_t prediction[64 + 16 + 16];
     ZelVp9MvInfo mv = *lowerMv;
     mv.refFrame[0] = 1;
@@ -1678,10 +1670,10 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     p.lumaStride = 8;
     p.chromaStride = 4;
     p.width = p.height = 8;
-    p.frameWidth = c.lower->frameWidth;
-    p.frameHeight = c.lower->frameHeight;
-    p.work = c.context->workBuffer;
-    p.workStride = c.context->workStride;
+    p.frameWidth = lower->frameWidth;
+    p.frameHeight = lower->frameHeight;
+    p.work = context->workBuffer;
+    p.workStride = context->workStride;
     p.x = static_cast<int32_t>(lc * 8);
     p.y = static_cast<int32_t>(lr * 8);
     p.references = refs;
@@ -1689,7 +1681,7 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     p.modeInfo = lowerMi;
     if (ZelVp9BuildInterPredictors(p) != 0)
         return ZEL_VP9_RESULT_CANNOT_CONCEAL;
-    const ZelPaddedImage* low = c.lowerPicture;
+    const ZelPaddedImage* low = lower->currentPicture;
     struct PlanePair
     {
         const uint8_t* lowerOrigin;
@@ -1702,11 +1694,11 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     const int32_t lx = p.x, ly = p.y;
     const PlanePair planes[3] = {
         {low->luma + ptrdiff_t(ly) * low->lumaStride + lx, low->lumaStride, prediction,
-         c.picture->luma + ptrdiff_t(y) * c.picture->lumaStride + x, c.picture->lumaStride, 8},
+         picture->luma + ptrdiff_t(y) * picture->lumaStride + x, picture->lumaStride, 8},
         {low->u + ptrdiff_t(ly / 2) * low->chromaStride + lx / 2, low->chromaStride, prediction + 64,
-         c.picture->u + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2, c.picture->chromaStride, 4},
+         picture->u + ptrdiff_t(y / 2) * picture->chromaStride + x / 2, picture->chromaStride, 4},
         {low->v + ptrdiff_t(ly / 2) * low->chromaStride + lx / 2, low->chromaStride, prediction + 80,
-         c.picture->v + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2, c.picture->chromaStride, 4},
+         picture->v + ptrdiff_t(y / 2) * picture->chromaStride + x / 2, picture->chromaStride, 4},
     };
     for (const PlanePair& plane : planes)
         for (uint32_t r = 0; r < 2 * plane.n; ++r)
@@ -1721,11 +1713,15 @@ ZelVp9CodecResult AddLowerResidual_(const Conceal_& c, const ZelVp9ModeInfo* low
     return ZEL_VP9_RESULT_OK;
 }
 
-/* The 16x16 blocks of the superblock at (column, row) in 8x8 units. */
-ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_t sbRow)
+/* The 16x16 blocks of the context's superblock, concealed into the layer's current picture from the
+   lower layer's; activeRefs are the pictures the lower layer's blocks name. */
+ZelVp9CodecResult ZelVp9ConcealSb_(ZelVp9DecSLyrData* layer, ZelVp9ThreadScratch* context,
+                                   ZelPaddedImage* const* activeRefs, ZelPaddedImage** concealmentRefs)
 {
-    ZelVp9DecSLyrData* layer = c.layer;
-    const ZelVp9DecSLyrData* lower = c.lower;
+    const ZelVp9DecSLyrData* lower = layer->lower;
+    ZelPaddedImage* picture = layer->currentPicture;
+    ZelPaddedImage* lowerPicture = lower->currentPicture;
+    const uint32_t sbColumn = 8u * context->sbCol, sbRow = 8u * context->sbRow;
     for (uint32_t j = 0; j < 4; ++j)
         for (uint32_t i = 0; i < 4; ++i)
         {
@@ -1745,20 +1741,20 @@ ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_
             const ZelVp9MvInfo* lowerMv = lower->mvInfo + lowerAt;
             int8_t reference = 2;
             ZelVp9Mv vector = {0, 0};
-            ZelPaddedImage* referencePicture = const_cast<ZelPaddedImage*>(c.lowerPicture);
+            ZelPaddedImage* referencePicture = lowerPicture;
             const ZelPaddedImage* lowerReference = NULL;
             if (lowerMi->subModes[3] >= 10)
             {
                 const int8_t lowerRef = lowerMv->refFrame[0];
                 if (lowerRef < 1 || lowerRef > 3)
                     return ZEL_VP9_RESULT_INVALID_BITSTREAM;
-                lowerReference = c.activeRefs[lowerRef - 1];
+                lowerReference = activeRefs[lowerRef - 1];
                 if (lowerReference == NULL)
                     return ZEL_VP9_RESULT_CANNOT_CONCEAL;
-                if (lowerReference->codecField != c.lowerPicture->codecField)
+                if (lowerReference->codecField != lowerPicture->codecField)
                 {
                     ZelPaddedImage* own = FindInPool_(&layer->pool, lowerReference->codecField);
-                    if (own == NULL || own == c.picture)
+                    if (own == NULL || own == picture)
                     {
                         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
                                 "No reference picture found for concealing current frame");
@@ -1773,24 +1769,24 @@ ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_
             mv->refFrame[0] = reference;
             for (auto& quarter : mv->mv)
                 quarter[0] = quarter[1] = vector;
-            c.concealmentRefs[reference - 1] = referencePicture;
+            concealmentRefs[reference - 1] = referencePicture;
             if (!referencePicture->lumaPadded)
                 ZelPaddedImagePadBorders(referencePicture);
             ZelVp9InterPredParams p = {};
             const int32_t x = static_cast<int32_t>(column * 8), y = static_cast<int32_t>(row * 8);
-            p.dstY = c.picture->luma + ptrdiff_t(y) * c.picture->lumaStride + x;
-            p.dstU = c.picture->u + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2;
-            p.dstV = c.picture->v + ptrdiff_t(y / 2) * c.picture->chromaStride + x / 2;
-            p.lumaStride = c.picture->lumaStride;
-            p.chromaStride = c.picture->chromaStride;
+            p.dstY = picture->luma + ptrdiff_t(y) * picture->lumaStride + x;
+            p.dstU = picture->u + ptrdiff_t(y / 2) * picture->chromaStride + x / 2;
+            p.dstV = picture->v + ptrdiff_t(y / 2) * picture->chromaStride + x / 2;
+            p.lumaStride = picture->lumaStride;
+            p.chromaStride = picture->chromaStride;
             p.width = p.height = 16;
             p.frameWidth = layer->frameWidth;
             p.frameHeight = layer->frameHeight;
-            p.work = c.context->workBuffer;
-            p.workStride = c.context->workStride;
+            p.work = context->workBuffer;
+            p.workStride = context->workStride;
             p.x = x;
             p.y = y;
-            p.references = c.concealmentRefs;
+            p.references = concealmentRefs;
             p.mvInfo = mv;
             p.modeInfo = mi;
             const int32_t predicted = ZelVp9BuildInterPredictors(p);
@@ -1800,7 +1796,7 @@ ZelVp9CodecResult ZelVp9ConcealSb_(const Conceal_& c, uint32_t sbColumn, uint32_
             if (reference == 1 && !lowerMi->skip)
             {
                 ZelVp9CodecResult result =
-                    AddLowerResidual_(c, lowerMi, lowerMv, lowerReference, lc, lr, x, y);
+                    AddLowerResidual_(layer, context, lowerMi, lowerMv, lowerReference, lc, lr, x, y);
                 if (result != ZEL_VP9_RESULT_OK)
                     return result;
                 mi->skip = 0;
@@ -1847,13 +1843,19 @@ ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp
         }
     }
     ZelPaddedImage* concealmentRefs[3] = {NULL, const_cast<ZelPaddedImage*>(lowerPicture), NULL};
-    Conceal_ c = {layer, lower, picture, lowerPicture, activeRefs, concealmentRefs, context};
+    /* The superblocks conceal into the layer's current picture; a failure gives the layer back the one
+       it had. */
+    ZelPaddedImage* const previous = layer->currentPicture;
+    layer->currentPicture = picture;
     for (uint32_t row = 0; row < layer->miRows; row += 8)
         for (uint32_t column = 0; column < layer->miCols; column += 8)
         {
-            ZelVp9CodecResult result = ZelVp9ConcealSb_(c, column, row);
+            context->sbCol = uint16_t(column / 8);
+            context->sbRow = uint16_t(row / 8);
+            ZelVp9CodecResult result = ZelVp9ConcealSb_(layer, context, activeRefs, concealmentRefs);
             if (result != ZEL_VP9_RESULT_OK)
             {
+                layer->currentPicture = previous;
                 if (picture != layer->heldConcealedPicture)
                     ZelPaddedImageResetPadding(picture);
                 return result;
@@ -1862,7 +1864,6 @@ ZelVp9CodecResult ZelVp9ConcealSLyr(ZelVp9Decoder* d, uint32_t layerIndex, ZelVp
     if (layer->heldConcealedPicture != NULL && layer->heldConcealedPicture != picture)
         ZelPaddedImageResetPadding(layer->heldConcealedPicture);
     layer->heldConcealedPicture = picture;
-    layer->currentPicture = picture;
     layer->concealed = 1;
     memcpy(activeRefs, concealmentRefs, sizeof(concealmentRefs));
     return ZEL_VP9_RESULT_OK;

@@ -935,6 +935,7 @@ int32_t ZelH264EncoderProcessSceneChange(ZelH264Encoder* e)
             /* A picture of position 2 is held as a reference; let the manager hand it out again. */
             if (l->picture != NULL && l->picture->cyclePosition == 2)
                 l->picture->inUse = 0;
+            /* Requested as a layer's TL0 picture is, mode "4" unmarking included. */
             ZelPaddedImage* picture = ZelH264DpbGetEncodePicture(
                 dpb, c->temporalMode, &l->refSyntax, &l->refBaseSyntax, l->frameNum, ZEL_TRUE, 1, c->allRef,
                 l->qualityId != 0, ZEL_TRUE, c->activeCodecVersion > 4 || c->temporalMode == ZEL_TEMPORAL_MODE_4);

@@ -852,7 +852,9 @@ int32_t ZelSetSLyrEncoderParams_(ZelH264EncoderSqLyr* layer, ZelH264Encoder* enc
     for (uint32_t s = 0; s < layer->numSlices; ++s)
         layer->sliceData[s].header.slice_type = sliceType;
 
-    /* 11: the picture to code into */
+    /* 11: the picture to code into. In mode "4" a long-term TL0 picture unmarks the short-term ones
+       whatever the version: kept beside it they overflow max_num_ref_frames while the long-term slots
+       fill, and a decoder then drops a reference of its own choosing. */
     const ZelBool idr = layer->frameType == 3 && !partialIntra;
     ZelPaddedImage* picture = ZelH264DpbGetEncodePicture(
         dpb, tm, &layer->refSyntax, &layer->refBaseSyntax, layer->frameNum, ZEL_TRUE, layer->frameType,

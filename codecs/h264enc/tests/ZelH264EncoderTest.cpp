@@ -1771,6 +1771,74 @@ TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
     EXPECT_TRUE(driver.pictures == recon);
 }
 
+/* Mode "4" makes each TL0 picture a long-term reference beside the short-term pictures of the cycle
+   before: unless those go, the stream holds more references than its sequence parameter set
+   announces, which decoders answer by dropping one of their own choice. The picture moves enough for
+   the pre-analysis to see cuts, which after six TL0 pictures turn a picture of the cycle into one. */
+TEST_F(H264EncoderTest, TemporalModeFourHoldsNoMoreReferencesThanItsSequenceAnnounces)
+{
+    const uint32_t width = 96, height = 64, frames = 60;
+    struct Case_
+    {
+        int32_t codecVersion;
+        uint32_t tl0Refs;
+    };
+    for (const Case_& k : {Case_{2, 1}, Case_{2, 3}, Case_{2, 8}, Case_{5, 3}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "codec version " << k.codecVersion << ", " << k.tl0Refs << " TL0 references");
+        H264EncoderTestConfig cfg(
+            [&](ZelH264EncoderConfigContentBody* c)
+            {
+                c->width = int32_t(width);
+                c->height = int32_t(height);
+                c->maxThreads = 1;
+                c->annexB = 1;
+                c->temporalMode = ZEL_TEMPORAL_MODE_4;
+                c->activeCodecVersion = k.codecVersion;
+                c->numberOfTl0RefFrames = k.tl0Refs;
+                ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+            },
+            0);
+        ZelH264EncoderConfigSetProfiles(&cfg.handle);
+        H264TestEncoder e;
+        ASSERT_TRUE(e.Construct(&cfg.handle));
+        ZelVideoFrame frame;
+        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
+                                                  ZelAllocatorGetDefault()));
+        ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
+        Output_ out;
+        out.bytes.assign(e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
+        for (uint32_t p = 0; p < e->numPpsOfLyr[0]; ++p)
+            out.bytes.insert(out.bytes.end(), e->ppsBuf[0][p].data,
+                             e->ppsBuf[0][p].data + e->ppsBuf[0][p].size);
+        const uint32_t announced = e->sqLyr[0]->sps->max_num_ref_frames;
+        std::vector<std::vector<uint8_t>> recon;
+        for (uint32_t n = 0; n < frames; ++n)
+        {
+            SCOPED_TRACE(testing::Message() << "frame " << n);
+            SyntheticFrame_(&frame, width, height, n);
+            int32_t requests[6] = {};
+            const int32_t hints[6] = {};
+            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get,
+                                                            Output_::Put, &out, hints));
+            const ZelH264Dpb* dpb = e->sqLyr[0]->refManager;
+            EXPECT_LE(dpb->shortTermCount + dpb->longTermCount, announced)
+                << dpb->shortTermCount << " short-term and " << dpb->longTermCount << " long-term";
+            recon.push_back(Packed_(e->sqLyr[0]->curPic, width, height));
+        }
+        ZelVideoFrameDestruct(&frame);
+        EXPECT_TRUE(Contains_(log.Messages(), "Convert TL1 to TL0 frame"));
+        h264test::DecoderDriver driver(1, 1);
+        ASSERT_TRUE(driver.ok);
+        driver.keepPictures = true;
+        driver.DecodeUnits(h264test::SplitAnnexB(out.bytes));
+        EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
+                                            << (driver.results.empty() ? 0 : driver.results[0]);
+        EXPECT_TRUE(driver.pictures == recon);
+    }
+}
+
 /* ---- output ---- */
 
 /* The bytes of a few configurations, pinned: the coder is integer-only and every kernel form equals the
