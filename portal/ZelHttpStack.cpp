@@ -129,9 +129,6 @@ static void BuildHttp_(ZelPortalHttpClient* client)
         transport != NULL &&
         ZelHttpClientConstruct(&client->http, transport, LocalFor_(client->localAddress, client->secure),
                                ZelPortalHttpClientResponseRecieved, client, client->allocator) != NULL;
-    if (!client->httpBuilt)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "No HTTP client on the %s transport",
-                client->secure ? "TLS" : "TCP");
     ++client->transportBuilds;
 }
 

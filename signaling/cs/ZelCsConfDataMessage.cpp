@@ -12,6 +12,9 @@ int ZelCsConfDataGetLogCategory(void)
 }
 
 #define CONF_DATA_ERROR_(...) ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCsConfDataGetLogCategory(), __VA_ARGS__)
+/* The table helpers serve every kind: their lines carry the public operation that called them. */
+#define TABLE_ERROR_(function, ...) \
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, ZelCsConfDataGetLogCategory(), __FILE__, __LINE__, (function), __VA_ARGS__)
 
 namespace
 {
@@ -72,19 +75,20 @@ ZelBool GetTableFull_(const TableKind_* kind, const ZelSharedPtr* message, ZelBo
     return ZEL_TRUE;
 }
 
-ZelBool GetTable_(const TableKind_* kind, const ZelSharedPtr* message, const ZelVector<ZelSharedPtr>** items)
+ZelBool GetTable_(const TableKind_* kind, const ZelSharedPtr* message, const ZelVector<ZelSharedPtr>** items,
+                  const char* function)
 {
     if (message == NULL || items == NULL)
         return ZEL_FALSE;
     const ZelSharedPtr* table = message->object != NULL ? kind->getTable(message) : NULL;
     if (table == NULL)
     {
-        CONF_DATA_ERROR_("ConfDataMessageGet%sTable failed - no %s table in message.", kind->noun, kind->lower);
+        TABLE_ERROR_(function, "ConfDataMessageGet%sTable failed - no %s table in message.", kind->noun, kind->lower);
         return ZEL_FALSE;
     }
     if (table->object == NULL)
     {
-        CONF_DATA_ERROR_("ConfDataMessageGet%sTable failed - no update list in message.", kind->noun);
+        TABLE_ERROR_(function, "ConfDataMessageGet%sTable failed - no update list in message.", kind->noun);
         return ZEL_FALSE;
     }
     const ZelSharedPtr* updates = kind->getUpdates(table);
@@ -92,7 +96,8 @@ ZelBool GetTable_(const TableKind_* kind, const ZelSharedPtr* message, const Zel
     return ZEL_TRUE;
 }
 
-ZelBool AddTable_(const TableKind_* kind, ZelSharedPtr* message, ZelBool full, const ZelVector<ZelSharedPtr>* items)
+ZelBool AddTable_(const TableKind_* kind, ZelSharedPtr* message, ZelBool full, const ZelVector<ZelSharedPtr>* items,
+                  const char* function)
 {
     if (message == NULL || items == NULL || kind->getTable(message) != NULL)
         return ZEL_FALSE;
@@ -100,14 +105,14 @@ ZelBool AddTable_(const TableKind_* kind, ZelSharedPtr* message, ZelBool full, c
     ZelSharedPtr list = {}, table = {};
     if (kind->listDefault(&list, allocator) == NULL)
     {
-        CONF_DATA_ERROR_("ConfDataMessageAdd%sTable failed - ConfDataParser%sListTypeConstructDefaultInternal_ failed.",
+        TABLE_ERROR_(function, "ConfDataMessageAdd%sTable failed - ConfDataParser%sListTypeConstructDefaultInternal_ failed.",
                          kind->noun, kind->noun);
         return ZEL_FALSE;
     }
     if (kind->listSet(&list, items) == NULL)
     {
         ZelSharedPtrDestruct(&list);
-        CONF_DATA_ERROR_("ConfDataMessageAdd%sTable failed - ConfDataParser%sListType%s failed.", kind->noun,
+        TABLE_ERROR_(function, "ConfDataMessageAdd%sTable failed - ConfDataParser%sListType%s failed.", kind->noun,
                          kind->noun, kind->listSetter);
         return ZEL_FALSE;
     }
@@ -115,7 +120,7 @@ ZelBool AddTable_(const TableKind_* kind, ZelSharedPtr* message, ZelBool full, c
     ZelSharedPtrDestruct(&list);
     if (built == NULL)
     {
-        CONF_DATA_ERROR_("ConfDataMessageAdd%sTable failed - ConfDataParser%sTableTypeConstruct failed.", kind->noun,
+        TABLE_ERROR_(function, "ConfDataMessageAdd%sTable failed - ConfDataParser%sTableTypeConstruct failed.", kind->noun,
                          kind->noun);
         return ZEL_FALSE;
     }
@@ -123,7 +128,7 @@ ZelBool AddTable_(const TableKind_* kind, ZelSharedPtr* message, ZelBool full, c
     ZelSharedPtrDestruct(&table);
     if (set == NULL)
     {
-        CONF_DATA_ERROR_("ConfDataMessageAdd%sTable failed - ConfDataParserMessageSet%sTable failed.", kind->noun,
+        TABLE_ERROR_(function, "ConfDataMessageAdd%sTable failed - ConfDataParserMessageSet%sTable failed.", kind->noun,
                          kind->noun);
         return ZEL_FALSE;
     }
@@ -299,12 +304,12 @@ int32_t ZelCsConfDataMessageGetType(const ZelCsConfDataMessage* message)
     ZelBool ZelCsConfDataMessageGet##Noun##Table(const ZelCsConfDataMessage* message,                              \
                                                  const ZelCsConfDataItemList** items)                              \
     {                                                                                                              \
-        return GetTable_(&kind, message, items);                                                                   \
+        return GetTable_(&kind, message, items, __func__);                                                                   \
     }                                                                                                              \
     ZelBool ZelCsConfDataMessageAdd##Noun##Table(ZelCsConfDataMessage* message, ZelBool full,                      \
                                                  const ZelCsConfDataItemList* items)                               \
     {                                                                                                              \
-        return AddTable_(&kind, message, full, items);                                                             \
+        return AddTable_(&kind, message, full, items, __func__);                                                             \
     }
 
 TABLE_FUNCTIONS_(Camera, kCamera_)

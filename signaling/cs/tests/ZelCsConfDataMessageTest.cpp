@@ -40,6 +40,7 @@ struct ErrorLines_
 {
     ZelLogListener listener;
     std::vector<std::string> lines;
+    std::vector<std::string> functions;
     ErrorLines_()
     {
         ZelLogListenerConstruct(&listener, Callback_, this, ZelAllocatorGetDefault());
@@ -54,6 +55,7 @@ struct ErrorLines_
     static void Callback_(ZelLogListener* listener, const ZelLogRecord* record)
     {
         static_cast<ErrorLines_*>(listener->userData)->lines.push_back(record->message);
+        static_cast<ErrorLines_*>(listener->userData)->functions.push_back(record->function);
     }
 };
 
@@ -99,11 +101,13 @@ TEST(ZelCsConfDataMessage, BuildsAndReadsBackEveryItemKind)
     EXPECT_FALSE(ZelCsConfDataMessageGetRecorderTable(nullptr, &items));
     EXPECT_EQ(std::vector<std::string>{"ConfDataMessageGetRecorderTable failed - no recorder table in message."},
               errors.lines);
+    EXPECT_EQ(std::vector<std::string>{"ZelCsConfDataMessageGetRecorderTable"}, errors.functions);
     /* An empty handle gets as far as setting the table, and says so. */
     ZelCsConfDataMessage hollow = {};
     EXPECT_FALSE(ZelCsConfDataMessageAddCameraTable(&hollow, ZEL_FALSE, &other.v));
     EXPECT_EQ("ConfDataMessageAddCameraTable failed - ConfDataParserMessageSetCameraTable failed.",
               errors.lines.back());
+    EXPECT_EQ("ZelCsConfDataMessageAddCameraTable", errors.functions.back());
     errors.lines.pop_back();
 
     ASSERT_TRUE(ZelCsConfDataMessageGetCameraTable(&message.m, &items));
