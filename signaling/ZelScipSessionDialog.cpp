@@ -154,10 +154,9 @@ static void ZelScipSessionClearDescriptions_(ZelScipSession* s)
     }
 }
 
-static void ZelScipSessionRelease_(ZelRefCounted* refs)
+/* Every member in reverse order; the record itself stays. */
+static void DestructMembers_(ZelScipSession* s)
 {
-    ZelScipSession* s = OfRefs_(refs);
-    ZelAllocator* allocator = s->allocator;
     ZelVectorDestruct(&s->remoteProperties);
     ZelVectorDestruct(&s->localProperties);
     ZelStringDestruct(&s->remoteDisplayText);
@@ -170,6 +169,13 @@ static void ZelScipSessionRelease_(ZelRefCounted* refs)
     ZelScipDialogDestruct(&s->dialog);
     ZelStopGuardDestruct(&s->stopGuard);
     ZelMutexDestruct(&s->lock);
+}
+
+static void ZelScipSessionRelease_(ZelRefCounted* refs)
+{
+    ZelScipSession* s = OfRefs_(refs);
+    ZelAllocator* allocator = s->allocator;
+    DestructMembers_(s);
     s->~ZelScipSession();
     ZelAllocatorDeallocate(allocator, s, sizeof *s);
 }
@@ -354,8 +360,8 @@ static bool SendAcceptMessage_(ZelScipSession* s, ZelScipDialogResponseCallback 
     ZelSharedPtr message;
     if (ZelScipSessionAcceptConstruct(&message, s->allocator) == NULL)
         return false;
-    bool ok = ZelStringLength(&s->dialog.fromTag) == 0 ||
-              ZelScipSessionAcceptSetEndpointId(&message, &s->dialog.fromTag) != NULL;
+    /* Written also when empty: the accept names this side whether or not it has an identity. */
+    bool ok = ZelScipSessionAcceptSetEndpointId(&message, &s->dialog.fromTag) != NULL;
     ok = ok && Send_(s, &message, 3, callback, s);
     ZelSharedPtrDestruct(&message);
     return ok;
@@ -385,17 +391,19 @@ static bool SendEmpty_(ZelScipSession* s, int32_t kind, ZelScipDialogResponseCal
     return ok;
 }
 
-static void ZelScipSessionStoreRefreshRequest_(ZelScipSession* s)
+static ZelBool ZelScipSessionStoreRefreshRequest_(ZelScipSession* s)
 {
     ZelSharedPtr message, content;
     if (ZelScipSessionInitiateConstruct(&message, &s->localDisplayText, s->allocator) == NULL)
-        return;
+        return ZEL_FALSE;
+    ZelBool stored = ZEL_FALSE;
     if (ZelScipCommandContentConstructSessionInitiate(&content, &message, s->allocator) != NULL)
     {
-        ZelScipDialogSetRefreshRequest(&s->dialog, &content);
+        stored = ZelScipDialogSetRefreshRequest(&s->dialog, &content);
         ZelSharedPtrDestruct(&content);
     }
     ZelSharedPtrDestruct(&message);
+    return stored;
 }
 
 static void ZelScipSessionRefreshCallback_(ZelScipDialog* dialog)
@@ -1695,7 +1703,11 @@ ZelScipSession* ZelScipSessionConstruct(ZelScipSession* s, uint32_t localId, Zel
     s->user = NULL;
     s->stack = stack;
     s->allocator = allocator;
-    ZelScipSessionStoreRefreshRequest_(s);
+    if (!ZelScipSessionStoreRefreshRequest_(s))
+    {
+        DestructMembers_(s);
+        return NULL;
+    }
     return s;
 }
 

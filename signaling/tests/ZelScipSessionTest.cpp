@@ -4,6 +4,7 @@
 #include "signaling/ZelScipSessionDialog.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/Scel/Translation/ZelScelTranslation.h"
@@ -270,6 +271,10 @@ int32_t RemoteBandwidth(ZelSignalingSession* s)
 
 /* ---- a scripted peer of hand-built commands ---- */
 
+/* The endpointId of every sessionAccept a scripted dialog got, "[text]", or "(none)" without one. */
+std::mutex gAcceptLock;
+std::vector<std::string> gAcceptEndpoints;
+
 /* A dialog of the peer's stack: records the commands it gets and answers with the scripted results. */
 struct Scripted
 {
@@ -307,10 +312,20 @@ struct Scripted
             const ZelSharedPtr* caps = (initiate->presence & 2u) != 0 ? &initiate->capabilities : nullptr;
             line += caps == nullptr ? " refresh" : ZelScelCapabilitiesGetReceiveSources(caps) ? " show" : " offer";
         }
+        if (kind == 3)
+            RecordAccept(static_cast<const ZelScipCommandContentBody*>(content->object));
         auto it = self->results.find(kind);
         if (it != self->results.end())
             ZelScipReplySetResult(reply, it->second);
         gEvents.Add(line);
+    }
+    static void RecordAccept(const ZelScipCommandContentBody* body)
+    {
+        const auto* accept = static_cast<const ZelScipSessionAcceptBody*>(body->value.sessionAccept.object);
+        const auto* content = static_cast<const ZelScipSessionAcceptContentBody*>(accept->content.object);
+        std::lock_guard<std::mutex> hold(gAcceptLock);
+        gAcceptEndpoints.push_back((content->presence & 1u) != 0 ? "[" + TestText(&content->endpointId) + "]"
+                                                                 : "(none)");
     }
     Scripted(ZelScipSignalingStack* stack, ZelRemoteEntity* remote, uint32_t id)
     {
@@ -362,6 +377,42 @@ void RecordOutcome(ZelScipDialog*, const ZelSharedPtr* reply, const ZelString*, 
     }
     gEvents.cv.notify_all();
 }
+
+/* Dialogs of a peer's stack towards one user, in the peer's table so that the user's commands reach
+   them. Send waits for the result: 0 when no reply came. */
+struct PeerDialogs
+{
+    ZelScipSignalingStack* stack;
+    ZelRemoteEntity* remote;
+    uint32_t nextId = 50;
+
+    Scripted* Open()
+    {
+        Scripted* d = new Scripted(stack, remote, nextId++);
+        EXPECT_TRUE(ZelScipSignalingStackAddDialog(stack, &d->dialog));
+        return d;
+    }
+    uint32_t Send(Scripted* d, ZelSharedPtr content)
+    {
+        Outcome o;
+        EXPECT_NE(nullptr, ZelScipDialogSendCommand(&d->dialog, &content, RecordOutcome, &o));
+        ZelSharedPtrDestruct(&content);
+        EXPECT_TRUE(gEvents.UntilTrue([&] { return o.done; }));
+        return o.hasReply ? o.result : 0u;
+    }
+    void Close(Scripted* d)
+    {
+        ZelScipSignalingStackRemoveDialog(stack, d->dialog.localId);
+        ZelRefCountedRelease(&d->refs);
+    }
+    /* The peer's dialog takes the session's id, as the initiate-ack would give it. */
+    static void Follow(Scripted* d, ZelSignalingSession* session)
+    {
+        ZelScipDialogRefresherLock(&d->dialog.refresher);
+        d->dialog.remoteId = SessionOf(session)->dialog.localId;
+        ZelScipDialogRefresherUnlock(&d->dialog.refresher);
+    }
+};
 
 /* Command contents built by hand. */
 ZelSharedPtr Capabilities(int32_t bandwidth)
@@ -1113,6 +1164,110 @@ TEST_F(ScipSessionTest, TheRefresherSendsEmptyInitiates)
     EXPECT_GE(gEvents.Count("alice alive"), 1u);
 }
 
+/* A user that is not logged in has no identity of its own, so its sessions' tags are empty; its
+   accepts still name this side: the set-up's and the one closing the peer's re-initiate. */
+TEST_F(ScipSessionTest, EveryAcceptNamesThisSideEvenWithAnEmptyTag)
+{
+    ZelScipSignalingUser* alice = net.User("alice", false);
+    ZelScipSignalingUser* peer = net.User("peer");
+    SessionUser& aliceUser = NewUser("alice");
+    Callee* callee = Listen(alice, &aliceUser);
+    ZelRemoteEntity* toAlice = net.RemoteAt(&peer->stack, "alice", net.PortOf(alice));
+    ASSERT_NE(toAlice, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(gAcceptLock);
+        gAcceptEndpoints.clear();
+    }
+    PeerDialogs dialogs{&peer->stack, toAlice};
+    Scripted* d = dialogs.Open();
+    EXPECT_EQ(200u, dialogs.Send(d, Initiate(1000)));
+    ZelSignalingSession* a = callee->Session();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(0u, ZelStringLength(&SessionOf(a)->dialog.fromTag));
+    PeerDialogs::Follow(d, a);
+    ASSERT_TRUE(SetCapabilities(a, 3000));
+    ASSERT_TRUE(gEvents.Until("peer got sessionAnswer"));
+    ASSERT_TRUE(a->table->Accept(a));
+    ASSERT_TRUE(gEvents.Until("peer got sessionAccept"));
+    EXPECT_EQ(200u, dialogs.Send(d, Initiate(4000)));
+    ASSERT_TRUE(gEvents.Until("alice remote-updated 1"));
+    ASSERT_TRUE(SetCapabilities(a, 5000));
+    ASSERT_TRUE(gEvents.Until("peer got sessionAnswer", 2));
+    ASSERT_TRUE(a->table->AnswerUpdate(a, ZEL_TRUE));
+    ASSERT_TRUE(gEvents.Until("peer got sessionAccept", 2));
+    {
+        std::lock_guard<std::mutex> hold(gAcceptLock);
+        EXPECT_EQ(gAcceptEndpoints, (std::vector<std::string>{"[]", "[]"}));
+    }
+    dialogs.Close(d);
+    ZelRemoteEntityDelete(toAlice);
+}
+
+/* Each allocation of a construct failing in turn, with tags given and without: NULL every time,
+   every block back and the remote entity's reference returned. Without a failure the session has
+   its tags and its refresh request. */
+TEST_F(ScipSessionTest, AConstructMeetingAFailedAllocationUndoesItselfAndAnswersNull)
+{
+    ZelScipSignalingUser* alice = net.User("alice");
+    ZelRemoteEntity* remote = net.RemoteAt(&alice->stack, "bob", net.PortOf(alice));
+    ASSERT_NE(remote, nullptr);
+    ZelString identity, peerId;
+    ZelStringConstructCStr(&identity, "alice@example", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&peerId, "bob@example", ZelAllocatorGetDefault());
+    const int32_t refs = remote->refs;
+    const struct
+    {
+        const ZelString *identity, *peerId;
+    } cases[] = {{&identity, &peerId}, {nullptr, nullptr}};
+    for (const auto& c : cases)
+    {
+        const bool given = c.identity != nullptr;
+        /* The count of allocations a construct makes, failing the one after failAfter (-1: none). */
+        auto construct = [&](ZelTestAllocator& allocator, int failAfter, int* made) -> ZelScipSession*
+        {
+            void* storage = ZelAllocatorAllocate(allocator.get(), sizeof(ZelScipSession));
+            const int before = allocator.allocations;
+            allocator.FailAfter(failAfter);
+            ZelScipSession* s =
+                ZelScipSessionConstruct(static_cast<ZelScipSession*>(storage), 7, remote, c.identity,
+                                        c.peerId, ZEL_FALSE, &alice->stack, allocator.get());
+            allocator.Heal();
+            *made = allocator.allocations - before;
+            if (s == nullptr)
+                ZelAllocatorDeallocate(allocator.get(), storage, sizeof(ZelScipSession));
+            return s;
+        };
+        int needed = 0;
+        {
+            ZelTestAllocator allocator;
+            ZelScipSession* s = construct(allocator, -1, &needed);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(TestText(&s->dialog.fromTag), given ? "alice@example" : "");
+            EXPECT_EQ(TestText(&s->dialog.toTag), given ? "bob@example" : "");
+            ASSERT_NE(s->dialog.refresher.request, nullptr);
+            EXPECT_EQ(ZelScipCommandContentGetKind(s->dialog.refresher.request),
+                      ZEL_SCIP_COMMAND_SESSION_INITIATE);
+            ZelRefCountedRelease(&s->refCount);
+            EXPECT_EQ(0u, allocator.LiveCount());
+        }
+        EXPECT_GT(needed, 4);
+        for (int n = 0; n < needed; ++n)
+        {
+            ZelTestAllocator allocator;
+            int made = 0;
+            ZelScipSession* s = construct(allocator, n, &made);
+            EXPECT_EQ(s, nullptr) << "failing allocation " << n << (given ? " with tags" : " without");
+            if (s != nullptr)
+                ZelRefCountedRelease(&s->refCount);
+            EXPECT_EQ(0u, allocator.LiveCount()) << "failing allocation " << n;
+            EXPECT_EQ(refs, remote->refs) << "failing allocation " << n;
+        }
+    }
+    ZelStringDestruct(&peerId);
+    ZelStringDestruct(&identity);
+    ZelRemoteEntityDelete(remote);
+}
+
 /* A peer's requests in every state get the results of the state tables. */
 TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
 {
@@ -1122,24 +1277,10 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     Callee* callee = Listen(alice, &aliceUser);
     ZelRemoteEntity* toAlice = net.RemoteAt(&peer->stack, "alice", net.PortOf(alice));
     ASSERT_NE(toAlice, nullptr);
-    uint32_t nextId = 50;
-    /* A peer dialog in the peer's table, so that alice's commands reach it. */
-    auto open = [&]() {
-        Scripted* d = new Scripted(&peer->stack, toAlice, nextId++);
-        EXPECT_TRUE(ZelScipSignalingStackAddDialog(&peer->stack, &d->dialog));
-        return d;
-    };
-    auto send = [&](Scripted* d, ZelSharedPtr content) {
-        Outcome o;
-        EXPECT_NE(nullptr, ZelScipDialogSendCommand(&d->dialog, &content, RecordOutcome, &o));
-        ZelSharedPtrDestruct(&content);
-        EXPECT_TRUE(gEvents.UntilTrue([&] { return o.done; }));
-        return o.hasReply ? o.result : 0u;
-    };
-    auto close = [&](Scripted* d) {
-        ZelScipSignalingStackRemoveDialog(&peer->stack, d->dialog.localId);
-        ZelRefCountedRelease(&d->refs);
-    };
+    PeerDialogs dialogs{&peer->stack, toAlice};
+    auto open = [&]() { return dialogs.Open(); };
+    auto send = [&](Scripted* d, ZelSharedPtr content) { return dialogs.Send(d, content); };
+    auto close = [&](Scripted* d) { dialogs.Close(d); };
 
     /* The session listener's refusals. */
     const uint32_t refusals[][2] = {{1, 403}, {2, 520}, {3, 521}, {4, 502}, {5, 503}, {6, 500}};
@@ -1159,10 +1300,7 @@ TEST_F(ScipSessionTest, RequestsOfAScriptedPeerGetTheResultsOfTheirStates)
     ZelSignalingSession* a = callee->Session();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(ZEL_SCIP_SESSION_WAIT_LOCAL_ANSWER, StateOf(a));
-    /* The peer's dialog takes alice's id, as the initiate-ack would give it. */
-    ZelScipDialogRefresherLock(&d->dialog.refresher);
-    d->dialog.remoteId = SessionOf(a)->dialog.localId;
-    ZelScipDialogRefresherUnlock(&d->dialog.refresher);
+    PeerDialogs::Follow(d, a);
     EXPECT_EQ(520u, send(d, Answer(9)));
     EXPECT_EQ(407u, send(d, Empty(3)));
     EXPECT_EQ(407u, send(d, Empty(4)));
