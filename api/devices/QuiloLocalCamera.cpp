@@ -590,11 +590,11 @@ ZelBool QuiloLocalCameraAllowRemoteCameraControl(QuiloLocalCamera* camera, ZelBo
         return ZEL_TRUE;
     ZelMutexLock(&impl->device.streamLock);
     impl->allowRemoteControl = allow;
-    /* An offer already made is not withdrawn; streams built later carry it only while allowed. */
-    if (allow)
-        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
-             n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
-            QuiloRemoteRendererStreamSetRemoteControl(&n->element, &impl->remoteControlId);
+    /* Every change is advertised, a disallow too: an offer made is never withdrawn, and streams
+       built later carry it only while allowed. */
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&impl->device.remoteRendererStreams);
+         n != ZelListEnd(&impl->device.remoteRendererStreams); n = n->next)
+        QuiloRemoteRendererStreamSetRemoteControl(&n->element, &impl->remoteControlId);
     ZelMutexUnlock(&impl->device.streamLock);
     return ZEL_TRUE;
 }

@@ -540,6 +540,7 @@ ZelBool QuiloRemoteRendererStreamSetRemoteControl(QuiloRemoteRendererStream* str
 {
     std::lock_guard<std::mutex> hold(gLock_);
     Stream_(stream)->record->remoteControlId = ZelStringCStr(controlId);
+    ++Stream_(stream)->record->remoteControlOffers;
     return ZEL_TRUE;
 }
 

@@ -27,6 +27,7 @@ struct QuiloFakeStream
     bool enabled = false;
     int32_t maxBitRate = -1;
     std::string remoteControlId;
+    int remoteControlOffers = 0; /* far-end control advertisements made on the stream */
     std::string label;
     uint32_t width = 0, height = 0;
     int64_t frameInterval = 0;

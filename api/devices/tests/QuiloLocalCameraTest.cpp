@@ -1114,6 +1114,37 @@ TEST_F(LocalCameraTest, FarEndControlAnswersOnlyToItsOwnControlId)
     ZelVectorDestruct(&commands);
 }
 
+/* Every change of the flag, a disallow as well, advertises far-end control on the streams there are;
+   a stream built while it is disallowed carries none. */
+TEST_F(LocalCameraTest, EachChangeOfTheRemoteControlFlagAdvertisesOnTheCurrentStreams)
+{
+    ConstructVirtual({{640, 480}});
+    QuiloFakeRendererSetStreamSize(&remote, 640, 480, k30Fps);
+    QuiloFakeRendererSetStreamSize(&remote2, 640, 480, k30Fps);
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote));
+    auto offers = [](size_t stream)
+    {
+        const std::vector<QuiloFakeStream> streams = QuiloFakeStreams();
+        return stream < streams.size() ? streams[stream].remoteControlOffers : -1;
+    };
+    EXPECT_EQ(offers(0), 0) << "not allowed when built";
+    const struct
+    {
+        ZelBool allow;
+        int offers;
+    } steps[] = {{ZEL_TRUE, 1}, {ZEL_TRUE, 1}, {ZEL_FALSE, 2}, {ZEL_FALSE, 2}};
+    for (const auto& step : steps)
+    {
+        ASSERT_TRUE(QuiloLocalCameraAllowRemoteCameraControl(&camera, step.allow));
+        EXPECT_EQ(offers(0), step.offers) << "allow " << step.allow;
+    }
+    EXPECT_EQ(QuiloFakeStreams()[0].remoteControlId, ZelStringCStr(&Impl()->remoteControlId));
+    ASSERT_TRUE(QuiloLocalCameraAddToRemoteRenderer(&camera, &remote2));
+    ASSERT_EQ(QuiloFakeStreams().size(), 2u);
+    EXPECT_EQ(offers(1), 0) << "built while disallowed";
+    EXPECT_EQ(offers(0), 2);
+}
+
 TEST_F(LocalCameraTest, APhysicalCameraTakesNudgesButNoGoAndTheOverlayDrivesIt)
 {
     FakeVideoDevices::Camera fake = FakeVideoDevices::YuyvAndMjpg();
