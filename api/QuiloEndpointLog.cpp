@@ -17,6 +17,12 @@ static QuiloEndpointImpl* Impl_(const QuiloEndpoint* endpoint)
     return endpoint ? static_cast<QuiloEndpointImpl*>(endpoint->object) : NULL;
 }
 
+/* The listener is the first member, so the address serves without reading the logger. */
+ZelLogListener* QuiloConsoleLoggerGetBase(QuiloEndpointConsoleLogger* logger)
+{
+    return logger != NULL ? &logger->listener : NULL;
+}
+
 /* ---- application listener ---- */
 
 void QuiloEndpointOnLogRecord_(ZelLogListener* listener, const ZelLogRecord* record)

@@ -1,9 +1,10 @@
-#include "api/script/QuiloClientElectronBinding.h"
 #include "api/include/quilo/QuiloContact.h"
+#include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloFrames.h"
 #include "api/include/quilo/QuiloNetworkInterface.h"
 #include "api/include/quilo/QuiloParticipant.h"
 #include "api/include/quilo/QuiloVirtualDeviceManager.h"
+#include "api/script/QuiloClientElectronBinding.h"
 #include "api/script/QuiloRecordJson.h"
 
 #include <string.h>
@@ -74,7 +75,10 @@ void GetContact_(Call_* c)
 const QuiloClientElectronRequestRow kRows_[] = {
     /* ---- participants ---- */
     QPR_RELEASE_(Participant, "obj"),
-    {"QuiloParticipantGetContact", {QPP_OBJ_("p", Participant), QPP_("contact", JSON_RECORD)}, QUILO_REPLY_CUSTOM, 0,
+    {"QuiloParticipantGetContact",
+     {QPP_OBJ_("p", Participant), QPP_("contact", JSON_RECORD)},
+     QUILO_REPLY_CUSTOM,
+     0,
      GetContact_},
     QPR_GET_(Participant, "p", GetId, TEXT, text),
     QPR_GET_(Participant, "p", GetName, TEXT, text),
@@ -109,8 +113,16 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QPR_DEVICE_EVENT_(VirtualShareManager, LocalWindowShare, LocalWindowShare, "windowShare"),
     QPR_MEDIA_FAILED_(VirtualShareManager),
 
-    /* ---- console logger: the base record's address is never empty and travels nowhere ---- */
-    {"QuiloConsoleLoggerGetBase", {QPP_("logger", IDENTITY)}, QUILO_REPLY_CUSTOM, 0, [](Call_* c) { c->withData = 1; }},
+    /* ---- console logger: the call gets no logger and its answer travels nowhere ---- */
+    {"QuiloConsoleLoggerGetBase",
+     {QPP_("logger", IDENTITY)},
+     QUILO_REPLY_CUSTOM,
+     0,
+     [](Call_* c)
+     {
+         (void)QuiloConsoleLoggerGetBase(NULL);
+         c->withData = 1;
+     }},
 };
 
 } // namespace

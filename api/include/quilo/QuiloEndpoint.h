@@ -357,6 +357,11 @@ extern "C"
     ZelBool QuiloEndpointSetConsoleLoggerFilter(QuiloEndpoint* endpoint, const char* filter);
     ZelBool QuiloEndpointSetConsoleLoggerLevelAndCategory(QuiloEndpoint* endpoint, const char* levelName,
                                                           const char* categoryName, ZelBool on);
+    struct ZelLogConsole;
+    struct ZelLogListener;
+    /* The base record of a console logger (an endpoint's QuiloEndpointConsoleLogger): its log
+       listener, found from the logger's address alone; NULL for no logger. */
+    struct ZelLogListener* QuiloConsoleLoggerGetBase(struct ZelLogConsole* logger);
     /* Appends one entry per registered category. */
     ZelBool QuiloEndpointGetConsoleLoggerCategoryList(QuiloEndpoint* endpoint,
                                                       ZelVector_QuiloLoggerCategory* categories);

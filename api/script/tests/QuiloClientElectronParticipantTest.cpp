@@ -1,9 +1,12 @@
-#include "api/script/tests/ScriptHost.h"
+#include "Zel/Os/ZelLogConsole.h"
 #include "Zel/Os/ZelMediaFormat.h"
 #include "Zel/Video/Common/ZelVideoFrame.h"
 #include "api/QuiloFrames.h"
+#include "api/include/quilo/QuiloEndpoint.h"
 #include "api/include/quilo/QuiloNetworkInterface.h"
+#include "api/script/tests/ScriptHost.h"
 
+#include <sanitizer/asan_interface.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -150,6 +153,25 @@ TEST_F(QuiloClientElectronParticipantTest, InterfacesFramesAndTheConsoleLogger)
 }
 
 /* A manager that resolves to nothing still reports the device; a state name that is none is Added. */
+/* The base of a console logger is its listener, found from the address alone: a logger whose bytes
+   may not be read (poisoned where the build checks addresses) gives it too; no logger gives none. */
+TEST(QuiloConsoleLoggerTest, TheBaseIsTheListenerFoundWithoutReadingTheLogger)
+{
+    ZelLogConsole console;
+    ASSERT_NE(nullptr, ZelLogConsoleConstruct(&console, ZelAllocatorGetDefault()));
+    EXPECT_EQ(QuiloConsoleLoggerGetBase(&console), ZelLogConsoleGetListener(&console));
+    ZelLogConsoleDestruct(&console);
+
+    alignas(ZelLogConsole) unsigned char storage[sizeof(ZelLogConsole)];
+    ZelLogConsole* unread = reinterpret_cast<ZelLogConsole*>(storage);
+    ASAN_POISON_MEMORY_REGION(storage, sizeof storage);
+    ZelLogListener* base = QuiloConsoleLoggerGetBase(unread);
+    ASAN_UNPOISON_MEMORY_REGION(storage, sizeof storage);
+    EXPECT_EQ(base, &unread->listener);
+
+    EXPECT_EQ(QuiloConsoleLoggerGetBase(NULL), nullptr);
+}
+
 TEST_F(QuiloClientElectronParticipantTest, VirtualManagerEventsReachTheEndpoint)
 {
     ASSERT_EQ(Request("x/QuiloEndpointRegisterLocalCameraEventListener?e=" + es), kTrue_);
