@@ -23,6 +23,13 @@ H* H_(Call_* c, int index)
     return QuiloClientElectronArgHandle<H>(c, index);
 }
 
+/* "logger" is read but the call gets no logger; its answer travels nowhere, the reply is always ok. */
+void ConsoleLoggerGetBase_(Call_* c)
+{
+    (void)QuiloConsoleLoggerGetBase(NULL);
+    c->withData = 1;
+}
+
 void GetContact_(Call_* c)
 {
     /* The call builds the record afresh, so what the script sent is not read: a record read first
@@ -113,16 +120,8 @@ const QuiloClientElectronRequestRow kRows_[] = {
     QPR_DEVICE_EVENT_(VirtualShareManager, LocalWindowShare, LocalWindowShare, "windowShare"),
     QPR_MEDIA_FAILED_(VirtualShareManager),
 
-    /* ---- console logger: the call gets no logger and its answer travels nowhere ---- */
-    {"QuiloConsoleLoggerGetBase",
-     {QPP_("logger", IDENTITY)},
-     QUILO_REPLY_CUSTOM,
-     0,
-     [](Call_* c)
-     {
-         (void)QuiloConsoleLoggerGetBase(NULL);
-         c->withData = 1;
-     }},
+    /* ---- console logger ---- */
+    {"QuiloConsoleLoggerGetBase", {QPP_("logger", IDENTITY)}, QUILO_REPLY_CUSTOM, 0, ConsoleLoggerGetBase_},
 };
 
 } // namespace
