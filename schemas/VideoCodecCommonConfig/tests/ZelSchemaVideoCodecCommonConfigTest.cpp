@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
@@ -343,6 +344,270 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, CopiesDetachOnWriteAndDeepCopiesShar
     for (ZelSharedPtr* h : {&temporal, &copy, &deep, &quality, &qualityCopy, &controller})
         ZelSharedPtrDestruct(h);
 }
+
+/* A range erase answers nothing on the vectors of every record, type and content alike. */
+#define VIDEO_CONFIG_RECORDS_(X)                                                                             \
+    X(ZelVideoOperatingMode)                                                                                 \
+    X(ZelVideoGracefulDegradationConfig)                                                                     \
+    X(ZelVideoMeConfig)                                                                                      \
+    X(ZelVideoNewBlockQualityEnhancer)                                                                       \
+    X(ZelVideoUncoveredRegionHandler)                                                                        \
+    X(ZelVideoBackgroundRefresh)                                                                             \
+    X(ZelVideoHierarchicalMeConfig)                                                                          \
+    X(ZelVideoEncoderTemporalLayerConfig)
+#define VOID_ERASE_RANGE_(R)                                                                                 \
+    static_assert(std::is_void_v<decltype(ZelVector_##R##EraseRange(nullptr, nullptr, nullptr))>);           \
+    static_assert(std::is_void_v<decltype(ZelVector_##R##ContentEraseRange(nullptr, nullptr, nullptr))>);
+VIDEO_CONFIG_RECORDS_(VOID_ERASE_RANGE_)
+#undef VOID_ERASE_RANGE_
+#undef VIDEO_CONFIG_RECORDS_
+
+typedef ZelVector<ZelSharedPtr> HandleVector_;
+
+/* One record's vector operations, taken by their names so that each row runs that record's own. */
+struct HandleVectorUnit_
+{
+    const char* record;
+    decltype(&ZelSharedPtr_ZelVideoMeConfigConstructDefault) constructDefault;
+    decltype(&ZelSharedPtr_ZelVideoMeConfigEqual) equal;
+    decltype(&ZelVector_ZelVideoMeConfigConstructN) constructN;
+    decltype(&ZelVector_ZelVideoMeConfigConstructRange) constructRange;
+    decltype(&ZelVector_ZelVideoMeConfigConstructCopy) constructCopy;
+    decltype(&ZelVector_ZelVideoMeConfigDestruct) destruct;
+    decltype(&ZelVector_ZelVideoMeConfigAssign) assign;
+    decltype(&ZelVector_ZelVideoMeConfigSwap) swap;
+    decltype(&ZelVector_ZelVideoMeConfigReserve) reserve;
+    decltype(&ZelVector_ZelVideoMeConfigInsert) insert;
+    decltype(&ZelVector_ZelVideoMeConfigInsertN) insertN;
+    decltype(&ZelVector_ZelVideoMeConfigInsertRange) insertRange;
+    decltype(&ZelVector_ZelVideoMeConfigErase) erase;
+    decltype(&ZelVector_ZelVideoMeConfigEraseRange) eraseRange;
+    decltype(&ZelVector_ZelVideoMeConfigClear) clear;
+    decltype(&ZelVector_ZelVideoMeConfigResize) resize;
+    decltype(&ZelVector_ZelVideoMeConfigConstructDeepCopy) constructDeepCopy;
+};
+#define HANDLE_VECTOR_UNIT_(R)                                                                               \
+    {                                                                                                        \
+#R, ZelSharedPtr_##R##ConstructDefault, ZelSharedPtr_##R##Equal, ZelVector_##R##ConstructN,          \
+            ZelVector_##R##ConstructRange, ZelVector_##R##ConstructCopy, ZelVector_##R##Destruct,            \
+            ZelVector_##R##Assign, ZelVector_##R##Swap, ZelVector_##R##Reserve, ZelVector_##R##Insert,       \
+            ZelVector_##R##InsertN, ZelVector_##R##InsertRange, ZelVector_##R##Erase,                        \
+            ZelVector_##R##EraseRange, ZelVector_##R##Clear, ZelVector_##R##Resize,                          \
+            ZelVector_##R##ConstructDeepCopy                                                                 \
+    }
+
+/* Which of the four values each slot holds, in order; -1 for a body of its own. */
+std::vector<int> Held_(const HandleVectorUnit_& u, const HandleVector_& v, const ZelSharedPtr (&h)[4])
+{
+    std::vector<int> held;
+    for (const ZelSharedPtr* p = v.begin; p != v.end; ++p)
+    {
+        int which = -1;
+        for (int i = 0; i < 4; ++i)
+            which = u.equal(p, &h[i]) ? i : which;
+        held.push_back(which);
+    }
+    return held;
+}
+
+/* Each value is used by its own handle and once by every slot that holds it, nothing more. */
+void ExpectUses_(const HandleVectorUnit_& u, const ZelSharedPtr (&h)[4],
+                 std::initializer_list<const HandleVector_*> vectors)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        int uses = 1;
+        for (const HandleVector_* v : vectors)
+            for (const ZelSharedPtr* p = v->begin; p != v->end; ++p)
+                uses += u.equal(p, &h[i]) ? 1 : 0;
+        EXPECT_EQ(uses, SchemaTestUseCount(&h[i])) << "value " << i;
+    }
+}
+
+/* The vectors of a type record and of a content record that holds nested handles: growth, exact
+   copies, erasing, swapping across allocators, and the uses each operation takes and gives back. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest, HandleVectorsGrowCopyEraseAndSwapLikeEveryStorageUnit)
+{
+    const HandleVectorUnit_ units[] = {
+        HANDLE_VECTOR_UNIT_(ZelVideoOperatingMode),
+        HANDLE_VECTOR_UNIT_(ZelVideoEncoderTemporalLayerConfigContent),
+    };
+    for (const HandleVectorUnit_& u : units)
+    {
+        SCOPED_TRACE(u.record);
+        ZelTestAllocator mine, other;
+        ZelAllocator* a = mine.get();
+        ZelSharedPtr h[4];
+        for (ZelSharedPtr& x : h)
+            ASSERT_NE(nullptr, u.constructDefault(&x, a));
+
+        /* Insert doubles from 2 and answers the new element's slot, in the new storage when it grew. */
+        HandleVector_ v;
+        ZelVectorConstructDefault(&v, a);
+        std::vector<size_t> capacities;
+        for (int i = 0; i < 5; ++i)
+        {
+            ZelSharedPtr* at = u.insert(&v, v.begin, &h[i % 4]);
+            EXPECT_EQ(v.begin, at);
+            capacities.push_back(ZelVectorCapacity(&v));
+        }
+        EXPECT_EQ((std::vector<size_t>{2, 2, 4, 4, 8}), capacities);
+        EXPECT_EQ((std::vector<int>{0, 3, 2, 1, 0}), Held_(u, v, h));
+        EXPECT_EQ(v.begin + 2, u.insert(&v, v.begin + 2, &h[1]));
+        EXPECT_EQ((std::vector<int>{0, 3, 1, 2, 1, 0}), Held_(u, v, h));
+        ExpectUses_(u, h, {&v});
+        u.destruct(&v);
+
+        /* InsertN and InsertRange take at least what they need, twice the capacity when that is more. */
+        HandleVector_ many;
+        ASSERT_NE(nullptr, u.constructN(&many, 10, &h[1], a));
+        const struct
+        {
+            size_t before; /* a full vector of this many copies of value 0 first */
+            size_t inserted;
+            bool range; /* InsertRange rather than InsertN */
+            size_t capacity;
+        } growth[] = {
+            {0, 5, false, 10}, {3, 1, false, 6}, {3, 10, false, 13}, {3, 1, true, 6},
+            {3, 10, true, 13}, {3, 0, false, 3}, {3, 0, true, 3},
+        };
+        for (const auto& g : growth)
+        {
+            ASSERT_NE(nullptr, u.constructN(&v, g.before, &h[0], a));
+            ASSERT_EQ(g.before, ZelVectorCapacity(&v));
+            ZelSharedPtr* at = g.before ? v.begin + 1 : v.begin;
+            ASSERT_TRUE(g.range ? u.insertRange(&v, at, many.begin, many.begin + g.inserted)
+                                : u.insertN(&v, at, g.inserted, &h[1]));
+            EXPECT_EQ(g.capacity, ZelVectorCapacity(&v)) << g.before << " + " << g.inserted;
+            std::vector<int> expected(g.inserted, 1);
+            if (g.before)
+            {
+                expected.insert(expected.begin(), 0);
+                expected.insert(expected.end(), g.before - 1, 0);
+            }
+            EXPECT_EQ(expected, Held_(u, v, h));
+            ExpectUses_(u, h, {&v, &many});
+            u.destruct(&v);
+        }
+        u.destruct(&many);
+
+        /* Constructors and copies take exactly what they hold; Assign reuses storage that is large enough. */
+        HandleVector_ range, copy, none, noneCopy, target, one;
+        ASSERT_NE(nullptr, u.constructRange(&range, h, h + 4, a));
+        EXPECT_EQ(4u, ZelVectorCapacity(&range));
+        ASSERT_TRUE(u.reserve(&range, 8));
+        EXPECT_EQ(8u, ZelVectorCapacity(&range));
+        EXPECT_TRUE(u.reserve(&range, 2));
+        EXPECT_EQ(8u, ZelVectorCapacity(&range));
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Held_(u, range, h));
+        ASSERT_NE(nullptr, u.constructCopy(&copy, &range));
+        EXPECT_EQ(4u, ZelVectorCapacity(&copy));
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Held_(u, copy, h));
+        ZelVectorConstructDefault(&none, a);
+        ASSERT_NE(nullptr, u.constructCopy(&noneCopy, &none));
+        EXPECT_EQ(nullptr, noneCopy.begin);
+        ASSERT_NE(nullptr, u.constructN(&target, 2, &h[3], a));
+        ASSERT_NE(nullptr, u.assign(&target, &range));
+        EXPECT_EQ(4u, ZelVectorCapacity(&target));
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Held_(u, target, h));
+        ASSERT_NE(nullptr, u.constructN(&one, 1, &h[2], a));
+        const ZelSharedPtr* storage = target.begin;
+        ASSERT_NE(nullptr, u.assign(&target, &one));
+        EXPECT_EQ(storage, target.begin);
+        EXPECT_EQ((std::vector<int>{2}), Held_(u, target, h));
+        EXPECT_EQ(&target, u.assign(&target, &target));
+        EXPECT_EQ((std::vector<int>{2}), Held_(u, target, h));
+        ExpectUses_(u, h, {&range, &copy, &target, &one});
+
+        /* Erasing moves the tail down over the gap and gives the vacated slots' uses back; the
+           storage stays. */
+        ASSERT_TRUE(u.insertRange(&range, range.end, h, h + 2));
+        const struct
+        {
+            size_t first, last;
+            bool single; /* Erase at first rather than EraseRange */
+            std::vector<int> left;
+        } erasing[] = {
+            {1, 1, false, {0, 1, 2, 3, 0, 1}}, /* an empty range changes nothing */
+            {1, 3, false, {0, 3, 0, 1}},
+            {1, 2, true, {0, 0, 1}},
+            {2, 3, true, {0, 0}}, /* the last element: the answer is the new end */
+            {0, 2, false, {}},
+        };
+        for (const auto& e : erasing)
+        {
+            if (e.single)
+                EXPECT_EQ(range.begin + e.first, u.erase(&range, range.begin + e.first));
+            else
+                u.eraseRange(&range, range.begin + e.first, range.begin + e.last);
+            EXPECT_EQ(e.left, Held_(u, range, h)) << e.first << ".." << e.last;
+            EXPECT_EQ(8u, ZelVectorCapacity(&range));
+            ExpectUses_(u, h, {&range, &copy, &target, &one});
+        }
+
+        /* Swap exchanges whole vectors under one allocator, an empty one too; across allocators each
+           keeps its own, and two empty vectors stay as they are. */
+        HandleVector_ elsewhere, emptyElsewhere;
+        storage = copy.begin;
+        ASSERT_TRUE(u.swap(&copy, &range));
+        EXPECT_EQ(storage, range.begin);
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Held_(u, range, h));
+        EXPECT_EQ(0u, ZelVectorSize(&copy));
+        ASSERT_NE(nullptr, u.constructN(&elsewhere, 3, &h[3], other.get()));
+        ASSERT_TRUE(u.swap(&range, &elsewhere));
+        EXPECT_EQ(a, range.allocator);
+        EXPECT_EQ(other.get(), elsewhere.allocator);
+        EXPECT_EQ((std::vector<int>{3, 3, 3}), Held_(u, range, h));
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Held_(u, elsewhere, h));
+        ZelVectorConstructDefault(&emptyElsewhere, other.get());
+        ASSERT_TRUE(u.swap(&none, &emptyElsewhere));
+        EXPECT_EQ(a, none.allocator);
+        EXPECT_EQ(nullptr, none.begin);
+        EXPECT_EQ(other.get(), emptyElsewhere.allocator);
+        ExpectUses_(u, h, {&range, &elsewhere, &target, &one});
+
+        /* Resize grows with copies and shrinks from the back; Clear keeps the storage. */
+        ASSERT_TRUE(u.resize(&target, 5, &h[0]));
+        EXPECT_EQ((std::vector<int>{2, 0, 0, 0, 0}), Held_(u, target, h));
+        ASSERT_TRUE(u.resize(&target, 2, &h[1]));
+        EXPECT_EQ((std::vector<int>{2, 0}), Held_(u, target, h));
+        const size_t capacity = ZelVectorCapacity(&target);
+        u.clear(&target);
+        EXPECT_EQ(0u, ZelVectorSize(&target));
+        EXPECT_EQ(capacity, ZelVectorCapacity(&target));
+        ExpectUses_(u, h, {&range, &elsewhere, &target, &one});
+
+        /* A deep copy gives each element, shared ones too, a body of its own and takes no use of the
+           source's. */
+        HandleVector_ twice, deep;
+        ASSERT_NE(nullptr, u.constructN(&twice, 2, &h[0], a));
+        ASSERT_NE(nullptr, u.constructDeepCopy(&deep, &twice));
+        EXPECT_EQ((std::vector<int>{-1, -1}), Held_(u, deep, h));
+        EXPECT_FALSE(u.equal(&deep.begin[0], &deep.begin[1]));
+        EXPECT_EQ(1, SchemaTestUseCount(&deep.begin[0]));
+        EXPECT_EQ(a, deep.allocator);
+        ExpectUses_(u, h, {&range, &elsewhere, &target, &one, &twice});
+
+        /* Without memory a growing Insert and a Reserve leave the vector as it was; an Assign that must
+           reallocate leaves its destination empty without storage. */
+        mine.FailNow();
+        EXPECT_EQ(nullptr, u.insert(&twice, twice.begin, &h[1]));
+        EXPECT_FALSE(u.reserve(&twice, 3));
+        EXPECT_EQ((std::vector<int>{0, 0}), Held_(u, twice, h));
+        EXPECT_EQ(2u, ZelVectorCapacity(&twice));
+        EXPECT_EQ(nullptr, u.assign(&one, &twice));
+        EXPECT_EQ(nullptr, one.begin);
+        mine.Heal();
+
+        for (HandleVector_* x :
+             {&range, &copy, &none, &noneCopy, &target, &one, &elsewhere, &emptyElsewhere, &twice, &deep})
+            u.destruct(x);
+        ExpectUses_(u, h, {});
+        for (ZelSharedPtr& x : h)
+            ZelSharedPtrDestruct(&x);
+    }
+}
+#undef HANDLE_VECTOR_UNIT_
 
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, ModuleRegistersItsLogCategoriesAndCountsStarts)
 {
