@@ -734,7 +734,7 @@ TEST(ZelSchemaPortalUserCallbacks, CreateSetAndDestroyThroughTheirNames)
     ASSERT_NE(nullptr, code);
     *static_cast<uint32_t*>(ok) = 7;
     *static_cast<uint32_t*>(code) = 0;
-    EXPECT_TRUE(ZelPortalUserProtocolElementOKParticleSetChild_(ok, code, NULL));
+    EXPECT_TRUE(ZelPortalUserProtocolElementOKParticleSetChild_(ok, code));
     EXPECT_EQ(0u, *static_cast<uint32_t*>(ok));
     ZelPortalUserProtocolOKFree_(code, a);
     ZelPortalUserProtocolElementOKParticleDestroy_(ok, a);

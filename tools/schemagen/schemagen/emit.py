@@ -1379,14 +1379,14 @@ class Emitter:
                        "    %s.destroy(value, allocator);\n}" % (e.cname, "Free_" if parser else names[1], d))
         for t in s.types if full else ():
             for owner, kind, where in self.parse_owners(t, parser):
-                out.extend(self.parse_callbacks(owner, kind, where, names))
+                out.extend(self.parse_callbacks(owner, kind, where, names, parser))
         for g in s.elements if full else ():
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name)) if parser else g.entry
-            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
+            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names, parser))
         # Under the parser's names a simple global element's root particle is a global element's like any other.
         for g in self.simple_roots() if full and parser else ():
             owner = "%sElement%sParticle" % (s.ann["typePrefix"], capital(g.name))
-            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names))
+            out.extend(self.parse_callbacks(owner, "root", "k%sRootCell" % g.entry, names, parser))
         out.extend(self.table_names())
         # "stringVectorNames": the kept-text lists' copy, assignment, destruction and growth under their callers' names;
         # guarded, since every vocabulary asking for them gives the same four.
@@ -1550,7 +1550,16 @@ class Emitter:
         return owners
 
     @staticmethod
-    def parse_callbacks(owner, kind, d, names=("ParseCreate", "ParseDestroy", "ParseSet")):
+    def parse_callbacks(owner, kind, d, names=("ParseCreate", "ParseDestroy", "ParseSet"), parser=False):
+        # Under the parser's names a particle's set is the descriptor's own, (value, child).
+        if parser and kind in ("particle", "root"):
+            dot = "->" if kind == "root" else "."
+            return ["inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
+                    % (owner, names[0], d, dot),
+                    "inline void %s%s(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
+                    % (owner, names[1], d, dot),
+                    "inline ZelBool %s%s(void* value, void* child)\n{\n    return %s%sset(value, child);\n}"
+                    % (owner, names[2], d, dot)]
         set_params = {"type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "particle": "void* value, void* child, const ZelXsdParticleDescriptor* particle",

@@ -1195,9 +1195,11 @@ class EmitTest(unittest.TestCase):
         for name in ["ZelPElementAParticleCreate_", "ZelPElementOKParticleCreate_", "ZelPElementOKParticleDestroy_",
                      "ZelPElementOKParticleSetChild_"]:
             self.assertIn(name, names)
-        self.assertIn("inline ZelBool ZelPElementOKParticleSetChild_(void* value, void* child, "
-                      "const ZelXsdParticleDescriptor* particle)\n{\n    (void)particle;\n"
+        self.assertIn("inline ZelBool ZelPElementOKParticleSetChild_(void* value, void* child)\n{\n"
                       "    return kZelPOKRootCell->set(value, child);\n}", routines)
+        # A record's particle too: a particle's set takes the value and the child alone.
+        self.assertIn("inline ZelBool ZelPAContentParticleSetChild_(void* value, void* child)\n{\n", routines)
+        self.assertNotIn("(void)particle;", routines)
         # Under the routines' own names, and without root cells, they stay as they were.
         for other in [dict(ann, callbackNames=None), dict(ann, simpleRoots=False)]:
             self.assertNotIn("kZelPOKRootCell", emit.generate_routines(schema(body, other), "schemas/T/ZelSchemaT.h"))
