@@ -51,6 +51,8 @@ void ZelResourceManagerComputeCpuUtilization(ZelResourceManager* manager, ZelBoo
     if (processor == NULL || processor->getSystemTimes == NULL ||
         !processor->getSystemTimes(processor->samplerUserData, &times))
     {
+        /* The sampler answers false without a word and the tick sees only "no change": without this line
+           a machine whose times cannot be read would never have its CPU load judged, silently. */
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelCategory_(), "Failed to read the processor times");
         return;
     }
@@ -127,6 +129,15 @@ void ZelResourceManagerComputeCpuUtilization(ZelResourceManager* manager, ZelBoo
 
 /* ---- bandwidth windows ---- */
 
+/* The manager whose side is being measured on this thread: its clock stamped the samples, so the
+   windows are aged on it (tests drive it). */
+static thread_local const ZelResourceManager* tMeasuring_ = NULL;
+
+static ZelTime ZelWindowNow_(void)
+{
+    return tMeasuring_ != NULL ? ZelResourceManagerGetTime(tMeasuring_) : ZelTimeGetCurrentMonotonicTime();
+}
+
 typedef struct ZelWindows_
 {
     uint64_t usage[2];
@@ -136,8 +147,9 @@ typedef struct ZelWindows_
 } ZelWindows_;
 
 static ZelWindows_ ZelWalkRing_(const ZelResourceManagerBandwidthSample* ring, uint32_t firstWindow,
-                                uint32_t secondWindow, uint32_t nextIndex, ZelTime now, ZelBool stopAtNoEstimate)
+                                uint32_t secondWindow, uint32_t nextIndex, ZelBool stopAtNoEstimate)
 {
+    ZelTime now = ZelWindowNow_();
     ZelWindows_ w = {{0, 0}, {0, 0}, {0, 0}, ZEL_TRUE};
     uint32_t longest = firstWindow > secondWindow ? firstWindow : secondWindow;
     uint32_t index = nextIndex % ZEL_RM_BANDWIDTH_SAMPLE_SLOTS;
@@ -172,14 +184,15 @@ static ZelWindows_ ZelWalkRing_(const ZelResourceManagerBandwidthSample* ring, u
     return w;
 }
 
-void ZelResourceManagerComputeSendBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring, uint32_t nominalSum,
-                                                  uint32_t preferredSum, uint32_t firstWindow, uint32_t secondWindow,
-                                                  uint32_t nextIndex, ZelTime now, ZelBool* measured,
-                                                  uint32_t* usage, uint32_t* available, uint32_t* level)
+void ZelResourceManagerComputeSendBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring,
+                                                  uint32_t nominalSum, uint32_t preferredSum,
+                                                  uint32_t firstWindow, uint32_t secondWindow,
+                                                  uint32_t nextIndex, ZelBool* measured, uint32_t* usage,
+                                                  uint32_t* available, uint32_t* level)
 {
     *measured = ZEL_FALSE;
     *level = ZEL_RM_USAGE_Normal;
-    ZelWindows_ w = ZelWalkRing_(ring, firstWindow, secondWindow, nextIndex, now, ZEL_FALSE);
+    ZelWindows_ w = ZelWalkRing_(ring, firstWindow, secondWindow, nextIndex, ZEL_FALSE);
     if (w.count[0] < 2 || w.count[1] < 2)
         return;
     uint32_t u1 = (uint32_t)(w.usage[0] / w.count[0]), a1 = (uint32_t)(w.available[0] / w.count[0]);
@@ -199,14 +212,14 @@ void ZelResourceManagerComputeSendBandwidthUsage_(const ZelResourceManagerBandwi
         *level = ZEL_RM_USAGE_Low;
 }
 
-void ZelResourceManagerComputeRecvBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring, uint32_t firstWindow,
-                                                  uint32_t secondWindow, uint32_t nextIndex, ZelTime now,
-                                                  ZelBool* measured, uint32_t* usage, uint32_t* available,
-                                                  uint32_t* level)
+void ZelResourceManagerComputeRecvBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring,
+                                                  uint32_t firstWindow, uint32_t secondWindow,
+                                                  uint32_t nextIndex, ZelBool* measured, uint32_t* usage,
+                                                  uint32_t* available, uint32_t* level)
 {
     *measured = ZEL_FALSE;
     *level = ZEL_RM_USAGE_Normal;
-    ZelWindows_ w = ZelWalkRing_(ring, firstWindow, secondWindow, nextIndex, now, ZEL_TRUE);
+    ZelWindows_ w = ZelWalkRing_(ring, firstWindow, secondWindow, nextIndex, ZEL_TRUE);
     if (w.count[0] < 2 || w.count[1] < 2)
         return;
     uint32_t u2 = (uint32_t)(w.usage[1] / w.count[1]), a2 = (uint32_t)(w.available[1] / w.count[1]);
@@ -290,8 +303,13 @@ void ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager* manag
     uint32_t first = 0, second = 0;
     if (ZelAdvanceState_(&manager->sendState, manager->sendEnableTime, manager->sendStateTime, now, config, &first,
                          &second))
-        ZelResourceManagerComputeSendBandwidthUsage_(manager->sendSamples, nominalSum, preferredSum, first, second,
-                                                     manager->sendSampleIndex, now, measured, usage, available, level);
+    {
+        tMeasuring_ = manager;
+        ZelResourceManagerComputeSendBandwidthUsage_(manager->sendSamples, nominalSum, preferredSum, first,
+                                                     second, manager->sendSampleIndex, measured, usage,
+                                                     available, level);
+        tMeasuring_ = NULL;
+    }
     if (*measured && *level != ZEL_RM_USAGE_Normal)
     {
         manager->sendState =
@@ -314,9 +332,13 @@ void ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager* manag
     uint32_t first = 0, second = 0;
     if (ZelAdvanceState_(&manager->receiveState, manager->receiveEnableTime, manager->receiveStateTime, now, config,
                          &first, &second))
+    {
+        tMeasuring_ = manager;
         ZelResourceManagerComputeRecvBandwidthUsage_(manager->receiveSamples, first, second,
-                                                     manager->receiveSampleIndex, now, measured, usage, available,
+                                                     manager->receiveSampleIndex, measured, usage, available,
                                                      level);
+        tMeasuring_ = NULL;
+    }
     if (*measured)
     {
         manager->receiveState =

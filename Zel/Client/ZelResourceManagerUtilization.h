@@ -53,15 +53,17 @@ void ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager* manag
                                                        uint32_t* usage, uint32_t* available, uint32_t* level);
 void ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager* manager, ZelBool* measured,
                                                        uint32_t* usage, uint32_t* available, uint32_t* level);
-/* Window statistics over a ring, at time now. */
-void ZelResourceManagerComputeSendBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring, uint32_t nominalSum,
-                                                  uint32_t preferredSum, uint32_t firstWindow, uint32_t secondWindow,
-                                                  uint32_t nextIndex, ZelTime now, ZelBool* measured,
-                                                  uint32_t* usage, uint32_t* available, uint32_t* level);
-void ZelResourceManagerComputeRecvBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring, uint32_t firstWindow,
-                                                  uint32_t secondWindow, uint32_t nextIndex, ZelTime now,
-                                                  ZelBool* measured, uint32_t* usage, uint32_t* available,
-                                                  uint32_t* level);
+/* Window statistics over a ring. Samples are aged on the clock of the manager whose side is being
+   measured on this thread, else on the monotonic clock. */
+void ZelResourceManagerComputeSendBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring,
+                                                  uint32_t nominalSum, uint32_t preferredSum,
+                                                  uint32_t firstWindow, uint32_t secondWindow,
+                                                  uint32_t nextIndex, ZelBool* measured, uint32_t* usage,
+                                                  uint32_t* available, uint32_t* level);
+void ZelResourceManagerComputeRecvBandwidthUsage_(const ZelResourceManagerBandwidthSample* ring,
+                                                  uint32_t firstWindow, uint32_t secondWindow,
+                                                  uint32_t nextIndex, ZelBool* measured, uint32_t* usage,
+                                                  uint32_t* available, uint32_t* level);
 void ZelResourceManagerSelectBandwidthSource_(ZelResourceManager* manager, uint32_t level);
 /* Side 0 send, any other receive. */
 void ZelResourceManagerSetBandwidthMeasurement(ZelResourceManager* manager, uint32_t side, ZelBool enable);

@@ -1,6 +1,7 @@
 #include "Zel/Client/ZelResourceManagerUtilization.h"
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
+#include "Zel/Os/ZelTime.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,25 @@ TEST(ResourceManagerCpu, CountsEachThresholdOnItsOwn)
         messages.end());
 }
 
+// A sampler that cannot read the times is reported, and its evaluation leaves the ring as it was.
+TEST(ResourceManagerCpu, AnUnreadableSamplerIsLoggedAndWritesNoSample)
+{
+    FakeOwner owner;
+    owner.cpuScript = {95};
+    for (int i = 1; i < 50; ++i)
+        ASSERT_FALSE(EvaluateCpu(&owner)) << i;
+    ZelProcessorSystemTimesSampler sampler = owner.processor.getSystemTimes;
+    owner.processor.getSystemTimes = [](void*, ZelProcessorTimes*) -> ZelBool { return ZEL_FALSE; };
+    {
+        ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
+                          {ZEL_LOGLEVEL_WARNING});
+        EXPECT_FALSE(EvaluateCpu(&owner));
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Failed to read the processor times"});
+    }
+    owner.processor.getSystemTimes = sampler;
+    EXPECT_TRUE(EvaluateCpu(&owner)); // the 50th sample fills the ring
+}
+
 struct Sample
 {
     ZelTime ageMs;
@@ -135,13 +155,15 @@ TEST(ResourceManagerBandwidth, ClassifiesSendWindows)
         static ZelResourceManagerBandwidthSample ring[ZEL_RM_BANDWIDTH_SAMPLE_SLOTS];
         std::fill(ring, ring + ZEL_RM_BANDWIDTH_SAMPLE_SLOTS, ZelResourceManagerBandwidthSample{0, 0, 0});
         uint32_t next = 0;
-        ZelTime now = 100000 * kMs;
+        // Outside a manager's measurement the windows are aged on the monotonic clock; the nearest
+        // sample lies 200 ms inside its window.
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
         FillRing(ring, &next, now, c.samples);
         ZelBool measured;
         uint32_t usage = 0, available = 0, level;
         // Nominal 1 Mbit/s (limit 600 kbit/s), preferred 1 Mbit/s: LOW needs more than 950 kbit/s.
-        ZelResourceManagerComputeSendBandwidthUsage_(ring, 1000000, 1000000, 500, 500, next, now, &measured, &usage,
-                                                     &available, &level);
+        ZelResourceManagerComputeSendBandwidthUsage_(ring, 1000000, 1000000, 500, 500, next, &measured,
+                                                     &usage, &available, &level);
         EXPECT_EQ(measured, c.measured) << c.name;
         EXPECT_EQ(level, c.level) << c.name;
         if (c.measured)
@@ -172,11 +194,11 @@ TEST(ResourceManagerBandwidth, ClassifiesReceiveWindows)
         static ZelResourceManagerBandwidthSample ring[ZEL_RM_BANDWIDTH_SAMPLE_SLOTS];
         std::fill(ring, ring + ZEL_RM_BANDWIDTH_SAMPLE_SLOTS, ZelResourceManagerBandwidthSample{0, 0, 0});
         uint32_t next = 0;
-        ZelTime now = 100000 * kMs;
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
         FillRing(ring, &next, now, c.samples);
         ZelBool measured;
         uint32_t usage, available, level;
-        ZelResourceManagerComputeRecvBandwidthUsage_(ring, 500, 500, next, now, &measured, &usage, &available,
+        ZelResourceManagerComputeRecvBandwidthUsage_(ring, 500, 500, next, &measured, &usage, &available,
                                                      &level);
         EXPECT_EQ(measured, c.measured) << c.name;
         EXPECT_EQ(level, c.level) << c.name;
