@@ -699,8 +699,8 @@ static const ZelSignalingMembershipInterface MakeOps_()
     t.SendMessage = ZelPortalMembershipRoomMembershipSendMessage;
     t.SendMessageAcknowledged = [](ZelSignalingMembership*, uint64_t) -> ZelBool { return ZEL_FALSE; };
     t.SendChatState = [](ZelSignalingMembership*, int32_t) -> ZelBool { return ZEL_FALSE; };
-    t.AcquireMediaRoute = [](ZelSignalingMembership*, const ZelNetworkInterfaces*, const char*) -> ZelBool
-    { return ZEL_FALSE; };
+    t.AcquireMediaRoute = [](ZelSignalingMembership*, const ZelNetworkInterfaces*,
+                             const ZelLocation*) -> ZelBool { return ZEL_FALSE; };
     t.EnableMedia = [](ZelSignalingMembership*, const ZelSessionDescription*, void*) -> ZelBool
     { return ZEL_FALSE; };
     t.DisableMedia = False0_;

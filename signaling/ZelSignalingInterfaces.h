@@ -28,6 +28,7 @@ typedef struct ZelConferenceInfo ZelConferenceInfo;
 typedef struct ZelViewParameters ZelViewParameters;
 typedef struct ZelMediaState ZelMediaState;
 typedef struct ZelNetworkInterfaces ZelNetworkInterfaces;
+typedef struct ZelLocation ZelLocation;
 typedef struct ZelUri ZelUri;
 
 typedef struct ZelSignalingConnectionInterface ZelSignalingConnectionInterface;
@@ -313,7 +314,7 @@ struct ZelSignalingMembershipInterface
     ZelBool (*SendMessageAcknowledged)(ZelSignalingMembership* m, uint64_t messageId);
     ZelBool (*SendChatState)(ZelSignalingMembership* m, int32_t chatState);
     ZelBool (*AcquireMediaRoute)(ZelSignalingMembership* m, const ZelNetworkInterfaces* interfaces,
-                                 const char* location);
+                                 const ZelLocation* location);
     ZelBool (*EnableMedia)(ZelSignalingMembership* m, const ZelSessionDescription* capabilities, void* unused);
     ZelBool (*DisableMedia)(ZelSignalingMembership* m);
     ZelBool (*GetRemoteSessionProperties)(ZelSignalingMembership* m, ZelVector<ZelSessionProperty>* properties);

@@ -268,7 +268,7 @@ void ZelXmppMembershipClearPending_(ZelXmppMembership* m);
 
 /* The conference media session (its own source file). */
 ZelBool ZelXmppMembershipAcquireMediaRoute(ZelSignalingMembership* m, const ZelNetworkInterfaces* interfaces,
-                                           const char* location);
+                                           const ZelLocation* location);
 ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* m, const ZelSessionDescription* capabilities, void* unused);
 ZelBool ZelXmppMembershipDisableMedia(ZelSignalingMembership* m);
 ZelBool ZelXmppMembershipGetRemoteSessionProperties(ZelSignalingMembership* m,

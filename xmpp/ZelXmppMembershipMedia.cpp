@@ -1,6 +1,7 @@
 #include "xmpp/ZelXmppMembership.h"
 
 #include "Zel/Client/ZelRoomRequests.h"
+#include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTestHook.h"
 #include "model/room/ZelMediaRoute.h"
@@ -234,21 +235,8 @@ void OnStartResponse(ZelTransaction*, const ZelSharedPtr* response, void* userDa
     ZelXmppMembershipRelease(m);
 }
 
-/* "lat,lon" and anything after: the location the client layer writes. */
-static ZelBool ParseLocation_(const char* text, double* lat, double* lon)
-{
-    char* end;
-    errno = 0;
-    *lat = strtod(text, &end);
-    if (end == text || *end != ',' || errno != 0)
-        return ZEL_FALSE;
-    const char* next = end + 1;
-    *lon = strtod(next, &end);
-    return end != next && errno == 0 && isfinite(*lat) && isfinite(*lon);
-}
-
-static ZelBool BuildStart_(ZelXmppMembership* m, const ZelNetworkInterfaces* given, const char* location,
-                           ZelSharedPtr* start)
+static ZelBool BuildStart_(ZelXmppMembership* m, const ZelNetworkInterfaces* given,
+                           const ZelLocation* location, ZelSharedPtr* start)
 {
     if (ZelXmppMucMediaStartConstruct(start, m->allocator) == NULL)
         return ZEL_FALSE;
@@ -274,11 +262,13 @@ static ZelBool BuildStart_(ZelXmppMembership* m, const ZelNetworkInterfaces* giv
         ok = ok && (ZelVectorSize(&ips) == 0 || ZelXmppMucMediaStartSetIp(start, &ips) != NULL);
         ZelVectorDestruct(&ips);
     }
-    double lat, lon;
-    if (ok && location != NULL && ParseLocation_(location, &lat, &lon))
+    /* The attributes are xs:double written with "%f", which has no text for an infinity or a NaN:
+       such a location is left out rather than sent as a start the room cannot read. */
+    if (ok && location != NULL && isfinite(location->latitude) && isfinite(location->longitude))
     {
         ZelSharedPtr loc;
-        ok = ZelXmppMucMediaLocationConstruct(&loc, lat, lon, m->allocator) != NULL;
+        ok = ZelXmppMucMediaLocationConstruct(&loc, location->latitude, location->longitude, m->allocator) !=
+             NULL;
         if (ok)
         {
             ok = ZelXmppMucMediaStartSetLoc(start, &loc) != NULL;
@@ -290,8 +280,9 @@ static ZelBool BuildStart_(ZelXmppMembership* m, const ZelNetworkInterfaces* giv
     return ok;
 }
 
-ZelBool ZelXmppMembershipAcquireMediaRoute(ZelSignalingMembership* handle, const ZelNetworkInterfaces* interfaces,
-                                           const char* location)
+ZelBool ZelXmppMembershipAcquireMediaRoute(ZelSignalingMembership* handle,
+                                           const ZelNetworkInterfaces* interfaces,
+                                           const ZelLocation* location)
 {
     ZelXmppMembership* m = From_(handle);
     ZelSharedPtr start;

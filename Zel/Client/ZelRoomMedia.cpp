@@ -6,8 +6,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "model/session/ZelSessionDescription.h"
 
-#include <stdio.h>
-
 static int Category_(void)
 {
     return ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client);
@@ -121,15 +119,14 @@ static ZelBool ZelRoomStartMediaRoute(ZelRoomImpl* impl)
 {
     ZelVector<ZelNetworkInterface> interfaces;
     ZelVectorConstructDefault(&interfaces, impl->allocator);
-    char text[96] = "";
+    ZelLocation location;
+    const ZelLocation* given = NULL;
     ZelBool ok = ZelClientUserWith_(impl->clientUser, &impl->upcallGuard, [&](ZelClientUser* user) {
         ZelClientUserGetNetworkInterfaces(user, &interfaces);
-        ZelLocation location;
-        if (ZelClientUserGetLocation(user, &location) != NULL)
-            snprintf(text, sizeof(text), "%f,%f,%f", location.latitude, location.longitude, location.altitude);
+        given = ZelClientUserGetLocation(user, &location);
     });
     ok = ok && impl->membership->table->AcquireMediaRoute(
-        impl->membership, reinterpret_cast<const ZelNetworkInterfaces*>(&interfaces), text);
+                   impl->membership, reinterpret_cast<const ZelNetworkInterfaces*>(&interfaces), given);
     ZelVectorDestruct(&interfaces);
     return ok;
 }

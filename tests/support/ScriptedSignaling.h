@@ -7,6 +7,7 @@
    objects: the owner word of their interface record points at their reference count. */
 
 #include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "model/room/ZelMediaRoute.h"
 #include "model/room/ZelParticipant.h"
@@ -14,6 +15,8 @@
 #include "model/session/ZelSessionProperty.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelSignalingInterfaces.h"
+
+#include <stdio.h>
 
 #include <atomic>
 #include <chrono>
@@ -377,17 +380,20 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
 {
     typedef ZelSignalingMembership M;
     static const ZelSignalingMembershipInterface table = {
-        [](M* m, ZelSignalingMembershipListener* l) {
+        [](M* m, ZelSignalingMembershipListener* l)
+        {
             Of(m)->listener = l;
             return Of(m)->recorder.Call("Attach");
         },
-        [](M* m, ZelSignalingMembershipListener* l) {
+        [](M* m, ZelSignalingMembershipListener* l)
+        {
             Of(m)->listener = l;
             return Of(m)->recorder.Call("Enter");
         },
         [](M* m) { return Of(m)->recorder.Call("Leave"); },
         [](M* m) { return Of(m)->recorder.Call("Stop"); },
-        [](M* m) -> const ZelString* {
+        [](M* m) -> const ZelString*
+        {
             Of(m)->recorder.Call("GetId");
             /* One text per thread, given back when the thread ends (rooms may ask on the event thread). */
             struct Text
@@ -404,28 +410,33 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
             ZelStringAssignCStr(&id.s, Of(m)->id.c_str());
             return &id.s;
         },
-        [](M* m) -> const char* {
+        [](M* m) -> const char*
+        {
             Of(m)->recorder.Call("GetName");
             return "room";
         },
-        [](M* m, const ZelString* user, const char* message) {
-            return Of(m)->recorder.Call("Invite", Text(user) + "," + (message != NULL ? message : ""));
-        },
-        [](M* m, const ZelVector<ZelString>* users, const char* message) {
-            return Of(m)->recorder.Call("InviteN", Join(users) + "," + (message != NULL ? message : ""));
-        },
+        [](M* m, const ZelString* user, const char* message)
+        { return Of(m)->recorder.Call("Invite", Text(user) + "," + (message != NULL ? message : "")); },
+        [](M* m, const ZelVector<ZelString>* users, const char* message)
+        { return Of(m)->recorder.Call("InviteN", Join(users) + "," + (message != NULL ? message : "")); },
         [](M* m) { return Of(m)->recorder.Call("RejectInvitation"); },
         [](M* m, const ZelContactPresence*) { return Of(m)->recorder.Call("SetPresence"); },
         [](M* m, const char* s) { return Of(m)->recorder.Call("SetSubject", s); },
         [](M* m, const char* s) { return Of(m)->recorder.Call("SendMessage", s); },
         [](M* m, uint64_t id) { return Of(m)->recorder.Call("SendMessageAcknowledged", std::to_string(id)); },
         [](M* m, int32_t state) { return Of(m)->recorder.Call("SendChatState", std::to_string(state)); },
-        [](M* m, const ZelNetworkInterfaces*, const char*) {
+        [](M* m, const ZelNetworkInterfaces*, const ZelLocation* location)
+        {
             if (Of(m)->onAcquireMediaRoute)
                 Of(m)->onAcquireMediaRoute();
-            return Of(m)->recorder.Call("AcquireMediaRoute");
+            /* every digit a double holds, so that a rounded location shows */
+            char where[64] = "";
+            if (location != NULL)
+                snprintf(where, sizeof where, "%.17g,%.17g", location->latitude, location->longitude);
+            return Of(m)->recorder.Call("AcquireMediaRoute", where);
         },
-        [](M* m, const ZelSessionDescription* d, void* properties) {
+        [](M* m, const ZelSessionDescription* d, void* properties)
+        {
             {
                 std::lock_guard<std::mutex> hold(Of(m)->m);
                 Of(m)->enableDescriptions++;
@@ -439,7 +450,8 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
             return Of(m)->recorder.Call("EnableMedia");
         },
         [](M* m) { return Of(m)->recorder.Call("DisableMedia"); },
-        [](M* m, ZelVector<ZelSessionProperty>* out) {
+        [](M* m, ZelVector<ZelSessionProperty>* out)
+        {
             std::vector<std::pair<std::string, std::string>> properties;
             {
                 std::lock_guard<std::mutex> hold(Of(m)->m);
@@ -456,7 +468,8 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
             }
             return Of(m)->recorder.Call("GetRemoteSessionProperties");
         },
-        [](M* m, const ZelSessionDescription* d) {
+        [](M* m, const ZelSessionDescription* d)
+        {
             {
                 std::lock_guard<std::mutex> hold(Of(m)->m);
                 Of(m)->localDescriptions++;
@@ -466,70 +479,69 @@ inline const ZelSignalingMembershipInterface* Membership::Table()
                 Of(m)->onDescription(d);
             Of(m)->recorder.Call("UpdateLocalCapabilities");
         },
-        [](M* m, const ZelString* id, const ZelViewParameters*) { return Of(m)->recorder.Call("SetSourceOn", Text(id)); },
+        [](M* m, const ZelString* id, const ZelViewParameters*)
+        { return Of(m)->recorder.Call("SetSourceOn", Text(id)); },
         [](M* m, const ZelString* id) { return Of(m)->recorder.Call("SetSourceOff", Text(id)); },
         [](M* m, const ZelString* id) { return Of(m)->recorder.Call("SetSourceAuto", Text(id)); },
-        [](M* m, uint32_t count) {
+        [](M* m, uint32_t count)
+        {
             {
                 std::lock_guard<std::mutex> hold(Of(m)->m);
                 Of(m)->maxAudio.push_back(count);
             }
             return Of(m)->recorder.Call("SetMaxAudioSources", std::to_string(count));
         },
-        [](M* m, const void*, uint32_t slotCount, const void*, uint32_t dataSize, uint32_t first, uint32_t second) {
+        [](M* m, const void*, uint32_t slotCount, const void*, uint32_t dataSize, uint32_t first,
+           uint32_t second)
+        {
             return Of(m)->recorder.Call("SetViewSlots", std::to_string(slotCount) + "," + std::to_string(dataSize) + "," +
                                                             std::to_string(first) + "," + std::to_string(second));
         },
-        [](M* m, int32_t policy) { return Of(m)->recorder.Call("SetSelfViewPolicy", std::to_string(policy)); },
+        [](M* m, int32_t policy)
+        { return Of(m)->recorder.Call("SetSelfViewPolicy", std::to_string(policy)); },
         [](M* m, ZelBool flag) { return Of(m)->recorder.Call("SetDynamicViewPolicy", std::to_string(flag)); },
         [](M* m, int32_t value) { return Of(m)->recorder.Call("SetMemberOption", std::to_string(value)); },
-        [](M* m, const ZelVector<ZelString>* add, const ZelVector<ZelString>* remove) {
-            return Of(m)->recorder.Call("SetStaticSources", Join(add) + "/" + Join(remove));
-        },
-        [](M* m, const ZelString* participant, const ZelString* camera, const ZelSharedPtr*) {
-            return Of(m)->recorder.Call("ControlCamera", Text(participant) + "," + Text(camera));
-        },
-        [](M* m, const char* name) {
+        [](M* m, const ZelVector<ZelString>* add, const ZelVector<ZelString>* remove)
+        { return Of(m)->recorder.Call("SetStaticSources", Join(add) + "/" + Join(remove)); },
+        [](M* m, const ZelString* participant, const ZelString* camera, const ZelSharedPtr*)
+        { return Of(m)->recorder.Call("ControlCamera", Text(participant) + "," + Text(camera)); },
+        [](M* m, const char* name)
+        {
             {
                 std::lock_guard<std::mutex> hold(Of(m)->m);
                 Of(m)->displayNames.push_back(name);
             }
             return Of(m)->recorder.Call("SetDisplayName", name);
         },
-        [](M* m, const ZelVector<ZelSessionProperty>* properties) {
+        [](M* m, const ZelVector<ZelSessionProperty>* properties)
+        {
             std::string list;
             for (const ZelSessionProperty* p = properties->begin; p != properties->end; ++p)
                 list += std::string(list.empty() ? "" : ";") + ZelSessionPropertyGetNameCStr(p);
             return Of(m)->recorder.Call("SetSessionProperties", list);
         },
-        [](M* m, const ZelMediaState* state) {
+        [](M* m, const ZelMediaState* state)
+        {
             const uint8_t* b = reinterpret_cast<const uint8_t*>(state); /* six bytes */
             std::string text;
             for (int i = 0; i < 6; ++i)
                 text += (i != 0 ? "," : "") + std::to_string(b[i]);
             return Of(m)->recorder.Call("SetMediaState", text);
         },
-        [](M* m, const ZelRoomProperties*, ZelSignalingMembershipCallback callback, void* data) {
-            return Of(m)->Pend("SetRoomProperties", "", callback, data);
-        },
-        [](M* m, ZelSignalingMembershipCallback callback, void* data) {
-            return Of(m)->Pend("GetRoomProperties", "", callback, data);
-        },
-        [](M* m, const void*, ZelSignalingMembershipCallback callback, void* data) {
-            return Of(m)->Pend("SetClearances", "", callback, data);
-        },
-        [](M* m, int32_t clearance, ZelSignalingMembershipCallback callback, void* data) {
-            return Of(m)->Pend("GetUsersByClearance", std::to_string(clearance), callback, data);
-        },
-        [](M* m, const char* nickname, const char* reason) {
-            return Of(m)->recorder.Call("Kick", std::string(nickname) + "," + reason);
-        },
-        [](M* m, const void*, ZelSignalingMembershipCallback callback, void* data) {
-            return Of(m)->Pend("GetHistory", "", callback, data);
-        },
-        [](M* m, const ZelString* value, ZelSignalingMembershipCallback callback, void* data) {
-            return Of(m)->Pend("GetMessageCursor", Text(value), callback, data);
-        },
+        [](M* m, const ZelRoomProperties*, ZelSignalingMembershipCallback callback, void* data)
+        { return Of(m)->Pend("SetRoomProperties", "", callback, data); },
+        [](M* m, ZelSignalingMembershipCallback callback, void* data)
+        { return Of(m)->Pend("GetRoomProperties", "", callback, data); },
+        [](M* m, const void*, ZelSignalingMembershipCallback callback, void* data)
+        { return Of(m)->Pend("SetClearances", "", callback, data); },
+        [](M* m, int32_t clearance, ZelSignalingMembershipCallback callback, void* data)
+        { return Of(m)->Pend("GetUsersByClearance", std::to_string(clearance), callback, data); },
+        [](M* m, const char* nickname, const char* reason)
+        { return Of(m)->recorder.Call("Kick", std::string(nickname) + "," + reason); },
+        [](M* m, const void*, ZelSignalingMembershipCallback callback, void* data)
+        { return Of(m)->Pend("GetHistory", "", callback, data); },
+        [](M* m, const ZelString* value, ZelSignalingMembershipCallback callback, void* data)
+        { return Of(m)->Pend("GetMessageCursor", Text(value), callback, data); },
         [](M* m) { return Of(m)->recorder.Call("IsHistorySupported"); },
         [](M* m) { return Of(m)->recorder.Call("IsReceiptSupported"); },
         [](M* m) { return Of(m)->recorder.Call("IsMessageCursorSupported"); },

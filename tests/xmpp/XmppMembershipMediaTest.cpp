@@ -1,10 +1,12 @@
 #include "tests/support/CmcpServerMemberEnd.h"
 #include "tests/xmpp/XmppMembershipFixture.h"
 
+#include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelProperties.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/room/ZelMediaRoute.h"
+#include "schemas/XmppMucMedia/ZelSchemaXmppMucMedia.h"
 #include "schemas/ZelCmcp/ZelSchemaZelCmcp.h"
 #include "signaling/ZelCmcpManager.h"
 #include "signaling/ZelCmcpMember.h"
@@ -12,6 +14,7 @@
 #include "xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "xmpp/ZelXmppSignalingStack.h"
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
@@ -512,8 +515,9 @@ TEST_F(XmppMembershipMediaTest, RouteCarriesAddressesAndTypedProperties)
         ASSERT_TRUE(ZelVectorPushBack(&interfaces, &record));
         ZelNetworkInterfaceDestruct(&record);
     }
-    EXPECT_TRUE(m->table->AcquireMediaRoute(m, reinterpret_cast<const ZelNetworkInterfaces*>(&interfaces),
-                                            "48.500000,2.250000,0.000000"));
+    const ZelLocation here = {48.5, 2.25, 0.0};
+    EXPECT_TRUE(
+        m->table->AcquireMediaRoute(m, reinterpret_cast<const ZelNetworkInterfaces*>(&interfaces), &here));
     ZelVectorDestruct(&interfaces);
     /* a second ask while one runs changes nothing */
     EXPECT_TRUE(m->table->AcquireMediaRoute(m, NULL, NULL));
@@ -540,6 +544,52 @@ TEST_F(XmppMembershipMediaTest, RouteCarriesAddressesAndTypedProperties)
     Push(Conf(), occupant);
     const std::vector<std::string> all = events.All();
     EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("route", 0) == 0; }));
+}
+
+/* The start keeps the location as given; only its writer rounds it, to the six decimals of "%f". */
+TEST_F(XmppMembershipMediaTest, RouteLocationIsKeptWholeAndWrittenWithSixDecimals)
+{
+    struct Case
+    {
+        const char* name;
+        ZelLocation location;
+        const char* loc; /* the written element, "" for none */
+    };
+    const Case cases[] = {
+        {"more than six decimals, west",
+         {48.12345678912, -73.98765432109, 25.0},
+         "<loc lat=\"48.123457\" lon=\"-73.987654\"></loc>"},
+        {"south, rounding down",
+         {-33.8688197, 151.2092955, 0.0},
+         "<loc lat=\"-33.868820\" lon=\"151.209295\"></loc>"},
+        {"no number", {NAN, 2.25, 0.0}, ""},
+    };
+    ZelSignalingMembership* m = Entered();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(m->table->AcquireMediaRoute(m, NULL, &c.location));
+        SentIq start = Next("<start");
+        EXPECT_EQ(c.loc, Element_(start.text, "loc")) << start.text;
+        {
+            ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+            ZelMutexHold hold(&x->lock);
+            const ZelSharedPtr* loc = ZelXmppMucMediaStartGetLoc(&x->mediaStart);
+            ASSERT_EQ(c.loc[0] == '\0', loc == nullptr);
+            if (loc != nullptr)
+            {
+                EXPECT_EQ(c.location.latitude, *ZelXmppMucMediaLocationGetLat(loc));
+                EXPECT_EQ(c.location.longitude, *ZelXmppMucMediaLocationGetLon(loc));
+            }
+        }
+        Answer(start, "");
+        /* back to IDLE for the next row */
+        EXPECT_TRUE(m->table->DisableMedia(m));
+        EXPECT_TRUE(events.WaitFor("enable failed 0")) << Seen();
+        Next("<stop");
+        std::lock_guard<std::mutex> hold(events.m);
+        events.lines.clear();
+    }
 }
 
 TEST_F(XmppMembershipMediaTest, RouteAskedBeforeEnteringGoesOutOnceEntered)

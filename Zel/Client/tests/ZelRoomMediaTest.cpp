@@ -141,6 +141,25 @@ TEST_F(RoomTest, DisablingAsksTheMembershipAndOnlyOutsideIdle)
     EXPECT_EQ(membership->recorder.Count("AcquireMediaRoute"), 2);
 }
 
+/* The user's location reaches the membership as the user holds it, not rounded; none while unset. */
+TEST_F(RoomTest, TheRouteIsAskedWithTheUsersLocationWholeOrWithNone)
+{
+    Enter();
+    EnableMedia();
+    ASSERT_TRUE(ZelRoomDisableMedia(&room));
+    membership->MediaDisabled(0);
+    ZelLocation here;
+    ZelLocationConstruct(&here, 48.12345678912, -73.98765432109, 25.0);
+    ZelClientUserSetLocation(&user, &here);
+    ASSERT_TRUE(ZelRoomAcquireMediaRoute(&room));
+    std::vector<std::string> asked;
+    for (const std::string& call : membership->recorder.Calls())
+        if (call.rfind("AcquireMediaRoute", 0) == 0)
+            asked.push_back(call);
+    EXPECT_EQ(asked, (std::vector<std::string>{"AcquireMediaRoute",
+                                               "AcquireMediaRoute(48.123456789119999,-73.987654321090005)"}));
+}
+
 TEST_F(RoomTest, AMediaEnabledReportBeforeEntryIsIgnoredAndNoDisableComesWithoutIt)
 {
     ConnectionList local;
