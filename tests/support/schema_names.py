@@ -4,7 +4,9 @@
   schema_names.py <Vocabulary>  checks schemas/<Vocabulary>/tests/names.txt, one name a line,
                                 against the names the generator prints for that vocabulary, and
                                 schemas/<Vocabulary>/tests/absent.txt, when there is one, against
-                                them too: units the vocabulary leaves without some functions
+                                them too: units the vocabulary leaves without some functions; a line
+                                "name(parameters)" is one overload, checked against the header's
+                                declarations, the name's other overloads staying
 """
 import os
 import subprocess
@@ -32,6 +34,8 @@ class Names(unittest.TestCase):
                  "--annotations", os.path.join(cls.schema, VOCABULARY + ".annotations.json"),
                  "--vocabulary", VOCABULARY, "--out", out, "--names"],
                 check=True, capture_output=True, text=True).stdout.split())
+            with open(os.path.join(out, "schemas", VOCABULARY, "ZelSchema%s.h" % VOCABULARY)) as f:
+                cls.header = f.read()
 
     def test_every_listed_name_is_emitted(self):
         listed = _listed(os.path.join(self.schema, "tests", "names.txt"))
@@ -45,7 +49,9 @@ class Names(unittest.TestCase):
             self.skipTest("the vocabulary lists no absent names")
         absent = _listed(path)
         self.assertTrue(absent)
-        self.assertEqual([], sorted(set(absent) & self.emitted))
+        overloads = [a for a in absent if "(" in a]
+        self.assertEqual([], sorted(set(absent) - set(overloads) & self.emitted))
+        self.assertEqual([], [a for a in overloads if " %s;" % a in self.header or " %s\n{" % a in self.header])
 
 
 if __name__ == "__main__":

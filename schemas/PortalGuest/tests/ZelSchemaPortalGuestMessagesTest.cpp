@@ -571,7 +571,7 @@ TEST(ZelSchemaPortalGuestFaults, KindsAndTheirNames)
     const struct
     {
         const char* element;
-        int32_t kind;
+        uint32_t kind;
     } read[] = {{"GeneralFault", 1},
                 {"PrefixNotConfiguredException", 16},
                 {"PrefixNotConfiguredFault", 19},
@@ -599,7 +599,7 @@ TEST(ZelSchemaPortalGuestFaults, DetailsAreBuiltChangedSharedAndWritten)
     ZelTestAllocator allocator;
     ZelSharedPtr content;
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailContentConstruct(&content, allocator.get()));
-    EXPECT_EQ(0, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(&content));
+    EXPECT_EQ(0u, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(&content));
     EXPECT_EQ("", TestWritten(
                       [&](ZelString* out) {
                           return ZelPortalGuestProtocolErrorMessageDetailContentSerialize(&content, "", "",
@@ -613,7 +613,7 @@ TEST(ZelSchemaPortalGuestFaults, DetailsAreBuiltChangedSharedAndWritten)
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailContentSetGeneralFaultCStr(&content, "old"));
     ASSERT_NE(nullptr,
               ZelPortalGuestProtocolErrorMessageDetailContentSetConferenceLockedFaultCStr(&content, "new"));
-    EXPECT_EQ(5, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(&content));
+    EXPECT_EQ(5u, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(&content));
     EXPECT_EQ("<ConferenceLockedFault" PG_DECLARE_ ">new</ConferenceLockedFault>",
               TestWritten(
                   [&](ZelString* out) {
@@ -638,8 +638,8 @@ TEST(ZelSchemaPortalGuestFaults, DetailsAreBuiltChangedSharedAndWritten)
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailConstructPrefixNotConfiguredFault(
                            &detail, &none, allocator.get()));
     ZelStringDestruct(&none);
-    EXPECT_EQ(19, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(
-                      ZelPortalGuestProtocolErrorMessageDetailGetContent(&detail)));
+    EXPECT_EQ(19u, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(
+                       ZelPortalGuestProtocolErrorMessageDetailGetContent(&detail)));
     EXPECT_EQ(
         "<detail" PG_DECLARE_ "><PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail>",
         TestWritten([&](ZelString* out)
@@ -651,9 +651,9 @@ TEST(ZelSchemaPortalGuestFaults, DetailsAreBuiltChangedSharedAndWritten)
               ZelPortalGuestProtocolFaultResponseConstructCStr(&fault, "c", "s", &detail, allocator.get()));
     EXPECT_EQ(detail.object, ZelPortalGuestProtocolFaultResponseGetDetail(&fault)->object);
     ASSERT_NE(nullptr, ZelPortalGuestProtocolErrorMessageDetailSetGeneralFaultCStr(&detail, "mine"));
-    EXPECT_EQ(19, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(
-                      ZelPortalGuestProtocolErrorMessageDetailGetContent(
-                          ZelPortalGuestProtocolFaultResponseGetDetail(&fault))));
+    EXPECT_EQ(19u, ZelPortalGuestProtocolErrorMessageDetailContentGetKind(
+                       ZelPortalGuestProtocolErrorMessageDetailGetContent(
+                           ZelPortalGuestProtocolFaultResponseGetDetail(&fault))));
     const std::string root = ROOT_(FaultResponse, &fault);
     EXPECT_EQ("<FaultResponse" PG_DECLARE_ "><faultcode>c</faultcode><faultstring>s</faultstring><detail>"
               "<PrefixNotConfiguredFault></PrefixNotConfiguredFault></detail></FaultResponse>",

@@ -499,7 +499,12 @@ TEST(ZelSchemaPortalUserElements, CallAndJoinChoicesAreSetFromCTextAlone)
     } choices[] = {
         {"direct call",
          ZelPortalUserProtocolDirectCallRequestContentChoiceConstructEmpty,
-         ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind,
+         /* The direct call's kind is unsigned, the join's signed. */
+         [](const ZelSharedPtr* choice)
+         {
+             return static_cast<int32_t>(
+                 ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(choice));
+         },
          ZelPortalUserProtocolDirectCallRequestContentChoiceSerialize,
          {{ZelPortalUserProtocolDirectCallRequestContentChoiceSetEntityID, 1, "<entityID>a&lt;b</entityID>"},
           {ZelPortalUserProtocolDirectCallRequestContentChoiceSetInvite, 2, "<invite>a&lt;b</invite>"},

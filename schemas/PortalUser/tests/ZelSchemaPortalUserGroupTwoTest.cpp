@@ -249,7 +249,7 @@ TEST(ZelSchemaPortalUserGroupTwo, NestedValuesByDefaultAndShared)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelPortalUserProtocolDirectCallRequestConstructDefault(&call.h, Default_()));
     const ZelSharedPtr* choice = ZelPortalUserProtocolDirectCallRequestGetChoice(&call.h);
     ASSERT_TRUE(choice != nullptr && choice->object != nullptr);
-    EXPECT_EQ(0, ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(choice));
+    EXPECT_EQ(0u, ZelPortalUserProtocolDirectCallRequestContentChoiceGetKind(choice));
 }
 
 /* Copies share nested handles until a field changes; deep copies share nothing. */

@@ -369,12 +369,12 @@ TEST_F(ZelSchemaScelFamiliesTest, DefaultRecordsAndExtensionsBuiltFromItems)
     ASSERT_NE(nullptr, ZelSharedPtr_ZelScelExtCommandConstructDefault(&command, a));
     ASSERT_NE(nullptr, ZelScelExtensionContentConstructUnparsedCStr(&item, "<raw/>", a));
     ASSERT_NE(nullptr, ZelScelExtensionContentSetBody(&item, &h[2]));
-    EXPECT_EQ(1, ZelScelExtensionContentGetKind(&item));
+    EXPECT_EQ(1u, ZelScelExtensionContentGetKind(&item));
     EXPECT_EQ(nullptr, ZelScelExtensionContentGetUnparsed(&item));
     ASSERT_NE(nullptr, ZelScelExtensionContentSetCommand(&item, &command));
     EXPECT_EQ(2, SchemaTestUseCount(&command));
     ASSERT_NE(nullptr, ZelScelExtensionContentSetUnparsedCStr(&item, "<raw/>"));
-    EXPECT_EQ(4, ZelScelExtensionContentGetKind(&item));
+    EXPECT_EQ(4u, ZelScelExtensionContentGetKind(&item));
     EXPECT_EQ(1, SchemaTestUseCount(&command)) << "the item let its command go";
     EXPECT_EQ("<raw/>", TestText(ZelScelExtensionContentGetUnparsed(&item)));
     ZelSharedPtrDestruct(&item);

@@ -333,9 +333,9 @@ TEST_F(ZelSchemaScelTest, ParsedValuesCarryTheirPresenceDefaultsAndItemKinds)
         ZelScelExtensionGetContent(ZelScelCapabilitiesGetExtensions(parsed));
     ASSERT_NE(nullptr, items);
     ASSERT_EQ(3u, ZelVectorSize(items));
-    EXPECT_EQ(1, ZelScelExtensionContentGetKind(&items->begin[0]));
-    EXPECT_EQ(4, ZelScelExtensionContentGetKind(&items->begin[1]));
-    EXPECT_EQ(3, ZelScelExtensionContentGetKind(&items->begin[2]));
+    EXPECT_EQ(1u, ZelScelExtensionContentGetKind(&items->begin[0]));
+    EXPECT_EQ(4u, ZelScelExtensionContentGetKind(&items->begin[1]));
+    EXPECT_EQ(3u, ZelScelExtensionContentGetKind(&items->begin[2]));
     const ZelSharedPtr* body = ZelScelExtensionContentGetBody(&items->begin[0]);
     ASSERT_NE(nullptr, body);
     EXPECT_EQ("b", TestText(ZelScelBodyGetId(body)));

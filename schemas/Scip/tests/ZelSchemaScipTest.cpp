@@ -385,10 +385,10 @@ TEST_F(ZelSchemaScipTest, UnknownPacketItemsAreKeptOneEach)
     const ZelVector<ZelSharedPtr>* items = Items_(parsed);
     ASSERT_NE(nullptr, items);
     ASSERT_EQ(3u, ZelVectorSize(items));
-    EXPECT_EQ(4, ZelScipPacketContentGetKind(&items->begin[0]));
-    EXPECT_EQ(3, ZelScipPacketContentGetKind(&items->begin[1]));
+    EXPECT_EQ(4u, ZelScipPacketContentGetKind(&items->begin[0]));
+    EXPECT_EQ(3u, ZelScipPacketContentGetKind(&items->begin[1]));
     EXPECT_EQ(4u, ZelScipRecordOf<ZelScipPacketContentBody>(&items->begin[1])->value.ack);
-    EXPECT_EQ(4, ZelScipPacketContentGetKind(&items->begin[2]));
+    EXPECT_EQ(4u, ZelScipPacketContentGetKind(&items->begin[2]));
     EXPECT_EQ("<o:a xmlns:o=\"urn:o\">1</o:a>",
               TestText(&ZelScipRecordOf<ZelScipPacketContentBody>(&items->begin[0])->value.unparsed));
     EXPECT_STREQ("unparsed", ZelScipPacketContentGetKindName(4));
@@ -417,7 +417,7 @@ TEST_F(ZelSchemaScipTest, RepliesInOrderWithUnknownAndMissingAcknowledgements)
     const ZelScipRepliesContentBody* replies =
         ZelScipContentOf<ZelScipRepliesContentBody, ZelScipRepliesBody>(&response->replies);
     ASSERT_NE(nullptr, replies);
-    ASSERT_EQ(1, ZelScipRepliesContentChoiceGetKind(&replies->choice));
+    ASSERT_EQ(1u, ZelScipRepliesContentChoiceGetKind(&replies->choice));
     const ZelVector<ZelSharedPtr>* list =
         &ZelScipRecordOf<ZelScipRepliesContentChoiceBody>(&replies->choice)->value.reply;
     ASSERT_EQ(3u, ZelVectorSize(list));
@@ -426,7 +426,7 @@ TEST_F(ZelSchemaScipTest, RepliesInOrderWithUnknownAndMissingAcknowledgements)
     const ZelScipReplyContentBody* first =
         ZelScipContentOf<ZelScipReplyContentBody, ZelScipReplyBody>(&list->begin[0]);
     ASSERT_TRUE(ZelScipRecordHas(first, 2));
-    EXPECT_EQ(4, ZelScipReplyContentChoiceGetKind(&first->choice));
+    EXPECT_EQ(4u, ZelScipReplyContentChoiceGetKind(&first->choice));
     EXPECT_EQ("<o:ack xmlns:o=\"urn:o\">a</o:ack>",
               TestText(&ZelScipRecordOf<ZelScipReplyContentChoiceBody>(&first->choice)->value.unparsed));
     EXPECT_FALSE(
@@ -434,7 +434,7 @@ TEST_F(ZelSchemaScipTest, RepliesInOrderWithUnknownAndMissingAcknowledgements)
     const ZelScipReplyContentBody* third =
         ZelScipContentOf<ZelScipReplyContentBody, ZelScipReplyBody>(&list->begin[2]);
     ASSERT_TRUE(ZelScipRecordHas(third, 2));
-    EXPECT_EQ(2, ZelScipReplyContentChoiceGetKind(&third->choice));
+    EXPECT_EQ(2u, ZelScipReplyContentChoiceGetKind(&third->choice));
     EXPECT_FALSE(ZelScipRecordHas(
         ZelScipAttributesOf<ZelScipReplyAttributesBody, ZelScipReplyBody>(&list->begin[2]), 0));
     ZelScipPacketDelete(parsed);
@@ -1211,7 +1211,7 @@ TEST_F(ZelSchemaScipTest, PacketItemsKeepTheirOrderAndKeptTextsStandAsKept)
     ASSERT_NE(nullptr, ZelScipPacketContentConstructAck(&items5[1].h, &ack, allocator));
     /* An item never given an alternative stands in the list and writes nothing. */
     ASSERT_NE(nullptr, ZelScipPacketContentConstructDefault(&items5[2].h, allocator));
-    EXPECT_EQ(0, ZelScipPacketContentGetKind(&items5[2].h));
+    EXPECT_EQ(0u, ZelScipPacketContentGetKind(&items5[2].h));
     ASSERT_NE(nullptr, ZelScipPacketContentConstructResponse(&items5[3].h, &response.h, allocator));
     ASSERT_NE(nullptr, ZelScipPacketContentConstructUnparsedCStr(
                            &items5[4].h, "<o:k xmlns:o=\"urn:o\">1</o:k>", allocator));

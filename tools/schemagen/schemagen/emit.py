@@ -148,10 +148,12 @@ class Emitter:
             for r in t.records:
                 self.units.append(Unit(r.cname, r.kind, r.members, t, r, optional_presence))
 
-    def wanted(self, function):
-        if function in self.omit:
-            self.omitted.add(function)
-            return False
+    def wanted(self, function, params=None):
+        # "name(parameters)", as declared, leaves out that overload alone.
+        for key in (function, None if params is None else "%s(%s)" % (function, params)):
+            if key in self.omit:
+                self.omitted.add(key)
+                return False
         return True
 
     def check_omissions(self):
@@ -448,6 +450,10 @@ class Emitter:
             if u.record.kind_enum:
                 f(n + "GetKind", u.record.kind_enum, "const ZelSharedPtr* handle",
                   "return static_cast<%s>(ZelXsdHandleGetKind(%s, handle));" % (u.record.kind_enum, k))
+            elif u.record.unsigned_kind and not u.record.signed_get_kind:
+                # The runtime answers every code as int32_t; an unsigned one goes back as the record holds it.
+                f(n + "GetKind", "uint32_t", "const ZelSharedPtr* handle",
+                  "return (uint32_t)ZelXsdHandleGetKind(%s, handle);" % k)
             else:
                 f(n + "GetKind", "int32_t", "const ZelSharedPtr* handle", "return ZelXsdHandleGetKind(%s, handle);" % k)
             if u.record.unsigned_kind_name:
@@ -859,7 +865,7 @@ class Emitter:
             final = stem + verbs.get(key, verbs.get(verb, verb))
             if verb.startswith("Serialize") and self.s.ann.get("writers", True) is False:
                 continue
-            if not (self.wanted(name) and self.wanted(final)):
+            if not (self.wanted(name, params) and self.wanted(final, params)):
                 continue
             # "aliasOnly": the function is known by its aliases alone; they carry its body.
             alone = final in self.alias_only
@@ -885,7 +891,7 @@ class Emitter:
                     whole = alias.replace("{type}", type_name)
                 else:
                     whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
-                if not self.wanted(whole) or whole in reserved:
+                if not self.wanted(whole, params) or whole in reserved:
                     continue
                 call = "%s(%s);" % (final, args)
                 out.append((whole, "%s %s(%s)" % (ret, whole, params),

@@ -188,6 +188,7 @@ class Record:
         self.families = []  # per-alternative function families a choice part offers through its type
         self.unsigned_kind_name = False  # choices: the kind-name lookup takes the code as uint32_t
         self.unsigned_kind = False  # choices: the record holds its code as uint32_t
+        self.signed_get_kind = False  # choices: with unsigned_kind, the getter still answers int32_t
         self.kind_enum = None  # choices: the enumeration that the kind getter answers, else int32_t
 
 
@@ -896,6 +897,11 @@ class _Builder:
         r.unsigned_kind = a.get("unsignedKind", False)
         if not isinstance(r.unsigned_kind, bool):
             raise SchemaError("%s: unsignedKind is true or false" % t.xsd_name)
+        r.signed_get_kind = a.get("signedGetKind", False)
+        if not isinstance(r.signed_get_kind, bool):
+            raise SchemaError("%s: signedGetKind is true or false" % t.xsd_name)
+        if r.signed_get_kind and not r.unsigned_kind:
+            raise SchemaError("%s: signedGetKind goes with unsignedKind" % t.xsd_name)
         r.kind_enum = a.get("kindEnum")
         if r.kind_enum is not None and not (isinstance(r.kind_enum, str)
                                             and re.fullmatch(r"[A-Za-z_][0-9A-Za-z_]*", r.kind_enum)):

@@ -185,6 +185,37 @@ class ModelTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate(s, "schemas/T/ZelSchemaT.h")
 
+    def test_an_overload_is_omitted_alone_by_its_parameters(self):
+        body = '<xs:element name="a" type="t:A"/><xs:complexType name="A"><xs:attribute name="x"/></xs:complexType>'
+        short = "ZelTASerializeElement(const ZelSharedPtr* value, uint32_t options, ZelString* output)"
+        scoped = ("ZelTASerializeElement(const ZelSharedPtr* value, const char* unused, const char* nsInScope, "
+                  "uint32_t options, ZelString* output)")
+        ann = {"documentNs": True, "aliases": {"entry.Serialize": ["SerializeElement"],
+                                               "entry.SerializeNs": ["SerializeElement"]}}
+        header, source = emit.generate(schema(body, ann), "schemas/T/ZelSchemaT.h")
+        for decl in (short, scoped):
+            self.assertIn("ZelBool %s;" % decl, header)
+        cases = [([short], scoped, short), ([scoped], short, scoped),
+                 # The name alone still leaves out every overload.
+                 (["ZelTASerializeElement"], None, short)]
+        for omit, kept, gone in cases:
+            with self.subTest(omit=omit):
+                header, source = emit.generate(schema(body, dict(ann, types={"A": {"omit": omit}})),
+                                               "schemas/T/ZelSchemaT.h")
+                self.assertNotIn(gone, header)
+                self.assertNotIn(gone, source)
+                if kept:
+                    self.assertIn("ZelBool %s;" % kept, header)
+                    self.assertIn("ZelBool %s\n{" % kept, source)
+                else:
+                    self.assertNotIn("ZelTASerializeElement", header)
+                # What the alias forwarded to stays.
+                self.assertIn("ZelBool ZelTASerialize(const ZelSharedPtr* value, uint32_t options, ", header)
+        # A parameter list the binding does not declare is a misspelt omission.
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, dict(ann, types={"A": {"omit": [
+                "ZelTASerializeElement(const ZelSharedPtr* value, ZelString* output)"]}})), "schemas/T/ZelSchemaT.h")
+
 
 class EmitTest(unittest.TestCase):
     def test_annotations_reach_the_descriptors(self):

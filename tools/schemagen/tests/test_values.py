@@ -274,6 +274,24 @@ class ChoiceTest(unittest.TestCase):
             load(body, {"types": {"A": {"choices": [{"unsignedKind": 1}]}}})
         self.assertIn("unsignedKind is true or false", str(caught.exception))
 
+    def test_the_kind_getter_and_its_aliases_answer_the_code_as_the_record_holds_it(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        aliases = {"aliases": {"unit.GetKind": ["{}TagGet"]}}
+        for choice, held, ret in [({}, "int32_t", "int32_t"), ({"unsignedKind": True}, "uint32_t", "uint32_t"),
+                                  ({"unsignedKind": True, "signedGetKind": True}, "uint32_t", "int32_t")]:
+            with self.subTest(choice=choice):
+                ann = dict(aliases, types={"A": {"choices": [dict(choice, name="ZelTAContent")]}})
+                header, _ = generate(body, ann)
+                self.assertIn("typedef struct ZelTAContentBody\n{\n    %s kind;" % held, header)
+                self.assertIn("inline %s ZelTAContentGetKind(const ZelSharedPtr* handle)" % ret, header)
+                self.assertIn("inline %s ZelTAContentTagGet(const ZelSharedPtr* handle)" % ret, header)
+        for choice, message in [({"unsignedKind": True, "signedGetKind": 1}, "signedGetKind is true or false"),
+                                ({"signedGetKind": True}, "signedGetKind goes with unsignedKind")]:
+            with self.subTest(choice=choice), self.assertRaises(model.SchemaError) as caught:
+                load(body, {"types": {"A": {"choices": [choice]}}})
+            self.assertIn(message, str(caught.exception))
+
     def test_a_kind_enumeration_types_the_kind_getter_and_its_aliases(self):
         body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="xs:int"/>'
                 '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
