@@ -56,9 +56,9 @@ ZelRemoteEntity* ZelRemoteEntityConstruct(ZelRemoteEntity* r, const char* remote
                                                 &r->suffix))
         goto fail;
     r->prefixLength = r->packet.size;
-    if (ZelTransactionManagerConstruct(&r->manager, config, stack->timerManager, allocator, stack->transactionPool,
-                                       stack->nodePool, stack->timerPool, ZelRemoteEntityResendTransaction_, r,
-                                       stack->clock) == NULL)
+    if (ZelTransactionManagerConstruct(&r->manager, config, stack->timerManager, allocator,
+                                       stack->transactionPool, stack->nodePool, stack->timerPool,
+                                       ZelRemoteEntityResendTransaction_, r) == NULL)
         goto fail;
     ++step;
     r->hasAddress = 0;

@@ -25,6 +25,13 @@ size_t ZelTransactionManagerGetNodeSize(void)
     return sizeof(ZelTransactionNode_);
 }
 
+/* The time of the remote's stack, so that a clock a test puts on the stack rules every transaction.
+   Only live transactions ask, and the stack outlives them. */
+static ZelTime Now_(const ZelTransactionManager* m)
+{
+    return m->remote->stack->clock();
+}
+
 static void Unexpected_(ZelTransaction* t, const char* function)
 {
     ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelSignalingGetLogCategory(), "Unexpected state %d in %s. ID=%u. Mgr=%p", t->state,
@@ -48,7 +55,7 @@ static void FreeTimer_(ZelTransactionManager* m, ZelTimer* timer)
     ZelAllocatorDeallocate(m->timerPool, timer, sizeof(ZelTimer));
 }
 
-/* Schedules the transaction's timer at an absolute time of the manager's clock. */
+/* Schedules the transaction's timer at an absolute time of the stack's clock. */
 static void StartTimer_(ZelTransaction* t, ZelTime at)
 {
     ZelTransactionManager* m = t->manager;
@@ -155,7 +162,7 @@ ZelTransaction* ZelTransactionConstruct(ZelTransaction* t, uint32_t number, ZelB
     t->refs = 1;
     t->timer = NULL;
     t->manager = manager;
-    t->created = manager->clock();
+    t->created = Now_(manager);
     t->sendCount = 0;
     t->callback = NULL;
     t->userData = NULL;
@@ -224,7 +231,7 @@ ZelBool ZelTransactionOnRcvdRequest(ZelTransaction* t)
         switch (t->state)
         {
         case ZEL_TRANSACTION_RESPONSE_CREATED:
-            StartTimer_(t, m->clock() + m->config->appResponseTimeout);
+            StartTimer_(t, Now_(m) + m->config->appResponseTimeout);
             LockStatistics_(m);
             ++m->statistics.requestsReceived;
             UnlockStatistics_(m);
@@ -264,7 +271,7 @@ ZelBool ZelTransactionOnRcvdResponse(ZelTransaction* t, ZelTransactionMessage* r
         case ZEL_TRANSACTION_REQUEST_RESEND:
         {
             /* One still waiting for its first connection has no send time to count from. */
-            ZelTime roundTrip = t->sendCount > 0 ? m->clock() - t->firstSend : 0;
+            ZelTime roundTrip = t->sendCount > 0 ? Now_(m) - t->firstSend : 0;
             ZelTransactionStatistics snapshot;
             LockStatistics_(m);
             ZelTransactionStatisticsResponseReceived(&m->statistics, t->sendCount == 1, roundTrip);
@@ -336,7 +343,7 @@ void ZelTransactionSent(ZelTransaction* t)
     Event_(t, __func__, [&](After_* a) {
         ZelTransactionManager* m = t->manager;
         const ZelProtocolStackConfig* config = m->config;
-        ZelTime now = m->clock();
+        ZelTime now = Now_(m);
         switch (t->state)
         {
         case ZEL_TRANSACTION_REQUEST_CREATED:
@@ -576,7 +583,7 @@ void ZelTransactionProcessTimer(ZelTimer* timer, void* data)
             Complete_(t, a);
             break;
         case ZEL_TRANSACTION_REQUEST_SENT:
-            if (m->clock() < t->created + m->config->requestTimeout)
+            if (Now_(m) < t->created + m->config->requestTimeout)
             {
                 t->state = ZEL_TRANSACTION_REQUEST_RESEND;
                 a->resend = ZEL_TRUE;
@@ -645,11 +652,11 @@ static void TableDestruct_(ZelTransactionTable* table)
     ZelMutexDestruct(&table->lock);
 }
 
-ZelTransactionManager* ZelTransactionManagerConstruct(ZelTransactionManager* m, const ZelProtocolStackConfig* config,
-                                                      ZelTimerManager* timerManager, ZelAllocator* allocator,
-                                                      ZelAllocator* transactionPool, ZelAllocator* nodePool,
-                                                      ZelAllocator* timerPool, ZelTransactionResendFunction resend,
-                                                      ZelRemoteEntity* remote, ZelTransactionClock clock)
+ZelTransactionManager*
+ZelTransactionManagerConstruct(ZelTransactionManager* m, const ZelProtocolStackConfig* config,
+                               ZelTimerManager* timerManager, ZelAllocator* allocator,
+                               ZelAllocator* transactionPool, ZelAllocator* nodePool, ZelAllocator* timerPool,
+                               ZelTransactionResendFunction resend, ZelRemoteEntity* remote)
 {
     if (!TableConstruct_(&m->requests, allocator, nodePool))
         return NULL;
@@ -675,7 +682,6 @@ ZelTransactionManager* ZelTransactionManagerConstruct(ZelTransactionManager* m, 
     m->timerPool = timerPool;
     m->resend = resend;
     m->remote = remote;
-    m->clock = clock;
     return m;
 }
 
@@ -801,7 +807,7 @@ void ZelTransactionManagerClearResponse(ZelTransactionManager* m, ZelTransaction
 void ZelTransactionManagerRemoveExpiredResponses(ZelTransactionManager* m)
 {
     ZelTransactionTable* table = &m->responses;
-    ZelTime now = m->clock();
+    ZelTime now = Now_(m);
     for (;;)
     {
         ZelBool emptied = ZEL_FALSE;

@@ -116,7 +116,6 @@ struct ZelTransactionManager
     ZelAllocator* timerPool;
     ZelTransactionResendFunction resend;
     ZelRemoteEntity* remote;
-    ZelTransactionClock clock;
 };
 
 ZelTransaction* ZelTransactionConstruct(ZelTransaction* transaction, uint32_t number, ZelBool isRequest,
@@ -145,12 +144,11 @@ void ZelTransactionOnConnectComplete(ZelTransaction* transaction, ZelBool succes
 void ZelTransactionOnManagerShutdown(ZelTransaction* transaction);
 void ZelTransactionProcessTimer(ZelTimer* timer, void* transaction);
 
-ZelTransactionManager* ZelTransactionManagerConstruct(ZelTransactionManager* manager,
-                                                      const ZelProtocolStackConfig* config,
-                                                      ZelTimerManager* timerManager, ZelAllocator* allocator,
-                                                      ZelAllocator* transactionPool, ZelAllocator* nodePool,
-                                                      ZelAllocator* timerPool, ZelTransactionResendFunction resend,
-                                                      ZelRemoteEntity* remote, ZelTransactionClock clock);
+ZelTransactionManager*
+ZelTransactionManagerConstruct(ZelTransactionManager* manager, const ZelProtocolStackConfig* config,
+                               ZelTimerManager* timerManager, ZelAllocator* allocator,
+                               ZelAllocator* transactionPool, ZelAllocator* nodePool, ZelAllocator* timerPool,
+                               ZelTransactionResendFunction resend, ZelRemoteEntity* remote);
 void ZelTransactionManagerDestruct(ZelTransactionManager* manager);
 /* A transaction with a new reference, or NULL (absent, a remembered number, shut down, or no memory). */
 ZelTransaction* ZelTransactionManagerGetTransaction(ZelTransactionManager* manager, uint32_t number,
