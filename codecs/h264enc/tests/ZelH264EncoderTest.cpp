@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1721,11 +1722,14 @@ TEST_F(H264EncoderTest, ReplayCodesTheIntraFrameFromTheInterReconstruction)
     EXPECT_TRUE(driver.pictures == replayed.recon);
 }
 
-/* A frame requested as type 2 gets a second reference list once two pictures are held; the P slices
-   coded from it still decode to the encoder's own pictures. */
-TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
+/* A one-layer synthetic stream of `frames` pictures in the given temporal mode: `request` gives each
+   frame's type request, `check` looks at the encoder after it. The stream, parameter sets first, must
+   decode without an error to the encoder's own pictures. */
+static void EncodeOneLayerAndDecode_(uint32_t width, uint32_t height, uint32_t frames,
+                                     const std::function<void(ZelH264EncoderConfigContentBody*)>& edit,
+                                     const std::function<int32_t(uint32_t)>& request,
+                                     const std::function<void(H264TestEncoder&)>& check)
 {
-    const uint32_t width = 96, height = 64, frames = 6, from = 3;
     H264EncoderTestConfig cfg(
         [&](ZelH264EncoderConfigContentBody* c)
         {
@@ -1733,9 +1737,8 @@ TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
             c->height = int32_t(height);
             c->maxThreads = 1;
             c->annexB = 1;
-            c->temporalMode = ZEL_TEMPORAL_MODE_IPPP;
-            c->numberOfTl0RefFrames = 2;
             ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
+            edit(c);
         },
         0);
     ZelH264EncoderConfigSetProfiles(&cfg.handle);
@@ -1754,12 +1757,11 @@ TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
         SCOPED_TRACE(testing::Message() << "frame " << n);
         SyntheticFrame_(&frame, width, height, n);
         int32_t requests[6] = {};
-        requests[0] = n >= from ? 2 : 0;
+        requests[0] = request(n);
         const int32_t hints[6] = {};
         ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get, Output_::Put,
                                                         &out, hints));
-        const ZelH264Dpb* dpb = e->sqLyr[0]->refManager;
-        EXPECT_EQ(n >= from, dpb->listSize[1] > 0);
+        check(e);
         recon.push_back(Packed_(e->sqLyr[0]->curPic, width, height));
     }
     ZelVideoFrameDestruct(&frame);
@@ -1767,8 +1769,26 @@ TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
     ASSERT_TRUE(driver.ok);
     driver.keepPictures = true;
     driver.DecodeUnits(h264test::SplitAnnexB(out.bytes));
-    EXPECT_TRUE(driver.results.empty());
+    EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
+                                        << (driver.results.empty() ? 0 : driver.results[0]);
     EXPECT_TRUE(driver.pictures == recon);
+}
+
+/* A frame requested as type 2 gets a second reference list once two pictures are held; the P slices
+   coded from it still decode to the encoder's own pictures. */
+TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
+{
+    const uint32_t from = 3;
+    uint32_t n = 0;
+    EncodeOneLayerAndDecode_(
+        96, 64, 6,
+        [](ZelH264EncoderConfigContentBody* c)
+        {
+            c->temporalMode = ZEL_TEMPORAL_MODE_IPPP;
+            c->numberOfTl0RefFrames = 2;
+        },
+        [&](uint32_t frame) { return frame >= from ? 2 : 0; },
+        [&](H264TestEncoder& e) { EXPECT_EQ(n++ >= from, e->sqLyr[0]->refManager->listSize[1] > 0); });
 }
 
 /* Mode "4" makes each TL0 picture a long-term reference beside the short-term pictures of the cycle
@@ -1777,7 +1797,6 @@ TEST_F(H264EncoderTest, TypeTwoFramesPrepareASecondList)
    the pre-analysis to see cuts, which after six TL0 pictures turn a picture of the cycle into one. */
 TEST_F(H264EncoderTest, TemporalModeFourHoldsNoMoreReferencesThanItsSequenceAnnounces)
 {
-    const uint32_t width = 96, height = 64, frames = 60;
     struct Case_
     {
         int32_t codecVersion;
@@ -1787,55 +1806,23 @@ TEST_F(H264EncoderTest, TemporalModeFourHoldsNoMoreReferencesThanItsSequenceAnno
     {
         SCOPED_TRACE(testing::Message()
                      << "codec version " << k.codecVersion << ", " << k.tl0Refs << " TL0 references");
-        H264EncoderTestConfig cfg(
+        ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
+        EncodeOneLayerAndDecode_(
+            96, 64, 60,
             [&](ZelH264EncoderConfigContentBody* c)
             {
-                c->width = int32_t(width);
-                c->height = int32_t(height);
-                c->maxThreads = 1;
-                c->annexB = 1;
                 c->temporalMode = ZEL_TEMPORAL_MODE_4;
                 c->activeCodecVersion = k.codecVersion;
                 c->numberOfTl0RefFrames = k.tl0Refs;
-                ZelVideoGracefulDegradationConfigEdit(&c->gracefulDegradation)->enable = 0;
             },
-            0);
-        ZelH264EncoderConfigSetProfiles(&cfg.handle);
-        H264TestEncoder e;
-        ASSERT_TRUE(e.Construct(&cfg.handle));
-        ZelVideoFrame frame;
-        ASSERT_NE(nullptr, ZelVideoFrameConstruct(&frame, ZEL_MEDIAFORMAT_I420, width, height, NULL, 0, NULL,
-                                                  ZelAllocatorGetDefault()));
-        ZelLogCapture log(ZelH264EncoderStsLogCategory(), {ZEL_LOGLEVEL_INFO});
-        Output_ out;
-        out.bytes.assign(e->spsBuf[0].data, e->spsBuf[0].data + e->spsBuf[0].size);
-        for (uint32_t p = 0; p < e->numPpsOfLyr[0]; ++p)
-            out.bytes.insert(out.bytes.end(), e->ppsBuf[0][p].data,
-                             e->ppsBuf[0][p].data + e->ppsBuf[0][p].size);
-        const uint32_t announced = e->sqLyr[0]->sps->max_num_ref_frames;
-        std::vector<std::vector<uint8_t>> recon;
-        for (uint32_t n = 0; n < frames; ++n)
-        {
-            SCOPED_TRACE(testing::Message() << "frame " << n);
-            SyntheticFrame_(&frame, width, height, n);
-            int32_t requests[6] = {};
-            const int32_t hints[6] = {};
-            ASSERT_EQ(0, ZelH264EncoderEncodeFromVideoFrame(e.get(), requests, &frame, Output_::Get,
-                                                            Output_::Put, &out, hints));
-            const ZelH264Dpb* dpb = e->sqLyr[0]->refManager;
-            EXPECT_LE(dpb->shortTermCount + dpb->longTermCount, announced)
-                << dpb->shortTermCount << " short-term and " << dpb->longTermCount << " long-term";
-            recon.push_back(Packed_(e->sqLyr[0]->curPic, width, height));
-        }
-        ZelVideoFrameDestruct(&frame);
+            [](uint32_t) { return 0; },
+            [](H264TestEncoder& e)
+            {
+                const ZelH264Dpb* dpb = e->sqLyr[0]->refManager;
+                EXPECT_LE(dpb->shortTermCount + dpb->longTermCount, e->sqLyr[0]->sps->max_num_ref_frames)
+                    << dpb->shortTermCount << " short-term and " << dpb->longTermCount << " long-term";
+            });
         EXPECT_TRUE(Contains_(log.Messages(), "Convert TL1 to TL0 frame"));
-        h264test::DecoderDriver driver(1, 1);
-        ASSERT_TRUE(driver.ok);
-        driver.keepPictures = true;
-        driver.DecodeUnits(h264test::SplitAnnexB(out.bytes));
-        EXPECT_TRUE(driver.results.empty()) << driver.results.size() << " errors, the first "
-                                            << (driver.results.empty() ? 0 : driver.results[0]);
-        EXPECT_TRUE(driver.pictures == recon);
     }
 }
 

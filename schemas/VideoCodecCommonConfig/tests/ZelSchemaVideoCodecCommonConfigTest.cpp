@@ -36,17 +36,38 @@ protected:
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
+/* One value of every type, fully populated, with the dependency layer's first quality and second
+   temporal layer; released with it. */
+struct Populated_
+{
+    ZelSharedPtr layer = {}, mode = {}, degradation = {}, refresh = {}, frameRate = {};
+    const ZelSharedPtr* quality = nullptr;
+    const ZelSharedPtr* temporal = nullptr;
+    bool Build(ZelAllocator* a)
+    {
+        if (!VideoTestDependencyLayer(&layer, a) || !VideoTestOperatingMode(&mode, a) ||
+            !VideoTestGracefulDegradation(&degradation, a) || !VideoTestBackgroundRefresh(&refresh, a) ||
+            !VideoTestAdaptiveFrameRate(&frameRate, a))
+            return false;
+        quality = &ZelVideoEncoderDependencyLayerConfigGetQualityLayerConfigs(&layer)->begin[0];
+        temporal = &ZelVideoEncoderDependencyLayerConfigGetTemporalLayerConfigs(&layer)->begin[1];
+        return true;
+    }
+    ~Populated_()
+    {
+        for (ZelSharedPtr* h : {&layer, &mode, &degradation, &refresh, &frameRate})
+            ZelSharedPtrDestruct(h);
+    }
+};
+
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryTypeFullyPopulatedIsValid)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelSharedPtr layer, mode, degradation, refresh, frameRate;
-    ASSERT_TRUE(VideoTestDependencyLayer(&layer, a));
-    ASSERT_TRUE(VideoTestOperatingMode(&mode, a));
-    ASSERT_TRUE(VideoTestGracefulDegradation(&degradation, a));
-    ASSERT_TRUE(VideoTestBackgroundRefresh(&refresh, a));
-    ASSERT_TRUE(VideoTestAdaptiveFrameRate(&frameRate, a));
-    const ZelSharedPtr* quality = &ZelVideoEncoderDependencyLayerConfigGetQualityLayerConfigs(&layer)->begin[0];
-    const ZelSharedPtr* temporal = &ZelVideoEncoderDependencyLayerConfigGetTemporalLayerConfigs(&layer)->begin[1];
+    Populated_ v;
+    ASSERT_TRUE(v.Build(a));
+    ZelSharedPtr &layer = v.layer, &mode = v.mode, &degradation = v.degradation, &refresh = v.refresh,
+                 &frameRate = v.frameRate;
+    const ZelSharedPtr *quality = v.quality, *temporal = v.temporal;
     const struct
     {
         const char* type;
@@ -75,8 +96,6 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, EveryTypeFullyPopulatedIsValid)
         ASSERT_NE(nullptr, c.value);
         ExpectValidAsType(AsElement_(c.write, c.value), NS_, kSchema, c.type);
     }
-    for (ZelSharedPtr* h : {&layer, &mode, &degradation, &refresh, &frameRate})
-        ZelSharedPtrDestruct(h);
 }
 
 /* Children declare the schema namespace only where it is not in force, one level deep; kept
@@ -735,16 +754,11 @@ typedef ZelBool (*ContentWriter_)(const ZelSharedPtr*, const char*, const char*,
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheOtherFormsWrite)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelSharedPtr layer, mode, degradation, refresh, frameRate;
-    ASSERT_TRUE(VideoTestDependencyLayer(&layer, a));
-    ASSERT_TRUE(VideoTestOperatingMode(&mode, a));
-    ASSERT_TRUE(VideoTestGracefulDegradation(&degradation, a));
-    ASSERT_TRUE(VideoTestBackgroundRefresh(&refresh, a));
-    ASSERT_TRUE(VideoTestAdaptiveFrameRate(&frameRate, a));
-    const ZelSharedPtr* quality =
-        &ZelVideoEncoderDependencyLayerConfigGetQualityLayerConfigs(&layer)->begin[0];
-    const ZelSharedPtr* temporal =
-        &ZelVideoEncoderDependencyLayerConfigGetTemporalLayerConfigs(&layer)->begin[1];
+    Populated_ v;
+    ASSERT_TRUE(v.Build(a));
+    ZelSharedPtr &layer = v.layer, &mode = v.mode, &degradation = v.degradation, &refresh = v.refresh,
+                 &frameRate = v.frameRate;
+    const ZelSharedPtr *quality = v.quality, *temporal = v.temporal;
     const ZelSharedPtr* me = ZelVideoEncoderTemporalLayerConfigGetMeConfig(temporal);
     const ZelSharedPtr* controller = ZelVideoEncoderQualityLayerConfigGetRateController(quality);
 #define FAMILY_(T, v)                                                                                        \
@@ -856,8 +870,6 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheO
                       return ZelVideoGracefulDegradationConfigWriteFrameRatePreference(&outside, "",
                                                                                        "urn:h264", 0, o);
                   }));
-    for (ZelSharedPtr* h : {&layer, &mode, &degradation, &refresh, &frameRate})
-        ZelSharedPtrDestruct(h);
 }
 
 } // namespace QUILO_UNITY_ID
