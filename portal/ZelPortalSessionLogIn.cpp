@@ -101,21 +101,24 @@ ZelBool GenerateLogOutRequest(ZelHttpRequest* request)
     return SetBody_(request, &value, ZelPortalSoapBodyTypeContentSetLogOutRequest);
 }
 
+/* Helpers shared by several exchanges log under the exchange that called them. */
+#define ERROR_IN_(function, ...)                                                                             \
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
+
 /* Sends again on a fresh response; `built` tells whether the response still needs destroying. */
 static int32_t Resend_(ZelPortalSessionRecord* session, ZelHttpRequest* request, ZelHttpResponse* response,
-                       uint32_t* status, ZelBool* built)
+                       uint32_t* status, ZelBool* built, const char* function)
 {
     ZelHttpResponseDestruct(response);
     if (ZelHttpResponseConstruct(response, session->allocator) == NULL)
     {
         *built = ZEL_FALSE;
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
+        ERROR_IN_(function, "HttpResponseConstruct returned error!");
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     }
     int32_t result = ZelPortalHttpClientSendRequestSync(session, request, response);
     if (result != 200)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!");
+        ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync returned error!");
     *status = ZelHttpResponseGetStatusCode(response);
     return result;
 }
@@ -157,7 +160,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
     }
     ZelHttpRequest request;
     ZelHttpResponse response;
-    if (!ZelPortalSessionStartExchange_(session, &request, &response))
+    if (!ZelPortalSessionStartExchange_(session, &request, &response, __func__))
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     int32_t result = 200;
     uint32_t status = 0;
@@ -177,8 +180,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
     result = ZelPortalHttpClientSendRequestSync(session, &request, &response);
     if (result != 200 && !(result == ZEL_PORTALHTTP_RESULT_TIMED_OUT && !preAuthorized))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
-                "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!");
+        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error!");
         goto done;
     }
     status = result == 200 ? ZelHttpResponseGetStatusCode(&response) : 0;
@@ -197,7 +199,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
                 goto done;
             }
             authorized = ZEL_TRUE;
-            if ((result = Resend_(session, &request, &response, &status, &responseBuilt)) != 200)
+            if ((result = Resend_(session, &request, &response, &status, &responseBuilt, __func__)) != 200)
                 goto done;
         }
     }
@@ -228,7 +230,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
                 }
                 authorized = ZEL_TRUE;
             }
-            if ((result = Resend_(session, &request, &response, &status, &responseBuilt)) != 200)
+            if ((result = Resend_(session, &request, &response, &status, &responseBuilt, __func__)) != 200)
                 goto done;
         }
     }
@@ -244,7 +246,7 @@ int32_t ZelPortalSessionDoLogIn_(ZelPortalSessionRecord* session, ZelString* err
             }
             authorized = ZEL_TRUE;
         }
-        if ((result = Resend_(session, &request, &response, &status, &responseBuilt)) != 200)
+        if ((result = Resend_(session, &request, &response, &status, &responseBuilt, __func__)) != 200)
             goto done;
     }
 
@@ -345,26 +347,26 @@ ZelBool ParseLogInResponse_(ZelPortalSessionRecord* session, const char* text, u
 /* One exchange of the sign-in family: POST on portalUrl with the built body and the standard
    headers. The send result, and the status and body in `response` when it is 200. `mark` ends the
    header and send failure lines ("!", or "" for the logout's). */
-static int32_t Exchange_(ZelPortalSessionRecord* session, const char* action,
+static int32_t Exchange_(ZelPortalSessionRecord* session, const char* function, const char* action,
                          ZelBool (*build)(ZelHttpRequest*, const ZelPortalSessionRecord*),
                          const char* buildFailure, int32_t buildCode, ZelHttpRequest* request,
                          ZelHttpResponse* response, const char* mark = "!")
 {
-    if (!ZelPortalSessionStartExchange_(session, request, response))
+    if (!ZelPortalSessionStartExchange_(session, request, response, function))
         return -ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     int32_t result;
     if (!build(request, session))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", buildFailure);
+        ERROR_IN_(function, "%s", buildFailure);
         result = buildCode;
     }
     else if (!ZelPortalHttpRequestSetHeaders_(request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
+        ERROR_IN_(function, "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
         result = buildCode;
     }
     else if ((result = ZelPortalHttpClientSendRequestSync(session, request, response)) != 200)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync returned error%s", mark);
+        ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync returned error%s", mark);
     return result;
 }
 
@@ -384,7 +386,7 @@ int32_t ZelPortalSessionDoGetPortalVersion_(ZelPortalSessionRecord* session)
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    int32_t result = Exchange_(session, "getPortalVersion", Plain_<GenerateGetPortalVersionRequest>,
+    int32_t result = Exchange_(session, __func__, "getPortalVersion", Plain_<GenerateGetPortalVersionRequest>,
                                "GenerateGetPortalVersionRequest() returned error!",
                                ZEL_PORTALSESSION_RESULT_NO_MEMORY, &request, &response);
     if (result < 0)
@@ -432,9 +434,10 @@ int32_t ZelPortalSessionDoGetPortalFeatures_(ZelPortalSessionRecord* session)
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    int32_t result = Exchange_(session, "getPortalFeatures", Plain_<GenerateGetPortalFeaturesRequest>,
-                               "GenerateGetPortalFeaturesRequest() returned error!",
-                               ZEL_PORTALSESSION_RESULT_NO_MEMORY, &request, &response);
+    int32_t result =
+        Exchange_(session, __func__, "getPortalFeatures", Plain_<GenerateGetPortalFeaturesRequest>,
+                  "GenerateGetPortalFeaturesRequest() returned error!", ZEL_PORTALSESSION_RESULT_NO_MEMORY,
+                  &request, &response);
     if (result < 0)
         return -result;
     if (result == 200)
@@ -497,9 +500,9 @@ int32_t ZelPortalSessionDoLinkEndpoint_(ZelPortalSessionRecord* session)
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    int32_t result =
-        Exchange_(session, "linkEndpoint", LinkEndpointBody_, "GenerateLinkEndpointRequest() returned error!",
-                  ZEL_PORTALSESSION_RESULT_NO_MEMORY, &request, &response);
+    int32_t result = Exchange_(session, __func__, "linkEndpoint", LinkEndpointBody_,
+                               "GenerateLinkEndpointRequest() returned error!",
+                               ZEL_PORTALSESSION_RESULT_NO_MEMORY, &request, &response);
     if (result < 0)
         return -result;
     if (result == 200)
@@ -520,9 +523,9 @@ int32_t ZelPortalSessionDoLogOut_(ZelPortalSessionRecord* session)
     ZelPortalSessionDoReset_(session);
     ZelHttpRequest request;
     ZelHttpResponse response;
-    int32_t result =
-        Exchange_(session, "logOut", Plain_<GenerateLogOutRequest>, "GenerateLogOutRequest() returned error!",
-                  ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response, "");
+    int32_t result = Exchange_(session, __func__, "logOut", Plain_<GenerateLogOutRequest>,
+                               "GenerateLogOutRequest() returned error!",
+                               ZEL_PORTALSESSION_RESULT_BAD_REQUEST, &request, &response, "");
     if (result < 0)
         return -result;
     if (result == 200)

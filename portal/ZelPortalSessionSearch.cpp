@@ -137,28 +137,32 @@ ZelBool ParseSearchMyContactsResponse_(ZelPortalSessionRecord* session, const ch
         "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", NULL, entities, total);
 }
 
+/* Helpers shared by several exchanges log under the exchange that called them. */
+#define ERROR_IN_(function, ...)                                                                             \
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
+
 /* The common shape of a directory exchange: build, headers, send, parse or map the fault. */
 template <typename Build, typename Parse>
-static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build build, const char* buildText,
-                    const char* statusText, const char* parseText, Parse parse)
+static int32_t Run_(ZelPortalSessionRecord* session, const char* function, const char* action, Build build,
+                    const char* buildText, const char* statusText, const char* parseText, Parse parse)
 {
     ZelHttpRequest request;
     ZelHttpResponse response;
-    if (!ZelPortalSessionStartExchange_(session, &request, &response))
+    if (!ZelPortalSessionStartExchange_(session, &request, &response, function))
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     int32_t result;
     if (!build(&request))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", buildText);
+        ERROR_IN_(function, "%s", buildText);
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
     else if (!ZelPortalHttpRequestSetHeaders_(&request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpRequestSetHeaders_() returned error!");
+        ERROR_IN_(function, "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
     else if ((result = ZelPortalHttpClientSendRequestSync(session, &request, &response)) != 200)
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "ZelPortalHttpClientSendRequestSync() returned error!");
+        ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync() returned error!");
     else
     {
         uint32_t status = ZelHttpResponseGetStatusCode(&response);
@@ -168,13 +172,13 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* action, Build b
         {
             if (!parse(text, length))
             {
-                ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "%s", parseText);
+                ERROR_IN_(function, "%s", parseText);
                 result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
             }
         }
         else
         {
-            ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), statusText, status);
+            ERROR_IN_(function, statusText, status);
             result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
     }
@@ -188,7 +192,7 @@ int32_t ZelPortalSessionDoSearch_(ZelPortalSessionRecord* session, const char* q
                                   uint32_t* total)
 {
     return Run_(
-        session, "search",
+        session, __func__, "search",
         [&](ZelHttpRequest* r) { return GenerateSearchRequestHC(r, query, entityType, start, limit); },
         "GenerateSearchRequestHC() returned error!", "Search failed, result code %u",
         "ParseSearchResponse_() returned error!",
@@ -203,7 +207,7 @@ int32_t ZelPortalSessionDoSearchMyContacts_(ZelPortalSessionRecord* session, con
     if (session->mode != ZEL_PORTALSESSION_MODE_PortalUser)
         return 1;
     return Run_(
-        session, "searchMyContacts",
+        session, __func__, "searchMyContacts",
         [&](ZelHttpRequest* r)
         { return GenerateSearchMyContactsRequestHC(r, query, entityType, start, limit); },
         "GenerateSearchRequestHC() returned error!", "searchMyContacts failed, result code %u",
@@ -228,7 +232,7 @@ int32_t ZelPortalSessionDoGetOwnRooms_(ZelPortalSessionRecord* session, ZelVecto
                                        uint32_t* total)
 {
     int32_t result = Run_(
-        session, "getOwnRoom", [&](ZelHttpRequest* r) { return GenerateGetOwnRoomsRequestHC(r); },
+        session, __func__, "getOwnRoom", [&](ZelHttpRequest* r) { return GenerateGetOwnRoomsRequestHC(r); },
         "GenerateSearchRequestHC() returned error!", "Get Own Room failed, result code %u",
         "ParseLogInResponse() returned error!",
         [&](const char* text, uint32_t length)
@@ -331,7 +335,7 @@ int32_t ZelPortalSessionDoGetEntity_(ZelPortalSessionRecord* session, ZelPortalE
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     uint32_t total = 0;
     int32_t result = Run_(
-        session, "getEntityByEntityId",
+        session, __func__, "getEntityByEntityId",
         [&](ZelHttpRequest* r) { return GenerateGetEntityByEntityIdRequest(r, &entity->entityID); },
         "GenerateGetEntityByEntityIdRequest() returned error!", "GetEntityByEntityId failed, result code %u",
         "ParseGetEntityByEntityIdResponse returned error!",
@@ -370,7 +374,7 @@ ZelBool ZelPortalSessionDoGetRooms_(ZelPortalSessionRecord* session, const ZelPo
         return ok;
     }
     return Run_(
-               session, "searchByEntityID",
+               session, __func__, "searchByEntityID",
                [&](ZelHttpRequest* r)
                { return GenerateSearchRoomsByIdRequestHC(r, ZelStringCStr(&entity->entityID)); },
                "GenerateSearchRoomsByIdRequestHC() returned error!",
@@ -382,7 +386,8 @@ ZelBool ZelPortalSessionDoGetRooms_(ZelPortalSessionRecord* session, const ZelPo
 int32_t ZelPortalSessionDoMakeCall_(ZelPortalSessionRecord* session, const char* entityId)
 {
     return Run_(
-        session, "directCall", [&](ZelHttpRequest* r) { return GenerateMakeCallRequestHC(r, entityId); },
+        session, __func__, "directCall",
+        [&](ZelHttpRequest* r) { return GenerateMakeCallRequestHC(r, entityId); },
         "GenerateMakeCallRequestHC() returned error!", "directCall failed, result code %u", "",
         [](const char*, uint32_t) { return ZEL_TRUE; });
 }
@@ -391,7 +396,7 @@ int32_t ZelPortalSessionDoGetRoomParticipants_(ZelPortalSessionRecord* session, 
                                                ZelVector_ZelPortalEntity* entities)
 {
     return Run_(
-        session, "getParticipants",
+        session, __func__, "getParticipants",
         [&](ZelHttpRequest* r) { return GenerateGetParticipantsRequest(r, conferenceId); },
         "GenerateGetParticipantsRequest() returned error!", "GetStatusCode() returned HTTP code %i !",
         "ParseGetParticipantsResponse_() returned error!",
@@ -511,7 +516,7 @@ ZelBool ZelPortalSessionDoGetMyEntity_(ZelPortalSessionRecord* session, ZelPorta
     /* The caller chose the entity's type; the account answer does not override it. */
     int32_t type = entity->type;
     if (Run_(
-            session, "myAccount", [](ZelHttpRequest* r) { return GetMyEntityHC(r); },
+            session, __func__, "myAccount", [](ZelHttpRequest* r) { return GetMyEntityHC(r); },
             "GetMyEntityHC() returned error!", "Login failed, result code %u",
             "ParseGetMyEntityResponse_() returned error!",
             [&](const char* text, uint32_t length)
@@ -546,7 +551,7 @@ int32_t ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSessionRecord* se
                                                       ZelVector_ZelPortalEntity* entities)
 {
     return Run_(
-        session, "getLectureModeParticipants",
+        session, __func__, "getLectureModeParticipants",
         [&](ZelHttpRequest* r)
         { return GenerateGetLectureModeParticipantsRequest(r, conferenceId, query, start); },
         "GenerateGetLectureModeParticipantsRequest() returned error!",

@@ -75,17 +75,21 @@ int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t 
     return result;
 }
 
+/* Helpers shared by several exchanges log under the exchange that called them. */
+#define ERROR_IN_(function, ...)                                                                             \
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
+
 ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, ZelHttpRequest* request,
-                                       ZelHttpResponse* response)
+                                       ZelHttpResponse* response, const char* function)
 {
     if (ZelHttpRequestConstruct(request, Text_(&session->portalUrl), "POST", session->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpRequestConstruct returned error!");
+        ERROR_IN_(function, "HttpRequestConstruct returned error!");
         return ZEL_FALSE;
     }
     if (ZelHttpResponseConstruct(response, session->allocator) == NULL)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "HttpResponseConstruct returned error!");
+        ERROR_IN_(function, "HttpResponseConstruct returned error!");
         ZelHttpRequestDestruct(request);
         return ZEL_FALSE;
     }

@@ -32,7 +32,7 @@ ZelBool GeneratePortalUrl_(ZelPortalSessionRecord* session, const char* path);
 ZelBool ZelPortalHttpRequestSetAuthorization_(ZelHttpRequest* request, const char* credentials);
 /* A POST on portalUrl and an empty response, or neither (logged). */
 ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, ZelHttpRequest* request,
-                                       ZelHttpResponse* response);
+                                       ZelHttpResponse* response, const char* function);
 /* Authorization from the session's user name and password, whatever the transport. */
 ZelBool ZelPortalHttpRequestSetCredentials_(const ZelPortalSessionRecord* session, ZelHttpRequest* request);
 /* A status other than 200: 1006 for 401, else the answer's fault mapped from 1012. */

@@ -220,6 +220,24 @@ TEST_F(ZelPortalSessionLogIn_, ExchangeStatusGivesTheResult)
     lines = unsent.Messages();
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "ZelPortalHttpClientSendRequestSync returned error"))
         << ::testing::PrintToString(lines);
+    /* Each exchange's failure is logged under its own name, though a shared step writes the line. */
+    ZelString unsentError;
+    ZelStringConstructDefault(&unsentError, allocator.get());
+    EXPECT_NE(200, ZelPortalSessionDoGetPortalVersion_(s));
+    EXPECT_NE(200, ZelPortalSessionDoLogIn_(s, &unsentError));
+    ZelStringDestruct(&unsentError);
+    lines = unsent.Messages();
+    const std::vector<std::string> functions = unsent.Functions();
+    ASSERT_EQ(lines.size(), functions.size());
+    std::vector<std::string> sendFailures;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("ZelPortalHttpClientSendRequestSync returned error", 0) == 0)
+            sendFailures.push_back(functions[i] + ": " + lines[i]);
+    EXPECT_EQ((std::vector<std::string>{
+                  "ZelPortalSessionDoLogOut_: ZelPortalHttpClientSendRequestSync returned error",
+                  "ZelPortalSessionDoGetPortalVersion_: ZelPortalHttpClientSendRequestSync returned error!",
+                  "ZelPortalSessionDoLogIn_: ZelPortalHttpClientSendRequestSync returned error!"}),
+              sendFailures);
 }
 
 /* The retries that go to port 443 over TLS, in a network namespace of the test's own where the
