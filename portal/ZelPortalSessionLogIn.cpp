@@ -101,10 +101,6 @@ ZelBool GenerateLogOutRequest(ZelHttpRequest* request)
     return SetBody_(request, &value, ZelPortalSoapBodyTypeContentSetLogOutRequest);
 }
 
-/* Helpers shared by several exchanges log under the exchange that called them. */
-#define ERROR_IN_(function, ...)                                                                             \
-    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
-
 /* Sends again on a fresh response; `built` tells whether the response still needs destroying. */
 static int32_t Resend_(ZelPortalSessionRecord* session, ZelHttpRequest* request, ZelHttpResponse* response,
                        uint32_t* status, ZelBool* built, const char* function)
@@ -113,12 +109,12 @@ static int32_t Resend_(ZelPortalSessionRecord* session, ZelHttpRequest* request,
     if (ZelHttpResponseConstruct(response, session->allocator) == NULL)
     {
         *built = ZEL_FALSE;
-        ERROR_IN_(function, "HttpResponseConstruct returned error!");
+        ZEL_PORTAL_ERROR_IN_(function, "HttpResponseConstruct returned error!");
         return ZEL_PORTALSESSION_RESULT_NO_MEMORY;
     }
     int32_t result = ZelPortalHttpClientSendRequestSync(session, request, response);
     if (result != 200)
-        ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync returned error!");
+        ZEL_PORTAL_ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync returned error!");
     *status = ZelHttpResponseGetStatusCode(response);
     return result;
 }
@@ -357,16 +353,16 @@ static int32_t Exchange_(ZelPortalSessionRecord* session, const char* function, 
     int32_t result;
     if (!build(request, session))
     {
-        ERROR_IN_(function, "%s", buildFailure);
+        ZEL_PORTAL_ERROR_IN_(function, "%s", buildFailure);
         result = buildCode;
     }
     else if (!ZelPortalHttpRequestSetHeaders_(request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
-        ERROR_IN_(function, "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
+        ZEL_PORTAL_ERROR_IN_(function, "ZelPortalHttpRequestSetHeaders_() returned error%s", mark);
         result = buildCode;
     }
     else if ((result = ZelPortalHttpClientSendRequestSync(session, request, response)) != 200)
-        ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync returned error%s", mark);
+        ZEL_PORTAL_ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync returned error%s", mark);
     return result;
 }
 

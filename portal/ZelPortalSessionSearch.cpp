@@ -137,10 +137,6 @@ ZelBool ParseSearchMyContactsResponse_(ZelPortalSessionRecord* session, const ch
         "ZelPortalSoapBodyTypeGetSearchResponse() returned error!", NULL, entities, total);
 }
 
-/* Helpers shared by several exchanges log under the exchange that called them. */
-#define ERROR_IN_(function, ...)                                                                             \
-    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
-
 /* The common shape of a directory exchange: build, headers, send, parse or map the fault. */
 template <typename Build, typename Parse>
 static int32_t Run_(ZelPortalSessionRecord* session, const char* function, const char* action, Build build,
@@ -153,16 +149,16 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* function, const
     int32_t result;
     if (!build(&request))
     {
-        ERROR_IN_(function, "%s", buildText);
+        ZEL_PORTAL_ERROR_IN_(function, "%s", buildText);
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
     else if (!ZelPortalHttpRequestSetHeaders_(&request, session, action, "QuiloDesktop", ZEL_TRUE))
     {
-        ERROR_IN_(function, "ZelPortalHttpRequestSetHeaders_() returned error!");
+        ZEL_PORTAL_ERROR_IN_(function, "ZelPortalHttpRequestSetHeaders_() returned error!");
         result = ZEL_PORTALSESSION_RESULT_BAD_REQUEST;
     }
     else if ((result = ZelPortalHttpClientSendRequestSync(session, &request, &response)) != 200)
-        ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync() returned error!");
+        ZEL_PORTAL_ERROR_IN_(function, "ZelPortalHttpClientSendRequestSync() returned error!");
     else
     {
         uint32_t status = ZelHttpResponseGetStatusCode(&response);
@@ -172,13 +168,13 @@ static int32_t Run_(ZelPortalSessionRecord* session, const char* function, const
         {
             if (!parse(text, length))
             {
-                ERROR_IN_(function, "%s", parseText);
+                ZEL_PORTAL_ERROR_IN_(function, "%s", parseText);
                 result = ZEL_PORTALSESSION_RESULT_LOGIN_FAILED;
             }
         }
         else
         {
-            ERROR_IN_(function, statusText, status);
+            ZEL_PORTAL_ERROR_IN_(function, statusText, status);
             result = ZelPortalSessionStatusResult_(&response, status, session->allocator);
         }
     }

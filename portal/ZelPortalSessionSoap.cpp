@@ -75,21 +75,17 @@ int32_t ZelPortalSessionStatusResult_(const ZelHttpResponse* response, uint32_t 
     return result;
 }
 
-/* Helpers shared by several exchanges log under the exchange that called them. */
-#define ERROR_IN_(function, ...)                                                                             \
-    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
-
 ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                        ZelHttpResponse* response, const char* function)
 {
     if (ZelHttpRequestConstruct(request, Text_(&session->portalUrl), "POST", session->allocator) == NULL)
     {
-        ERROR_IN_(function, "HttpRequestConstruct returned error!");
+        ZEL_PORTAL_ERROR_IN_(function, "HttpRequestConstruct returned error!");
         return ZEL_FALSE;
     }
     if (ZelHttpResponseConstruct(response, session->allocator) == NULL)
     {
-        ERROR_IN_(function, "HttpResponseConstruct returned error!");
+        ZEL_PORTAL_ERROR_IN_(function, "HttpResponseConstruct returned error!");
         ZelHttpRequestDestruct(request);
         return ZEL_FALSE;
     }

@@ -30,6 +30,11 @@ typedef struct ZelSharedPtr ZelSharedPtr;
 /* Rewrites portalUrl: the service path in mode 0, `path` in the other modes. */
 ZelBool GeneratePortalUrl_(ZelPortalSessionRecord* session, const char* path);
 ZelBool ZelPortalHttpRequestSetAuthorization_(ZelHttpRequest* request, const char* credentials);
+/* An ERROR line of a step several exchanges share, logged under the exchange that called it, in the
+   category of the file that uses it. */
+#define ZEL_PORTAL_ERROR_IN_(function, ...) \
+    ZelLogPrintf(ZEL_LOGLEVEL_ERROR, Category_(), __FILE__, __LINE__, (function), __VA_ARGS__)
+
 /* A POST on portalUrl and an empty response, or neither (logged). */
 ZelBool ZelPortalSessionStartExchange_(const ZelPortalSessionRecord* session, ZelHttpRequest* request,
                                        ZelHttpResponse* response, const char* function);
