@@ -129,13 +129,13 @@ void ZelResourceManagerComputeCpuUtilization(ZelResourceManager* manager, ZelBoo
 
 /* ---- bandwidth windows ---- */
 
-/* The manager whose side is being measured on this thread: its clock stamped the samples, so the
-   windows are aged on it (tests drive it). */
-static thread_local const ZelResourceManager* tMeasuring_ = NULL;
+/* The instant of the measurement under way on this thread, read from the manager's clock, which
+   stamped the samples (tests drive it): the windows are aged at the instant the state was advanced. */
+static thread_local const ZelTime* tMeasuredAt_ = NULL;
 
 static ZelTime ZelWindowNow_(void)
 {
-    return tMeasuring_ != NULL ? ZelResourceManagerGetTime(tMeasuring_) : ZelTimeGetCurrentMonotonicTime();
+    return tMeasuredAt_ != NULL ? *tMeasuredAt_ : ZelTimeGetCurrentMonotonicTime();
 }
 
 typedef struct ZelWindows_
@@ -304,11 +304,11 @@ void ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager* manag
     if (ZelAdvanceState_(&manager->sendState, manager->sendEnableTime, manager->sendStateTime, now, config, &first,
                          &second))
     {
-        tMeasuring_ = manager;
+        tMeasuredAt_ = &now;
         ZelResourceManagerComputeSendBandwidthUsage_(manager->sendSamples, nominalSum, preferredSum, first,
                                                      second, manager->sendSampleIndex, measured, usage,
                                                      available, level);
-        tMeasuring_ = NULL;
+        tMeasuredAt_ = NULL;
     }
     if (*measured && *level != ZEL_RM_USAGE_Normal)
     {
@@ -333,11 +333,11 @@ void ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager* manag
     if (ZelAdvanceState_(&manager->receiveState, manager->receiveEnableTime, manager->receiveStateTime, now, config,
                          &first, &second))
     {
-        tMeasuring_ = manager;
+        tMeasuredAt_ = &now;
         ZelResourceManagerComputeRecvBandwidthUsage_(manager->receiveSamples, first, second,
                                                      manager->receiveSampleIndex, measured, usage, available,
                                                      level);
-        tMeasuring_ = NULL;
+        tMeasuredAt_ = NULL;
     }
     if (*measured)
     {

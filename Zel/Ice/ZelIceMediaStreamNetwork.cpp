@@ -574,7 +574,6 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             {
                 if (component->defaultRemote == &n->element)
                     component->defaultRemote = NULL;
-                n->element.state = 0;
                 ZelListMoveToBack(&component->retiredRemoteCandidates, n);
             }
             n = next;

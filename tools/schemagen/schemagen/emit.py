@@ -1557,15 +1557,6 @@ class Emitter:
 
     @staticmethod
     def parse_callbacks(owner, kind, d, names=("ParseCreate", "ParseDestroy", "ParseSet"), parser=False):
-        # Under the parser's names a particle's set is the descriptor's own, (value, child).
-        if parser and kind in ("particle", "root"):
-            dot = "->" if kind == "root" else "."
-            return ["inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
-                    % (owner, names[0], d, dot),
-                    "inline void %s%s(void* value, ZelAllocator* allocator)\n{\n    %s%sdestroy(value, allocator);\n}"
-                    % (owner, names[1], d, dot),
-                    "inline ZelBool %s%s(void* value, void* child)\n{\n    return %s%sset(value, child);\n}"
-                    % (owner, names[2], d, dot)]
         set_params = {"type": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "group": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
                       "particle": "void* value, void* child, const ZelXsdParticleDescriptor* particle",
@@ -1576,6 +1567,9 @@ class Emitter:
                 "particle": "(void)particle;\n    return %s.set(value, child)",
                 "attributes": "%s->set(value, child, use)", "use": "%s.set(value, child)",
                 "root": "(void)particle;\n    return %s->set(value, child)"}[kind] % d
+        # Under the parser's names a particle's set is the descriptor's own, (value, child).
+        if parser and kind in ("particle", "root"):
+            set_params, call = "void* value, void* child", call.replace("(void)particle;\n    return ", "")
         dot = "->" if kind in ("group", "attributes", "root") else "."
         return ["inline void* %s%s(ZelAllocator* allocator)\n{\n    return %s%screate(allocator);\n}"
                 % (owner, names[0], d, dot),
