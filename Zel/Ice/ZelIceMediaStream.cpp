@@ -161,15 +161,25 @@ ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocat
     return component;
 }
 
+ZelIceComponent* ZelIceComponentConstructCopy(ZelIceComponent*, const ZelIceComponent*)
+{
+    return NULL;
+}
+
+ZelIceComponent* ZelIceComponentAssign(ZelIceComponent*, const ZelIceComponent*)
+{
+    return NULL;
+}
+
 void ZelIceComponentDestruct(ZelIceComponent* component)
 {
-    /* Pairs point at candidates: they go first. */
-    ZelIceComponentChecksDestruct(&component->checks);
+    /* Last made, first gone: pending requests and pairs point at candidates. */
     ZelListClear(&component->pending);
-    ZelListClear(&component->remoteCandidates);
+    ZelIceComponentChecksDestruct(&component->checks);
     ZelListClear(&component->retiredRemoteCandidates);
-    ZelListClear(&component->localCandidates);
+    ZelListClear(&component->remoteCandidates);
     ZelListClear(&component->retiredLocalCandidates);
+    ZelListClear(&component->localCandidates);
 }
 
 static ZelIceMultimediaSession* SessionOf_(const ZelIceMediaStream* stream)
@@ -187,10 +197,7 @@ static void InstanceDestruct_(ZelIceInstanceState* instance)
     ZelCallbackGuardDisable(&instance->guard);
     if (instance->netDestroy != NULL)
         instance->netDestroy(instance);
-    for (uint32_t i = instance->componentCount; i > 0; --i)
-        ZelIceComponentDestruct(&instance->components[i - 1]);
-    ZelAllocatorDeallocate(instance->allocator, instance->components,
-                           sizeof(ZelIceComponent) * instance->componentCount);
+    ZelVectorDestruct(&instance->components);
     ZelStringDestruct(&instance->remotePassword);
     ZelStringDestruct(&instance->remoteUfrag);
     ZelStringDestruct(&instance->localPassword);
@@ -211,18 +218,15 @@ static ZelIceInstanceState* ZelIceInstanceStateConstruct(ZelIceInstanceState* in
     ZelIceMultimediaSession* session = SessionOf_(stream);
     memset((void*)instance, 0, sizeof(*instance));
     instance->allocator = allocator;
-    instance->components =
-        static_cast<ZelIceComponent*>(ZelAllocatorAllocate(allocator, sizeof(ZelIceComponent) * componentCount));
-    if (instance->components == NULL)
+    if (ZelVectorConstructFilled_(&instance->components, componentCount, allocator,
+                                  [allocator](ZelIceComponent* slot, size_t)
+                                  { return ZelIceComponentConstruct(slot, allocator); }) == NULL)
         return NULL;
     if (!ZelCallbackGuardConstruct(&instance->guard, allocator))
     {
-        ZelAllocatorDeallocate(allocator, instance->components, sizeof(ZelIceComponent) * componentCount);
+        ZelVectorDestruct(&instance->components);
         return NULL;
     }
-    for (uint32_t i = 0; i < componentCount; ++i)
-        ZelIceComponentConstruct(&instance->components[i], allocator);
-    instance->componentCount = componentCount;
     instance->componentCountInUse = componentCount;
     ZelWeakPtrConstructDefault(&instance->self);
     ZelStringConstructDefault(&instance->remoteUfrag, allocator);
@@ -249,9 +253,9 @@ static ZelIceInstanceState* ZelIceInstanceStateConstruct(ZelIceInstanceState* in
         instance->number = stream->nextInstanceNumber++;
         for (uint32_t i = 0; i < componentCount; ++i)
         {
-            instance->components[i].checks.stream = stream;
-            instance->components[i].checks.instanceNumber = instance->number;
-            instance->components[i].checks.componentId = i + 1;
+            instance->components.begin[i].checks.stream = stream;
+            instance->components.begin[i].checks.instanceNumber = instance->number;
+            instance->components.begin[i].checks.componentId = i + 1;
         }
     }
     ZelMutexUnlock(&session->lock);
@@ -404,7 +408,7 @@ uint32_t ZelIceMediaStreamGetNumComponents(ZelIceMediaStream* stream)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    uint32_t count = Instance_(&stream->current)->componentCount;
+    uint32_t count = ZelIceInstanceStateComponentCount(Instance_(&stream->current));
     ZelMutexUnlock(&session->lock);
     return count;
 }
@@ -416,13 +420,16 @@ uint32_t ZelIceMediaStreamGetComponentCount(ZelIceMediaStream* stream, const Zel
 
 ZelBool ZelIceMediaStreamSetComponentCount(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t count)
 {
-    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
-        if (count < 1 || count > instance->componentCount ||
-            (count != instance->componentCountInUse && instance->checking != ZEL_ICEPHASE_STARTUP))
-            return ZEL_FALSE;
-        instance->componentCountInUse = count;
-        return ZEL_TRUE;
-    });
+    return ReadInstance_<ZelBool>(
+        stream, handle, ZEL_FALSE,
+        [&](ZelIceInstanceState* instance)
+        {
+            if (count < 1 || count > ZelIceInstanceStateComponentCount(instance) ||
+                (count != instance->componentCountInUse && instance->checking != ZEL_ICEPHASE_STARTUP))
+                return ZEL_FALSE;
+            instance->componentCountInUse = count;
+            return ZEL_TRUE;
+        });
 }
 
 ZelIcePhase ZelIceMediaStreamGetGatheringState(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
@@ -477,17 +484,22 @@ ZelBool ZelIceMediaStreamGetRemoteIceState(ZelIceMediaStream* stream, const ZelS
 ZelBool ZelIceMediaStreamGetRemoteCandidates(ZelIceMediaStream* stream, uint32_t component,
                                              const ZelSharedPtr* handle, ZelVector<ZelTransportAddress>* out)
 {
-    return ReadInstance_<ZelBool>(stream, handle, ZEL_FALSE, [&](ZelIceInstanceState* instance) {
-        if (component < 1 || component > Instance_(&stream->current)->componentCount ||
-            component > instance->componentCount)
-            return ZEL_FALSE;
-        ZelVectorClear(out);
-        ZelList<ZelIceRemoteCandidate>* list = &instance->components[component - 1].remoteCandidates;
-        for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
-            if (!ZelVector_ZelTransportAddressPushBack(out, &n->element.address))
+    return ReadInstance_<ZelBool>(
+        stream, handle, ZEL_FALSE,
+        [&](ZelIceInstanceState* instance)
+        {
+            if (component < 1 || component > ZelIceInstanceStateComponentCount(Instance_(&stream->current)) ||
+                component > ZelIceInstanceStateComponentCount(instance))
                 return ZEL_FALSE;
-        return ZEL_TRUE;
-    });
+            ZelVectorClear(out);
+            ZelList<ZelIceRemoteCandidate>* list =
+                &instance->components.begin[component - 1].remoteCandidates;
+            for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                 n = n->next)
+                if (!ZelVector_ZelTransportAddressPushBack(out, &n->element.address))
+                    return ZEL_FALSE;
+            return ZEL_TRUE;
+        });
 }
 
 ZelBool ZelIceMediaStreamGetCurrentInstance(ZelIceMediaStream* stream, ZelSharedPtr* handle)
@@ -532,14 +544,15 @@ static ZelBool SameRemoteState_(const ZelIceInstanceState* instance, ZelBool has
 static ZelSharedPtr* ZelIceMediaStreamCreateInstance_(ZelIceMediaStream* stream, ZelSharedPtr* made)
 {
     ZelIceInstanceState* current = Instance_(&stream->current);
-    if (!ZelIceInstanceStateCreate(made, stream, current->componentCount, current->allocator))
+    if (!ZelIceInstanceStateCreate(made, stream, ZelIceInstanceStateComponentCount(current),
+                                   current->allocator))
         return NULL;
     ZelIceInstanceState* instance = Instance_(made);
-    for (uint32_t i = 0; i < current->componentCount; ++i)
-        if (current->components[i].dscpSet)
+    for (uint32_t i = 0; i < ZelIceInstanceStateComponentCount(current); ++i)
+        if (current->components.begin[i].dscpSet)
         {
-            instance->components[i].dscp = current->components[i].dscp;
-            instance->components[i].dscpSet = 1;
+            instance->components.begin[i].dscp = current->components.begin[i].dscp;
+            instance->components.begin[i].dscpSet = 1;
         }
     return made;
 }
@@ -724,7 +737,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
 static ZelBool SetRemoteAddressesBeforeChecking_(ZelIceInstanceState* instance, uint32_t component,
                                                  const ZelVector<ZelTransportAddress>* candidates)
 {
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelSharedPtr locked;
     ZelSharedPtrConstructFromWeakPtr(&locked, &instance->self);
     ZelBool ok = ZEL_TRUE;
@@ -766,12 +779,12 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool ok = instance != NULL && component <= instance->componentCount;
+    ZelBool ok = instance != NULL && component <= ZelIceInstanceStateComponentCount(instance);
     /* Candidates that arrive once checking runs are paired at once, even as the component's first:
        stored unpaired they would never be checked. */
     if (ok && instance->checking != ZEL_ICEPHASE_DONE &&
         (instance->checking == ZEL_ICEPHASE_RUNNING ||
-         !ZelListEmpty(&instance->components[component - 1].remoteCandidates)))
+         !ZelListEmpty(&instance->components.begin[component - 1].remoteCandidates)))
         ok = SetRemoteAddressesDuringChecking(stream, instance, component, candidates);
     else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
         ok = SetRemoteAddressesBeforeChecking_(instance, component, candidates);
@@ -793,8 +806,8 @@ static ZelBool HasFoundationPairIn_(const ZelIceInstanceState* instance, const c
 {
     if (remoteFoundation[0] == '!')
         return ZEL_FALSE;
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-        if (ZelIceCheckListHasFoundations(&instance->components[c].checks.checkList, localFoundation,
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
+        if (ZelIceCheckListHasFoundations(&instance->components.begin[c].checks.checkList, localFoundation,
                                           remoteFoundation))
             return ZEL_TRUE;
     return ZEL_FALSE;
@@ -816,9 +829,9 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
     ZelIceInstanceState* current = Instance_(&stream->current);
     if (current->checking != ZEL_ICEPHASE_RUNNING || remoteFoundation[0] == '!')
         return;
-    for (uint32_t c = 0; c < current->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(current); ++c)
     {
-        ZelIceComponentChecks* checks = &current->components[c].checks;
+        ZelIceComponentChecks* checks = &current->components.begin[c].checks;
         ZelList<ZelIceCandidatePair>* list = &checks->checkList;
         for (ZelListNode<ZelIceCandidatePair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
             if (n->element.state == ZEL_ICECHECKSTATE_FROZEN &&
@@ -834,9 +847,9 @@ static const ZelIceValidPair* CurrentSelectedValid_(ZelIceMediaStream* stream, u
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     const ZelIceInstanceState* current = Instance_(&stream->current);
-    if (current == NULL || component < 1 || component > current->componentCount)
+    if (current == NULL || component < 1 || component > ZelIceInstanceStateComponentCount(current))
         return NULL;
-    const ZelIceCandidatePair* selected = current->components[component - 1].checks.selected;
+    const ZelIceCandidatePair* selected = current->components.begin[component - 1].checks.selected;
     return selected != NULL ? selected->valid : NULL;
 }
 
@@ -858,8 +871,9 @@ ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* str
 
 ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance)
 {
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-        if (instance->components[c].checks.frozen != 0 || instance->components[c].checks.waiting != 0)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
+        if (instance->components.begin[c].checks.frozen != 0 ||
+            instance->components.begin[c].checks.waiting != 0)
             return ZEL_TRUE;
     return ZEL_FALSE;
 }
@@ -872,7 +886,7 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
                                      ZelIceRemoteCandidate* remote, ZelBool triggered,
                                      const ZelIpPrefix* prefix)
 {
-    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
     ZelIceCheckState state;
     if (triggered)
         state = instance->checking == ZEL_ICEPHASE_DONE || checks->selected != NULL ? ZEL_ICECHECKSTATE_FAILED
@@ -887,7 +901,7 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
                               &stream->session, stream, localFoundation, remoteFoundation);
         for (uint32_t c = 0; waiting && c + 1 < component; ++c)
         {
-            ZelIceComponentChecks* lower = &instance->components[c].checks;
+            ZelIceComponentChecks* lower = &instance->components.begin[c].checks;
             waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
         }
         state = waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN;
@@ -925,7 +939,7 @@ static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState
     if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
         address->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
         return ZEL_TRUE;
-    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[component - 1].remoteCandidates;
+    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components.begin[component - 1].remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
         ZelIcePairing pairing = ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest);
@@ -957,7 +971,7 @@ ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* in
     uint32_t last = 0;
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
     {
-        ZelIceComponent* component = &instance->components[c - 1];
+        ZelIceComponent* component = &instance->components.begin[c - 1];
         if (ZelListEmpty(&component->remoteCandidates))
             continue;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
@@ -1053,7 +1067,7 @@ ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, const ZelShar
     }
     int32_t state = InitialState_(address);
     candidate.state = state;
-    ZelIceComponent* target = &instance->components[componentId - 1];
+    ZelIceComponent* target = &instance->components.begin[componentId - 1];
     ZelBool added = ZelListPushBack(&target->localCandidates, &candidate);
     ZelIceLocalCandidateDestruct(&candidate);
     if (!added)
@@ -1076,7 +1090,7 @@ void ChangeLocalCandidateState(ZelIceLocalCandidate* candidate, const ZelSharedP
     if (candidate->state == state && candidate->inProgress == inProgress)
         return;
     ZelIceInstanceState* instance = InstanceOfCandidate_(candidate, handle);
-    ZelIceComponent* component = &instance->components[candidate->componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[candidate->componentId - 1];
     uint32_t* count = LocalCount_(component, candidate->state, candidate->inProgress);
     if (count != NULL)
         --*count;
@@ -1097,7 +1111,7 @@ void RemoveLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
 {
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelSharedPtr named = InstanceHandle_(instance);
-    ZelIceComponent* component = &instance->components[candidate->componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[candidate->componentId - 1];
     ChangeLocalCandidateState(candidate, &named, 0, 0);
     if (component->awaitedDefault == candidate)
         component->awaitedDefault = NULL;
@@ -1121,7 +1135,7 @@ void RemoveLocalCandidateRange(ZelIceMediaStream* stream, const ZelSharedPtr* ha
                                ZelIceLocalCandidate* first, const ZelIceLocalCandidate* end)
 {
     ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelList<ZelIceLocalCandidate>* list = &instance->components[first->componentId - 1].localCandidates;
+    ZelList<ZelIceLocalCandidate>* list = &instance->components.begin[first->componentId - 1].localCandidates;
     ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list);
     while (n != ZelListEnd(list) && &n->element != first)
         n = n->next;
@@ -1141,7 +1155,7 @@ void ZelIceMediaStreamGetGatherProgress_(const ZelIceInstanceState* instance, Ze
     *waiting = ZEL_FALSE;
     for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
     {
-        const ZelIceComponent* component = &instance->components[c];
+        const ZelIceComponent* component = &instance->components.begin[c];
         if (component->waiting != 0 || component->inProgress != 0 || component->resolving != 0)
             *complete = ZEL_FALSE;
         if (component->waiting != 0)
@@ -1193,7 +1207,7 @@ FindRemoteCandidateByAddress(ZelIceMediaStream* stream, const ZelSharedPtr* hand
                              const ZelSocketAddress* address, uint32_t componentId)
 {
     ZelList<ZelIceRemoteCandidate>* remotes =
-        &Target_(stream, handle)->components[componentId - 1].remoteCandidates;
+        &Target_(stream, handle)->components.begin[componentId - 1].remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
         const ZelTransportAddress* remote = &n->element.address;
@@ -1217,7 +1231,7 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Ignoring non-STUN packet: could not get source address");
         return ZEL_ICEPACKET_IGNORE;
     }
-    ZelIceComponent* component = &instance->components[host->componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[host->componentId - 1];
     const ZelIceCandidatePair* selected = component->checks.selected;
     if (selected == NULL)
     {
@@ -1308,7 +1322,7 @@ static ZelIceRemoteCandidate* AddRemotePeerReflexiveCandidate(ZelIceMediaStream*
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelIceComponent* component = &instance->components[componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[componentId - 1];
     char foundation[24];
     snprintf(foundation, sizeof foundation, "*P%lu", (unsigned long)session->peerReflexiveFoundations++);
     ZelTransportAddress address;
@@ -1351,7 +1365,7 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     *changed = ZEL_FALSE;
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceRemoteCandidate* remote =
         FindRemoteCandidateByAddress(stream, &named, source->transport, &source->socketAddress, component);
@@ -1408,7 +1422,7 @@ ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, ZelIceInstanceStat
                                    const ZelDataBuffer* remoteUfrag, uint32_t priority, ZelBool useCandidate)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[local->componentId - 1];
     ZelList<ZelIcePendingPair>* list = &component->pending;
     for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
     {
@@ -1451,7 +1465,7 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
                                            uint32_t component, ZelList<ZelIcePendingPair>* out)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelList<ZelIcePendingPair>* list = &target->pending;
     const ZelString* signalled = &instance->remoteUfrag;
     for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = ZelListErase(list, n))
@@ -1530,7 +1544,7 @@ void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
                                            uint32_t component)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
     if (checks->frozen == 0 && checks->waiting == 0 && checks->inProgress == 0)
         return;
     ZelList<ZelIceCandidatePair>* list = &checks->checkList;
@@ -1553,7 +1567,7 @@ ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* inst
                                               uint32_t component, ZelIceCandidatePair* pair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelIceComponentChecks* checks = &target->checks;
     ZelIceCandidatePair* old = checks->selected;
     if (pair->valid == NULL || (old != NULL && old != pair && old->priority > pair->priority))
@@ -1577,7 +1591,7 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
                                               ZelIceRemoteCandidate** remote)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     if (ZelListBegin(&target->remoteCandidates) == ZelListEnd(&target->remoteCandidates))
         return ZEL_FALSE;
     if (target->defaultRemote == NULL)
@@ -1608,7 +1622,7 @@ ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceI
                                               uint32_t component, ZelIceCandidatePair* pair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelIceValidPair* valid =
         target->defaultLocal != NULL && target->defaultRemote != NULL
             ? AddValid(&target->checks, &target->defaultLocal->address,
@@ -1649,7 +1663,7 @@ ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const Zel
     ZelBool waiting = ZEL_FALSE;
     for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
     {
-        const ZelIceComponentChecks* checks = &instance->components[c].checks;
+        const ZelIceComponentChecks* checks = &instance->components.begin[c].checks;
         if (checks->validCount == 0)
             return ZEL_FALSE;
         if (checks->nominating != 0 || checks->selectedCount != 0)
@@ -1703,7 +1717,7 @@ static ZelBool SameFamily_(const ZelTransportAddress* a, const ZelTransportAddre
 static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                     uint32_t component, ZelIceRemoteCandidate* remote, ZelBool update)
 {
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&target->localCandidates);
          n != ZelListEnd(&target->localCandidates); n = n->next)
     {
@@ -1739,7 +1753,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
                                                 uint32_t component,
                                                 const ZelVector<ZelTransportAddress>* candidates)
 {
-    ZelIceComponent* target = &instance->components[component - 1];
+    ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelSharedPtr named = InstanceHandle_(instance);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;

@@ -121,7 +121,20 @@ typedef struct ZelIceComponent
 } ZelIceComponent;
 
 ZelIceComponent* ZelIceComponentConstruct(ZelIceComponent* component, ZelAllocator* allocator);
+/* Lists and the pointers into them cannot be copied: both refuse (NULL). A component is never
+   copied, since the instance's vector never grows after it is built. */
+ZelIceComponent* ZelIceComponentConstructCopy(ZelIceComponent* component, const ZelIceComponent* other);
+ZelIceComponent* ZelIceComponentAssign(ZelIceComponent* component, const ZelIceComponent* other);
 void ZelIceComponentDestruct(ZelIceComponent* component);
+
+template <>
+struct ZelElementTraits<ZelIceComponent>
+    : ZelRecordElementTraits<ZelIceComponent, ZelIceComponentConstructCopy, ZelIceComponentAssign,
+                             ZelIceComponentDestruct>
+{
+};
+
+typedef ZelVector<ZelIceComponent> ZelVector_ZelIceComponent;
 
 typedef void (*ZelIceMediaStreamGatheringCallback)(ZelIceMediaStream* stream, ZelBool complete, ZelBool success,
                                                    const ZelSharedPtr* instance, void* userData);
@@ -136,8 +149,8 @@ typedef void (*ZelIceMediaStreamReceiveActivityCallback)(ZelIceMediaStream* stre
 
 typedef struct ZelIceInstanceState
 {
-    ZelIceComponent* components;
-    uint32_t componentCount;
+    /* Built with the stream's count and never grown: the components' lists never move. */
+    ZelVector_ZelIceComponent components;
     uint32_t componentCountInUse;
     ZelString localUfrag;
     ZelString localPassword;
@@ -167,6 +180,12 @@ typedef struct ZelIceInstanceState
     void (*netDestroy)(ZelIceInstanceState* instance);
     ZelAllocator* allocator;
 } ZelIceInstanceState;
+
+/* The number of components of the instance; component N is element N - 1. */
+static inline uint32_t ZelIceInstanceStateComponentCount(const ZelIceInstanceState* instance)
+{
+    return (uint32_t)ZelVectorSize(&instance->components);
+}
 
 /* A new instance of the stream in a shared pointer; NULL on failure. Takes the session lock. */
 ZelSharedPtr* ZelIceInstanceStateCreate(ZelSharedPtr* out, ZelIceMediaStream* stream, uint32_t componentCount,

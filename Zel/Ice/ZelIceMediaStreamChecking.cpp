@@ -90,8 +90,8 @@ static void LogRequestEnded_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
-    ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
-                           ZEL_ICECHECKSTATE_FAILED);
+    ChangeCheckState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
+                     ZEL_ICECHECKSTATE_FAILED);
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->context.inUse = ZEL_FALSE;
@@ -100,7 +100,7 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 /* A component's DSCP value goes on every connection its checks open or adopt. */
 static void ApplyDscp_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
-    ZelIceComponent* component = &instance->components[ComponentOf_(pair) - 1];
+    ZelIceComponent* component = &instance->components.begin[ComponentOf_(pair) - 1];
     if (component->dscpSet && pair->connection != NULL && pair->connection->transportConnection != NULL)
         ZelTransportConnectionSetDscp(pair->connection->transportConnection, component->dscp);
 }
@@ -366,7 +366,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
 static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                     ZelIceCandidatePair* pair, Outbox_* outbox)
 {
-    ZelIceComponentChecks* checks = &instance->components[ComponentOf_(pair) - 1].checks;
+    ZelIceComponentChecks* checks = &instance->components.begin[ComponentOf_(pair) - 1].checks;
     if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
         ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
@@ -389,7 +389,7 @@ static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count,
 {
     count = count < 64 ? count : 64;
     for (uint32_t c = 0; c < count; ++c)
-        components[c] = &instance->components[c].checks;
+        components[c] = &instance->components.begin[c].checks;
     return count;
 }
 
@@ -412,8 +412,8 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* i
         ClosePair_(instance, pair);
         return ZEL_FALSE;
     }
-    ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
-                           ZEL_ICECHECKSTATE_NOMINATING);
+    ChangeCheckState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
+                     ZEL_ICECHECKSTATE_NOMINATING);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
     {
         char validLocal[256], validRemote[256], baseLocal[256], baseRemote[256];
@@ -451,7 +451,7 @@ static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, ZelIceInstanceSta
 {
     if (!instance->controlling || instance->checking != ZEL_ICEPHASE_RUNNING)
         return ZEL_FALSE;
-    ZelIceValidPair* valid = FindPairToNominate(&instance->components[component - 1].checks, ZEL_FALSE);
+    ZelIceValidPair* valid = FindPairToNominate(&instance->components.begin[component - 1].checks, ZEL_FALSE);
     if (valid == NULL || valid->pair == NULL)
     {
         MaybeStartNominationTimer(stream, instance);
@@ -468,7 +468,7 @@ static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
 {
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
     {
-        ZelIceValidPair* valid = FindPairToNominate(&instance->components[c - 1].checks, ZEL_TRUE);
+        ZelIceValidPair* valid = FindPairToNominate(&instance->components.begin[c - 1].checks, ZEL_TRUE);
         if (valid == NULL || valid->pair == NULL)
         {
             MaybeStartNominationTimer(stream, instance);
@@ -608,12 +608,12 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
             ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict reported by ICE peer: switching to %s role",
                      instance->controlling ? "controlling" : "controlled");
         }
-        ChangeCheckState(&instance->components[ComponentOf_(pair) - 1].checks, pair,
-                               ZEL_ICECHECKSTATE_WAITING);
+        ChangeCheckState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
+                         ZEL_ICECHECKSTATE_WAITING);
         return;
     }
     uint32_t componentId = ComponentOf_(pair);
-    ZelIceComponent* component = &instance->components[componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[componentId - 1];
     ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
     ZelSocketAddress mapped;
     ZelIceLocalCandidate* seen = NULL;
@@ -708,7 +708,7 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
                                          ZelIceAddressFoundation(pair->remote));
     /* Other streams follow a foundation only once this stream's lower components all work. */
     ZelIceComponentChecks* components[64];
-    uint32_t count = ComponentChecks_(instance, instance->componentCount, components);
+    uint32_t count = ComponentChecks_(instance, ZelIceInstanceStateComponentCount(instance), components);
     if (LowerComponentsHaveValidPairs(components, count))
         ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream,
                                                    ZelIceAddressFoundation(pair->local),
@@ -766,7 +766,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
                               const ZelTransportAddress* source, uint32_t priority, ZelBool useCandidate,
                               ZelStunEndpointConnection* adopt, Outbox_* outbox)
 {
-    ZelIceComponent* component = &instance->components[local->componentId - 1];
+    ZelIceComponent* component = &instance->components.begin[local->componentId - 1];
     ZelIceComponentChecks* checks = &component->checks;
     if (component->unselectedClosed)
     {
@@ -1162,7 +1162,7 @@ void ZelIceMediaStreamNonStunPacketReceived(ZelStunEndpoint* endpoint, const uin
     {
         haveSource = connection != NULL && connection->transportConnection != NULL &&
                      ZelTransportConnectionGetRemoteAddress(connection->transportConnection, &source);
-        ZelIceCandidatePair* selected = instance->components[component - 1].checks.selected;
+        ZelIceCandidatePair* selected = instance->components.begin[component - 1].checks.selected;
         if (selected != NULL && selected->connection != NULL &&
             selected->connection->transportConnection != NULL)
             haveExpected =
@@ -1263,9 +1263,9 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
 
 static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
 {
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (&p->element == candidate)
                 return ZEL_TRUE;
@@ -1296,9 +1296,9 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
 {
     ZelBool held = ZEL_FALSE;
     *closedSelected = 0;
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (p->element.connection == connection)
             {
@@ -1368,7 +1368,8 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
 /* A connection carries a check once a pair on it succeeded or was selected: the peer is known there. */
 static ZelBool CarriesCheck_(ZelIceInstanceState* instance, ZelIceHost_* host, ZelStunEndpointConnection* connection)
 {
-    ZelList<ZelIceCandidatePair>* pairs = &instance->components[host->candidate->componentId - 1].checks.checkList;
+    ZelList<ZelIceCandidatePair>* pairs =
+        &instance->components.begin[host->candidate->componentId - 1].checks.checkList;
     for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
         if (p->element.connection == connection &&
             (p->element.valid != NULL || p->element.state == ZEL_ICECHECKSTATE_SELECTED))
@@ -1594,9 +1595,9 @@ void ConnectWaitStep_(Frame_* frame)
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelTime limit = frame->session->checkTimeout;
     ZelTime next = ZEL_TIME_INFINITE;
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
         {
             ZelIceCandidatePair* pair = &p->element;
@@ -1675,9 +1676,9 @@ void KeepaliveStep_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
     ZelMutexLock(&frame->session->lock);
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
             if (ZelTimerIsActive(&p->element.keepalive))
                 KeepalivePair_(frame->stream, instance, &p->element, &frame->outbox);
@@ -1703,13 +1704,14 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
     ZelBool over = ZEL_TRUE, success = ZEL_TRUE;
     for (uint32_t c = 0; c < instance->componentCountInUse && over; ++c)
     {
-        const ZelIceComponentChecks* checks = &instance->components[c].checks;
+        const ZelIceComponentChecks* checks = &instance->components.begin[c].checks;
         if (checks->frozen != 0 || checks->waiting != 0 || checks->inProgress != 0)
             over = ZEL_FALSE;
         else if (checks->selected == NULL)
         {
             if (checks->succeeded != 0 || checks->nominating != 0 ||
-                instance->gathering == ZEL_ICEPHASE_RUNNING || instance->components[c].awaitedDefault != NULL)
+                instance->gathering == ZEL_ICEPHASE_RUNNING ||
+                instance->components.begin[c].awaitedDefault != NULL)
                 over = ZEL_FALSE;
             else
                 success = ZEL_FALSE;
@@ -1790,7 +1792,7 @@ static ZelStunEndpointConnection* AcceptedFrom_(ZelIceHost_* host, const ZelTran
 static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                           Outbox_* outbox)
 {
-    for (uint32_t c = 1; c <= instance->componentCount; ++c)
+    for (uint32_t c = 1; c <= ZelIceInstanceStateComponentCount(instance); ++c)
     {
         ZelList<ZelIcePendingPair> pending;
         ZelListConstructDefault(&pending, instance->allocator);
@@ -1811,7 +1813,7 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
                                         ZelStunEndpointConnection* connection)
 {
     uint32_t c = host->candidate->componentId;
-    ZelIceComponent* component = &instance->components[c - 1];
+    ZelIceComponent* component = &instance->components.begin[c - 1];
     if (instance->checking != ZEL_ICEPHASE_RUNNING || component->awaitedDefault != host->candidate ||
         component->defaultRemote == NULL || connection->transportConnection == NULL)
         return ZEL_FALSE;
@@ -1872,7 +1874,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
     instance->checking = ZEL_ICEPHASE_RUNNING;
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
     {
-        ZelIceComponent* component = &instance->components[c - 1];
+        ZelIceComponent* component = &instance->components.begin[c - 1];
         ZelIceLocalCandidate* local = NULL;
         ZelIceRemoteCandidate* remote = NULL;
         if (!ZelIceMediaStreamGetDefaultCandidates_(stream, instance, c, &local, &remote))
@@ -2052,7 +2054,7 @@ ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr*
 static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                      uint32_t component)
 {
-    ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
     if (checks->succeeded == 0 && checks->nominating == 0)
         return;
     for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(&checks->validList);
@@ -2084,9 +2086,9 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     ZelBool ok = instance != NULL && instance->checking == ZEL_ICEPHASE_RUNNING;
     if (ok)
     {
-        for (uint32_t c = 1; c <= instance->componentCount; ++c)
+        for (uint32_t c = 1; c <= ZelIceInstanceStateComponentCount(instance); ++c)
         {
-            instance->components[c - 1].awaitedDefault = NULL;
+            instance->components.begin[c - 1].awaitedDefault = NULL;
             StopComponentChecks(stream, instance, c);
             StopComponentNominations(stream, instance, c);
         }

@@ -114,7 +114,7 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSh
         reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
         return;
     }
-    const ZelIceComponent* component = &instance->components[reflexive->candidate->componentId - 1];
+    const ZelIceComponent* component = &instance->components.begin[reflexive->candidate->componentId - 1];
     if (component->dscpSet && reflexive->connection->transportConnection != NULL)
         ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
     reflexive->context.inUse = ZEL_TRUE;
@@ -137,9 +137,9 @@ static void StartRelayedHostCandidate(ZelIceLocalCandidate* candidate, const Zel
 static ZelIceLocalCandidate* FindWaitingLocalCandidate(const ZelSharedPtr* handle)
 {
     ZelIceInstanceState* instance = Instance_(handle);
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
+        ZelList<ZelIceLocalCandidate>* list = &instance->components.begin[c].localCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
             if (n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING && !n->element.inProgress)
                 return &n->element;
@@ -494,7 +494,7 @@ ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handl
     size_t waitingCount = 0, inProgress = 0, resolving = 0, valid = 0, total = 0;
     for (uint32_t c = 0; c < instance->componentCountInUse; ++c)
     {
-        const ZelIceComponent* component = &instance->components[c];
+        const ZelIceComponent* component = &instance->components.begin[c];
         waitingCount += component->waiting;
         inProgress += component->inProgress;
         resolving += component->resolving;
@@ -887,7 +887,7 @@ static ZelBool SetUpCandidatesForBoundSocket(ZelIceMediaStream* stream, const Ze
     ZelIceInstanceState* instance = Target_(stream, handle);
     *taken = ZEL_FALSE;
     /* A value set before the socket existed, or inherited by a new instance, applies now. */
-    const ZelIceComponent* settings = &instance->components[componentId - 1];
+    const ZelIceComponent* settings = &instance->components.begin[componentId - 1];
     if (settings->dscpSet && socket->plugIn->SetDscp != NULL)
         ZelTransportSocketSetDscp(socket, settings->dscp);
     int32_t tcpMode = modeGiven ? mode : ZEL_ICE_TCP_MODE_NONE;
@@ -933,11 +933,11 @@ static ZelBool ConstructLocalCandidatesForInterface(ZelIceMediaStream* stream, c
     ZelTransport* transport = address->transport;
     char text[256];
     FormatAddress_(address, text, sizeof(text));
-    for (uint32_t c = 1; c <= instance->componentCount;)
+    for (uint32_t c = 1; c <= ZelIceInstanceStateComponentCount(instance);)
     {
         ZelTransportSocket* sockets[2] = {NULL, NULL};
         ZelStatusCode status[2] = {0, 0};
-        uint32_t n = instance->componentCount - c + 1 >= 2 ? 2 : 1;
+        uint32_t n = ZelIceInstanceStateComponentCount(instance) - c + 1 >= 2 ? 2 : 1;
         ZelBool bound = n == 2
                             ? ZelTransportCreateSocketPair(transport, address, NULL, &sockets[0], &sockets[1],
                                                            &status[0], &status[1])
@@ -1213,7 +1213,8 @@ ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstan
     ZelIceHost_* host = instance->net != NULL ? HostOf_(instance, local) : NULL;
     if (host == NULL)
         return ZEL_TRUE;
-    ZelList<ZelIceCandidatePair>* pairs = &instance->components[local->componentId - 1].checks.checkList;
+    ZelList<ZelIceCandidatePair>* pairs =
+        &instance->components.begin[local->componentId - 1].checks.checkList;
     for (uint32_t i = 0; i < host->prefixCount; ++i)
     {
         ZelBool known = ZEL_FALSE;
@@ -1288,7 +1289,7 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
     if (host->resolving)
     {
         host->resolving = ZEL_FALSE;
-        --instance->components[host->candidate->componentId - 1].resolving;
+        --instance->components.begin[host->candidate->componentId - 1].resolving;
         ZelVector<ZelIpPrefix> prefixes;
         ZelVectorConstructDefault(&prefixes, instance->allocator);
         if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
@@ -1303,7 +1304,7 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
 /* An IPv6 host asks for the network's NAT64 prefixes (RFC 7050); gathering waits for the answer. */
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 {
-    uint32_t* resolving = &instance->components[host->candidate->componentId - 1].resolving;
+    uint32_t* resolving = &instance->components.begin[host->candidate->componentId - 1].resolving;
     ++*resolving;
     const ZelHost* immediate = NULL;
     ZelHostRequest* request =
@@ -1357,7 +1358,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         if (host->resolving)
         {
             host->resolving = ZEL_FALSE;
-            --instance->components[host->candidate->componentId - 1].resolving;
+            --instance->components.begin[host->candidate->componentId - 1].resolving;
             ZelVectorPushBack(&lookups, &host);
         }
         if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)

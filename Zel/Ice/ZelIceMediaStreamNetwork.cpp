@@ -343,7 +343,7 @@ ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceMediaStream* stream, con
                                                   uint32_t componentId)
 {
     ZelList<ZelIceLocalCandidate>* list =
-        &Target_(stream, handle)->components[componentId - 1].localCandidates;
+        &Target_(stream, handle)->components.begin[componentId - 1].localCandidates;
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
     {
         ZelIceLocalCandidate* c = &n->element;
@@ -450,14 +450,14 @@ static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* c
 /* The retired lists move out under the lock; what they hold is destroyed after it. */
 static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* closing)
 {
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelIceComponent* component = &instance->components[c];
+        ZelIceComponent* component = &instance->components.begin[c];
         while (!ZelListEmpty(&component->checks.retiredPairs))
             ZelListMoveToBack(&closing->pairs, ZelListBegin(&component->checks.retiredPairs));
         while (!ZelListEmpty(&component->retiredRemoteCandidates))
             ZelListMoveToBack(&closing->remotes, ZelListBegin(&component->retiredRemoteCandidates));
-        ZelList<ZelIceLocalCandidate>* retired = &instance->components[c].retiredLocalCandidates;
+        ZelList<ZelIceLocalCandidate>* retired = &instance->components.begin[c].retiredLocalCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
         {
             ZelListNode<ZelIceLocalCandidate>* next = n->next;
@@ -497,9 +497,9 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceInstanceNet* net = instance->net;
     ZelSharedPtr named = InstanceHandle_(instance);
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelIceComponent* component = &instance->components[c];
+        ZelIceComponent* component = &instance->components.begin[c];
         ZelIceComponentChecks* checks = &component->checks;
         ZelIceCandidatePair* keep = all ? NULL : checks->selected;
         component->unselectedClosed = 1;
@@ -584,7 +584,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
         {
             ZelIceHost_* host = *h;
             ZelIceCandidatePair* keep =
-                all ? NULL : instance->components[host->candidate->componentId - 1].checks.selected;
+                all ? NULL : instance->components.begin[host->candidate->componentId - 1].checks.selected;
             if (!IsKeptHost_(host, keep) && ZelVectorPushBack(&closing->hosts, &host))
             {
                 ZelVectorErase(&net->hosts, h);
@@ -716,14 +716,14 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     NetShutDown_(net);
     /* The pairs' destructs below end their timers; a request ends with its endpoint. */
     ZelVectorDestruct(&net->stops);
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-        for (ZelList<ZelIceCandidatePair>* pairs :
-             {&instance->components[c].checks.checkList, &instance->components[c].checks.retiredPairs})
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
+        for (ZelList<ZelIceCandidatePair>* pairs : {&instance->components.begin[c].checks.checkList,
+                                                    &instance->components.begin[c].checks.retiredPairs})
             for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
                 ZelTimerDestruct(&p->element.keepalive);
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components[c].checks.checkList;
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
         {
             ZelIceCandidatePair* pair = &p->element;
@@ -867,8 +867,8 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* current = Instance_(&stream->current);
     ZelSharedPtr made, oldCurrent, oldActive;
-    ZelBool ok =
-        ZelIceInstanceStateCreate(&made, stream, current->componentCount, current->allocator) != NULL;
+    ZelBool ok = ZelIceInstanceStateCreate(&made, stream, ZelIceInstanceStateComponentCount(current),
+                                           current->allocator) != NULL;
     ZelSharedPtrConstructDefault(&oldCurrent);
     ZelSharedPtrConstructDefault(&oldActive);
     if (ok)
@@ -929,8 +929,8 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
         instance->checkingCallback = NULL;
         instance->checking = ZEL_ICEPHASE_DONE;
     }
-    for (uint32_t c = 0; c < instance->componentCount; ++c)
-        instance->components[c].checks.selected = NULL;
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
+        instance->components.begin[c].checks.selected = NULL;
     ZelSharedPtrAssign(&terminated.instance, held);
     ZelMutexUnlock(&session->lock);
     ZelIceTerminatedFinish(&terminated, stream);
@@ -991,8 +991,8 @@ static ZelBool GetSelected_(ZelIceMediaStream* stream, uint32_t component, const
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelIceCandidatePair* selected =
-        instance != NULL && component >= 1 && component <= instance->componentCount
-            ? instance->components[component - 1].checks.selected
+        instance != NULL && component >= 1 && component <= ZelIceInstanceStateComponentCount(instance)
+            ? instance->components.begin[component - 1].checks.selected
             : NULL;
     const ZelTransportAddress* address = NULL;
     if (selected != NULL && selected->valid != NULL)
@@ -1040,11 +1040,12 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream* stream, uint32_t 
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelBool ok = instance != NULL && component >= 1 && component <= instance->componentCount;
+    ZelBool ok =
+        instance != NULL && component >= 1 && component <= ZelIceInstanceStateComponentCount(instance);
     if (ok)
     {
         ZelVectorClear(out);
-        ZelList<ZelIceLocalCandidate>* list = &instance->components[component - 1].localCandidates;
+        ZelList<ZelIceLocalCandidate>* list = &instance->components.begin[component - 1].localCandidates;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list) && ok;
              n = n->next)
             if (!validOnly || n->element.state == ZEL_TRANSPORT_ADDRESS_STATE_VALID)
@@ -1071,9 +1072,10 @@ static SelectedPath_ GetSelectedPath_(ZelIceMediaStream* stream, uint32_t compon
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Instance_(&stream->active);
-    ZelIceCandidatePair* selected = instance != NULL && component >= 1 && component <= instance->componentCount
-                                        ? instance->components[component - 1].checks.selected
-                                        : NULL;
+    ZelIceCandidatePair* selected =
+        instance != NULL && component >= 1 && component <= ZelIceInstanceStateComponentCount(instance)
+            ? instance->components.begin[component - 1].checks.selected
+            : NULL;
     ZelIceHost_* host =
         selected != NULL ? HostOf_(instance, static_cast<ZelIceLocalCandidate*>(selected->localCandidate)) : NULL;
     if (host != NULL)
@@ -1105,7 +1107,7 @@ ZelTransportConnection* ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream
    a selected pair, when any candidate socket or pair connection took it, or there was none. */
 static ZelBool ZelIceComponentSetDscp_(ZelIceInstanceState* instance, uint32_t component, int32_t value)
 {
-    ZelIceComponent* record = &instance->components[component - 1];
+    ZelIceComponent* record = &instance->components.begin[component - 1];
     record->dscp = value;
     record->dscpSet = 1;
     ZelIceCandidatePair* selected = record->checks.selected;
@@ -1143,10 +1145,10 @@ ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream* stream, uint32_t co
     ZelIceInstanceState* active = Instance_(&stream->active);
     ZelBool ok = ZEL_FALSE;
     /* Other numbers name no component: refused rather than stored out of range. */
-    if (component >= 1 && component <= current->componentCount)
+    if (component >= 1 && component <= ZelIceInstanceStateComponentCount(current))
     {
         ok = ZelIceComponentSetDscp_(current, component, value);
-        if (active != NULL && active != current && component <= active->componentCount)
+        if (active != NULL && active != current && component <= ZelIceInstanceStateComponentCount(active))
             ok = ZelIceComponentSetDscp_(active, component, value) || ok;
     }
     ZelMutexUnlock(&session->lock);
@@ -1157,7 +1159,7 @@ ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream* stream, int32_t value)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    uint32_t count = Instance_(&stream->current)->componentCount;
+    uint32_t count = ZelIceInstanceStateComponentCount(Instance_(&stream->current));
     ZelBool ok = ZEL_TRUE;
     for (uint32_t c = 1; c <= count; ++c)
         ok = ZelIceMediaStreamSetComponentDscp(stream, c, value) && ok;
@@ -1175,8 +1177,8 @@ static ZelBool TakeSendPath_(ZelIceMediaStream* stream, uint32_t component, cons
     ZelIceInstanceState* instance = Instance_(&stream->active);
     if (instance == NULL)
         return ZEL_FALSE;
-    ZelIceCandidatePair* pair = component >= 1 && component <= instance->componentCount
-                                    ? instance->components[component - 1].checks.selected
+    ZelIceCandidatePair* pair = component >= 1 && component <= ZelIceInstanceStateComponentCount(instance)
+                                    ? instance->components.begin[component - 1].checks.selected
                                     : NULL;
     ZelIceHost_* host =
         pair != NULL ? HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate)) : NULL;

@@ -640,9 +640,9 @@ ZelBool ZelIceMultimediaSessionGetAddressIndex_(const ZelSharedPtr* handle, cons
         if (!ZelStringEqual(&instance->localUfrag, &session->ufrag) ||
             !ZelStringEqual(&instance->localPassword, &session->password))
             continue;
-        for (uint32_t c = 0; c < instance->componentCount; ++c)
+        for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
         {
-            ZelList<ZelIceLocalCandidate>* list = &instance->components[c].localCandidates;
+            ZelList<ZelIceLocalCandidate>* list = &instance->components.begin[c].localCandidates;
             for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
             {
                 const ZelIceLocalCandidate* candidate = &n->element;

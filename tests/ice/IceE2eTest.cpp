@@ -351,7 +351,7 @@ TEST_F(IceE2eTest, AsControllingWeIgnoreAControlledPeersUseCandidateAndNominateO
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "Received USE-CANDIDATE attribute when we're the controlling agent!"),
               messages.end());
-    ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
+    ZelIceCandidatePair* selected = agent.Instance()->components.begin[0].checks.selected;
     ASSERT_NE(selected, nullptr);
     EXPECT_FALSE(selected->nominatedByPeer);
 }
@@ -567,7 +567,7 @@ TEST_F(IceE2eTest, ThroughCoturnBothSidesRelayedSelectARelayedPair)
         Agent agent;
         ASSERT_TRUE(ConstructOnRelay(agent, &turn));
         Call(agent, 1, true, {"--turn", text, "--turn-user", "alice", "--turn-password", "secret1"});
-        ZelIceCandidatePair* selected = agent.Instance()->components[0].checks.selected;
+        ZelIceCandidatePair* selected = agent.Instance()->components.begin[0].checks.selected;
         ASSERT_NE(selected, nullptr);
         /* Our relayed candidate is a host of the relaying transport inside, with a relay's priority,
            and relayed to whoever asks; aioice's is a plain relay. */
@@ -630,7 +630,7 @@ TEST_F(IceE2eTest, ARelayedPairWhoseChannelBindIsNeverAnsweredFailsWhenTheBindTi
         EXPECT_EQ(agent.Locked(
                       [](ZelIceInstanceState* i)
                       {
-                          ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                          ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
                           return ZelListBegin(pairs) != ZelListEnd(pairs) ? ZelListBegin(pairs)->element.state
                                                                           : ZEL_ICECHECKSTATE_FROZEN;
                       }),
@@ -718,7 +718,7 @@ TEST_F(IceE2eTest, CoturnAsStunServerOnLoopbackMakesTheServerReflexiveCandidateD
         EXPECT_EQ(all.begin[1].addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
         EXPECT_TRUE(ZelSocketAddressEqual(&all.begin[1].socketAddress, &all.begin[0].socketAddress));
         EXPECT_EQ(agent.Locked([](ZelIceInstanceState* i)
-                               { return i->components[0].localCandidates.last->element.state; }),
+                               { return i->components.begin[0].localCandidates.last->element.state; }),
                   ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
         ZelVectorDestruct(&all);
     }
@@ -846,7 +846,8 @@ TEST_F(IceE2eTest, BehindANatTheServerReflexiveCandidateIsTheMappedAddressOfTheS
         ZelSocketAddressFormatIpCStr(&selected.socketAddress, ip, sizeof ip);
         EXPECT_STREQ(ip, NatLab::kMapped);
         ZelTransportAddressDestruct(&selected);
-        ZelIceCandidatePair* pair = agent.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+        ZelIceCandidatePair* pair =
+            agent.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; });
         ASSERT_NE(pair, nullptr);
         ZelSocketAddressFormatIpCStr(&pair->local->socketAddress, ip, sizeof ip);
         EXPECT_STREQ(ip, NatLab::kPrivate); /* the base */

@@ -193,8 +193,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, TwoAgentsOnLoopbackSelectAPairPerComponentA
                   ZelIceMediaStreamIsControlling(&b.stream, &b.handle));
         for (uint32_t c = 0; c < rc.components; ++c)
         {
-            ZelIceCandidatePair* sa = a.Instance()->components[c].checks.selected;
-            ZelIceCandidatePair* sb = b.Instance()->components[c].checks.selected;
+            ZelIceCandidatePair* sa = a.Instance()->components.begin[c].checks.selected;
+            ZelIceCandidatePair* sb = b.Instance()->components.begin[c].checks.selected;
             ASSERT_NE(sa, nullptr);
             ASSERT_NE(sb, nullptr);
             /* Each side selected the path the other selected, seen from its end. */
@@ -299,7 +299,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                 [](ZelIceInstanceState* i)
                 {
                     size_t n = 0;
-                    ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                    ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
                     for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
                          p = p->next)
                         if (p->element.connection != NULL && p->element.endpoint != NULL)
@@ -335,7 +335,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                 [&](ZelIceInstanceState* i)
                 {
                     uint32_t n = 0;
-                    ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+                    ZelList<ZelIceRemoteCandidate>* list = &i->components.begin[0].remoteCandidates;
                     for (ZelListNode<ZelIceRemoteCandidate>* r = ZelListBegin(list); r != ZelListEnd(list);
                          r = r->next)
                         if (r->element.learnedFromRequest)
@@ -346,7 +346,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                         }
                     if (mode == 0)
                         return n;
-                    ZelIceCandidatePair* selected = i->components[0].checks.selected;
+                    ZelIceCandidatePair* selected = i->components.begin[0].checks.selected;
                     EXPECT_NE(selected, nullptr);
                     if (selected == nullptr || selected->connection == nullptr)
                         return n;
@@ -373,7 +373,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                 [](ZelIceInstanceState* i)
                 {
                     uint32_t n = 0;
-                    ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+                    ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].localCandidates;
                     for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(list); l != ZelListEnd(list);
                          l = l->next)
                         if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
@@ -646,8 +646,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, TheSessionTimerServesOneStreamAStepInTurnWh
             return a.Locked(
                 [&](ZelIceInstanceState* i)
                 {
-                    return std::make_pair(i->components[0].inProgress,
-                                          static_cast<ZelIceInstanceState*>(other.object)->components[0].inProgress);
+                    return std::make_pair(
+                        i->components.begin[0].inProgress,
+                        static_cast<ZelIceInstanceState*>(other.object)->components.begin[0].inProgress);
                 });
         };
         for (int expected : c.served)
@@ -698,10 +699,13 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
     /* b's request triggers a's check of the pair that works. */
     ASSERT_TRUE(e2e::PollUntil(
-        [&]
-        { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
+        [&] {
+            return a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.succeeded; }) >
+                   0;
+        },
         30));
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; }),
+              nullptr);
     EXPECT_EQ(a.CheckingCalls(), 0);
     bool armed = false;
     for (const std::string& m : log.Messages())
@@ -714,7 +718,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
     EXPECT_TRUE(a.CheckingSuccess());
     EXPECT_TRUE(b.CheckingSuccess());
     ZelIceCandidatePair* selected =
-        a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+        a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     EXPECT_NE(selected->remote->socketAddress.port, silent.port);
     /* The nomination's lines name the valid pair with its addresses and priorities, and its base. */
@@ -757,12 +761,15 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingCheckingNominatesTheBestSucceededPa
         std::launch::async, [&] { return ZelIceMultimediaSessionDoConnectivityChecking(&a.session, 1); });
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, &b.handle, Agent::Checking, NULL));
     ASSERT_TRUE(e2e::PollUntil(
-        [&]
-        { return a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }) > 0; },
+        [&] {
+            return a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.succeeded; }) >
+                   0;
+        },
         30));
     EXPECT_EQ(checked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "nothing nominated";
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), nullptr);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; }),
+              nullptr);
 
     EXPECT_TRUE(e2e::PollUntil([&] { return limitArmed.load(); }, 30));
     ZelTimerManagerExecute(&manual, 0);
@@ -773,7 +780,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingCheckingNominatesTheBestSucceededPa
     }
     EXPECT_TRUE(checked.get());
     ZelIceCandidatePair* selected =
-        a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+        a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     EXPECT_NE(selected->remote->socketAddress.port, silent.port);
     ASSERT_TRUE(b.WaitChecking());
@@ -1180,9 +1187,13 @@ TEST_F(ZelIceMediaStreamNetworkTest, PastTheCapTheOldestUncheckedConnectionClose
     ASSERT_TRUE(TcpConnect(peer, port));
     auto selectedConnection = [&]
     {
-        return a.Locked([](ZelIceInstanceState* i)
-                        { return i->components[0].checks.selected != NULL ? i->components[0].checks.selected->connection
-                                                                           : NULL; });
+        return a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                return i->components.begin[0].checks.selected != NULL
+                           ? i->components.begin[0].checks.selected->connection
+                           : NULL;
+            });
     };
     ASSERT_TRUE(e2e::PollUntil([&] { return selectedConnection() != NULL; }, 30));
     ZelStunEndpointConnection* selected = selectedConnection();
@@ -1278,17 +1289,18 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &left, ZEL_TRUE));
     EXPECT_EQ(ZelVectorSize(&left), 1u);
     ZelVectorDestruct(&left);
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 4u);
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
-                       { return i->components[0].checks.waiting + i->components[0].checks.frozen; }),
-              0u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.added; }), 4u);
+    EXPECT_EQ(
+        a.Locked([](ZelIceInstanceState* i)
+                 { return i->components.begin[0].checks.waiting + i->components.begin[0].checks.frozen; }),
+        0u);
     /* The retired pairs and candidates are gone from the component, not left in it with state 0. */
     auto sizes = [&]
     {
         return a.Locked(
             [](ZelIceInstanceState* i)
             {
-                ZelIceComponent* c = &i->components[0];
+                ZelIceComponent* c = &i->components.begin[0];
                 auto length = [](auto* list)
                 {
                     size_t n = 0;
@@ -1307,7 +1319,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     EXPECT_TRUE(a.Locked(
         [](ZelIceInstanceState* i)
         {
-            ZelIceComponent* c = &i->components[0];
+            ZelIceComponent* c = &i->components.begin[0];
             ZelIceCandidatePair* kept = c->checks.selected;
             return kept != NULL && &c->checks.checkList.first->element == kept && kept->valid->pair == kept &&
                    kept->localCandidate == &c->localCandidates.first->element &&
@@ -1476,8 +1488,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
         return a.Locked(
             [](ZelIceInstanceState* i)
             {
-                return std::make_pair((size_t)i->components[0].checks.added,
-                                      (size_t)!ZelListEmpty(&i->components[0].remoteCandidates));
+                return std::make_pair((size_t)i->components.begin[0].checks.added,
+                                      (size_t)!ZelListEmpty(&i->components.begin[0].remoteCandidates));
             });
     };
     uint32_t base = ZelIceMediaStreamNetworkGetLiveFramerCount();
@@ -1499,7 +1511,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersConnectionToAPassiveCandidateIsPaired
     EXPECT_TRUE(a.Locked(
         [](ZelIceInstanceState* i)
         {
-            ZelIceCandidatePair* pair = &i->components[0].checks.checkList.first->element;
+            ZelIceCandidatePair* pair = &i->components.begin[0].checks.checkList.first->element;
             return pair->state == ZEL_ICECHECKSTATE_INPROGRESS && pair->connection != NULL &&
                    pair->endpoint == NULL && pair->context.kind == ZEL_ICECONNECTION_CHECK && pair->context.inUse;
         }));
@@ -1605,7 +1617,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PrefixesPairAnIpv6HostWithIpv4RemotesT
     char text[64];
     ZelSocketAddressFormatCStr(&fake.sockets[0]->sent[0].to, text, sizeof text);
     EXPECT_STREQ(text, "[64:ff9b::c000:aa]:5000");
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 1u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.added; }), 1u);
     /* The synthesized pair is a pair: checking does not wait for remote candidates as if it had none. */
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->checkWaitArmed; }), 0);
     ZelIceMediaStreamStop(&a.stream);
@@ -1637,7 +1649,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64PairsTakeTheirRemoteCandidatesPlaceInT
         [](ZelIceInstanceState* i)
         {
             std::vector<std::string> out;
-            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
             for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);
                  p = p->next)
             {
@@ -1724,13 +1736,13 @@ TEST_F(ZelIceMediaStreamNetworkTest, ARelayedHostStartingWhileChecksRunIsPacedBe
     ASSERT_TRUE(SetRemoteR1(a, &relay.base, "198.51.100.9:5000"));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     /* The pending relayed host has nothing to check yet. */
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.added; }), 0u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.added; }), 0u);
     EXPECT_EQ(a.Locked([&](ZelIceInstanceState*) { return a.stream.checkingPacing; }), 0);
 
     ZelTransportSocketCompleteStart(&socket->base, socket->receiver, ZEL_TRUE, 0);
     EXPECT_EQ(seen.complete, 1);
     EXPECT_EQ(seen.checkingPacing, 1);
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.waiting; }), 1u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.waiting; }), 1u);
     /* The next pacing step checks the pair from the relay's address. */
     ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
     ASSERT_EQ(socket->SentCount(), 1u);
@@ -1786,8 +1798,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseEndpointCannotStartIsReportedAsNo
     ASSERT_NE(at, lines.end());
     ASSERT_NE(at + 1, lines.end());
     EXPECT_EQ(at[1], "Could not add ICE local host candidate");
-    EXPECT_TRUE(
-        a.Locked([](ZelIceInstanceState* i) { return ZelListEmpty(&i->components[0].localCandidates); }));
+    EXPECT_TRUE(a.Locked([](ZelIceInstanceState* i)
+                         { return ZelListEmpty(&i->components.begin[0].localCandidates); }));
     ZelIceMediaStreamStop(&a.stream);
 }
 
@@ -1812,9 +1824,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, WaitingCandidatesStartInTheirComponentsList
             [](ZelIceInstanceState* i)
             {
                 std::vector<std::string> out;
-                for (uint32_t c = 0; c < i->componentCount; ++c)
+                for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(i); ++c)
                 {
-                    ZelList<ZelIceLocalCandidate>* list = &i->components[c].localCandidates;
+                    ZelList<ZelIceLocalCandidate>* list = &i->components.begin[c].localCandidates;
                     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
                          n = n->next)
                     {
@@ -1989,7 +2001,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     FakeChecking kept;
     ASSERT_TRUE(kept.Start(&manual, false));
     ASSERT_NO_FATAL_FAILURE(kept.AnswerFirstCheck());
-    ASSERT_EQ(kept.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
+    ASSERT_EQ(kept.a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.succeeded; }),
+              1u);
     kept.fake.sockets[0]->failSends = true;
     for (int tick = 0; tick < 2; ++tick) /* the first may find the check's send counted as traffic */
         ZelIceMediaStreamKeepaliveTick_(&kept.a.handle);
@@ -2072,7 +2085,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationThatCannotBeSentNamesItsPairs)
 /* The first component's pair with a remote address, or none. */
 static ZelIceCandidatePair* PairTo_(ZelIceInstanceState* i, const ZelSocketAddress* address)
 {
-    ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+    ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
     for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
         if (ZelSocketAddressEqual(&p->element.remote->socketAddress, address))
             return &p->element;
@@ -2186,7 +2199,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ACheckAnsweredWithAnotherMappedAddressLearn
         [&](ZelIceInstanceState* i)
         {
             ZelIceCandidatePair* pair = PairTo_(i, &remote);
-            ZelList<ZelIceLocalCandidate>* locals = &i->components[0].localCandidates;
+            ZelList<ZelIceLocalCandidate>* locals = &i->components.begin[0].localCandidates;
             ZelIceLocalCandidate* learnt = NULL;
             for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(locals); l != ZelListEnd(locals);
                  l = l->next)
@@ -2310,7 +2323,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
     ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
     f.Request(&user, "[2001:db8::3]:5000", true);
     ZelIceCandidatePair* selected =
-        f.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; });
+        f.a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; });
     ASSERT_NE(selected, nullptr);
     const size_t open = f.fake.sockets[0]->Connections().size();
 
@@ -2321,7 +2334,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
         EXPECT_EQ(PairState(f.a, from), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, true));
     }
     EXPECT_EQ(f.fake.sockets[0]->Connections().size(), open - 1) << "the failed check's connection";
-    EXPECT_EQ(f.a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.selected; }), selected);
+    EXPECT_EQ(f.a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.selected; }),
+              selected);
     EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&f.a.stream, &f.a.handle), ZEL_ICEPHASE_RUNNING);
     std::vector<std::string> lines = log.Messages();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -2348,7 +2362,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, WithAPairSelectedAPeersRequestForAnotherPai
         [&](ZelIceInstanceState* i)
         {
             ZelSocketAddress address = FakeAddress(learnt);
-            ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+            ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
             for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
                 if (ZelSocketAddressEqual(&p->element.remote->socketAddress, &address))
                     return p->element.nominatedByPeer != 0;
@@ -2655,7 +2669,7 @@ static int32_t ReflexiveState(Agent& a)
     return a.Locked(
         [](ZelIceInstanceState* i)
         {
-            ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+            ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].localCandidates;
             for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
                 if (n->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX)
                     return n->element.state;
@@ -2670,7 +2684,7 @@ static size_t RemoteCandidateCount(Agent& a)
         [](ZelIceInstanceState* i)
         {
             size_t count = 0;
-            ZelList<ZelIceRemoteCandidate>* list = &i->components[0].remoteCandidates;
+            ZelList<ZelIceRemoteCandidate>* list = &i->components.begin[0].remoteCandidates;
             for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
                 ++count;
             return count;
@@ -2726,7 +2740,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
     f.a.Locked(
         [](ZelIceInstanceState* i)
         {
-            ZelIceLocalCandidate* host = &ZelListBegin(&i->components[0].localCandidates)->element;
+            ZelIceLocalCandidate* host = &ZelListBegin(&i->components.begin[0].localCandidates)->element;
             host->state = ZEL_TRANSPORT_ADDRESS_STATE_INVALID;
             return 0;
         });
@@ -2939,7 +2953,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveAnsweredWithTheSam
         return std::count(lines.begin(), lines.end(), "STUN binding keepalive successful") >= 2;
     };
     EXPECT_TRUE(e2e::PollUntil(answered, 30));
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].valid; }), 2u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].valid; }), 2u);
     ZelIceMediaStreamStop(&a.stream);
 }
 
@@ -3035,7 +3049,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPair
     ASSERT_EQ(f.fake.sockets[0]->sent.size(), 1u);
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
     ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
-    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].checks.succeeded; }), 1u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.succeeded; }), 1u);
     EXPECT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle));
     std::vector<std::string> lines = log.Messages();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
@@ -3102,7 +3116,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFai
     EXPECT_EQ(a.Locked(
                   [](ZelIceInstanceState* i)
                   {
-                      ZelList<ZelIceCandidatePair>* pairs = &i->components[0].checks.checkList;
+                      ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
                       return ZelListBegin(pairs) != ZelListEnd(pairs) ? ZelListBegin(pairs)->element.state
                                                                       : ZEL_ICECHECKSTATE_FROZEN;
                   }),
@@ -3246,7 +3260,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseMappingsFailIsRetiredWithItsServe
     const Counts counts = a.Locked(
         [](ZelIceInstanceState* i)
         {
-            const ZelIceComponent& c = i->components[0];
+            const ZelIceComponent& c = i->components.begin[0];
             return Counts{c.total, c.waiting, c.valid, c.defaultLocal != nullptr};
         });
     EXPECT_EQ(counts.total, 2u);
@@ -3259,7 +3273,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseMappingsFailIsRetiredWithItsServe
             [](ZelIceInstanceState* i)
             {
                 std::vector<std::pair<int32_t, int32_t>> out;
-                ZelList<ZelIceLocalCandidate>* list = &i->components[0].retiredLocalCandidates;
+                ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].retiredLocalCandidates;
                 for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
                      n = n->next)
                     out.emplace_back(n->element.address.addressType, n->element.state);
@@ -3295,7 +3309,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, BlockingGatheringEndsAtItsTimeLimitWithTheC
             /* Gathered without a handle: on the stream's current instance. */
             ZelIceInstanceState* i = static_cast<ZelIceInstanceState*>(a.stream.current.object);
             std::vector<std::pair<int32_t, int32_t>> out;
-            ZelList<ZelIceLocalCandidate>* list = &i->components[0].localCandidates;
+            ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].localCandidates;
             for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
                 out.emplace_back(n->element.address.addressType, n->element.state);
             return out;
@@ -3455,7 +3469,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringO
                 EXPECT_TRUE(a.gatheringSuccess);
             }
         }
-        EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components[0].resolving; }), 0u);
+        EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].resolving; }), 0u);
         ZelIceMediaStreamStop(&a.stream);
     }
 }
@@ -3504,7 +3518,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingGatheringEndsAnUnansweredServerRefl
     EXPECT_TRUE(a.gatheringSuccess); /* the host candidate is valid */
     EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i)
-                       { return i->components[0].waiting + i->components[0].inProgress; }),
+                       { return i->components.begin[0].waiting + i->components.begin[0].inProgress; }),
               0u);
     ZelVector<ZelTransportAddress> valid;
     ZelVectorConstructDefault(&valid, Alloc());
@@ -3797,7 +3811,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ATriggeredPairStartsByCheckingsPhaseTheSele
         f.a.Locked(
             [&](ZelIceInstanceState* i)
             {
-                ZelIceComponent* component = &i->components[0];
+                ZelIceComponent* component = &i->components.begin[0];
                 ZelIceComponentChecks* checks = &component->checks;
                 ZelIceLocalCandidate* local = &ZelListBegin(&component->localCandidates)->element;
                 ZelIceRemoteCandidate* remote = &ZelListBegin(&component->remoteCandidates)->element;

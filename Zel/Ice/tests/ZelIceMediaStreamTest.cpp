@@ -315,7 +315,7 @@ TEST_F(ZelIceMediaStreamTest, RemoteCandidatesNeedFoundationAndPriorityWithCrede
     ASSERT_TRUE(ZelIceMediaStreamGetRemoteCandidates(&a, 1, NULL, &out));
     ASSERT_EQ(ZelVectorSize(&out), 2u);
     EXPECT_EQ(out.begin[1].priority, 101u);
-    ZelIceComponent* component = &Of(&a.current)->components[0];
+    ZelIceComponent* component = &Of(&a.current)->components.begin[0];
     ASSERT_NE(component->defaultRemote, nullptr);
     EXPECT_EQ(component->defaultRemote->address.priority, 101u);
     ZelVectorDestruct(&out);
@@ -336,7 +336,8 @@ void AddHost(ZelIceMediaStream* stream, ZelTransport* transport, uint32_t compon
     address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
     ZelIceLocalCandidate candidate;
     ASSERT_TRUE(ZelIceLocalCandidateConstruct(&candidate, &stream->current, &address, component, 1));
-    ASSERT_TRUE(ZelListPushBack(&Of(&stream->current)->components[component - 1].localCandidates, &candidate));
+    ASSERT_TRUE(
+        ZelListPushBack(&Of(&stream->current)->components.begin[component - 1].localCandidates, &candidate));
     ZelIceLocalCandidateDestruct(&candidate);
     ZelTransportAddressDestruct(&address);
 }
@@ -379,9 +380,9 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     ZelMutexUnlock(&S()->lock);
     EXPECT_FALSE(noPair);
     EXPECT_EQ(first->componentCountInUse, 2u);
-    EXPECT_EQ(first->components[0].checks.added, 1u);
-    EXPECT_EQ(first->components[0].checks.waiting, 1u);
-    EXPECT_EQ(first->components[1].checks.frozen, 1u) << "component 1 holds the same foundations";
+    EXPECT_EQ(first->components.begin[0].checks.added, 1u);
+    EXPECT_EQ(first->components.begin[0].checks.waiting, 1u);
+    EXPECT_EQ(first->components.begin[1].checks.frozen, 1u) << "component 1 holds the same foundations";
     EXPECT_TRUE(HasFrozenOrWaitingChecks(first));
 
     /* Stream a now checks: b's pair of the same foundations waits for it, another one does not. */
@@ -394,9 +395,9 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     ZelMutexLock(&S()->lock);
     ASSERT_TRUE(FormInitialCheckLists(&b, second, &noPair));
     ZelMutexUnlock(&S()->lock);
-    EXPECT_EQ(second->components[0].checks.frozen, 1u);
-    EXPECT_EQ(second->components[0].checks.waiting, 1u);
-    ZelIceComponentChecks* lists[1] = {&second->components[0].checks};
+    EXPECT_EQ(second->components.begin[0].checks.frozen, 1u);
+    EXPECT_EQ(second->components.begin[0].checks.waiting, 1u);
+    ZelIceComponentChecks* lists[1] = {&second->components.begin[0].checks};
     uint32_t component = 9;
     ZelIceCandidatePair* next = FindNextCheck(lists, 1, &component);
     ASSERT_NE(next, nullptr);
@@ -407,12 +408,12 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     b.checking = 1;
     b.checkingPacing = 0;
     ZelIceMultimediaSessionUnfreezeFoundation_(&session, &a, "H0", "!R0");
-    EXPECT_EQ(second->components[0].checks.frozen, 1u) << "\"!\" foundations never match";
+    EXPECT_EQ(second->components.begin[0].checks.frozen, 1u) << "\"!\" foundations never match";
     ZelIceMultimediaSessionUnfreezeFoundation_(&session, &a, "H0", "R0");
-    EXPECT_EQ(second->components[0].checks.frozen, 0u);
-    EXPECT_EQ(second->components[0].checks.waiting, 2u);
+    EXPECT_EQ(second->components.begin[0].checks.frozen, 0u);
+    EXPECT_EQ(second->components.begin[0].checks.waiting, 2u);
     EXPECT_EQ(b.checkingPacing, 1u);
-    EXPECT_EQ(first->components[1].checks.frozen, 1u);
+    EXPECT_EQ(first->components.begin[1].checks.frozen, 1u);
 }
 
 TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
@@ -441,7 +442,7 @@ TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
 TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
 {
     ZelIceInstanceState* instance = Of(&a.current);
-    ZelIceComponent* component = &instance->components[0];
+    ZelIceComponent* component = &instance->components.begin[0];
     auto make = [&](const char* text, int32_t kind, uint32_t priority, int32_t state, uint8_t preferred) {
         ZelSocketAddress sa;
         ZelSocketAddressConstructFromString(&sa, text);
@@ -522,7 +523,7 @@ TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)
     for (int i = 0; i < 2; ++i)
     {
         AddHost(&a, &transport, 2, hosts[i], "H", 0x7EFFFFFE);
-        instance->components[1].localCandidates.last->element.addressIndex = i;
+        instance->components.begin[1].localCandidates.last->element.addressIndex = i;
     }
     ZelTransportPlugIn otherTable;
     memset(&otherTable, 0, sizeof(otherTable));
@@ -605,8 +606,9 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_ACCEPT) << "the source of a kept check";
     EXPECT_EQ(filter(host2, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "on another local candidate";
 
-    ZelIceComponentChecks* checks = &instance->components[0].checks;
-    const ZelTransportAddress* remote = &ZelListBegin(&instance->components[0].remoteCandidates)->element.address;
+    ZelIceComponentChecks* checks = &instance->components.begin[0].checks;
+    const ZelTransportAddress* remote =
+        &ZelListBegin(&instance->components.begin[0].remoteCandidates)->element.address;
     ZelIceCandidatePair* pair =
         ZelIceComponentChecksAddPair(checks, instance, &host1->address, remote, ZEL_ICECHECKSTATE_SUCCEEDED);
     ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
@@ -665,7 +667,7 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
     ZelIceInstanceState* instance = Of(&a.current);
     auto address = [&](const char* text) { return MakeAddress(&transport, text); };
     ZelTransportAddress signalled = address("192.0.2.1:5000"), learnt = address("192.0.2.2:6000");
-    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components[0].remoteCandidates;
+    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components.begin[0].remoteCandidates;
     ZelBool changed = ZEL_TRUE;
     const uint32_t before = S()->peerReflexiveFoundations;
     ZelMutexLock(&S()->lock);
@@ -733,7 +735,7 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
     ZelMutexLock(&S()->lock);
     ZelIceLocalCandidate* host = AddLocalCandidate(&a, &a.current, &local, 1, 0);
     ASSERT_NE(host, nullptr);
-    ZelIceComponent* component = &instance->components[0];
+    ZelIceComponent* component = &instance->components.begin[0];
 
     EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 10, ZEL_TRUE));
     EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 20, ZEL_FALSE));
@@ -805,8 +807,8 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
         {"H0", "R0", "H0", "R1", true},      {"H0", "*P1", "H1", "*P7", false},
         {"P0-*P1", "R0", "P2-*P3", "R1", false}, {"P0-R1", "R0", "P2-*P3", "R1", true},
     };
-    ZelIceComponentChecks* checksA = &Of(&a.current)->components[0].checks;
-    ZelIceComponentChecks* checksB = &Of(&b.current)->components[0].checks;
+    ZelIceComponentChecks* checksA = &Of(&a.current)->components.begin[0].checks;
+    ZelIceComponentChecks* checksB = &Of(&b.current)->components.begin[0].checks;
     for (const Case& c : cases)
     {
         ZelTransportAddress la = address(c.localA), ra = address(c.remoteA);
@@ -848,7 +850,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
 {
     SetRemotes(&a, &transport, 1, "192.0.2.1:5000", "R0");
     ZelIceInstanceState* instance = Of(&a.current);
-    ZelIceComponent* component = &instance->components[0];
+    ZelIceComponent* component = &instance->components.begin[0];
     auto host = [&](const char* text, const char* foundation, uint32_t priority) {
         ZelTransportAddress address = MakeAddress(&transport, text);
         ZelTransportAddressSetFoundation(&address, foundation, Alloc());
@@ -911,8 +913,9 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     instance->componentCountInUse = 2;
     ZelTransportAddress local = MakeAddress(&transport, "10.0.0.1:4000");
     ZelTransportAddress remote = MakeAddress(&transport, "10.0.0.2:5000");
-    auto valid = [&](uint32_t component, ZelTime roundTrip) {
-        ZelIceComponentChecks* checks = &instance->components[component - 1].checks;
+    auto valid = [&](uint32_t component, ZelTime roundTrip)
+    {
+        ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
         ZelIceCandidatePair* pair =
             ZelIceComponentChecksAddPair(checks, instance, &local, &remote, ZEL_ICECHECKSTATE_SUCCEEDED);
         pair->checkTime = roundTrip;
@@ -928,20 +931,20 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 600 * ms) << "twice the slowest round trip";
 
-    ChangeCheckState(&instance->components[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
+    ChangeCheckState(&instance->components.begin[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 400 * ms) << "a nominated component no longer counts; 400 ms is the floor";
     S()->pacingInterval = 250 * ms;
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 500 * ms) << "twice the pacing interval";
 
-    ZelIceComponentChecks* second = &instance->components[1].checks;
+    ZelIceComponentChecks* second = &instance->components.begin[1].checks;
     ChangeCheckState(second, &ZelListBegin(&second->checkList)->element, ZEL_ICECHECKSTATE_NOMINATING);
     EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "nothing left to wait for";
     ZelMutexUnlock(&S()->lock);
-    ZelIceComponentChecksDestruct(&instance->components[0].checks);
+    ZelIceComponentChecksDestruct(&instance->components.begin[0].checks);
     ZelIceComponentChecksDestruct(second);
-    ZelIceComponentChecksConstruct(&instance->components[0].checks, Alloc());
+    ZelIceComponentChecksConstruct(&instance->components.begin[0].checks, Alloc());
     ZelIceComponentChecksConstruct(second, Alloc());
     ZelTransportAddressDestruct(&local);
     ZelTransportAddressDestruct(&remote);
