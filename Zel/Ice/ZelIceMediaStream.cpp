@@ -370,6 +370,8 @@ void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
     ZelList<ZelSharedPtr> previous;
     ZelListConstructDefault(&previous, stream->allocator);
     ZelListSwap(&previous, &stream->previous);
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&previous); n != ZelListEnd(&previous); n = n->next)
+        Instance_(&n->element)->previousNode = NULL;
     ZelSharedPtrConstructDefault(&stream->current);
     ZelSharedPtrConstructDefault(&stream->active);
     ZelMutexUnlock(&session->lock);
@@ -571,6 +573,26 @@ ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr*
     return ZEL_TRUE;
 }
 
+ZelBool ZelIceMediaStreamAddPrevious_(ZelIceMediaStream* stream, const ZelSharedPtr* instance)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* record = Instance_(instance);
+    if (record->previousNode != NULL)
+        return ZEL_TRUE;
+    record->previousNode = ZelListInsert(&stream->previous, ZelListEnd(&stream->previous), instance);
+    return record->previousNode != NULL;
+}
+
+void ZelIceMediaStreamRemovePrevious_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelListNode<ZelSharedPtr>* node = instance->previousNode;
+    if (node == NULL)
+        return;
+    instance->previousNode = NULL;
+    ZelListErase(&stream->previous, node);
+}
+
 ZelIceTerminated* ZelIceTerminatedConstruct(ZelIceTerminated* terminated)
 {
     memset((void*)terminated, 0, sizeof(*terminated));
@@ -616,7 +638,7 @@ ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTermin
     ZelSharedPtr old;
     if (!ZelIceMediaStreamRenewInstance_(stream, &old))
         return ZEL_FALSE;
-    ZelBool kept = ZelListPushBack(&stream->previous, &old);
+    ZelBool kept = ZelIceMediaStreamAddPrevious_(stream, &old);
     if (kept)
     {
         ZelSharedPtrAssign(&terminated->instance, &old);

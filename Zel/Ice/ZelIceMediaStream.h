@@ -164,6 +164,7 @@ typedef struct ZelIceInstanceState
     ZelIceMediaStreamCheckingCallback checkingCallback;
     void* checkingUserData;
     ZelWeakPtr self;
+    ZelListNode<ZelSharedPtr>* previousNode; /* in the stream's previous list; NULL when not there */
     size_t number;
     ZelIceMediaStream* stream;
     ZelCallbackGuard guard;
@@ -398,6 +399,13 @@ ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInst
 /* A new current instance with fresh session credentials (unless another stream of the session
    renewed them already); the old one is handed back. Under the session lock. */
 ZelBool ZelIceMediaStreamRenewInstance_(ZelIceMediaStream* stream, ZelSharedPtr* old);
+
+/* Puts a replaced instance on the stream's previous list, where it remembers its node; true when it
+   is there (it may have been already). Under the lock. */
+ZelBool ZelIceMediaStreamAddPrevious_(ZelIceMediaStream* stream, const ZelSharedPtr* instance);
+/* Unlinks the instance from the previous list by its node, when it is there; the caller holds
+   another reference, since the list's goes. Under the lock. */
+void ZelIceMediaStreamRemovePrevious_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 
 /* An instance a restart replaced while it was at work, and the callbacks it still owes. */
 typedef struct ZelIceTerminated

@@ -1742,7 +1742,7 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
         if (stream->current.object == instance)
         {
             if (stream->active.object != NULL && stream->active.object != instance &&
-                ZelListPushBack(&stream->previous, &stream->active))
+                ZelIceMediaStreamAddPrevious_(stream, &stream->active))
                 replaced = Instance_(&stream->active)->net;
             ZelSharedPtrAssign(&stream->active, &stream->current);
         }

@@ -904,13 +904,7 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
     ZelIceTerminated terminated;
     ZelIceTerminatedConstruct(&terminated);
     ZelMutexLock(&session->lock);
-    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&stream->previous); n != ZelListEnd(&stream->previous);
-         n = n->next)
-        if (n->element.object == held->object)
-        {
-            ZelListErase(&stream->previous, n);
-            break;
-        }
+    ZelIceMediaStreamRemovePrevious_(stream, instance);
     if (instance->gathering == ZEL_ICEPHASE_RUNNING)
     {
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
