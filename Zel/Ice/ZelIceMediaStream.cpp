@@ -197,6 +197,7 @@ static void InstanceDestruct_(ZelIceInstanceState* instance)
     ZelCallbackGuardDisable(&instance->guard);
     if (instance->netDestroy != NULL)
         instance->netDestroy(instance);
+    ZelIceInstanceTimersDestruct_(instance);
     ZelVectorDestruct(&instance->components);
     ZelStringDestruct(&instance->remotePassword);
     ZelStringDestruct(&instance->remoteUfrag);
@@ -227,6 +228,7 @@ static ZelIceInstanceState* ZelIceInstanceStateConstruct(ZelIceInstanceState* in
         ZelVectorDestruct(&instance->components);
         return NULL;
     }
+    ZelIceInstanceTimersConstruct_(instance, session->timerManager);
     instance->componentCountInUse = componentCount;
     ZelWeakPtrConstructDefault(&instance->self);
     ZelStringConstructDefault(&instance->remoteUfrag, allocator);

@@ -159,6 +159,11 @@ typedef struct ZelIceInstanceState
     uint64_t tieBreaker;
     ZelIcePhase gathering;
     ZelIcePhase checking;
+    /* On the session's timer manager, with &self as their data; none are made without one. */
+    ZelTimer checkWait;
+    ZelTimer nomination;
+    ZelTimer closeUnselected; /* the linger after checking ends */
+    ZelTimer closeInstance;   /* the linger after another instance took over */
     ZelIceMediaStreamGatheringCallback gatheringCallback;
     void* gatheringUserData;
     ZelIceMediaStreamCheckingCallback checkingCallback;

@@ -438,12 +438,12 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* i
 /* True when the timer was started. */
 static ZelBool MaybeStartNominationTimer(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
-    if (instance->net == NULL || ZelTimerIsActive(&instance->net->nomination))
+    if (instance->net == NULL || ZelTimerIsActive(&instance->nomination))
         return ZEL_FALSE;
     ZelTime value = 0;
     if (!ZelIceMediaStreamGetNominationWait_(stream, instance, &value))
         return ZEL_FALSE;
-    return ZelTimerStart(&instance->net->nomination, value);
+    return ZelTimerStart(&instance->nomination, value);
 }
 
 static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
@@ -1731,7 +1731,7 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
     }
     ZelIceMediaStreamCheckingCallback callback = NULL;
     void* userData = NULL;
-    ZelIceInstanceNet* replaced = NULL;
+    ZelIceInstanceState* replaced = NULL; /* an instance that never gathered has nothing to close */
     if (over)
     {
         callback = instance->checkingCallback;
@@ -1743,7 +1743,7 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
         {
             if (stream->active.object != NULL && stream->active.object != instance &&
                 ZelIceMediaStreamAddPrevious_(stream, &stream->active))
-                replaced = Instance_(&stream->active)->net;
+                replaced = Instance_(&stream->active)->net != NULL ? Instance_(&stream->active) : NULL;
             ZelSharedPtrAssign(&stream->active, &stream->current);
         }
     }
@@ -1756,9 +1756,9 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
         ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
     ZelMutexAssertNotHeld(&session->lock);
     if (stopCheckWait && net != NULL)
-        ZelTimerStop(&net->checkWait);
+        ZelTimerStop(&instance->checkWait);
     if (over && net != NULL)
-        ZelTimerStart(&net->closeUnselected, session->lingerTime);
+        ZelTimerStart(&instance->closeUnselected, session->lingerTime);
     if (callback != NULL)
         callback(stream, success, handle, userData);
     /* The replaced instance is held by the previous list until the stream stops. */
@@ -2021,7 +2021,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
             /* The first check starts at once, the others at the pace. */
             StartNextCheck(stream, instance, &frame->outbox);
             if (instance->checkWaitArmed)
-                ZelTimerStart(&instance->net->checkWait, session->checkWaitTime);
+                ZelTimerStart(&instance->checkWait, session->checkWaitTime);
         }
     }
     ZelMutexUnlock(&session->lock);

@@ -678,7 +678,7 @@ void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle)
     ZelMutexUnlock(&session->lock);
     /* An instance that never gathered has no sockets to close. */
     if (net != NULL)
-        ZelTimerStart(&net->closeInstance, session->lingerTime);
+        ZelTimerStart(&instance->closeInstance, session->lingerTime);
 }
 
 /* Not from the lookup's own callback: the cancel waits for it. */
@@ -692,15 +692,23 @@ void StopHostLookup_(ZelIceHost_* host)
     host->nat64Request = NULL;
 }
 
-static void NetShutDown_(ZelIceInstanceNet* net)
+/* Outside the lock: a stop waits for a running callback, which takes it. */
+static void StopInstanceTimers_(ZelIceInstanceState* instance)
+{
+    if (SessionOf_(instance->stream)->timerManager == NULL)
+        return;
+    ZelTimerStop(&instance->nomination);
+    ZelTimerStop(&instance->checkWait);
+    ZelTimerStop(&instance->closeUnselected);
+    ZelTimerStop(&instance->closeInstance);
+}
+
+static void NetShutDown_(ZelIceInstanceState* instance, ZelIceInstanceNet* net)
 {
     if (net->shutDown)
         return;
     net->shutDown = ZEL_TRUE;
-    ZelTimerStop(&net->nomination);
-    ZelTimerStop(&net->checkWait);
-    ZelTimerStop(&net->closeUnselected);
-    ZelTimerStop(&net->closeInstance);
+    StopInstanceTimers_(instance);
     ZelTimerStop(&net->connectWait);
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
@@ -713,7 +721,7 @@ static void NetDestroy_(ZelIceInstanceState* instance)
     ZelIceInstanceNet* net = instance->net;
     if (net == NULL)
         return;
-    NetShutDown_(net);
+    NetShutDown_(instance, net);
     /* The pairs' destructs below end their timers; a request ends with its endpoint. */
     ZelVectorDestruct(&net->stops);
     for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
@@ -746,13 +754,30 @@ static void NetDestroy_(ZelIceInstanceState* instance)
         DestroyHost_(*h);
     ZelVectorDestruct(&net->hosts);
     ZelTimerDestruct(&net->connectWait);
-    ZelTimerDestruct(&net->closeInstance);
-    ZelTimerDestruct(&net->closeUnselected);
-    ZelTimerDestruct(&net->checkWait);
-    ZelTimerDestruct(&net->nomination);
     ZelWeakPtrDestruct(&net->instance);
     ZelAllocatorDeallocate(net->allocator, net, sizeof(*net));
     instance->net = NULL;
+}
+
+void ZelIceInstanceTimersConstruct_(ZelIceInstanceState* instance, ZelTimerManager* timers)
+{
+    if (timers == NULL)
+        return;
+    ZelTimerConstruct(&instance->checkWait, InstanceTimerFired_<CheckWaitStep_>, &instance->self, timers);
+    ZelTimerConstruct(&instance->nomination, InstanceTimerFired_<NominationStep_>, &instance->self, timers);
+    ZelTimerConstruct(&instance->closeUnselected, InstanceTimerFired_<CloseUnselectedStep_>, &instance->self,
+                      timers);
+    ZelTimerConstruct(&instance->closeInstance, InstanceTimerFired_<CloseInstanceTimerExpired_>,
+                      &instance->self, timers);
+}
+
+/* Outside the lock, after the network's shutdown stopped them; a timer never made is passed over. */
+void ZelIceInstanceTimersDestruct_(ZelIceInstanceState* instance)
+{
+    ZelTimerDestruct(&instance->closeInstance);
+    ZelTimerDestruct(&instance->closeUnselected);
+    ZelTimerDestruct(&instance->nomination);
+    ZelTimerDestruct(&instance->checkWait);
 }
 
 ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers)
@@ -769,10 +794,6 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     ZelVectorConstructDefault(&net->stops, instance->allocator);
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
-    ZelTimerConstruct(&net->nomination, TimerFired_<NominationStep_>, net, timers);
-    ZelTimerConstruct(&net->checkWait, TimerFired_<CheckWaitStep_>, net, timers);
-    ZelTimerConstruct(&net->closeUnselected, TimerFired_<CloseUnselectedStep_>, net, timers);
-    ZelTimerConstruct(&net->closeInstance, TimerFired_<CloseInstanceTimerExpired_>, net, timers);
     ZelTimerConstruct(&net->connectWait, TimerFired_<ConnectWaitStep_>, net, timers);
     instance->net = net;
     instance->netDestroy = NetDestroy_;
@@ -856,7 +877,9 @@ static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>*
         ZelMutexUnlock(&session->lock);
         ZelMutexAssertNotHeld(&session->lock);
         if (net != NULL)
-            NetShutDown_(net);
+            NetShutDown_(instance, net);
+        else
+            StopInstanceTimers_(instance);
     }
 }
 
@@ -897,8 +920,8 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
     {
         /* Outside the lock: a stop waits for a callback that may be taking it. */
         ZelMutexAssertNotHeld(&session->lock);
-        ZelTimerStop(&net->nomination);
-        ZelTimerStop(&net->checkWait);
+        ZelTimerStop(&instance->nomination);
+        ZelTimerStop(&instance->checkWait);
         ZelTimerStop(&net->connectWait);
     }
     ZelIceTerminated terminated;

@@ -83,6 +83,11 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
 /* Framers of stream connections alive in the process, for tests that watch them go. */
 uint32_t ZelIceMediaStreamNetworkGetLiveFramerCount(void);
 
+/* The instance's check-wait, nomination, close-unselected and close-instance timers, made when the
+   instance is and destroyed with it; none without a timer manager. */
+void ZelIceInstanceTimersConstruct_(ZelIceInstanceState* instance, ZelTimerManager* timers);
+void ZelIceInstanceTimersDestruct_(ZelIceInstanceState* instance);
+
 /* The paced steps the session's interval timer takes on a stream's current instance: the next
    waiting candidate starts, or the next check. A step that finds its phase over drops the stream's
    pacing flag. */

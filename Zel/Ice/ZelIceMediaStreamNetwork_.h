@@ -79,10 +79,6 @@ struct ZelIceInstanceNet
         stops; /* pairs still in the check lists; a retired pair's entry goes with it */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
-    ZelTimer nomination;
-    ZelTimer checkWait;
-    ZelTimer closeUnselected; /* the linger after checking ends */
-    ZelTimer closeInstance;   /* the linger after another instance took over */
     ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
     ZelBool shutDown;
     /* Under the session lock: the outbox of the call that holds it, for the sends of the steps it
@@ -262,6 +258,15 @@ static void TimerFired_(ZelTimer*, void* data)
     ZelIceInstanceNet* net = static_cast<ZelIceInstanceNet*>(data);
     Frame_ frame;
     if (FrameEnter_(&frame, &net->instance))
+        Step(&frame);
+}
+
+/* A timer of the instance itself: its data is the instance's weak self pointer. */
+template <void (*Step)(Frame_*)>
+static void InstanceTimerFired_(ZelTimer*, void* data)
+{
+    Frame_ frame;
+    if (FrameEnter_(&frame, static_cast<const ZelWeakPtr*>(data)))
         Step(&frame);
 }
 

@@ -465,7 +465,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceARestartReplacesLingersAndThenClo
         ZelSharedPtrConstructCopy(&old, &a.handle);
         ZelIceInstanceState* first = static_cast<ZelIceInstanceState*>(old.object);
         ASSERT_NE(first->net, nullptr);
-        EXPECT_FALSE(ZelTimerIsActive(&first->net->closeInstance));
+        EXPECT_FALSE(ZelTimerIsActive(&first->closeInstance));
 
         ZelSharedPtrClear(&a.handle);
         if (local)
@@ -478,7 +478,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceARestartReplacesLingersAndThenClo
                                                            &a.handle));
         }
         EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
-        EXPECT_TRUE(ZelTimerIsActive(&first->net->closeInstance));
+        EXPECT_TRUE(ZelTimerIsActive(&first->closeInstance));
         EXPECT_EQ(ZelVectorSize(&first->net->hosts), 1u);
 
         /* The linger over, the replaced instance keeps no socket. */
