@@ -21,6 +21,8 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstruct(ZelIceLocalCandidate* candid
         return NULL;
     ZelWeakPtrConstructFromSharedPtr(&candidate->instance, instance);
     candidate->componentId = componentId;
+    candidate->part.host = NULL;
+    candidate->part.reflexive = NULL;
     candidate->temporary = 1;
     candidate->inProgress = 0;
     candidate->defaultInterface = defaultInterface;
@@ -38,6 +40,9 @@ ZelIceLocalCandidate* ZelIceLocalCandidateConstructCopy(ZelIceLocalCandidate* ca
         return NULL;
     ZelWeakPtrConstructCopy(&candidate->instance, &other->instance);
     candidate->componentId = other->componentId;
+    /* A temporary owns nothing: the part stays with the candidate it belongs to. */
+    candidate->part.host = NULL;
+    candidate->part.reflexive = NULL;
     candidate->temporary = 1;
     candidate->inProgress = 0;
     candidate->defaultInterface = other->defaultInterface;

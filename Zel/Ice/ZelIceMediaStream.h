@@ -15,12 +15,23 @@ typedef enum ZelIcePhase
 
 typedef struct ZelIceMediaStream ZelIceMediaStream;
 struct ZelIceCheckRequest;
+struct ZelIceHost_;
+struct ZelIceReflexive_;
 
 typedef struct ZelIceLocalCandidate
 {
     uint32_t componentId;
     ZelTransportAddress address; /* foundation, priority, kind, related address, TCP mode, default mark */
     ZelWeakPtr instance;
+    /* Its kind-specific part, at most one of the two: a host's socket and endpoint, or a
+       server-reflexive candidate's exchange with the STUN server. Set with the record's place in the
+       instance's network and cleared when it leaves it, before it is freed; the record stays the
+       network's, since the endpoint's callbacks hold its address while candidates are copied. */
+    struct
+    {
+        struct ZelIceHost_* host;
+        struct ZelIceReflexive_* reflexive;
+    } part;
     uint8_t temporary; /* owns no socket, endpoint, request or timer yet */
     uint8_t inProgress;
     uint8_t defaultInterface;

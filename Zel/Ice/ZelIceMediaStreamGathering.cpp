@@ -66,14 +66,9 @@ static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexiv
                               outbox);
 }
 
-static ZelIceReflexive_* ReflexiveOfCandidate_(ZelIceInstanceState* instance,
-                                               const ZelIceLocalCandidate* candidate)
+static ZelIceReflexive_* ReflexiveOfCandidate_(ZelIceInstanceState*, const ZelIceLocalCandidate* candidate)
 {
-    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
-    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-        if ((*r)->candidate == candidate)
-            return *r;
-    return NULL;
+    return candidate != NULL ? candidate->part.reflexive : NULL;
 }
 
 static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -605,6 +600,8 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, const
         RemoveLocalCandidate(stream, handle, candidate);
         return ZEL_FALSE;
     }
+    candidate->part.reflexive = reflexive;
+    candidate->temporary = 0;
     return ZEL_TRUE;
 }
 
@@ -743,7 +740,11 @@ static ZelIceHost_* AttachHost_(ZelIceMediaStream* stream, ZelIceInstanceState* 
     {
         *taken = ZEL_TRUE;
         if (ZelVectorPushBack(&instance->net->hosts, &host))
+        {
+            candidate->part.host = host;
+            candidate->temporary = 0;
             return host;
+        }
         /* Under the lock, but never started: no callback to wait for. */
         ZelStunEndpointStop(&host->endpoint);
         ZelStunEndpointDestruct(&host->endpoint);
@@ -827,7 +828,6 @@ static ZelIceLocalCandidate* AddLocalHostCandidate(ZelIceMediaStream* stream, co
         RemoveLocalCandidate(stream, handle, candidate);
         return NULL;
     }
-    candidate->temporary = 0;
     /* Loopback and link-local hosts never reach an IPv4-only peer through a NAT64. */
     if (session->config.nat64Discovery && candidate->address.socketAddress.family == ZEL_AF_INET6 &&
         !ZelSocketAddressIsLoopback(&candidate->address.socketAddress) &&

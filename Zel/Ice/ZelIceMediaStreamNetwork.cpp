@@ -324,13 +324,7 @@ ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* en
 
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate)
 {
-    if (instance->net == NULL)
-        return NULL;
-    ZelVector<ZelIceHost_*>* hosts = &instance->net->hosts;
-    for (ZelIceHost_** h = hosts->begin; h != hosts->end; ++h)
-        if ((*h)->candidate == candidate)
-            return *h;
-    return NULL;
+    return instance->net != NULL && candidate != NULL ? candidate->part.host : NULL;
 }
 
 ZelBool HasSocketAddress_(const ZelTransportAddress* address)
@@ -436,15 +430,7 @@ typedef struct Closing_
 /* A retired candidate goes once no socket or request record of the instance still names it. */
 static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* candidate)
 {
-    if (net == NULL)
-        return ZEL_FALSE;
-    for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
-        if ((*h)->candidate == candidate)
-            return ZEL_TRUE;
-    for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
-        if ((*r)->candidate == candidate)
-            return ZEL_TRUE;
-    return ZEL_FALSE;
+    return net != NULL && (candidate->part.host != NULL || candidate->part.reflexive != NULL);
 }
 
 /* The retired lists move out under the lock; what they hold is destroyed after it. */
@@ -550,6 +536,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
                 ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, closing);
                 if (ZelVectorPushBack(&closing->reflexives, &reflexive))
                 {
+                    reflexive->candidate->part.reflexive = NULL; /* freed after the lock */
                     ZelVectorErase(&net->reflexives, r);
                     continue;
                 }
@@ -587,6 +574,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
                 all ? NULL : instance->components.begin[host->candidate->componentId - 1].checks.selected;
             if (!IsKeptHost_(host, keep) && ZelVectorPushBack(&closing->hosts, &host))
             {
+                host->candidate->part.host = NULL; /* destroyed after the lock */
                 ZelVectorErase(&net->hosts, h);
                 continue;
             }
@@ -747,11 +735,15 @@ static void NetDestroy_(ZelIceInstanceState* instance)
         ZelIceReflexive_* reflexive = *r;
         if (reflexive->connection != NULL)
             ZelStunEndpointCloseConnection(&reflexive->base->endpoint, reflexive->connection);
+        reflexive->candidate->part.reflexive = NULL;
         FreeReflexive_(reflexive, net->allocator);
     }
     ZelVectorDestruct(&net->reflexives);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+    {
+        (*h)->candidate->part.host = NULL;
         DestroyHost_(*h);
+    }
     ZelVectorDestruct(&net->hosts);
     ZelTimerDestruct(&net->connectWait);
     ZelWeakPtrDestruct(&net->instance);

@@ -490,6 +490,108 @@ TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceARestartReplacesLingersAndThenClo
     }
 }
 
+TEST_F(ZelIceMediaStreamNetworkTest, InstanceRecordsKeepTheirComponentsTimersPreviousNodeAndCandidateParts)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 2));
+    ZelIceInstanceState* first = static_cast<ZelIceInstanceState*>(a.stream.current.object);
+    /* Before any gathering the components and the four timers are there, the timers on the instance's
+       own weak pointer. */
+    ASSERT_EQ(ZelIceInstanceStateComponentCount(first), ZelIceMediaStreamGetNumComponents(&a.stream));
+    ASSERT_EQ(ZelIceInstanceStateComponentCount(first), 2u);
+    const ZelIceComponent* components = first->components.begin;
+    EXPECT_EQ(first->net, nullptr);
+    EXPECT_EQ(first->previousNode, nullptr);
+    for (ZelTimer* timer :
+         {&first->checkWait, &first->nomination, &first->closeUnselected, &first->closeInstance})
+    {
+        EXPECT_EQ(timer->data, &first->self);
+        EXPECT_FALSE(ZelTimerIsActive(timer));
+    }
+
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ASSERT_EQ(a.handle.object, first);
+    /* Each host candidate holds its host record, which names it back; the network lists the same. */
+    std::pair<size_t, size_t> hosts = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            size_t count = 0;
+            for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(i); ++c)
+            {
+                ZelList<ZelIceLocalCandidate>* list = &i->components.begin[c].localCandidates;
+                for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                     n = n->next)
+                {
+                    ZelIceLocalCandidate* candidate = &n->element;
+                    EXPECT_EQ(candidate->temporary, 0);
+                    EXPECT_EQ(candidate->part.reflexive, nullptr) << "no STUN server: hosts only";
+                    if (candidate->address.addressType != ZEL_TRANSPORT_ADDRESS_TYPE_HOST)
+                    {
+                        EXPECT_EQ(candidate->part.host, nullptr);
+                        continue;
+                    }
+                    EXPECT_NE(candidate->part.host, nullptr);
+                    if (candidate->part.host == NULL)
+                        continue;
+                    EXPECT_EQ(candidate->part.host->candidate, candidate);
+                    ++count;
+                    ZelIceLocalCandidate copy;
+                    EXPECT_NE(ZelIceLocalCandidateConstructCopy(&copy, candidate), nullptr);
+                    EXPECT_EQ(copy.part.host, nullptr) << "a copy takes no part over";
+                    ZelIceLocalCandidateDestruct(&copy);
+                }
+            }
+            return std::make_pair(count, ZelVectorSize(&i->net->hosts));
+        });
+    EXPECT_GE(hosts.first, 2u);
+    EXPECT_EQ(hosts.first, hosts.second);
+
+    /* A remote restart: the new instance has its own components, the replaced one keeps its own where
+       they were and waits in the previous list, which it knows its node in. */
+    ZelString ufrag, password;
+    ZelStringConstructCStrLen(&ufrag, "peer", 4, Alloc());
+    ZelStringConstructCStrLen(&password, "peerpasswordpeerpassword", 24, Alloc());
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelSharedPtr old;
+    ZelSharedPtrConstructCopy(&old, &a.handle);
+    ZelSharedPtrClear(&a.handle);
+    ZelStringAppendChar(&ufrag, '2');
+    ASSERT_TRUE(
+        ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
+    ZelIceInstanceState* second = static_cast<ZelIceInstanceState*>(a.handle.object);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(ZelIceInstanceStateComponentCount(second), 2u);
+    EXPECT_EQ(first->components.begin, components);
+    ASSERT_NE(first->previousNode, nullptr);
+    EXPECT_EQ(first->previousNode->element.object, first);
+    EXPECT_EQ(a.stream.previous.first, first->previousNode);
+    EXPECT_EQ(second->previousNode, nullptr);
+
+    /* Closing it unlinks it by its node; its candidates and their hosts go together. */
+    ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &old));
+    EXPECT_EQ(first->previousNode, nullptr);
+    EXPECT_TRUE(ZelListEmpty(&a.stream.previous));
+    EXPECT_EQ(ZelVectorSize(&first->net->hosts), 0u);
+    EXPECT_TRUE(ZelListEmpty(&first->components.begin[0].localCandidates));
+    EXPECT_TRUE(ZelListEmpty(&first->components.begin[0].retiredLocalCandidates));
+    /* Its linger, started by the restart, finds nothing left to close. */
+    ZelTimerManagerExecute(&manual, 0);
+
+    /* The new instance never gathered: it closes all the same, with no timer of its left running. */
+    ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
+    EXPECT_EQ(second->net, nullptr);
+    for (ZelTimer* timer :
+         {&second->checkWait, &second->nomination, &second->closeUnselected, &second->closeInstance})
+    {
+        EXPECT_EQ(timer->data, &second->self);
+        EXPECT_FALSE(ZelTimerIsActive(timer));
+    }
+    ZelSharedPtrDestruct(&old);
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&ufrag);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, StreamsThatRestartTogetherShareTheNewCredentials)
 {
     Agent a;
