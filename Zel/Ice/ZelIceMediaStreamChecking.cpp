@@ -1731,7 +1731,9 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
     }
     ZelIceMediaStreamCheckingCallback callback = NULL;
     void* userData = NULL;
-    ZelIceInstanceState* replaced = NULL; /* an instance that never gathered has nothing to close */
+    /* Held past the lock: the previous list lets go of it when its linger closes it, or a stop does. */
+    ZelSharedPtr replaced;
+    ZelSharedPtrConstructDefault(&replaced);
     if (over)
     {
         callback = instance->checkingCallback;
@@ -1743,7 +1745,7 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
         {
             if (stream->active.object != NULL && stream->active.object != instance &&
                 ZelIceMediaStreamAddPrevious_(stream, &stream->active))
-                replaced = Instance_(&stream->active)->net != NULL ? Instance_(&stream->active) : NULL;
+                ZelSharedPtrAssign(&replaced, &stream->active);
             ZelSharedPtrAssign(&stream->active, &stream->current);
         }
     }
@@ -1761,9 +1763,9 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
         ZelTimerStart(&instance->closeUnselected, session->lingerTime);
     if (callback != NULL)
         callback(stream, success, handle, userData);
-    /* The replaced instance is held by the previous list until the stream stops. */
-    if (replaced != NULL)
-        ZelTimerStart(&replaced->closeInstance, session->lingerTime);
+    if (replaced.object != NULL)
+        ZelIceMediaStreamStartCloseInstanceTimer_(&replaced);
+    ZelSharedPtrDestruct(&replaced);
 }
 
 /* ---- checking ---- */
@@ -1999,10 +2001,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         instance->checkingUserData = userData;
     }
     if (entered && !instance->remoteHasCredentials)
-    {
-        ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ok = ConnectDefaultCandidatesForComponent(stream, instance);
-    }
     else if (entered)
     {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,

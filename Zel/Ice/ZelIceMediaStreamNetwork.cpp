@@ -644,15 +644,14 @@ static void CloseUnselectedStep_(Frame_* frame)
     CloseStep_(frame, ZEL_FALSE);
 }
 
-/* A replaced instance keeps its record until the stream stops, but none of its sockets. */
+static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                          const ZelSharedPtr* held);
+
+/* The frame holds the instance while the previous list lets go of it; its record goes with the last
+   holder, this callback's frame included. */
 static void CloseInstanceTimerExpired_(Frame_* frame)
 {
-    ZelMutexLock(&frame->session->lock);
-    if (frame->instance->gathering == ZEL_ICEPHASE_RUNNING)
-        frame->instance->gathering = ZEL_ICEPHASE_DONE;
-    if (frame->instance->checking == ZEL_ICEPHASE_RUNNING)
-        frame->instance->checking = ZEL_ICEPHASE_DONE;
-    ZelMutexUnlock(&frame->session->lock);
+    CloseOutstandingInstanceState(frame->stream, frame->instance, &frame->handle);
     CloseStep_(frame, ZEL_TRUE);
 }
 
@@ -660,12 +659,8 @@ void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle)
 {
     ZelIceInstanceState* instance = Instance_(handle);
     ZelIceMultimediaSession* session = SessionOf_(instance->stream);
-    ZelMutexAssertNotHeld(&session->lock);
-    ZelMutexLock(&session->lock);
-    ZelIceInstanceNet* net = instance->net;
-    ZelMutexUnlock(&session->lock);
-    /* An instance that never gathered has no sockets to close. */
-    if (net != NULL)
+    /* An instance that never gathered closes too: it leaves the previous list. */
+    if (session->timerManager != NULL)
         ZelTimerStart(&instance->closeInstance, session->lingerTime);
 }
 
@@ -794,9 +789,6 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
 
 static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
 static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
-static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                          const ZelSharedPtr* held);
-
 /* Disables the guards of the instances not yet disabled (waiting for their callbacks); false when
    every one was disabled already. */
 static ZelBool DisableGuards_(ZelList<ZelSharedPtr>* instances)
@@ -908,14 +900,12 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceNet* net = instance->net;
+    /* Outside the lock: a stop waits for a callback that may be taking it. From the close-instance
+       timer's own callback, its stop does not wait. */
+    ZelMutexAssertNotHeld(&session->lock);
+    StopInstanceTimers_(instance);
     if (net != NULL)
-    {
-        /* Outside the lock: a stop waits for a callback that may be taking it. */
-        ZelMutexAssertNotHeld(&session->lock);
-        ZelTimerStop(&instance->nomination);
-        ZelTimerStop(&instance->checkWait);
         ZelTimerStop(&net->connectWait);
-    }
     ZelIceTerminated terminated;
     ZelIceTerminatedConstruct(&terminated);
     ZelMutexLock(&session->lock);

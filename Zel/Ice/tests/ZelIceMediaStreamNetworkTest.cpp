@@ -480,11 +480,23 @@ TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceARestartReplacesLingersAndThenClo
         EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
         EXPECT_TRUE(ZelTimerIsActive(&first->closeInstance));
         EXPECT_EQ(ZelVectorSize(&first->net->hosts), 1u);
+        EXPECT_NE(first->previousNode, nullptr);
+        EXPECT_FALSE(ZelListEmpty(&a.stream.previous));
 
-        /* The linger over, the replaced instance keeps no socket. */
+        /* The linger over, the replaced instance keeps no socket and has left the previous list, so
+           that its record goes with the last holder. */
         ZelTimerManagerExecute(&manual, 0);
         EXPECT_EQ(ZelVectorSize(&first->net->hosts), 0u);
+        EXPECT_EQ(first->previousNode, nullptr);
+        EXPECT_TRUE(ZelListEmpty(&a.stream.previous));
+        ZelWeakPtr weak;
+        ZelWeakPtrConstructFromSharedPtr(&weak, &old);
         ZelSharedPtrDestruct(&old);
+        ZelSharedPtr again;
+        ZelSharedPtrConstructFromWeakPtr(&again, &weak);
+        EXPECT_EQ(again.object, nullptr);
+        ZelSharedPtrDestruct(&again);
+        ZelWeakPtrDestruct(&weak);
         ZelStringDestruct(&password);
         ZelStringDestruct(&ufrag);
     }
@@ -997,6 +1009,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeerWithoutIceCredentialsGetsTheDefaultPai
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ASSERT_TRUE(a.WaitChecking());
     EXPECT_TRUE(a.CheckingSuccess());
+    /* Nothing to check, so the session's other streams share no frozen foundations with this one. */
+    EXPECT_EQ(a.stream.checking, 0);
     /* No check ever went out: the first datagram the peer sees is media. */
     ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
     EXPECT_EQ(peer.Receive(), "media");
