@@ -111,6 +111,91 @@ inline void ExpectValidAsType(const std::string& document, const std::string& ns
     unlink(schema.c_str());
 }
 
+/* The writer family of a schema type: the writers under the type's own name, the namespace-pair
+   writer, and the content part's writers. */
+typedef ZelBool (*SchemaTestWriter)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
+                                    ZelString*);
+typedef ZelBool (*SchemaTestShortWriter)(const ZelSharedPtr*, const char*, const char*, const char*, uint32_t,
+                                         ZelString*);
+typedef ZelBool (*SchemaTestContentWriter)(const ZelSharedPtr*, const char*, const char*, uint32_t, ZelString*);
+
+struct SchemaTestWriterFamily
+{
+    const char* type;
+    SchemaTestWriter write;
+    SchemaTestShortWriter writeShort, serializeNs;
+    SchemaTestWriter content;
+    SchemaTestShortWriter contentShort;
+    SchemaTestContentWriter children;
+    const ZelSharedPtr* value;
+};
+
+#define SCHEMA_TEST_WRITER_FAMILY(T, v)                                                                      \
+    {                                                                                                        \
+#T, T##Write, T##Write, T##SerializeNs, T##WriteContent, T##WriteContent, T##WriteContent, v         \
+    }
+
+/* Under another namespace in force and under the schema's own: the short forms put the declared
+   namespace in force, the content forms ignore name, prefix and namespace, and the element holds
+   what the content writes. */
+inline void ExpectWriterFamiliesAgree(const std::vector<SchemaTestWriterFamily>& families, const char* ns)
+{
+    for (const auto& c : families)
+    {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(nullptr, c.value);
+        /* Every body opens with its content handle. */
+        const ZelSharedPtr* content = static_cast<const ZelSharedPtr*>(c.value->object);
+        for (const char* scope : {"urn:other", ns})
+        {
+            SCOPED_TRACE(scope);
+            std::string whole =
+                TestWritten([&](ZelString* o) { return c.write(c.value, "v", "", scope, scope, 0, o); });
+            EXPECT_EQ(whole,
+                      TestWritten([&](ZelString* o) { return c.writeShort(c.value, "v", "", scope, 0, o); }));
+            EXPECT_EQ(whole, TestWritten([&](ZelString* o)
+                                         { return c.serializeNs(c.value, "v", "", scope, 0, o); }));
+
+            std::string children =
+                TestWritten([&](ZelString* o) { return c.children(content, "", scope, 0, o); });
+            EXPECT_FALSE(children.empty());
+            EXPECT_EQ(TestWritten([&](ZelString* o) { return c.write(c.value, "v", "", "", scope, 0, o); }),
+                      "<v>" + children + "</v>");
+            EXPECT_EQ(children, TestWritten([&](ZelString* o)
+                                            { return c.content(content, "w", "p", "urn:x", scope, 0, o); }));
+            EXPECT_EQ(children, TestWritten([&](ZelString* o)
+                                            { return c.contentShort(content, "w", "p", scope, 0, o); }));
+        }
+    }
+}
+
+/* A member's writer under the type's name and the content part's, or an enumeration's short and
+   whole forms: each pair writes the same, under another namespace in force and under the schema's. */
+struct SchemaTestMemberWriters
+{
+    const char* member;
+    std::function<ZelBool(const char*, ZelString*)> named, part;
+};
+
+#define SCHEMA_TEST_MEMBER_WRITERS(T, M, v)                                                                  \
+    {                                                                                                        \
+#T #M, [&](const char* s, ZelString* o)                                                              \
+        { return T##Write##M(v, "", s, 0, o); }, [&](const char* s, ZelString* o)                            \
+        { return T##ContentWrite##M(v, "", s, 0, o); }                                                       \
+    }
+
+inline void ExpectMemberWritersAgree(const std::vector<SchemaTestMemberWriters>& members, const char* ns)
+{
+    for (const auto& m : members)
+        for (const char* scope : {"urn:other", ns})
+        {
+            SCOPED_TRACE(std::string(m.member) + " " + scope);
+            std::string part = TestWritten([&](ZelString* o) { return m.part(scope, o); });
+            EXPECT_FALSE(part.empty());
+            EXPECT_EQ(part, TestWritten([&](ZelString* o) { return m.named(scope, o); }));
+        }
+}
+
 /* Documents checked against one schema by a single xmllint run, each expected valid: xmllint
    spends longer loading a large schema than validating a document, so a test that validates
    hundreds loads it once. */

@@ -739,16 +739,6 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, StringConversionStoresExactTextsAndA
     }
 }
 
-/* Every body opens with its content handle. */
-const ZelSharedPtr* Content_(const ZelSharedPtr* value)
-{
-    return static_cast<const ZelSharedPtr*>(value->object);
-}
-
-typedef ZelBool (*ShortWriter_)(const ZelSharedPtr*, const char*, const char*, const char*, uint32_t,
-                                ZelString*);
-typedef ZelBool (*ContentWriter_)(const ZelSharedPtr*, const char*, const char*, uint32_t, ZelString*);
-
 /* The writers named after each type write what the content part's and the namespace-pair writers do: the
    short forms put the declared namespace in force, the content forms ignore name, prefix and namespace. */
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheOtherFormsWrite)
@@ -761,91 +751,45 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheO
     const ZelSharedPtr *quality = v.quality, *temporal = v.temporal;
     const ZelSharedPtr* me = ZelVideoEncoderTemporalLayerConfigGetMeConfig(temporal);
     const ZelSharedPtr* controller = ZelVideoEncoderQualityLayerConfigGetRateController(quality);
-#define FAMILY_(T, v)                                                                                        \
-    {                                                                                                        \
-#T, T##Write, T##Write, T##SerializeNs, T##WriteContent, T##WriteContent, T##WriteContent, v         \
-    }
-    const struct
-    {
-        const char* type;
-        Writer_ write;
-        ShortWriter_ writeShort, serializeNs;
-        Writer_ content;
-        ShortWriter_ contentShort;
-        ContentWriter_ children;
-        const ZelSharedPtr* value;
-    } cases[] = {
-        FAMILY_(ZelVideoOperatingMode, &mode),
-        FAMILY_(ZelVideoGracefulDegradationConfig, &degradation),
-        FAMILY_(ZelVideoMeConfig, me),
-        FAMILY_(ZelVideoNewBlockQualityEnhancer,
-                ZelVideoEncoderQualityLayerConfigGetNewBlockQualityEnhancer(quality)),
-        FAMILY_(ZelVideoUncoveredRegionHandler,
-                ZelVideoEncoderQualityLayerConfigGetUncoveredRegionHandler(quality)),
-        FAMILY_(ZelVideoBackgroundRefresh, &refresh),
-        FAMILY_(ZelVideoHierarchicalMeConfig,
-                ZelVideoEncoderTemporalLayerConfigGetHierarchicalMeConfig(temporal)),
-        FAMILY_(ZelVideoEncoderTemporalLayerConfig, temporal),
-        FAMILY_(ZelVideoRateController, controller),
-        FAMILY_(ZelVideoEncoderQualityLayerConfig, quality),
-        FAMILY_(ZelVideoEncoderDependencyLayerConfig, &layer),
-        FAMILY_(ZelVideoAdaptiveFrameRateConfig, &frameRate),
-    };
-#undef FAMILY_
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.type);
-        ASSERT_NE(nullptr, c.value);
-        const ZelSharedPtr* content = Content_(c.value);
-        for (const char* scope : {"urn:h264", NS_})
+    ExpectWriterFamiliesAgree(
         {
-            SCOPED_TRACE(scope);
-            std::string whole =
-                TestWritten([&](ZelString* o) { return c.write(c.value, "v", "", scope, scope, 0, o); });
-            EXPECT_EQ(whole,
-                      TestWritten([&](ZelString* o) { return c.writeShort(c.value, "v", "", scope, 0, o); }));
-            EXPECT_EQ(whole, TestWritten([&](ZelString* o)
-                                         { return c.serializeNs(c.value, "v", "", scope, 0, o); }));
-
-            std::string children =
-                TestWritten([&](ZelString* o) { return c.children(content, "", scope, 0, o); });
-            EXPECT_EQ(AsElement_(c.write, c.value, scope), "<v>" + children + "</v>");
-            EXPECT_EQ(children, TestWritten([&](ZelString* o)
-                                            { return c.content(content, "w", "p", "urn:x", scope, 0, o); }));
-            EXPECT_EQ(children, TestWritten([&](ZelString* o)
-                                            { return c.contentShort(content, "w", "p", scope, 0, o); }));
-        }
-    }
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoOperatingMode, &mode),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoGracefulDegradationConfig, &degradation),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoMeConfig, me),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoNewBlockQualityEnhancer,
+                                      ZelVideoEncoderQualityLayerConfigGetNewBlockQualityEnhancer(quality)),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoUncoveredRegionHandler,
+                                      ZelVideoEncoderQualityLayerConfigGetUncoveredRegionHandler(quality)),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoBackgroundRefresh, &refresh),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoHierarchicalMeConfig,
+                                      ZelVideoEncoderTemporalLayerConfigGetHierarchicalMeConfig(temporal)),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoEncoderTemporalLayerConfig, temporal),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoRateController, controller),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoEncoderQualityLayerConfig, quality),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoEncoderDependencyLayerConfig, &layer),
+            SCHEMA_TEST_WRITER_FAMILY(ZelVideoAdaptiveFrameRateConfig, &frameRate),
+        },
+        NS_);
 
     /* Each member's writer, one of every value form, and the enumerations' short form. */
     uint32_t high = 1, outside = 2;
-    const struct
-    {
-        const char* member;
-        std::function<ZelBool(const char*, ZelString*)> named, part;
-    } members[] = {
-#define MEMBER_(T, M, v)                                                                                     \
-    {                                                                                                        \
-#T #M, [&](const char* s, ZelString* o)                                                              \
-        { return T##Write##M(v, "", s, 0, o); }, [&](const char* s, ZelString* o)                            \
-        { return T##ContentWrite##M(v, "", s, 0, o); }                                                       \
-    }
-        MEMBER_(ZelVideoMeConfig, Method, ZelVideoMeConfigGetMethod(me)),
-        MEMBER_(ZelVideoMeConfig, SearchRangeX, ZelVideoMeConfigGetSearchRangeX(me)),
-        MEMBER_(ZelVideoMeConfig, EarlySkip, ZelVideoMeConfigGetEarlySkip(me)),
-        MEMBER_(ZelVideoMeConfig, Any, ZelVideoMeConfigGetAny(me)),
-        MEMBER_(ZelVideoBackgroundRefresh, QpStep, ZelVideoBackgroundRefreshGetQpStep(&refresh)),
-        MEMBER_(ZelVideoGracefulDegradationConfig, TblDropOneLevelQpThreshold,
+    ExpectMemberWritersAgree(
+        {
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoMeConfig, Method, ZelVideoMeConfigGetMethod(me)),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoMeConfig, SearchRangeX, ZelVideoMeConfigGetSearchRangeX(me)),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoMeConfig, EarlySkip, ZelVideoMeConfigGetEarlySkip(me)),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoMeConfig, Any, ZelVideoMeConfigGetAny(me)),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoBackgroundRefresh, QpStep, ZelVideoBackgroundRefreshGetQpStep(&refresh)),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoGracefulDegradationConfig, TblDropOneLevelQpThreshold,
                 ZelVideoGracefulDegradationConfigGetTblDropOneLevelQpThreshold(&degradation)),
-        MEMBER_(ZelVideoGracefulDegradationConfig, FrameRatePreference, &outside),
-        MEMBER_(ZelVideoEncoderTemporalLayerConfig, MeConfig, me),
-        MEMBER_(ZelVideoRateController, BitAllocationRatioPercent,
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoGracefulDegradationConfig, FrameRatePreference, &outside),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoEncoderTemporalLayerConfig, MeConfig, me),
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoRateController, BitAllocationRatioPercent,
                 ZelVideoRateControllerGetBitAllocationRatioPercent(controller)),
-        MEMBER_(ZelVideoEncoderDependencyLayerConfig, NumQualityLayers,
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoEncoderDependencyLayerConfig, NumQualityLayers,
                 ZelVideoEncoderDependencyLayerConfigGetNumQualityLayers(&layer)),
-        MEMBER_(ZelVideoEncoderDependencyLayerConfig, TemporalLayerConfigs,
+        SCHEMA_TEST_MEMBER_WRITERS(ZelVideoEncoderDependencyLayerConfig, TemporalLayerConfigs,
                 ZelVideoEncoderDependencyLayerConfigGetTemporalLayerConfigs(&layer)),
-#undef MEMBER_
         {"ZelVideoFrameRatePreferenceWrite",
          [&](const char* s, ZelString* o)
          { return ZelVideoFrameRatePreferenceWrite(&high, "f", "", s, 0, o); },
@@ -855,15 +799,8 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheO
          [&](const char* s, ZelString* o) { return ZelVideoSpatialModeWrite(&outside, "f", "", s, 0, o); },
          [&](const char* s, ZelString* o)
          { return ZelVideoSpatialModeWrite(&outside, "f", "", s, s, 0, o); }},
-    };
-    for (const auto& m : members)
-        for (const char* scope : {"urn:h264", NS_})
-        {
-            SCOPED_TRACE(std::string(m.member) + " " + scope);
-            std::string part = TestWritten([&](ZelString* o) { return m.part(scope, o); });
-            EXPECT_FALSE(part.empty());
-            EXPECT_EQ(part, TestWritten([&](ZelString* o) { return m.named(scope, o); }));
-        }
+        },
+        NS_);
     EXPECT_EQ("<frameRatePreference xmlns=\"" NS_ "\"></frameRatePreference>",
               TestWritten(
                   [&](ZelString* o) {

@@ -87,12 +87,6 @@ TEST_F(ZelSchemaVideoCommonConfigTest, StandardValuesAndTheirDocuments)
         ZelSharedPtrDestruct(h);
 }
 
-typedef ZelBool (*Writer_)(const ZelSharedPtr*, const char*, const char*, const char*, const char*, uint32_t,
-                           ZelString*);
-typedef ZelBool (*ShortWriter_)(const ZelSharedPtr*, const char*, const char*, const char*, uint32_t,
-                                ZelString*);
-typedef ZelBool (*ContentWriter_)(const ZelSharedPtr*, const char*, const char*, uint32_t, ZelString*);
-
 /* The writers named after each type write what the content part's and the namespace-pair writers do,
    and each member's writer what the content part's member writer does. */
 TEST_F(ZelSchemaVideoCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheOtherFormsWrite)
@@ -106,88 +100,35 @@ TEST_F(ZelSchemaVideoCommonConfigTest, WritersUnderTheTypeNameWriteWhatTheOtherF
     ZelVectorConstructDefault(&any, a);
     ASSERT_TRUE(ZelVectorAppendCStr(&any, VIDEO_COMMON_TEST_ANY, ZEL_FALSE));
     ASSERT_NE(nullptr, ZelTemporalFilterSetAny(&filter, &any));
-#define FAMILY_(T, v)                                                                                        \
-    {                                                                                                        \
-#T, T##Write, T##Write, T##SerializeNs, T##WriteContent, T##WriteContent, T##WriteContent, v         \
-    }
-    const struct
-    {
-        const char* type;
-        Writer_ write;
-        ShortWriter_ writeShort, serializeNs;
-        Writer_ content;
-        ShortWriter_ contentShort;
-        ContentWriter_ children;
-        const ZelSharedPtr* value;
-    } cases[] = {FAMILY_(ZelTemporalFilter, &filter), FAMILY_(ZelDynamicRange, &range)};
-#undef FAMILY_
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.type);
-        const ZelSharedPtr* content = static_cast<const ZelSharedPtr*>(c.value->object);
-        for (const char* scope : {"urn:h264", NS_})
-        {
-            SCOPED_TRACE(scope);
-            std::string whole =
-                TestWritten([&](ZelString* o) { return c.write(c.value, "v", "", scope, scope, 0, o); });
-            EXPECT_EQ(whole,
-                      TestWritten([&](ZelString* o) { return c.writeShort(c.value, "v", "", scope, 0, o); }));
-            EXPECT_EQ(whole, TestWritten([&](ZelString* o)
-                                         { return c.serializeNs(c.value, "v", "", scope, 0, o); }));
-            std::string children =
-                TestWritten([&](ZelString* o) { return c.children(content, "", scope, 0, o); });
-            EXPECT_FALSE(children.empty());
-            EXPECT_EQ(children, TestWritten([&](ZelString* o)
-                                            { return c.content(content, "w", "p", "urn:x", scope, 0, o); }));
-            EXPECT_EQ(children, TestWritten([&](ZelString* o)
-                                            { return c.contentShort(content, "w", "p", scope, 0, o); }));
-        }
-    }
+    ExpectWriterFamiliesAgree(
+        {SCHEMA_TEST_WRITER_FAMILY(ZelTemporalFilter, &filter), SCHEMA_TEST_WRITER_FAMILY(ZelDynamicRange, &range)},
+        NS_);
 
     uint32_t fast = 3, outside = 9;
-    const struct
-    {
-        const char* member;
-        std::function<ZelBool(const char*, ZelString*)> named, part;
-    } members[] = {
-#define MEMBER_(T, M, v)                                                                                     \
-    {                                                                                                        \
-#T #M, [&](const char* s, ZelString* o)                                                              \
-        { return T##Write##M(v, "", s, 0, o); }, [&](const char* s, ZelString* o)                            \
-        { return T##ContentWrite##M(v, "", s, 0, o); }                                                       \
-    }
-        MEMBER_(ZelTemporalFilter, On, ZelTemporalFilterGetOn(&filter)),
-        MEMBER_(ZelTemporalFilter, LumaBlockThreshold, ZelTemporalFilterGetLumaBlockThreshold(&filter)),
-        MEMBER_(ZelTemporalFilter, BackgroundDetectionLumaBlockThreshold,
-                ZelTemporalFilterGetBackgroundDetectionLumaBlockThreshold(&filter)),
-        MEMBER_(ZelTemporalFilter, Any, ZelTemporalFilterGetAny(&filter)),
-        MEMBER_(ZelDynamicRange, Base128SlopeY, ZelDynamicRangeGetBase128SlopeY(&range)),
-        MEMBER_(ZelDynamicRange, MaxY, ZelDynamicRangeGetMaxY(&range)),
-#undef MEMBER_
-        {"ZelDistortionTypeWrite",
-         [&](const char* s, ZelString* o) { return ZelDistortionTypeWrite(&fast, "d", "", s, 0, o); },
-         [&](const char* s, ZelString* o) { return ZelDistortionTypeWrite(&fast, "d", "", s, s, 0, o); }},
-        {"ZelSpatialFilterWrite outside",
-         [&](const char* s, ZelString* o) { return ZelSpatialFilterWrite(&outside, "f", "", s, 0, o); },
-         [&](const char* s, ZelString* o) { return ZelSpatialFilterWrite(&outside, "f", "", s, s, 0, o); }},
-    };
-    for (const auto& m : members)
-        for (const char* scope : {"urn:h264", NS_})
+    ExpectMemberWritersAgree(
         {
-            SCOPED_TRACE(std::string(m.member) + " " + scope);
-            std::string part = TestWritten([&](ZelString* o) { return m.part(scope, o); });
-            EXPECT_FALSE(part.empty());
-            EXPECT_EQ(part, TestWritten([&](ZelString* o) { return m.named(scope, o); }));
-        }
+            SCHEMA_TEST_MEMBER_WRITERS(ZelTemporalFilter, On, ZelTemporalFilterGetOn(&filter)),
+            SCHEMA_TEST_MEMBER_WRITERS(ZelTemporalFilter, LumaBlockThreshold,
+                                       ZelTemporalFilterGetLumaBlockThreshold(&filter)),
+            SCHEMA_TEST_MEMBER_WRITERS(ZelTemporalFilter, BackgroundDetectionLumaBlockThreshold,
+                                       ZelTemporalFilterGetBackgroundDetectionLumaBlockThreshold(&filter)),
+            SCHEMA_TEST_MEMBER_WRITERS(ZelTemporalFilter, Any, ZelTemporalFilterGetAny(&filter)),
+            SCHEMA_TEST_MEMBER_WRITERS(ZelDynamicRange, Base128SlopeY, ZelDynamicRangeGetBase128SlopeY(&range)),
+            SCHEMA_TEST_MEMBER_WRITERS(ZelDynamicRange, MaxY, ZelDynamicRangeGetMaxY(&range)),
+            {"ZelDistortionTypeWrite",
+             [&](const char* s, ZelString* o) { return ZelDistortionTypeWrite(&fast, "d", "", s, 0, o); },
+             [&](const char* s, ZelString* o) { return ZelDistortionTypeWrite(&fast, "d", "", s, s, 0, o); }},
+            {"ZelSpatialFilterWrite outside",
+             [&](const char* s, ZelString* o) { return ZelSpatialFilterWrite(&outside, "f", "", s, 0, o); },
+             [&](const char* s, ZelString* o) { return ZelSpatialFilterWrite(&outside, "f", "", s, s, 0, o); }},
+        },
+        NS_);
     EXPECT_EQ("<maxY xmlns=\"" NS_ "\">235</maxY>",
-              TestWritten(
-                  [&](ZelString* o) {
-                      return ZelDynamicRangeWriteMaxY(ZelDynamicRangeGetMaxY(&range), "", "urn:h264", 0, o);
-                  }));
-    EXPECT_EQ(
-        "<maxY>235</maxY>",
-        TestWritten([&](ZelString* o)
-                    { return ZelDynamicRangeWriteMaxY(ZelDynamicRangeGetMaxY(&range), "", NS_, 0, o); }));
+              TestWritten([&](ZelString* o)
+                          { return ZelDynamicRangeWriteMaxY(ZelDynamicRangeGetMaxY(&range), "", "urn:h264", 0, o); }));
+    EXPECT_EQ("<maxY>235</maxY>",
+              TestWritten([&](ZelString* o)
+                          { return ZelDynamicRangeWriteMaxY(ZelDynamicRangeGetMaxY(&range), "", NS_, 0, o); }));
     ZelVectorDestruct(&any);
     ZelSharedPtrDestruct(&filter);
     ZelSharedPtrDestruct(&range);
