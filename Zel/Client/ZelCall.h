@@ -4,6 +4,7 @@
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelClientUser.h"
 #include "Zel/Client/ZelLocalSource.h"
+#include "Zel/Client/ZelMediaSessionQueries_.h"
 #include "Zel/Client/ZelRemoteParticipant.h"
 #include "Zel/Client/ZelVideoSinkConstraints.h"
 #include "Zel/Os/ZelCallbackGuard.h"
@@ -140,9 +141,9 @@ void ZelCallSetVideoSinkConfigChangedCallback(const ZelCall* call, ZelCallVideoS
                                               void* data);
 void ZelCallSetVideoSinkCountChangedCallback(const ZelCall* call, ZelCallVideoSinkCountChangedCallback callback,
                                              void* data);
-ZelBool ZelCallUpdateVideoSinkConstraints(const ZelCall* call, const ZelVideoSinkConstraints* sink);
-ZelBool ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(const ZelCall* call);
-ZelBool ZelCallRemoveVideoSinkConstraints(const ZelCall* call, const ZelVideoSinkTarget* target);
+/* Media-session and resource-manager queries, and the video-sink constraints of its resource manager:
+   the room's forwarders on the call's media session. */
+ZEL_MEDIA_SESSION_QUERIES_DECLARE_(ZelCall, call);
 
 /* Connections for the next media start: each is prepared by the client user first, all or none. */
 ZelBool ZelCallSetConnections(const ZelCall* call, const ZelVector<ZelConnection>* connections);
@@ -154,8 +155,6 @@ ZelBool ZelCallApplyConnections(const ZelCall* call);
 /* Starts an offered call's media if an answer comes before the offer's own start: the answer's
    devices need its connections. */
 ZelBool ZelCallStartOfferedMedia(const ZelCall* call);
-ZelBool ZelCallGetMediaConnections(const ZelCall* call, ZelVector<ZelConnection>* out);
-ZelBool ZelCallGetTransportInformation(const ZelCall* call, ZelVector<ZelNetworkConnectionStats>* out);
 /* NULL builds the list from the usable interfaces. Addresses wait until a remote description
    says whether updates are taken. */
 ZelBool ZelCallSetLocalTransportAddresses(const ZelCall* call, const ZelVector<ZelTransportAddress>* addresses);

@@ -517,21 +517,12 @@ void ZelCallSetVideoSinkCountChangedCallback(const ZelCall* call, ZelCallVideoSi
                           });
 }
 
-ZelBool ZelCallUpdateVideoSinkConstraints(const ZelCall* call, const ZelVideoSinkConstraints* sink)
+static ZelClientMediaSession* Session_(const ZelCall* call)
 {
-    return ZelResourceManagerUpdateVideoSinkConstraints(&ZelCallGetImpl(call)->mediaSession.resourceManager, sink);
+    return &ZelCallGetImpl(call)->mediaSession;
 }
 
-ZelBool ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(const ZelCall* call)
-{
-    return ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(
-        &ZelCallGetImpl(call)->mediaSession.resourceManager);
-}
-
-ZelBool ZelCallRemoveVideoSinkConstraints(const ZelCall* call, const ZelVideoSinkTarget* target)
-{
-    return ZelResourceManagerRemoveVideoSinkConstraints(&ZelCallGetImpl(call)->mediaSession.resourceManager, target);
-}
+ZEL_MEDIA_SESSION_QUERIES_DEFINE_(ZelCall, Session_)
 
 ZelBool ZelCallSetConnections(const ZelCall* call, const ZelVector<ZelConnection>* connections)
 {
@@ -587,18 +578,6 @@ ZelBool ZelCallApplyConnections(const ZelCall* call)
     ZelVectorClear(&impl->connections);
     impl->connectionsApplied = ok ? 1 : 2;
     return ok;
-}
-
-ZelBool ZelCallGetMediaConnections(const ZelCall* call, ZelVector<ZelConnection>* out)
-{
-    ZelVectorClear(out);
-    ZelClientMediaSessionGetConnections(&ZelCallGetImpl(call)->mediaSession, out);
-    return ZelVectorSize(out) != 0 ? ZEL_TRUE : ZEL_FALSE;
-}
-
-ZelBool ZelCallGetTransportInformation(const ZelCall* call, ZelVector<ZelNetworkConnectionStats>* out)
-{
-    return ZelClientMediaSessionGetConnectionStatistics(&ZelCallGetImpl(call)->mediaSession, out);
 }
 
 ZelBool ZelCallSetLocalTransportAddresses(const ZelCall* call, const ZelVector<ZelTransportAddress>* addresses)

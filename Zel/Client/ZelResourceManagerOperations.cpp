@@ -257,7 +257,7 @@ ZelBool ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRes
     ZelBool ok = ZelSolveLive_(manager, 1u << ZEL_RM_SUBPROBLEM_Decode, &update);
     if (ok)
     {
-        ZelResourceManagerReportSinkConfigurations_(manager, &update);
+        ZelResourceManagerReportSinkConfigurations_(manager, &manager->currentState, &update);
         ZelResourceManagerLogResourceUpdate(manager, ZEL_RM_ENTRY_SinkUpdated);
     }
     else
@@ -322,7 +322,7 @@ ZelBool ZelResourceManagerSetMaxSinkCount(ZelResourceManager* manager, uint32_t 
     if (ok)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelMain_(), "Set max video sinks to %u", count);
-        ZelResourceManagerReportSinkCount_(manager, &update);
+        ZelResourceManagerReportSinkCount_(manager, &manager->currentState, &update);
         ZelResourceManagerLogResourceUpdate(manager, ZEL_RM_ENTRY_SinkCountChanged);
     }
     else
@@ -354,7 +354,7 @@ ZelBool ZelResourceManagerClearMaxSinkCount(ZelResourceManager* manager)
     if (ok)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, ZelMain_(), "Cleared max video sinks");
-        ZelResourceManagerReportSinkCount_(manager, &update);
+        ZelResourceManagerReportSinkCount_(manager, &manager->currentState, &update);
         ZelResourceManagerLogResourceUpdate(manager, ZEL_RM_ENTRY_SinkCountChanged);
     }
     else

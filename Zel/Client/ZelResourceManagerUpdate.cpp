@@ -539,13 +539,14 @@ static const ZelVideoSinkConfiguration* ZelFindSink_(const ZelVector<ZelVideoSin
     return NULL;
 }
 
-ZelBool ZelResourceManagerReportSinkConfigurations_(ZelResourceManager* manager, const ZelResourceUpdate* update)
+ZelBool ZelResourceManagerReportSinkConfigurations_(ZelResourceManager* manager, ZelResourceUpdate* state,
+                                                   const ZelResourceUpdate* update)
 {
     ZelVector<ZelVideoSinkConfiguration> current, kept;
     ZelVectorConstructDefault(&current, manager->allocator);
     ZelVectorConstructDefault(&kept, manager->allocator);
     ZelMutexLock(&manager->managerLock);
-    ZelVectorAssign(&current, &manager->currentState.videoSinks);
+    ZelVectorAssign(&current, &state->videoSinks);
     ZelMutexUnlock(&manager->managerLock);
     for (const ZelVideoSinkConfiguration* k = current.begin; k != current.end; ++k)
     {
@@ -565,18 +566,19 @@ ZelBool ZelResourceManagerReportSinkConfigurations_(ZelResourceManager* manager,
         ZelVectorPushBack(&kept, n);
     }
     ZelMutexLock(&manager->managerLock);
-    ZelVectorAssign(&manager->currentState.videoSinks, &kept);
+    ZelVectorAssign(&state->videoSinks, &kept);
     ZelMutexUnlock(&manager->managerLock);
     ZelVectorDestruct(&kept);
     ZelVectorDestruct(&current);
     return ZEL_TRUE;
 }
 
-ZelBool ZelResourceManagerReportSinkCount_(ZelResourceManager* manager, const ZelResourceUpdate* update)
+ZelBool ZelResourceManagerReportSinkCount_(ZelResourceManager* manager, ZelResourceUpdate* state,
+                                          const ZelResourceUpdate* update)
 {
     ZelMutexLock(&manager->managerLock);
-    uint32_t old = manager->currentState.numVideoSinks;
-    manager->currentState.numVideoSinks = update->numVideoSinks;
+    uint32_t old = state->numVideoSinks;
+    state->numVideoSinks = update->numVideoSinks;
     ZelMutexUnlock(&manager->managerLock);
     if (old != update->numVideoSinks && update->numVideoSinks != 0xFFFFFFFFu && manager->sinkCountCallback != NULL)
         manager->sinkCountCallback(manager, manager->sinkCountUserData, update->numVideoSinks);
@@ -691,9 +693,9 @@ void ZelResourceManagerProcessUpdate(ZelResourceManager* manager, const ZelResou
                                                         &update);
                 }
                 if (cpuChanged || receiveChanged)
-                    ZelResourceManagerReportSinkConfigurations_(manager, &update);
+                    ZelResourceManagerReportSinkConfigurations_(manager, &manager->currentState, &update);
                 if (periodic)
-                    ZelResourceManagerReportSinkCount_(manager, &update);
+                    ZelResourceManagerReportSinkCount_(manager, &manager->currentState, &update);
             }
             else if (encode)
             {

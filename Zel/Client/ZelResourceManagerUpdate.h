@@ -47,8 +47,10 @@ uint64_t ZelResourceManagerComputeRequiredEncodePixelRate_(ZelResourceManager* m
                                                            uint64_t pixelRate);
 float ZelResourceManagerNextFrameRateStepUp_(float rate, float maximum);
 float ZelResourceManagerNextFrameRateStepDown_(float rate, float maximum);
-ZelBool ZelResourceManagerReportSinkConfigurations_(ZelResourceManager* manager, const ZelResourceUpdate* update);
-ZelBool ZelResourceManagerReportSinkCount_(ZelResourceManager* manager, const ZelResourceUpdate* update);
+ZelBool ZelResourceManagerReportSinkConfigurations_(ZelResourceManager* manager, ZelResourceUpdate* state,
+                                                   const ZelResourceUpdate* update);
+ZelBool ZelResourceManagerReportSinkCount_(ZelResourceManager* manager, ZelResourceUpdate* state,
+                                          const ZelResourceUpdate* update);
 
 /* Whether the entry still belongs to the manager; the caller holds the manager lock. */
 ZelBool ZelResourceManagerHasSourceEntry(const ZelResourceManager* manager, const ZelResourceManagerSourceEntry* entry);

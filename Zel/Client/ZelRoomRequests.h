@@ -1,6 +1,7 @@
 #ifndef ZEL_CLIENT_ZELROOMREQUESTS_H
 #define ZEL_CLIENT_ZELROOMREQUESTS_H
 
+#include "Zel/Client/ZelMediaSessionQueries_.h"
 #include "Zel/Client/ZelRoom.h"
 #include "Zel/Client/ZelVideoSinkConstraints.h"
 #include "model/search/ZelSearchRequest.h"
@@ -133,43 +134,8 @@ typedef void (*ZelRoomAdvancedSearchFieldsResultFunc)(const ZelRoom* room, const
                                                       void* data);
 ZelBool ZelRoomGetAdvancedSearchFields(const ZelRoom* room, ZelRoomAdvancedSearchFieldsResultFunc result, void* data);
 
-/* Media-session and resource-manager queries. */
-uint64_t ZelRoomGetCurrentCpuEncodePixelRate(const ZelRoom* room);
-uint64_t ZelRoomGetCurrentBandwidthEncodePixelRate(const ZelRoom* room);
-uint64_t ZelRoomGetCurrentCpuDecodePixelRate(const ZelRoom* room);
-uint64_t ZelRoomGetCurrentBandwidthDecodePixelRate(const ZelRoom* room);
-uint32_t ZelRoomGetCpuUsage(const ZelRoom* room);
-uint64_t ZelRoomGetMaxEncodePixelRate(const ZelRoom* room);
-uint64_t ZelRoomGetMaxDecodePixelRate(const ZelRoom* room);
-uint32_t ZelRoomGetSendBitRateAvailable(const ZelRoom* room);
-uint32_t ZelRoomGetReceiveBitRateAvailable(const ZelRoom* room);
-uint32_t ZelRoomGetRemoteBandwidth(const ZelRoom* room);
-uint32_t ZelRoomGetSendRate(const ZelRoom* room, uint32_t sourceType);
-uint32_t ZelRoomGetSendBitRateTotal(const ZelRoom* room);
-uint32_t ZelRoomGetReceiveRate(const ZelRoom* room, uint32_t sourceType);
-uint32_t ZelRoomGetReceiveBitRateTotal(const ZelRoom* room);
-/* The send-side figures of the source type's class, in the order the statistics records keep them:
-   available bandwidth, encoder target, what the encoders offer, retransmitted, sent, queue delay. */
-void ZelRoomGetRateShaperStats(const ZelRoom* room, uint32_t sourceType, uint32_t queue, uint32_t delayKind,
-                               uint32_t* available, uint32_t* target, uint32_t* offered,
-                               uint32_t* retransmitted, uint32_t* sent, uint32_t* delay);
-/* The rate-shaper counters of the two video classes for the stream of the given kind (the media
-   session's ZelClientMediaSessionGetShaperPacketStats). */
-void ZelRoomGetRateShaperPacketStats(const ZelRoom* room, uint32_t streamKind, uint32_t* intDelay,
-                                     uint32_t* intPackets, uint32_t* intDropped, uint32_t* nonIntDelay,
-                                     uint32_t* nonIntPackets);
-ZelBool ZelRoomGetTransportInformation(const ZelRoom* room, ZelVector<ZelNetworkConnectionStats>* out);
-/* Clears out first; true when the media session has connections. */
-ZelBool ZelRoomGetMediaConnections(const ZelRoom* room, ZelVector<ZelConnection>* out);
-void ZelRoomSetMediaTransportSettings(const ZelRoom* room, uint32_t mediaType, int32_t value0, int32_t value1,
-                                      int32_t value2, int32_t value3);
-
-/* Video-sink constraints of the media session's resource manager. */
-ZelBool ZelRoomUpdateVideoSinkConstraints(const ZelRoom* room, const ZelVideoSinkConstraints* sink);
-ZelBool ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(const ZelRoom* room);
-ZelBool ZelRoomRemoveVideoSinkConstraints(const ZelRoom* room, const ZelVideoSinkTarget* target);
-ZelBool ZelRoomSetMaxSinkCount(const ZelRoom* room, uint32_t count);
-ZelBool ZelRoomClearMaxSinkCount(const ZelRoom* room);
+/* Media-session and resource-manager queries, and the video-sink constraints of its resource manager. */
+ZEL_MEDIA_SESSION_QUERIES_DECLARE_(ZelRoom, room);
 
 /* Application callbacks. */
 void ZelRoomSetEncoderConfigurationCallback(const ZelRoom* room, ZelRoomEncoderConfigurationCallback callback,

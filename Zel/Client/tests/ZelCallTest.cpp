@@ -172,6 +172,24 @@ TEST_F(CallTest, TwoCallsConnectOutAndInExchangeMediaAndEndInOrder)
         EXPECT_EQ(a.samples, sent);
     }
 
+    /* The room's media-session and resource-manager queries, on the call's media session. */
+    ZelClientMediaSession* session = &ZelCallGetImpl(&a.call)->mediaSession;
+    ZelVector<ZelConnection> connections, direct;
+    ZelVectorConstructDefault(&connections, ZelAllocatorGetDefault());
+    ZelVectorConstructDefault(&direct, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelCallGetMediaConnections(&a.call, &connections));
+    ZelClientMediaSessionGetConnections(session, &direct);
+    EXPECT_EQ(ZelVectorSize(&connections), ZelVectorSize(&direct));
+    ZelVectorDestruct(&direct);
+    ZelVectorDestruct(&connections);
+    EXPECT_EQ(ZelCallGetMaxEncodePixelRate(&a.call), ZelClientMediaSessionGetMaxEncodePixelRate(session));
+    EXPECT_EQ(ZelCallGetMaxDecodePixelRate(&a.call), ZelClientMediaSessionGetMaxDecodePixelRate(session));
+    ZelResourceManager* manager = &session->resourceManager;
+    EXPECT_TRUE(ZelCallSetMaxSinkCount(&a.call, 2));
+    EXPECT_EQ(manager->constraints.maxVideoSinkCount, 2u);
+    EXPECT_TRUE(ZelCallClearMaxSinkCount(&a.call));
+    EXPECT_FALSE(ZelBitVectorIsSet(&manager->constraints.presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
+
     /* Alice hangs up: her peer's source, the peer, then the call; Bob hears that she ended it. */
     a.log.Clear();
     b.log.Clear();

@@ -141,18 +141,18 @@ TEST(ResourceUpdate, ReportsOnlyNewAndChangedSinks)
     ZelResourceUpdate update;
     ZelResourceUpdateConstruct(&update, ZelAllocatorGetDefault());
     ZelVectorAssign(&update.videoSinks, &first.list);
-    ZelResourceManagerReportSinkConfigurations_(&owner.m, &update);
+    ZelResourceManagerReportSinkConfigurations_(&owner.m, &owner.m.currentState, &update);
     EXPECT_EQ(owner.sinkCalls, (std::vector<std::string>{"a", "b"}));
 
     owner.sinkCalls.clear();
-    ZelResourceManagerReportSinkConfigurations_(&owner.m, &update); // unchanged
+    ZelResourceManagerReportSinkConfigurations_(&owner.m, &owner.m.currentState, &update); // unchanged
     EXPECT_TRUE(owner.sinkCalls.empty());
 
     Sinks second; // a changed, b gone, c new
     second.Add("c", 100);
     second.Add("a", 200);
     ZelVectorAssign(&update.videoSinks, &second.list);
-    ZelResourceManagerReportSinkConfigurations_(&owner.m, &update);
+    ZelResourceManagerReportSinkConfigurations_(&owner.m, &owner.m.currentState, &update);
     EXPECT_EQ(owner.sinkCalls, (std::vector<std::string>{"a", "c"}));
     ASSERT_EQ(ZelVectorSize(&owner.m.currentState.videoSinks), 2u);
     EXPECT_STREQ(ZelStringCStr(&owner.m.currentState.videoSinks.begin[0].sinkId), "a");
@@ -161,7 +161,7 @@ TEST(ResourceUpdate, ReportsOnlyNewAndChangedSinks)
     for (uint32_t count : {0xFFFFFFFFu, 3u, 3u, 0xFFFFFFFFu, 2u})
     {
         update.numVideoSinks = count;
-        ZelResourceManagerReportSinkCount_(&owner.m, &update);
+        ZelResourceManagerReportSinkCount_(&owner.m, &owner.m.currentState, &update);
     }
     EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 2}));
     ZelResourceUpdateDestruct(&update);
