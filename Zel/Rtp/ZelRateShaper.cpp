@@ -167,7 +167,8 @@ static void HistogramAdd_(ZelRateShaperHistogram* histogram, ZelTime delay)
 static void PrintDelayStats_(ZelRateShaper* shaper, ZelTime now)
 {
     uint32_t interval = gDelayStatsIntervalMs_.load();
-    if (interval == 0 || !ZelLogIsEnabled(4, ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_DELAY_STATS)))
+    if (!gDelayStatsOn_.load() || interval == 0 ||
+        !ZelLogIsEnabled(4, ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_DELAY_STATS)))
         return;
     char text[1024];
     {
@@ -1422,14 +1423,13 @@ uint32_t ZelRateShaperRemoveSourcePackets(ZelRateShaper* shaper, uint32_t queue,
                 shaper->prefix, i, e->sourceId, e->sequenceNumber, e->dropCategory);
         }
         ZelMutexUnlock(&q->lock);
-        if (removed > 0)
-            ZelRateShaperLog_(
-                shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-                "%s %u packets (src %u) removed from queue %u. Protected: rtpTs %u, dropCat %u, seqNum %u. "
-                "Size: %u -> "
-                "%u, p-delay: %u -> %u",
-                shaper->prefix, removed, sourceId, i, rtpTimestamp, dropCategory, sequenceNumber, sizeBefore,
-                Count_(q), delayBefore, QueueDelay_(shaper, i));
+        ZelRateShaperLog_(
+            shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
+            "%s %u packets (src %u) removed from queue %u. Protected: rtpTs %u, dropCat %u, seqNum %u. "
+            "Size: %u -> "
+            "%u, p-delay: %u -> %u",
+            shaper->prefix, removed, sourceId, i, rtpTimestamp, dropCategory, sequenceNumber, sizeBefore,
+            Count_(q), delayBefore, QueueDelay_(shaper, i));
         total += removed;
     }
     return total;
@@ -1443,13 +1443,12 @@ uint32_t ZelRateShaperRemoveSequence(ZelRateShaper* shaper, uint32_t queue, uint
     ZelRateShaperQueue* q = &shaper->queues[queue];
     uint32_t bytesBefore = Bytes_(q), sizeBefore = Count_(q), delayBefore = QueueDelay_(shaper, queue);
     uint32_t removed = EraseWhere_(shaper, q, ERASE_SEQUENCE_, sequenceNumber);
-    if (removed > 0)
-        ZelRateShaperLog_(
-            shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
-            "%s: %u duplicated seq# %u removed from queue %u. Removed size: %u. Size: %u --> %u, p-delay: "
-            "%u --> %u",
-            shaper->prefix, removed, sequenceNumber, queue, bytesBefore - Bytes_(q), sizeBefore, Count_(q),
-            delayBefore, QueueDelay_(shaper, queue));
+    ZelRateShaperLog_(
+        shaper, 4, ZEL_RATE_SHAPER_LOG_CLEAN,
+        "%s: %u duplicated seq# %u removed from queue %u. Removed size: %u. Size: %u --> %u, p-delay: "
+        "%u --> %u",
+        shaper->prefix, removed, sequenceNumber, queue, bytesBefore - Bytes_(q), sizeBefore, Count_(q),
+        delayBefore, QueueDelay_(shaper, queue));
     return removed;
 }
 
@@ -1745,4 +1744,10 @@ ZelBool ZelRateShaperInitialize(void)
 void ZelRateShaperUninitialize(void)
 {
     ZelModuleTableUninitialize(kShaperModuleTable_, ZEL_ARRAY_SIZE(kShaperModuleTable_), &gShaperStartCount_);
+    /* Only the last stop deletes the lock: an outer start's shapers still take it. */
+    if (gShaperStartCount_ == 0 && gLockReady_.load())
+    {
+        gLockReady_.store(false);
+        ZelMutexDestruct(&gLock_);
+    }
 }

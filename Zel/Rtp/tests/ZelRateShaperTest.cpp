@@ -496,6 +496,32 @@ TEST_F(ZelRateShaperTest, ZeroBandwidthPollsAndSendsNothing)
     EXPECT_EQ(ZelRateShaperGetMaxTimerSkew(), 0u);
 }
 
+/* The delay tables are printed only while the statistics gather them. */
+TEST_F(ZelRateShaperTest, DelayTablesArePrintedOnlyWithStatisticsOn)
+{
+    for (bool on : {false, true})
+    {
+        SCOPED_TRACE(on ? "statistics on" : "statistics off");
+        ZelRateShaperEnableDelayStats(on ? ZEL_TRUE : ZEL_FALSE);
+        ZelRateShaperResetDelayStats();
+        ZelRateShaperSetDelayStatsInterval(1);
+        ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_DELAY_STATS), {4});
+        ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+        for (uintptr_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(Feed(i, 1, 0));
+        Run();
+        ASSERT_EQ(outcome.Sent(), 3u);
+        size_t tables = 0;
+        for (const std::string& m : log.Messages())
+            tables += m.find("txQueue") != std::string::npos;
+        EXPECT_EQ(tables != 0, on);
+        ZelRateShaperDestruct(&shaper);
+        outcome.Clear();
+    }
+    ZelRateShaperSetDelayStatsInterval(10000);
+    ZelRateShaperEnableDelayStats(ZEL_FALSE);
+}
+
 TEST_F(ZelRateShaperTest, SlowLinkWatchesUntilTheNextSendIsDue)
 {
     ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_WATCH), {4});
@@ -525,6 +551,16 @@ TEST_F(ZelRateShaperTest, RemovingPacketsOfASourceOrASequenceNumber)
     /* Source 6 with timestamp 9 protected: numbers before 9 of other timestamps (5, 7 and 8). */
     EXPECT_EQ(ZelRateShaperRemoveSourcePackets(&shaper, 1, 6, 9, 9, 0), 3u);
     EXPECT_EQ(ZelRateShaperRemoveSequence(&shaper, 1, 6), 1u);
+    {
+        /* A removal that finds nothing is reported too. */
+        ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_CLEAN), {4});
+        EXPECT_EQ(ZelRateShaperRemoveSequence(&shaper, 1, 6), 0u);
+        EXPECT_EQ(ZelRateShaperRemoveSourcePackets(&shaper, 1, 7, 0, 0, 0), 0u);
+        std::vector<std::string> lines = log.Messages();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(": 0 duplicated seq# 6 removed from queue 1."), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find(" 0 packets (src 7) removed from queue 1."), std::string::npos) << lines[1];
+    }
     uint32_t bytes = 0;
     ZelRateShaperGetQueueFill(&shaper, 1, nullptr, &bytes);
     EXPECT_EQ(bytes, 3u * 100);
