@@ -1038,12 +1038,18 @@ static ZelBool WriteUnparsed_(const ZelString* text, ZelString* output)
     return ZEL_TRUE;
 }
 
+static inline bool IsAttribute_(const ZelXsdBindingMember* m)
+{
+    return m->role == ZEL_XSD_ROLE_ATTRIBUTE || m->role == ZEL_XSD_ROLE_UNPARSED;
+}
+
+/* The present attributes of an attribute part, or those a type's body holds itself. */
 static ZelBool WriteAttributes_(const ZelXsdBindingUnit* unit, const void* body, ZelString* output)
 {
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
-        if (!IsPresent_(unit, body, i))
+        if (!IsAttribute_(m) || !IsPresent_(unit, body, i))
             continue;
         const void* value = AtConst_(body, m->offset);
         if (!ZelStringAppendChar(output, ' ') || !ZelStringAppendCStr(output, m->name) ||
@@ -1226,12 +1232,16 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
         return ZEL_TRUE;
     const void* body = value->object;
     const ZelXsdBindingMember* attributes = NULL;
+    /* A type without content may hold its attributes in its own body rather than in a part. */
+    bool own = false;
     for (uint32_t i = 0; i < unit->memberCount; ++i)
         if (unit->members[i].role == ZEL_XSD_ROLE_PART && unit->members[i].unit->kind == ZEL_XSD_UNIT_ATTRIBUTES)
             attributes = &unit->members[i];
+        else if (unit->kind == ZEL_XSD_UNIT_TYPE && IsAttribute_(&unit->members[i]))
+            own = true;
     if (name == NULL)
         name = "";
-    if (*name == '\0' && (attributes != NULL || unit->baseAttributes) && !unit->emptyNameContent)
+    if (*name == '\0' && (attributes != NULL || own || unit->baseAttributes) && !unit->emptyNameContent)
         return ZEL_TRUE;
     /* Children see the namespace this element declares as the one in scope; without an element
        nothing is declared, so they compare with the caller's. */
@@ -1246,6 +1256,8 @@ ZelBool ZelXsdWriteType(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
             if (part->object != NULL && !WriteAttributes_(attributes->unit, part->object, output))
                 return ZEL_FALSE;
         }
+        if (own && !WriteAttributes_(unit, body, output))
+            return ZEL_FALSE;
         if (unit->baseAttributes && !WriteBaseAttributes_(unit, body, output))
             return ZEL_FALSE;
         if (!ZelStringAppendChar(output, '>'))

@@ -14,14 +14,15 @@
    the runtime below, so that per-type code stays data and a large vocabulary compiles quickly.
 
    A type's body holds its base (when it extends another type), its parts and its allocator; these
-   always exist. A part's body holds its members in schema order, the allocator and presence words
-   (one bit per member, or per optional member where required members always exist): a member is
-   constructed when it first becomes present and is touched only while its bit is set. A choice
-   record holds a kind (0 nothing, first + i the i-th alternative), one slot shared by the
-   alternatives and the allocator: only the chosen alternative exists. A group that repeats, or a
-   choice bound as a record, is a record of its own held by handle; a type whose whole content is
-   a repeated choice may hold the vector of its records in place of a content part, and one whose
-   content is a single choice may be that choice record itself. */
+   always exist. A type of attributes alone may hold them in its own body instead, as an attribute
+   part holds them (with presence words after the allocator when any is optional). A part's body holds its
+   members in schema order, the allocator and presence words (one bit per member, or per optional member where
+   required members always exist): a member is constructed when it first becomes present and is touched only
+   while its bit is set. A choice record holds a kind (0 nothing, first + i the i-th alternative), one slot
+   shared by the alternatives and the allocator: only the chosen alternative exists. A group that repeats, or
+   a choice bound as a record, is a record of its own held by handle; a type whose whole content is a repeated
+   choice may hold the vector of its records in place of a content part, and one whose content is a single
+   choice may be that choice record itself. */
 
 enum
 {

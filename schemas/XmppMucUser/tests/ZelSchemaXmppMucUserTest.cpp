@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <string>
 
 namespace
@@ -160,6 +162,81 @@ TEST_F(ZelSchemaXmppMucUserTest, StatusCodeIsNumeric)
     ASSERT_NE(nullptr, x);
     EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"-3\"></status></x>", Written_(x));
     ZelXmppMucUserXDelete(x);
+}
+/* A status is its code and the allocator alone: no attribute part to build, share and free per code. */
+template <typename B>
+concept HoldsAttributePart_ = requires(B b)
+{
+    b.attributes;
+};
+static_assert(!HoldsAttributePart_<ZelXmppMucUserStatusBody>, "a status holds its code itself");
+
+TEST_F(ZelSchemaXmppMucUserTest, StatusBodyIsItsCodeAndTheAllocator)
+{
+    EXPECT_EQ(0u, offsetof(ZelXmppMucUserStatusBody, code));
+    EXPECT_LT(offsetof(ZelXmppMucUserStatusBody, code), offsetof(ZelXmppMucUserStatusBody, allocator));
+    EXPECT_EQ(alignof(ZelAllocator*), offsetof(ZelXmppMucUserStatusBody, allocator));
+    EXPECT_EQ(offsetof(ZelXmppMucUserStatusBody, allocator) + sizeof(ZelAllocator*),
+              sizeof(ZelXmppMucUserStatusBody));
+
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr status, copy;
+    ASSERT_NE(nullptr, ZelXmppMucUserStatusConstruct(&status, 110, a));
+    const ZelXmppMucUserStatusBody* body = static_cast<const ZelXmppMucUserStatusBody*>(status.object);
+    ASSERT_NE(nullptr, body);
+    EXPECT_EQ(110, body->code);
+    EXPECT_EQ(a, body->allocator);
+    /* The setter leaves a shared copy as it was. */
+    ASSERT_NE(nullptr, ZelSharedPtrConstructCopy(&copy, &status));
+    const int32_t* set = ZelXmppMucUserStatusSetCode(&copy, 210);
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(210, *set);
+    EXPECT_NE(status.object, copy.object);
+    EXPECT_EQ(110, *ZelXmppMucUserStatusGetCode(&status));
+    EXPECT_EQ(210, *ZelXmppMucUserStatusGetCode(&copy));
+    ZelSharedPtrDestruct(&copy);
+    ZelSharedPtrDestruct(&status);
+}
+
+/* Built or read, a status writes the one attribute code in decimal and no content, and reads back the same.
+ */
+TEST_F(ZelSchemaXmppMucUserTest, StatusRoundTrip)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr status, entry;
+    ASSERT_NE(nullptr, ZelXmppMucUserStatusConstruct(&status, 110, a));
+    EXPECT_EQ("<status xmlns=\"" NS_ "\" code=\"110\"></status>",
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppMucUserStatusSerializeNs(&status, "status", NULL, NS_, 0, out); }));
+    ASSERT_NE(nullptr, ZelXmppMucUserChoiceConstructStatus(&entry, &status, a));
+    EXPECT_EQ(6, ZelXmppMucUserChoiceGetKind(&entry));
+    ZelSharedPtrDestruct(&entry);
+    ZelSharedPtrDestruct(&status);
+
+    const struct
+    {
+        const char* code;
+        int32_t value;
+    } cases[] = {{"110", 110}, {"0", 0}, {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        const std::string written =
+            std::string("<x xmlns=\"" NS_ "\"><status code=\"") + c.code + "\"></status></x>";
+        const std::string doc = std::string("<x xmlns='" NS_ "'><status code='") + c.code + "'/></x>";
+        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(doc.c_str(), 0, a);
+        ASSERT_NE(nullptr, x);
+        const ZelSharedPtr* parsed = ZelXmppMucUserChoiceGetStatus(Entry_(x, 0));
+        ASSERT_NE(nullptr, parsed);
+        ASSERT_NE(nullptr, ZelXmppMucUserStatusGetCode(parsed));
+        EXPECT_EQ(c.value, *ZelXmppMucUserStatusGetCode(parsed));
+        EXPECT_EQ(written, Written_(x));
+        ZelSharedPtr* again = ZelXmppMucUserXParseCStr(written.c_str(), 0, a);
+        ASSERT_NE(nullptr, again);
+        EXPECT_EQ(written, Written_(again));
+        ZelXmppMucUserXDelete(again);
+        ZelXmppMucUserXDelete(x);
+    }
 }
 } // namespace QUILO_UNITY_ID
 } // namespace

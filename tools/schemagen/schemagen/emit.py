@@ -76,6 +76,9 @@ class Unit:
 
     @property
     def has_presence(self):
+        if self.kind == "TYPE" and self.type.attributes_in_body:
+            # Attributes in the type's body: a word only when one of them may be absent.
+            return any(getattr(m, "bit", None) != "ALWAYS" for m in self.members)
         if self.kind == "TYPE":
             # A type whose content part may be absent marks it in a word of its own.
             return any(getattr(m, "bit", None) not in (None, "ALWAYS") for m in self.members)
@@ -123,7 +126,7 @@ class Emitter:
             if t.text is not None:
                 parts.append(t.text)
             own = []
-            if t.has_attributes:
+            if t.has_attributes and not t.attributes_in_body:
                 a = _PartMember(schema.ann.get("attributesMember", "attributes"), t.attributes_name, "ATTRIBUTES")
                 own.append(a)
             c = None
@@ -140,10 +143,12 @@ class Emitter:
             if schema.ann.get("contentFirst"):
                 own.reverse()
             parts += own
+            if t.attributes_in_body:
+                parts = list(t.attributes)
             t.parts = parts
             if not t.choice_body:
                 self.units.append(Unit(t.cname, "TYPE", parts, t))
-            if t.has_attributes:
+            if t.has_attributes and not t.attributes_in_body:
                 self.units.append(Unit(t.attributes_name, "ATTRIBUTES", t.attributes, t, None, optional_presence))
             for r in t.records:
                 self.units.append(Unit(r.cname, r.kind, r.members, t, r, optional_presence))
@@ -236,7 +241,7 @@ class Emitter:
                 for m in u.members:
                     if m.role == "GROUP":
                         continue
-                    note = "" if u.kind == "TYPE" else u.bit_note(m)
+                    note = "" if u.kind == "TYPE" and not u.type.attributes_in_body else u.bit_note(m)
                     w("    %s %s;%s" % (m.ctype, m.ident, note))
                 w("    ZelAllocator* allocator;")
                 if u.has_presence:
@@ -948,7 +953,8 @@ class Emitter:
         t = u.type
         args = []  # (member, where code)
         for i, m in enumerate(u.members):
-            if m.role == "TEXT" or (u.kind != "TYPE" and m.role != "GROUP" and getattr(m, "bit", None) == "ALWAYS"):
+            if m.role == "TEXT" or ((u.kind != "TYPE" or t.attributes_in_body) and m.role != "GROUP" and
+                                    getattr(m, "bit", None) == "ALWAYS"):
                 args.append((m, i + 1))
         parts = [(p, part) for p, part in enumerate(u.members) if isinstance(part, _PartMember)]
         for kind in ("CONTENT", "ATTRIBUTES"):
@@ -1857,7 +1863,7 @@ class Emitter:
         c = t.cname
         out = ["/* ---- %s ---- */" % c, ""]
         w = out.append
-        attrs_unit = "&k%sUnit" % t.attributes_name
+        attrs_unit = "&k%sUnit" % (t.cname if t.attributes_in_body else t.attributes_name)
         content_unit = "&k%sUnit" % t.records[0].cname if t.records else None
         # Attributes.
         if t.has_attributes:
@@ -2132,8 +2138,10 @@ class Emitter:
         out.append("")
         if u.kind == "TYPE" or self.is_choice_body(u):
             has_base = t.base is not None or (t.text is not None and not t.mixed)
-            # A choice body is the content's own value: the type takes it over whole.
-            setter = "ZelXsdHolderAdopt_" if self.is_choice_body(u) else "ZelXsdUnitSet_<&k%sUnit>" % c
+            # A choice body is the content's own value, and attributes in the body their set's: the type takes
+            # it over whole.
+            adopts = self.is_choice_body(u) or t.attributes_in_body
+            setter = "ZelXsdHolderAdopt_" if adopts else "ZelXsdUnitSet_<&k%sUnit>" % c
             out.append("const ZelXsdComplexTypeDescriptor k%sType = {%s, NS_, ZelXsdHolderCreate_<&k%sUnit>, "
                        "ZelXsdHolderDestroy, %s, %s, %s, %s, %s%s};"
                        % (c, c_string(c), c, setter,

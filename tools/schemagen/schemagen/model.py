@@ -225,6 +225,7 @@ class ComplexType:
         self.attributes_name = cname + "Attributes"
         self.flat_member = None  # a repeated choice held by the type itself
         self.choice_body = False  # the type's body is its one choice record
+        self.attributes_in_body = False  # the type's body holds its attributes, without a part around them
         self.content_member = "content"  # the member that holds the content part
         self.optional_content = False  # the content part exists only when the element has content
         self.any_order = False  # the content sequence is read in any order
@@ -519,7 +520,8 @@ class _Builder:
         self.subset()
         names = set()
         for t in s.types:
-            for n in ([] if t.choice_body else [t.cname, t.attributes_name]) + [r.cname for r in t.records]:
+            own = [] if t.choice_body else [t.cname] if t.attributes_in_body else [t.cname, t.attributes_name]
+            for n in own + [r.cname for r in t.records]:
                 if n in names:
                     raise SchemaError("two units are named %s" % n)
                 names.add(n)
@@ -746,6 +748,8 @@ class _Builder:
                 self.fill_named(base.xsd_name)
             m = Member(self.unique(ann.get("baseMember", "base"), used), "BASE", "HANDLE")
             m.complex = base
+            if base.attributes_in_body:
+                raise SchemaError("%s: the base %s keeps its attributes in its body" % (t.xsd_name, base.xsd_name))
             t.base = m
             if self.inherit_attributes == "none":
                 pass  # the base's attributes are not on the derived element at all
@@ -795,6 +799,14 @@ class _Builder:
         if self.required_members:
             self.number_bits(t.attributes, lambda m: m.role == "ATTRIBUTE" and m.required)
         self.rename_members(t, ann.get("members", {}))
+        if ann.get("attributesInBody"):
+            # Nothing but attributes: they sit in the type's body as an attribute part would hold them.
+            if not t.attributes or t.content is not None or t.text is not None or t.base is not None or \
+                    t.base_attributes or t.mixed:
+                raise SchemaError("%s: attributesInBody needs attributes and nothing else" % t.xsd_name)
+            if any(m.default is not None for m in t.attributes):
+                raise SchemaError("%s: attributesInBody keeps no attribute defaults" % t.xsd_name)
+            t.attributes_in_body = True
 
     def rename_members(self, t, renames):
         """Members named otherwise than their element or attribute; choices rename their own."""

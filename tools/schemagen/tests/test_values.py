@@ -141,6 +141,51 @@ class LayoutTest(unittest.TestCase):
         self.assertIn("ZelXsdHandleConstructDefault(&kZelTPAttributesUnit", header)
 
 
+    def test_attributes_in_body_sit_in_the_type_body_as_an_attribute_part_holds_them(self):
+        status = ('<xs:complexType name="S"><xs:attribute name="code" type="xs:int" use="required"/>'
+                  '<xs:attribute name="note" type="xs:string"/></xs:complexType>')
+        header, source = generate(status, {"requiredMembers": True, "constructors": "values", "getters": True,
+                                           "types": {"S": {"attributesInBody": True}}})
+        self.assertIn("typedef struct ZelTSBody\n{\n    int32_t code; /* always */\n    ZelString note; /* bit 0 */\n"
+                      "    ZelAllocator* allocator;\n    uint32_t presence;\n} ZelTSBody;", header)
+        for part in ("ZelTSAttributesBody", "kZelTSAttributesUnit", "SetAttributes"):
+            self.assertNotIn(part, header + source)
+        self.assertIn("return static_cast<int32_t*>(ZelXsdSetMember(&kZelTSUnit, handle, 0, &value));", header)
+        self.assertIn("ZelXsdHandleGetMember(&kZelTSUnit, handle, 1)", header)
+        self.assertIn("ZelTSConstruct(ZelSharedPtr* handle, int32_t code, ZelAllocator* allocator)\n{\n"
+                      "    const uint32_t where[] = {1u};", header)
+        self.assertIn('{"code", "", "", offsetof(ZelTSBody, code), ZEL_XSD_STORE_INT32, 0, ZEL_XSD_ROLE_ATTRIBUTE, NULL, '
+                      'NULL, &kZelTS_codeUse, ZEL_XSD_BIT_ALWAYS}', source)
+        self.assertIn("ZelXsdUnitSetAttribute_<&kZelTSUnit>, 2, kZelTSUses_, 0};", source)
+        self.assertIn("ZelXsdHolderDestroy, ZelXsdHolderAdopt_, NULL, &kZelTSAttributesParticle, NULL, NULL};", source)
+        # Required attributes alone take no presence word.
+        header, source = generate('<xs:complexType name="S"><xs:attribute name="code" type="xs:int" use="required"/>'
+                                  '</xs:complexType>', {"requiredMembers": True, "types": {"S": {"attributesInBody": True}}})
+        self.assertIn("{\n    int32_t code; /* always */\n    ZelAllocator* allocator;\n} ZelTSBody;", header)
+        header, source = generate('<xs:complexType name="S"><xs:attribute name="note" type="xs:string"/>'
+                                  '</xs:complexType>', {"types": {"S": {"attributesInBody": True}}})
+        self.assertIn("ZelXsdUnitSetAttribute_<&kZelTSUnit>, 1, kZelTSUses_, 0};", source)
+        # Without the key the attributes keep their part.
+        header, source = generate(status, {"requiredMembers": True})
+        self.assertIn("typedef struct ZelTSBody\n{\n    ZelSharedPtr attributes;", header)
+        self.assertIn("ZelXsdUnitSetAttribute_<&kZelTSAttributesUnit>, 2, kZelTSUses_, 0};", source)
+        for body, message in [
+                ('<xs:complexType name="S"><xs:sequence><xs:element name="e" type="xs:int"/></xs:sequence>'
+                 '<xs:attribute name="code" type="xs:int"/></xs:complexType>', "needs attributes and nothing else"),
+                ('<xs:complexType name="S"/>', "needs attributes and nothing else"),
+                ('<xs:complexType name="S"><xs:simpleContent><xs:extension base="xs:string">'
+                 '<xs:attribute name="code" type="xs:int"/></xs:extension></xs:simpleContent></xs:complexType>',
+                 "needs attributes and nothing else"),
+                ('<xs:complexType name="S"><xs:attribute name="code" type="xs:int" default="1"/></xs:complexType>',
+                 "keeps no attribute defaults"),
+                (status + '<xs:complexType name="D"><xs:complexContent><xs:extension base="t:S">'
+                 '<xs:attribute name="id" type="xs:string"/></xs:extension></xs:complexContent></xs:complexType>',
+                 "the base S keeps its attributes in its body")]:
+            with self.assertRaises(model.SchemaError) as caught:
+                load(body, {"types": {"S": {"attributesInBody": True}}})
+            self.assertIn(message, str(caught.exception))
+
+
 class TypesTest(unittest.TestCase):
     def test_types_that_were_refused_or_misread(self):
         s = load('<xs:element name="label" type="xs:string"/>'
