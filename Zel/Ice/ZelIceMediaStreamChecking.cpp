@@ -2091,8 +2091,8 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
             StopComponentChecks(stream, instance, c);
             StopComponentNominations(stream, instance, c);
         }
-        /* Nothing is pending any more: the end of checking may not wait for the check-wait. */
-        instance->checkWaitArmed = 0;
+        /* An armed check-wait stays armed: remote candidates may still come, and its timer ends
+           checking as a failure. */
         ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     }
     ZelMutexUnlock(&session->lock);

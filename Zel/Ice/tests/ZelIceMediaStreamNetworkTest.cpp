@@ -3986,5 +3986,25 @@ TEST_F(ZelIceMediaStreamNetworkTest, PairLinesNameAddressesByThePlugInsTextWhole
             << start;
 }
 
+/* Stopping checking stops what runs but leaves the check-wait armed: an instance that got no pair
+   still ends only when that wait is over, since remote candidates may yet come. */
+TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingLeavesTheCheckWaitToEndIt)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    ASSERT_TRUE(SetPeerIceState(a));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    auto armed = [](ZelIceInstanceState* i) { return i->checkWaitArmed; };
+    ASSERT_EQ(a.Locked(armed), 1);
+    ASSERT_TRUE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle));
+    EXPECT_EQ(a.Locked(armed), 1);
+    EXPECT_EQ(a.CheckingCalls(), 0);
+    EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
+    CheckWaitTimerExpired_(&a.handle);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+    EXPECT_FALSE(a.CheckingSuccess());
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
