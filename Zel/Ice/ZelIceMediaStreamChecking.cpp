@@ -1546,7 +1546,8 @@ void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance)
         RezeCheckingStep_(&frame);
 }
 
-void NominationStep_(Frame_* frame)
+/* Whether checking was running. */
+static ZelBool NominationPass_(Frame_* frame)
 {
     ZelIceInstanceState* instance = frame->instance;
     ZelMutexLock(&frame->session->lock);
@@ -1554,7 +1555,12 @@ void NominationStep_(Frame_* frame)
     if (checking && instance->controlling)
         NominateNow_(frame->stream, instance, &frame->outbox);
     ZelMutexUnlock(&frame->session->lock);
-    FrameLeave_(frame, ZEL_FALSE, checking);
+    return checking;
+}
+
+void NominationStep_(Frame_* frame)
+{
+    FrameLeaveInstanceTimer_(frame, ZEL_FALSE, NominationPass_(frame));
 }
 
 void NominationTimerExpired_(const ZelSharedPtr* handle)
@@ -1570,7 +1576,7 @@ void CheckWaitStep_(Frame_* frame)
     if (checking && instance->checkWaitArmed)
         instance->checkWaitArmed = 0;
     ZelMutexUnlock(&frame->session->lock);
-    FrameLeave_(frame, ZEL_FALSE, checking);
+    FrameLeaveInstanceTimer_(frame, ZEL_FALSE, checking);
 }
 
 void CheckWaitTimerExpired_(const ZelSharedPtr* handle)
@@ -2045,7 +2051,7 @@ ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr*
     ZelWeakPtrDestruct(&weak);
     if (!entered)
         return ZEL_FALSE;
-    NominationStep_(&frame);
+    FrameLeave_(&frame, ZEL_FALSE, NominationPass_(&frame));
     return ZEL_TRUE;
 }
 

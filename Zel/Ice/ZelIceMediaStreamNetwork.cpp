@@ -397,15 +397,29 @@ ZelBool FrameEnterContext_(Frame_* frame, const ZelIceHost_* host, void* connect
     return ZEL_TRUE;
 }
 
-void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
+static void DestroyRetiredRecords(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+
+static void FrameLeaveDestroying_(Frame_* frame, ZelBool gathering, ZelBool checking, ZelBool destroy)
 {
     OutboxFlush_(&frame->outbox, frame->stream, frame->instance);
     RunProgressEvaluations(frame->stream, &frame->handle, gathering, checking);
+    if (destroy)
+        DestroyRetiredRecords(frame->stream, frame->instance);
     if (frame->context != NULL)
         ZelCallbackGuardLeave(&frame->context->guard);
     frame->context = NULL;
     ZelCallbackGuardLeave(&frame->instance->guard);
     ZelSharedPtrDestruct(&frame->handle);
+}
+
+void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking)
+{
+    FrameLeaveDestroying_(frame, gathering, checking, ZEL_FALSE);
+}
+
+void FrameLeaveInstanceTimer_(Frame_* frame, ZelBool gathering, ZelBool checking)
+{
+    FrameLeaveDestroying_(frame, gathering, checking, ZEL_TRUE);
 }
 
 static void CloseUnselectedStep_(Frame_* frame);
@@ -415,16 +429,13 @@ void CloseUnselectedTimerExpired_(const ZelSharedPtr* handle)
     RunStep_<CloseUnselectedStep_>(handle);
 }
 
-/* What closing takes apart outside the lock: endpoints stop and wait for their callbacks. */
+/* The sockets and requests a close takes from the instance's network, taken apart outside the lock:
+   endpoints stop and wait for their callbacks. */
 typedef struct Closing_
 {
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelVector<ZelIceClosingConnection_> connections; /* closed before the endpoints stop */
-    ZelList<ZelIceCandidatePair> pairs;              /* retired ones: their timers end, their connections close */
-    ZelList<ZelIceRemoteCandidate> remotes;          /* retired ones */
-    ZelList<ZelIceLocalCandidate> candidates;        /* retired ones, destroyed after their hosts */
-    ZelMutex* lock;                                  /* the session's, not held meanwhile */
 } Closing_;
 
 /* A retired candidate goes once no socket or request record of the instance still names it. */
@@ -433,24 +444,46 @@ static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* c
     return net != NULL && (candidate->part.host != NULL || candidate->part.reflexive != NULL);
 }
 
-/* The retired lists move out under the lock; what they hold is destroyed after it. */
-static void TakeRetiredCandidates_(ZelIceInstanceState* instance, Closing_* closing)
+/* Empties one retired list outside the lock: what may go moves out under it and is destroyed once it
+   is left, until nothing that may go is left; destroying can retire more meanwhile. */
+template <typename T, typename MayGo>
+static void DestroyInTurns_(ZelMutex* lock, ZelList<T>* retired, MayGo mayGo)
 {
+    ZelList<T> taken;
+    ZelListConstructDefault(&taken, retired->allocator);
+    for (;;)
+    {
+        ZelMutexLock(lock);
+        for (ZelListNode<T>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
+        {
+            ZelListNode<T>* next = n->next;
+            if (mayGo(&n->element))
+                ZelListMoveToBack(&taken, n);
+            n = next;
+        }
+        ZelMutexUnlock(lock);
+        if (ZelListEmpty(&taken))
+            return;
+        ZelListClear(&taken);
+    }
+}
+
+/* Destroying a pair waits for its callbacks and timer, and closes its connection through its host's
+   endpoint: pairs go before the candidates they name, and a candidate only once its host has. */
+static void DestroyRetiredRecords(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    ZelMutex* lock = &SessionOf_(stream)->lock;
+    ZelMutexAssertNotHeld(lock);
     for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
         ZelIceComponent* component = &instance->components.begin[c];
-        while (!ZelListEmpty(&component->checks.retiredPairs))
-            ZelListMoveToBack(&closing->pairs, ZelListBegin(&component->checks.retiredPairs));
-        while (!ZelListEmpty(&component->retiredRemoteCandidates))
-            ZelListMoveToBack(&closing->remotes, ZelListBegin(&component->retiredRemoteCandidates));
-        ZelList<ZelIceLocalCandidate>* retired = &instance->components.begin[c].retiredLocalCandidates;
-        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(retired); n != ZelListEnd(retired);)
-        {
-            ZelListNode<ZelIceLocalCandidate>* next = n->next;
-            if (!IsRecorded_(instance->net, &n->element))
-                ZelListMoveToBack(&closing->candidates, n);
-            n = next;
-        }
+        DestroyInTurns_(lock, &component->checks.retiredPairs,
+                        [](const ZelIceCandidatePair*) { return true; });
+        DestroyInTurns_(lock, &component->retiredLocalCandidates,
+                        [instance](const ZelIceLocalCandidate* candidate)
+                        { return !IsRecorded_(instance->net, candidate); });
+        DestroyInTurns_(lock, &component->retiredRemoteCandidates,
+                        [](const ZelIceRemoteCandidate*) { return true; });
     }
 }
 
@@ -464,12 +497,13 @@ static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
 
 /* Its request ends as stopped and its connection to the STUN server closes once outside the lock. */
 static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                     ZelIceReflexive_* reflexive, Closing_* closing)
+                                                     ZelIceReflexive_* reflexive,
+                                                     ZelVector<ZelIceClosingConnection_>* later)
 {
     ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
     reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     if (reflexive->connection != NULL)
-        CloseLater_(&closing->connections, &reflexive->base->endpoint, reflexive->connection);
+        CloseLater_(later, &reflexive->base->endpoint, reflexive->connection);
     reflexive->connection = NULL;
     reflexive->context.inUse = ZEL_FALSE;
 }
@@ -533,7 +567,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
                     ++r;
                     continue;
                 }
-                ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, closing);
+                ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, &closing->connections);
                 if (ZelVectorPushBack(&closing->reflexives, &reflexive))
                 {
                     reflexive->candidate->part.reflexive = NULL; /* freed after the lock */
@@ -580,7 +614,6 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             }
             ++h;
         }
-    TakeRetiredCandidates_(instance, closing);
 }
 
 /* Outside the lock: both stops wait for callbacks that take it. */
@@ -602,40 +635,30 @@ static void FreeReflexive_(ZelIceReflexive_* reflexive, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, reflexive, sizeof(*reflexive));
 }
 
-/* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. */
-static void DestroyRetiredRecords(Closing_* closing)
-{
-    ZelMutexAssertNotHeld(closing->lock);
-    ZelListClear(&closing->pairs);
-    CloseConnections_(&closing->connections);
-    for (ZelIceReflexive_** r = closing->reflexives.begin; r != closing->reflexives.end; ++r)
-        FreeReflexive_(*r, (*r)->base->allocator);
-    for (ZelIceHost_** h = closing->hosts.begin; h != closing->hosts.end; ++h)
-    {
-        ZelIceLocalCandidateStopHost_(*h);
-        DestroyHost_(*h);
-    }
-    ZelListClear(&closing->remotes);
-    ZelListClear(&closing->candidates);
-    ZelVectorDestruct(&closing->connections);
-    ZelVectorDestruct(&closing->reflexives);
-    ZelVectorDestruct(&closing->hosts);
-}
-
+/* Outside the lock: stopping an endpoint waits for its callbacks, which take the lock. The hosts stop
+   before the retired records go, whose candidates their callbacks read, and are destroyed after the
+   retired pairs, which close their connections through their endpoints. */
 static void CloseStep_(Frame_* frame, ZelBool all)
 {
     Closing_ closing;
     ZelVectorConstructDefault(&closing.hosts, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
-    ZelListConstructDefault(&closing.pairs, frame->instance->allocator);
-    ZelListConstructDefault(&closing.remotes, frame->instance->allocator);
-    ZelListConstructDefault(&closing.candidates, frame->instance->allocator);
-    closing.lock = &frame->session->lock;
     ZelMutexLock(&frame->session->lock);
     CloseUnselectedCandidates(frame->stream, frame->instance, all, &closing);
     ZelMutexUnlock(&frame->session->lock);
-    DestroyRetiredRecords(&closing);
+    ZelMutexAssertNotHeld(&frame->session->lock);
+    CloseConnections_(&closing.connections);
+    for (ZelIceReflexive_** r = closing.reflexives.begin; r != closing.reflexives.end; ++r)
+        FreeReflexive_(*r, (*r)->base->allocator);
+    for (ZelIceHost_** h = closing.hosts.begin; h != closing.hosts.end; ++h)
+        ZelIceLocalCandidateStopHost_(*h);
+    DestroyRetiredRecords(frame->stream, frame->instance);
+    for (ZelIceHost_** h = closing.hosts.begin; h != closing.hosts.end; ++h)
+        DestroyHost_(*h);
+    ZelVectorDestruct(&closing.connections);
+    ZelVectorDestruct(&closing.reflexives);
+    ZelVectorDestruct(&closing.hosts);
     FrameLeave_(frame, ZEL_FALSE, ZEL_FALSE);
 }
 
@@ -789,6 +812,27 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
 
 static void CollectInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
 static void CloseAllInstances_(ZelIceMediaStream* stream, ZelList<ZelSharedPtr>* instances);
+
+/* The instances given, or when none are the stream's previous, current and active ones (each once).
+   A stop gives those it closed: the previous ones have left the list by then. Outside the lock. */
+static void DestroyRetiredRecordsOfAllInstances(ZelIceMediaStream* stream,
+                                                ZelList<ZelSharedPtr>* given = NULL)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelList<ZelSharedPtr> collected;
+    ZelListConstructDefault(&collected, stream->allocator);
+    if (given == NULL)
+    {
+        ZelMutexLock(&session->lock);
+        CollectInstances_(stream, &collected);
+        ZelMutexUnlock(&session->lock);
+        given = &collected;
+    }
+    for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(given); n != ZelListEnd(given); n = n->next)
+        DestroyRetiredRecords(stream, Instance_(&n->element));
+    /* An instance let go here is destroyed outside the lock too. */
+    ZelListClear(&collected);
+}
 /* Disables the guards of the instances not yet disabled (waiting for their callbacks); false when
    every one was disabled already. */
 static ZelBool DisableGuards_(ZelList<ZelSharedPtr>* instances)
@@ -831,6 +875,7 @@ void ZelIceMediaStreamStop(ZelIceMediaStream* stream)
     ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_FALSE);
     ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_FALSE);
     CloseAllInstances_(stream, &instances);
+    DestroyRetiredRecordsOfAllInstances(stream, &instances);
     /* The previous instances were let go by their close: their records go here, outside the lock. */
     ZelListClear(&instances);
 }
@@ -890,6 +935,7 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     ZelMutexAssertNotHeld(&session->lock);
     ZelSharedPtrDestruct(&oldActive);
     ZelSharedPtrDestruct(&oldCurrent);
+    DestroyRetiredRecordsOfAllInstances(stream);
     return ok;
 }
 
@@ -959,6 +1005,7 @@ ZelBool ZelIceMediaStreamCloseInstance(ZelIceMediaStream* stream, const ZelShare
     CloseOutstandingInstanceState(stream, instance, &held);
     CloseStep_(&frame, ZEL_TRUE);
     ZelSharedPtrDestruct(&held);
+    DestroyRetiredRecordsOfAllInstances(stream);
     return ZEL_TRUE;
 }
 

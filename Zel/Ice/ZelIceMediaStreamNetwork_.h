@@ -186,6 +186,9 @@ ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak);
 /* After FrameEnter_; false when the context's guard refuses, and the event is then dropped. */
 ZelBool FrameEnterContext_(Frame_* frame, const ZelIceHost_* host, void* connectionUser);
 void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
+/* FrameLeave_ at the end of an instance timer's callback: the instance's retired records are
+   destroyed before the guard is left. */
+void FrameLeaveInstanceTimer_(Frame_* frame, ZelBool gathering, ZelBool checking);
 void StopHostLookup_(ZelIceHost_* host);
 ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers);
 ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);

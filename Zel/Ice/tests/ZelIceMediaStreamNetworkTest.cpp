@@ -4006,5 +4006,100 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingLeavesTheCheckWaitToEndIt)
     EXPECT_FALSE(a.CheckingSuccess());
 }
 
+/* A retired pair, local and remote candidate in every component, as a close leaves them; none of
+   them is named by a socket or request record. Under the session lock. */
+static void PlantRetired_(ZelIceInstanceState* i, const ZelSharedPtr* handle, ZelTransport* transport)
+{
+    ZelSocketAddress at = FakeAddress("192.0.2.1:5000");
+    ZelTransportAddress address;
+    ZelTransportAddressConstructFromSocketAddress(&address, transport, &at);
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(i); ++c)
+    {
+        ZelIceComponent* component = &i->components.begin[c];
+        ZelIceLocalCandidate local;
+        ZelIceRemoteCandidate remote;
+        ASSERT_NE(ZelIceLocalCandidateConstruct(&local, handle, &address, c + 1, 0), nullptr);
+        ASSERT_NE(ZelIceRemoteCandidateConstruct(&remote, &address, handle, c + 1), nullptr);
+        ASSERT_TRUE(ZelListPushBack(&component->retiredLocalCandidates, &local));
+        ASSERT_TRUE(ZelListPushBack(&component->retiredRemoteCandidates, &remote));
+        ZelIceRemoteCandidateDestruct(&remote);
+        ZelIceLocalCandidateDestruct(&local);
+        ASSERT_NE(ZelIceComponentChecksAddPair(
+                      &component->checks, i, &component->retiredLocalCandidates.last->element.address,
+                      &component->retiredRemoteCandidates.last->element.address, ZEL_ICECHECKSTATE_NONE),
+                  nullptr);
+        ZelListMoveToBack(&component->checks.retiredPairs, component->checks.checkList.last);
+    }
+    ZelTransportAddressDestruct(&address);
+}
+
+static size_t RetiredCount_(ZelIceInstanceState* i)
+{
+    size_t count = 0;
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(i); ++c)
+    {
+        ZelIceComponent* component = &i->components.begin[c];
+        for (auto* n = ZelListBegin(&component->checks.retiredPairs);
+             n != ZelListEnd(&component->checks.retiredPairs); n = n->next)
+            ++count;
+        for (auto* n = ZelListBegin(&component->retiredLocalCandidates);
+             n != ZelListEnd(&component->retiredLocalCandidates); n = n->next)
+            ++count;
+        for (auto* n = ZelListBegin(&component->retiredRemoteCandidates);
+             n != ZelListEnd(&component->retiredRemoteCandidates); n = n->next)
+            ++count;
+    }
+    return count;
+}
+
+/* Retired records go outside the lock right after a stop or a reset, of every instance the stream
+   has, and at the end of each of an instance's timers, not only when a close takes its sockets. */
+TEST_F(ZelIceMediaStreamNetworkTest, RetiredRecordsGoAfterAStopAResetAndEachInstanceTimer)
+{
+    auto fire = [this](ZelTimer* timer)
+    {
+        ASSERT_TRUE(ZelTimerStart(timer, 1));
+        ZelTimerManagerExecute(&manual, 0);
+    };
+    struct Case
+    {
+        const char* name;
+        bool replaced; /* the records are in an instance a restart replaced */
+        std::function<void(Agent&)> run;
+    };
+    const Case cases[] = {
+        {"stop", false, [](Agent& a) { ZelIceMediaStreamStop(&a.stream); }},
+        {"stop, replaced instance", true, [](Agent& a) { ZelIceMediaStreamStop(&a.stream); }},
+        {"reset", false, [](Agent& a) { ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL)); }},
+        {"check-wait timer", false, [&](Agent& a) { fire(&a.Instance()->checkWait); }},
+        {"nomination timer", false, [&](Agent& a) { fire(&a.Instance()->nomination); }},
+        {"close-unselected timer", false, [&](Agent& a) { fire(&a.Instance()->closeUnselected); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Agent a;
+        ASSERT_TRUE(a.Construct(&manual, Udp(), 2));
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        if (c.replaced)
+        {
+            ZelSharedPtr restarted;
+            ZelSharedPtrConstructDefault(&restarted);
+            ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &restarted, NULL, NULL, NULL));
+            ASSERT_NE(restarted.object, a.handle.object);
+            ZelSharedPtrDestruct(&restarted);
+        }
+        a.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                PlantRetired_(i, &a.handle, Udp());
+                return 0;
+            });
+        ASSERT_EQ(a.Locked(RetiredCount_), 6u);
+        c.run(a);
+        EXPECT_EQ(a.Locked(RetiredCount_), 0u);
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
