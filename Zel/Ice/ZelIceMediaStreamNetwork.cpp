@@ -939,8 +939,57 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
     return ok;
 }
 
-/* Ends the instance's running phases, telling their callbacks, and unlinks it from the previous
-   instances. Called without the lock. */
+/* Every pair stops (a check or nomination under way is reported stopped) and loses its state, so the
+   selection goes; every candidate that owns a socket or a request stops. The records change under
+   the lock; the stops of timers, requests, endpoints, lookups and connections wait for callbacks that
+   take it, so they come after it. */
+static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelVector<ZelIceHost_*> hosts;
+    ZelVector<ZelIceReflexive_*> reflexives;
+    ZelVector<ZelIceClosingConnection_> connections;
+    ZelVectorConstructDefault(&hosts, instance->allocator);
+    ZelVectorConstructDefault(&reflexives, instance->allocator);
+    ZelVectorConstructDefault(&connections, instance->allocator);
+    ZelMutexLock(&session->lock);
+    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
+    {
+        ZelIceComponentChecks* checks = &instance->components.begin[c].checks;
+        ZelList<ZelIceCandidatePair>* pairs = &checks->checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        {
+            ZelIceCandidatePairStop_(&p->element);
+            ChangeCheckState(checks, &p->element, ZEL_ICECHECKSTATE_NONE);
+        }
+        checks->selected = NULL;
+    }
+    /* What is not listed here stops with the network's shutdown, or when a close takes it. */
+    if (ZelIceInstanceNet* net = instance->net)
+    {
+        for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
+            (void)ZelVectorPushBack(&hosts, h);
+        for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
+        {
+            ZelIceLocalCandidateStopServerReflexive_(stream, instance, *r, &connections);
+            (void)ZelVectorPushBack(&reflexives, r);
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    ZelMutexAssertNotHeld(&session->lock);
+    RunPairStops_(stream, instance);
+    CloseConnections_(&connections);
+    for (ZelIceReflexive_** r = reflexives.begin; r != reflexives.end; ++r)
+        ZelTimerStop(&(*r)->keepalive);
+    for (ZelIceHost_** h = hosts.begin; h != hosts.end; ++h)
+        ZelIceLocalCandidateStopHost_(*h);
+    ZelVectorDestruct(&connections);
+    ZelVectorDestruct(&reflexives);
+    ZelVectorDestruct(&hosts);
+}
+
+/* Ends the instance's work: its timers, pairs and candidates stop, its running phases end, telling
+   their callbacks, and it leaves the previous instances. Called without the lock. */
 static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                                           const ZelSharedPtr* held)
 {
@@ -952,6 +1001,7 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
     StopInstanceTimers_(instance);
     if (net != NULL)
         ZelTimerStop(&net->connectWait);
+    StopInstanceWork_(stream, instance);
     ZelIceTerminated terminated;
     ZelIceTerminatedConstruct(&terminated);
     ZelMutexLock(&session->lock);
@@ -974,8 +1024,6 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
         instance->checkingCallback = NULL;
         instance->checking = ZEL_ICEPHASE_DONE;
     }
-    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
-        instance->components.begin[c].checks.selected = NULL;
     ZelSharedPtrAssign(&terminated.instance, held);
     ZelMutexUnlock(&session->lock);
     ZelIceTerminatedFinish(&terminated, stream);

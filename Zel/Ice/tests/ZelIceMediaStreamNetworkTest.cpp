@@ -4101,5 +4101,47 @@ TEST_F(ZelIceMediaStreamNetworkTest, RetiredRecordsGoAfterAStopAResetAndEachInst
     }
 }
 
+/* Closing an instance, through a stop or on its own, first stops every pair: the check under way is
+   named as stopped and the pairs are left without state, as is the selection. */
+TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceStopsItsPairsAndReportsTheCheckInFlight)
+{
+    for (bool stop : {true, false})
+    {
+        SCOPED_TRACE(stop ? "stop" : "close");
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+        FakeChecking f;
+        ASSERT_TRUE(f.Start(&manual, true));
+        ASSERT_EQ(PairState(f.a, "[2001:db8::3]:5000").first, (int32_t)ZEL_ICECHECKSTATE_INPROGRESS);
+        if (stop)
+            ZelIceMediaStreamStop(&f.a.stream);
+        else
+            ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&f.a.stream, &f.a.handle));
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [](const std::string& line)
+                      {
+                          return line.find("ICE connectivity check H0/R1 of component 1 of stream ") == 0 &&
+                                 line.find(", instance 1 stopped") != std::string::npos;
+                      }),
+                  1)
+            << ::testing::PrintToString(lines);
+        std::vector<int32_t> states = f.a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                std::vector<int32_t> out;
+                const ZelIceComponentChecks* checks = &i->components.begin[0].checks;
+                EXPECT_EQ(checks->selected, nullptr);
+                EXPECT_EQ(checks->frozen + checks->waiting + checks->inProgress + checks->succeeded, 0u);
+                for (auto* p = ZelListBegin(&checks->checkList); p != ZelListEnd(&checks->checkList);
+                     p = p->next)
+                    out.push_back(p->element.state);
+                return out;
+            });
+        /* A stopped instance keeps its pairs until it goes; a closed one has retired them. */
+        EXPECT_EQ(states, stop ? std::vector<int32_t>{ZEL_ICECHECKSTATE_NONE} : std::vector<int32_t>{});
+    }
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
