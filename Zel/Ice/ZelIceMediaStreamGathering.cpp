@@ -1062,6 +1062,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     ZelIceMultimediaSession* session = SessionOf_(stream);
     if (complete != NULL)
         *complete = 0;
+    /* A session may be made without a timer manager, and gathering's timers would crash without one. */
     if (session->timerManager == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start address gathering called on a session without a timer manager");

@@ -4143,5 +4143,21 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceStopsItsPairsAndReportsThe
     }
 }
 
+/* Gathering makes its timers on the session's timer manager: a session made without one refuses it. */
+TEST_F(ZelIceMediaStreamNetworkTest, GatheringIsRefusedOnASessionWithoutATimerManager)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    Agent a;
+    ASSERT_TRUE(a.Construct(nullptr, Udp(), 1));
+    uint8_t complete = 1;
+    EXPECT_FALSE(
+        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+    EXPECT_EQ(complete, 0);
+    EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_STARTUP);
+    EXPECT_EQ(a.gatheringCompleteCalls, 0);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{
+                                  "Start address gathering called on a session without a timer manager"});
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
