@@ -469,7 +469,8 @@ static void DestroyInTurns_(ZelMutex* lock, ZelList<T>* retired, MayGo mayGo)
 }
 
 /* Destroying a pair waits for its callbacks and timer, and closes its connection through its host's
-   endpoint: pairs go before the candidates they name, and a candidate only once its host has. */
+   endpoint: pairs go before the candidates they name, and a candidate only once no host or
+   server-reflexive record names it. */
 static void DestroyRetiredRecords(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     ZelMutex* lock = &SessionOf_(stream)->lock;
@@ -964,7 +965,7 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* in
         }
         checks->selected = NULL;
     }
-    /* What is not listed here stops with the network's shutdown, or when a close takes it. */
+    /* A record the lists could not take stops with the network's shutdown, or when a close takes it. */
     if (ZelIceInstanceNet* net = instance->net)
     {
         for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
