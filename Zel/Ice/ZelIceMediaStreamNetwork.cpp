@@ -559,7 +559,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
         /* Queued early requests name local candidates that go now. */
         ZelListClear(&component->pending);
         component->pendingCount = 0;
-        if (net != NULL)
+        if (net != NULL && net->workPins == 0)
             for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
             {
                 ZelIceReflexive_* reflexive = *r;
@@ -601,7 +601,9 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceS
             n = next;
         }
     }
-    if (net != NULL)
+    /* While an instance close stops them outside the lock, hosts and server-reflexive records stay
+       listed: that close, or the network's end, takes them afterwards. */
+    if (net != NULL && net->workPins == 0)
         for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end;)
         {
             ZelIceHost_* host = *h;
@@ -966,8 +968,10 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* in
         checks->selected = NULL;
     }
     /* A record the lists could not take stops with the network's shutdown, or when a close takes it. */
-    if (ZelIceInstanceNet* net = instance->net)
+    ZelIceInstanceNet* net = instance->net;
+    if (net != NULL)
     {
+        ++net->workPins;
         for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
             (void)ZelVectorPushBack(&hosts, h);
         for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
@@ -978,12 +982,19 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* in
     }
     ZelMutexUnlock(&session->lock);
     ZelMutexAssertNotHeld(&session->lock);
+    ZEL_TEST_HOOK("StopInstanceWork_");
     RunPairStops_(stream, instance);
     CloseConnections_(&connections);
     for (ZelIceReflexive_** r = reflexives.begin; r != reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = hosts.begin; h != hosts.end; ++h)
         ZelIceLocalCandidateStopHost_(*h);
+    if (net != NULL)
+    {
+        ZelMutexLock(&session->lock);
+        --net->workPins;
+        ZelMutexUnlock(&session->lock);
+    }
     ZelVectorDestruct(&connections);
     ZelVectorDestruct(&reflexives);
     ZelVectorDestruct(&hosts);

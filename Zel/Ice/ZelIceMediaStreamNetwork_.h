@@ -81,6 +81,9 @@ struct ZelIceInstanceNet
     ZelWeakPtr instance;
     ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
     ZelBool shutDown;
+    /* Under the session lock: instance closes stopping the hosts and server-reflexive records they
+       listed, outside the lock; no other close takes those records from the lists meanwhile. */
+    uint32_t workPins;
     /* Under the session lock: the outbox of the call that holds it, for the sends of the steps it
        runs; NULL between calls. */
     struct Outbox_* outbox;

@@ -4143,6 +4143,29 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceStopsItsPairsAndReportsThe
     }
 }
 
+/* A close stops the hosts it listed after the lock; a close-unselected linger that fires meanwhile
+   leaves them listed, for that close to take, rather than destroying them under it. */
+TEST_F(ZelIceMediaStreamNetworkTest, ALingerFiringWhileACloseStopsItsHostsLeavesThemToThatClose)
+{
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ZelIceInstanceState* instance = static_cast<ZelIceInstanceState*>(a.handle.object);
+    ASSERT_EQ(ZelVectorSize(&instance->net->hosts), 1u);
+    int fired = 0;
+    {
+        ZelTestHookScope held("StopInstanceWork_",
+                              [&]
+                              {
+                                  if (fired++ == 0)
+                                      CloseUnselectedTimerExpired_(&a.handle);
+                              });
+        ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
+    }
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(ZelVectorSize(&instance->net->hosts), 0u);
+}
+
 /* Gathering makes its timers on the session's timer manager: a session made without one refuses it. */
 TEST_F(ZelIceMediaStreamNetworkTest, GatheringIsRefusedOnASessionWithoutATimerManager)
 {
