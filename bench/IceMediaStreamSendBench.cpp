@@ -31,7 +31,7 @@ struct Call
             !b.Construct(ice.Timers(), ice.Udp(), 1) || !ConnectAgents(a, b, 1, true, false) ||
             !a.WaitChecking() || !b.WaitChecking() || !a.CheckingSuccess())
             return;
-        ZelIceCandidatePair* selected = a.Instance()->components[0].checks.selected;
+        ZelIceCandidatePair* selected = a.Instance()->components.begin[0].checks.selected;
         char ip[64];
         ZelSocketAddressFormatIpCStr(&selected->remote->socketAddress, ip, sizeof ip);
         destination.sin_family = AF_INET;
