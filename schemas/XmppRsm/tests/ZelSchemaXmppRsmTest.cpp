@@ -2,6 +2,7 @@
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ protected:
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
-/* The published pages parse in any child order and write back valid, in the writer's order. */
+/* The published pages list the children out of order: they parse only as the stream parser reads them, with
+   sequences in any order, and write back valid, in the writer's order, which parses strictly too. */
 TEST_F(ZelSchemaXmppRsmTest, PublishedExamplesRoundTrip)
 {
     std::ifstream in(QUILO_TEST_DATA_DIR "/xep-0059-sets.txt");
@@ -36,7 +38,8 @@ TEST_F(ZelSchemaXmppRsmTest, PublishedExamplesRoundTrip)
     while (std::getline(in, line))
     {
         SCOPED_TRACE(line);
-        ZelSharedPtr* set = ZelXmppResultSetManagementSetElementParseCStr(line.c_str(), 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* set = ZelXmppResultSetManagementSetElementParseCStr(
+            line.c_str(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, set);
         const std::string written = Written_(set);
         ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppRsm.xsd");
@@ -48,6 +51,36 @@ TEST_F(ZelSchemaXmppRsmTest, PublishedExamplesRoundTrip)
         ++count;
     }
     EXPECT_EQ(14, count);
+}
+
+/* "set" is a sequence: children out of the order after, before, count, first, index, last, max are refused
+   unless the parser lets sequences match in any order. */
+TEST_F(ZelSchemaXmppRsmTest, ChildOrder)
+{
+    const struct
+    {
+        const char* children;
+        bool strict;
+    } cases[] = {
+        {"<after>a</after><count>3</count><max>10</max>", true},
+        {"<first index='0'>a</first><last>b</last>", true},
+        {"<max>10</max><after>a</after>", false},
+        {"<first index='0'>a</first><last>b</last><count>800</count>", false},
+        {"<max>10</max><index>371</index>", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.children);
+        const std::string text = std::string("<set xmlns='" NS_ "'>") + c.children + "</set>";
+        ZelSharedPtr* strict =
+            ZelXmppResultSetManagementSetElementParseCStr(text.c_str(), 0, ZelAllocatorGetDefault());
+        EXPECT_EQ(c.strict, strict != nullptr);
+        ZelXmppResultSetManagementSetElementDelete(strict);
+        ZelSharedPtr* any = ZelXmppResultSetManagementSetElementParseCStr(
+            text.c_str(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
+        EXPECT_NE(nullptr, any);
+        ZelXmppResultSetManagementSetElementDelete(any);
+    }
 }
 
 TEST_F(ZelSchemaXmppRsmTest, BuiltPagesAndFirstIndex)
@@ -77,8 +110,9 @@ TEST_F(ZelSchemaXmppRsmTest, BuiltPagesAndFirstIndex)
         ZelSharedPtrDestruct(&set);
     }
 
-    ZelSharedPtr* set = ZelXmppResultSetManagementSetElementParseCStr("<set xmlns='" NS_ "'><first>a</first><before/></set>", 0,
-                                                                      ZelAllocatorGetDefault());
+    ZelSharedPtr* set = ZelXmppResultSetManagementSetElementParseCStr(
+        "<set xmlns='" NS_ "'><first>a</first><before/></set>", ZEL_XSD_OPTION_SEQUENCE_AS_ALL,
+        ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, set);
     const ZelSharedPtr* first = ZelXmppResultSetManagementSetGetFirst(set);
     ASSERT_NE(nullptr, first);
