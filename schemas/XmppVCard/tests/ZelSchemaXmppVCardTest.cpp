@@ -84,6 +84,40 @@ TEST_F(ZelSchemaXmppVCardTest, ItemsWriteBack)
     }
 }
 
+/* KEY and CATEGORIES are sequences, read in any order only under the flag the client parses with; TYPE and
+   BINVAL of PHOTO and LOGO come in any order whatever the flags. */
+TEST_F(ZelSchemaXmppVCardTest, ChildOrder)
+{
+    const struct
+    {
+        const char* in;
+        bool strict;
+    } cases[] = {
+        {"<KEY><CRED/><TYPE/></KEY>", false},
+        {"<KEY><TYPE/><CRED/></KEY>", true},
+        {"<KEY><CRED/></KEY>", true},
+        {"<CATEGORIES><KEYWORD>a</KEYWORD><KEYWORD>b</KEYWORD></CATEGORIES>", true},
+        {"<PHOTO><BINVAL/><TYPE/></PHOTO>", true},
+        {"<PHOTO><TYPE/><BINVAL/></PHOTO>", true},
+        {"<LOGO><BINVAL/><TYPE/></LOGO>", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        const std::string doc = std::string("<vCard xmlns='" NS_ "'>") + c.in + "</vCard>";
+        ZelString s;
+        ZelStringConstructCStr(&s, doc.c_str(), ZelAllocatorGetDefault());
+        for (const uint32_t flags : {0u, kAnyOrder_})
+        {
+            ZelSharedPtr* card = ZelXmppVCardParse(&s, flags, ZelAllocatorGetDefault());
+            EXPECT_EQ(c.strict || flags == kAnyOrder_, card != nullptr) << "flags " << flags;
+            if (card != nullptr)
+                ZelXmppVCardElementDelete(card);
+        }
+        ZelStringDestruct(&s);
+    }
+}
+
 /* Another root, a nested card under AGENT, a TEL without its NUMBER, no text or no allocator. */
 /* One item alone is written as its own element, declaring the namespace only outside a vCard. */
 TEST_F(ZelSchemaXmppVCardTest, ItemIsWrittenAsItsElement)
