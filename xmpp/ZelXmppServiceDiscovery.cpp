@@ -813,7 +813,7 @@ static ZelBool ZelXmppServiceAnswerRoomDiscoInfo_(ZelXmppService* s, const ZelSh
     ZelVectorConstructDefault(&features, a);
     ZelVectorConstructDefault(&fields, a);
     ZelVectorConstructDefault(&forms, a);
-    ZelSharedPtr form, query, payload;
+    ZelSharedPtr form, query, content = {}, payload;
     ok = answered && AddIdentityCStr_(&identities, "conference", "text", &properties.name, a) &&
          AddFeatureCStr_(&features, "http://jabber.org/protocol/disco#info", a) &&
          AddFeatureCStr_(&features, "http://jabber.org/protocol/muc", a) &&
@@ -825,10 +825,12 @@ static ZelBool ZelXmppServiceAnswerRoomDiscoInfo_(ZelXmppService* s, const ZelSh
     }
     if (ok && (ok = ZelXmppDiscoInfoQueryConstruct(&query, a) != NULL))
     {
-        ok = ZelXmppDiscoInfoQuerySetIdentity(&query, &identities) != NULL &&
-             ZelXmppDiscoInfoQuerySetFeature(&query, &features) != NULL &&
-             ZelXmppDiscoInfoQuerySetForm(&query, &forms) != NULL &&
+        // A built query has no content part until it is given one.
+        ok = ZelXmppDiscoInfoQueryContentConstruct(&content, &identities, &features, a) != NULL &&
+             ZelXmppDiscoInfoQuerySetContent(&query, &content) != NULL &&
+             ZelXmppDiscoInfoQuerySetForms(&query, &forms) != NULL &&
              ZelXmppIqPayloadConstructDiscoInfo(&payload, &query, a) != NULL;
+        ZelSharedPtrDestruct(&content);
         ZelSharedPtrDestruct(&query);
         if (ok)
         {
@@ -882,12 +884,13 @@ void ZelXmppServiceAnswerDiscoInfo_(ZelXmppService* s, const ZelSharedPtr* reque
         ok = AddFeatureCStr_(&features, *f, s->allocator);
     for (size_t i = 0; ok && i < ZelVectorSize(&extraFeatures); ++i)
         ok = AddFeature_(&features, &extraFeatures.begin[i], s->allocator);
-    ZelSharedPtr query, payload;
+    ZelSharedPtr query, content = {}, payload;
     if (ok && ZelXmppDiscoInfoQueryConstruct(&query, s->allocator) != NULL)
     {
-        ok = ZelXmppDiscoInfoQuerySetIdentity(&query, &identities) != NULL &&
-             ZelXmppDiscoInfoQuerySetFeature(&query, &features) != NULL &&
+        ok = ZelXmppDiscoInfoQueryContentConstruct(&content, &identities, &features, s->allocator) != NULL &&
+             ZelXmppDiscoInfoQuerySetContent(&query, &content) != NULL &&
              ZelXmppIqPayloadConstructDiscoInfo(&payload, &query, s->allocator) != NULL;
+        ZelSharedPtrDestruct(&content);
         if (ok)
         {
             ok = ZelXmppIqSetPayload(response, &payload) != NULL;

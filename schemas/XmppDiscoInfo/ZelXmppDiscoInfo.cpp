@@ -2,8 +2,8 @@
 
 ZelVector<ZelSharedPtr>* ZelXmppDiscoInfoQuerySetForms(ZelSharedPtr* query, const ZelVector<ZelSharedPtr>* forms)
 {
-    // Forms extend an answer; on a request they would write an answer without identity or feature.
-    if (query == NULL || forms == NULL || (ZelXmppDiscoInfoQueryGetIdentity(query) == NULL && ZelXmppDiscoInfoQueryGetFeature(query) == NULL))
+    // Forms extend an answer's content; a request has none, and setting them must not make it an answer.
+    if (query == NULL || forms == NULL || (ZelXmppDiscoInfoQueryGetPresence(query) & 1u) == 0)
         return NULL;
     return ZelXmppDiscoInfoQuerySetForm(query, forms);
 }

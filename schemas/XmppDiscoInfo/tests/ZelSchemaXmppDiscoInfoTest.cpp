@@ -28,6 +28,13 @@ static_assert(offsetof(ZelXmppDiscoInfoFeatureAttributesBody, var) == 0 &&
                       offsetof(ZelXmppDiscoInfoFeatureAttributesBody, allocator) + sizeof(ZelAllocator*),
               "");
 
+/* The query's content part comes first and is optional: bit 0 of the word after the allocator. */
+static_assert(offsetof(ZelXmppDiscoInfoQueryBody, content) == 0 &&
+                  offsetof(ZelXmppDiscoInfoQueryBody, attributes) > 0 &&
+                  offsetof(ZelXmppDiscoInfoQueryBody, presence) >
+                      offsetof(ZelXmppDiscoInfoQueryBody, allocator),
+              "");
+
 #define NS_ "http://jabber.org/protocol/disco#info"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -137,8 +144,12 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     ZelVectorConstructDefault(&identities, a);
     ZelVectorConstructDefault(&features, a);
     ASSERT_TRUE(ZelVectorPushBack(&identities, &identity) && ZelVectorPushBack(&features, &feature));
-    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetIdentity(&query, &identities));
-    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetFeature(&query, &features));
+    EXPECT_EQ(nullptr, ZelXmppDiscoInfoQuerySetIdentity(&query, &identities))
+        << "a request has no content part";
+    ZelSharedPtr content;
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryContentConstruct(&content, &identities, &features, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetContent(&query, &content));
+    ZelSharedPtrDestruct(&content);
     const std::string answer = "<query xmlns=\"" NS_ "\"><identity category=\"client\" type=\"pc\"></identity>"
                                "<feature var=\"" NS_ "\"></feature></query>";
     EXPECT_EQ(answer, Written_(&query));
@@ -157,6 +168,49 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, BuiltAnswerAndCopies)
     ZelVectorDestruct(&identities);
     ZelVectorDestruct(&features);
     for (ZelSharedPtr* h : {&query, &identity, &feature, &copy, &x, &form})
+        ZelSharedPtrDestruct(h);
+}
+
+bool HasContent_(const ZelSharedPtr* query)
+{
+    const ZelSharedPtr* content = ZelXmppDiscoInfoQueryGetContent(query);
+    return content != nullptr && content->object != nullptr;
+}
+
+/* A request holds no content part; forms need one, however empty its identities and features are. */
+TEST_F(ZelSchemaXmppDiscoInfoTest, ContentPartOnlyWhenGiven)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr request, answer, content, x, form;
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstructDefault(&request, a));
+    EXPECT_FALSE(HasContent_(&request));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&request));
+    ZelSharedPtr* parsed = ZelXmppDiscoInfoQueryElementParseCStr("<query xmlns='" NS_ "'/>", 0, a);
+    ASSERT_NE(nullptr, parsed);
+    EXPECT_FALSE(HasContent_(parsed));
+
+    ASSERT_NE(nullptr, ZelXmppDataElementConstruct(&x, 2, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFormConstruct(&form, &x, a));
+    ZelVector<ZelSharedPtr> forms;
+    ZelVectorConstructDefault(&forms, a);
+    ASSERT_TRUE(ZelVectorPushBack(&forms, &form));
+    EXPECT_EQ(nullptr, ZelXmppDiscoInfoQuerySetForms(&request, &forms));
+    EXPECT_EQ(nullptr, ZelXmppDiscoInfoQuerySetForms(parsed, &forms));
+    EXPECT_FALSE(HasContent_(&request));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&request));
+
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryContentConstructDefault(&content, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstructDefault(&answer, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetContent(&answer, &content));
+    EXPECT_TRUE(HasContent_(&answer));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&answer));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetForms(&answer, &forms));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"><x xmlns=\"jabber:x:data\" type=\"result\"></x></query>",
+              Written_(&answer));
+
+    ZelVectorDestruct(&forms);
+    ZelXmppDiscoInfoQueryElementDelete(parsed);
+    for (ZelSharedPtr* h : {&request, &answer, &content, &x, &form})
         ZelSharedPtrDestruct(h);
 }
 

@@ -20,6 +20,13 @@ static_assert(offsetof(ZelXmppDiscoItemsItemBody, text) == 0 &&
                   offsetof(ZelXmppDiscoItemsItemBody, attributes) > 0,
               "");
 
+/* The query's content part comes first and is optional: bit 0 of the word after the allocator. */
+static_assert(offsetof(ZelXmppDiscoItemsQueryBody, content) == 0 &&
+                  offsetof(ZelXmppDiscoItemsQueryBody, attributes) > 0 &&
+                  offsetof(ZelXmppDiscoItemsQueryBody, presence) >
+                      offsetof(ZelXmppDiscoItemsQueryBody, allocator),
+              "");
+
 #define NS_ "http://jabber.org/protocol/disco#items"
 
 std::string Written_(const ZelSharedPtr* query)
@@ -65,6 +72,42 @@ TEST_F(ZelSchemaXmppDiscoItemsTest, ItemWithOnlyAJid)
     EXPECT_EQ("<item xmlns=\"" NS_ "\" jid=\"room@muc.example\"></item>",
               TestWritten([&](ZelString* out) { return ZelXmppDiscoItemsItemElementSerialize(&item, 0, out); }));
     ZelSharedPtrDestruct(&item);
+}
+
+/* A query holds its content part only once it has content: built, read empty or read with items. */
+TEST_F(ZelSchemaXmppDiscoItemsTest, ContentPartOnlyWhenGiven)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    auto hasContent = [](const ZelSharedPtr* query)
+    {
+        const ZelSharedPtr* content = ZelXmppDiscoItemsQueryGetContent(query);
+        return content != nullptr && content->object != nullptr;
+    };
+    ZelSharedPtr query;
+    ASSERT_NE(nullptr, ZelXmppDiscoItemsQueryConstruct(&query, a));
+    EXPECT_FALSE(hasContent(&query));
+    EXPECT_EQ("<query xmlns=\"" NS_ "\"></query>", Written_(&query));
+    ZelSharedPtrDestruct(&query);
+
+    const struct
+    {
+        const char* in;
+        bool content;
+        const char* out;
+    } cases[] = {
+        {"<query xmlns='" NS_ "' node='n'/>", false, "<query xmlns=\"" NS_ "\" node=\"n\"></query>"},
+        {"<query xmlns='" NS_ "'><item jid='a'/></query>", true,
+         "<query xmlns=\"" NS_ "\"><item jid=\"a\"></item></query>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        ZelSharedPtr* parsed = ZelXmppDiscoItemsQueryElementParseCStr(c.in, 0, a);
+        ASSERT_NE(nullptr, parsed);
+        EXPECT_EQ(c.content, hasContent(parsed));
+        EXPECT_EQ(c.out, Written_(parsed));
+        ZelXmppDiscoItemsQueryElementDelete(parsed);
+    }
 }
 } // namespace QUILO_UNITY_ID
 } // namespace
