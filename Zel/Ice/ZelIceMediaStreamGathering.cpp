@@ -66,16 +66,11 @@ static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexiv
                               outbox);
 }
 
-static ZelIceReflexive_* ReflexiveOfCandidate_(ZelIceInstanceState*, const ZelIceLocalCandidate* candidate)
-{
-    return candidate != NULL ? candidate->part.reflexive : NULL;
-}
-
 static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                           ZelIceLocalCandidate* candidate)
 {
     ZelIceInstanceState* instance = Target_(stream, handle);
-    ZelIceReflexive_* reflexive = ReflexiveOfCandidate_(instance, candidate);
+    ZelIceReflexive_* reflexive = candidate->part.reflexive;
     const ZelTransportAddress* base = &reflexive->base->candidate->address;
     const ZelSocketAddress* server = NULL;
     if (base->socketAddress.family == ZEL_AF_INET && instance->hasStunServerIpv4)
@@ -160,7 +155,7 @@ static void StartNextWaitingCandidate(ZelIceMediaStream* stream, const ZelShared
             StartRelayedHostCandidate(candidate, &named);
         return;
     }
-    ZelIceReflexive_* reflexive = ReflexiveOfCandidate_(instance, candidate);
+    ZelIceReflexive_* reflexive = candidate->part.reflexive;
     if (reflexive != NULL && reflexive->context.kind != ZEL_ICECONNECTION_CLOSED)
         StartServerReflexiveCandidate(stream, &named, candidate);
 }
