@@ -191,7 +191,7 @@ TEST(H264PreAnalysisTest, UncoveredRegionsFollowTheirNeighbourCounts)
 /* ---- through the encoder on generated video ---- */
 
 /* A still colour-bar pattern with a white box jumping right by 56 samples a frame, so that the box never
-   covers what it covered the frame before. */
+   covers what it covered the frame before. Frame k has it at x = (k + 1) * 56, wrapped. */
 std::string MovingBox_(uint32_t width, uint32_t height, uint32_t boxY)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -253,10 +253,17 @@ TEST_F(H264EncoderPreAnalysisTest, StillAreaBecomesBackgroundAndTheMovingBoxDoes
         VideoFixture f(width, height, 0, 4);
         ASSERT_EQ(1u, f.e->numSqLyrs);
         H264TestSource source(MovingBox_(width, height, boxY), width, height, 16);
-        uint32_t n = 0;
+        /* Degradation may drop the last frames, and which it drops follows the bits, which follow the
+           slice balance, which follows measured time: the records are those of the last coded frame. */
+        uint32_t n = 0, lastCoded = 0;
         for (; n < 16 && source.Next(&f.frame); ++n)
+        {
             ASSERT_EQ(0, f.Encode()) << n;
+            if (!ZelH264EncoderGetGdFrameSkipped(f.e.get()))
+                lastCoded = n;
+        }
         ASSERT_EQ(16u, n);
+        ASSERT_GT(lastCoded, 10u);
         const ZelH264EncoderSqLyr* top = f.e->sqLyr[0];
         ASSERT_GT(top->tl0FrameCount, 5u);
         const auto bgFlags = [&](uint32_t x, uint32_t y) {
@@ -266,9 +273,9 @@ TEST_F(H264EncoderPreAnalysisTest, StillAreaBecomesBackgroundAndTheMovingBoxDoes
         /* The bars far from the box are background. */
         EXPECT_EQ(7, bgFlags(16, 16)) << width;
         EXPECT_EQ(7, bgFlags(width - 32, height - 32)) << width;
-        /* The box of the last frame (n = 15) is not. */
-        const uint32_t boxX = (15 * 56) % (width - 64);
-        EXPECT_NE(7, bgFlags(boxX + 24, boxY + 24)) << width;
+        /* Nor is the box of the last coded frame; the overlay counts the first frame as 1. */
+        const uint32_t boxX = ((lastCoded + 1) * 56) % (width - 64);
+        EXPECT_NE(7, bgFlags(boxX + 24, boxY + 24)) << width << " " << lastCoded;
         EXPECT_GT(f.e->paBackgroundCount, 0u);
         EXPECT_LT(f.e->paBackgroundCount, top->mbCount);
     }
