@@ -154,6 +154,8 @@ static ZelBool Send_(ZelTransportConnection* connection, const void* data, size_
     if (c->dead)
         return ZEL_FALSE;
     const char* p = static_cast<const char*>(data);
+    if (t->recordSends)
+        t->sends.emplace_back(p, length);
     for (size_t at = 0; at < length; at += t->chunk)
         t->events.push_back({PipeEvent::Data, c->peer, nullptr, std::string(p + at, std::min(t->chunk, length - at)), 0});
     return ZEL_TRUE;

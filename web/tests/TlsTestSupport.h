@@ -68,6 +68,9 @@ struct PipeTransport
     std::vector<std::unique_ptr<PipeConnection>> connections; /* kept until the end, so late events stay safe */
     size_t chunk = 1 << 20;
     bool connectAtOnce = false;
+    /* When set, each send's bytes in the order they were sent, for tests that read the wire. */
+    bool recordSends = false;
+    std::vector<std::string> sends;
 
     PipeTransport();
     /* Delivers queued events until none is left; false when that took too many rounds. */

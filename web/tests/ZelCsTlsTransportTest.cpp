@@ -390,6 +390,49 @@ TEST_F(ZelCsTlsTransportTest, BadServersFailTheConnectWithTheirStatus)
     }
 }
 
+/* The host name of a ClientHello's server_name extension; "" when it has none. */
+std::string ServerNameOf_(const std::string& hello)
+{
+    const auto byte = [&](size_t at) { return at < hello.size() ? uint8_t(hello[at]) : 0u; };
+    const auto u16 = [&](size_t at) { return size_t(byte(at)) << 8 | byte(at + 1); };
+    size_t at = 5 + 4 + 2 + 32; /* record and handshake headers, version, random */
+    at += 1 + byte(at);         /* session id */
+    at += 2 + u16(at);          /* cipher suites */
+    at += 1 + byte(at);         /* compression methods */
+    const size_t end = std::min(hello.size(), at + 2 + u16(at));
+    for (at += 2; at + 4 <= end; at += 4 + u16(at + 2))
+        if (u16(at) == 0) /* list length 2, name type 1, name length 2 */
+            return hello.substr(at + 4 + 5, u16(at + 4 + 3));
+    return "";
+}
+
+/* A host name is sent as the server name; an address literal is not, as strict servers refuse one. */
+TEST_F(ZelCsTlsTransportTest, OnlyAHostNameIsSentAsTheServerName)
+{
+    const struct
+    {
+        const char* remote;
+        const char* serverName;
+    } cases[] = {{"server.test:443", "server.test"}, {"127.0.0.1:443", ""}, {"[::1]:443", ""}};
+    StartServer("good");
+    StartClient();
+    pipe.recordSends = true;
+    for (const auto& c : cases)
+    {
+        pipe.sends.clear();
+        ZelTransportConnection* connection = Connect(c.remote);
+        ASSERT_TRUE(pipe.Pump());
+        ASSERT_FALSE(pipe.sends.empty()) << c.remote;
+        ASSERT_EQ(0x16, uint8_t(pipe.sends[0][0])) << c.remote; /* the client's first record: its hello */
+        EXPECT_EQ(c.serverName, ServerNameOf_(pipe.sends[0])) << c.remote;
+        ZelTransportSocketDestroyConnection(client, connection);
+        ASSERT_TRUE(pipe.Pump());
+        for (ZelTransportConnection* s : serverUser.accepted)
+            ZelTransportSocketDestroyConnection(server, s);
+        serverUser.accepted.clear();
+    }
+}
+
 TEST_F(ZelCsTlsTransportTest, PreSharedKeysNeedNoCertificate)
 {
     ZelString psk = MakeString("AAECAwQFBgcICQoLDA0ODw=="), identity = MakeString("client-1"),
