@@ -127,6 +127,41 @@ TEST(TileLayoutTest, EveryCountFitsWithoutOverlapInWideAndTallWindows)
     }
 }
 
+/* A wall of displays: the fit's and the score's products pass 32 bits beyond about 64,000 pixels. A
+   window a hundred times a small one offers every small layout scaled, so its best primary tile is no
+   smaller than the small best's scaled, and its tiles stay inside and apart. */
+TEST(TileLayoutTest, AHugeWindowGetsAtLeastTheSmallLayoutScaled)
+{
+    ZelTileLayout layout = MakeLayout(20, ZEL_FALSE);
+    const auto area = [](const ZelRectangle& r)
+    { return double(r.right - r.left) * double(r.bottom - r.top); };
+    const auto worth = [&](const std::vector<ZelRectangle>& tiles, uint32_t primary)
+    {
+        const size_t p = primary != 0 && primary <= tiles.size() ? primary - 1 : tiles.size() - 1;
+        return area(tiles[p]) + (p + 1 < tiles.size() ? area(tiles.back()) / 10 : 0);
+    };
+    for (auto size : {std::pair<int32_t, int32_t>{1920, 1080}, {1080, 1920}})
+        for (uint32_t n = 1; n <= 32; ++n)
+            for (uint32_t primary : {0u, 1u})
+            {
+                std::vector<ZelRectangle> small(n), huge(n);
+                ASSERT_TRUE(ZelTileLayoutCompute(&layout, n, primary, size.first, size.second, small.data(),
+                                                 nullptr));
+                ASSERT_TRUE(ZelTileLayoutCompute(&layout, n, primary, 100 * size.first, 100 * size.second,
+                                                 huge.data(), nullptr));
+                EXPECT_GE(worth(huge, primary), 0.99e4 * worth(small, primary)) << n << " " << primary;
+                for (uint32_t i = 0; i < n; ++i)
+                {
+                    EXPECT_GE(huge[i].left, 0);
+                    EXPECT_GE(huge[i].top, 0);
+                    EXPECT_LE(huge[i].right, 100 * size.first);
+                    EXPECT_LE(huge[i].bottom, 100 * size.second);
+                    for (uint32_t j = 0; j < i; ++j)
+                        EXPECT_FALSE(Overlap(huge[i], huge[j])) << n << ": " << i << " and " << j;
+                }
+            }
+}
+
 TEST(TileLayoutTest, NoTilesOrTooManyIsRefused)
 {
     ZelTileLayout layout = MakeLayout(0);
