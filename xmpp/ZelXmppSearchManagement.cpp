@@ -452,15 +452,18 @@ ZelBool ZelXmppSearchManagementGetFieldsAdvanced(ZelSearchManagement* handle, co
     ZelXmppSearchManagement* m = From_(handle);
     if (service == NULL || callback == NULL)
         return ZEL_FALSE;
-    ZelSharedPtr getfields, query, payload;
+    ZelSharedPtr getfields, choice, query, payload;
     if (ZelXmppAdvancedSearchGetFieldsTypeConstruct(&getfields, SearchKind_(kind), m->allocator) == NULL)
         return ZEL_FALSE;
-    ZelBool built = ZelXmppAdvancedSearchQueryConstruct(&query, m->allocator) != NULL;
+    ZelBool built = ZelXmppAdvancedSearchChoiceConstructGetFields(&choice, &getfields, m->allocator) != NULL;
     if (built)
     {
-        built = ZelXmppAdvancedSearchQuerySetGetfields(&query, &getfields) != NULL &&
-                ZelXmppIqPayloadConstructAdvancedSearch(&payload, &query, m->allocator) != NULL;
-        ZelSharedPtrDestruct(&query);
+        if ((built = ZelXmppAdvancedSearchQueryConstruct(&query, &choice, m->allocator) != NULL))
+        {
+            built = ZelXmppIqPayloadConstructAdvancedSearch(&payload, &query, m->allocator) != NULL;
+            ZelSharedPtrDestruct(&query);
+        }
+        ZelSharedPtrDestruct(&choice);
     }
     ZelSharedPtrDestruct(&getfields);
     if (!built)
@@ -506,7 +509,8 @@ static int32_t ProcessGetFieldsAdvancedResponseForFields_(ZelXmppSearchManagemen
     if (LogError_(response, subject, __func__))
         return ZEL_SEARCH_FIELDS_ERROR;
     const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetAdvancedSearch(payload) : NULL;
-    const ZelSharedPtr* form = query != NULL ? ZelXmppAdvancedSearchQueryGetForm(query) : NULL;
+    const ZelSharedPtr* choice = query != NULL ? ZelXmppAdvancedSearchQueryGetChoice(query) : NULL;
+    const ZelSharedPtr* form = choice != NULL ? ZelXmppAdvancedSearchChoiceGetForm(choice) : NULL;
     const ZelSharedPtr* searchFields = form != NULL ? ZelXmppAdvancedSearchFormTypeGetSearchfields(form) : NULL;
     if (searchFields == NULL)
         return ZEL_SEARCH_FIELDS_UNREADABLE;
@@ -998,7 +1002,7 @@ static ZelBool AdvancedPayload_(ZelXmppSearchManagement* m, const ZelSearchReque
 {
     if (request->find.object == NULL)
         return ZEL_FALSE;
-    ZelSharedPtr find, ret, search, query;
+    ZelSharedPtr find, ret, search, choice, query;
     if (ZelSharedPtr_ZelXmppAdvancedSearchFindTypeConstructDeepCopy(&find, &request->find) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZEL_FALSE;
@@ -1016,11 +1020,14 @@ static ZelBool AdvancedPayload_(ZelXmppSearchManagement* m, const ZelSearchReque
         if (ok && (ok = ZelXmppAdvancedSearchSearchTypeConstruct(&search, &find, &ret, SearchKind_(request->searchType),
                                                                  m->allocator) != NULL))
         {
-            if ((ok = ZelXmppAdvancedSearchQueryConstruct(&query, m->allocator) != NULL))
+            if ((ok = ZelXmppAdvancedSearchChoiceConstructSearch(&choice, &search, m->allocator) != NULL))
             {
-                ok = ZelXmppAdvancedSearchQuerySetSearch(&query, &search) != NULL &&
-                     ZelXmppIqPayloadConstructAdvancedSearch(payload, &query, m->allocator) != NULL;
-                ZelSharedPtrDestruct(&query);
+                if ((ok = ZelXmppAdvancedSearchQueryConstruct(&query, &choice, m->allocator) != NULL))
+                {
+                    ok = ZelXmppIqPayloadConstructAdvancedSearch(payload, &query, m->allocator) != NULL;
+                    ZelSharedPtrDestruct(&query);
+                }
+                ZelSharedPtrDestruct(&choice);
             }
             ZelSharedPtrDestruct(&search);
         }
@@ -1083,7 +1090,8 @@ static void ProcessSendRequestAdvancedResponseInternal_(uint32_t id, const ZelSh
     }
     const ZelSharedPtr* payload = Payload_(response);
     const ZelSharedPtr* query = payload != NULL ? ZelXmppIqPayloadGetAdvancedSearch(payload) : NULL;
-    const ZelSharedPtr* found = query != NULL ? ZelXmppAdvancedSearchQueryGetResult(query) : NULL;
+    const ZelSharedPtr* choice = query != NULL ? ZelXmppAdvancedSearchQueryGetChoice(query) : NULL;
+    const ZelSharedPtr* found = choice != NULL ? ZelXmppAdvancedSearchChoiceGetResult(choice) : NULL;
     if (found == NULL)
     {
         result->status = ZEL_SEARCH_STATUS_UNREADABLE;

@@ -400,7 +400,8 @@ void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* s, const ZelShare
 {
     ZelAllocator* a = s->allocator;
     const ZelSharedPtr* query = AdvancedQuery_(request);
-    const ZelSharedPtr* getfields = query != NULL ? ZelXmppAdvancedSearchQueryGetGetfields(query) : NULL;
+    const ZelSharedPtr* choice = query != NULL ? ZelXmppAdvancedSearchQueryGetChoice(query) : NULL;
+    const ZelSharedPtr* getfields = choice != NULL ? ZelXmppAdvancedSearchChoiceGetGetfields(choice) : NULL;
     const uint32_t* kind =
         getfields != NULL ? ZelXmppAdvancedSearchGetFieldsTypeGetSearchtype(getfields) : NULL;
     if (kind == NULL)
@@ -422,7 +423,7 @@ void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* s, const ZelShare
                                                                           &offered)
                              : 1
                        : ZelXmppRoomServiceGetAdvancedFields(&s->roomService, &requester, &offered);
-        ZelSharedPtr form, answer;
+        ZelSharedPtr form, choice, answer;
         /* The form holds each of its three lists with one field at least: without one, the answer
            could not be read, and the asker would wait for nothing. */
         const ZelBool complete = ZelVectorSize(&offered.fields) != 0 && ZelVectorSize(&offered.returnFields) != 0 &&
@@ -438,11 +439,14 @@ void ZelXmppServiceAnswerAdvancedSearchFields_(ZelXmppService* s, const ZelShare
             SearchError_(s, response, code);
         else if (FieldsForm_(&offered, &form, a))
         {
-            if (ZelXmppAdvancedSearchQueryConstruct(&answer, a) != NULL)
+            if (ZelXmppAdvancedSearchChoiceConstructForm(&choice, &form, a) != NULL)
             {
-                if (ZelXmppAdvancedSearchQuerySetForm(&answer, &form) != NULL)
+                if (ZelXmppAdvancedSearchQueryConstruct(&answer, &choice, a) != NULL)
+                {
                     AdvancedAnswer_(s, &answer, response);
-                ZelSharedPtrDestruct(&answer);
+                    ZelSharedPtrDestruct(&answer);
+                }
+                ZelSharedPtrDestruct(&choice);
             }
             ZelSharedPtrDestruct(&form);
         }
@@ -481,7 +485,8 @@ void ZelXmppServiceAnswerAdvancedSearch_(ZelXmppService* s, const ZelSharedPtr* 
 {
     ZelAllocator* a = s->allocator;
     const ZelSharedPtr* query = AdvancedQuery_(request);
-    const ZelSharedPtr* search = query != NULL ? ZelXmppAdvancedSearchQueryGetSearch(query) : NULL;
+    const ZelSharedPtr* choice = query != NULL ? ZelXmppAdvancedSearchQueryGetChoice(query) : NULL;
+    const ZelSharedPtr* search = choice != NULL ? ZelXmppAdvancedSearchChoiceGetSearch(choice) : NULL;
     const ZelSharedPtr* find = search != NULL ? ZelXmppAdvancedSearchSearchTypeGetFind(search) : NULL;
     const uint32_t* kind = search != NULL ? ZelXmppAdvancedSearchSearchTypeGetSearchtype(search) : NULL;
     if (find == NULL || kind == NULL)
@@ -520,16 +525,19 @@ void ZelXmppServiceAnswerAdvancedSearch_(ZelXmppService* s, const ZelSharedPtr* 
                                  : 1
                            : ZelXmppRoomServiceAdvancedSearch(&s->roomService, &requester, find, orderby,
                                                               returnFields, &searchType, count, &found);
-            ZelSharedPtr result, answer;
+            ZelSharedPtr result, answered, answer;
             if (code != 0)
                 SearchError_(s, response, code);
             else if (ResultElement_(&found, &result, a))
             {
-                if (ZelXmppAdvancedSearchQueryConstruct(&answer, a) != NULL)
+                if (ZelXmppAdvancedSearchChoiceConstructResult(&answered, &result, a) != NULL)
                 {
-                    if (ZelXmppAdvancedSearchQuerySetResult(&answer, &result) != NULL)
+                    if (ZelXmppAdvancedSearchQueryConstruct(&answer, &answered, a) != NULL)
+                    {
                         AdvancedAnswer_(s, &answer, response);
-                    ZelSharedPtrDestruct(&answer);
+                        ZelSharedPtrDestruct(&answer);
+                    }
+                    ZelSharedPtrDestruct(&answered);
                 }
                 ZelSharedPtrDestruct(&result);
             }

@@ -557,8 +557,11 @@ TEST_F(ZelSearchValuesTest, ParsedRecordsDeepCopiedIntoSearchRecords)
     ZelSharedPtr* query = ZelXmppAdvancedSearchQueryElementParseCStr(
         Query_("<result count=\"2\">" + records + "</result>").c_str(), 0, a);
     ASSERT_NE(nullptr, query);
-    const ZelVector<ZelSharedPtr>* parsed =
-        ZelXmppAdvancedSearchResultTypeGetRecord(ZelXmppAdvancedSearchQueryGetResult(query));
+    const ZelSharedPtr* choice = ZelXmppAdvancedSearchQueryGetChoice(query);
+    ASSERT_NE(nullptr, choice);
+    const ZelSharedPtr* result = ZelXmppAdvancedSearchChoiceGetResult(choice);
+    ASSERT_NE(nullptr, result);
+    const ZelVector<ZelSharedPtr>* parsed = ZelXmppAdvancedSearchResultTypeGetRecord(result);
     ASSERT_NE(nullptr, parsed);
     ASSERT_EQ(2u, ZelVectorSize(parsed));
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -14,6 +16,35 @@ namespace QUILO_UNITY_ID
 
 #define NS_ ZEL_XMPP_ADVANCED_SEARCH_NS
 #define Q_ "<query xmlns=\"" NS_ "\">"
+
+/* The query holds a content part, and the content part the choice: {content {choice {kind, value}}}. */
+static_assert(std::is_same_v<decltype(ZelXmppAdvancedSearchQueryBody::content), ZelSharedPtr> &&
+                  offsetof(ZelXmppAdvancedSearchQueryBody, content) == 0 &&
+                  offsetof(ZelXmppAdvancedSearchQueryBody, allocator) == sizeof(ZelSharedPtr) &&
+                  sizeof(ZelXmppAdvancedSearchQueryBody) == sizeof(ZelSharedPtr) + sizeof(ZelAllocator*),
+              "query body: content handle, allocator");
+static_assert(std::is_same_v<decltype(ZelXmppAdvancedSearchQueryContentBody::choice), ZelSharedPtr> &&
+                  offsetof(ZelXmppAdvancedSearchQueryContentBody, choice) == 0 &&
+                  offsetof(ZelXmppAdvancedSearchQueryContentBody, allocator) == sizeof(ZelSharedPtr) &&
+                  sizeof(ZelXmppAdvancedSearchQueryContentBody) ==
+                      sizeof(ZelSharedPtr) + sizeof(ZelAllocator*),
+              "query content body: choice handle, allocator, no presence word");
+static_assert(std::is_same_v<decltype(ZelXmppAdvancedSearchChoiceBody::kind), int32_t> &&
+                  offsetof(ZelXmppAdvancedSearchChoiceBody, kind) == 0 &&
+                  offsetof(ZelXmppAdvancedSearchChoiceBody, value) <
+                      offsetof(ZelXmppAdvancedSearchChoiceBody, allocator) &&
+                  sizeof(ZelXmppAdvancedSearchChoiceBody) ==
+                      offsetof(ZelXmppAdvancedSearchChoiceBody, allocator) + sizeof(ZelAllocator*),
+              "choice body: kind, value, allocator");
+
+/* The choice handle that a query's content part holds, read through the bodies. */
+const ZelSharedPtr* HeldChoice_(const ZelSharedPtr* query)
+{
+    const auto* body = static_cast<const ZelXmppAdvancedSearchQueryBody*>(query->object);
+    if (body == NULL || body->content.object == NULL)
+        return NULL;
+    return &static_cast<const ZelXmppAdvancedSearchQueryContentBody*>(body->content.object)->choice;
+}
 
 std::string Written_(const ZelSharedPtr* query)
 {
@@ -93,6 +124,72 @@ TEST_F(ZelSchemaXmppAdvancedSearchTest, DocumentsRoundTripInCanonicalForm)
     }
 }
 
+/* Parsed or built around a choice of each kind, the query holds the choice in its content part; the choice
+   built by its constructor is held as it is, and writes the document it was read from. */
+TEST_F(ZelSchemaXmppAdvancedSearchTest, QueryHoldsItsChoiceInAContentPart)
+{
+    typedef const ZelSharedPtr* (*Get)(const ZelSharedPtr*);
+    typedef ZelSharedPtr* (*Construct)(ZelSharedPtr*, const ZelSharedPtr*, ZelAllocator*);
+    const struct
+    {
+        int32_t kind;
+        const char* doc;
+        Get get;
+        Construct construct;
+    } cases[] = {
+        {1, Q_ "<getfields searchtype=\"message\"></getfields></query>",
+         ZelXmppAdvancedSearchChoiceGetGetfields, ZelXmppAdvancedSearchChoiceConstructGetFields},
+        {2,
+         Q_ "<form><searchfields><queryfield name=\"a\" desc=\"\"/></searchfields><returnfields>"
+            "<fielddescription name=\"r\" desc=\"\" type=\"simple\"/></returnfields><orderbyfields>"
+            "<fielddescription name=\"o\" desc=\"\" type=\"simple\"/></orderbyfields></form></query>",
+         ZelXmppAdvancedSearchChoiceGetForm, ZelXmppAdvancedSearchChoiceConstructForm},
+        {3,
+         Q_ "<search searchtype=\"room\"><find><field name=\"a\" value=\"1\"/></find>"
+            "<return offset=\"0\" max=\"9\"/></search></query>",
+         ZelXmppAdvancedSearchChoiceGetSearch, ZelXmppAdvancedSearchChoiceConstructSearch},
+        {4, Q_ "<result count=\"0\"></result></query>", ZelXmppAdvancedSearchChoiceGetResult,
+         ZelXmppAdvancedSearchChoiceConstructResult},
+    };
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.doc);
+        ZelSharedPtr* parsed = ZelXmppAdvancedSearchQueryElementParseCStr(c.doc, 0, a);
+        ASSERT_NE(nullptr, parsed);
+        const ZelSharedPtr* choice = ZelXmppAdvancedSearchQueryGetChoice(parsed);
+        ASSERT_NE(nullptr, choice);
+        EXPECT_EQ(HeldChoice_(parsed), choice);
+        EXPECT_EQ(c.kind, ZelXmppAdvancedSearchChoiceGetKind(choice));
+        EXPECT_EQ(c.kind, static_cast<const ZelXmppAdvancedSearchChoiceBody*>(choice->object)->kind);
+        const ZelSharedPtr* child = c.get(choice);
+        ASSERT_NE(nullptr, child);
+        const std::string written = Written_(parsed);
+
+        ZelSharedPtr built, query;
+        ASSERT_NE(nullptr, c.construct(&built, child, a));
+        EXPECT_EQ(c.kind, ZelXmppAdvancedSearchChoiceGetKind(&built));
+        ASSERT_NE(nullptr, ZelXmppAdvancedSearchQueryConstruct(&query, &built, a));
+        ASSERT_NE(nullptr, HeldChoice_(&query));
+        EXPECT_EQ(built.object, HeldChoice_(&query)->object);
+        EXPECT_EQ(child->object, c.get(HeldChoice_(&query))->object);
+        EXPECT_EQ(written, Written_(&query));
+        ExpectValidXml(written, QUILO_SCHEMA_DIR "/XmppAdvancedSearch.xsd");
+        ZelSharedPtrDestruct(&query);
+        ZelSharedPtrDestruct(&built);
+        ZelXmppAdvancedSearchQueryElementDelete(parsed);
+    }
+
+    /* Nothing chosen: an empty query. */
+    ZelSharedPtr empty;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppAdvancedSearchQueryConstructDefault(&empty, a));
+    ASSERT_NE(nullptr, HeldChoice_(&empty));
+    EXPECT_EQ(0, ZelXmppAdvancedSearchChoiceGetKind(HeldChoice_(&empty)));
+    EXPECT_EQ(Q_ "</query>", Written_(&empty));
+    ZelSharedPtrDestruct(&empty);
+}
+
 /* Values built in code carry no default; an unknown search type never reads as "user". */
 TEST_F(ZelSchemaXmppAdvancedSearchTest, BuiltValuesHaveNoDefaultsAndUnknownTextsStayUnknown)
 {
@@ -111,7 +208,9 @@ TEST_F(ZelSchemaXmppAdvancedSearchTest, BuiltValuesHaveNoDefaultsAndUnknownTexts
     {
         ZelSharedPtr* query = ZelXmppAdvancedSearchQueryElementParseCStr(doc, 0, a);
         ASSERT_NE(nullptr, query) << doc;
-        const ZelSharedPtr* getfields = ZelXmppAdvancedSearchQueryGetGetfields(query);
+        const ZelSharedPtr* choice = ZelXmppAdvancedSearchQueryGetChoice(query);
+        ASSERT_NE(nullptr, choice) << doc;
+        const ZelSharedPtr* getfields = ZelXmppAdvancedSearchChoiceGetGetfields(choice);
         ASSERT_NE(nullptr, getfields) << doc;
         EXPECT_EQ(ZEL_XSD_ENUM_UNKNOWN, *ZelXmppAdvancedSearchGetFieldsTypeGetSearchtype(getfields)) << doc;
         EXPECT_EQ(std::string::npos, Written_(query).find("\"user\"")) << doc;

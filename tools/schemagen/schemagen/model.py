@@ -796,6 +796,8 @@ class _Builder:
             t.attributes.append(m)
         if t.content is not None:
             self.bind_records(t, ann, used)
+        elif ann.get("choiceInContent"):
+            raise SchemaError("%s: choiceInContent needs a single choice as the whole content" % t.xsd_name)
         if self.required_members:
             self.number_bits(t.attributes, lambda m: m.role == "ATTRIBUTE" and m.required)
         self.rename_members(t, ann.get("members", {}))
@@ -875,6 +877,18 @@ class _Builder:
                                   % t.xsd_name)
             root.choice_annotation = dict(root.choice_annotation or {}, name=t.cname)
             t.choice_body = True
+        if ann.get("choiceInContent"):
+            # The content part is a record of one member, the handle of the choice record.
+            if root.kind != "choice" or root.max_occurs != 1 or t.choice_body or t.optional_content:
+                raise SchemaError("%s: choiceInContent needs a single choice as the whole content, without "
+                                  "choiceBody or optionalContent" % t.xsd_name)
+            if root.choice_annotation is None:
+                root.choice_annotation = {}
+            wrapper = Group("sequence", 1, 1)
+            wrapper.items = [root]
+            wrapper.index = len(t.groups)
+            t.groups.insert(0, wrapper)
+            t.content = root = wrapper
         if root.max_occurs > 1 and root.kind == "choice" and self.ann.get("flatChoiceContent"):
             # The type holds the vector of choice records itself, without a content part around it.
             a = root.choice_annotation or {}

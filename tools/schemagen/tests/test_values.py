@@ -539,6 +539,48 @@ class FlatChoiceTest(unittest.TestCase):
         # Without the annotation the choice sits in a content part of one member.
         self.assertEqual(["ZelTAContent", "ZelTAContentChoice"], [r.cname for r in load(body).types[0].records])
 
+    def test_a_single_choice_as_whole_content_may_sit_in_a_content_part_where_asked(self):
+        body = ('<xs:complexType name="A"><xs:choice><xs:element name="x" type="xs:int"/>'
+                '<xs:element name="y" type="xs:string"/></xs:choice></xs:complexType>')
+        ann = {"requiredMembers": True, "optionalPresence": True, "constructors": "values", "getters": True,
+               "types": {"A": {"choiceInContent": True, "choices": [{"name": "ZelTAPick", "member": "pick"}]}}}
+        a = load(body, ann).types[0]
+        self.assertEqual([("ZelTAContent", "CONTENT"), ("ZelTAPick", "CHOICE")], [(r.cname, r.kind) for r in a.records])
+        header, source = generate(body, ann)
+        self.assertIn("typedef struct ZelTABody\n{\n    ZelSharedPtr content;\n    ZelAllocator* allocator;\n}", header)
+        self.assertIn("typedef struct ZelTAContentBody\n{\n    ZelSharedPtr pick; /* always */\n"
+                      "    ZelAllocator* allocator;\n}", header)
+        self.assertIn("typedef struct ZelTAPickBody\n{\n    int32_t kind;", header)
+        # The content part's accessors reach the choice; the query is built around it.
+        self.assertIn("inline const ZelSharedPtr* ZelTAGetPick(const ZelSharedPtr* handle)", header)
+        self.assertIn("inline ZelSharedPtr* ZelTAConstruct(ZelSharedPtr* handle, const ZelSharedPtr* pick, "
+                      "ZelAllocator* allocator)", header)
+        self.assertIn("inline ZelSharedPtr* ZelTAPickConstructX(", header)
+        self.assertIn("{\"\", \"\", \"\", offsetof(ZelTABody, content), ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_PART, "
+                      "&kZelTAContentUnit,", source)
+        self.assertIn("offsetof(ZelTAContentBody, pick), ZEL_XSD_STORE_HANDLE, 0, ZEL_XSD_ROLE_RECORD, &kZelTAPickUnit,",
+                      source)
+        # The content particle reads a sequence holding the choice's particle.
+        self.assertIn("= {ZEL_XSD_GROUP_SEQUENCE, ZelXsdHolderCreate_<&kZelTAContentUnit>", source)
+        # Without the key the choice record is the content part itself.
+        plain, _ = generate(body, dict(ann, types={"A": {"choices": [{"name": "ZelTAPick", "member": "pick"}]}}))
+        self.assertIn("typedef struct ZelTABody\n{\n    ZelSharedPtr content;", plain)
+        self.assertNotIn("ZelTAContentBody", plain)
+        self.assertNotIn("ZelTAGetPick", plain)
+        # Only a single choice that is the whole content, and not with a layout of its own.
+        refused = [
+            ('<xs:complexType name="A"><xs:sequence><xs:element name="x" type="xs:int"/></xs:sequence></xs:complexType>',
+             {}),
+            ('<xs:complexType name="A"><xs:choice maxOccurs="2"><xs:element name="x" type="xs:int"/></xs:choice>'
+             '</xs:complexType>', {}),
+            ('<xs:complexType name="A"><xs:attribute name="n" type="xs:string"/></xs:complexType>', {}),
+            (body, {"choiceBody": True}),
+            (body.replace("<xs:choice>", '<xs:choice minOccurs="0">'), {"contentMember": "v", "optionalContent": True}),
+        ]
+        for schema, extra in refused:
+            with self.subTest(schema=schema, extra=extra), self.assertRaises(model.SchemaError):
+                load(schema, dict(ann, types={"A": dict({"choiceInContent": True}, **extra)}))
+
 
 class ImportedSimpleElementTest(unittest.TestCase):
     def test_a_reference_to_another_vocabularys_simple_element_keeps_its_namespace(self):
