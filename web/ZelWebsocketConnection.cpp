@@ -84,6 +84,8 @@ static ZelBool ZelWebsocketConnectionSendFrame_(ZelWebsocketConnection* impl, co
 static ZelBool ZelWebsocketConnectionSendClose_(ZelWebsocketConnection* impl, uint16_t status, const char* reason)
 {
     size_t reasonLength = reason != NULL ? strlen(reason) : 0;
+    /* A control frame holds 125 bytes at most, and a peer fails a longer close with 1002 instead of
+       answering it: the reason is cut to what fits beside the status. */
     if (reasonLength > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD - 2)
         reasonLength = ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD - 2;
     uint8_t payload[ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD];

@@ -516,6 +516,16 @@ TEST_F(WebsocketTest, CloseStartedHereEndsSilentlyOnThePeersAnswer)
     EXPECT_TRUE(connection()->destroyed);
 }
 
+TEST_F(WebsocketTest, ACloseReasonIsCutToWhatAControlFrameHolds)
+{
+    OpenFully();
+    const std::string reason(200, 'r');
+    ASSERT_TRUE(ZelWebsocketConnectionClose(&handle, 1001, reason.c_str()));
+    std::vector<Frame> f = ParseFrames(connection()->sent);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].payload, Status(1001, reason.substr(0, 123)));
+}
+
 TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
 {
     struct Case
