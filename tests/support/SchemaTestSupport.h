@@ -135,6 +135,35 @@ struct SchemaTestWriterFamily
 #T, T##Write, T##Write, T##SerializeNs, T##WriteContent, T##WriteContent, T##WriteContent, v         \
     }
 
+/* How often text declares ns as its default namespace. */
+inline size_t SchemaTestDeclarations(const std::string& text, const char* ns)
+{
+    const std::string declaration = std::string("xmlns=\"") + ns + "\"";
+    size_t n = 0;
+    for (size_t at = text.find(declaration); at != std::string::npos; at = text.find(declaration, at + 1))
+        ++n;
+    return n;
+}
+
+/* Children compare the namespace the caller put in force, not the one their element declares: written
+   declaring ns, each of the value's `children` declares ns again wherever another namespace is in
+   force, and none does where ns is. */
+inline void ExpectChildrenFollowTheCallersScope(SchemaTestWriter write, const ZelSharedPtr* value,
+                                                const char* ns, size_t children)
+{
+    const struct
+    {
+        const char* scope;
+        size_t declarations; /* the element's own and the children's */
+    } cases[] = {{"urn:other", 1 + children}, {"", 1 + children}, {ns, 1}};
+    for (const auto& c : cases)
+    {
+        const std::string written =
+            TestWritten([&](ZelString* out) { return write(value, "v", "", ns, c.scope, 0, out); });
+        EXPECT_EQ(c.declarations, SchemaTestDeclarations(written, ns)) << c.scope << ": " << written;
+    }
+}
+
 /* Under another namespace in force and under the schema's own: the short forms put the declared
    namespace in force, the content forms ignore name, prefix and namespace, and the element holds
    what the content writes. */

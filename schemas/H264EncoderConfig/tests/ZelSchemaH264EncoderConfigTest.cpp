@@ -146,6 +146,18 @@ TEST_F(ZelSchemaH264EncoderConfigTest, ContentRecordCopySharesItsRecordsAndWrite
     ZelSharedPtrDestruct(&cfg);
 }
 
+/* With another namespace in force each child declares the schema's again, as in the encoder's form. */
+TEST_F(ZelSchemaH264EncoderConfigTest, ChildrenCompareWithTheCallersNamespaceInScope)
+{
+    ZelSharedPtr cfg;
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    const size_t children = SchemaTestDeclarations(Document_(&cfg), ZEL_H264_ENCODER_CONFIG_NAMESPACE);
+    ASSERT_GT(children, 30u);
+    ExpectChildrenFollowTheCallersScope(ZelH264EncoderConfigWrite, &cfg, ZEL_H264_ENCODER_CONFIG_NAMESPACE,
+                                        children);
+    ZelSharedPtrDestruct(&cfg);
+}
+
 /* The default has no dependency layer, and the schema asks for at least one. */
 TEST_F(ZelSchemaH264EncoderConfigTest, DefaultConfigurationDoesNotValidate)
 {

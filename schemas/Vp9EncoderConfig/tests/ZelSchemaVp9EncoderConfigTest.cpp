@@ -102,6 +102,25 @@ TEST_F(ZelSchemaVp9EncoderConfigTest, ConfigurationValidatesAndComesBackEqual)
     ZelSharedPtrDestruct(&cfg);
 }
 
+/* With another namespace in force each child declares the schema's again, as in the encoder's form. */
+TEST_F(ZelSchemaVp9EncoderConfigTest, ChildrenCompareWithTheCallersNamespaceInScope)
+{
+    ZelSharedPtr cfg;
+    ASSERT_TRUE(Build_(&cfg, ZelAllocatorGetDefault()));
+    const char* ns = ZEL_VP9_ENCODER_CONFIG_NAMESPACE;
+    const size_t children = SchemaTestDeclarations(Document_(&cfg), ns);
+    ASSERT_GT(children, 25u);
+    ExpectChildrenFollowTheCallersScope(ZelVp9EncoderConfigWrite, &cfg, ns, children);
+    const ZelSharedPtr* layer = LayerAt_(&cfg, 0);
+    const size_t layerChildren = SchemaTestDeclarations(
+        TestWritten([&](ZelString* out)
+                    { return ZelVp9EncoderDependencyLayerConfigWrite(layer, "l", "", "", "", 0, out); }),
+        ns);
+    EXPECT_EQ(4u, layerChildren);
+    ExpectChildrenFollowTheCallersScope(ZelVp9EncoderDependencyLayerConfigWrite, layer, ns, layerChildren);
+    ZelSharedPtrDestruct(&cfg);
+}
+
 /* The filter and range children are matched in order: a missing one keeps its zero, and a child the
    filter does not know sends it and every later child to the kept wildcard text. Numbers take a base
    from their prefix. */
