@@ -155,14 +155,6 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, ChildrenCompareWithTheCallersNamespa
 {
     ZelSharedPtr me;
     ASSERT_NE(nullptr, ZelSharedPtr_ZelVideoMeConfigConstructDefault(&me, ZelAllocatorGetDefault()));
-    const auto declarations = [](const std::string& text)
-    {
-        size_t n = 0;
-        for (size_t at = text.find("xmlns=\"" NS_ "\""); at != std::string::npos;
-             at = text.find("xmlns=\"" NS_ "\"", at + 1))
-            ++n;
-        return n;
-    };
     const struct
     {
         const char* scope;
@@ -172,7 +164,7 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, ChildrenCompareWithTheCallersNamespa
     {
         std::string written = TestWritten(
             [&](ZelString* out) { return ZelVideoMeConfigWrite(&me, "MeConfig", "", NS_, c.scope, 0, out); });
-        EXPECT_EQ(c.declarations, declarations(written)) << written;
+        EXPECT_EQ(c.declarations, SchemaTestDeclarations(written, NS_)) << written;
         EXPECT_EQ(0u, written.find("<MeConfig xmlns=\"" NS_ "\"><method"));
     }
     ZelSharedPtrDestruct(&me);
