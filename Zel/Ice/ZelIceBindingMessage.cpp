@@ -6,6 +6,10 @@
 
 #define ICE_LOG_(level, ...)                                                                                 \
     ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define SITE_LOG_(level, ...)                                                                                \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), site != NULL ? site->file : __FILE__,                      \
+                 site != NULL ? site->line : __LINE__, site != NULL ? site->function : __func__,             \
+                 __VA_ARGS__)
 
 static ZelBool HasKey_(const ZelString* password)
 {
@@ -20,14 +24,15 @@ static ZelBool AppendOwned_(ZelStunMessage* message, ZelStunAttribute* attribute
     return ok;
 }
 
-ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelString* userName,
-                                          const ZelString* password, uint32_t priority, ZelBool withPriority,
-                                          ZelBool useCandidate, ZelBool withRole, ZelBool controlling,
-                                          uint64_t tieBreaker, ZelAllocator* allocator)
+ZelStunMessage* ZelIceBuildBindingRequestAt(const ZelIceLogSite* site, ZelStunMessage* message,
+                                            const ZelString* userName, const ZelString* password,
+                                            uint32_t priority, ZelBool withPriority, ZelBool useCandidate,
+                                            ZelBool withRole, ZelBool controlling, uint64_t tieBreaker,
+                                            ZelAllocator* allocator)
 {
     if (!ZelStunMessageConstruct(message, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST, allocator))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN binding request");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN binding request");
         return NULL;
     }
     ZelStunAttribute attribute;
@@ -36,12 +41,12 @@ ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelStri
         if (!ZelStunAttributeConstruct(&attribute, ZEL_STUN_ATTRIBUTE_USERNAME, ZelStringCStr(userName),
                                        ZelStringLength(userName), allocator))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN USERNAME attribute");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN USERNAME attribute");
             goto fail;
         }
         if (!AppendOwned_(message, &attribute))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN USERNAME attribute to message");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN USERNAME attribute to message");
             goto fail;
         }
     }
@@ -49,12 +54,12 @@ ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelStri
     {
         if (!ZelStunAttributeConstructPriority(&attribute, priority, allocator))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN PRIORITY attribute");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN PRIORITY attribute");
             goto fail;
         }
         if (!AppendOwned_(message, &attribute))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN PRIORITY attribute to message");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN PRIORITY attribute to message");
             goto fail;
         }
     }
@@ -62,12 +67,12 @@ ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelStri
     {
         if (!ZelStunAttributeConstruct(&attribute, ZEL_STUN_ATTRIBUTE_USE_CANDIDATE, NULL, 0, allocator))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN USE-CANDIDATE attribute");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN USE-CANDIDATE attribute");
             goto fail;
         }
         if (!AppendOwned_(message, &attribute))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN USE-CANDIDATE attribute to message");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN USE-CANDIDATE attribute to message");
             goto fail;
         }
     }
@@ -78,20 +83,20 @@ ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelStri
                                      : ZelStunAttributeConstructIceControlled(&attribute, tieBreaker, allocator);
         if (!made)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, controlling ? "Could not construct STUN ICE-CONTROLLING attribute"
-                                                     : "Could not construct STUN ICE-CONTROLLED attribute");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, controlling ? "Could not construct STUN ICE-CONTROLLING attribute"
+                                                      : "Could not construct STUN ICE-CONTROLLED attribute");
             goto fail;
         }
         if (!AppendOwned_(message, &attribute))
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN ICE role attribute to message");
+            SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN ICE role attribute to message");
             goto fail;
         }
     }
     if (HasKey_(password) &&
         !ZelStunMessageAddMessageIntegrity(message, ZelStringCStr(password), ZelStringLength(password), allocator))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN MESSAGE-INTEGRITY attribute to message");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN MESSAGE-INTEGRITY attribute to message");
         goto fail;
     }
     return message;
@@ -100,22 +105,22 @@ fail:
     return NULL;
 }
 
-ZelStunMessage* ZelIceBuildErrorResponse(ZelStunMessage* message, const ZelStunMessage* request, uint16_t code,
-                                         const char* reason, const ZelStunAttribute* extra,
-                                         const ZelString* password, const ZelIceMessageLogContext* context,
-                                         ZelAllocator* allocator)
+ZelStunMessage* ZelIceBuildErrorResponseAt(const ZelIceLogSite* site, ZelStunMessage* message,
+                                           const ZelStunMessage* request, uint16_t code, const char* reason,
+                                           const ZelStunAttribute* extra, const ZelString* password,
+                                           const ZelIceMessageLogContext* context, ZelAllocator* allocator)
 {
     ZelStunAttribute error;
     if (code < 300 || code > 699 ||
         !ZelStunAttributeConstructErrorCode(&error, code, reason, reason ? (uint32_t)strlen(reason) : (uint32_t)-1,
                                             allocator))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing STUN error code attribute");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing STUN error code attribute");
         return NULL;
     }
     if (!ZelStunMessageConstructResponse(message, ZEL_STUN_CLASS_ERROR_RESPONSE, request, allocator))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing STUN error response");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Error constructing STUN error response");
         ZelStunAttributeDestruct(&error);
         return NULL;
     }
@@ -129,7 +134,7 @@ ZelStunMessage* ZelIceBuildErrorResponse(ZelStunMessage* message, const ZelStunM
         failure = "Error adding MESSAGE-INTEGRITY attribute to STUN error response";
     if (failure != NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "%s", failure);
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "%s", failure);
         ZelStunMessageDestruct(message);
         ZelStunAttributeDestruct(&error);
         return NULL;
@@ -137,11 +142,12 @@ ZelStunMessage* ZelIceBuildErrorResponse(ZelStunMessage* message, const ZelStunM
     if (context != NULL)
     {
         const ZelDataBuffer* text = &error.decoded.error.reason;
-        ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                 "IceMediaStream %p, instance %zu, IceCandidate %p: rejecting message from %s with transaction ID "
-                 "%s: %d %.*s.",
-                 context->stream, context->instance, context->candidate, context->source, context->transactionId,
-                 (int)code, (int)text->size, (const char*)text->data);
+        SITE_LOG_(
+            ZEL_LOGLEVEL_INFO,
+            "IceMediaStream %p, instance %zu, IceCandidate %p: rejecting message from %s with transaction ID "
+            "%s: %d %.*s.",
+            context->stream, context->instance, context->candidate, context->source, context->transactionId,
+            (int)code, (int)text->size, (const char*)text->data);
     }
     ZelStunAttributeDestruct(&error);
     return message;
@@ -170,25 +176,25 @@ ZelStunMessage* ZelIceBuildBindingResponse(ZelStunMessage* message, const ZelStu
     return message;
 }
 
-ZelStunMessage* ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelSocketAddress* mapped,
-                                             ZelAllocator* allocator)
+ZelStunMessage* ZelIceBuildBindingIndicationAt(const ZelIceLogSite* site, ZelStunMessage* message,
+                                               const ZelSocketAddress* mapped, ZelAllocator* allocator)
 {
     if (!ZelStunMessageConstruct(message, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_INDICATION, allocator))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN binding indication");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN binding indication");
         return NULL;
     }
     ZelStunAttribute address;
     if (!ZelStunAttributeConstructXorAddress(&address, ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS, mapped,
                                              &message->transactionId, allocator))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN XOR-MAPPED-ADDRESS attribute");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN XOR-MAPPED-ADDRESS attribute");
         ZelStunMessageDestruct(message);
         return NULL;
     }
     if (!AppendOwned_(message, &address))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN XOR-MAPPED-ADDRESS attribute to message");
+        SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not add STUN XOR-MAPPED-ADDRESS attribute to message");
         ZelStunMessageDestruct(message);
         return NULL;
     }

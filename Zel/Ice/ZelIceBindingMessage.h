@@ -16,20 +16,52 @@ typedef struct ZelIceMessageLogContext
     const char* transactionId;
 } ZelIceMessageLogContext;
 
+/* Where a builder's failure lines are logged from: the sending function that asked for the message,
+   so that they name it; NULL logs them under the builder itself. */
+typedef struct ZelIceLogSite
+{
+    const char* file;
+    int32_t line;
+    const char* function;
+} ZelIceLogSite;
+
+#define ZEL_ICE_LOG_SITE_HERE                                                                                \
+    {                                                                                                        \
+        __FILE__, __LINE__, __func__                                                                         \
+    }
+
 /* A Binding request with, in this order and only when asked: USERNAME, PRIORITY, USE-CANDIDATE,
    ICE-CONTROLLING or ICE-CONTROLLED, and MESSAGE-INTEGRITY keyed with a non-empty password. */
-ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelString* userName,
-                                          const ZelString* password, uint32_t priority, ZelBool withPriority,
-                                          ZelBool useCandidate, ZelBool withRole, ZelBool controlling,
-                                          uint64_t tieBreaker, ZelAllocator* allocator);
+ZelStunMessage* ZelIceBuildBindingRequestAt(const ZelIceLogSite* site, ZelStunMessage* message,
+                                            const ZelString* userName, const ZelString* password,
+                                            uint32_t priority, ZelBool withPriority, ZelBool useCandidate,
+                                            ZelBool withRole, ZelBool controlling, uint64_t tieBreaker,
+                                            ZelAllocator* allocator);
+static inline ZelStunMessage* ZelIceBuildBindingRequest(ZelStunMessage* message, const ZelString* userName,
+                                                        const ZelString* password, uint32_t priority,
+                                                        ZelBool withPriority, ZelBool useCandidate,
+                                                        ZelBool withRole, ZelBool controlling,
+                                                        uint64_t tieBreaker, ZelAllocator* allocator)
+{
+    return ZelIceBuildBindingRequestAt(NULL, message, userName, password, priority, withPriority,
+                                       useCandidate, withRole, controlling, tieBreaker, allocator);
+}
 
 /* The error response to a request: ERROR-CODE (a null reason takes the code's default phrase), the
    extra attribute when given, MESSAGE-INTEGRITY with a non-empty password. Logs the rejection. NULL
    for a code outside 300..699 or when a step fails. */
-ZelStunMessage* ZelIceBuildErrorResponse(ZelStunMessage* message, const ZelStunMessage* request, uint16_t code,
-                                         const char* reason, const ZelStunAttribute* extra,
-                                         const ZelString* password, const ZelIceMessageLogContext* context,
-                                         ZelAllocator* allocator);
+ZelStunMessage* ZelIceBuildErrorResponseAt(const ZelIceLogSite* site, ZelStunMessage* message,
+                                           const ZelStunMessage* request, uint16_t code, const char* reason,
+                                           const ZelStunAttribute* extra, const ZelString* password,
+                                           const ZelIceMessageLogContext* context, ZelAllocator* allocator);
+static inline ZelStunMessage*
+ZelIceBuildErrorResponse(ZelStunMessage* message, const ZelStunMessage* request, uint16_t code,
+                         const char* reason, const ZelStunAttribute* extra, const ZelString* password,
+                         const ZelIceMessageLogContext* context, ZelAllocator* allocator)
+{
+    return ZelIceBuildErrorResponseAt(NULL, message, request, code, reason, extra, password, context,
+                                      allocator);
+}
 
 /* The success response carrying the request's source as XOR-MAPPED-ADDRESS; NULL when the address
    cannot be encoded (the caller answers 500 instead). */
@@ -37,8 +69,13 @@ ZelStunMessage* ZelIceBuildBindingResponse(ZelStunMessage* message, const ZelStu
                                            const ZelSocketAddress* mapped, const ZelString* password,
                                            ZelAllocator* allocator);
 
-ZelStunMessage* ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelSocketAddress* mapped,
-                                             ZelAllocator* allocator);
+ZelStunMessage* ZelIceBuildBindingIndicationAt(const ZelIceLogSite* site, ZelStunMessage* message,
+                                               const ZelSocketAddress* mapped, ZelAllocator* allocator);
+static inline ZelStunMessage*
+ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelSocketAddress* mapped, ZelAllocator* allocator)
+{
+    return ZelIceBuildBindingIndicationAt(NULL, message, mapped, allocator);
+}
 
 /* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS.
    False for error responses, other methods and unknown comprehension-required attributes. */

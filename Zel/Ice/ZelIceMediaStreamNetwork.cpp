@@ -270,10 +270,11 @@ ZelBool SendBindingRequest(ZelIceMediaStream*, ZelIceInstanceState* instance, Ze
 {
     memset((void*)transaction, 0, sizeof(*transaction));
     OutItem_* item = OutboxSlot_(outbox);
+    const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
     if (item == NULL ||
-        ZelIceBuildBindingRequest(&item->message, userName, password, priority, withPriority, useCandidate,
-                                  withRole, instance->controlling, instance->tieBreaker,
-                                  instance->allocator) == NULL)
+        ZelIceBuildBindingRequestAt(&site, &item->message, userName, password, priority, withPriority,
+                                    useCandidate, withRole, instance->controlling, instance->tieBreaker,
+                                    instance->allocator) == NULL)
         return ZEL_FALSE;
     if (item->message.transactionId.size != sizeof(transaction->transactionId))
     {
@@ -295,8 +296,9 @@ void SendErrorResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const Z
                        const ZelString* password, Outbox_* outbox)
 {
     OutItem_* item = OutboxSlot_(outbox);
-    if (item != NULL && ZelIceBuildErrorResponse(&item->message, request, code, reason, extra, password, context,
-                                                 instance->allocator) != NULL)
+    const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
+    if (item != NULL && ZelIceBuildErrorResponseAt(&site, &item->message, request, code, reason, extra,
+                                                   password, context, instance->allocator) != NULL)
         OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
 }
 
@@ -316,7 +318,9 @@ ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* en
                               Outbox_* outbox)
 {
     OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL || ZelIceBuildBindingIndication(&item->message, mapped, instance->allocator) == NULL)
+    const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
+    if (item == NULL ||
+        ZelIceBuildBindingIndicationAt(&site, &item->message, mapped, instance->allocator) == NULL)
         return ZEL_FALSE;
     OutboxCommit_(outbox, item, OUT_INDICATION_, endpoint, connection, NULL, instance->allocator);
     return ZEL_TRUE;

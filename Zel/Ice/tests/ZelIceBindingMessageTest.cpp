@@ -258,6 +258,44 @@ TEST_F(ZelIceBindingMessage, UnbuildableResponsesGiveNothing)
     ZelStunMessageDestruct(&message);
 }
 
+/* A builder's failure lines name the sending function that asked for the message, where it gave its
+   site, and the builder otherwise. */
+TEST_F(ZelIceBindingMessage, FailuresAreLoggedUnderTheSenderThatAsked)
+{
+    ZelLogInitialize(); /* registers the category */
+    Request request;
+    ASSERT_TRUE(request.parsed->ok);
+    ZelSocketAddress none;
+    memset(&none, 0, sizeof(none));
+    const ZelIceLogSite sender = {"ZelIceMediaStream.cpp", 7, "SendErrorResponse"};
+    const struct
+    {
+        const ZelIceLogSite* site;
+        bool indication;
+        const char* message;
+        const char* function;
+    } cases[] = {
+        {&sender, false, "Error constructing STUN error code attribute", "SendErrorResponse"},
+        {nullptr, false, "Error constructing STUN error code attribute", "ZelIceBuildErrorResponseAt"},
+        {&sender, true, "Could not construct STUN XOR-MAPPED-ADDRESS attribute", "SendErrorResponse"},
+        {nullptr, true, "Could not construct STUN XOR-MAPPED-ADDRESS attribute",
+         "ZelIceBuildBindingIndicationAt"},
+    };
+    for (const auto& c : cases)
+    {
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        ZelStunMessage message;
+        EXPECT_EQ(nullptr, c.indication
+                               ? ZelIceBuildBindingIndicationAt(c.site, &message, &none, Alloc())
+                               : ZelIceBuildErrorResponseAt(c.site, &message, &request.parsed->message, 299,
+                                                            NULL, NULL, NULL, NULL, Alloc()));
+        EXPECT_EQ(std::vector<std::string>{c.message}, log.Messages());
+        EXPECT_EQ(std::vector<std::string>{c.function}, log.Functions());
+        if (c.site != nullptr)
+            EXPECT_EQ(std::vector<std::string>{"ZelIceMediaStream.cpp:7"}, log.Sources());
+    }
+}
+
 /* ---- the peer's requests ---- */
 
 const char* kLocalUfrag = "locl";
