@@ -148,7 +148,6 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender* sender, const ZelTransportBuffer* 
     if (!ArmWriting_(sender, "Send failed. "))
     {
         ZelStringClear(&sender->buffer);
-        sender->sendStartTime = ZEL_TIME_INFINITE;
         ZelMutexUnlock(&sender->lock);
         return ZEL_FALSE;
     }
@@ -263,11 +262,7 @@ ZelBool ZelAsyncSenderSetSocketListener(ZelAsyncSender* sender, ZelSocketListene
     ZelMutexLock(&sender->lock);
     sender->listener = listener;
     if (sender->state != ZEL_ASYNCSENDER_STATE_Closed && ZelStringLength(&sender->buffer) != 0 && listener != NULL)
-    {
-        if (sender->sendStartTime == ZEL_TIME_INFINITE)
-            sender->sendStartTime = ZelTimeGetCurrentMonotonicTime();
         ok = ArmWriting_(sender, "");
-    }
     ZelMutexUnlock(&sender->lock);
     return ok;
 }

@@ -432,8 +432,10 @@ void ZelResourceManagerUninitialize(void)
 
 /* ---- the media session ---- */
 
-/* The table is set before the first operation and never changes, so it is read without a lock;
-   the session is called with no manager lock held so that it may take its own. */
+/* The table is set before the first operation and never changes, so it is read without a lock.
+   The session is called with no manager lock held: its answer may drop the last reference of a
+   sender unregistered meanwhile, whose retired encoder is reported back to this manager under
+   managerLock, which a caller holding it would wait for forever. */
 uint32_t ZelResourceManagerGetSourceType(ZelResourceManager* manager, const ZelString* sourceId)
 {
     const ZelResourceManagerMediaSessionOps* ops = manager->mediaSessionOps;
