@@ -292,7 +292,7 @@ static ZelBool SendIq_(ZelXmppMembership* m, uint32_t type, const ZelString* to,
                        ZelXmppRequestCallback callback)
 {
     ZelSharedPtr iq;
-    if (ZelXmppIqConstruct(&iq, "", type, m->allocator) == NULL)
+    if (ZelXmppIqConstruct(&iq, "1", type, m->allocator) == NULL)
         return ZEL_FALSE;
     ZelBool sent = ZEL_FALSE;
     if (ZelXmppIqSetTo(&iq, to) != NULL && ZelXmppIqSetPayload(&iq, payload) != NULL)
@@ -1536,6 +1536,12 @@ void ProcessRoomDisco(ZelTransaction*, const ZelSharedPtr* response, void* userD
 
 /* ---- Keep-alive ---- */
 
+
+/* The signaling connection has a public callback of the same name; this one stays in this file. */
+namespace membership_
+{
+static void OnPingResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
+} // namespace membership_
 void ZelXmppMembershipOnPingTimer(ZelTimer* timer, void* data)
 {
     ZelXmppMembership* m = static_cast<ZelXmppMembership*>(data);
@@ -1566,7 +1572,7 @@ void ZelXmppMembershipOnPingTimer(ZelTimer* timer, void* data)
     ZelBool sent = ZEL_FALSE;
     if (ZelXmppIqPayloadConstructPing(&payload, &empty, m->allocator) != NULL)
     {
-        sent = SendIq_(m, IQ_GET_, &service, &payload, ZelXmppMembershipOnPingResponse);
+        sent = SendIq_(m, IQ_GET_, &service, &payload, membership_::OnPingResponse);
         ZelSharedPtrDestruct(&payload);
     }
     if (!sent)
@@ -1576,7 +1582,9 @@ void ZelXmppMembershipOnPingTimer(ZelTimer* timer, void* data)
     ZelStringDestruct(&service);
 }
 
-void ZelXmppMembershipOnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
+namespace membership_
+{
+static void OnPingResponse(ZelTransaction*, const ZelSharedPtr* response, void* userData)
 {
     ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
     const uint32_t* type = response != NULL ? ZelXmppIqGetType(response) : NULL;
@@ -1589,6 +1597,7 @@ void ZelXmppMembershipOnPingResponse(ZelTransaction*, const ZelSharedPtr* respon
     ZelMutexUnlock(&m->lock);
     ZelRefCountedRelease(&m->refs);
 }
+} // namespace membership_
 
 /* ---- The operation table ---- */
 

@@ -319,7 +319,6 @@ void OnUniqueNameResponse(ZelTransaction* transaction, const ZelSharedPtr* respo
 void OnConfigurationForm(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 void OnConfigurationSubmitted(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 void ProcessRoomDisco(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
-void ZelXmppMembershipOnPingResponse(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData);
 void ZelXmppMembershipOnPingTimer(ZelTimer* timer, void* data);
 
 #endif

@@ -161,7 +161,7 @@ static ZelBool SendMediaIq_(ZelXmppMembership* m, const ZelSharedPtr* payload, Z
         return ZEL_FALSE;
     ZelSharedPtr iq;
     ZelBool sent = ZEL_FALSE;
-    if (ZelXmppIqConstruct(&iq, "", IQ_SET_, m->allocator) != NULL)
+    if (ZelXmppIqConstruct(&iq, "1", IQ_SET_, m->allocator) != NULL)
     {
         if (ZelStringLength(&to) != 0 && ZelXmppIqSetTo(&iq, &to) != NULL && ZelXmppIqSetPayload(&iq, payload) != NULL)
         {

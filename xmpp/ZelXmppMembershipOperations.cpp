@@ -556,7 +556,7 @@ static ZelBool SendPending_(ZelXmppPendingRequest* r, uint32_t type, const ZelSh
     ZelString room;
     ZelBool sent = RoomJidIn_(m, ANY_STATE_, &room);
     ZelSharedPtr iq;
-    if (sent && (sent = ZelXmppIqConstruct(&iq, "", type, m->allocator) != NULL))
+    if (sent && (sent = ZelXmppIqConstruct(&iq, "1", type, m->allocator) != NULL))
     {
         sent = ZelXmppIqSetTo(&iq, &room) != NULL && ZelXmppIqSetPayload(&iq, payload) != NULL &&
                ZelXmppSignalingConnectionSendRequest(m->connection, &iq, OnPendingAnswer_, t) != NULL;
@@ -983,7 +983,7 @@ ZelBool ZelXmppMembershipKick(ZelSignalingMembership* handle, const char* nickna
     if (ok)
     {
         /* the room's answer is not waited for */
-        ok = ZelXmppIqConstruct(&iq, "", IQ_SET_, m->allocator) != NULL;
+        ok = ZelXmppIqConstruct(&iq, "1", IQ_SET_, m->allocator) != NULL;
         if (ok)
         {
             ZelRefCountedAcquire(&m->refs);
