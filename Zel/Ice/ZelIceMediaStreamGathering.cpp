@@ -528,11 +528,52 @@ static ZelBool HasStunServerFor_(const ZelIceInstanceState* instance, const ZelT
                                                      : instance->hasStunServerIpv6;
 }
 
+/* The record a server-reflexive or static-mapping candidate keeps beside its base, listed in the
+   instance's network so that every teardown finds it; false with the candidate retired when it
+   cannot be made. A static mapping's connection kind starts closed: it has no server to talk to. */
+static ZelBool AttachReflexive_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                ZelIceLocalCandidate* candidate, ZelIceHost_* base, uint32_t connectionKind)
+{
+    ZelIceInstanceState* instance = Target_(stream, handle);
+    ZelIceReflexive_* reflexive =
+        static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
+    if (reflexive == NULL)
+    {
+        RemoveLocalCandidate(stream, handle, candidate);
+        return ZEL_FALSE;
+    }
+    memset((void*)reflexive, 0, sizeof(*reflexive));
+    if (ZelCallbackGuardConstruct(&reflexive->context.guard, instance->allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
+        RemoveLocalCandidate(stream, handle, candidate);
+        return ZEL_FALSE;
+    }
+    reflexive->context.kind = connectionKind;
+    reflexive->context.owner = reflexive;
+    reflexive->candidate = candidate;
+    reflexive->base = base;
+    reflexive->net = instance->net;
+    ZelTimerConstruct(&reflexive->keepalive, ZelIceMediaStreamDoStunKeepalive, reflexive,
+                      SessionOf_(stream)->timerManager);
+    if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
+    {
+        /* Under the lock, but never started: no expiry to wait for, and no callback holds the guard. */
+        ZelTimerDestruct(&reflexive->keepalive);
+        ZelCallbackGuardDestruct(&reflexive->context.guard);
+        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
+        RemoveLocalCandidate(stream, handle, candidate);
+        return ZEL_FALSE;
+    }
+    candidate->part.reflexive = reflexive;
+    candidate->temporary = 0;
+    return ZEL_TRUE;
+}
+
 /* A pending server-reflexive candidate of a host; its address comes with the server's answer. */
 static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                 uint32_t componentId, ZelIceLocalCandidate* base)
 {
-    ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelIceHost_* host = HostOf_(instance, base);
     ZelTransport* transport = base->address.transport;
@@ -566,38 +607,7 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, const
     if (candidate == NULL)
         return ZEL_FALSE;
     candidate->addressIndex = base->addressIndex;
-    ZelIceReflexive_* reflexive =
-        static_cast<ZelIceReflexive_*>(ZelAllocatorAllocate(instance->allocator, sizeof(ZelIceReflexive_)));
-    if (reflexive == NULL)
-    {
-        RemoveLocalCandidate(stream, handle, candidate);
-        return ZEL_FALSE;
-    }
-    memset((void*)reflexive, 0, sizeof(*reflexive));
-    if (ZelCallbackGuardConstruct(&reflexive->context.guard, instance->allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        RemoveLocalCandidate(stream, handle, candidate);
-        return ZEL_FALSE;
-    }
-    reflexive->context.owner = reflexive;
-    reflexive->candidate = candidate;
-    reflexive->base = host;
-    reflexive->net = instance->net;
-    ZelTimerConstruct(&reflexive->keepalive, ZelIceMediaStreamDoStunKeepalive, reflexive,
-                      session->timerManager);
-    if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
-    {
-        /* Under the lock, but never started: no expiry to wait for, and no callback holds the guard. */
-        ZelTimerDestruct(&reflexive->keepalive);
-        ZelCallbackGuardDestruct(&reflexive->context.guard);
-        ZelAllocatorDeallocate(instance->allocator, reflexive, sizeof(*reflexive));
-        RemoveLocalCandidate(stream, handle, candidate);
-        return ZEL_FALSE;
-    }
-    candidate->part.reflexive = reflexive;
-    candidate->temporary = 0;
-    return ZEL_TRUE;
+    return AttachReflexive_(stream, handle, candidate, host, ZEL_ICECONNECTION_NONE);
 }
 
 /* An address a 1:1 NAT is known to map the host to: valid at once, checked through its base. */
@@ -639,8 +649,7 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, const Z
     if (candidate == NULL)
         return ZEL_FALSE;
     candidate->addressIndex = base->addressIndex;
-    candidate->temporary = 0;
-    return ZEL_TRUE;
+    return AttachReflexive_(stream, handle, candidate, HostOf_(instance, base), ZEL_ICECONNECTION_CLOSED);
 }
 
 /* The application's mappings of the host, then the session's table entries for its IP address;

@@ -3348,6 +3348,190 @@ TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMapped
     }
 }
 
+/* An agent on the manual timers whose host has a server-reflexive candidate through `server` and the
+   two static mappings of MapToTwoAddresses, gathered. */
+static void GatherWithStaticMappings(Agent& a, ZelTimerManager* timers, ZelTransport* udp, uint16_t server)
+{
+    ASSERT_TRUE(a.Construct(timers, udp, 1, server));
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.staticMappingCallback = MapToTwoAddresses;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ASSERT_TRUE(a.WaitGathered());
+}
+
+static std::vector<ZelIceReflexive_*> StaticMappingRecords(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            std::vector<ZelIceReflexive_*> out;
+            ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].localCandidates;
+            for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list);
+                 n = n->next)
+                if (strncmp(ZelIceAddressFoundation(&n->element.address), "St", 2) == 0)
+                    out.push_back(n->element.part.reflexive);
+            return out;
+        });
+}
+
+/* A static mapping is a server-reflexive candidate of its host that no server answers for: its
+   record names the host as its base, has no connection and never sends, not even when its
+   keepalive timer is made to fire. The server-reflexive candidate's own tick, sent after theirs on
+   the same socket, shows when anything they sent would have arrived. */
+TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsKeepAReflexivePartOnTheirHostThatNeverTalksToTheServer)
+{
+    FakeStunServer server(true);
+    Agent a;
+    GatherWithStaticMappings(a, &manual, Udp(), server.Port());
+    EXPECT_TRUE(a.gatheringSuccess);
+    std::vector<ZelIceReflexive_*> records = StaticMappingRecords(a);
+    ASSERT_EQ(records.size(), 2u);
+    ZelIceReflexive_* serverReflexive = a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceLocalCandidate* host = &ZelListBegin(&i->components.begin[0].localCandidates)->element;
+            EXPECT_STREQ(ZelIceAddressFoundation(&host->address), "H0");
+            ZelIceReflexive_* other = NULL;
+            size_t listed = 0;
+            for (ZelIceReflexive_** r = i->net->reflexives.begin; r != i->net->reflexives.end; ++r)
+            {
+                if (std::find(records.begin(), records.end(), *r) != records.end())
+                    ++listed;
+                else
+                    other = *r;
+            }
+            EXPECT_EQ(listed, 2u) << "listed in the network, where every teardown finds them";
+            for (ZelIceReflexive_* r : records)
+            {
+                if (r == NULL)
+                    continue;
+                EXPECT_EQ(r->base, host->part.host);
+                EXPECT_EQ(r->base->candidate, host);
+                EXPECT_EQ(r->candidate->part.reflexive, r);
+                EXPECT_EQ(r->candidate->state, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+                EXPECT_EQ(r->candidate->temporary, 0);
+                EXPECT_EQ(r->connection, nullptr);
+                EXPECT_EQ(r->context.kind, (uint32_t)ZEL_ICECONNECTION_CLOSED);
+                EXPECT_FALSE(r->context.inUse);
+                EXPECT_EQ(r->request.kind, (uint32_t)ZEL_ICESTUNTRANSACTION_NONE);
+                EXPECT_FALSE(ZelTimerIsActive(&r->keepalive));
+            }
+            return other;
+        });
+    ASSERT_NE(records[0], nullptr);
+    ASSERT_NE(records[1], nullptr);
+    ASSERT_NE(serverReflexive, nullptr);
+    EXPECT_EQ(server.Requests(), 1) << "the server-reflexive candidate's request alone";
+
+    /* A pacing step finds nothing of theirs waiting. */
+    ZelIceMediaStreamRezeGathering_(&a.Instance()->self);
+    for (ZelIceReflexive_* r : records)
+        r->keepalive.callback(&r->keepalive, r->keepalive.data);
+    serverReflexive->keepalive.callback(&serverReflexive->keepalive, serverReflexive->keepalive.data);
+    for (int waited = 0; server.Requests() < 2 && waited < 5000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.Requests(), 2) << "the server-reflexive candidate's keepalive alone";
+    a.Locked(
+        [&](ZelIceInstanceState*)
+        {
+            for (ZelIceReflexive_* r : records)
+            {
+                EXPECT_EQ(r->request.kind, (uint32_t)ZEL_ICESTUNTRANSACTION_NONE);
+                EXPECT_EQ(r->candidate->state, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+                EXPECT_FALSE(ZelTimerIsActive(&r->keepalive));
+            }
+            return 0;
+        });
+}
+
+/* Every way an instance's records go frees a static mapping's record once, after its candidate has
+   stopped naming it; the sanitizer build sees a leak, a second free or a late read. */
+TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingRecordsGoOnceWithEveryTeardown)
+{
+    FakeStunServer server(true);
+    enum Teardown
+    {
+        STOP,
+        RESET,
+        CLOSE_INSTANCE,
+        RESTART,
+        DESTROY
+    };
+    const std::pair<Teardown, const char*> cases[] = {{STOP, "stop"},
+                                                      {RESET, "reset"},
+                                                      {CLOSE_INSTANCE, "close instance"},
+                                                      {RESTART, "restart, linger over"},
+                                                      {DESTROY, "stream destroyed"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.second);
+        Agent a;
+        GatherWithStaticMappings(a, &manual, Udp(), server.Port());
+        ASSERT_EQ(StaticMappingRecords(a).size(), 2u);
+        ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(a.session.object);
+        switch (c.first)
+        {
+        case STOP:
+            ZelIceMediaStreamStop(&a.stream);
+            break;
+        case RESET:
+            ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, &a.handle));
+            break;
+        case CLOSE_INSTANCE:
+        {
+            ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
+            struct Left
+            {
+                size_t records, locals, retired;
+            };
+            Left left = a.Locked(
+                [](ZelIceInstanceState* i)
+                {
+                    auto Count = [](ZelList<ZelIceLocalCandidate>* list)
+                    {
+                        size_t n = 0;
+                        for (ZelListNode<ZelIceLocalCandidate>* e = ZelListBegin(list); e != ZelListEnd(list);
+                             e = e->next)
+                            ++n;
+                        return n;
+                    };
+                    ZelIceComponent* component = &i->components.begin[0];
+                    return Left{i->net != NULL ? ZelVectorSize(&i->net->reflexives) : 0,
+                                Count(&component->localCandidates),
+                                Count(&component->retiredLocalCandidates)};
+                });
+            EXPECT_EQ(left.records, 0u);
+            EXPECT_EQ(left.locals, 0u);
+            EXPECT_EQ(left.retired, 0u) << "the retired candidates went once their records had";
+            break;
+        }
+        case RESTART:
+        {
+            session->lingerTime = 1;
+            ZelSharedPtrClear(&a.handle);
+            {
+                std::lock_guard<std::mutex> hold(a.lock);
+                a.gatheringCompleteCalls = 0;
+            }
+            ASSERT_TRUE(
+                ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+            ASSERT_TRUE(a.WaitGathered());
+            EXPECT_EQ(StaticMappingRecords(a).size(), 2u);
+            ZelTimerManagerExecute(&manual, 0);
+            EXPECT_TRUE(ZelListEmpty(&a.stream.previous));
+            break;
+        }
+        case DESTROY:
+            break;
+        }
+        a.Destruct();
+    }
+}
+
 /* A host whose mappings fail goes with the server-reflexive candidate made for it: both leave the
    component's list and its counters, and the host is no longer the default. */
 TEST_F(ZelIceMediaStreamNetworkTest, AHostWhoseMappingsFailIsRetiredWithItsServerReflexiveCandidate)
