@@ -117,6 +117,38 @@ TEST_F(ZelSchemaXmppDataTest, UnknownFormTypeIsNoLiteral)
     }
 }
 
+/* A form type outside the list, whether built so or read so, is written as an empty value. */
+TEST_F(ZelSchemaXmppDataTest, FormTypeOutsideTheListIsWrittenEmpty)
+{
+    ZelSharedPtr built;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppDataElementConstructDefault(&built, ZelAllocatorGetDefault()));
+    EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"\"></x>", Written_(&built));
+    ZelSharedPtrDestruct(&built);
+    ZelSharedPtr* read =
+        ZelXmppDataXParseCStr("<x xmlns='" NS_ "' type='poll'/>", 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ("<x xmlns=\"" NS_ "\" type=\"\"></x>", Written_(read));
+    ZelXmppDataXDelete(read);
+}
+
+/* Text inside required changes nothing: the field is required and writes it back empty. */
+TEST_F(ZelSchemaXmppDataTest, TextInsideRequiredIsIgnored)
+{
+    for (const char* inside : {"", "junk", "true"})
+    {
+        SCOPED_TRACE(inside);
+        const std::string doc =
+            std::string("<field xmlns='" NS_ "' var='a'><required>") + inside + "</required></field>";
+        ZelSharedPtr* field = ZelXmppDataFieldElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, field);
+        ASSERT_NE(nullptr, ZelXmppDataFieldGetRequired(field));
+        EXPECT_EQ(ZEL_XSD_EMPTY, *ZelXmppDataFieldGetRequired(field));
+        EXPECT_EQ("<field xmlns=\"" NS_ "\" type=\"text-single\" var=\"a\"><required></required></field>",
+                  Field_(field));
+        ZelXmppDataFieldElementDelete(field);
+    }
+}
+
 TEST_F(ZelSchemaXmppDataTest, BuiltFieldHasNoTypeAndCopiesDetach)
 {
     ZelSharedPtr field;

@@ -105,6 +105,35 @@ TEST_F(ZelSchemaXmppMucUserTest, MemberParticipantWritesExactlyTwoAttributes)
     ZelSharedPtrDestruct(&item);
 }
 
+/* Codes outside the lists are written as empty values, and text inside continue changes nothing. */
+TEST_F(ZelSchemaXmppMucUserTest, OutsideCodesWriteEmptyAndContinueIgnoresItsText)
+{
+    ZelSharedPtr item;
+    ASSERT_NE(nullptr, ZelXmppMucUserItemConstruct(&item, ZelAllocatorGetDefault()));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetAffiliation(&item, 5));
+    ASSERT_NE(nullptr, ZelXmppMucUserItemSetRole(&item, 4));
+    EXPECT_EQ("<item xmlns=\"" NS_ "\" affiliation=\"\" role=\"\"></item>",
+              TestWritten([&](ZelString* out)
+                          { return ZelXmppMucUserItemSerializeNs(&item, "item", NULL, NS_, 0, out); }));
+    ZelSharedPtrDestruct(&item);
+
+    for (const char* inside : {"", "junk"})
+    {
+        SCOPED_TRACE(inside);
+        const std::string doc = std::string("<x xmlns='" NS_ "'><item role='none'><continue>") + inside +
+                                "</continue></item></x>";
+        ZelSharedPtr* x = ZelXmppMucUserXParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, x);
+        ASSERT_NE(nullptr, Entry_(x, 0));
+        const ZelSharedPtr* parsed = ZelXmppMucUserChoiceGetItem(Entry_(x, 0));
+        ASSERT_NE(nullptr, parsed);
+        ASSERT_NE(nullptr, ZelXmppMucUserItemGetContinue(parsed));
+        EXPECT_EQ(ZEL_XSD_EMPTY, *ZelXmppMucUserItemGetContinue(parsed));
+        EXPECT_EQ("<x xmlns=\"" NS_ "\"><item role=\"none\"><continue></continue></item></x>", Written_(x));
+        ZelXmppMucUserXDelete(x);
+    }
+}
+
 /* An affiliation or role the list does not hold, in any spelling, never grants a rank: it stays absent. */
 TEST_F(ZelSchemaXmppMucUserTest, UnknownOrMissingRankIsAbsent)
 {

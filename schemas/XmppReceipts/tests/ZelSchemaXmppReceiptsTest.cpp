@@ -72,5 +72,24 @@ TEST_F(ZelSchemaXmppReceiptsTest, ReceivedIsWrittenWithAndWithoutId)
 
     ZelSharedPtrDestruct(&received);
 }
+
+/* A receipt's content is empty whatever text a peer put inside it. */
+TEST_F(ZelSchemaXmppReceiptsTest, TextInsideReceivedIsIgnored)
+{
+    for (const char* inside : {"", "junk"})
+    {
+        SCOPED_TRACE(inside);
+        const std::string doc = std::string("<received xmlns='" NS_ "' id='m1'>") + inside + "</received>";
+        ZelSharedPtr* received =
+            ZelXmppMessageReceiptsReceivedElementParseCStr(doc.c_str(), 0, ZelAllocatorGetDefault());
+        ASSERT_NE(nullptr, received);
+        ASSERT_NE(nullptr, ZelXmppMessageReceiptsReceivedGetText(received));
+        EXPECT_EQ(ZEL_XSD_EMPTY, *ZelXmppMessageReceiptsReceivedGetText(received));
+        EXPECT_EQ("<received xmlns=\"" NS_ "\" id=\"m1\"></received>",
+                  TestWritten([&](ZelString* out)
+                              { return ZelXmppMessageReceiptsReceivedElementSerialize(received, 0, out); }));
+        ZelXmppMessageReceiptsReceivedElementDelete(received);
+    }
+}
 } // namespace QUILO_UNITY_ID
 } // namespace

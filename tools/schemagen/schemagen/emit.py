@@ -1769,21 +1769,25 @@ class Emitter:
                 c, c, len(e.literals), c_string(e.unknown if e.member_unknown is None else e.member_unknown),
                 ", ".join(parts)))
         convert = "ZelXsdEnum%s_<&k%sEnum>" % ("ConvertKnown" if lenient else "Convert", c)
-        if e.unknown_reads_as is not None:
+        empty_converter = self.s.ann.get("emptyConverter") and e.literals == [""]
+        # The empty converter stores nothing for other text: a parser cell that starts at the empty
+        # code keeps what unknownReadsAs asks.
+        create = ("ZelXsdEnumValueCreateAtFirst" if lenient or empty_converter and e.unknown_reads_as is not None
+                  else "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>")
+        if e.unknown_reads_as is not None and not empty_converter:
             convert = "%sConvert_" % c
             out.append("/* A text outside the list reads as %s. */\nstatic void %s(void* value, const ZelString* text)\n"
                        "{\n    uint32_t code = %du;\n    ZelXsdEnumFromString(&k%sEnum, ZelStringCStr(text), &code);\n"
                        "    *static_cast<uint32_t*>(value) = code;\n}"
                        % (c_string(e.literals[e.unknown_reads_as]), convert, e.unknown_reads_as, c))
-        if self.s.ann.get("emptyConverter") and e.literals == [""]:
+        if empty_converter:
             convert = "ZelXsdEmptyConvXml2C"
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
                 "%s, NULL};" % (c, c_string(c if self.s.ann.get("converterLabel") == "cType" else e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
                                 else "Validate", c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "%s, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
-               "&k%sConverter_};" % (c, c_string(c), "ZelXsdEnumValueCreateAtFirst" if lenient else
-                                    "ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>", c),
+               "&k%sConverter_};" % (c, c_string(c), create, c),
                "const ZelXsdTypeReference ZelXsdTypeReference_%s = {ZEL_XSD_TYPE_SIMPLE, &ZelXsdSimpleType_%s, NULL};"
                % (c, c),
                ""]

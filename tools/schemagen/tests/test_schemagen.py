@@ -1484,6 +1484,23 @@ class EmitTest(unittest.TestCase):
         # An enumeration with other texts beside the empty one keeps its own.
         self.assertIn("ZelXsdEnumConvert_<&kZelTModeEnum>, NULL};", source)
 
+    def test_an_empty_type_that_reads_other_text_as_empty_starts_its_parser_cell_there(self):
+        body = ('<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
+                '</xs:restriction></xs:simpleType>')
+        empty = {"enums": {"Empty": {"unknownReadsAs": ""}}}
+        _, alone = emit.generate(schema(body, {"emptyConverter": True}), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelXsdSimpleType_ZelTEmpty = {\"ZelTEmpty\", NS_, ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>,", alone)
+        _, source = emit.generate(schema(body, dict(empty, emptyConverter=True)), "schemas/T/ZelSchemaT.h")
+        # The empty conversion stores nothing for other text, so the cell holds the empty code already.
+        self.assertIn("ZelXsdSimpleType_ZelTEmpty = {\"ZelTEmpty\", NS_, ZelXsdEnumValueCreateAtFirst,", source)
+        self.assertIn("ZelXsdEnumValidate_<&kZelTEmptyEnum>, ZelXsdEmptyConvXml2C, NULL};", source)
+        self.assertIn("kZelTEmptyEnum = {kZelTEmptyLiterals_, 1, \"ERROR!\", 1, ZEL_TRUE, 0u};", source)
+        self.assertNotIn("ZelTEmptyConvert_", source)
+        # Without the empty conversion the key keeps its own converter.
+        _, own = emit.generate(schema(body, empty), "schemas/T/ZelSchemaT.h")
+        self.assertIn("ZelXsdEnumValidate_<&kZelTEmptyEnum>, ZelTEmptyConvert_, NULL};", own)
+        self.assertIn("NS_, ZelXsdValueCreate_<ZEL_XSD_STORE_ENUM, 0>,", own)
+
     def test_pattern_aliases_name_each_verb_of_a_family(self):
         body = ('<xs:complexType name="A"><xs:sequence><xs:element name="local-part" type="xs:string"/>'
                 '<xs:element name="n" type="xs:int" minOccurs="0"/></xs:sequence></xs:complexType>')
