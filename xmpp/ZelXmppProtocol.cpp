@@ -582,6 +582,30 @@ static void ZelXmppProtocolStreamProcessError(ZelXmppProtocolStream*, const ZelS
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "XMPP stream error: %s", content);
 }
 
+/* What a listener offers: one mechanism, PLAIN, named in lower case. */
+static ZelBool OfferPlain_(ZelSharedPtr* features, ZelAllocator* allocator)
+{
+    ZelString name;
+    ZelVector<ZelString> names;
+    ZelVector<ZelSharedPtr> items;
+    ZelSharedPtr mechanisms, item;
+    ZelStringConstructDefault(&name, allocator);
+    ZelVectorConstructDefault(&names, allocator);
+    ZelVectorConstructDefault(&items, allocator);
+    ZelSharedPtrConstructDefault(&mechanisms);
+    ZelSharedPtrConstructDefault(&item);
+    ZelBool ok = ZelStringAssignCStr(&name, "plain") != NULL && ZelVectorPushBack(&names, &name) &&
+                 ZelXmppSaslMechanismsConstruct(&mechanisms, &names, allocator) != NULL &&
+                 ZelXmppStreamsFeaturesItemConstructMechanisms(&item, &mechanisms, allocator) != NULL &&
+                 ZelVectorPushBack(&items, &item) && ZelXmppStreamsFeaturesSetItems(features, &items) != NULL;
+    ZelSharedPtrDestruct(&item);
+    ZelSharedPtrDestruct(&mechanisms);
+    ZelVectorDestruct(&items);
+    ZelVectorDestruct(&names);
+    ZelStringDestruct(&name);
+    return ok;
+}
+
 /* The accepting side answers a stream it did not open: header or open, then features offering
    PLAIN. Signing in to a listener goes no further than that. */
 static void AnswerOpening_(ZelXmppProtocolStream* s, const ZelString* from, const ZelString* version, ZelBool framed)
@@ -591,47 +615,68 @@ static void AnswerOpening_(ZelXmppProtocolStream* s, const ZelString* from, cons
     if (!ZelRandomGetBytes(random, sizeof random))
         return;
     ZelBase64Encode(random, sizeof random, id, ZEL_FALSE);
-    ZelRemoteEntity* remote = Entity_(s, from != NULL && from->size > 0 ? ZelStringCStr(from) : id);
+    const ZelBool named = from != NULL && from->size > 0;
+    ZelRemoteEntity* remote = Entity_(s, named ? ZelStringCStr(from) : id);
     if (remote == NULL)
         return;
-    ZelString local, answer;
+    ZelString local, host, answer;
     ZelStringConstructDefault(&local, s->allocator);
+    ZelStringConstructDefault(&host, s->allocator);
     ZelStringConstructDefault(&answer, s->allocator);
     ZelUri uri;
-    ZelBool parsed = ZelRemoteEntityGetLocalUri(remote, &local) &&
-                     ZelUriConstructCStr(&uri, ZelStringCStr(&local), s->allocator) != NULL;
-    ZelBool haveHost = parsed && strcmp(ZelStringCStr(&uri.scheme), "xmpp") == 0 && uri.host.size > 0;
-    ZelBool ok = ZelStringAssignCStr(&answer, framed ? "<open xmlns=\"" FRAMING_NS_ "\""
-                                                     : "<stream:stream xmlns=\"" CLIENT_NS_
-                                                       "\" xmlns:stream=\"" STREAMS_NS_ "\"") != NULL;
-    if (haveHost)
+    ZelBool ok = ZEL_TRUE;
+    if (ZelRemoteEntityGetLocalUri(remote, &local) &&
+        ZelUriConstructCStr(&uri, ZelStringCStr(&local), s->allocator) != NULL)
     {
-        ok = ok && ZelStringAppendCStr(&answer, " from=\"") &&
-             ZelXmppProtocolAppendEscaped(&answer, ZelStringCStr(&uri.host), uri.host.size) &&
-             ZelStringAppendChar(&answer, '"');
-    }
-    if (parsed)
+        if (strcmp(ZelStringCStr(&uri.scheme), "xmpp") == 0)
+            ok = ZelStringAssign(&host, &uri.host) != NULL;
         ZelUriDestruct(&uri);
-    if (from != NULL && from->size > 0)
-        ok = ok && ZelStringAppendCStr(&answer, " to=\"") &&
-             ZelXmppProtocolAppendEscaped(&answer, ZelStringCStr(from), from->size) && ZelStringAppendChar(&answer, '"');
-    ok = ok && ZelStringAppendFormatted(&answer, " id=\"%s\"", id);
+    }
+    char lowerText[24] = "";
     if (version != NULL)
     {
         ZelXmppStreamVersion theirs, ours = {1, 0};
-        char text[24];
         ZelXmppStreamVersionFromString(&theirs, ZelStringCStr(version));
         const ZelXmppStreamVersion* lower =
             theirs.major < ours.major || (theirs.major == ours.major && theirs.minor < ours.minor) ? &theirs : &ours;
-        ZelXmppStreamVersionToString(lower, text, sizeof text);
-        ok = ok && ZelStringAppendFormatted(&answer, " version=\"%s\"", text);
+        ZelXmppStreamVersionToString(lower, lowerText, sizeof lowerText);
     }
-    ok = ok && ZelStringAppendCStr(&answer, framed ? "/>" : ">") &&
-         ZelStringAppendCStr(&answer, "<stream:features xmlns:stream=\"" STREAMS_NS_ "\"><mechanisms xmlns=\"" SASL_NS_
-                                      "\"><mechanism>plain</mechanism></mechanisms></stream:features>");
+    ZelSharedPtr opening, features;
+    ZelSharedPtrConstructDefault(&opening);
+    ZelSharedPtrConstructDefault(&features);
+    ok = ok && ZelXmppStreamsFeaturesConstructDefault(&features, s->allocator) != NULL &&
+         OfferPlain_(&features, s->allocator);
+    if (framed)
+    {
+        /* Each element of a framed stream stands alone: the features follow the open. */
+        ok = ok && ZelXmppFramingOpenConstruct(&opening, 0u, s->allocator) != NULL &&
+             (host.size == 0 || ZelXmppFramingOpenSetFrom(&opening, &host) != NULL) &&
+             ZelXmppFramingOpenSetId(&opening, id) != NULL &&
+             (!named || ZelXmppFramingOpenSetTo(&opening, from) != NULL) &&
+             (version == NULL || ZelXmppFramingOpenSetVersion(&opening, lowerText) != NULL) &&
+             ZelXmppFramingOpenWrite(&opening, 0, &answer) &&
+             ZelXmppStreamsFeaturesWrite(&features, 0, &answer);
+    }
+    else
+    {
+        /* The features go inside the header, which loses its end tag so that it stays open. */
+        ok = ok && ZelXmppStreamsMessageConstructDefault(&opening, s->allocator) != NULL &&
+             (host.size == 0 || ZelXmppStreamsMessageSetFrom(&opening, &host) != NULL) &&
+             ZelXmppStreamsMessageSetId(&opening, id) != NULL &&
+             (!named || ZelXmppStreamsMessageSetTo(&opening, from) != NULL) &&
+             (version == NULL || ZelXmppStreamsMessageSetVersion(&opening, lowerText) != NULL) &&
+             ZelXmppStreamsMessageSetFeatures(&opening, &features) != NULL &&
+             ZelXmppStreamsMessageWrite(&opening, 0, &answer);
+        const char* last = ok ? strrchr(ZelStringCStr(&answer), '<') : NULL;
+        ok = last != NULL &&
+             ZelStringErase(&answer, (uint32_t)(last - ZelStringCStr(&answer)), answer.size) != NULL;
+    }
     if (ok)
         ZelRemoteEntitySendMessage(remote, ZelStringCStr(&answer));
+    ZelSharedPtrDestruct(&features);
+    ZelSharedPtrDestruct(&opening);
     ZelStringDestruct(&answer);
+    ZelStringDestruct(&host);
     ZelStringDestruct(&local);
     ZelRemoteEntityDelete(remote);
 }

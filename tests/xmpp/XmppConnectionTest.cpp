@@ -1347,6 +1347,76 @@ TEST_F(XmppSocketlessStreamTest, PlainWebSocketTakesAGuestButNoSecret)
     }
 }
 
+/* A stream that a peer opens towards a listener is answered with this side's own header (or open),
+   written as any element is: no prefix, the namespace declared once, the attributes in the order
+   from, id, to, version, "from" only when the listener is an xmpp URI, "to" only for a peer that
+   named itself, the lower version, and the header left open. The offer of PLAIN follows in the same
+   send. */
+TEST_F(XmppSocketlessStreamTest, AListenerAnswersAnOpeningWithItsOwnHeaderThenOffersPlain)
+{
+#define STREAMS_NS_ "http://etherx.jabber.org/streams"
+#define FRAMING_NS_ "urn:ietf:params:xml:ns:xmpp-framing"
+#define PLAIN_ "<mechanisms xmlns=\"" SASL_NS_ "\"><mechanism>plain</mechanism></mechanisms>"
+    const struct
+    {
+        const char* name;
+        const char* listener;
+        std::string opening;
+        std::string answer; /* "ID" stands for the stream id */
+    } cases[] = {
+        {"a header with from and a later version", "xmpp://chat.example.net",
+         "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='" STREAMS_NS_
+         "' from='alice@example.net' to='chat.example.net' version='1.1'>",
+         "<stream xmlns=\"" STREAMS_NS_ "\" from=\"chat.example.net\" id=\"ID\" to=\"alice@example.net\" "
+         "version=\"1.0\"><features>" PLAIN_ "</features>"},
+        {"a header without from or version", "xmpp://chat.example.net",
+         "<stream:stream xmlns='jabber:client' xmlns:stream='" STREAMS_NS_ "' to='chat.example.net'>",
+         "<stream xmlns=\"" STREAMS_NS_ "\" from=\"chat.example.net\" id=\"ID\"><features>" PLAIN_
+         "</features>"},
+        {"a framing open with an earlier version", "xmpp://chat.example.net",
+         "<open xmlns='" FRAMING_NS_ "' from='alice@example.net' to='chat.example.net' version='0.9'/>",
+         "<open xmlns=\"" FRAMING_NS_ "\" from=\"chat.example.net\" id=\"ID\" to=\"alice@example.net\" "
+         "version=\"0.9\"></open><features xmlns=\"" STREAMS_NS_ "\">" PLAIN_ "</features>"},
+        {"a framing open towards a listener that is no xmpp URI", "xmpp-ws:client",
+         "<open xmlns='" FRAMING_NS_ "' version='1.0'/>",
+         "<open xmlns=\"" FRAMING_NS_ "\" id=\"ID\" version=\"1.0\"></open><features xmlns=\"" STREAMS_NS_
+         "\">" PLAIN_ "</features>"},
+    };
+#undef PLAIN_
+#undef FRAMING_NS_
+#undef STREAMS_NS_
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ZelTransportAddress local;
+        ASSERT_NE(nullptr,
+                  ZelTransportAddressConstructFromString(&local, &transport.base, "127.0.0.1:5222", 14));
+        EXPECT_TRUE(ZelXmppSignalingStackAddListener(&stack, c.listener, &local));
+        ZelTransportAddressDestruct(&local);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack));
+        socketless::State& fake = socketless::Get();
+        fake.keepSent = true;
+        ZelTransportConnection* peer = socketless::NewConnection();
+        void* user = fake.receiver->plugIn->NewConnection(fake.receiver, &fake.socket, peer, &transport.base);
+        if (user == nullptr)
+            socketless::DeleteConnection(peer);
+        ASSERT_NE(nullptr, user);
+        fake.receiver->plugIn->ProcessData(fake.receiver, peer, user,
+                                           reinterpret_cast<const uint8_t*>(c.opening.data()),
+                                           c.opening.size(), 0, NULL);
+        ASSERT_EQ(1u, fake.sent.size());
+        const std::string& sent = fake.sent[0];
+        std::smatch id;
+        ASSERT_TRUE(std::regex_search(sent, id, std::regex("^<[^>]* id=\"([^\"]*)\""))) << sent;
+        EXPECT_TRUE(std::regex_match(id[1].str(), std::regex("[A-Za-z0-9+/]{24}"))) << id[1];
+        std::string expected = c.answer;
+        expected.replace(expected.find("\"ID\""), 4, "\"" + id[1].str() + "\"");
+        EXPECT_EQ(expected, sent);
+    }
+}
+
 /* XMPP has streams only: a datagram handed to the stack's plug-in is let go without a word. */
 TEST_F(XmppConnectionTest, ADatagramIsLetGoQuietly)
 {
