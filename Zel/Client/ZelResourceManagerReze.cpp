@@ -216,6 +216,7 @@ ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager* manager,
         const ZelVideoSourceConfiguration* n = ZelFindById_(&update->videoSources, &k->sourceId);
         if (n == NULL)
             continue;
+        /* Asked without managerLock: the answer may report a retired encoder back under that lock. */
         ZelBool camera = ZelResourceManagerGetSourceType(manager, &k->sourceId) == ZEL_SOURCETYPE_InteractiveVideo;
         if (!(camera ? updateCameras : updateOthers))
         {
