@@ -616,6 +616,13 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, const Z
                                               const ZelTransportAddress* mapped, uint32_t mappingIndex)
 {
     ZelIceInstanceState* instance = Target_(stream, handle);
+    /* A mapping to no address would wait for one for ever, and gathering with it: it is left out. */
+    if (!(mapped->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Static mapping %lu of an ICE host candidate has no address: left out",
+                 (unsigned long)mappingIndex);
+        return ZEL_TRUE;
+    }
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[48];
     int length = snprintf(foundation, sizeof(foundation), "St%lu", (unsigned long)index);

@@ -3260,6 +3260,19 @@ ZelBool MapToTwoAddresses(const ZelTransportAddress* host, ZelVector<ZelTranspor
     return ZEL_TRUE;
 }
 
+/* A mapping to a name, which has no address, then one to an address. */
+ZelBool MapToANameAndAnAddress(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void*)
+{
+    for (const char* text : {"mapped.invalid:5000", "198.51.100.8:6000"})
+    {
+        ZelTransportAddress address;
+        ZelTransportAddressConstructFromString(&address, host->transport, text, strlen(text));
+        ZelVector_ZelTransportAddressPushBack(mapped, &address);
+        ZelTransportAddressDestruct(&address);
+    }
+    return ZEL_TRUE;
+}
+
 /* The application's two mappings take indexes 0 and 1; the table entry for the host's IP address
    takes the next one, keeps the host's port, and one for another IP address is skipped. */
 TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMappedAddresses)
@@ -3381,6 +3394,31 @@ static std::vector<ZelIceReflexive_*> StaticMappingRecords(Agent& a)
    record names the host as its base, has no connection and never sends, not even when its
    keepalive timer is made to fire. The server-reflexive candidate's own tick, sent after theirs on
    the same socket, shows when anything they sent would have arrived. */
+/* A mapping to no address is left out with a warning; before, its candidate waited for an address
+   for ever, and gathering with it. */
+TEST_F(ZelIceMediaStreamNetworkTest, AStaticMappingWithoutAnAddressIsLeftOutAndGatheringCompletes)
+{
+    ZelLogInitialize();
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    FakeStunServer server(true);
+    Agent a;
+    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.Port()));
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.staticMappingCallback = MapToANameAndAnAddress;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+    ASSERT_TRUE(a.WaitGathered());
+    EXPECT_TRUE(a.gatheringSuccess);
+    const std::vector<ZelIceReflexive_*> records = StaticMappingRecords(a);
+    EXPECT_EQ(records.size(), 1u);
+    const std::vector<std::string> lines = log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Static mapping 0 of an ICE host candidate has no address: left out"),
+              lines.end());
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsKeepAReflexivePartOnTheirHostThatNeverTalksToTheServer)
 {
     FakeStunServer server(true);
