@@ -503,7 +503,10 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             if (!overlong && (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || oversized) && length > 0 &&
                 size - p - header == 0)
                 break; /* nothing of the payload yet: read the header again next time */
-            impl->frameOpcode = oversized ? kDiscardedOpcode_ : opcode;
+            /* The failed connection reads past the frame: a control frame in pieces is never handled,
+               or a close would be taken once per piece. */
+            impl->frameOpcode =
+                oversized || (overlong && opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE) ? kDiscardedOpcode_ : opcode;
             impl->frameFin = (b0 & 0x80) != 0;
             impl->frameMasked = masked;
             impl->maskIndex = 0;

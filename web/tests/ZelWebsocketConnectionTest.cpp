@@ -576,6 +576,23 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
         ASSERT_EQ(events.closes.size(), 1u) << header.size();
         EXPECT_EQ(events.closes[0].status, 1002);
     }
+    /* A close or ping whose length is in too many bytes, arriving in pieces, is read past: the failure
+       is reported and answered once. */
+    for (uint8_t opcode : {0x88, 0x89})
+    {
+        events = Events();
+        ZelSharedPtrDestruct(&handle);
+        OpenFully();
+        const std::string frame = std::string("\x00\x7E\x00\x05", 4) + Status(1000, "bye");
+        std::string first = frame.substr(0, 6), rest = frame.substr(6);
+        first[0] = char(opcode);
+        transport.Deliver(connection(), first);
+        transport.Deliver(connection(), rest.substr(0, 1));
+        transport.Deliver(connection(), rest.substr(1));
+        ASSERT_EQ(events.closes.size(), 1u) << int(opcode);
+        EXPECT_EQ(events.closes[0].status, 1002);
+        EXPECT_EQ(ParseFrames(connection()->sent).size(), 1u) << int(opcode);
+    }
 }
 
 /* The client takes frames as the peer shapes them: only the checks above close the connection. */
