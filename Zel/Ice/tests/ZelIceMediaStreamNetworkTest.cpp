@@ -3246,11 +3246,11 @@ TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFai
     ZelStringDestruct(&ufrag);
 }
 
-ZelBool MapToTwoAddresses(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void* fail)
+/* Maps the host to the addresses (or names) given, on its transport. */
+ZelBool MapTo_(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped,
+               std::initializer_list<const char*> texts)
 {
-    if (fail != NULL)
-        return ZEL_FALSE;
-    for (const char* text : {"198.51.100.7:5000", "198.51.100.8:6000"})
+    for (const char* text : texts)
     {
         ZelTransportAddress address;
         ZelTransportAddressConstructFromString(&address, host->transport, text, strlen(text));
@@ -3260,17 +3260,15 @@ ZelBool MapToTwoAddresses(const ZelTransportAddress* host, ZelVector<ZelTranspor
     return ZEL_TRUE;
 }
 
+ZelBool MapToTwoAddresses(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void* fail)
+{
+    return fail == NULL && MapTo_(host, mapped, {"198.51.100.7:5000", "198.51.100.8:6000"});
+}
+
 /* A mapping to a name, which has no address, then one to an address. */
 ZelBool MapToANameAndAnAddress(const ZelTransportAddress* host, ZelVector<ZelTransportAddress>* mapped, void*)
 {
-    for (const char* text : {"mapped.invalid:5000", "198.51.100.8:6000"})
-    {
-        ZelTransportAddress address;
-        ZelTransportAddressConstructFromString(&address, host->transport, text, strlen(text));
-        ZelVector_ZelTransportAddressPushBack(mapped, &address);
-        ZelTransportAddressDestruct(&address);
-    }
-    return ZEL_TRUE;
+    return MapTo_(host, mapped, {"mapped.invalid:5000", "198.51.100.8:6000"});
 }
 
 /* The application's two mappings take indexes 0 and 1; the table entry for the host's IP address
