@@ -514,6 +514,8 @@ static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound)
         ZelCallAnnouncePeerSources_(impl, &peer, &sources);
         ZelVectorDestruct(&sources);
     }
+    /* A call ended while it connected stays ended: starting its media and its watchdog would bring
+       back a call nobody has, and the watchdog would report it expired half a minute later. */
     ZelBool connected;
     {
         ZelMutexHold hold(&impl->lock);
