@@ -35,7 +35,7 @@ const uint8_t* ZelHttpResponseGetBody(const ZelHttpResponse* response);
 uint32_t ZelHttpResponseGetBodySize(const ZelHttpResponse* response);
 
 /* Reads the status line and the header lines of a head (cut at the first blank line). True when the
-   status line was read and the head keeps within the header count and line length bounds. */
+   status line was read. */
 ZelBool ZelHttpResponseParseHead(ZelHttpResponse* response, const char* data, uint32_t size);
 /* A whole message: the head, then the bytes after it as the body. */
 ZelBool ZelHttpResponseParse(ZelHttpResponse* response, const char* data, uint32_t size);
