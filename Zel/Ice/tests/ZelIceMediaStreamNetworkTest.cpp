@@ -3360,13 +3360,14 @@ TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMapped
 }
 
 /* An agent on the manual timers whose host has a server-reflexive candidate through `server` and the
-   two static mappings of MapToTwoAddresses, gathered. */
-static void GatherWithStaticMappings(Agent& a, ZelTimerManager* timers, ZelTransport* udp, uint16_t server)
+   static mappings of `map` (MapToTwoAddresses unless told), gathered. */
+static void GatherWithStaticMappings(Agent& a, ZelTimerManager* timers, ZelTransport* udp, uint16_t server,
+                                     ZelIceStaticMappingCallback map = MapToTwoAddresses)
 {
     ASSERT_TRUE(a.Construct(timers, udp, 1, server));
     ZelIceMultimediaSessionConfig config;
     ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.staticMappingCallback = MapToTwoAddresses;
+    config.staticMappingCallback = map;
     ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
     ZelIceMultimediaSessionConfigDestruct(&config);
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
@@ -3388,10 +3389,6 @@ static std::vector<ZelIceReflexive_*> StaticMappingRecords(Agent& a)
         });
 }
 
-/* A static mapping is a server-reflexive candidate of its host that no server answers for: its
-   record names the host as its base, has no connection and never sends, not even when its
-   keepalive timer is made to fire. The server-reflexive candidate's own tick, sent after theirs on
-   the same socket, shows when anything they sent would have arrived. */
 /* A mapping to no address is left out with a warning; before, its candidate waited for an address
    for ever, and gathering with it. */
 TEST_F(ZelIceMediaStreamNetworkTest, AStaticMappingWithoutAnAddressIsLeftOutAndGatheringCompletes)
@@ -3400,14 +3397,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AStaticMappingWithoutAnAddressIsLeftOutAndG
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
     FakeStunServer server(true);
     Agent a;
-    ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.Port()));
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.staticMappingCallback = MapToANameAndAnAddress;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
-    ASSERT_TRUE(a.WaitGathered());
+    GatherWithStaticMappings(a, &manual, Udp(), server.Port(), MapToANameAndAnAddress);
     EXPECT_TRUE(a.gatheringSuccess);
     const std::vector<ZelIceReflexive_*> records = StaticMappingRecords(a);
     EXPECT_EQ(records.size(), 1u);
@@ -3417,6 +3407,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, AStaticMappingWithoutAnAddressIsLeftOutAndG
               lines.end());
 }
 
+/* A static mapping is a server-reflexive candidate of its host that no server answers for: its
+   record names the host as its base, has no connection and never sends, not even when its
+   keepalive timer is made to fire. The server-reflexive candidate's own tick, sent after theirs on
+   the same socket, shows when anything they sent would have arrived. */
 TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsKeepAReflexivePartOnTheirHostThatNeverTalksToTheServer)
 {
     FakeStunServer server(true);
