@@ -396,15 +396,10 @@ ZelBool ZelXmppMembershipOccupantParticipant_(ZelXmppMembership* m, const ZelXmp
 
 ZelBool ZelXmppMembershipLocalParticipant_(ZelXmppMembership* m, ZelMembershipParticipant* p)
 {
-    ZelString user;
-    ZelStringConstructDefault(&user, m->allocator);
-    ZelMutexLock(&m->connection->stateLock);
-    ZelStringAssign(&user, &m->connection->boundJid);
-    ZelMutexUnlock(&m->connection->stateLock);
-    ZelXmppJidToBare(&user);
-    ZelBool ok = ZelXmppMembershipParticipant_(m, p, ZelStringCStr(&m->nickname), &m->displayName, &user, ZEL_TRUE);
-    ZelStringDestruct(&user);
-    return ok;
+    /* The user name the connection signed in with, already bare and fixed once it is built; a guest has
+       none, so its participant carries no user id. */
+    return ZelXmppMembershipParticipant_(m, p, ZelStringCStr(&m->nickname), &m->displayName,
+                                         &m->connection->credentials.userName, ZEL_TRUE);
 }
 
 static void PushParticipant_(ZelVector_ZelMembershipParticipant* list, ZelMembershipParticipant* p)

@@ -307,6 +307,7 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
     Invitations invitations;
     std::vector<ZelSignalingMembership*> held;
     std::string mucFeatures; /* more feature elements of the multi-user chat service, set before SetUp */
+    std::string boundJid = ME_; /* what the server binds, set before SetUp */
 
     void SetUp() override
     {
@@ -356,7 +357,8 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
         ASSERT_EQ("", server->AcceptPlainToBind());
         SentIq bind = Next("xmpp-bind");
         server->Send("<iq type='result' id='" + bind.id +
-                     "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" ME_ "</jid></bind></iq>");
+                     "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" + boundJid +
+                     "</jid></bind></iq>");
         /* the server lists one multi-user chat service that names rooms itself */
         SentIq info = Next(INFO_NS_);
         Answer(info, "<query xmlns='" INFO_NS_ "'><identity category='server' type='im'/><feature var='" ITEMS_NS_

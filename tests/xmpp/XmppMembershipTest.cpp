@@ -216,6 +216,27 @@ TEST_F(XmppMembershipTest, EveryItemOfAPresenceIsTaken)
     ASSERT_TRUE(events.WaitFor("participants +me=alice@localhost,bob=bob@localhost ~ -"));
 }
 
+/* Our own participant's user id is the user name we signed in with, not what the server bound. */
+class XmppMembershipBoundElsewhereTest : public XmppMembershipTest
+{
+  protected:
+    void SetUp() override
+    {
+        boundJid = "alice.2@localhost/r1";
+        XmppMembershipTest::SetUp();
+    }
+};
+
+TEST_F(XmppMembershipBoundElsewhereTest, OurUserIdIsTheSignInName)
+{
+    ZelSignalingMembership* m = Existing();
+    ASSERT_NE(nullptr, m);
+    const std::string occupant =
+        EnterExisting(m, "<identity category='conference' type='text' name='Lobby'/>");
+    Reflect(occupant, "none");
+    ASSERT_TRUE(events.WaitFor("participants +me=alice@localhost ~ -"));
+}
+
 /* A room of someone else's that is gone when we enter: our enter makes an open room of the service's
    defaults in its place. One that was members-only or had a password is left at once instead of
    used; one that was open is entered as it is. */
