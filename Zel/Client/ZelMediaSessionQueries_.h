@@ -9,7 +9,8 @@
    …GetRateShaperPacketStats, …GetTransportInformation, …GetMediaConnections, …SetMediaTransportSettings,
    …UpdateVideoSinkConstraints, …ProcessVideoSinkConstraintsAfterRenderingUpdate,
    …RemoveVideoSinkConstraints, …SetMaxSinkCount and …ClearMaxSinkCount. One list serves both owners, so
-   that the two never answer differently. */
+   that the two never answer differently. The resource manager answers no pixel-rate or load query
+   beyond the current, maximum and usage ones, so there is nothing further to forward. */
 
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelVideoSinkConstraints.h"
