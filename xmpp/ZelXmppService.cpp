@@ -149,22 +149,53 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
     }
     ok = ok && (++built, ZelStringConstructCStr(&s->identityName, identityName != NULL ? identityName : "",
                                                 allocator) != NULL);
+    s->role = role;
     ok = ok && (++built, ZelComponentPropertiesConstruct(&s->componentProperties, allocator) != NULL);
     ok = ok && (++built, ZelMutexConstruct(&s->discoveryLock) != NULL);
     ok = ok && (++built, ZelMutexConstruct(&s->listenerLock) != NULL);
+    if (ok)
+    {
+        ZelVectorConstructDefault(&s->services, allocator);
+        for (ZelVector<ZelSearchService>& v : s->searchServices)
+            ZelVectorConstructDefault(&v, allocator);
+        ZelVectorConstructDefault(&s->servicesListeners, allocator);
+        s->mucOverride = 0;
+        s->pendingDiscovery = 0;
+        s->walkRequests = 0;
+        s->walkBounded = 0;
+    }
+    ok = ok && (++built, ZelMutexConstruct(&s->membershipLock) != NULL);
     ok = ok &&
          (++built, ZelHashMapConstruct(&s->memberships, ZelStringHash, 16, allocator, allocator) != NULL);
+    ok = ok && (++built, ZelMutexConstruct(&s->sessionLock) != NULL);
     ok = ok && (++built, ZelHashMapConstruct(&s->sessions, ZelStringHash, 16, allocator, allocator) != NULL);
+    if (ok)
+    {
+        ++built;
+        ZelTimerConstruct(&s->discoveryTimer, ZelXmppServiceOnDiscoveryTimeout_, s, timerManager);
+    }
     ok = ok && (++built, ZelXmppComponentManagement2Construct(&s->componentManagement, s, &s->connection,
                                                               allocator) != NULL);
     if (!ok)
     {
-        if (built > 8)
+        if (built > 11)
+            ZelTimerDestruct(&s->discoveryTimer);
+        if (built > 10)
             ZelHashMapDestruct(&s->sessions);
-        if (built > 7)
+        if (built > 9)
+            ZelMutexDestruct(&s->sessionLock);
+        if (built > 8)
             ZelHashMapDestruct(&s->memberships);
+        if (built > 7)
+            ZelMutexDestruct(&s->membershipLock);
         if (built > 6)
+        {
+            ZelVectorDestruct(&s->servicesListeners);
+            for (ZelVector<ZelSearchService>& v : s->searchServices)
+                ZelVectorDestruct(&v);
+            ZelVectorDestruct(&s->services);
             ZelMutexDestruct(&s->listenerLock);
+        }
         if (built > 5)
             ZelMutexDestruct(&s->discoveryLock);
         if (built > 4)
@@ -181,18 +212,6 @@ ZelXmppService* ZelXmppServiceConstruct(ZelXmppService* s, const ZelUri* service
         ZelXmppSignalingStackDestruct(&s->stack);
         return NULL;
     }
-    ZelMutexConstruct(&s->membershipLock);
-    ZelMutexConstruct(&s->sessionLock);
-    s->role = role;
-    ZelVectorConstructDefault(&s->services, allocator);
-    for (ZelVector<ZelSearchService>& v : s->searchServices)
-        ZelVectorConstructDefault(&v, allocator);
-    ZelVectorConstructDefault(&s->servicesListeners, allocator);
-    s->mucOverride = 0;
-    s->pendingDiscovery = 0;
-    s->walkRequests = 0;
-    s->walkBounded = 0;
-    ZelTimerConstruct(&s->discoveryTimer, ZelXmppServiceOnDiscoveryTimeout_, s, timerManager);
     s->discoveryPeriod = ZEL_XMPP_DISCOVERY_PERIOD;
     s->messageListener = NULL;
     s->feccListener = NULL;

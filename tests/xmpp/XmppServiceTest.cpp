@@ -3,6 +3,7 @@
  * control, and component messages with their monitors. */
 
 #include "tests/support/E2eSupport.h"
+#include "tests/support/SchemaTestSupport.h"
 #include "tests/support/TlsClientStack.h"
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
@@ -551,6 +552,27 @@ TEST_F(XmppServiceTest, RequestRouting)
     ZelMutexLock(&service->connection.stateLock);
     service->connection.component = 0;
     ZelMutexUnlock(&service->connection.stateLock);
+}
+
+/* Every allocation the construction makes may fail: the result is then NULL, and whatever was
+   built before it has been taken down again. */
+TEST_F(XmppServiceTest, AFailedConstructionStepUndoesTheEarlierOnes)
+{
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator)
+        {
+            e2e::XmppServiceSetup setup = {"alice@localhost", "secret1", 5222};
+            setup.allocator = allocator.get();
+            ZelXmppService* built =
+                e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+            if (built == nullptr)
+                return false;
+            ZelXmppServiceStop(built);
+            EXPECT_TRUE(e2e::PollUntil([&] { return built->refs.count.load() == 1; }));
+            ZelRefCountedRelease(&built->refs);
+            return true;
+        },
+        10);
 }
 
 TEST_F(XmppServiceTest, UpdateDiscoReDiscoversOnlyServerEntities)
