@@ -671,19 +671,28 @@ static inline ZelBool MakeExclusive_(const ZelXsdBindingUnit* unit, ZelSharedPtr
     return ZelXsdHandleMakeExclusive(unit, handle);
 }
 
-/* The layout of a type held as the vector of its choice records; only the size and the vector member
-   must agree with the real unit, since destructing either layout destructs the vector alone. */
+/* The layout of a type held as the vector of its choice records, present while bit 0 is set; only the
+   size, the vector member and the presence word must agree with the real unit, since destructing
+   either layout destructs the vector alone. */
 typedef struct HandleVectorBody_
 {
     ZelVector<ZelSharedPtr> items;
     ZelAllocator* allocator;
+    uint32_t presence;
 } HandleVectorBody_;
 
-static const ZelXsdBindingMember kHandleVectorMembers_[] = {
-    {"", "", "", offsetof(HandleVectorBody_, items), ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD, NULL, NULL, NULL}};
-static const ZelXsdBindingUnit kHandleVectorUnit_ = {"ZelXsdHandleVector", ZEL_XSD_UNIT_TYPE, sizeof(HandleVectorBody_),
-                                                     offsetof(HandleVectorBody_, allocator), ZEL_XSD_NO_PRESENCE, 0, 1,
-                                                     kHandleVectorMembers_, NULL};
+static const ZelXsdBindingMember kHandleVectorMembers_[] = {{"", "", "", offsetof(HandleVectorBody_, items),
+                                                             ZEL_XSD_STORE_HANDLE, 1, ZEL_XSD_ROLE_RECORD,
+                                                             NULL, NULL, NULL, 0}};
+static const ZelXsdBindingUnit kHandleVectorUnit_ = {"ZelXsdHandleVector",
+                                                     ZEL_XSD_UNIT_TYPE,
+                                                     sizeof(HandleVectorBody_),
+                                                     offsetof(HandleVectorBody_, allocator),
+                                                     offsetof(HandleVectorBody_, presence),
+                                                     1,
+                                                     1,
+                                                     kHandleVectorMembers_,
+                                                     NULL};
 
 ZelBool ZelXsdHandleVectorMakeExclusive(ZelSharedPtr* handle)
 {

@@ -958,12 +958,12 @@ static void SendStarttls_(ZelXmppSignalingConnection* c)
 
 void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection* c, const ZelSharedPtr* features)
 {
+    /* Features without a child hold no vector: they offer nothing, TLS included. */
     const ZelVector<ZelSharedPtr>* items = ZelXmppStreamsFeaturesGetItems(features);
-    if (items == NULL)
-        return;
+    const size_t count = items != NULL ? ZelVectorSize(items) : 0;
     /* Without TLS nothing else is taken while the server offers it. */
     if (!ZelXmppSignalingConnectionIsSecure_(c))
-        for (size_t i = 0; i < ZelVectorSize(items); ++i)
+        for (size_t i = 0; i < count; ++i)
             if (ZelXmppStreamsFeaturesItemGetStarttls(&items->begin[i]) != NULL)
             {
                 SendStarttls_(c);
@@ -978,7 +978,7 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection* c, co
         ZelXmppSignalingConnectionFailLogin_(c, ZEL_SIGNALING_LOGIN_CONNECTION_FAILED);
         return;
     }
-    for (size_t i = 0; i < ZelVectorSize(items); ++i)
+    for (size_t i = 0; i < count; ++i)
     {
         const ZelSharedPtr* item = &items->begin[i];
         const ZelSharedPtr* mechanisms = ZelXmppStreamsFeaturesItemGetMechanisms(item);

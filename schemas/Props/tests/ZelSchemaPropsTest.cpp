@@ -8,6 +8,14 @@
 #include <functional>
 #include <string>
 
+#include <stddef.h>
+
+/* Both coordinates are always there: the content body is {lat; lon; allocator}, with no presence word. */
+static_assert(offsetof(ZelGeoCoordsContentBody, lat) == 0 && offsetof(ZelGeoCoordsContentBody, lon) == 4 &&
+                  offsetof(ZelGeoCoordsContentBody, allocator) == 8 &&
+                  sizeof(ZelGeoCoordsContentBody) == 8 + sizeof(ZelAllocator*),
+              "the coordinates' content body");
+
 namespace
 {
 namespace QUILO_UNITY_ID

@@ -213,6 +213,70 @@ TEST_F(ZelSchemaXmppRootTest, FeaturesKeepOrderAndUnknownChildren)
     ZelXsdBindingDelete(root);
 }
 
+/* Features hold their list of offers, and starttls its required child, only when the element has
+   children: bit 0 of each record's presence word. */
+TEST_F(ZelSchemaXmppRootTest, FeaturesAndStarttlsHoldTheirChildrenOnlyWhenGiven)
+{
+    ZelSharedPtr features, starttls, required;
+    ASSERT_NE(nullptr, ZelXmppStreamsFeaturesConstructDefault(&features, A_()));
+    EXPECT_EQ(0u, ZelXmppStreamsFeaturesGetPresence(&features));
+    EXPECT_EQ(nullptr, ZelXmppStreamsFeaturesGetItems(&features));
+    EXPECT_EQ("<features xmlns=\"" STREAM_NS_ "\"></features>",
+              WrittenBy_(ZelXmppStreamsFeaturesWrite, &features));
+    ASSERT_NE(nullptr, ZelXmppTlsStarttlsConstruct(&starttls, A_()));
+    EXPECT_EQ(0u, ZelXmppTlsStarttlsGetPresence(&starttls));
+    const uint32_t empty = 0;
+    ASSERT_NE(nullptr, ZelXmppTlsStarttlsChoiceConstructRequired(&required, &empty, A_()));
+    ASSERT_NE(nullptr, ZelXmppTlsStarttlsSetContent(&starttls, &required));
+    EXPECT_EQ(1u, ZelXmppTlsStarttlsGetPresence(&starttls));
+    ZelSharedPtr item;
+    ASSERT_NE(nullptr, ZelXmppStreamsFeaturesItemConstructStarttls(&item, &starttls, A_()));
+    ZelVector<ZelSharedPtr> items;
+    ZelVectorConstructDefault(&items, A_());
+    ASSERT_TRUE(ZelVectorPushBack(&items, &item));
+    ASSERT_NE(nullptr, ZelXmppStreamsFeaturesSetItems(&features, &items));
+    EXPECT_EQ(1u, ZelXmppStreamsFeaturesGetPresence(&features));
+    ZelVectorDestruct(&items);
+    ZelSharedPtrDestruct(&item);
+    ZelSharedPtrDestruct(&required);
+    ZelSharedPtrDestruct(&starttls);
+    ZelSharedPtrDestruct(&features);
+
+    const struct
+    {
+        const char* inner;
+        uint32_t featuresPresence;
+        int starttlsPresence; /* -1: no starttls offered */
+    } rows[] = {
+        {"<stream:features/>", 0, -1},
+        {"<stream:features></stream:features>", 0, -1},
+        {"<stream:features><starttls xmlns='" TLS_NS_ "'/></stream:features>", 1, 0},
+        {"<stream:features><starttls xmlns='" TLS_NS_ "'><required/></starttls></stream:features>", 1, 1},
+    };
+    for (const auto& row : rows)
+    {
+        ZelSharedPtr* root = Parse_(Stream_(row.inner, false));
+        ASSERT_NE(nullptr, root) << row.inner;
+        const ZelSharedPtr* parsed = ZelXmppStreamsMessageGetFeatures(Stream_(root));
+        ASSERT_NE(nullptr, parsed) << row.inner;
+        EXPECT_EQ(row.featuresPresence, ZelXmppStreamsFeaturesGetPresence(parsed)) << row.inner;
+        const ZelVector<ZelSharedPtr>* offers = ZelXmppStreamsFeaturesGetItems(parsed);
+        if (row.starttlsPresence < 0)
+            EXPECT_EQ(nullptr, offers) << row.inner;
+        else
+        {
+            ASSERT_NE(nullptr, offers) << row.inner;
+            ASSERT_EQ(1u, ZelVectorSize(offers)) << row.inner;
+            const ZelSharedPtr* offered = ZelXmppStreamsFeaturesItemGetStarttls(&offers->begin[0]);
+            ASSERT_NE(nullptr, offered) << row.inner;
+            EXPECT_EQ((uint32_t)row.starttlsPresence, ZelXmppTlsStarttlsGetPresence(offered)) << row.inner;
+            EXPECT_EQ(row.starttlsPresence == 1, ZelXmppTlsStarttlsGetRequired(offered) != nullptr)
+                << row.inner;
+        }
+        ZelXsdBindingDelete(root);
+    }
+}
+
 TEST_F(ZelSchemaXmppRootTest, NegotiationElementsAreWrittenWhole)
 {
     const uint32_t empty = 0;
