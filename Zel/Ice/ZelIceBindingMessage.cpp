@@ -201,11 +201,15 @@ ZelStunMessage* ZelIceBuildBindingIndicationAt(const ZelIceLogSite* site, ZelStu
     return message;
 }
 
-ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped)
+/* Its lines name the stream operation that reads responses, whoever asked. */
+#define RESPONSE_LOG_(level, ...)                                                                            \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, "ParseBindingResponse", __VA_ARGS__)
+
+ZelBool ZelIceReadBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped)
 {
     if (ZelStunMessageGetMethod(message) != ZEL_STUN_METHOD_BINDING)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response not a binding response");
+        RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response not a binding response");
         return ZEL_FALSE;
     }
     uint16_t messageClass = ZelStunMessageGetClass(message);
@@ -216,18 +220,19 @@ ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* ma
             const ZelStunErrorCode* error = ZelStunAttributeGetErrorCode(a);
             if (a->type == ZEL_STUN_ATTRIBUTE_ERROR_CODE && error != NULL)
             {
-                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response: %d %s.", (int)error->code,
-                         ZelLogEscaped(error->reason.data, error->reason.size).text);
+                RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response: %d %s.", (int)error->code,
+                              ZelLogEscaped(error->reason.data, error->reason.size).text);
                 return ZEL_FALSE;
             }
         }
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response with no error code attribute");
+        RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING, "Received STUN error response with no error code attribute");
         return ZEL_FALSE;
     }
     if (messageClass != ZEL_STUN_CLASS_SUCCESS_RESPONSE)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
-                 messageClass);
+        RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING,
+                      "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse",
+                      messageClass);
         return ZEL_FALSE;
     }
     const ZelSocketAddress* plain = NULL;
@@ -238,12 +243,12 @@ ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* ma
         {
         case ZEL_STUN_ATTRIBUTE_MAPPED_ADDRESS:
             if (plain != NULL)
-                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response had multiple mapped addresses");
+                RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response had multiple mapped addresses");
             plain = ZelStunAttributeGetAddress(a);
             break;
         case ZEL_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS:
             if (xored != NULL)
-                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response had multiple XOR-mapped addresses");
+                RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response had multiple XOR-mapped addresses");
             xored = ZelStunAttributeGetAddress(a);
             break;
         case 0x0002:
@@ -257,8 +262,9 @@ ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* ma
         default:
             if (a->type < 0x8000)
             {
-                ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received binding response included unsupported non-optional attribute 0x%04x",
-                         a->type);
+                RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING,
+                              "Received binding response included unsupported non-optional attribute 0x%04x",
+                              a->type);
                 return ZEL_FALSE;
             }
             break;
@@ -267,11 +273,17 @@ ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* ma
     const ZelSocketAddress* result = xored != NULL ? xored : plain;
     if (result == NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response did not contain a mapped addresses");
+        RESPONSE_LOG_(ZEL_LOGLEVEL_WARNING, "Received response did not contain a mapped addresses");
         return ZEL_FALSE;
     }
     *mapped = *result;
     return ZEL_TRUE;
+}
+
+ZelBool ParseBindingResponse(ZelIceMediaStream*, const ZelSharedPtr*, const ZelStunMessage* message,
+                             ZelSocketAddress* mapped)
+{
+    return ZelIceReadBindingResponse(message, mapped);
 }
 
 /* ---- checking a peer's request ---- */

@@ -2,11 +2,14 @@
 #define ZEL_ICE_ZELICEBINDINGMESSAGE_H
 
 #include "Zel/Ice/ZelIceModule.h"
+#include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelString.h"
 #include "transport/ZelStunMessage.h"
 
 /* What the log lines about a received message name: the stream, its instance, the local candidate
    and the texts of the source and the transaction id. */
+typedef struct ZelIceMediaStream ZelIceMediaStream;
+
 typedef struct ZelIceMessageLogContext
 {
     const void* stream;
@@ -79,7 +82,10 @@ ZelIceBuildBindingIndication(ZelStunMessage* message, const ZelSocketAddress* ma
 
 /* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS.
    False for error responses, other methods and unknown comprehension-required attributes. */
-ZelBool ParseBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped);
+ZelBool ZelIceReadBindingResponse(const ZelStunMessage* message, ZelSocketAddress* mapped);
+/* The same for a response to a request of the stream's instance the handle names. */
+ZelBool ParseBindingResponse(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                             const ZelStunMessage* message, ZelSocketAddress* mapped);
 
 /* The outcome of checking a peer's connectivity-check request. */
 typedef struct ZelIceCheckRequest

@@ -12,6 +12,9 @@
 #include <string.h>
 
 #define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+/* A line logged for one of the stream's check-list operations carries that operation's name. */
+#define ICE_LOG_AS_(function, level, ...)                                                                    \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, (function), __VA_ARGS__)
 
 /* Below this the controlling agent would nominate before slower, better pairs can answer. */
 static const ZelTime kNominationFloor_ = 400LL * 1000 * 1000;
@@ -59,7 +62,8 @@ static ZelBool IsSucceededAny_(ZelIceCheckState state)
            state == ZEL_ICECHECKSTATE_SELECTED;
 }
 
-void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state)
+void ZelIceComponentChecksSetState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair,
+                                   ZelIceCheckState state)
 {
     ZelIceCheckState old = pair->state;
     if (old == state)
@@ -72,10 +76,11 @@ void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, 
     if (old == ZEL_ICECHECKSTATE_SELECTED && checks->selected == pair)
     {
         checks->selected = NULL;
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Changing state of selected pair %p (%s/%s) of component %lu of ice stream %p instance %zu to %d",
-                 (void*)pair, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                 (unsigned long)checks->componentId, checks->stream, checks->instanceNumber, (int)state);
+        ICE_LOG_AS_(
+            "ChangeCheckState", ZEL_LOGLEVEL_DEBUG,
+            "Changing state of selected pair %p (%s/%s) of component %lu of ice stream %p instance %zu to %d",
+            (void*)pair, ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+            (unsigned long)checks->componentId, checks->stream, checks->instanceNumber, (int)state);
     }
     pair->state = state;
     count = Count_(checks, state);
@@ -177,7 +182,7 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
     uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
     if (ZelIceCandidatePairConstruct(
             &pair, local, remote, instance,
-            ComputePairPriority(instance->controlling, local->priority, remotePriority),
+            ZelIcePairPriority(instance->controlling, local->priority, remotePriority),
             ZEL_ICECHECKSTATE_NONE, NULL) == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE candidate pair");
@@ -193,27 +198,27 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
     }
     ZelIceCandidatePair* added = &checks->checkList.last->element;
     ++checks->added;
-    ChangeCheckState(checks, added, state);
+    ZelIceComponentChecksSetState(checks, added, state);
     return added;
 }
 
-ZelIceValidPair* AddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks,
+                                               const ZelTransportAddress* local,
                                                const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
-                                               ZelBool controlling)
+                                               uint64_t priority)
 {
-    uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
-    ZelIceValidPair valid = {ComputePairPriority(controlling, local->priority, remotePriority), pair, local,
-                             remote};
+    ZelIceValidPair valid = {priority, pair, local, remote};
     if (!ZelListPushBack(&checks->validList, &valid))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE valid pair into valid list");
+        ICE_LOG_AS_("AddValid", ZEL_LOGLEVEL_ERROR, "Could not insert ICE valid pair into valid list");
         return NULL;
     }
     ++checks->validCount;
     return &checks->validList.last->element;
 }
 
-ZelIceCandidatePair* FindPassivePair(ZelIceComponentChecks* checks, const ZelTransportAddress* local)
+ZelIceCandidatePair* ZelIceComponentChecksFindPassive(ZelIceComponentChecks* checks,
+                                                      const ZelTransportAddress* local)
 {
     ZelList<ZelIceCandidatePair>* pairs = &checks->checkList;
     for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
@@ -222,8 +227,8 @@ ZelIceCandidatePair* FindPassivePair(ZelIceComponentChecks* checks, const ZelTra
     return NULL;
 }
 
-ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
-                                         uint32_t* component)
+ZelIceCandidatePair* ZelIceComponentChecksFindNext(ZelIceComponentChecks* const* components, uint32_t count,
+                                                   uint32_t* component)
 {
     ZelIceCandidatePair* best = NULL;
     for (uint32_t c = 0; c < count; ++c)
@@ -249,7 +254,7 @@ ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uin
     return best;
 }
 
-ZelIceValidPair* FindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly)
+ZelIceValidPair* ZelIceComponentChecksFindToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly)
 {
     if (checks->validCount == 0)
         return NULL;
@@ -287,8 +292,8 @@ ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, 
     return ZEL_FALSE;
 }
 
-ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
-                                               const char* localFoundation, const char* remoteFoundation)
+ZelBool ZelIceComponentChecksFoundationsFirst(ZelIceComponentChecks* const* components, uint32_t component,
+                                              const char* localFoundation, const char* remoteFoundation)
 {
     if (remoteFoundation[0] == '!')
         return ZEL_TRUE;
@@ -354,10 +359,10 @@ ZelBool ZelSocketAddressIsIpv6LinkLocal(const ZelSocketAddress* address)
     return address->family == ZEL_AF_INET6 && address->address[0] == 0xFE && (address->address[1] & 0xC0) == 0x80;
 }
 
-const ZelTransportAddress* GetCheckDestinationAddress(const ZelTransportAddress* local,
-                                                            const ZelTransportAddress* remote,
-                                                            const ZelIpPrefix* prefix, ZelTransportAddress* out,
-                                                            ZelBool* built)
+const ZelTransportAddress* ZelIceCheckDestinationAddress(const ZelTransportAddress* local,
+                                                         const ZelTransportAddress* remote,
+                                                         const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                         ZelBool* built)
 {
     *built = ZEL_FALSE;
     ZelBool nat64 = prefix != NULL && prefix->prefixLength != 0;

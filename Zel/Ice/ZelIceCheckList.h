@@ -156,25 +156,29 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
                                                   struct ZelIceInstanceState* instance,
                                                   const ZelTransportAddress* local,
                                                   const ZelTransportAddress* remote, ZelIceCheckState state);
-ZelIceValidPair* AddValid(ZelIceComponentChecks* checks, const ZelTransportAddress* local,
+/* Appends a valid pair of that priority. */
+ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks,
+                                               const ZelTransportAddress* local,
                                                const ZelTransportAddress* remote, ZelIceCandidatePair* pair,
-                                               ZelBool controlling);
+                                               uint64_t priority);
 
 /* Moves the pair between the counts; entering SELECTED makes it the component's selected pair. */
-void ChangeCheckState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair, ZelIceCheckState state);
+void ZelIceComponentChecksSetState(ZelIceComponentChecks* checks, ZelIceCandidatePair* pair,
+                                   ZelIceCheckState state);
 
 /* The pair to check next over components 1..count: waiting before frozen, then the higher priority,
    the first found on a tie. *component receives its index into the array. */
-ZelIceCandidatePair* FindNextCheck(ZelIceComponentChecks* const* components, uint32_t count,
-                                         uint32_t* component);
+ZelIceCandidatePair* ZelIceComponentChecksFindNext(ZelIceComponentChecks* const* components, uint32_t count,
+                                                   uint32_t* component);
 
 /* The first pair of that local candidate (by its address) waiting, passive, for the peer's request on
    a connection the peer opened; NULL when there is none. */
-ZelIceCandidatePair* FindPassivePair(ZelIceComponentChecks* checks, const ZelTransportAddress* local);
+ZelIceCandidatePair* ZelIceComponentChecksFindPassive(ZelIceComponentChecks* checks,
+                                                      const ZelTransportAddress* local);
 
 /* The valid pair to nominate: that of a pair already nominating or selected; else that of the best
    pair not failed (only of succeeded pairs with succeededOnly), NULL while it has not succeeded. */
-ZelIceValidPair* FindPairToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);
+ZelIceValidPair* ZelIceComponentChecksFindToNominate(ZelIceComponentChecks* checks, ZelBool succeededOnly);
 
 /* A candidate address's foundation, "" when it has none. */
 const char* ZelIceAddressFoundation(const ZelTransportAddress* address);
@@ -190,8 +194,8 @@ ZelBool ZelIceCheckListHasFoundations(const ZelList<ZelIceCandidatePair>* list, 
 /* Whether a new pair of these foundations may start waiting as far as its own instance goes: no
    lower component (0-based index) has a pair of the same foundations. "!" remote foundations never
    match. */
-ZelBool IsLowestComponentWithFoundations(ZelIceComponentChecks* const* components, uint32_t component,
-                                               const char* localFoundation, const char* remoteFoundation);
+ZelBool ZelIceComponentChecksFoundationsFirst(ZelIceComponentChecks* const* components, uint32_t component,
+                                              const char* localFoundation, const char* remoteFoundation);
 
 /* Every component but the highest of count has a valid pair; a single component always passes. */
 ZelBool LowerComponentsHaveValidPairs(ZelIceComponentChecks* const* components, uint32_t count);
@@ -215,10 +219,10 @@ ZelIcePairing ZelIceGetPairing(const ZelTransportAddress* local, const ZelTransp
 /* Where a check goes: the remote address itself (*built false), or a copy synthesized into the
    NAT64 prefix or given the local link-local scope (*built true; the caller destructs it). NULL
    when the copy cannot be made. */
-const ZelTransportAddress* GetCheckDestinationAddress(const ZelTransportAddress* local,
-                                                            const ZelTransportAddress* remote,
-                                                            const ZelIpPrefix* prefix, ZelTransportAddress* out,
-                                                            ZelBool* built);
+const ZelTransportAddress* ZelIceCheckDestinationAddress(const ZelTransportAddress* local,
+                                                         const ZelTransportAddress* remote,
+                                                         const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                         ZelBool* built);
 
 /* How long the controlling agent waits for better pairs once every component has a valid pair. */
 ZelTime ZelIceNominationTimerValue(ZelTime largestRoundTrip, ZelTime pacingInterval);

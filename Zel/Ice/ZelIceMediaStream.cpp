@@ -758,8 +758,8 @@ leave:
     return result;
 }
 
-static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                uint32_t component,
+static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                ZelIceComponent* component, uint32_t componentNumber,
                                                 const ZelVector<ZelTransportAddress>* candidates);
 
 /* The component's first remote candidates, before checking starts. Under the lock. */
@@ -809,18 +809,19 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
     ZelMutexLock(&session->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
     ZelBool ok = instance != NULL && component <= ZelIceInstanceStateComponentCount(instance);
+    ZelSharedPtr held;
+    ZelSharedPtrConstructDefault(&held);
+    if (instance != NULL)
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     /* Candidates that arrive once checking runs are paired at once, even as the component's first:
        stored unpaired they would never be checked. */
     if (ok && instance->checking != ZEL_ICEPHASE_DONE &&
         (instance->checking == ZEL_ICEPHASE_RUNNING ||
          !ZelListEmpty(&instance->components.begin[component - 1].remoteCandidates)))
-        ok = SetRemoteAddressesDuringChecking(stream, instance, component, candidates);
+        ok = SetRemoteAddressesDuringChecking(stream, &held, &instance->components.begin[component - 1],
+                                              component, candidates);
     else if (ok && instance->checking != ZEL_ICEPHASE_DONE)
         ok = SetRemoteAddressesBeforeChecking_(instance, component, candidates);
-    ZelSharedPtr held;
-    ZelSharedPtrConstructDefault(&held);
-    if (instance != NULL)
-        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     ZelMutexUnlock(&session->lock);
     if (held.object != NULL)
         CheckConnectivityProgress(stream, &held);
@@ -829,6 +830,76 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t 
 }
 
 /* ---- check lists ---- */
+
+static uint32_t ComponentOfPair_(const ZelIceCandidatePair* pair)
+{
+    return static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
+}
+
+/* The check lists of the instance's first count components, at most 64. */
+static uint32_t ComponentChecksOf_(ZelIceInstanceState* instance, uint32_t count,
+                                   ZelIceComponentChecks** components)
+{
+    count = count < 64 ? count : 64;
+    for (uint32_t c = 0; c < count; ++c)
+        components[c] = &instance->components.begin[c].checks;
+    return count;
+}
+
+void ChangeCheckState(ZelIceMediaStream*, const ZelSharedPtr* handle, ZelIceCandidatePair* pair,
+                      ZelIceCheckState state)
+{
+    ZelIceComponentChecksSetState(&Instance_(handle)->components.begin[ComponentOfPair_(pair) - 1].checks,
+                                  pair, state);
+}
+
+ZelIceValidPair* AddValid(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                          ZelIceRemoteCandidate* remote, ZelIceCandidatePair* pair)
+{
+    return ZelIceComponentChecksAddValid(&Instance_(handle)->components.begin[local->componentId - 1].checks,
+                                         &local->address, &remote->address, pair,
+                                         ComputePairPriority(stream, handle, local, remote));
+}
+
+ZelIceCandidatePair* FindPassivePair(ZelIceMediaStream*, const ZelSharedPtr* handle,
+                                     ZelIceLocalCandidate* local)
+{
+    return ZelIceComponentChecksFindPassive(
+        &Instance_(handle)->components.begin[local->componentId - 1].checks, &local->address);
+}
+
+ZelIceCandidatePair* FindNextCheck(ZelIceMediaStream*, const ZelSharedPtr* handle)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceComponentChecks* components[64];
+    uint32_t count = ComponentChecksOf_(instance, instance->componentCountInUse, components);
+    uint32_t index = 0;
+    return ZelIceComponentChecksFindNext(components, count, &index);
+}
+
+ZelBool IsLowestComponentWithFoundations(ZelIceMediaStream*, const ZelSharedPtr* handle, uint32_t component,
+                                         const char* localFoundation, const char* remoteFoundation)
+{
+    ZelIceComponentChecks* components[64];
+    uint32_t lower = ComponentChecksOf_(Instance_(handle), component - 1, components);
+    return ZelIceComponentChecksFoundationsFirst(components, lower, localFoundation, remoteFoundation);
+}
+
+const ZelTransportAddress* GetCheckDestinationAddress(ZelIceMediaStream*, const ZelSharedPtr*,
+                                                      const ZelTransportAddress* local,
+                                                      const ZelTransportAddress* remote,
+                                                      const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                      ZelBool* built)
+{
+    return ZelIceCheckDestinationAddress(local, remote, prefix, out, built);
+}
+
+ZelIceValidPair* FindPairToNominate(ZelIceMediaStream*, const ZelSharedPtr* handle, uint32_t component,
+                                    ZelBool succeededOnly)
+{
+    return ZelIceComponentChecksFindToNominate(&Instance_(handle)->components.begin[component - 1].checks,
+                                               succeededOnly);
+}
 
 static ZelBool HasFoundationPairIn_(const ZelIceInstanceState* instance, const char* localFoundation,
                                     const char* remoteFoundation)
@@ -866,9 +937,9 @@ void ZelIceMediaStreamUnfreezeFoundation_(ZelIceMediaStream* stream, const char*
             if (n->element.state == ZEL_ICECHECKSTATE_FROZEN &&
                 strcmp(ZelIceAddressFoundation(n->element.local), localFoundation) == 0 &&
                 strcmp(ZelIceAddressFoundation(n->element.remote), remoteFoundation) == 0)
-                ChangeCheckState(checks, &n->element, ZEL_ICECHECKSTATE_WAITING);
+                ChangeCheckState(stream, &stream->current, &n->element, ZEL_ICECHECKSTATE_WAITING);
     }
-    if (HasFrozenOrWaitingChecks(current))
+    if (HasFrozenOrWaitingChecks(stream, &stream->current))
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
 }
 
@@ -898,8 +969,9 @@ ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* str
     return valid != NULL;
 }
 
-ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance)
+ZelBool HasFrozenOrWaitingChecks(ZelIceMediaStream*, const ZelSharedPtr* handle)
 {
+    const ZelIceInstanceState* instance = Instance_(handle);
     for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
         if (instance->components.begin[c].checks.frozen != 0 ||
             instance->components.begin[c].checks.waiting != 0)
@@ -910,11 +982,13 @@ ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance)
 /* A pair for a request or a connection of the peer's (triggered) checks at once, unless checking is
    over or a pair is selected, or only waits for the peer's request on a connection it opened. An
    ordinary pair waits when its foundations are first in this session and this instance. */
-static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                     uint32_t component, ZelIceLocalCandidate* local,
-                                     ZelIceRemoteCandidate* remote, ZelBool triggered,
-                                     const ZelIpPrefix* prefix)
+ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                              ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote, ZelBool triggered,
+                              const ZelIpPrefix* prefix)
 {
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
+    uint32_t component = local->componentId;
     ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
     ZelIceCheckState state;
     if (triggered)
@@ -925,14 +999,11 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
     {
         const char* localFoundation = ZelIceAddressFoundation(&local->address);
         const char* remoteFoundation = ZelIceAddressFoundation(&remote->address);
-        ZelBool waiting = (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
-                          ZelIceMultimediaSessionIsFirstStreamForFoundation_(
-                              &stream->session, stream, localFoundation, remoteFoundation);
-        for (uint32_t c = 0; waiting && c + 1 < component; ++c)
-        {
-            ZelIceComponentChecks* lower = &instance->components.begin[c].checks;
-            waiting = IsLowestComponentWithFoundations(&lower, 1, localFoundation, remoteFoundation);
-        }
+        ZelBool waiting =
+            (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION) &&
+            ZelIceMultimediaSessionIsFirstStreamForFoundation_(&stream->session, stream, localFoundation,
+                                                               remoteFoundation) &&
+            IsLowestComponentWithFoundations(stream, handle, component, localFoundation, remoteFoundation);
         state = waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN;
     }
     ZelIceCandidatePair* pair =
@@ -947,17 +1018,11 @@ static ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, ZelIceInstanceSt
     return pair;
 }
 
-ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
-                                                ZelBool triggered, const ZelIpPrefix* prefix)
+ZelBool PairLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                           ZelBool nat64Only)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    return AddCheck(stream, instance, local->componentId, local, remote, triggered, prefix);
-}
-
-static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                  uint32_t component, ZelIceLocalCandidate* local, ZelBool nat64Only)
-{
+    ZelIceInstanceState* instance = Instance_(handle);
     const ZelTransportAddress* address = &local->address;
     if (local->state != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
         return ZEL_TRUE;
@@ -968,34 +1033,27 @@ static ZelBool PairLocalCandidate(ZelIceMediaStream* stream, ZelIceInstanceState
     if ((address->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
         address->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
         return ZEL_TRUE;
-    ZelList<ZelIceRemoteCandidate>* remotes = &instance->components.begin[component - 1].remoteCandidates;
+    ZelList<ZelIceRemoteCandidate>* remotes =
+        &instance->components.begin[local->componentId - 1].remoteCandidates;
     for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
     {
         ZelIcePairing pairing = ZelIceGetPairing(address, &n->element.address, n->element.learnedFromRequest);
         if (pairing == ZEL_ICEPAIRING_DIRECT)
         {
-            if (!nat64Only &&
-                AddCheck(stream, instance, component, local, &n->element, ZEL_FALSE, NULL) == NULL)
+            if (!nat64Only && AddCheck(stream, handle, local, &n->element, ZEL_FALSE, NULL) == NULL)
                 return ZEL_FALSE;
         }
         else if (pairing == ZEL_ICEPAIRING_NAT64 &&
-                 !ZelIceMediaStreamAddNat64Checks_(stream, instance, local, &n->element))
+                 !ZelIceMediaStreamAddNat64Checks_(stream, handle, local, &n->element))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
 
-ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                             ZelIceLocalCandidate* local, ZelBool nat64Only)
+ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool* noPair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
-    return PairLocalCandidate(stream, instance, local->componentId, local, nat64Only);
-}
-
-ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                ZelBool* noPair)
-{
-    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
     *noPair = ZEL_TRUE;
     uint32_t last = 0;
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
@@ -1005,7 +1063,7 @@ ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* in
             continue;
         for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&component->localCandidates);
              n != ZelListEnd(&component->localCandidates); n = n->next)
-            if (!PairLocalCandidate(stream, instance, c, &n->element, ZEL_FALSE))
+            if (!PairLocalCandidate(stream, handle, &n->element, ZEL_FALSE))
                 return ZEL_FALSE;
         last = c;
         if (!ZelListEmpty(&component->checks.checkList))
@@ -1446,11 +1504,12 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
 
 /* ---- requests kept until checking starts ---- */
 
-ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                    ZelIceLocalCandidate* local, const ZelTransportAddress* source,
                                    const ZelDataBuffer* remoteUfrag, uint32_t priority, ZelBool useCandidate)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceComponent* component = &instance->components.begin[local->componentId - 1];
     ZelList<ZelIcePendingPair>* list = &component->pending;
     for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
@@ -1569,10 +1628,10 @@ static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* i
         (unsigned)valid->remote->priority);
 }
 
-void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                           uint32_t component)
+void StopComponentChecks(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t component)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
     if (checks->frozen == 0 && checks->waiting == 0 && checks->inProgress == 0)
         return;
@@ -1588,22 +1647,23 @@ void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instanc
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)component, (void*)stream, instance->number);
         ZelIceCandidatePairStop_(pair);
-        ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_FAILED);
     }
 }
 
-ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              uint32_t component, ZelIceCandidatePair* pair)
+ZelBool SelectNominatedPair(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceCandidatePair* pair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
+    uint32_t component = static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
     ZelIceComponent* target = &instance->components.begin[component - 1];
     ZelIceComponentChecks* checks = &target->checks;
     ZelIceCandidatePair* old = checks->selected;
     if (pair->valid == NULL || (old != NULL && old != pair && old->priority > pair->priority))
         return ZEL_FALSE;
     if (old != NULL && old != pair)
-        ChangeCheckState(checks, old, ZEL_ICECHECKSTATE_SUCCEEDED);
-    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+        ChangeCheckState(stream, handle, old, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_SELECTED);
     ZelIceLocalCandidate* local = LocalByAddress_(target, pair->valid->local);
     if (local != NULL)
         SetDefaultLocalCandidate(target, local);
@@ -1611,7 +1671,7 @@ ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* inst
     if (remote != NULL)
         SetDefaultRemoteCandidate(target, remote);
     LogSelected_(stream, instance, component, pair);
-    StopComponentChecks(stream, instance, component);
+    StopComponentChecks(stream, handle, component);
     return ZEL_TRUE;
 }
 
@@ -1647,19 +1707,19 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
     return ZEL_TRUE;
 }
 
-ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              uint32_t component, ZelIceCandidatePair* pair)
+ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                              ZelIceCandidatePair* pair)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
+    uint32_t component = static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
     ZelIceComponent* target = &instance->components.begin[component - 1];
-    ZelIceValidPair* valid =
-        target->defaultLocal != NULL && target->defaultRemote != NULL
-            ? AddValid(&target->checks, &target->defaultLocal->address,
-                                            &target->defaultRemote->address, pair, instance->controlling)
-            : NULL;
+    ZelIceValidPair* valid = target->defaultLocal != NULL && target->defaultRemote != NULL
+                                 ? AddValid(stream, handle, target->defaultLocal, target->defaultRemote, pair)
+                                 : NULL;
     if (valid == NULL)
     {
-        ChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_FAILED);
         return ZEL_FALSE;
     }
     pair->valid = valid;
@@ -1676,7 +1736,7 @@ ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceI
                  (size_t)component, (void*)stream, instance->number, ZelIceAddressFoundation(valid->local),
                  ZelIceAddressFoundation(pair->local), (unsigned)valid->local->priority);
     }
-    ChangeCheckState(&target->checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_SELECTED);
     return ZEL_TRUE;
 }
 
@@ -1743,10 +1803,11 @@ static ZelBool SameFamily_(const ZelTransportAddress* a, const ZelTransportAddre
 
 /* Pairs a remote candidate with the component's valid host and relayed candidates of its family;
    with update, pairs it already has get their priority again. */
-static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                    uint32_t component, ZelIceRemoteCandidate* remote, ZelBool update)
+static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                   ZelIceRemoteCandidate* remote, ZelBool update)
 {
-    ZelIceComponent* target = &instance->components.begin[component - 1];
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceComponent* target = &instance->components.begin[remote->componentId - 1];
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(&target->localCandidates);
          n != ZelListEnd(&target->localCandidates); n = n->next)
     {
@@ -1757,20 +1818,14 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
             !TransportsMatch(local->address.transport, remote->address.transport) ||
             !SameFamily_(&local->address, &remote->address))
             continue;
-        ZelIceCandidatePair* existing = NULL;
-        ZelList<ZelIceCandidatePair>* pairs = &target->checks.checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs) && !existing;
-             p = p->next)
-            if (p->element.localCandidate == local && p->element.remoteCandidate == remote)
-                existing = &p->element;
+        ZelIceCandidatePair* existing = FindPair(stream, handle, local, remote);
         if (existing != NULL)
         {
             if (update)
-                existing->priority = ComputePairPriority(instance->controlling, local->address.priority,
-                                                               remote->address.priority);
+                existing->priority = ComputePairPriority(stream, handle, local, remote);
             continue;
         }
-        if (AddCheck(stream, instance, component, local, remote, ZEL_FALSE, NULL) == NULL)
+        if (AddCheck(stream, handle, local, remote, ZEL_FALSE, NULL) == NULL)
             return ZEL_FALSE;
         if (stream->current.object == instance && instance->checking == ZEL_ICEPHASE_RUNNING)
             ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
@@ -1778,12 +1833,11 @@ static ZelBool PairRemoteCandidate(ZelIceMediaStream* stream, ZelIceInstanceStat
     return ZEL_TRUE;
 }
 
-static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                uint32_t component,
+static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                ZelIceComponent* target, uint32_t component,
                                                 const ZelVector<ZelTransportAddress>* candidates)
 {
-    ZelIceComponent* target = &instance->components.begin[component - 1];
-    ZelSharedPtr named = InstanceHandle_(instance);
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     const uint32_t needed = ZEL_TRANSPORT_ADDRESS_HAS_FOUNDATION | ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
     for (const ZelTransportAddress* a = candidates->begin; a != candidates->end; ++a)
@@ -1792,7 +1846,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
             return ZEL_FALSE;
         ZelIceRemoteCandidate* known =
             HasSocketAddress_(a)
-                ? FindRemoteCandidateByAddress(stream, &named, a->transport, &a->socketAddress, component)
+                ? FindRemoteCandidateByAddress(stream, handle, a->transport, &a->socketAddress, component)
                 : NULL;
         if (known != NULL && !known->learnedFromRequest)
         {
@@ -1817,7 +1871,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
             if (!ZelTransportAddressAssign(&known->address, a))
                 return ZEL_FALSE;
             known->learnedFromRequest = 0;
-            if (checking && !PairRemoteCandidate(stream, instance, component, known, ZEL_TRUE))
+            if (checking && !PairRemoteCandidate(stream, handle, known, ZEL_TRUE))
                 return ZEL_FALSE;
             continue;
         }
@@ -1839,7 +1893,7 @@ static ZelBool SetRemoteAddressesDuringChecking(ZelIceMediaStream* stream, ZelIc
         {
             if (component > instance->componentCountInUse)
                 instance->componentCountInUse = component;
-            if (!PairRemoteCandidate(stream, instance, component, remote, ZEL_FALSE))
+            if (!PairRemoteCandidate(stream, handle, remote, ZEL_FALSE))
                 return ZEL_FALSE;
         }
     }

@@ -263,27 +263,63 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream* stream, uint32_t component, const ZelSharedPtr* handle,
                                             const ZelVector<ZelTransportAddress>* candidates);
 
-/* Services of the check lists, under the session lock. */
+/* Services of the check lists, under the session lock. Each works on the instance its (non-empty)
+   handle names; a pair's component is its local candidate's. */
+/* Moves the pair between its component's counts. */
+void ChangeCheckState(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceCandidatePair* pair,
+                      ZelIceCheckState state);
+/* Appends a valid pair of the two candidates to the local candidate's component, with the pair
+   priority of the two; NULL when it could not be added. */
+ZelIceValidPair* AddValid(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                          ZelIceRemoteCandidate* remote, ZelIceCandidatePair* pair);
+/* The pair, or the valid pair, of these two candidates in the local candidate's component; NULL
+   for none. */
+ZelIceCandidatePair* FindPair(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                              const ZelIceLocalCandidate* local, const ZelIceRemoteCandidate* remote);
+ZelIceValidPair* FindValidPair(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                               const ZelIceLocalCandidate* local, const ZelIceRemoteCandidate* remote);
+/* The first pair of that local candidate waiting, passive, for the peer's request; NULL for none. */
+ZelIceCandidatePair* FindPassivePair(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                     ZelIceLocalCandidate* local);
+/* The pair the paced step checks next over the components in use, or NULL. */
+ZelIceCandidatePair* FindNextCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* Whether no component numbered below this one has a pair of these foundations ("!" remote
+   foundations never match). */
+ZelBool IsLowestComponentWithFoundations(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                         uint32_t component, const char* localFoundation,
+                                         const char* remoteFoundation);
+/* Where a check goes: the remote address itself (*built false), or a copy synthesized into the NAT64
+   prefix or given the local link-local scope (*built true; the caller destructs it). NULL when the
+   copy cannot be made. */
+const ZelTransportAddress* GetCheckDestinationAddress(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                      const ZelTransportAddress* local,
+                                                      const ZelTransportAddress* remote,
+                                                      const ZelIpPrefix* prefix, ZelTransportAddress* out,
+                                                      ZelBool* built);
+/* The valid pair to nominate in the component: that of a pair already nominating or selected; else
+   that of the best pair not failed (only of succeeded pairs with succeededOnly), NULL while it has
+   not succeeded. */
+ZelIceValidPair* FindPairToNominate(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t component,
+                                    ZelBool succeededOnly);
 /* Pairs every valid local candidate of the components in use with the remote candidates; the count
    in use becomes the last component that has remote candidates. *noPair stays set when no
    component got a pair. */
-ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                ZelBool* noPair);
+ZelBool FormInitialCheckLists(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool* noPair);
 /* A pair of the two candidates with its initial state: for a triggered one (a request or a
    connection of the peer's) failed once checking is done or a pair is selected, else passive while
    the remote candidate is pending, else waiting; an ordinary one waiting or frozen by its
    foundations. A synthesized pair carries its NAT64 prefix. NULL when it could not be added. */
-ZelIceCandidatePair* ZelIceMediaStreamAddCheck_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
-                                                ZelBool triggered, const ZelIpPrefix* prefix);
+ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                              ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote, ZelBool triggered,
+                              const ZelIpPrefix* prefix);
 /* The synthesized pairs of an IPv6 host and an IPv4 remote candidate, one per NAT64 prefix the
    host has learnt, in prefix order; a pair already there is not added again. */
-ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote);
 /* Pairs a local candidate with the component's remote candidates, each in its turn directly or
    through the NAT64 prefixes; with nat64Only only the synthesized pairs (the prefixes came later). */
-ZelBool ZelIceMediaStreamPairLocalCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                             ZelIceLocalCandidate* local, ZelBool nat64Only);
+ZelBool PairLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                           ZelBool nat64Only);
 /* Whether a pair of these foundations may wait here: no stream before this one that is checking
    has one. */
 ZelBool ZelIceMediaStreamHasFoundationPair_(ZelIceMediaStream* stream, const char* localFoundation,
@@ -296,7 +332,7 @@ ZelBool ZelIceMediaStreamGetCurrentSelectedLocalAddress_(ZelIceMediaStream* stre
                                                          const ZelTransportAddress** address);
 ZelBool ZelIceMediaStreamGetCurrentSelectedRemoteAddress_(ZelIceMediaStream* stream, uint32_t component,
                                                           const ZelTransportAddress** address);
-ZelBool HasFrozenOrWaitingChecks(const ZelIceInstanceState* instance);
+ZelBool HasFrozenOrWaitingChecks(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
    valid, one of state pending as waiting or, with inProgress, as in progress; other states are not
@@ -367,7 +403,7 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
 /* Keeps an accepted request until checking starts. A repeat of a kept one (same local candidate
    and source, as retransmissions are) updates it: its latest priority and ufrag, USE-CANDIDATE
    when either carried it. False when not kept. Under the session lock. */
-ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool QueuePendingRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                    ZelIceLocalCandidate* local, const ZelTransportAddress* source,
                                    const ZelDataBuffer* remoteUfrag, uint32_t priority, ZelBool useCandidate);
 /* Empties a component's kept requests: those whose ufrag is the signalled remote ufrag move to
@@ -378,8 +414,7 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
 /* Makes a nominated pair that has succeeded the component's selected pair unless one of higher
    priority is selected (false): its candidates become the defaults and the checks still to run stop.
    Under the session lock. */
-ZelBool SelectNominatedPair(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              uint32_t component, ZelIceCandidatePair* pair);
+ZelBool SelectNominatedPair(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceCandidatePair* pair);
 /* For a remote that does no ICE: the component's default remote candidate (the first one when none
    is marked) and the local candidate its packets leave from (a server-reflexive default's base);
    false, with a line, when either is missing or not valid. Under the session lock. */
@@ -388,14 +423,13 @@ ZelBool ZelIceMediaStreamGetDefaultCandidates_(ZelIceMediaStream* stream, ZelIce
                                               ZelIceRemoteCandidate** remote);
 /* For a remote that does no ICE: the connected pair of the component's default candidates becomes
    its selected pair without a check (false: it failed). Under the session lock. */
-ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                              uint32_t component, ZelIceCandidatePair* pair);
+ZelBool CompleteDefaultCandidatesForComponent(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                              ZelIceCandidatePair* pair);
 /* Ends the pair's request under way as stopped and closes its connection context: it is never
    started again. Under the session lock. */
 void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair);
 /* Fails the component's frozen, waiting, passive and in-progress pairs. Under the session lock. */
-void StopComponentChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                           uint32_t component);
+void StopComponentChecks(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t component);
 /* Ends the instance's checking once every component in use has a selected pair or can get none, and
    tells the owner. Takes the session lock itself. */
 void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle);

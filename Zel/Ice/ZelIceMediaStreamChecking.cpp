@@ -8,15 +8,16 @@
 /* Connectivity checks: pairs, their requests and answers, nomination, the endpoint callbacks and
    the paced and timed steps of checking. */
 
-static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
-                                        ZelStunEndpointConnection* connection);
+static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                              ZelIceLocalCandidate* local,
+                                              ZelStunEndpointConnection* connection);
 static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate);
 
 /* A default pair selected without a check is kept alive as a checked one is. */
-static ZelBool CompleteDefault_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, uint32_t component,
+static ZelBool CompleteDefault_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                 ZelIceCandidatePair* pair)
 {
-    if (!CompleteDefaultCandidatesForComponent(stream, instance, component, pair))
+    if (!CompleteDefaultCandidatesForComponent(stream, handle, pair))
         return ZEL_FALSE;
     StartPairKeepalive_(stream, pair);
     return ZEL_TRUE;
@@ -28,22 +29,24 @@ static ZelStreamFramer* FramerOf_(ZelIceHost_* host, ZelIceCandidatePair* pair)
     return ZelTransportIsDatagram(host->transport) ? NULL : &pair->framer.header;
 }
 
-static ZelIceCandidatePair* FindPair(ZelIceComponent* component, const ZelIceLocalCandidate* local,
-                                      const ZelIceRemoteCandidate* remote)
+ZelIceCandidatePair* FindPair(ZelIceMediaStream*, const ZelSharedPtr* handle,
+                              const ZelIceLocalCandidate* local, const ZelIceRemoteCandidate* remote)
 {
-    ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
+    ZelList<ZelIceCandidatePair>* pairs =
+        &Instance_(handle)->components.begin[local->componentId - 1].checks.checkList;
     for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
         if (p->element.localCandidate == local && p->element.remoteCandidate == remote)
             return &p->element;
     return NULL;
 }
 
-static ZelIceValidPair* FindValidPair(ZelIceComponent* component, const ZelTransportAddress* local,
-                                   const ZelTransportAddress* remote)
+ZelIceValidPair* FindValidPair(ZelIceMediaStream*, const ZelSharedPtr* handle,
+                               const ZelIceLocalCandidate* local, const ZelIceRemoteCandidate* remote)
 {
-    ZelList<ZelIceValidPair>* list = &component->checks.validList;
+    ZelList<ZelIceValidPair>* list =
+        &Instance_(handle)->components.begin[local->componentId - 1].checks.validList;
     for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(list); v != ZelListEnd(list); v = v->next)
-        if (v->element.local == local && v->element.remote == remote)
+        if (v->element.local == &local->address && v->element.remote == &remote->address)
             return &v->element;
     return NULL;
 }
@@ -90,8 +93,8 @@ static void LogRequestEnded_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
-    ChangeCheckState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
-                     ZEL_ICECHECKSTATE_FAILED);
+    ZelIceComponentChecksSetState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
+                                  ZEL_ICECHECKSTATE_FAILED);
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->context.inUse = ZEL_FALSE;
@@ -114,18 +117,18 @@ static void SetConnectionContext_(ZelIceCandidatePair* pair, uint32_t kind, ZelB
 }
 
 /* A request of the pair failed at the endpoint or was stopped: neither is tried again. */
-static void ConnectivityCheckFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
-                                    ZelIceCandidatePair* pair)
+static void ConnectivityCheckFailed(const ZelSharedPtr* handle, int32_t status, ZelIceCandidatePair* pair)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ClosePair_(instance, pair);
-    LogRequestEnded_(stream, instance, pair, ZEL_FALSE, status == ZEL_STUN_REQUEST_STOPPED);
+    LogRequestEnded_(instance->stream, instance, pair, ZEL_FALSE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
-static void NominationFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
-                             ZelIceCandidatePair* pair)
+static void NominationFailed(const ZelSharedPtr* handle, int32_t status, ZelIceCandidatePair* pair)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ClosePair_(instance, pair);
-    LogRequestEnded_(stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
+    LogRequestEnded_(instance->stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
 }
 
 /* The keepalive timer and the request at the endpoint are stopped once the session lock is left
@@ -135,7 +138,7 @@ void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair)
 {
     /* A pair is only in its own instance's lists, so the instance outlives it. */
     ZelIceInstanceState* instance = pair->instance;
-    ZelIceMediaStream* stream = instance->stream;
+    ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     ZelBool outstanding = pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
                           pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
@@ -153,9 +156,9 @@ void ZelIceCandidatePairStop_(ZelIceCandidatePair* pair)
         (void)ZelVectorPushBack(&instance->net->stops, &stop);
     }
     if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
-        ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+        ConnectivityCheckFailed(&named, ZEL_STUN_REQUEST_STOPPED, pair);
     else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
-        NominationFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+        NominationFailed(&named, ZEL_STUN_REQUEST_STOPPED, pair);
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->context.inUse = ZEL_FALSE;
 }
@@ -243,10 +246,11 @@ static int32_t ExistingConnectionState_(ZelStunEndpointConnection* connection)
 
 /* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. A
    check that starts asks a connection it already has whether it is open. */
-static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                  ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox,
                                  ZelBool starting = ZEL_FALSE)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexAssertHeld(&session->lock);
     ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
@@ -259,8 +263,9 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
         ZelStatusCode status = 0;
         ZelTransportAddress built;
         ZelBool isBuilt = ZEL_FALSE;
-        const ZelTransportAddress* destination = GetCheckDestinationAddress(
-            pair->local, pair->remote, pair->nat64.prefixLength != 0 ? &pair->nat64 : NULL, &built, &isBuilt);
+        const ZelTransportAddress* destination =
+            GetCheckDestinationAddress(stream, handle, pair->local, pair->remote,
+                                       pair->nat64.prefixLength != 0 ? &pair->nat64 : NULL, &built, &isBuilt);
         if (destination == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
@@ -363,13 +368,13 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, ZelIceInstanceState*
     return sent;
 }
 
-static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                    ZelIceCandidatePair* pair, Outbox_* outbox)
+static void StartConnectivityCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                   ZelIceCandidatePair* pair, Outbox_* outbox)
 {
-    ZelIceComponentChecks* checks = &instance->components.begin[ComponentOf_(pair) - 1].checks;
+    ZelIceInstanceState* instance = Instance_(handle);
     if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
     {
-        ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_FAILED);
+        ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_FAILED);
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
                  "Not starting connectivity check %s/%s of component %lu of stream %p instance %zu: connection "
                  "already closed",
@@ -377,9 +382,9 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceStat
                  (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
         return;
     }
-    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_INPROGRESS);
+    ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    if (!QueuePairRequest_(stream, instance, pair, ZEL_FALSE, outbox, ZEL_TRUE))
+    if (!QueuePairRequest_(stream, handle, pair, ZEL_FALSE, outbox, ZEL_TRUE))
         ClosePair_(instance, pair);
 }
 
@@ -394,26 +399,23 @@ static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count,
 }
 
 /* Starts the pair the paced step would pick, if any. */
-static void StartNextCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+static void StartNextCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle, Outbox_* outbox)
 {
-    ZelIceComponentChecks* components[64];
-    uint32_t count = ComponentChecks_(instance, instance->componentCountInUse, components);
-    uint32_t index = 0;
-    ZelIceCandidatePair* pair = FindNextCheck(components, count, &index);
+    ZelIceCandidatePair* pair = FindNextCheck(stream, handle);
     if (pair != NULL)
-        StartConnectivityCheck(stream, instance, pair, outbox);
+        StartConnectivityCheck(stream, handle, pair, outbox);
 }
 
-static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                ZelIceCandidatePair* pair, Outbox_* outbox)
+static ZelBool StartNomination(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                               ZelIceCandidatePair* pair, Outbox_* outbox)
 {
-    if (!QueuePairRequest_(stream, instance, pair, ZEL_TRUE, outbox))
+    ZelIceInstanceState* instance = Instance_(handle);
+    if (!QueuePairRequest_(stream, handle, pair, ZEL_TRUE, outbox))
     {
         ClosePair_(instance, pair);
         return ZEL_FALSE;
     }
-    ChangeCheckState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
-                     ZEL_ICECHECKSTATE_NOMINATING);
+    ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_NOMINATING);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
     {
         char validLocal[256], validRemote[256], baseLocal[256], baseRemote[256];
@@ -436,8 +438,9 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* i
 /* ---- nomination ---- */
 
 /* True when the timer was started. */
-static ZelBool MaybeStartNominationTimer(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static ZelBool MaybeStartNominationTimer(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     if (instance->net == NULL || ZelTimerIsActive(&instance->nomination))
         return ZEL_FALSE;
     ZelTime value = 0;
@@ -446,37 +449,39 @@ static ZelBool MaybeStartNominationTimer(ZelIceMediaStream* stream, ZelIceInstan
     return ZelTimerStart(&instance->nomination, value);
 }
 
-static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                     uint32_t component, Outbox_* outbox)
+static ZelBool MaybeStartNomination(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t component,
+                                    ZelBool succeededOnly, Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     if (!instance->controlling || instance->checking != ZEL_ICEPHASE_RUNNING)
         return ZEL_FALSE;
-    ZelIceValidPair* valid = FindPairToNominate(&instance->components.begin[component - 1].checks, ZEL_FALSE);
+    ZelIceValidPair* valid = FindPairToNominate(stream, handle, component, succeededOnly);
     if (valid == NULL || valid->pair == NULL)
     {
-        MaybeStartNominationTimer(stream, instance);
+        MaybeStartNominationTimer(stream, handle);
         return ZEL_FALSE;
     }
     if (valid->pair->state == ZEL_ICECHECKSTATE_NOMINATING ||
         valid->pair->state == ZEL_ICECHECKSTATE_SELECTED)
         return ZEL_TRUE;
-    return StartNomination(stream, instance, valid->pair, outbox);
+    return StartNomination(stream, handle, valid->pair, outbox);
 }
 
 /* The best succeeded pair of every component that has none nominated. */
-static void NominateNow_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, Outbox_* outbox)
+static void NominateNow_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
     {
-        ZelIceValidPair* valid = FindPairToNominate(&instance->components.begin[c - 1].checks, ZEL_TRUE);
+        ZelIceValidPair* valid = FindPairToNominate(stream, handle, c, ZEL_TRUE);
         if (valid == NULL || valid->pair == NULL)
         {
-            MaybeStartNominationTimer(stream, instance);
+            MaybeStartNominationTimer(stream, handle);
             continue;
         }
         if (valid->pair->state != ZEL_ICECHECKSTATE_NOMINATING &&
             valid->pair->state != ZEL_ICECHECKSTATE_SELECTED)
-            StartNomination(stream, instance, valid->pair, outbox);
+            StartNomination(stream, handle, valid->pair, outbox);
     }
 }
 
@@ -591,10 +596,12 @@ static uint16_t ErrorCodeOf_(const ZelStunMessage* message)
     return 0;
 }
 
-static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                   ZelIceCandidatePair* pair, const ZelStunMessage* message,
-                                   ZelStunEndpointConnection* connection)
+/* The raw message is not read: the parsed one carries all the response says. */
+static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                              ZelIceCandidatePair* pair, const ZelStunMessage* message,
+                                              const ZelDataBuffer*, ZelStunEndpointConnection* connection)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     if (pair->state != ZEL_ICECHECKSTATE_INPROGRESS)
         return;
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
@@ -608,12 +615,11 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
             ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict reported by ICE peer: switching to %s role",
                      instance->controlling ? "controlling" : "controlled");
         }
-        ChangeCheckState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
-                         ZEL_ICECHECKSTATE_WAITING);
+        ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_WAITING);
         return;
     }
     uint32_t componentId = ComponentOf_(pair);
-    ZelIceComponent* component = &instance->components.begin[componentId - 1];
+    ZelIceRemoteCandidate* remote = static_cast<ZelIceRemoteCandidate*>(pair->remoteCandidate);
     ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
     ZelSocketAddress mapped;
     ZelIceLocalCandidate* seen = NULL;
@@ -630,30 +636,28 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
     }
     if (!SameRemote_(connection, pair->connection))
         goto failed;
-    if (!ParseBindingResponse(message, &mapped))
+    if (!ParseBindingResponse(stream, handle, message, &mapped))
         goto failed;
     if (ZelSocketAddressEqual(&mapped, &local->address.socketAddress))
         seen = local;
     else
     {
-        ZelSharedPtr named = InstanceHandle_(instance);
-        seen = FindLocalCandidateByAddress(stream, &named, local->address.transport, &mapped, componentId);
+        seen = FindLocalCandidateByAddress(stream, handle, local->address.transport, &mapped, componentId);
         if (seen == NULL)
-            seen = AddLocalPeerReflexiveCandidate(stream, &named, pair, &mapped);
+            seen = AddLocalPeerReflexiveCandidate(stream, handle, pair, &mapped);
         if (seen == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add new peer-reflexive candidate");
             goto failed;
         }
     }
-    valid = FindValidPair(component, &seen->address, pair->remote);
+    valid = FindValidPair(stream, handle, seen, remote);
     if (valid == NULL)
-        valid = AddValid(&component->checks, &seen->address, pair->remote, pair,
-                                              instance->controlling);
+        valid = AddValid(stream, handle, seen, remote, pair);
     if (valid == NULL)
         goto failed;
     pair->valid = valid;
-    ChangeCheckState(&component->checks, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
     StartPairKeepalive_(stream, pair);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
@@ -664,7 +668,7 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, ZelIceI
             DescribePair_(pair).text, (unsigned long)componentId, (void*)stream, instance->number,
             (long long)(pair->checkTime / 1000000000), (long)(pair->checkTime % 1000000000 / 1000000));
     if (pair->nominatedByPeer)
-        SelectNominatedPair(stream, instance, componentId, pair);
+        SelectNominatedPair(stream, handle, pair);
     return;
 
 failed:
@@ -672,15 +676,16 @@ failed:
     LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
-static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                        ZelIceCandidatePair* pair, const ZelStunMessage* message)
+static void NominationResponseReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                       ZelIceCandidatePair* pair, const ZelStunMessage* message)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     if (pair->state != ZEL_ICECHECKSTATE_NOMINATING)
         return;
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     uint32_t componentId = ComponentOf_(pair);
     ZelSocketAddress mapped;
-    ZelBool parsed = ParseBindingResponse(message, &mapped);
+    ZelBool parsed = ParseBindingResponse(stream, handle, message, &mapped);
     if (!parsed || !ZelSocketAddressEqual(&mapped, &pair->valid->local->socketAddress))
     {
         if (parsed)
@@ -698,7 +703,7 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, ZelIceInstance
         LogRequestEnded_(stream, instance, pair, ZEL_TRUE, ZEL_FALSE);
         return;
     }
-    SelectNominatedPair(stream, instance, componentId, pair);
+    SelectNominatedPair(stream, handle, pair);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu successful",
              ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
@@ -733,13 +738,14 @@ static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* bu
    Its remote candidate, known so far only by this connection, is pending, so the new pair (the caller
    found none of the two) waits passive for the request, whose actions then start its check. NULL when
    no pair could be added. Under the lock. */
-static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote,
-                                                          const ZelTransportAddress* source,
-                                                          ZelStunEndpointConnection* connection)
+static ZelIceCandidatePair*
+ConnectivityCheckNewConnection(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                               ZelIceLocalCandidate* local, ZelStunEndpointConnection* connection,
+                               ZelIceRemoteCandidate* remote, const ZelTransportAddress* source)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     remote->state = ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
-    ZelIceCandidatePair* pair = ZelIceMediaStreamAddCheck_(stream, instance, local, remote, ZEL_TRUE, NULL);
+    ZelIceCandidatePair* pair = AddCheck(stream, handle, local, remote, ZEL_TRUE, NULL);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -762,10 +768,12 @@ static ZelIceCandidatePair* ConnectivityCheckNewConnection(ZelIceMediaStream* st
 
 /* What an accepted request sets off: the triggered check on the pair of its local candidate and its
    source, and the peer's nomination. */
-static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
-                              const ZelTransportAddress* source, uint32_t priority, ZelBool useCandidate,
-                              ZelStunEndpointConnection* adopt, Outbox_* outbox)
+static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                             ZelIceLocalCandidate* local, const ZelTransportAddress* source,
+                             uint32_t priority, ZelBool useCandidate, ZelStunEndpointConnection* adopt,
+                             Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceComponent* component = &instance->components.begin[local->componentId - 1];
     ZelIceComponentChecks* checks = &component->checks;
     if (component->unselectedClosed)
@@ -794,22 +802,21 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
         return;
     }
-    ZelIceCandidatePair* pair = FindPair(component, local, remote);
+    ZelIceCandidatePair* pair = FindPair(stream, handle, local, remote);
     ZelIceHost_* host = adopt != NULL ? HostOf_(instance, local) : NULL;
     /* The peer opened the connection before it sent this on it: the connection's pair comes first. */
     if (pair == NULL && host != NULL && IsAccepted_(host, adopt))
     {
-        pair = ConnectivityCheckNewConnection(stream, instance, local, remote, source, adopt);
+        pair = ConnectivityCheckNewConnection(stream, handle, local, adopt, remote, source);
         if (pair == NULL)
             return;
     }
     remote->state = ZEL_TRANSPORT_ADDRESS_STATE_VALID;
     if (pair != NULL && changed)
-        pair->priority =
-            ComputePairPriority(instance->controlling, local->address.priority, remote->address.priority);
+        pair->priority = ComputePairPriority(stream, handle, local, remote);
     else if (pair == NULL)
     {
-        pair = ZelIceMediaStreamAddCheck_(stream, instance, local, remote, ZEL_TRUE, NULL);
+        pair = AddCheck(stream, handle, local, remote, ZEL_TRUE, NULL);
         if (pair == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
@@ -846,7 +853,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
         {
             pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-            if (!QueuePairRequest_(stream, instance, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox))
+            if (!QueuePairRequest_(stream, handle, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox))
                 ClosePair_(instance, pair);
         }
     }
@@ -868,8 +875,8 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
             return;
         }
         /* Also once checking has ended without a selection: a late peer may still get through. */
-        ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_WAITING);
-        StartConnectivityCheck(stream, instance, pair, outbox);
+        ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_WAITING);
+        StartConnectivityCheck(stream, handle, pair, outbox);
         break;
     case ZEL_ICECHECKSTATE_INPROGRESS:
         /* The peer reached us, so our request may now get through: send it again at once. */
@@ -912,24 +919,29 @@ static void DoRequestActions(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     pair->nominatedByPeer = ZEL_TRUE;
     /* One still checking is selected when its own check succeeds. */
     if (pair->state == ZEL_ICECHECKSTATE_SUCCEEDED)
-        SelectNominatedPair(stream, instance, local->componentId, pair);
+        SelectNominatedPair(stream, handle, pair);
 }
 
 /* True when the request is acceptable; a refusal's answer is already queued in the outbox. */
-static ZelBool ParseConnectivityCheckRequest(ZelIceHost_* host, ZelIceInstanceState* instance,
-                                             const ZelStunMessage* message, const ZelDataBuffer* packet,
-                                             ZelStunEndpointConnection* connection,
-                                             const ZelIceMessageLogContext* context,
-                                             ZelIceCheckRequest* check, OutItem_* item, Outbox_* outbox)
+/* *check receives the request's remote ufrag, PRIORITY, USE-CANDIDATE and role. host is the local
+   candidate's, whose endpoint answers a refusal. */
+static ZelBool ParseConnectivityCheckRequest(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                             ZelIceLocalCandidate* local, const ZelStunMessage* message,
+                                             const ZelDataBuffer* packet,
+                                             ZelStunEndpointConnection* connection, const char* sourceText,
+                                             const char* idText, ZelIceCheckRequest* check, ZelIceHost_* host,
+                                             OutItem_* item, Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
     const ZelString* remoteUfrag = instance->remoteStateSet ? &instance->remoteUfrag : NULL;
     if (ZelIceCheckRequestParse(check, message, packet, &instance->localUfrag, &instance->localPassword,
-                                remoteUfrag, context))
+                                remoteUfrag, &context))
         return ZEL_TRUE;
     if (check->errorCode != 0)
         QueueMessage_(outbox, item,
                       ZelIceCheckRequestBuildRefusal(&item->message, check, message, &instance->localPassword,
-                                                     context, instance->allocator),
+                                                     &context, instance->allocator),
                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
     return ZEL_FALSE;
 }
@@ -952,13 +964,13 @@ static void AcceptedRequestDestruct_(AcceptedRequest_* accepted)
 
 /* A refusal is queued in the outbox. True when the request is accepted: its success answer is built
    in *accepted, for the caller to send and then destruct. Under the lock. */
-static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanceState* instance,
-                                                const ZelStunMessage* message, const ZelDataBuffer* packet,
-                                                ZelStunEndpointConnection* connection, Outbox_* outbox,
-                                                AcceptedRequest_* accepted)
+static ZelBool ConnectivityCheckMessageReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                                ZelIceLocalCandidate* local, const ZelStunMessage* message,
+                                                const ZelDataBuffer* packet,
+                                                ZelStunEndpointConnection* connection, ZelIceHost_* host,
+                                                Outbox_* outbox, AcceptedRequest_* accepted)
 {
-    ZelIceMediaStream* stream = instance->stream;
-    ZelIceLocalCandidate* local = host->candidate;
+    ZelIceInstanceState* instance = Instance_(handle);
     char sourceText[256] = "";
     char idText[64] = "";
     ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
@@ -989,8 +1001,8 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceHost_* host, ZelIceInstanc
     }
     ZelIceCheckRequestConstruct(check, instance->allocator);
     OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL || !ParseConnectivityCheckRequest(host, instance, message, packet, connection, &context,
-                                                       check, item, outbox))
+    if (item == NULL || !ParseConnectivityCheckRequest(stream, handle, local, message, packet, connection,
+                                                       sourceText, idText, check, host, item, outbox))
         goto refused;
     if (!haveSource || !HasSocketAddress_(source))
     {
@@ -1028,19 +1040,20 @@ static ZelBool TransmitBindingResponse_(ZelIceHost_* host, AcceptedRequest_* acc
 }
 
 /* What a request sets off once its answer has left, by the phase checking is in now. Under the lock. */
-static void RequestAnswered_(ZelIceHost_* host, ZelIceInstanceState* instance, AcceptedRequest_* accepted,
+static void RequestAnswered_(ZelIceHost_* host, const ZelSharedPtr* handle, AcceptedRequest_* accepted,
                              Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceMediaStream* stream = instance->stream;
     ZelIceLocalCandidate* local = host->candidate;
     ZelIceCheckRequest* check = &accepted->check;
     /* The peer may check before its description reaches us: replayed when checking starts. */
     if (instance->checking == ZEL_ICEPHASE_STARTUP)
-        QueuePendingRequestActions(stream, instance, local, &accepted->source, &check->remoteUfrag,
+        QueuePendingRequestActions(stream, handle, local, &accepted->source, &check->remoteUfrag,
                                    check->priority, check->useCandidate);
     else
-        DoRequestActions(stream, instance, local, &accepted->source, check->priority, check->useCandidate,
-                          ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
+        DoRequestActions(stream, handle, local, &accepted->source, check->priority, check->useCandidate,
+                         ZelTransportIsDatagram(host->transport) ? NULL : accepted->connection, outbox);
 }
 
 /* ---- endpoint callbacks ---- */
@@ -1091,28 +1104,28 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     /* Only a check's answer and the peer's own messages can bring a pair to nominate. */
     ZelBool nominate = ZEL_FALSE;
     if (reflexive != NULL)
-        ServerResponseReceived_(frame.stream, instance, reflexive, message);
+        ServerResponseReceived_(frame.stream, &frame.handle, reflexive, message);
     else if (requestUserData != NULL)
     {
         if (pair == NULL)
             ; /* the answer to a retired pair's request */
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
         {
-            ConnectivityCheckResponseReceived(frame.stream, instance, pair, message, connection);
+            ConnectivityCheckResponseReceived(frame.stream, &frame.handle, pair, message, packet, connection);
             nominate = ZEL_TRUE;
         }
         else if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
-            NominationResponseReceived(frame.stream, instance, pair, message);
+            NominationResponseReceived(frame.stream, &frame.handle, pair, message);
     }
     else
     {
         nominate = ZEL_TRUE;
         if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
-            answer = ConnectivityCheckMessageReceived(host, instance, message, packet, connection,
-                                                      &frame.outbox, &accepted);
+            answer = ConnectivityCheckMessageReceived(frame.stream, &frame.handle, host->candidate, message,
+                                                      packet, connection, host, &frame.outbox, &accepted);
     }
     if (!answer && nominate && instance->checking == ZEL_ICEPHASE_RUNNING)
-        MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
+        MaybeStartNomination(frame.stream, &frame.handle, component, ZEL_FALSE, &frame.outbox);
     ZelMutexUnlock(&frame.session->lock);
     if (answer)
     {
@@ -1121,9 +1134,9 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         ZelBool sent = TransmitBindingResponse_(host, &accepted);
         ZelMutexLock(&frame.session->lock);
         if (sent)
-            RequestAnswered_(host, instance, &accepted, &frame.outbox);
+            RequestAnswered_(host, &frame.handle, &accepted, &frame.outbox);
         if (instance->checking == ZEL_ICEPHASE_RUNNING)
-            MaybeStartNomination(frame.stream, instance, component, &frame.outbox);
+            MaybeStartNomination(frame.stream, &frame.handle, component, ZEL_FALSE, &frame.outbox);
         ZelMutexUnlock(&frame.session->lock);
         AcceptedRequestDestruct_(&accepted);
     }
@@ -1213,14 +1226,14 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
         ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
         ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
         if (reflexive != NULL)
-            ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
+            ServerRequestFailed_(stream, &handle, reflexive, ZEL_STUN_REQUEST_STOPPED);
         else if (OwnsPair_(instance, pair) && (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
                                                pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION))
         {
             if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
-                NominationFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+                NominationFailed(&handle, ZEL_STUN_REQUEST_STOPPED, pair);
             else
-                ConnectivityCheckFailed(stream, instance, ZEL_STUN_REQUEST_STOPPED, pair);
+                ConnectivityCheckFailed(&handle, ZEL_STUN_REQUEST_STOPPED, pair);
         }
     }
     ZelSharedPtrDestruct(&handle);
@@ -1246,16 +1259,16 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
     if (reflexive != NULL)
-        ServerRequestFailed_(frame.stream, instance, reflexive, status);
+        ServerRequestFailed_(frame.stream, &frame.handle, reflexive, status);
     else if (OwnsPair_(instance, pair) && pair->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
     {
         ZelBool nomination = pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
         if (nomination)
-            NominationFailed(frame.stream, instance, status, pair);
+            NominationFailed(&frame.handle, status, pair);
         else
-            ConnectivityCheckFailed(frame.stream, instance, status, pair);
+            ConnectivityCheckFailed(&frame.handle, status, pair);
         if (!nomination && checking)
-            MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+            MaybeStartNomination(frame.stream, &frame.handle, ComponentOf_(pair), ZEL_FALSE, &frame.outbox);
     }
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
@@ -1275,9 +1288,10 @@ static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
 
 /* The peer closed the pair's connection: the pair fails; *selectedLost tells whether it was the
    selected one. */
-static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                               ZelIceCandidatePair* pair, ZelBool* selectedLost)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
              "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream %p, instance %zu",
              ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
@@ -1290,10 +1304,11 @@ static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, ZelIceI
    names the component whose selected pair it carried, else 0; *checkClosed (when given) tells whether
    one of them carried a check. Under the lock. A connection we close ourselves says so where we close
    it. */
-static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool ForgetConnection_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                  ZelStunEndpointConnection* connection, ZelBool closedByPeer,
                                  uint32_t* closedSelected, ZelBool* checkClosed = NULL)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelBool held = ZEL_FALSE;
     *closedSelected = 0;
     for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
@@ -1306,7 +1321,7 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, ZelIceInstanceState*
                     *checkClosed = ZEL_TRUE;
                 ZelBool selectedLost = p->element.state == ZEL_ICECHECKSTATE_SELECTED;
                 if (closedByPeer)
-                    ConnectivityCheckConnectionClosed(stream, instance, &p->element, &selectedLost);
+                    ConnectivityCheckConnectionClosed(stream, handle, &p->element, &selectedLost);
                 else
                     ClosePair_(instance, &p->element);
                 if (selectedLost)
@@ -1340,10 +1355,11 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
     /* Whoever closed the context closes the connection too: its pair has failed already. */
     ZelBool ours =
         !ConnectionContextClosed_(&frame) &&
-        ForgetConnection_(frame.stream, instance, connection, ZEL_TRUE, &closedSelected, &checkClosed);
+        ForgetConnection_(frame.stream, &frame.handle, connection, ZEL_TRUE, &closedSelected, &checkClosed);
     /* A failed check may leave a succeeded pair the best one left. */
     if (checkClosed && instance->checking == ZEL_ICEPHASE_RUNNING)
-        MaybeStartNomination(frame.stream, instance, host->candidate->componentId, &frame.outbox);
+        MaybeStartNomination(frame.stream, &frame.handle, host->candidate->componentId, ZEL_FALSE,
+                             &frame.outbox);
     ZelIceAccepted_ accepted = {NULL, NULL};
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
         if (a->connection == connection)
@@ -1379,9 +1395,10 @@ static ZelBool CarriesCheck_(ZelIceInstanceState* instance, ZelIceHost_* host, Z
 
 /* Anyone may connect to a passive candidate: with the cap of unchecked connections reached, the
    oldest of them leaves the host (and its pairs) to make room. Under the lock; the caller closes it. */
-static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
+static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceHost_* host,
                                     ZelIceAccepted_* taken)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     uint32_t unchecked = 0;
     ZelIceAccepted_* oldest = NULL;
     for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
@@ -1396,7 +1413,7 @@ static ZelBool TakeOldestUnchecked_(ZelIceMediaStream* stream, ZelIceInstanceSta
     *taken = *oldest;
     ZelVectorErase(&host->accepted, oldest);
     uint32_t closedSelected = 0;
-    ForgetConnection_(stream, instance, taken->connection, ZEL_FALSE, &closedSelected);
+    ForgetConnection_(stream, handle, taken->connection, ZEL_FALSE, &closedSelected);
     ICE_LOG_(ZEL_LOGLEVEL_WARNING,
              "ICE media stream %p, instance %zu: %lu unchecked connections to passive candidate %s of component "
              "%lu: closing the oldest",
@@ -1415,7 +1432,7 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
     ZelIceAccepted_ dropped = {NULL, NULL};
     ZelMutexLock(&frame.session->lock);
     ZelBool accepting = frame.instance->checking != ZEL_ICEPHASE_DONE;
-    ZelBool drop = accepting && TakeOldestUnchecked_(frame.stream, frame.instance, host, &dropped);
+    ZelBool drop = accepting && TakeOldestUnchecked_(frame.stream, &frame.handle, host, &dropped);
     ZelMutexUnlock(&frame.session->lock);
     /* Before the new framer: the count of framers never passes the cap. */
     ZelMutexAssertNotHeld(&frame.session->lock);
@@ -1440,7 +1457,7 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
     ZelBool gathering = frame.instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = frame.instance->checking == ZEL_ICEPHASE_RUNNING;
     if (adopted && frame.instance->remoteStateSet && !frame.instance->remoteHasCredentials)
-        DefaultConnectionNewConnection(frame.stream, frame.instance, host, connection);
+        DefaultConnectionNewConnection(frame.stream, &frame.handle, host->candidate, connection);
     ZelMutexUnlock(&frame.session->lock);
     /* A refused connection is the endpoint's to free; its framer never read anything. */
     if (!adopted && accepted.framer != NULL)
@@ -1450,32 +1467,34 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
 }
 
 /* The request of a pair whose connection is open; a nominating pair's carries USE-CANDIDATE. */
-static ZelBool CompleteConnectivityCheck(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static ZelBool CompleteConnectivityCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                          ZelIceCandidatePair* pair, Outbox_* outbox)
 {
-    return QueuePairRequest_(stream, instance, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox);
+    return QueuePairRequest_(stream, handle, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox);
 }
 
-static void ConnectivityCheckConnectComplete(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void ConnectivityCheckConnectComplete(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                              ZelBool success, ZelStatusCode status, ZelIceCandidatePair* pair,
                                              Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     if (!success)
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
                  "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
                  "instance %zu: status %d",
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
-    if (!success || !CompleteConnectivityCheck(stream, instance, pair, outbox))
+    if (!success || !CompleteConnectivityCheck(stream, handle, pair, outbox))
         ClosePair_(instance, pair);
 }
 
-static void DefaultConnectionConnectComplete(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void DefaultConnectionConnectComplete(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                              ZelBool success, ZelStatusCode status, ZelIceCandidatePair* pair)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     if (success)
     {
-        CompleteDefault_(stream, instance, ComponentOf_(pair), pair);
+        CompleteDefault_(stream, handle, pair);
         return;
     }
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
@@ -1512,12 +1531,14 @@ void ZelIceMediaStreamOnConnectComplete_(ZelStunEndpoint* endpoint, ZelStunEndpo
     {
         pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
         if (pair->context.kind == ZEL_ICECONNECTION_DEFAULT)
-            DefaultConnectionConnectComplete(frame.stream, instance, success, status, pair);
+            DefaultConnectionConnectComplete(frame.stream, &frame.handle, success, status, pair);
         else
         {
-            ConnectivityCheckConnectComplete(frame.stream, instance, success, status, pair, &frame.outbox);
+            ConnectivityCheckConnectComplete(frame.stream, &frame.handle, success, status, pair,
+                                             &frame.outbox);
             if (checking)
-                MaybeStartNomination(frame.stream, instance, ComponentOf_(pair), &frame.outbox);
+                MaybeStartNomination(frame.stream, &frame.handle, ComponentOf_(pair), ZEL_FALSE,
+                                     &frame.outbox);
         }
     }
     ZelMutexUnlock(&frame.session->lock);
@@ -1531,7 +1552,7 @@ static void RezeCheckingStep_(Frame_* frame)
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (checking)
     {
-        StartNextCheck(frame->stream, instance, &frame->outbox);
+        StartNextCheck(frame->stream, &frame->handle, &frame->outbox);
     }
     else
         ZelIceMultimediaSessionSetCheckingPacing_(&frame->stream->session, frame->stream, ZEL_FALSE);
@@ -1553,7 +1574,7 @@ static ZelBool NominationPass_(Frame_* frame)
     ZelMutexLock(&frame->session->lock);
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     if (checking && instance->controlling)
-        NominateNow_(frame->stream, instance, &frame->outbox);
+        NominateNow_(frame->stream, &frame->handle, &frame->outbox);
     ZelMutexUnlock(&frame->session->lock);
     return checking;
 }
@@ -1622,7 +1643,7 @@ void ConnectWaitStep_(Frame_* frame)
                      (unsigned long)(c + 1), (void*)frame->stream, instance->number);
             ClosePair_(instance, pair);
             if (checking)
-                MaybeStartNomination(frame->stream, instance, c + 1, &frame->outbox);
+                MaybeStartNomination(frame->stream, &frame->handle, c + 1, ZEL_FALSE, &frame->outbox);
         }
     }
     if (next != ZEL_TIME_INFINITE && instance->net != NULL)
@@ -1757,7 +1778,7 @@ void CheckConnectivityProgress(ZelIceMediaStream* stream, const ZelSharedPtr* ha
     }
     if (stream->current.object == instance)
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream,
-                                                  !over && HasFrozenOrWaitingChecks(instance));
+                                                  !over && HasFrozenOrWaitingChecks(stream, handle));
     ZelIceInstanceNet* net = instance->net;
     hold.Release();
     if (over)
@@ -1797,9 +1818,10 @@ static ZelStunEndpointConnection* AcceptedFrom_(ZelIceHost_* host, const ZelTran
     return NULL;
 }
 
-static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                           Outbox_* outbox)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     for (uint32_t c = 1; c <= ZelIceInstanceStateComponentCount(instance); ++c)
     {
         ZelList<ZelIcePendingPair> pending;
@@ -1807,9 +1829,9 @@ static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, ZelIceInsta
         ZelIceMediaStreamTakePendingRequests_(stream, instance, c, &pending);
         for (ZelListNode<ZelIcePendingPair>* n = ZelListBegin(&pending); n != ZelListEnd(&pending);
              n = n->next)
-            DoRequestActions(stream, instance, n->element.local, &n->element.source, n->element.priority,
-                              n->element.useCandidate,
-                              AcceptedFrom_(HostOf_(instance, n->element.local), &n->element.source), outbox);
+            DoRequestActions(stream, handle, n->element.local, &n->element.source, n->element.priority,
+                             n->element.useCandidate,
+                             AcceptedFrom_(HostOf_(instance, n->element.local), &n->element.source), outbox);
         ZelListClear(&pending);
     }
 }
@@ -1817,12 +1839,14 @@ static void ProcessPendingTriggeredChecks(ZelIceMediaStream* stream, ZelIceInsta
 /* A connection to the passive default candidate that a peer without ICE is awaited on: from the
    default remote's IP (its port is the peer's own choice), it becomes the selected pair. Nothing
    authenticates such a peer, so a connection from any other host is left alone. */
-static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host,
-                                        ZelStunEndpointConnection* connection)
+static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                              ZelIceLocalCandidate* local,
+                                              ZelStunEndpointConnection* connection)
 {
-    uint32_t c = host->candidate->componentId;
+    ZelIceInstanceState* instance = Instance_(handle);
+    uint32_t c = local->componentId;
     ZelIceComponent* component = &instance->components.begin[c - 1];
-    if (instance->checking != ZEL_ICEPHASE_RUNNING || component->awaitedDefault != host->candidate ||
+    if (instance->checking != ZEL_ICEPHASE_RUNNING || component->awaitedDefault != local ||
         component->defaultRemote == NULL || connection->transportConnection == NULL)
         return ZEL_FALSE;
     ZelTransportAddress source;
@@ -1855,15 +1879,14 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
     ZelTransportAddressDestruct(&source);
     if (remote == NULL)
         return ZEL_FALSE;
-    ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(&component->checks, instance, &host->candidate->address,
-                                     &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, instance, &local->address,
+                                                             &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
         return ZEL_FALSE;
     }
-    pair->localCandidate = host->candidate;
+    pair->localCandidate = local;
     pair->remoteCandidate = remote;
     pair->connection = connection;
     SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
@@ -1871,14 +1894,15 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, ZelIceI
              "New connection from %s for default connection of component %lu of stream %p, instance %zu",
              sourceText, (unsigned long)c, (void*)stream, instance->number);
     component->awaitedDefault = NULL;
-    return CompleteDefault_(stream, instance, c, pair);
+    return CompleteDefault_(stream, handle, pair);
 }
 
 /* A remote that does no ICE sends and expects media on its default candidates: each component's
    default pair is connected and selected without checks. False at the first component that cannot
    be. */
-static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     instance->checking = ZEL_ICEPHASE_RUNNING;
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
     {
@@ -1902,7 +1926,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         {
             /* A connection that already has its pair, passive for the peer's request, carries the
                default pair as it is; the peer opened it, so it is open unless it says it failed. */
-            ZelIceCandidatePair* passive = FindPassivePair(&component->checks, &local->address);
+            ZelIceCandidatePair* passive = FindPassivePair(stream, handle, local);
             if (passive != NULL && passive->connection != NULL)
             {
                 SetConnectionContext_(passive, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
@@ -1912,14 +1936,14 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
                     ClosePair_(instance, passive);
                     return ZEL_FALSE;
                 }
-                if (!CompleteDefault_(stream, instance, c, passive))
+                if (!CompleteDefault_(stream, handle, passive))
                     return ZEL_FALSE;
                 continue;
             }
             /* The peer connects to us: its connection completes the component. */
             component->awaitedDefault = local;
             for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
-                if (DefaultConnectionNewConnection(stream, instance, host, a->connection))
+                if (DefaultConnectionNewConnection(stream, handle, local, a->connection))
                     break;
             continue;
         }
@@ -1937,7 +1961,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         ZelTransportAddress built;
         ZelBool isBuilt = ZEL_FALSE;
         const ZelTransportAddress* destination =
-            GetCheckDestinationAddress(pair->local, pair->remote, prefix, &built, &isBuilt);
+            GetCheckDestinationAddress(stream, handle, pair->local, pair->remote, prefix, &built, &isBuilt);
         if (destination == NULL)
         {
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
@@ -1968,7 +1992,7 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, Z
         ApplyDscp_(instance, pair);
         if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
             pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
-        else if (!CompleteDefault_(stream, instance, c, pair))
+        else if (!CompleteDefault_(stream, handle, pair))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -2007,7 +2031,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         instance->checkingUserData = userData;
     }
     if (entered && !instance->remoteHasCredentials)
-        ok = ConnectDefaultCandidatesForComponent(stream, instance);
+        ok = ConnectDefaultCandidatesForComponent(stream, &frame->handle);
     else if (entered)
     {
         ICE_LOG_(ZEL_LOGLEVEL_INFO,
@@ -2018,13 +2042,13 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream* stream, co
         instance->checking = ZEL_ICEPHASE_RUNNING;
         ZelIceMultimediaSessionSetStreamChecking_(&stream->session, stream, ZEL_TRUE);
         ZelBool noPair = ZEL_TRUE;
-        ok = FormInitialCheckLists(stream, instance, &noPair);
+        ok = FormInitialCheckLists(stream, &frame->handle, &noPair);
         if (ok)
         {
             instance->checkWaitArmed = noPair ? 1 : 0;
-            ProcessPendingTriggeredChecks(stream, instance, &frame->outbox);
+            ProcessPendingTriggeredChecks(stream, &frame->handle, &frame->outbox);
             /* The first check starts at once, the others at the pace. */
-            StartNextCheck(stream, instance, &frame->outbox);
+            StartNextCheck(stream, &frame->handle, &frame->outbox);
             if (instance->checkWaitArmed)
                 ZelTimerStart(&instance->checkWait, session->checkWaitTime);
         }
@@ -2056,9 +2080,10 @@ ZelBool ZelIceMediaStreamNominate(ZelIceMediaStream* stream, const ZelSharedPtr*
 }
 
 /* The component's succeeded and nominating pairs are never selected now. */
-static void StopComponentNominations(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void StopComponentNominations(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                      uint32_t component)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
     if (checks->succeeded == 0 && checks->nominating == 0)
         return;
@@ -2091,15 +2116,15 @@ ZelBool ZelIceMediaStreamStopConnectivityChecking(ZelIceMediaStream* stream, con
     ZelBool ok = instance != NULL && instance->checking == ZEL_ICEPHASE_RUNNING;
     if (ok)
     {
+        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
         for (uint32_t c = 1; c <= ZelIceInstanceStateComponentCount(instance); ++c)
         {
             instance->components.begin[c - 1].awaitedDefault = NULL;
-            StopComponentChecks(stream, instance, c);
-            StopComponentNominations(stream, instance, c);
+            StopComponentChecks(stream, &held, c);
+            StopComponentNominations(stream, &held, c);
         }
         /* An armed check-wait stays armed: remote candidates may still come, and its timer ends
            checking as a failure. */
-        ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     }
     ZelMutexUnlock(&session->lock);
     if (ok)

@@ -171,15 +171,16 @@ static void StartNextWaitingCandidateWith_(Frame_* frame)
     net->outbox = NULL;
 }
 
-static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                     ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+static void BindingRequestResponseReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                           ZelIceLocalCandidate* candidate, const ZelStunMessage* message)
 {
-    ZelIceLocalCandidate* candidate = reflexive->candidate;
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceReflexive_* reflexive = candidate->part.reflexive;
     if (candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING || !candidate->inProgress)
         return;
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
-    if (!ParseBindingResponse(message, &mapped))
+    if (!ParseBindingResponse(stream, handle, message, &mapped))
     {
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         EndBinding_(stream, instance, reflexive, "failed");
@@ -194,9 +195,8 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, ZelIceInst
         EndBinding_(stream, instance, reflexive, "failed");
         return;
     }
-    ZelSharedPtr named = InstanceHandle_(instance);
     ZelIceLocalCandidate* holder =
-        FindLocalCandidateByAddress(stream, &named, base->address.transport, &mapped, candidate->componentId);
+        FindLocalCandidateByAddress(stream, handle, base->address.transport, &mapped, candidate->componentId);
     if (holder != NULL && holder != candidate)
     {
         if (holder->address.priority >= candidate->address.priority)
@@ -233,12 +233,14 @@ static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
 
-static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                       ZelIceReflexive_* reflexive, const ZelStunMessage* message)
+static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                             ZelIceLocalCandidate* candidate, const ZelStunMessage* message)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceReflexive_* reflexive = candidate->part.reflexive;
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     ZelSocketAddress mapped;
-    if (ParseBindingResponse(message, &mapped))
+    if (ParseBindingResponse(stream, handle, message, &mapped))
     {
         ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding keepalive successful");
         if (!ZelSocketAddressEqual(&mapped, &reflexive->candidate->address.socketAddress))
@@ -249,13 +251,13 @@ static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, ZelIceIn
     KeepaliveFailed_(stream, instance, reflexive, "STUN keepalive");
 }
 
-void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+void ServerResponseReceived_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message)
 {
     if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
-        BindingRequestResponseReceived(stream, instance, reflexive, message);
+        BindingRequestResponseReceived(stream, handle, reflexive->candidate, message);
     else if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
-        BindingKeepaliveResponseReceived(stream, instance, reflexive, message);
+        BindingKeepaliveResponseReceived(stream, handle, reflexive->candidate, message);
 }
 
 /* Stopped or failed, the candidate has no binding: it is invalid either way. */
@@ -268,9 +270,11 @@ static void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState*
     EndBinding_(stream, instance, reflexive, stopped ? "stopped" : "failed");
 }
 
-static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
-                                   ZelIceReflexive_* reflexive)
+static void BindingKeepaliveFailed(ZelIceMediaStream* stream, const ZelSharedPtr* handle, int32_t status,
+                                   ZelIceLocalCandidate* candidate)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceReflexive_* reflexive = candidate->part.reflexive;
     if (status != ZEL_STUN_REQUEST_STOPPED)
     {
         KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
@@ -283,13 +287,13 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, ZelIceInstanceStat
              (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
 
-void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
+void ServerRequestFailed_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceReflexive_* reflexive,
                           int32_t status)
 {
     if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
-        BindingRequestFailed(stream, instance, status, reflexive);
+        BindingRequestFailed(stream, Instance_(handle), status, reflexive);
     else if (reflexive->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE)
-        BindingKeepaliveFailed(stream, instance, status, reflexive);
+        BindingKeepaliveFailed(stream, handle, status, reflexive->candidate);
 }
 
 /* ---- relayed host candidates ---- */
@@ -363,7 +367,10 @@ static void FinishRelayedHostCandidate(ZelIceLocalCandidate* candidate, const Ze
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     /* A pair that cannot be added has said so itself. */
     if (instance->checking == ZEL_ICEPHASE_RUNNING)
-        ZelIceMediaStreamPairLocalCandidate_(stream, instance, candidate, ZEL_FALSE);
+    {
+        ZelSharedPtr named = InstanceHandle_(instance);
+        PairLocalCandidate(stream, &named, candidate, ZEL_FALSE);
+    }
 }
 
 static void StartRelayedHostCandidate(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle)
@@ -400,7 +407,7 @@ static void ZelIceMediaStreamOnEndpointStartComplete_(ZelStunEndpoint* endpoint,
         FinishRelayedHostCandidate(host->candidate, &frame.handle, success, status);
     /* Pairs of a relayed host that arrives while checking runs are paced before the owner hears
        that gathering is complete. */
-    if (HasFrozenOrWaitingChecks(instance))
+    if (HasFrozenOrWaitingChecks(frame.stream, &frame.handle))
         ZelIceMultimediaSessionSetCheckingPacing_(&frame.stream->session, frame.stream, ZEL_TRUE);
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
@@ -1219,9 +1226,10 @@ ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream* stream, const ZelVecto
 
 /* ---- NAT64 ---- */
 
-ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                          ZelIceLocalCandidate* local, ZelIceRemoteCandidate* remote)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceHost_* host = instance->net != NULL ? HostOf_(instance, local) : NULL;
     if (host == NULL)
         return ZEL_TRUE;
@@ -1234,8 +1242,7 @@ ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstan
              p = p->next)
             known = p->element.localCandidate == local && p->element.remoteCandidate == remote &&
                     memcmp(&p->element.nat64, &host->prefixes[i], sizeof(ZelIpPrefix)) == 0;
-        if (!known && ZelIceMediaStreamAddCheck_(stream, instance, local, remote, ZEL_FALSE,
-                                                 &host->prefixes[i]) == NULL)
+        if (!known && AddCheck(stream, handle, local, remote, ZEL_FALSE, &host->prefixes[i]) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -1244,7 +1251,8 @@ ZelBool ZelIceMediaStreamAddNat64Checks_(ZelIceMediaStream* stream, ZelIceInstan
 /* Prefixes that came while checking runs add only the synthesized pairs. */
 static ZelBool PairNat64_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceHost_* host)
 {
-    return ZelIceMediaStreamPairLocalCandidate_(stream, instance, host->candidate, ZEL_TRUE);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    return PairLocalCandidate(stream, &named, host->candidate, ZEL_TRUE);
 }
 
 /* The host keeps the prefixes; while checking runs it is paired again through them, and the new
@@ -1261,7 +1269,7 @@ static ZelBool TakeNat64Prefixes_(ZelIceMediaStream* stream, ZelIceInstanceState
 static void PaceNat64Checks_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
     if (instance->checking == ZEL_ICEPHASE_RUNNING && stream->current.object == instance &&
-        HasFrozenOrWaitingChecks(instance))
+        HasFrozenOrWaitingChecks(stream, &stream->current))
         ZelIceMultimediaSessionSetCheckingPacing_(&stream->session, stream, ZEL_TRUE);
 }
 
@@ -1384,7 +1392,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
         ZelIceReflexive_* reflexive = *r;
         if (reflexive->candidate->state != ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
             continue;
-        ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
+        ServerRequestFailed_(stream, &held, reflexive, ZEL_STUN_REQUEST_STOPPED);
         reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
         if (reflexive->connection != NULL)
             CloseLater_(&connections, &reflexive->base->endpoint, reflexive->connection);

@@ -401,14 +401,14 @@ ZelBool FrameEnterContext_(Frame_* frame, const ZelIceHost_* host, void* connect
     return ZEL_TRUE;
 }
 
-static void DestroyRetiredRecords(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+static void DestroyRetiredRecords(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
 
 static void FrameLeaveDestroying_(Frame_* frame, ZelBool gathering, ZelBool checking, ZelBool destroy)
 {
     OutboxFlush_(&frame->outbox, frame->stream, frame->instance);
     RunProgressEvaluations(frame->stream, &frame->handle, gathering, checking);
     if (destroy)
-        DestroyRetiredRecords(frame->stream, frame->instance);
+        DestroyRetiredRecords(frame->stream, &frame->handle);
     if (frame->context != NULL)
         ZelCallbackGuardLeave(&frame->context->guard);
     frame->context = NULL;
@@ -475,8 +475,9 @@ static void DestroyInTurns_(ZelMutex* lock, ZelList<T>* retired, MayGo mayGo)
 /* Destroying a pair waits for its callbacks and timer, and closes its connection through its host's
    endpoint: pairs go before the candidates they name, and a candidate only once no host or
    server-reflexive record names it. */
-static void DestroyRetiredRecords(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static void DestroyRetiredRecords(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelMutex* lock = &SessionOf_(stream)->lock;
     ZelMutexAssertNotHeld(lock);
     for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
@@ -501,11 +502,11 @@ static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
 }
 
 /* Its request ends as stopped and its connection to the STUN server closes once outside the lock. */
-static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                      ZelIceReflexive_* reflexive,
                                                      ZelVector<ZelIceClosingConnection_>* later)
 {
-    ServerRequestFailed_(stream, instance, reflexive, ZEL_STUN_REQUEST_STOPPED);
+    ServerRequestFailed_(stream, handle, reflexive, ZEL_STUN_REQUEST_STOPPED);
     reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     if (reflexive->connection != NULL)
         CloseLater_(later, &reflexive->base->endpoint, reflexive->connection);
@@ -513,98 +514,106 @@ static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, 
     reflexive->context.inUse = ZEL_FALSE;
 }
 
-/* Retires what no selected pair uses (everything with all), pairs before the candidates they name:
-   pairs leave the check lists' counts, candidates their counters, and what must be taken apart
-   outside the lock moves to closing. Under the lock. */
-static void CloseUnselectedCandidates(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelBool all,
-                                       Closing_* closing)
+/* Retires what no selected pair of the component uses (everything with all), pairs before the
+   candidates they name: pairs leave the check lists' counts, candidates their counters, and what must
+   be taken apart outside the lock moves to closing. Under the lock. */
+static void CloseUnselectedCandidates(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                      uint32_t componentId, ZelBool all, Closing_* closing)
 {
-    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceInstanceNet* net = instance->net;
-    ZelSharedPtr named = InstanceHandle_(instance);
-    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
+    const uint32_t c = componentId - 1;
+    ZelIceComponent* component = &instance->components.begin[c];
+    ZelIceComponentChecks* checks = &component->checks;
+    ZelIceCandidatePair* keep = all ? NULL : checks->selected;
+    component->unselectedClosed = 1;
+    ZelList<ZelIceCandidatePair>* pairs = &checks->checkList;
+    for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);)
     {
-        ZelIceComponent* component = &instance->components.begin[c];
-        ZelIceComponentChecks* checks = &component->checks;
-        ZelIceCandidatePair* keep = all ? NULL : checks->selected;
-        component->unselectedClosed = 1;
-        ZelList<ZelIceCandidatePair>* pairs = &checks->checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs);)
+        ZelListNode<ZelIceCandidatePair>* next = p->next;
+        ZelIceCandidatePair* pair = &p->element;
+        if (pair != keep)
         {
-            ZelListNode<ZelIceCandidatePair>* next = p->next;
-            ZelIceCandidatePair* pair = &p->element;
-            if (pair != keep)
-            {
-                ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_NONE);
-                ForgetPairStops_(instance, pair);
-                pair->context.kind = ZEL_ICECONNECTION_CLOSED;
-                pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-                /* A connection the peer opened is its host's to close. */
-                ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
-                if (pair->connection != NULL && (host == NULL || IsAccepted_(host, pair->connection)))
-                    pair->connection = NULL;
-                ZelListMoveToBack(&checks->retiredPairs, p);
-            }
-            p = next;
+            ZelIceComponentChecksSetState(checks, pair, ZEL_ICECHECKSTATE_NONE);
+            ForgetPairStops_(instance, pair);
+            pair->context.kind = ZEL_ICECONNECTION_CLOSED;
+            pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+            /* A connection the peer opened is its host's to close. */
+            ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+            if (pair->connection != NULL && (host == NULL || IsAccepted_(host, pair->connection)))
+                pair->connection = NULL;
+            ZelListMoveToBack(&checks->retiredPairs, p);
         }
-        /* Valid pairs name the retired pairs and candidates: only the kept one stays. */
-        ZelList<ZelIceValidPair>* valids = &checks->validList;
-        for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(valids); v != ZelListEnd(valids);)
+        p = next;
+    }
+    /* Valid pairs name the retired pairs and candidates: only the kept one stays. */
+    ZelList<ZelIceValidPair>* valids = &checks->validList;
+    for (ZelListNode<ZelIceValidPair>* v = ZelListBegin(valids); v != ZelListEnd(valids);)
+    {
+        if (keep != NULL && &v->element == keep->valid)
         {
-            if (keep != NULL && &v->element == keep->valid)
+            v->element.pair = keep;
+            v = v->next;
+            continue;
+        }
+        v = ZelListErase(valids, v);
+        --checks->validCount;
+    }
+    /* Queued early requests name local candidates that go now. */
+    ZelListClear(&component->pending);
+    component->pendingCount = 0;
+    if (net != NULL && net->workPins == 0)
+        for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
+        {
+            ZelIceReflexive_* reflexive = *r;
+            if (reflexive->candidate->componentId != c + 1)
             {
-                v->element.pair = keep;
-                v = v->next;
+                ++r;
                 continue;
             }
-            v = ZelListErase(valids, v);
-            --checks->validCount;
-        }
-        /* Queued early requests name local candidates that go now. */
-        ZelListClear(&component->pending);
-        component->pendingCount = 0;
-        if (net != NULL && net->workPins == 0)
-            for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end;)
+            ZelIceLocalCandidateStopServerReflexive_(stream, handle, reflexive, &closing->connections);
+            if (ZelVectorPushBack(&closing->reflexives, &reflexive))
             {
-                ZelIceReflexive_* reflexive = *r;
-                if (reflexive->candidate->componentId != c + 1)
-                {
-                    ++r;
-                    continue;
-                }
-                ZelIceLocalCandidateStopServerReflexive_(stream, instance, reflexive, &closing->connections);
-                if (ZelVectorPushBack(&closing->reflexives, &reflexive))
-                {
-                    reflexive->candidate->part.reflexive = NULL; /* freed after the lock */
-                    ZelVectorErase(&net->reflexives, r);
-                    continue;
-                }
-                ++r;
+                reflexive->candidate->part.reflexive = NULL; /* freed after the lock */
+                ZelVectorErase(&net->reflexives, r);
+                continue;
             }
-        ZelList<ZelIceLocalCandidate>* locals = &component->localCandidates;
-        for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);)
-        {
-            ZelListNode<ZelIceLocalCandidate>* next = n->next;
-            ZelIceLocalCandidate* local = &n->element;
-            if (keep == NULL || (local != keep->localCandidate && &local->address != keep->valid->local))
-                RemoveLocalCandidate(stream, &named, local);
-            else if (local->pair != keep)
-                local->pair = NULL; /* the pair that found it is retired */
-            n = next;
+            ++r;
         }
-        ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
-        for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes);)
-        {
-            ZelListNode<ZelIceRemoteCandidate>* next = n->next;
-            if (keep == NULL || &n->element != keep->remoteCandidate)
-            {
-                if (component->defaultRemote == &n->element)
-                    component->defaultRemote = NULL;
-                ZelListMoveToBack(&component->retiredRemoteCandidates, n);
-            }
-            n = next;
-        }
+    ZelList<ZelIceLocalCandidate>* locals = &component->localCandidates;
+    for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(locals); n != ZelListEnd(locals);)
+    {
+        ZelListNode<ZelIceLocalCandidate>* next = n->next;
+        ZelIceLocalCandidate* local = &n->element;
+        if (keep == NULL || (local != keep->localCandidate && &local->address != keep->valid->local))
+            RemoveLocalCandidate(stream, handle, local);
+        else if (local->pair != keep)
+            local->pair = NULL; /* the pair that found it is retired */
+        n = next;
     }
+    ZelList<ZelIceRemoteCandidate>* remotes = &component->remoteCandidates;
+    for (ZelListNode<ZelIceRemoteCandidate>* n = ZelListBegin(remotes); n != ZelListEnd(remotes);)
+    {
+        ZelListNode<ZelIceRemoteCandidate>* next = n->next;
+        if (keep == NULL || &n->element != keep->remoteCandidate)
+        {
+            if (component->defaultRemote == &n->element)
+                component->defaultRemote = NULL;
+            ZelListMoveToBack(&component->retiredRemoteCandidates, n);
+        }
+        n = next;
+    }
+}
+
+/* Every component's unselected records, then the hosts no selected pair keeps. Under the lock. */
+static void CloseUnselected_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool all,
+                             Closing_* closing)
+{
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceInstanceNet* net = instance->net;
+    for (uint32_t c = 1; c <= ZelIceInstanceStateComponentCount(instance); ++c)
+        CloseUnselectedCandidates(stream, handle, c, all, closing);
     /* While an instance close stops them outside the lock, hosts and server-reflexive records stay
        listed: that close, or the network's end, takes them afterwards. */
     if (net != NULL && net->workPins == 0)
@@ -652,7 +661,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelVectorConstructDefault(&closing.reflexives, frame->instance->allocator);
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
     ZelMutexLock(&frame->session->lock);
-    CloseUnselectedCandidates(frame->stream, frame->instance, all, &closing);
+    CloseUnselected_(frame->stream, &frame->handle, all, &closing);
     ZelMutexUnlock(&frame->session->lock);
     ZelMutexAssertNotHeld(&frame->session->lock);
     CloseConnections_(&closing.connections);
@@ -660,7 +669,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
         FreeReflexive_(*r, (*r)->base->allocator);
     for (ZelIceHost_** h = closing.hosts.begin; h != closing.hosts.end; ++h)
         ZelIceLocalCandidateStopHost_(*h);
-    DestroyRetiredRecords(frame->stream, frame->instance);
+    DestroyRetiredRecords(frame->stream, &frame->handle);
     for (ZelIceHost_** h = closing.hosts.begin; h != closing.hosts.end; ++h)
         DestroyHost_(*h);
     ZelVectorDestruct(&closing.connections);
@@ -836,7 +845,7 @@ static void DestroyRetiredRecordsOfAllInstances(ZelIceMediaStream* stream,
         given = &collected;
     }
     for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(given); n != ZelListEnd(given); n = n->next)
-        DestroyRetiredRecords(stream, Instance_(&n->element));
+        DestroyRetiredRecords(stream, &n->element);
     /* An instance let go here is destroyed outside the lock too. */
     ZelListClear(&collected);
 }
@@ -950,8 +959,9 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream* stream, const ZelSharedPtr*)
    selection goes; every candidate that owns a socket or a request stops. The records change under
    the lock; the stops of timers, requests, endpoints, lookups and connections wait for callbacks that
    take it, so they come after it. */
-static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+static void StopInstanceWork_(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
+    ZelIceInstanceState* instance = Instance_(handle);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelVector<ZelIceHost_*> hosts;
     ZelVector<ZelIceReflexive_*> reflexives;
@@ -967,7 +977,7 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* in
         for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
         {
             ZelIceCandidatePairStop_(&p->element);
-            ChangeCheckState(checks, &p->element, ZEL_ICECHECKSTATE_NONE);
+            ZelIceComponentChecksSetState(checks, &p->element, ZEL_ICECHECKSTATE_NONE);
         }
         checks->selected = NULL;
     }
@@ -980,7 +990,7 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, ZelIceInstanceState* in
             (void)ZelVectorPushBack(&hosts, h);
         for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         {
-            ZelIceLocalCandidateStopServerReflexive_(stream, instance, *r, &connections);
+            ZelIceLocalCandidateStopServerReflexive_(stream, handle, *r, &connections);
             (void)ZelVectorPushBack(&reflexives, r);
         }
     }
@@ -1017,7 +1027,7 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
     StopInstanceTimers_(instance);
     if (net != NULL)
         ZelTimerStop(&net->connectWait);
-    StopInstanceWork_(stream, instance);
+    StopInstanceWork_(stream, held);
     ZelIceTerminated terminated;
     ZelIceTerminatedConstruct(&terminated);
     ZelMutexLock(&session->lock);

@@ -208,12 +208,12 @@ ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handl
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, uint32_t outstanding);
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
-void ServerResponseReceived_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+void ServerResponseReceived_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 /* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the
    candidate's fate is the stopper's. */
-void ServerRequestFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                          ZelIceReflexive_* reflexive, int32_t status);
+void ServerRequestFailed_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceReflexive_* reflexive,
+                          int32_t status);
 /* A candidate's address as the lines name it: its plug-in's text, else its socket address, else "". */
 void FormatAddress_(const ZelTransportAddress* address, char* text, uint32_t size);
 /* The TCP mode a candidate's priority is computed with: none for an address without one. */

@@ -69,11 +69,20 @@ uint32_t ComputeCandidatePriority(const ZelIceMediaStream* stream, uint32_t kind
     return type << 24 | o << 20 | d << 17 | s << 14 | m << 8 | c;
 }
 
-uint64_t ComputePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority)
+uint64_t ZelIcePairPriority(ZelBool controlling, uint32_t localPriority, uint32_t remotePriority)
 {
     uint64_t g = controlling ? localPriority : remotePriority;
     uint64_t d = controlling ? remotePriority : localPriority;
     uint64_t low = g < d ? g : d;
     uint64_t high = g < d ? d : g;
     return (low << 32) + 2 * high + (g > d ? 1 : 0);
+}
+
+uint64_t ComputePairPriority(ZelIceMediaStream*, const ZelSharedPtr* handle,
+                             const ZelIceLocalCandidate* local, const ZelIceRemoteCandidate* remote)
+{
+    const ZelIceInstanceState* instance = static_cast<const ZelIceInstanceState*>(handle->object);
+    uint32_t remotePriority =
+        (remote->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->address.priority : 0;
+    return ZelIcePairPriority(instance->controlling, local->address.priority, remotePriority);
 }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelBool remoteKnown = size > 0 && (data[size - 1] & 1);
         ZelStunMessage answer;
         ZelSocketAddress mapped;
-        (void)ParseBindingResponse(&message, &mapped);
+        (void)ZelIceReadBindingResponse(&message, &mapped);
         if (!sendError)
         {
             if (ZelIceCheckRequestParse(&check, &message, &packet, &ufrag, &password, remoteKnown ? &remote : NULL,

@@ -490,7 +490,7 @@ TEST_F(ZelIceBindingMessage, PeerTextIsLoggedEscaped)
     ZelStunMessageDestruct(&response);
     ASSERT_TRUE(parsed.ok);
     ZelSocketAddress mapped;
-    EXPECT_FALSE(ParseBindingResponse(&parsed.message, &mapped));
+    EXPECT_FALSE(ZelIceReadBindingResponse(&parsed.message, &mapped));
     EXPECT_TRUE(logged("Received STUN error response: 400 Bad\\x1b]0;owned\\x07\\x0aRequest."));
 
     for (const std::string& line : log.Messages())
@@ -590,7 +590,7 @@ TEST_F(ZelIceBindingMessage, ResponsesGiveTheirMappedAddress)
         ASSERT_TRUE(parsed.ok) << c.name;
         ZelSocketAddress mapped;
         memset(&mapped, 0, sizeof(mapped));
-        EXPECT_EQ(ParseBindingResponse(&parsed.message, &mapped) != 0, c.ok) << c.name;
+        EXPECT_EQ(ZelIceReadBindingResponse(&parsed.message, &mapped) != 0, c.ok) << c.name;
         if (c.ok)
         {
             EXPECT_EQ(mapped.family, c.expected->family) << c.name;
@@ -600,7 +600,7 @@ TEST_F(ZelIceBindingMessage, ResponsesGiveTheirMappedAddress)
     }
     /* A request is no response. */
     ZelSocketAddress mapped;
-    EXPECT_FALSE(ParseBindingResponse(&request.parsed->message, &mapped));
+    EXPECT_FALSE(ZelIceReadBindingResponse(&request.parsed->message, &mapped));
 }
 
 TEST_F(ZelIceBindingMessage, NonRequestsAreIgnoredWithoutAnswer)

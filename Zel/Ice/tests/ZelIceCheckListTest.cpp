@@ -81,9 +81,10 @@ struct Fixture : ::testing::Test
     /* Check it and give it a valid pair of its own candidates. */
     void Succeed(int component, ZelIceCandidatePair* pair, ZelTime roundTrip = 0)
     {
-        pair->valid = AddValid(&components[component], pair->local, pair->remote, pair, ZEL_TRUE);
+        pair->valid = ZelIceComponentChecksAddValid(&components[component], pair->local, pair->remote, pair,
+                                                    pair->priority);
         pair->checkTime = roundTrip;
-        ChangeCheckState(&components[component], pair, ZEL_ICECHECKSTATE_SUCCEEDED);
+        ZelIceComponentChecksSetState(&components[component], pair, ZEL_ICECHECKSTATE_SUCCEEDED);
     }
 };
 
@@ -118,7 +119,7 @@ TEST_F(ZelIceCheckList, StateChangesKeepEveryCountExact)
     int i = 0;
     for (const Step& s : steps)
     {
-        ChangeCheckState(c, s.pair, s.state);
+        ZelIceComponentChecksSetState(c, s.pair, s.state);
         EXPECT_EQ(c->frozen, s.frozen) << "step " << i;
         EXPECT_EQ(c->waiting, s.waiting) << "step " << i;
         EXPECT_EQ(c->inProgress, s.inProgress) << "step " << i;
@@ -188,26 +189,26 @@ TEST_F(ZelIceCheckList, PairsTakeTheInstancesAllocatorAndUndoAFailedConstruction
 TEST_F(ZelIceCheckList, NextCheckPrefersWaitingThenPriorityThenListOrder)
 {
     uint32_t component = 99;
-    EXPECT_EQ(FindNextCheck(list, 2, &component), nullptr);
+    EXPECT_EQ(ZelIceComponentChecksFindNext(list, 2, &component), nullptr);
 
     ZelIceCandidatePair* frozenHigh = Pair(0, 900, 900, ZEL_ICECHECKSTATE_FROZEN);
     ZelIceCandidatePair* frozenLow = Pair(1, 100, 100, ZEL_ICECHECKSTATE_FROZEN);
     /* Only frozen pairs: the best of them is still checked. */
-    EXPECT_EQ(FindNextCheck(list, 2, &component), frozenHigh);
+    EXPECT_EQ(ZelIceComponentChecksFindNext(list, 2, &component), frozenHigh);
     EXPECT_EQ(component, 0u);
 
     ZelIceCandidatePair* waitingFirst = Pair(1, 200, 200, ZEL_ICECHECKSTATE_WAITING);
     ZelIceCandidatePair* waitingTie = Pair(1, 200, 200, ZEL_ICECHECKSTATE_WAITING);
-    EXPECT_EQ(FindNextCheck(list, 2, &component), waitingFirst);
+    EXPECT_EQ(ZelIceComponentChecksFindNext(list, 2, &component), waitingFirst);
     EXPECT_EQ(component, 1u);
     /* Components past the count in use are not looked at. */
-    EXPECT_EQ(FindNextCheck(list, 1, &component), frozenHigh);
+    EXPECT_EQ(ZelIceComponentChecksFindNext(list, 1, &component), frozenHigh);
 
-    ChangeCheckState(&components[1], waitingFirst, ZEL_ICECHECKSTATE_INPROGRESS);
-    EXPECT_EQ(FindNextCheck(list, 2, &component), waitingTie);
-    ChangeCheckState(&components[1], waitingTie, ZEL_ICECHECKSTATE_FAILED);
-    ChangeCheckState(&components[0], frozenHigh, ZEL_ICECHECKSTATE_FAILED);
-    EXPECT_EQ(FindNextCheck(list, 2, &component), frozenLow);
+    ZelIceComponentChecksSetState(&components[1], waitingFirst, ZEL_ICECHECKSTATE_INPROGRESS);
+    EXPECT_EQ(ZelIceComponentChecksFindNext(list, 2, &component), waitingTie);
+    ZelIceComponentChecksSetState(&components[1], waitingTie, ZEL_ICECHECKSTATE_FAILED);
+    ZelIceComponentChecksSetState(&components[0], frozenHigh, ZEL_ICECHECKSTATE_FAILED);
+    EXPECT_EQ(ZelIceComponentChecksFindNext(list, 2, &component), frozenLow);
 }
 
 TEST_F(ZelIceCheckList, NominationWaitsForTheBestPairThatHasNotFailed)
@@ -215,18 +216,19 @@ TEST_F(ZelIceCheckList, NominationWaitsForTheBestPairThatHasNotFailed)
     ZelIceComponentChecks* c = &components[0];
     ZelIceCandidatePair* a = Pair(0, 900, 900, ZEL_ICECHECKSTATE_INPROGRESS);
     ZelIceCandidatePair* b = Pair(0, 100, 100, ZEL_ICECHECKSTATE_INPROGRESS);
-    EXPECT_EQ(FindPairToNominate(c, ZEL_FALSE), nullptr); /* no valid pair yet */
+    EXPECT_EQ(ZelIceComponentChecksFindToNominate(c, ZEL_FALSE), nullptr); /* no valid pair yet */
 
     Succeed(0, b);
-    EXPECT_EQ(FindPairToNominate(c, ZEL_FALSE), nullptr); /* a may still succeed */
-    EXPECT_EQ(FindPairToNominate(c, ZEL_TRUE), b->valid); /* the timer takes the best so far */
+    EXPECT_EQ(ZelIceComponentChecksFindToNominate(c, ZEL_FALSE), nullptr); /* a may still succeed */
+    EXPECT_EQ(ZelIceComponentChecksFindToNominate(c, ZEL_TRUE),
+              b->valid); /* the timer takes the best so far */
 
     Succeed(0, a);
-    EXPECT_EQ(FindPairToNominate(c, ZEL_FALSE), a->valid);
+    EXPECT_EQ(ZelIceComponentChecksFindToNominate(c, ZEL_FALSE), a->valid);
 
     /* Once a nomination runs, it is the answer whatever else succeeds. */
-    ChangeCheckState(c, b, ZEL_ICECHECKSTATE_NOMINATING);
-    EXPECT_EQ(FindPairToNominate(c, ZEL_FALSE), b->valid);
+    ZelIceComponentChecksSetState(c, b, ZEL_ICECHECKSTATE_NOMINATING);
+    EXPECT_EQ(ZelIceComponentChecksFindToNominate(c, ZEL_FALSE), b->valid);
 }
 
 TEST_F(ZelIceCheckList, FailureOfTheBetterPairLetsTheWorseBeNominated)
@@ -235,19 +237,19 @@ TEST_F(ZelIceCheckList, FailureOfTheBetterPairLetsTheWorseBeNominated)
     ZelIceCandidatePair* a = Pair(0, 900, 900, ZEL_ICECHECKSTATE_INPROGRESS);
     ZelIceCandidatePair* b = Pair(0, 100, 100, ZEL_ICECHECKSTATE_INPROGRESS);
     Succeed(0, b);
-    ChangeCheckState(c, a, ZEL_ICECHECKSTATE_FAILED);
-    EXPECT_EQ(FindPairToNominate(c, ZEL_FALSE), b->valid);
+    ZelIceComponentChecksSetState(c, a, ZEL_ICECHECKSTATE_FAILED);
+    EXPECT_EQ(ZelIceComponentChecksFindToNominate(c, ZEL_FALSE), b->valid);
 }
 
 TEST_F(ZelIceCheckList, FoundationsFreezeOnlyBehindLowerComponents)
 {
     Pair(0, 100, 100, ZEL_ICECHECKSTATE_WAITING, "H1", "R1");
-    EXPECT_FALSE(IsLowestComponentWithFoundations(list, 1, "H1", "R1"));
-    EXPECT_TRUE(IsLowestComponentWithFoundations(list, 1, "H1", "R2"));
-    EXPECT_TRUE(IsLowestComponentWithFoundations(list, 1, "H2", "R1"));
-    EXPECT_TRUE(IsLowestComponentWithFoundations(list, 0, "H1", "R1"));
+    EXPECT_FALSE(ZelIceComponentChecksFoundationsFirst(list, 1, "H1", "R1"));
+    EXPECT_TRUE(ZelIceComponentChecksFoundationsFirst(list, 1, "H1", "R2"));
+    EXPECT_TRUE(ZelIceComponentChecksFoundationsFirst(list, 1, "H2", "R1"));
+    EXPECT_TRUE(ZelIceComponentChecksFoundationsFirst(list, 0, "H1", "R1"));
     Pair(0, 100, 100, ZEL_ICECHECKSTATE_WAITING, "H1", "!x");
-    EXPECT_TRUE(IsLowestComponentWithFoundations(list, 1, "H1", "!x"));
+    EXPECT_TRUE(ZelIceComponentChecksFoundationsFirst(list, 1, "H1", "!x"));
 }
 
 /* Another stream may follow a nominated foundation only once the components below the highest
@@ -374,7 +376,7 @@ TEST(ZelIcePairing, ChecksGoToSynthesizedOrScopedCopiesOnlyWhenNeeded)
         ZelTransportAddress out;
         ZelBool built = ZEL_TRUE;
         const ZelTransportAddress* destination =
-            GetCheckDestinationAddress(&local.a, &remote.a, c.prefix, &out, &built);
+            ZelIceCheckDestinationAddress(&local.a, &remote.a, c.prefix, &out, &built);
         ASSERT_NE(destination, nullptr) << c.remote;
         EXPECT_EQ(built != 0, c.built) << c.remote;
         EXPECT_EQ(destination == &remote.a, !c.built) << c.remote;

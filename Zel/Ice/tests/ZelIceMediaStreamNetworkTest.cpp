@@ -2825,7 +2825,7 @@ static RequestedPair RequestedPairOf(Agent& a, const char* remote)
             if (p == nullptr)
                 return RequestedPair{false, 0, 0, 0};
             return RequestedPair{true, p->remote->priority, p->priority,
-                                 ComputePairPriority(i->controlling, p->local->priority, p->remote->priority)};
+                                 ZelIcePairPriority(i->controlling, p->local->priority, p->remote->priority)};
         });
 }
 
@@ -4153,20 +4153,21 @@ TEST_F(ZelIceMediaStreamNetworkTest, ATriggeredPairStartsByCheckingsPhaseTheSele
                                : nullptr;
                 i->checking = c.checking;
                 remote->state = c.remoteState;
-                ZelIceCandidatePair* pair = ZelIceMediaStreamAddCheck_(
-                    &f.a.stream, i, local, remote, c.triggered ? ZEL_TRUE : ZEL_FALSE, NULL);
+                ZelSharedPtr named = InstanceHandle_(i);
+                ZelIceCandidatePair* pair =
+                    AddCheck(&f.a.stream, &named, local, remote, c.triggered ? ZEL_TRUE : ZEL_FALSE, NULL);
                 EXPECT_NE(pair, nullptr);
                 if (pair != nullptr)
                 {
                     EXPECT_EQ(pair->state, c.expected);
                     EXPECT_EQ(pair->localCandidate, local);
                     EXPECT_EQ(pair->remoteCandidate, remote);
-                    EXPECT_EQ(FindPassivePair(checks, &local->address),
+                    EXPECT_EQ(ZelIceComponentChecksFindPassive(checks, &local->address),
                               c.expected == ZEL_ICECHECKSTATE_PASSIVE ? pair : nullptr);
-                    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_NONE);
+                    ZelIceComponentChecksSetState(checks, pair, ZEL_ICECHECKSTATE_NONE);
                 }
                 if (selected != nullptr)
-                    ChangeCheckState(checks, selected, ZEL_ICECHECKSTATE_NONE);
+                    ZelIceComponentChecksSetState(checks, selected, ZEL_ICECHECKSTATE_NONE);
                 i->checking = phase;
                 remote->state = remoteState;
                 return 0;

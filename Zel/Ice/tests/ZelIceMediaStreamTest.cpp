@@ -376,14 +376,14 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     ZelIceInstanceState* first = Of(&a.current);
     ZelBool noPair = ZEL_FALSE;
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(FormInitialCheckLists(&a, first, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&a, &a.current, &noPair));
     ZelMutexUnlock(&S()->lock);
     EXPECT_FALSE(noPair);
     EXPECT_EQ(first->componentCountInUse, 2u);
     EXPECT_EQ(first->components.begin[0].checks.added, 1u);
     EXPECT_EQ(first->components.begin[0].checks.waiting, 1u);
     EXPECT_EQ(first->components.begin[1].checks.frozen, 1u) << "component 1 holds the same foundations";
-    EXPECT_TRUE(HasFrozenOrWaitingChecks(first));
+    EXPECT_TRUE(HasFrozenOrWaitingChecks(&a, &a.current));
 
     /* Stream a now checks: b's pair of the same foundations waits for it, another one does not. */
     first->checking = ZEL_ICEPHASE_RUNNING;
@@ -393,13 +393,13 @@ TEST_F(ZelIceMediaStreamTest, InitialCheckListsFreezeFoundationsAlreadyBeingChec
     SetRemotes(&b, &transport, 1, "10.0.0.2:5002", "R0");
     ZelIceInstanceState* second = Of(&b.current);
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(FormInitialCheckLists(&b, second, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&b, &b.current, &noPair));
     ZelMutexUnlock(&S()->lock);
     EXPECT_EQ(second->components.begin[0].checks.frozen, 1u);
     EXPECT_EQ(second->components.begin[0].checks.waiting, 1u);
     ZelIceComponentChecks* lists[1] = {&second->components.begin[0].checks};
     uint32_t component = 9;
-    ZelIceCandidatePair* next = FindNextCheck(lists, 1, &component);
+    ZelIceCandidatePair* next = ZelIceComponentChecksFindNext(lists, 1, &component);
     ASSERT_NE(next, nullptr);
     EXPECT_STREQ(ZelStringCStr(&next->local->foundation), "H2");
 
@@ -425,7 +425,7 @@ TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
     ZelIceInstanceState* instance = Of(&a.current);
     ZelBool noPair = ZEL_FALSE;
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(FormInitialCheckLists(&a, instance, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&a, &a.current, &noPair));
     EXPECT_TRUE(noPair);
     EXPECT_EQ(instance->componentCountInUse, 0u);
     ZelMutexUnlock(&S()->lock);
@@ -433,7 +433,7 @@ TEST_F(ZelIceMediaStreamTest, ComponentsWithoutRemoteCandidatesFallOutOfUse)
     instance->componentCountInUse = 2;
     SetRemotes(&a, &transport, 1, "10.0.0.2:5000", "R0");
     ZelMutexLock(&S()->lock);
-    ASSERT_TRUE(FormInitialCheckLists(&a, instance, &noPair));
+    ASSERT_TRUE(FormInitialCheckLists(&a, &a.current, &noPair));
     ZelMutexUnlock(&S()->lock);
     EXPECT_FALSE(noPair);
     EXPECT_EQ(instance->componentCountInUse, 1u);
@@ -601,7 +601,7 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelDataBufferConstruct(&theirUfrag, 16, Alloc());
     memcpy(theirUfrag.data, "rmte", 4);
     ZelDataBufferSetSize(&theirUfrag, 4);
-    ASSERT_TRUE(QueuePendingRequestActions(&a, instance, host1, &stranger, &theirUfrag, 100, ZEL_TRUE));
+    ASSERT_TRUE(QueuePendingRequestActions(&a, &a.current, host1, &stranger, &theirUfrag, 100, ZEL_TRUE));
     ZelDataBufferDestruct(&theirUfrag);
     EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_ACCEPT) << "the source of a kept check";
     EXPECT_EQ(filter(host2, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "on another local candidate";
@@ -611,7 +611,7 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
         &ZelListBegin(&instance->components.begin[0].remoteCandidates)->element.address;
     ZelIceCandidatePair* pair =
         ZelIceComponentChecksAddPair(checks, instance, &host1->address, remote, ZEL_ICECHECKSTATE_SUCCEEDED);
-    ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+    ZelIceComponentChecksSetState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
 
     struct Case
     {
@@ -737,19 +737,19 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
     ASSERT_NE(host, nullptr);
     ZelIceComponent* component = &instance->components.begin[0];
 
-    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 10, ZEL_TRUE));
-    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 20, ZEL_FALSE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, &a.current, host, &peer, &right, 10, ZEL_TRUE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, &a.current, host, &peer, &right, 20, ZEL_FALSE));
     EXPECT_EQ(component->pendingCount, 1u) << "a retransmission updates the kept request";
-    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &other, &wrong, 30, ZEL_FALSE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, &a.current, host, &other, &wrong, 30, ZEL_FALSE));
     for (uint32_t port = 2; port < ZEL_ICE_MAX_PENDING_REQUESTS; ++port)
     {
         ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
-        EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &more, &right, 1, ZEL_FALSE));
+        EXPECT_TRUE(QueuePendingRequestActions(&a, &a.current, host, &more, &right, 1, ZEL_FALSE));
         ZelTransportAddressDestruct(&more);
     }
     ZelTransportAddress excess = address("203.0.113.9:9");
-    EXPECT_FALSE(QueuePendingRequestActions(&a, instance, host, &excess, &right, 1, ZEL_FALSE));
-    EXPECT_TRUE(QueuePendingRequestActions(&a, instance, host, &peer, &right, 40, ZEL_FALSE))
+    EXPECT_FALSE(QueuePendingRequestActions(&a, &a.current, host, &excess, &right, 1, ZEL_FALSE));
+    EXPECT_TRUE(QueuePendingRequestActions(&a, &a.current, host, &peer, &right, 40, ZEL_FALSE))
         << "a kept pair is still updated at the limit";
     EXPECT_EQ(component->pendingCount, ZEL_ICE_MAX_PENDING_REQUESTS);
     ZelMutexUnlock(&S()->lock);
@@ -818,8 +818,8 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
         {
             ZelIceCandidatePair* pair =
                 ZelIceComponentChecksAddPair(checks, instance, l, r, ZEL_ICECHECKSTATE_SUCCEEDED);
-            pair->valid = AddValid(checks, l, r, pair, ZEL_TRUE);
-            ChangeCheckState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
+            pair->valid = ZelIceComponentChecksAddValid(checks, l, r, pair, pair->priority);
+            ZelIceComponentChecksSetState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
         }
         {
             ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
@@ -871,14 +871,17 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
         ZelIceCandidatePair* p =
             ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
         if (state == ZEL_ICECHECKSTATE_SUCCEEDED)
-            p->valid = AddValid(checks, &local->address, &remote->address, p, ZEL_TRUE);
+            p->valid =
+                ZelIceComponentChecksAddValid(checks, &local->address, &remote->address, p, p->priority);
+        p->localCandidate = local;
+        p->remoteCandidate = remote;
         return p;
     };
     ZelIceCandidatePair* low = pair(worse, ZEL_ICECHECKSTATE_SUCCEEDED);
     ZelIceCandidatePair* high = pair(best, ZEL_ICECHECKSTATE_SUCCEEDED);
     ZelIceCandidatePair* frozen = pair(idle, ZEL_ICECHECKSTATE_FROZEN);
 
-    ASSERT_TRUE(SelectNominatedPair(&a, instance, 1, low));
+    ASSERT_TRUE(SelectNominatedPair(&a, &a.current, low));
     EXPECT_EQ(checks->selected, low);
     EXPECT_EQ(component->defaultLocal, worse);
     EXPECT_EQ(component->defaultRemote, remote);
@@ -887,7 +890,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     EXPECT_EQ(checks->frozen, 0u);
     {
         ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-        ASSERT_TRUE(SelectNominatedPair(&a, instance, 1, high));
+        ASSERT_TRUE(SelectNominatedPair(&a, &a.current, high));
         ASSERT_EQ(info.Messages().size(), 1u);
         EXPECT_EQ(info.Messages()[0].rfind("ICE Connectivity established using ", 0), 0u);
         EXPECT_NE(info.Messages()[0].find("(Foundations H0/R0, base foundations H0/R0"), std::string::npos)
@@ -899,7 +902,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     EXPECT_EQ(component->defaultLocal, best);
     EXPECT_FALSE(worse->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
 
-    EXPECT_FALSE(SelectNominatedPair(&a, instance, 1, low)) << "a lower nomination later";
+    EXPECT_FALSE(SelectNominatedPair(&a, &a.current, low)) << "a lower nomination later";
     EXPECT_EQ(checks->selected, high);
     ZelMutexUnlock(&S()->lock);
 }
@@ -919,7 +922,7 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
         ZelIceCandidatePair* pair =
             ZelIceComponentChecksAddPair(checks, instance, &local, &remote, ZEL_ICECHECKSTATE_SUCCEEDED);
         pair->checkTime = roundTrip;
-        pair->valid = AddValid(checks, &local, &remote, pair, ZEL_TRUE);
+        pair->valid = ZelIceComponentChecksAddValid(checks, &local, &remote, pair, pair->priority);
         return pair;
     };
     ZelTime value = 0;
@@ -931,7 +934,7 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 600 * ms) << "twice the slowest round trip";
 
-    ChangeCheckState(&instance->components.begin[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
+    ZelIceComponentChecksSetState(&instance->components.begin[0].checks, slow, ZEL_ICECHECKSTATE_SELECTED);
     ASSERT_TRUE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value));
     EXPECT_EQ(value, 400 * ms) << "a nominated component no longer counts; 400 ms is the floor";
     S()->pacingInterval = 250 * ms;
@@ -939,7 +942,8 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     EXPECT_EQ(value, 500 * ms) << "twice the pacing interval";
 
     ZelIceComponentChecks* second = &instance->components.begin[1].checks;
-    ChangeCheckState(second, &ZelListBegin(&second->checkList)->element, ZEL_ICECHECKSTATE_NOMINATING);
+    ZelIceComponentChecksSetState(second, &ZelListBegin(&second->checkList)->element,
+                                  ZEL_ICECHECKSTATE_NOMINATING);
     EXPECT_FALSE(ZelIceMediaStreamGetNominationWait_(&a, instance, &value)) << "nothing left to wait for";
     ZelMutexUnlock(&S()->lock);
     ZelIceComponentChecksDestruct(&instance->components.begin[0].checks);

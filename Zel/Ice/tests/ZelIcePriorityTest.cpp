@@ -150,10 +150,10 @@ TEST(ZelIcePriority, CandidatePrioritiesMatchTheTableAndTheReferenceAgent)
 
 TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
 {
-    EXPECT_EQ(ComputePairPriority(ZEL_TRUE, 100, 200), 0x6400000190ull);
-    EXPECT_EQ(ComputePairPriority(ZEL_FALSE, 100, 200), 0x6400000191ull);
+    EXPECT_EQ(ZelIcePairPriority(ZEL_TRUE, 100, 200), 0x6400000190ull);
+    EXPECT_EQ(ZelIcePairPriority(ZEL_FALSE, 100, 200), 0x6400000191ull);
     /* A remote candidate without priority counts as 0. */
-    EXPECT_EQ(ComputePairPriority(ZEL_TRUE, 0x7EFFFFFF, 0), 2ull * 0x7EFFFFFF + 1);
+    EXPECT_EQ(ZelIcePairPriority(ZEL_TRUE, 0x7EFFFFFF, 0), 2ull * 0x7EFFFFFF + 1);
 
     const uint32_t priorities[] = {1, 100, 200, 0x64FFFFFF, 0x7EFFFFFF, 0x7EFFFFFE, 0x7FFFFFFF, 0x00FFFF01};
     std::vector<std::string> questions;
@@ -164,7 +164,7 @@ TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
             {
                 questions.push_back("pair " + std::to_string(local) + " " + std::to_string(remote) + " " +
                                     std::to_string(controlling));
-                ours.push_back(ComputePairPriority(controlling ? ZEL_TRUE : ZEL_FALSE, local, remote));
+                ours.push_back(ZelIcePairPriority(controlling ? ZEL_TRUE : ZEL_FALSE, local, remote));
             }
     std::string why;
     std::vector<std::string> answers = AskAioice(questions, &why);
@@ -173,6 +173,41 @@ TEST(ZelIcePriority, PairPrioritiesMatchTheDocumentedValuesAndTheReferenceAgent)
     ASSERT_EQ(answers.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i)
         EXPECT_EQ(answers[i], std::to_string(ours[i])) << questions[i];
+}
+
+/* From the candidates themselves: the instance's role picks G, and only a priority the remote
+   candidate carries counts. */
+TEST(ZelIcePriority, PairPriorityOfCandidatesTakesTheInstanceRole)
+{
+    const struct
+    {
+        ZelBool controlling;
+        uint32_t local, remote;
+        bool remoteHasPriority;
+        uint64_t expected;
+    } cases[] = {
+        {ZEL_TRUE, 100, 200, true, 0x6400000190ull},
+        {ZEL_FALSE, 100, 200, true, 0x6400000191ull},
+        {ZEL_TRUE, 0x7EFFFFFF, 200, false, 2ull * 0x7EFFFFFF + 1},
+        {ZEL_FALSE, 0x7EFFFFFF, 200, false, 2ull * 0x7EFFFFFF},
+    };
+    for (const auto& c : cases)
+    {
+        ZelIceInstanceState instance;
+        memset((void*)&instance, 0, sizeof(instance));
+        instance.controlling = c.controlling ? 1 : 0;
+        ZelSharedPtr handle = InstanceHandle_(&instance);
+        ZelIceLocalCandidate local;
+        ZelIceRemoteCandidate remote;
+        memset((void*)&local, 0, sizeof(local));
+        memset((void*)&remote, 0, sizeof(remote));
+        local.address.priority = c.local;
+        local.address.flags = ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
+        remote.address.priority = c.remote;
+        remote.address.flags = c.remoteHasPriority ? ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY : 0;
+        EXPECT_EQ(ComputePairPriority(NULL, &handle, &local, &remote), c.expected)
+            << c.controlling << " " << c.local << " " << c.remote << " " << c.remoteHasPriority;
+    }
 }
 
 } // namespace QUILO_UNITY_ID
