@@ -167,6 +167,38 @@ static void StorageDestruct_(uint32_t storage, uint8_t repeated, void* slot)
         ZelDataBufferDestruct(static_cast<ZelDataBuffer*>(slot));
 }
 
+/* An empty text or vector in a slot that holds none; builds no block, so it cannot fail. */
+static void StorageConstructEmpty_(uint8_t repeated, void* slot, ZelAllocator* allocator)
+{
+    if (repeated)
+        ZelVectorConstructDefault(static_cast<ZelVector<ZelString>*>(slot), allocator);
+    else
+        ZelStringConstructDefault(static_cast<ZelString*>(slot), allocator);
+}
+
+/* Empties a held text or vector, which a failed assign may have left with its old text or a part
+   of the new elements. The storage stays for the next set. */
+static void StorageMakeEmpty_(uint32_t storage, uint8_t repeated, void* slot)
+{
+    if (!repeated)
+    {
+        ZelStringClear(static_cast<ZelString*>(slot));
+        return;
+    }
+    if (IsString_(storage))
+        ZelVectorClear(static_cast<ZelVector<ZelString>*>(slot));
+    else if (storage == ZEL_XSD_STORE_HANDLE)
+        ZelVectorClear(static_cast<ZelVector<ZelSharedPtr>*>(slot));
+    else
+        WithPlainType_(storage,
+                       [&](auto* type)
+                       {
+                           typedef std::remove_pointer_t<decltype(type)> T;
+                           ZelVectorClear(static_cast<ZelVector<T>*>(slot));
+                           return 0;
+                       });
+}
+
 /* ---- bodies ---- */
 
 static bool IsAlways_(const ZelXsdBindingUnit* unit, uint32_t index)
@@ -837,10 +869,25 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
         MarkPresent_(unit, body, index);
         return slot;
     }
+    /* Numbers and single handles cannot fail to store; only texts and vectors are left empty. */
+    bool leaveEmpty = unit->failedStoreLeavesEmpty && (m->repeated || IsString_(m->storage));
     if (IsPresent_(unit, body, index))
-        return StorageAssign_(m->storage, m->repeated, slot, value) ? slot : NULL;
-    if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
+    {
+        if (StorageAssign_(m->storage, m->repeated, slot, value))
+            return slot;
+        if (leaveEmpty)
+            StorageMakeEmpty_(m->storage, m->repeated, slot);
         return NULL;
+    }
+    if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
+    {
+        if (leaveEmpty)
+        {
+            StorageConstructEmpty_(m->repeated, slot, BodyAllocator_(unit, body));
+            MarkPresent_(unit, body, index);
+        }
+        return NULL;
+    }
     MarkPresent_(unit, body, index);
     return slot;
 }

@@ -150,6 +150,9 @@ struct ZelXsdBindingUnit
        vocabularies that embed a record's children in an element of their own. Otherwise such a
        type writes nothing there, since its attributes have no element to go on. */
     uint8_t emptyNameContent = 0;
+    /* A text or vector setter whose copy fails still answers NULL, but leaves the member present and
+       empty instead of as it was: the records whose readers take a failed set as a blank field. */
+    uint8_t failedStoreLeavesEmpty = 0;
 };
 
 /* ---- bodies and handles ---- */
@@ -211,7 +214,8 @@ void* ZelXsdGetPartMemberExclusive(const ZelXsdBindingUnit* type, ZelSharedPtr* 
 
 /* Makes the handle exclusive, then assigns the member or constructs it and sets its bit. The
    value has the member's storage type (a whole vector for a repeated member). Returns the stored
-   member, or NULL with nothing changed (a member that could not be constructed stays absent). */
+   member, or NULL with nothing changed (a member that could not be constructed stays absent), or,
+   under failedStoreLeavesEmpty, with a text or vector member present and empty. */
 void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value);
 /* String members from NUL-terminated text; NULL reads as "". */
 void* ZelXsdSetMemberCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const char* text);

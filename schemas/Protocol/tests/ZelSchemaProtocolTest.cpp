@@ -960,6 +960,339 @@ TEST_F(ZelSchemaProtocolTest, EveryAllocationFailureIsReportedAndLeaksNothing)
         50);
 }
 
+/* Texts and handles to hand a setter, taken from the default allocator so that only the record's
+   own copy meets the refusing one. Copied texts keep their source's allocator: texts a record is to
+   reassign in place come from the record's. */
+struct TextsValue_
+{
+    ZelVector<ZelString> v;
+    explicit TextsValue_(std::initializer_list<std::string> texts, ZelAllocator* a = A_())
+    {
+        ZelVectorConstructDefault(&v, A_());
+        for (const std::string& text : texts)
+        {
+            ZelString s;
+            ZelStringConstructCStrLen(&s, text.data(), (uint32_t)text.size(), a);
+            EXPECT_TRUE(ZelVectorPushBack(&v, &s));
+            ZelStringDestruct(&s);
+        }
+    }
+    ~TextsValue_() { ZelVectorDestruct(&v); }
+};
+
+struct ParametersValue_
+{
+    ZelVector<ZelSharedPtr> v;
+    explicit ParametersValue_(int count)
+    {
+        ZelSharedPtr parameter;
+        EXPECT_NE(nullptr, ZelProtocolRemoteControlParameterConstructCStr(&parameter, "pan", "nudge", A_()));
+        ZelVectorConstructN(&v, (size_t)count, &parameter, A_());
+        ZelSharedPtrDestruct(&parameter);
+    }
+    ~ParametersValue_() { ZelVectorDestruct(&v); }
+};
+
+/* More than any block a short text of the fixtures was given, so that storing it must allocate. */
+const std::string kLongText_(200, 'x');
+
+std::string Field_(const ZelString* text, bool present)
+{
+    return present ? "\"" + TestText(text) + "\"" : "<absent>";
+}
+
+std::string Field_(const ZelVector<ZelString>* texts, bool present)
+{
+    if (!present)
+        return "<absent>";
+    std::string items;
+    for (const ZelString* t = texts->begin; t != texts->end; ++t)
+        items += (items.empty() ? "" : ",") + TestText(t);
+    return "[" + items + "]";
+}
+
+std::string Field_(const ZelVector<ZelSharedPtr>* handles, bool present)
+{
+    return present ? std::to_string(ZelVectorSize(handles)) + " handles" : "<absent>";
+}
+
+template <typename Body>
+const Body* Own_(const ZelSharedPtr* part)
+{
+    return static_cast<const Body*>(part->object);
+}
+
+typedef ZelProtocolRemoteControlParameterAttributesBody ParameterAttributes_;
+typedef ZelProtocolRemoteControlParameterContentBody ParameterContent_;
+typedef ZelProtocolRemoteControlAttributesBody ControlAttributes_;
+typedef ZelProtocolRemoteControlContentBody ControlContent_;
+typedef ZelProtocolResolutionAttributesBody ResolutionAttributes_;
+typedef ZelProtocolResolutionContentBody ResolutionContent_;
+
+struct FailedSetCase_
+{
+    const char* what;
+    /* An exclusive record from the allocator, holding what the field holds before. */
+    std::function<ZelSharedPtr*(ZelSharedPtr*, ZelAllocator*)> build;
+    std::function<void*(ZelSharedPtr*)> set;
+    std::function<std::string(const ZelSharedPtr*)> field;
+    std::function<ZelBool(const ZelSharedPtr*, ZelString*)> write;
+    const char* fieldAfter;
+    const char* writtenAfter;
+};
+
+ZelBool WriteParameter_(const ZelSharedPtr* h, ZelString* out)
+{
+    return ZelProtocolRemoteControlParameterWrite(h, "parameter", "", "", NS_, 0, out);
+}
+
+ZelBool WriteControl_(const ZelSharedPtr* h, ZelString* out)
+{
+    return ZelProtocolRemoteControlWrite(h, "rc", "", "", NS_, 0, out);
+}
+
+ZelBool WriteResolution_(const ZelSharedPtr* h, ZelString* out)
+{
+    return ZelProtocolResolutionWrite(h, "windowSize", "", "", NS_, 0, out);
+}
+
+ZelSharedPtr* Pan_(ZelSharedPtr* h, ZelAllocator* a)
+{
+    return ZelProtocolRemoteControlParameterConstructCStr(h, "pan", "nudge", a);
+}
+
+ZelSharedPtr* Camera_(ZelSharedPtr* h, ZelAllocator* a)
+{
+    return ZelProtocolRemoteControlConstructCStr(h, "cam", a);
+}
+
+ZelSharedPtr* Vga_(ZelSharedPtr* h, ZelAllocator* a)
+{
+    return ZelProtocolResolutionConstruct(h, 640, 480, a);
+}
+
+/* A remote-control parameter, a remote control or a resolution whose setter cannot copy its text or
+   vector answers NULL and holds the field present and empty, whatever it held; the other records
+   keep the field as it was. */
+TEST_F(ZelSchemaProtocolTest, AFailedTextOrVectorCopyLeavesRemoteControlAndResolutionFieldsEmpty)
+{
+    const FailedSetCase_ cases[] = {
+        {"parameter id through the type", Pan_,
+         [](ZelSharedPtr* h)
+         { return (void*)ZelProtocolRemoteControlParameterSetIdCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h) { return Field_(&Part_<ParameterAttributes_>(h, false)->id, true); },
+         WriteParameter_, "\"\"", "<parameter id=\"\" mode=\"nudge\"></parameter>"},
+        {"parameter mode through the type, from a string", Pan_,
+         [](ZelSharedPtr* h)
+         {
+             ZelString text = {};
+             text.data = const_cast<char*>(kLongText_.c_str());
+             text.size = text.capacity = (uint32_t)kLongText_.size();
+             return (void*)ZelProtocolRemoteControlParameterSetMode(h, &text);
+         },
+         [](const ZelSharedPtr* h) { return Field_(&Part_<ParameterAttributes_>(h, false)->mode, true); },
+         WriteParameter_, "\"\"", "<parameter id=\"pan\" mode=\"\"></parameter>"},
+        {"parameter unparsed through the type, absent before", Pan_,
+         [](ZelSharedPtr* h)
+         { return (void*)ZelProtocolRemoteControlParameterSetUnparsedCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ParameterAttributes_>(h, false);
+             return Field_(&b->unparsed, b->presence & 4u);
+         },
+         WriteParameter_, "\"\"", "<parameter id=\"pan\" mode=\"nudge\" unparsed=\"\"></parameter>"},
+        {"parameter any through the type, absent before", Pan_,
+         [](ZelSharedPtr* h)
+         {
+             TextsValue_ any({"<" + kLongText_ + "/>"});
+             return (void*)ZelProtocolRemoteControlParameterSetAny(h, &any.v);
+         },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ParameterContent_>(h, true);
+             return Field_(&b->any, b->presence & 1u);
+         },
+         WriteParameter_, "[]", "<parameter id=\"pan\" mode=\"nudge\"></parameter>"},
+        /* Room for the new entry, so the assign copies into the old ones and stops part way. */
+        {"parameter content any, present with room",
+         [](ZelSharedPtr* h, ZelAllocator* a)
+         {
+             TextsValue_ any({"<a/>", "<b/>"}, a);
+             return ZelProtocolRemoteControlParameterContentConstruct(h, a) != NULL &&
+                            ZelProtocolRemoteControlParameterContentSetAny(h, &any.v) != NULL
+                        ? h
+                        : NULL;
+         },
+         [](ZelSharedPtr* h)
+         {
+             TextsValue_ any({"<" + kLongText_ + "/>"});
+             return (void*)ZelProtocolRemoteControlParameterContentSetAny(h, &any.v);
+         },
+         [](const ZelSharedPtr* h)
+         { return Field_(&Own_<ParameterContent_>(h)->any, Own_<ParameterContent_>(h)->presence & 1u); },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolRemoteControlParameterContentWrite(h, "", "", "", NS_, 0, out); },
+         "[]", ""},
+        {"parameter attributes id",
+         [](ZelSharedPtr* h, ZelAllocator* a)
+         { return ZelProtocolRemoteControlParameterAttributesConstructCStr(h, "pan", "nudge", a); },
+         [](ZelSharedPtr* h)
+         { return (void*)ZelProtocolRemoteControlParameterAttributesSetIdCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h) { return Field_(&Own_<ParameterAttributes_>(h)->id, true); },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolRemoteControlParameterAttributesWrite(h, out); },
+         "\"\"", " id=\"\" mode=\"nudge\""},
+        {"parameter attributes unparsed, present before",
+         [](ZelSharedPtr* h, ZelAllocator* a)
+         {
+             return ZelProtocolRemoteControlParameterAttributesConstructCStr(h, "pan", "nudge", a) != NULL &&
+                            ZelProtocolRemoteControlParameterAttributesSetUnparsedCStr(h, "u") != NULL
+                        ? h
+                        : NULL;
+         },
+         [](ZelSharedPtr* h)
+         { return (void*)ZelProtocolRemoteControlParameterAttributesSetUnparsedCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h) {
+             return Field_(&Own_<ParameterAttributes_>(h)->unparsed,
+                           Own_<ParameterAttributes_>(h)->presence & 4u);
+         },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolRemoteControlParameterAttributesWrite(h, out); },
+         "\"\"", " id=\"pan\" mode=\"nudge\" unparsed=\"\""},
+        {"remote control id through the type", Camera_,
+         [](ZelSharedPtr* h) { return (void*)ZelProtocolRemoteControlSetIdCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h) { return Field_(&Part_<ControlAttributes_>(h, false)->id, true); },
+         WriteControl_, "\"\"", "<rc id=\"\"></rc>"},
+        {"remote control parameters through the type, absent before", Camera_,
+         [](ZelSharedPtr* h)
+         {
+             ParametersValue_ parameters(1);
+             return (void*)ZelProtocolRemoteControlSetParameter(h, &parameters.v);
+         },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ControlContent_>(h, true);
+             return Field_(&b->parameter, b->presence & 1u);
+         },
+         WriteControl_, "0 handles", "<rc id=\"cam\"></rc>"},
+        {"remote control any through the type, absent before", Camera_,
+         [](ZelSharedPtr* h)
+         {
+             TextsValue_ any({"<a/>"});
+             return (void*)ZelProtocolRemoteControlSetAny(h, &any.v);
+         },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ControlContent_>(h, true);
+             return Field_(&b->any, b->presence & 2u);
+         },
+         WriteControl_, "[]", "<rc id=\"cam\"></rc>"},
+        {"remote control content parameters, present without room",
+         [](ZelSharedPtr* h, ZelAllocator* a)
+         {
+             ParametersValue_ parameters(1);
+             return ZelProtocolRemoteControlContentConstruct(h, a) != NULL &&
+                            ZelProtocolRemoteControlContentSetParameter(h, &parameters.v) != NULL
+                        ? h
+                        : NULL;
+         },
+         [](ZelSharedPtr* h)
+         {
+             ParametersValue_ parameters(3);
+             return (void*)ZelProtocolRemoteControlContentSetParameter(h, &parameters.v);
+         },
+         [](const ZelSharedPtr* h)
+         { return Field_(&Own_<ControlContent_>(h)->parameter, Own_<ControlContent_>(h)->presence & 1u); },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolRemoteControlContentWrite(h, "", "", "", NS_, 0, out); },
+         "0 handles", ""},
+        {"remote control attributes unparsed, from a string",
+         [](ZelSharedPtr* h, ZelAllocator* a)
+         { return ZelProtocolRemoteControlAttributesConstructCStr(h, "cam", a); },
+         [](ZelSharedPtr* h)
+         {
+             ZelString text = {};
+             text.data = const_cast<char*>(kLongText_.c_str());
+             text.size = text.capacity = (uint32_t)kLongText_.size();
+             return (void*)ZelProtocolRemoteControlAttributesSetUnparsed(h, &text);
+         },
+         [](const ZelSharedPtr* h) {
+             return Field_(&Own_<ControlAttributes_>(h)->unparsed,
+                           Own_<ControlAttributes_>(h)->presence & 1u);
+         },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolRemoteControlAttributesWrite(h, out); },
+         "\"\"", " id=\"cam\" unparsed=\"\""},
+        {"resolution unparsed through the type", Vga_,
+         [](ZelSharedPtr* h) { return (void*)ZelProtocolResolutionSetUnparsedCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ResolutionAttributes_>(h, false);
+             return Field_(&b->unparsed, b->presence & 1u);
+         },
+         WriteResolution_, "\"\"",
+         "<windowSize unparsed=\"\"><width>640</width><height>480</height></windowSize>"},
+        {"resolution any through the type, absent before", Vga_,
+         [](ZelSharedPtr* h)
+         {
+             TextsValue_ any({"<a/>"});
+             return (void*)ZelProtocolResolutionSetAny(h, &any.v);
+         },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ResolutionContent_>(h, true);
+             return Field_(&b->any, b->presence & 1u);
+         },
+         WriteResolution_, "[]", "<windowSize><width>640</width><height>480</height></windowSize>"},
+        /* Records of their own rule: a failed copy changes nothing. */
+        {"dialog id unparsed stays absent",
+         [](ZelSharedPtr* h, ZelAllocator* a) { return ZelProtocolDialogIdConstruct(h, 5, a); },
+         [](ZelSharedPtr* h) { return (void*)ZelProtocolDialogIdSetUnparsedCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = Part_<ZelProtocolDialogIdAttributesBody>(h, false);
+             return Field_(&b->unparsed, b->presence & 1u);
+         },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolDialogIdWrite(h, "dialogId", "", "", NS_, 0, out); },
+         "<absent>", "<dialogId><local>5</local></dialogId>"},
+        {"authentication algorithm keeps its text",
+         [](ZelSharedPtr* h, ZelAllocator* a)
+         {
+             return ZelProtocolAuthenticationInfoConstructCStr(h, "k", a) != NULL &&
+                            ZelProtocolAuthenticationInfoSetAlgorithmCStr(h, "x") != NULL
+                        ? h
+                        : NULL;
+         },
+         [](ZelSharedPtr* h)
+         { return (void*)ZelProtocolAuthenticationInfoSetAlgorithmCStr(h, kLongText_.c_str()); },
+         [](const ZelSharedPtr* h)
+         {
+             const auto* b = static_cast<const ZelProtocolAuthenticationInfoAttributesBody*>(
+                 static_cast<const ZelProtocolAuthenticationInfoBody*>(h->object)->attributes.object);
+             return Field_(&b->algorithm, b->presence & 1u);
+         },
+         [](const ZelSharedPtr* h, ZelString* out)
+         { return ZelProtocolAuthenticationInfoWrite(h, "authinfo", "", "", NS_, 0, out); },
+         "\"x\"", "<authinfo algorithm=\"x\">k</authinfo>"},
+    };
+    for (const FailedSetCase_& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ZelTestAllocator allocator;
+        ZelSharedPtr h;
+        ASSERT_NE(nullptr, c.build(&h, allocator.get()));
+        allocator.FailNow();
+        EXPECT_EQ(nullptr, c.set(&h));
+        allocator.Heal();
+        EXPECT_EQ(c.fieldAfter, c.field(&h));
+        EXPECT_EQ(c.writtenAfter, TestWritten([&](ZelString* out) { return c.write(&h, out); }));
+        /* What is left is sound storage: the next set goes through. */
+        EXPECT_NE(nullptr, c.set(&h));
+        ZelSharedPtrDestruct(&h);
+    }
+}
+
 /* An output that cannot grow: a writer answers false or the whole text, never a shortened one. */
 TEST_F(ZelSchemaProtocolTest, AWriterThatRunsOutOfRoomNeverReportsSuccess)
 {

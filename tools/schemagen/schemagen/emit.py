@@ -2130,10 +2130,17 @@ class Emitter:
         # Only a type with attributes writes differently under an empty name.
         empty_content = (u.kind == "TYPE" and (t.has_attributes or t.base_attributes)
                          and bool(self.s.ann.get("emptyNameWritesContent")))
-        if caller_scope or empty_content:
+        # The parts (and group records) that a listed type's setters store into; a choice keeps its rule.
+        leaves_empty = (u.kind in ("CONTENT", "ATTRIBUTES")
+                        and t.xsd_name in self.s.ann.get("failedStoreLeavesEmpty", ()))
+        if caller_scope or empty_content or leaves_empty:
             # The flags follow the member lists: a choice unit spells out their defaults.
             fields += ("1", "0", "NULL", "0", "0", "NULL", "-1", "NULL", "-1", "NULL")[len(fields):]
-            fields += ("1" if caller_scope else "0",) + (("1",) if empty_content else ())
+            fields += ("1" if caller_scope else "0",)
+            if empty_content or leaves_empty:
+                fields += ("1" if empty_content else "0",)
+            if leaves_empty:
+                fields += ("1",)
         extra = "".join(", " + f for f in fields)
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"

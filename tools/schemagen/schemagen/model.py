@@ -516,6 +516,12 @@ class _Builder:
                     s.simple_elements.append(g)
         for name in self.complex_nodes:
             self.fill_named(name)
+        leaves_empty = self.ann.get("failedStoreLeavesEmpty", [])
+        if not isinstance(leaves_empty, list):
+            raise SchemaError("failedStoreLeavesEmpty: a list of type names")
+        for name in leaves_empty:
+            if name not in self.complex_nodes:
+                raise SchemaError("failedStoreLeavesEmpty: %s is not a complex type of this schema" % name)
         self.parse_roots()
         self.subset()
         names = set()

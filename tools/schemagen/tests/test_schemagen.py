@@ -842,6 +842,38 @@ class EmitTest(unittest.TestCase):
         self.assertTrue(both["kZelTDUnit"].endswith("1, 1};"), both["kZelTDUnit"])
         self.assertTrue(both["kZelTEUnit"].endswith("1};") and not both["kZelTEUnit"].endswith(", 1, 1};"))
 
+    def test_failed_store_leaves_empty_only_in_the_parts_of_the_listed_types(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="g" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="E"><xs:sequence><xs:element name="c" type="xs:string"/></xs:sequence>'
+                '<xs:attribute name="h" type="xs:string"/></xs:complexType>'
+                '<xs:complexType name="C"><xs:sequence><xs:choice><xs:element name="x" type="xs:string"/>'
+                '<xs:element name="y" type="xs:int"/></xs:choice></xs:sequence>'
+                '<xs:attribute name="k" type="xs:string"/></xs:complexType>')
+
+        def units(annotations):
+            _, source = emit.generate(schema(body, annotations), "schemas/T/ZelSchemaT.h")
+            return {l.split(" = ")[0].split()[-1]: re.sub(r"offsetof\([^)]*\)", "offset", l)
+                    for l in source.splitlines() if l.startswith("const ZelXsdBindingUnit k")}
+        choice = {"types": {"C": {"choices": [{}]}}}
+        for others in (choice, dict(choice, childScopeFromCaller=True, emptyNameWritesContent=True)):
+            plain = units(others)
+            listed = units(dict(others, failedStoreLeavesEmpty=["D", "C"]))
+            self.assertEqual(set(plain), set(listed))
+            flagged = {n for n in plain if plain[n] != listed[n]}
+            # The parts the setters store into; the types hold handles alone and a choice keeps its rule.
+            self.assertTrue(any("ZEL_XSD_UNIT_CHOICE" in u for u in plain.values()))
+            self.assertEqual({"kZelTDContentUnit", "kZelTDAttributesUnit", "kZelTCContentUnit", "kZelTCAttributesUnit"},
+                             flagged, others)
+            for name in flagged:
+                fields = listed[name].split(", ")
+                self.assertEqual(22, len(fields), listed[name])
+                self.assertEqual(["1" if len(others) > 1 else "0", "0", "1};"], fields[-3:], listed[name])
+        for bad in (["Nope"], "D"):
+            with self.assertRaises(model.SchemaError) as caught:
+                schema(body, {"failedStoreLeavesEmpty": bad})
+            self.assertIn("failedStoreLeavesEmpty", str(caught.exception))
+
     def test_child_scope_from_the_caller_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="g" type="xs:string"/></xs:complexType>'
