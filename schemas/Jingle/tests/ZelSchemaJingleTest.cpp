@@ -488,6 +488,83 @@ TEST_F(ZelSchemaJingleTest, SourceBuiltWithTheRtpParameter)
         ZelSharedPtrDestruct(h);
 }
 
+/* A reason holds at most one unknown element: one raw string, not a list. */
+static_assert(std::is_same<decltype(ZelJingleReasonElementContentBody::any), ZelString>::value, "");
+static_assert(std::is_same<decltype(ZelJingleReasonElementGetAny(nullptr)), const ZelString*>::value, "");
+
+std::string Reason_(const ZelSharedPtr* reason)
+{
+    return TestWritten([&](ZelString* out)
+                       { return ZelJingleReasonElementSerialize(reason, "reason", NULL, "", J_, 0, out); });
+}
+
+TEST_F(ZelSchemaJingleTest, ReasonKeepsOneUnknownElement)
+{
+    const char* const kExtra = "<extra xmlns=\"urn:example\">y</extra>";
+    const struct
+    {
+        const char* in;
+        const char* any; /* NULL: bit 1 clear */
+        const char* out;
+    } cases[] = {
+        {"<reason><busy/><text>x</text><extra xmlns='urn:example'>y</extra></reason>", kExtra,
+         "<reason><busy></busy><text>x</text><extra xmlns=\"urn:example\">y</extra></reason>"},
+        {"<reason><busy/><text>x</text></reason>", NULL, "<reason><busy></busy><text>x</text></reason>"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        const std::string document =
+            std::string("<jingle xmlns='" J_ "' action='session-terminate' sid='s'>") + c.in + "</jingle>";
+        ZelSharedPtr* jingle = ParseJingle_(document.c_str());
+        ASSERT_NE(nullptr, jingle);
+        const ZelSharedPtr* reason = ZelJingleGetReason(jingle);
+        ASSERT_NE(nullptr, reason);
+        const uint32_t presence =
+            ZelJingleReasonElementContentGetPresence(ZelJingleReasonElementGetContent(reason));
+        const ZelString* any = ZelJingleReasonElementGetAny(reason);
+        if (c.any == NULL)
+        {
+            EXPECT_EQ(0u, presence & 2u);
+            EXPECT_EQ(nullptr, any);
+        }
+        else
+        {
+            EXPECT_EQ(2u, presence & 2u);
+            ASSERT_NE(nullptr, any);
+            EXPECT_EQ(c.any, std::string(ZelStringCStr(any), any->size));
+        }
+        EXPECT_EQ(c.out, Reason_(reason));
+        ZelJingleElementDelete(jingle);
+    }
+
+    /* a second unknown element has no place and fails the parse rather than replacing the first */
+    EXPECT_EQ(nullptr,
+              ParseJingle_("<jingle xmlns='" J_ "' action='session-terminate' sid='s'><reason><busy/>"
+                           "<e xmlns='urn:example'/><f xmlns='urn:example'/></reason></jingle>"));
+
+    /* built by the setter, from C text and from a string, it writes what the parsed one wrote */
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    const uint32_t empty = 0;
+    ZelSharedPtr busy, reason, copy;
+    ASSERT_NE(nullptr, ZelJingleReasonConditionConstructBusy(&busy, &empty, a));
+    ASSERT_NE(nullptr, ZelJingleReasonElementConstruct(&reason, &busy, a));
+    ASSERT_NE(nullptr, ZelJingleReasonElementSetText(&reason, "x"));
+    ASSERT_NE(nullptr, ZelJingleReasonElementSetAny(&reason, kExtra));
+    EXPECT_EQ(cases[0].out, Reason_(&reason));
+
+    /* a copy shares until it changes; the original keeps its element */
+    ZelSharedPtr_ZelJingleReasonElementConstructCopy(&copy, &reason);
+    ZelString other;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&other, "<o xmlns=\"urn:example\"/>", a));
+    ASSERT_NE(nullptr, ZelJingleReasonElementSetAnyStr(&copy, &other));
+    ZelStringDestruct(&other);
+    EXPECT_EQ(cases[0].out, Reason_(&reason));
+    EXPECT_EQ("<reason><busy></busy><text>x</text><o xmlns=\"urn:example\"/></reason>", Reason_(&copy));
+    for (ZelSharedPtr* h : {&busy, &reason, &copy})
+        ZelSharedPtrDestruct(h);
+}
+
 /* The transport's and the candidate's text setters take the C text under their plain names (one
    form, so that taking their address is not ambiguous); a ZelString goes through the Str form. */
 using TextSetter_ = ZelString* (*)(ZelSharedPtr*, const char*);

@@ -1143,6 +1143,8 @@ class _Builder:
                 m.any_setter = self.type_option(t, "anySetter")
                 m.min_occurs = _occurs(child, "minOccurs", 1)
                 m.max_occurs = _occurs(child, "maxOccurs", 1)
+                # At most one element: one raw string with its presence bit, where callers want no vector.
+                m.repeated = not (m.max_occurs == 1 and self.type_option(t, "singleAny", False))
                 m.ns = self.schema.target_ns
                 g.items.append(m)
             elif tag in ("sequence", "choice", "all"):

@@ -545,6 +545,39 @@ class EmitTest(unittest.TestCase):
             self.assertIn(text, header)
         self.assertNotIn("ZelPDContentSetUnparsed(", header)
 
+    def test_single_any_holds_a_wildcard_of_at_most_one_element_as_one_string(self):
+        body = ('<xs:complexType name="R"><xs:sequence><xs:element name="text" type="xs:string" minOccurs="0"/>'
+                '<xs:any namespace="##other" minOccurs="0"/></xs:sequence></xs:complexType>'
+                '<xs:complexType name="M"><xs:sequence><xs:any namespace="##other" minOccurs="0"/>'
+                '<xs:element name="n" type="xs:int"/><xs:any namespace="##other" minOccurs="0" maxOccurs="2"/>'
+                '</xs:sequence></xs:complexType>'
+                '<xs:complexType name="O"><xs:sequence><xs:any namespace="##other" minOccurs="0"/></xs:sequence>'
+                '</xs:complexType>')
+        base = {"typePrefix": "ZelP", "requiredMembers": True, "textForms": True, "getters": True}
+        cases = [
+            # (annotations, repeated per type: R's any, M's two, O's any)
+            ({"types": {"R": {"singleAny": True}}}, [False], [True, True], [True]),
+            ({"singleAny": True, "types": {"O": {"singleAny": False}}}, [False], [False, True], [True]),
+            ({}, [True], [True, True], [True]),
+        ]
+        for extra, r, m, o in cases:
+            s = schema(body, dict(base, **extra))
+            self.assertEqual([r, m, o], [[x.repeated for x in t.content_members if x.role == "ANY"] for t in s.types],
+                             extra)
+        header, source = emit.generate(schema(body, dict(base, types={"R": {"singleAny": True}})),
+                                       "schemas/T/ZelSchemaT.h")
+        for text in ["    ZelString any; /* bit 1 */", "    ZelVector<ZelString> any; /* bit 0 */",
+                     "ZelString* ZelPRSetAny(ZelSharedPtr* handle, const ZelString* value)",
+                     "ZelString* ZelPRSetAny(ZelSharedPtr* handle, const char* text)",
+                     "ZelString* ZelPRSetAnyCStr(", "ZelString* ZelPRSetAnyStr(",
+                     "const ZelString* ZelPRGetAny(const ZelSharedPtr* handle)",
+                     "ZelVector<ZelString>* ZelPMSetAny(ZelSharedPtr* handle, const ZelVector<ZelString>* value)"]:
+            self.assertIn(text, header)
+        # the parser fills one string and the unit table copies, writes and destroys one string
+        self.assertIn("ZelXsdValueSet_<ZEL_XSD_STORE_RAW, 0>", source)
+        self.assertIn("offsetof(ZelPRContentBody, any), ZEL_XSD_STORE_RAW, 0, ZEL_XSD_ROLE_ANY", source)
+        self.assertIn("offsetof(ZelPOContentBody, any), ZEL_XSD_STORE_RAW, 1, ZEL_XSD_ROLE_ANY", source)
+
     def test_an_attribute_may_share_a_content_members_name_under_setters_of_its_own(self):
         body = ('<xs:complexType name="C"><xs:sequence><xs:element name="from" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="from" type="xs:string"/></xs:complexType>')
