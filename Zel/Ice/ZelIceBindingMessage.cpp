@@ -320,7 +320,10 @@ static ZelBool Refuse_(ZelIceCheckRequest* check, uint16_t code, const char* rea
 #define CONTEXT_ARGS_(c) (c)->stream, (c)->instance, (c)->candidate, (c)->source, (c)->transactionId
 #define CONTEXT_FORMAT_ "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s "
 
-static const ZelIceMessageLogContext kNoContext_ = {NULL, 0, NULL, "", ""};
+static const ZelIceMessageLogContext kNoContext_ = {NULL, 0, NULL, "", "", NULL};
+#define CONTEXT_LOG_(level, ...)                                                                             \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__,                                        \
+                 context->function != NULL ? context->function : __func__, __VA_ARGS__)
 
 ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage* message, const ZelDataBuffer* packet,
                                 const ZelString* localUfrag, const ZelString* localPassword,
@@ -331,8 +334,8 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
     uint16_t messageClass = ZelStunMessageGetClass(message);
     if (messageClass != ZEL_STUN_CLASS_REQUEST)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "is a %s, not a request: ignoring.", CONTEXT_ARGS_(context),
-                 ZelStunMessageClassName(messageClass));
+        CONTEXT_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "is a %s, not a request: ignoring.",
+                     CONTEXT_ARGS_(context), ZelStunMessageClassName(messageClass));
         return ZEL_FALSE;
     }
     check->isRequest = ZEL_TRUE;
@@ -356,15 +359,15 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
             if (a->value.size != 4)
                 break;
             if (hasPriority)
-                ICE_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has multiple PRIORITY attributes.",
-                         CONTEXT_ARGS_(context));
+                CONTEXT_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has multiple PRIORITY attributes.",
+                             CONTEXT_ARGS_(context));
             hasPriority = ZEL_TRUE;
             check->priority = (uint32_t)ReadBigEndian_(&a->value, 4);
             break;
         case ZEL_STUN_ATTRIBUTE_USE_CANDIDATE:
             if (check->useCandidate)
-                ICE_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has multiple USE-CANDIDATE attributes.",
-                         CONTEXT_ARGS_(context));
+                CONTEXT_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has multiple USE-CANDIDATE attributes.",
+                             CONTEXT_ARGS_(context));
             check->useCandidate = ZEL_TRUE;
             break;
         case ZEL_STUN_ATTRIBUTE_ICE_CONTROLLED:
@@ -372,8 +375,8 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
             if (a->value.size != 8)
                 break;
             if (check->hasRole)
-                ICE_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has multiple ICE role attributes.",
-                         CONTEXT_ARGS_(context));
+                CONTEXT_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has multiple ICE role attributes.",
+                             CONTEXT_ARGS_(context));
             check->hasRole = ZEL_TRUE;
             check->controlling = a->type == ZEL_STUN_ATTRIBUTE_ICE_CONTROLLING;
             check->tieBreaker = ReadBigEndian_(&a->value, 8);
@@ -383,8 +386,8 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
                 return Refuse_(check, 500, NULL);
             if (a->type < 0x8000)
             {
-                ICE_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has unknown attribute %04x.", CONTEXT_ARGS_(context),
-                         a->type);
+                CONTEXT_LOG_(ZEL_LOGLEVEL_INFO, CONTEXT_FORMAT_ "has unknown attribute %04x.",
+                             CONTEXT_ARGS_(context), a->type);
                 unknownRequired = ZEL_TRUE;
             }
             break;
@@ -402,8 +405,8 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
     uint32_t localSize = (uint32_t)(colon - name);
     if (localSize != ZelStringLength(localUfrag) || memcmp(name, ZelStringCStr(localUfrag), localSize) != 0)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect local ufrag %s -- expected %s",
-                 CONTEXT_ARGS_(context), ZelLogEscaped(name, localSize).text, ZelStringCStr(localUfrag));
+        CONTEXT_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect local ufrag %s -- expected %s",
+                     CONTEXT_ARGS_(context), ZelLogEscaped(name, localSize).text, ZelStringCStr(localUfrag));
         return Refuse_(check, 436, "Incorrect local ufrag");
     }
     if (!ZelDataBufferAssignRange(&check->remoteUfrag, &userName->value, localSize + 1, nameSize - localSize - 1))
@@ -414,9 +417,9 @@ ZelBool ZelIceCheckRequestParse(ZelIceCheckRequest* check, const ZelStunMessage*
         if (size != ZelStringLength(remoteUfrag) ||
             memcmp(check->remoteUfrag.data, ZelStringCStr(remoteUfrag), size) != 0)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect remote ufrag %s -- expected %s",
-                     CONTEXT_ARGS_(context), ZelLogEscaped(check->remoteUfrag.data, size).text,
-                     ZelLogEscaped(ZelStringCStr(remoteUfrag), ZelStringLength(remoteUfrag)).text);
+            CONTEXT_LOG_(ZEL_LOGLEVEL_WARNING, CONTEXT_FORMAT_ "has incorrect remote ufrag %s -- expected %s",
+                         CONTEXT_ARGS_(context), ZelLogEscaped(check->remoteUfrag.data, size).text,
+                         ZelLogEscaped(ZelStringCStr(remoteUfrag), ZelStringLength(remoteUfrag)).text);
             return Refuse_(check, 436, "Incorrect remote ufrag");
         }
     }

@@ -17,6 +17,7 @@ typedef struct ZelIceMessageLogContext
     const void* candidate;
     const char* source;
     const char* transactionId;
+    const char* function; /* whose step the request's checks are; NULL: the parser's own name */
 } ZelIceMessageLogContext;
 
 /* Where a builder's failure lines are logged from: the sending function that asked for the message,

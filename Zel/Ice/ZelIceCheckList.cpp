@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceCheckList.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStream.h"
 #include "Zel/Ice/ZelIceMediaStreamNetwork_.h"
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
@@ -10,11 +11,6 @@
 #include "transport/ZelTransportAddress.h"
 
 #include <string.h>
-
-#define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
-/* A line logged for one of the stream's check-list operations carries that operation's name. */
-#define ICE_LOG_AS_(function, level, ...)                                                                    \
-    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, (function), __VA_ARGS__)
 
 /* Below this the controlling agent would nominate before slower, better pairs can answer. */
 static const ZelTime kNominationFloor_ = 400LL * 1000 * 1000;
@@ -92,14 +88,16 @@ void ZelIceComponentChecksSetState(ZelIceComponentChecks* checks, ZelIceCandidat
         checks->selected = pair;
 }
 
-ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote,
+ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, ZelIceLocalCandidate* local,
+                                                  ZelIceRemoteCandidate* remote,
                                                   ZelIceInstanceState* instance, uint64_t priority,
                                                   ZelIceCheckState state, const ZelIpPrefix* prefix)
 {
     memset((void*)pair, 0, sizeof(*pair));
-    pair->local = local;
-    pair->remote = remote;
+    pair->localCandidate = local;
+    pair->remoteCandidate = remote;
+    pair->local = &local->address;
+    pair->remote = &remote->address;
     pair->instance = instance;
     pair->priority = priority;
     pair->state = state;
@@ -149,14 +147,18 @@ ZelIceCandidatePair* ZelIceCandidatePairAssign(ZelIceCandidatePair* pair, const 
 ZelIceCandidatePair* ZelElementTraits<ZelIceCandidatePair>::ConstructCopy(ZelIceCandidatePair* slot,
                                                                            const ZelIceCandidatePair* value)
 {
-    if (ZelIceCandidatePairConstruct(slot, value->local, value->remote, value->instance, value->priority,
-                                     value->state, &value->nat64) == NULL)
+    if (ZelIceCandidatePairConstruct(slot, value->localCandidate, value->remoteCandidate, value->instance,
+                                     value->priority, value->state, &value->nat64) == NULL)
         return NULL;
     return ZelIceCandidatePairAssign(slot, value);
 }
 
 void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
 {
+    /* Not ZelIceCandidatePairStop_: it reports an outstanding request under the session lock and
+       leaves the endpoint's stop to a step after it, which would outlive this record. Destruction runs
+       outside the lock on pairs that retirement has already ended (request none, context closed), and
+       the timer's end below waits for a running tick. */
     pair->context.kind = ZEL_ICECONNECTION_CLOSED;
     pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
     if (pair->guarded)
@@ -174,18 +176,20 @@ void ZelIceCandidatePairDestruct(ZelIceCandidatePair* pair)
 }
 
 ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
-                                                  ZelIceInstanceState* instance,
-                                                  const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote, ZelIceCheckState state)
+                                                  ZelIceInstanceState* instance, ZelIceLocalCandidate* local,
+                                                  ZelIceRemoteCandidate* remote, ZelIceCheckState state,
+                                                  const ZelIpPrefix* prefix, const char* function)
 {
     ZelIceCandidatePair pair;
-    uint32_t remotePriority = (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remote->priority : 0;
+    const ZelTransportAddress* remoteAddress = &remote->address;
+    uint32_t remotePriority =
+        (remoteAddress->flags & ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY) ? remoteAddress->priority : 0;
     if (ZelIceCandidatePairConstruct(
             &pair, local, remote, instance,
-            ZelIcePairPriority(instance->controlling, local->priority, remotePriority),
-            ZEL_ICECHECKSTATE_NONE, NULL) == NULL)
+            ZelIcePairPriority(instance->controlling, local->address.priority, remotePriority),
+            ZEL_ICECHECKSTATE_NONE, prefix) == NULL)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE candidate pair");
+        ICE_LOG_AS_(function, ZEL_LOGLEVEL_ERROR, "Could not construct ICE candidate pair");
         return NULL;
     }
     ZelBool inserted = ZelListPushBack(&checks->checkList, &pair);
@@ -193,7 +197,7 @@ ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
     ZelIceCandidatePairDestruct(&pair);
     if (!inserted)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");
+        ICE_LOG_AS_(function, ZEL_LOGLEVEL_ERROR, "Could not insert ICE candidate pair into check list");
         return NULL;
     }
     ZelIceCandidatePair* added = &checks->checkList.last->element;

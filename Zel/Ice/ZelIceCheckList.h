@@ -13,6 +13,8 @@ struct ZelTransport;
 struct ZelTransportAddress;
 struct ZelIpPrefix;
 struct ZelIceInstanceState;
+struct ZelIceLocalCandidate;
+struct ZelIceRemoteCandidate;
 
 typedef enum ZelIceCheckState
 {
@@ -72,8 +74,8 @@ typedef struct ZelIceCandidatePair
     ZelBool nominatedByPeer;
     /* The network side, filled once the pair's candidates own sockets. */
     struct ZelStunEndpointConnection* connection;
-    void* localCandidate;  /* the ZelIceLocalCandidate whose address is local */
-    void* remoteCandidate; /* the ZelIceRemoteCandidate whose address is remote */
+    struct ZelIceLocalCandidate* localCandidate;   /* whose address is local */
+    struct ZelIceRemoteCandidate* remoteCandidate; /* whose address is remote */
     ZelIceStunTransaction request; /* the check or nomination under way */
     ZelIceConnectionContext context;
     ZelBool sentSinceKeepalive;
@@ -142,20 +144,22 @@ typedef struct ZelIceComponentChecks
 ZelIceComponentChecks* ZelIceComponentChecksConstruct(ZelIceComponentChecks* checks, ZelAllocator* allocator);
 void ZelIceComponentChecksDestruct(ZelIceComponentChecks* checks);
 
-/* No connection, no request, check time the largest value; the NAT64 prefix copied, or none. The
-   guard and framer take the instance's allocator and the keepalive timer the session's timer
-   manager (none when the session has none). NULL, with nothing left behind, on failure. */
-ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair, const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote,
+/* The pair of the two candidates. No connection, no request, check time the largest value; the NAT64
+   prefix copied, or none. The guard and framer take the instance's allocator and the keepalive timer
+   the session's timer manager (none when the session has none). NULL, with nothing left behind, on
+   failure. */
+ZelIceCandidatePair* ZelIceCandidatePairConstruct(ZelIceCandidatePair* pair,
+                                                  struct ZelIceLocalCandidate* local,
+                                                  struct ZelIceRemoteCandidate* remote,
                                                   struct ZelIceInstanceState* instance, uint64_t priority,
                                                   ZelIceCheckState state, const ZelIpPrefix* prefix);
 
 /* Appends a pair in state NONE with the pair priority for the instance's role, then moves it to the
-   state. */
-ZelIceCandidatePair* ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks,
-                                                  struct ZelIceInstanceState* instance,
-                                                  const ZelTransportAddress* local,
-                                                  const ZelTransportAddress* remote, ZelIceCheckState state);
+   state. Its failures are logged under function, the operation that adds the pair. */
+ZelIceCandidatePair*
+ZelIceComponentChecksAddPair(ZelIceComponentChecks* checks, struct ZelIceInstanceState* instance,
+                             struct ZelIceLocalCandidate* local, struct ZelIceRemoteCandidate* remote,
+                             ZelIceCheckState state, const ZelIpPrefix* prefix, const char* function);
 /* Appends a valid pair of that priority. */
 ZelIceValidPair* ZelIceComponentChecksAddValid(ZelIceComponentChecks* checks,
                                                const ZelTransportAddress* local,

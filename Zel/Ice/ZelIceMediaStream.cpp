@@ -10,6 +10,9 @@
 #include <string.h>
 
 #define ICE_LOG_(level, ...) ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+/* A line of a step that a helper does for one of the stream's operations carries that operation's name. */
+#define ICE_LOG_AS_(function, level, ...)                                                                    \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, (function), __VA_ARGS__)
 
 /* ---- candidates ---- */
 
@@ -1006,16 +1009,7 @@ ZelIceCandidatePair* AddCheck(ZelIceMediaStream* stream, const ZelSharedPtr* han
             IsLowestComponentWithFoundations(stream, handle, component, localFoundation, remoteFoundation);
         state = waiting ? ZEL_ICECHECKSTATE_WAITING : ZEL_ICECHECKSTATE_FROZEN;
     }
-    ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
-    if (pair != NULL)
-    {
-        pair->localCandidate = local;
-        pair->remoteCandidate = remote;
-        if (prefix != NULL)
-            pair->nat64 = *prefix;
-    }
-    return pair;
+    return ZelIceComponentChecksAddPair(checks, instance, local, remote, state, prefix, "AddCheck");
 }
 
 ZelBool PairLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
@@ -1446,9 +1440,10 @@ static ZelIceRemoteCandidate* AddRemotePeerReflexiveCandidate(ZelIceMediaStream*
     return added;
 }
 
-ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                              uint32_t component, const ZelTransportAddress* source,
-                                                              uint32_t priority, ZelBool* changed)
+ZelIceRemoteCandidate*
+ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       uint32_t component, const ZelTransportAddress* source,
+                                       uint32_t priority, ZelBool* changed, const char* function)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     *changed = ZEL_FALSE;
@@ -1472,8 +1467,8 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
         ZelTransportAddress prioritised;
         if (ZelTransportAddressConstructCopy(&prioritised, source) == NULL)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not construct transport address for ICE remote peer-reflexive candidate");
+            ICE_LOG_AS_("AddRemotePeerReflexiveCandidate", ZEL_LOGLEVEL_ERROR,
+                        "Could not construct transport address for ICE remote peer-reflexive candidate");
             return NULL;
         }
         prioritised.priority = priority;
@@ -1494,8 +1489,9 @@ ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream*
     }
     else if (remote->learnedFromRequest && address->priority != priority)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Remote peer-reflexive candidate priority changed from %lu to %lu",
-                 (unsigned long)address->priority, (unsigned long)priority);
+        ICE_LOG_AS_(function, ZEL_LOGLEVEL_WARNING,
+                    "Remote peer-reflexive candidate priority changed from %lu to %lu",
+                    (unsigned long)address->priority, (unsigned long)priority);
         address->priority = priority;
         *changed = ZEL_TRUE;
     }
@@ -1563,13 +1559,15 @@ void ZelIceMediaStreamTakePendingRequests_(ZelIceMediaStream* stream, ZelIceInst
             (ufrag->size == 0 || memcmp(ufrag->data, ZelStringCStr(signalled), ufrag->size) == 0))
         {
             if (!ZelListPushBack(out, &n->element))
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add pending pair");
+                ICE_LOG_AS_("ProcessPendingTriggeredChecks", ZEL_LOGLEVEL_ERROR,
+                            "Unable to add pending pair");
             continue;
         }
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Ignoring triggered check: STUN remote uFrag was \"%s\", signaled remote uFrag is \"%s\".",
-                 ZelLogEscaped(ufrag->data, ufrag->size).text,
-                 ZelLogEscaped(ZelStringCStr(signalled), ZelStringLength(signalled)).text);
+        ICE_LOG_AS_(
+            "ProcessPendingTriggeredChecks", ZEL_LOGLEVEL_DEBUG,
+            "Ignoring triggered check: STUN remote uFrag was \"%s\", signaled remote uFrag is \"%s\".",
+            ZelLogEscaped(ufrag->data, ufrag->size).text,
+            ZelLogEscaped(ZelStringCStr(signalled), ZelStringLength(signalled)).text);
     }
     target->pendingCount = 0;
 }
@@ -1613,8 +1611,8 @@ static void LogSelected_(ZelIceMediaStream* stream, const ZelIceInstanceState* i
         return;
     const ZelIceValidPair* valid = pair->valid;
     AddressText_ texts[4];
-    ICE_LOG_(
-        ZEL_LOGLEVEL_INFO,
+    ICE_LOG_AS_(
+        "SelectNominatedPair", ZEL_LOGLEVEL_INFO,
         "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in "
         "%s "
         "for component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority "
@@ -1766,10 +1764,12 @@ ZelBool ZelIceMediaStreamGetNominationWait_(ZelIceMediaStream* stream, const Zel
     if (!waiting)
         return ZEL_FALSE;
     *value = ZelIceNominationTimerValue(largest, SessionOf_(stream)->pacingInterval);
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "All components of stream %p instance %zu have a confirmed check.  Setting nomination timer to go off in "
-             "%lld.%03ld s",
-             (void*)stream, instance->number, (long long)(*value / 1000000000), (long)(*value % 1000000000 / 1000000));
+    ICE_LOG_AS_("MaybeStartNominationTimer", ZEL_LOGLEVEL_DEBUG,
+                "All components of stream %p instance %zu have a confirmed check.  Setting nomination timer "
+                "to go off in "
+                "%lld.%03ld s",
+                (void*)stream, instance->number, (long long)(*value / 1000000000),
+                (long)(*value % 1000000000 / 1000000));
     return ZEL_TRUE;
 }
 
@@ -1788,8 +1788,9 @@ ZelBool ZelIceMediaStreamApplyRequestRole_(ZelIceMediaStream* stream, ZelIceInst
     if (decision == ZEL_ICEROLE_SWITCH)
     {
         instance->controlling = check->controlling ? 0 : 1;
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "Role conflict: switching to %s role",
-                 instance->controlling ? "controlling" : "controlled");
+        ICE_LOG_AS_("ConnectivityCheckMessageReceived", ZEL_LOGLEVEL_DEBUG,
+                    "Role conflict: switching to %s role",
+                    instance->controlling ? "controlling" : "controlled");
     }
     return ZEL_TRUE;
 }

@@ -392,9 +392,10 @@ ZelIcePacketVerdict ZelIceMediaStreamFilterNonStunPacket_(ZelIceMediaStream* str
    peer-reflexive one ("*P" foundation, the request's priority). *changed tells whether the request
    set its priority. NULL at the limit of learnt candidates or when it cannot be made. Under the
    session lock. */
-ZelIceRemoteCandidate* ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
-                                                              uint32_t component, const ZelTransportAddress* source,
-                                                              uint32_t priority, ZelBool* changed);
+ZelIceRemoteCandidate*
+ZelIceMediaStreamLearnRemoteCandidate_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                                       uint32_t component, const ZelTransportAddress* source,
+                                       uint32_t priority, ZelBool* changed, const char* function);
 
 /* Distinct (local candidate, source) requests a component keeps before checking starts; more are
    answered but not replayed. */

@@ -76,19 +76,22 @@ static PairText_ DescribePair_(const ZelIceCandidatePair* pair)
 
 /* The end of a pair's request: a nomination names the valid pair and, as its base, the pair whose
    check found it; a check that was stopped says so. */
-static void LogRequestEnded_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void LogRequestEnded_(const char* function, ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              const ZelIceCandidatePair* pair, ZelBool nomination, ZelBool stopped)
 {
     if (nomination && pair->valid != NULL)
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu failed",
-                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
-                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
+        ICE_LOG_AS_(
+            function, ZEL_LOGLEVEL_DEBUG,
+            "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu failed",
+            ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+            (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
     else
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
-                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, stopped ? "stopped" : "failed");
+        ICE_LOG_AS_(function, ZEL_LOGLEVEL_DEBUG,
+                    "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
+                    ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                    (unsigned long)ComponentOf_(pair), (void*)stream, instance->number,
+                    stopped ? "stopped" : "failed");
 }
 
 static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
@@ -121,14 +124,16 @@ static void ConnectivityCheckFailed(const ZelSharedPtr* handle, int32_t status, 
 {
     ZelIceInstanceState* instance = Instance_(handle);
     ClosePair_(instance, pair);
-    LogRequestEnded_(instance->stream, instance, pair, ZEL_FALSE, status == ZEL_STUN_REQUEST_STOPPED);
+    LogRequestEnded_("ConnectivityCheckFailed", instance->stream, instance, pair, ZEL_FALSE,
+                     status == ZEL_STUN_REQUEST_STOPPED);
 }
 
 static void NominationFailed(const ZelSharedPtr* handle, int32_t status, ZelIceCandidatePair* pair)
 {
     ZelIceInstanceState* instance = Instance_(handle);
     ClosePair_(instance, pair);
-    LogRequestEnded_(instance->stream, instance, pair, ZEL_TRUE, status == ZEL_STUN_REQUEST_STOPPED);
+    LogRequestEnded_("NominationFailed", instance->stream, instance, pair, ZEL_TRUE,
+                     status == ZEL_STUN_REQUEST_STOPPED);
 }
 
 /* The keepalive timer and the request at the endpoint are stopped once the session lock is left
@@ -194,15 +199,15 @@ void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
     {
         ZelBool network = status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED;
         if (outstanding == ZEL_ICESTUNTRANSACTION_CHECK && network)
-            ICE_LOG_(
-                ZEL_LOGLEVEL_INFO,
+            ICE_LOG_AS_(
+                "CompleteConnectivityCheck", ZEL_LOGLEVEL_INFO,
                 "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of "
                 "stream %p instance %zu: network error",
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                 (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
         else if (outstanding == ZEL_ICESTUNTRANSACTION_CHECK)
-            ICE_LOG_(
-                ZEL_LOGLEVEL_ERROR,
+            ICE_LOG_AS_(
+                "CompleteConnectivityCheck", ZEL_LOGLEVEL_ERROR,
                 "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of "
                 "stream %p instance %zu: status %d",
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
@@ -213,19 +218,21 @@ void FailPairAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance
             const char* validLocal = ZelIceAddressFoundation(pair->valid->local);
             const char* validRemote = ZelIceAddressFoundation(pair->valid->remote);
             if (network)
-                ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                         "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of "
-                         "component %lu of stream %p instance %zu: network error",
-                         validLocal, validRemote, ZelIceAddressFoundation(pair->local),
-                         ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
-                         instance->number);
+                ICE_LOG_AS_(
+                    "StartNomination", ZEL_LOGLEVEL_INFO,
+                    "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of "
+                    "component %lu of stream %p instance %zu: network error",
+                    validLocal, validRemote, ZelIceAddressFoundation(pair->local),
+                    ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
+                    instance->number);
             else
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                         "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of "
-                         "component %lu of stream %p instance %zu: status %d",
-                         validLocal, validRemote, ZelIceAddressFoundation(pair->local),
-                         ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
-                         instance->number, (int)status);
+                ICE_LOG_AS_(
+                    "StartNomination", ZEL_LOGLEVEL_ERROR,
+                    "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of "
+                    "component %lu of stream %p instance %zu: status %d",
+                    validLocal, validRemote, ZelIceAddressFoundation(pair->local),
+                    ZelIceAddressFoundation(pair->remote), (unsigned long)ComponentOf_(pair), (void*)stream,
+                    instance->number, (int)status);
         }
         ClosePair_(instance, pair);
     }
@@ -268,11 +275,12 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
                                        pair->nat64.prefixLength != 0 ? &pair->nat64 : NULL, &built, &isBuilt);
         if (destination == NULL)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not get destination transport address (to set scope ID) for connectivity check %s/%s of "
-                     "component %lu of stream %p instance %zu",
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (unsigned long)local->componentId, (void*)stream, instance->number);
+            ICE_LOG_AS_("StartConnectivityCheck", ZEL_LOGLEVEL_ERROR,
+                        "Could not get destination transport address (to set scope ID) for connectivity "
+                        "check %s/%s of "
+                        "component %lu of stream %p instance %zu",
+                        ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                        (unsigned long)local->componentId, (void*)stream, instance->number);
             return ZEL_FALSE;
         }
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
@@ -294,11 +302,12 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
         }
         if (pair->connection == NULL)
         {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not open connection to ICE Peer for connectivity check %s/%s of component %zu of stream "
-                     "%p instance %zu: status code %d",
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (size_t)local->componentId, (void*)stream, instance->number, (int)status);
+            ICE_LOG_AS_("StartConnectivityCheck", ZEL_LOGLEVEL_ERROR,
+                        "Could not open connection to ICE Peer for connectivity check %s/%s of component %zu "
+                        "of stream "
+                        "%p instance %zu: status code %d",
+                        ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                        (size_t)local->componentId, (void*)stream, instance->number, (int)status);
             return ZEL_FALSE;
         }
         ApplyDscp_(instance, pair);
@@ -307,18 +316,19 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
         state = ExistingConnectionState_(pair->connection);
     if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                 "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
-                 "instance %zu",
-                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                 (unsigned long)local->componentId, (void*)stream, instance->number);
+        ICE_LOG_AS_(
+            "StartConnectivityCheck", ZEL_LOGLEVEL_INFO,
+            "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
+            "instance %zu",
+            ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+            (unsigned long)local->componentId, (void*)stream, instance->number);
         return ZEL_FALSE;
     }
     if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
     {
         /* A relay asks its server for a permission first: the request follows the connect. */
-        ICE_LOG_(
-            ZEL_LOGLEVEL_DEBUG,
+        ICE_LOG_AS_(
+            "StartConnectivityCheck", ZEL_LOGLEVEL_DEBUG,
             "Connection in progress to ICE Peer for connectivity check %s/%s of component %lu of stream %p "
             "instance %zu",
             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
@@ -333,18 +343,20 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
                                      ZelStringCStr(&instance->localUfrag)))
     {
         if (useCandidate)
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not construct ICE username for nomination of %s/%s (base %s/%s) of component %lu of "
-                     "stream %p instance %zu",
-                     ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (unsigned long)local->componentId, (void*)stream, instance->number);
+            ICE_LOG_AS_(
+                "StartNomination", ZEL_LOGLEVEL_ERROR,
+                "Could not construct ICE username for nomination of %s/%s (base %s/%s) of component %lu of "
+                "stream %p instance %zu",
+                ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)local->componentId, (void*)stream, instance->number);
         else
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not construct ICE username for connectivity check %s/%s of component %lu of stream %p "
-                     "instance %zu",
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (unsigned long)local->componentId, (void*)stream, instance->number);
+            ICE_LOG_AS_(
+                "CompleteConnectivityCheck", ZEL_LOGLEVEL_ERROR,
+                "Could not construct ICE username for connectivity check %s/%s of component %lu of stream %p "
+                "instance %zu",
+                ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
+                (unsigned long)local->componentId, (void*)stream, instance->number);
         return ZEL_FALSE;
     }
     uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
@@ -361,15 +373,16 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
     /* Named once the request is on its way: a check whose connection was still opening logs here when
        the connect completes. */
     if (sent && !useCandidate && ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
-                 DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream, instance->number,
-                 instance->controlling ? "controlling" : "controlled");
+        ICE_LOG_AS_("CompleteConnectivityCheck", ZEL_LOGLEVEL_DEBUG,
+                    "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
+                    DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream,
+                    instance->number, instance->controlling ? "controlling" : "controlled");
     return sent;
 }
 
-static void StartConnectivityCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
-                                   ZelIceCandidatePair* pair, Outbox_* outbox)
+/* True when the check is under way (its connection may still be opening). */
+static ZelBool StartConnectivityCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                      ZelIceCandidatePair* pair, Outbox_* outbox)
 {
     ZelIceInstanceState* instance = Instance_(handle);
     if (pair->context.kind == ZEL_ICECONNECTION_CLOSED)
@@ -380,12 +393,14 @@ static void StartConnectivityCheck(ZelIceMediaStream* stream, const ZelSharedPtr
                  "already closed",
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
-        return;
+        return ZEL_FALSE;
     }
     ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    if (!QueuePairRequest_(stream, handle, pair, ZEL_FALSE, outbox, ZEL_TRUE))
-        ClosePair_(instance, pair);
+    if (QueuePairRequest_(stream, handle, pair, ZEL_FALSE, outbox, ZEL_TRUE))
+        return ZEL_TRUE;
+    ClosePair_(instance, pair);
+    return ZEL_FALSE;
 }
 
 /* The check lists of the first count components, at most 64. */
@@ -494,12 +509,12 @@ static ZelBool ResponseAddress_(ZelStunEndpointConnection* connection, ZelTransp
     if (connection == NULL || connection->transportConnection == NULL ||
         !ZelTransportConnectionGetRemoteAddress(connection->transportConnection, out))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "%s", noAddress);
+        ICE_LOG_AS_("ConnectivityCheckResponseReceived", ZEL_LOGLEVEL_ERROR, "%s", noAddress);
         return ZEL_FALSE;
     }
     if (!HasSocketAddress_(out))
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "%s", noSocketAddress);
+        ICE_LOG_AS_("ConnectivityCheckResponseReceived", ZEL_LOGLEVEL_ERROR, "%s", noSocketAddress);
         ZelTransportAddressDestruct(out);
         return ZEL_FALSE;
     }
@@ -525,9 +540,9 @@ static ZelBool SameRemote_(ZelStunEndpointConnection* arrived, ZelStunEndpointCo
         char sourceText[256], destinationText[256];
         ZelSocketAddressFormatCStr(&source.socketAddress, sourceText, sizeof(sourceText));
         ZelSocketAddressFormatCStr(&destination.socketAddress, destinationText, sizeof(destinationText));
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                 "Source of connectivity check response %s does not match destination of request %s",
-                 sourceText, destinationText);
+        ICE_LOG_AS_("ConnectivityCheckResponseReceived", ZEL_LOGLEVEL_ERROR,
+                    "Source of connectivity check response %s does not match destination of request %s",
+                    sourceText, destinationText);
     }
     ZelTransportAddressDestruct(&destination);
     ZelTransportAddressDestruct(&source);
@@ -673,7 +688,7 @@ static void ConnectivityCheckResponseReceived(ZelIceMediaStream* stream, const Z
 
 failed:
     ClosePair_(instance, pair);
-    LogRequestEnded_(stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
+    LogRequestEnded_("ConnectivityCheckResponseReceived", stream, instance, pair, ZEL_FALSE, ZEL_FALSE);
 }
 
 static void NominationResponseReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -700,7 +715,7 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, const ZelShare
                      (unsigned long)componentId, (void*)stream, instance->number);
         }
         ClosePair_(instance, pair);
-        LogRequestEnded_(stream, instance, pair, ZEL_TRUE, ZEL_FALSE);
+        LogRequestEnded_("NominationResponseReceived", stream, instance, pair, ZEL_TRUE, ZEL_FALSE);
         return;
     }
     SelectNominatedPair(stream, handle, pair);
@@ -795,8 +810,8 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
         return;
     }
     ZelBool changed = ZEL_FALSE;
-    ZelIceRemoteCandidate* remote =
-        ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, local->componentId, source, priority, &changed);
+    ZelIceRemoteCandidate* remote = ZelIceMediaStreamLearnRemoteCandidate_(
+        stream, instance, local->componentId, source, priority, &changed, "DoRequestActions");
     if (remote == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
@@ -922,28 +937,46 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
         SelectNominatedPair(stream, handle, pair);
 }
 
-/* True when the request is acceptable; a refusal's answer is already queued in the outbox. */
-/* *check receives the request's remote ufrag, PRIORITY, USE-CANDIDATE and role. host is the local
-   candidate's, whose endpoint answers a refusal. */
+/* True when the request is acceptable, with the outs filled (remoteUfrag shares the request's
+   USERNAME); a refusal's answer is already queued in the outbox. host is the local candidate's, whose
+   endpoint answers a refusal. */
 static ZelBool ParseConnectivityCheckRequest(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                              ZelIceLocalCandidate* local, const ZelStunMessage* message,
                                              const ZelDataBuffer* packet,
                                              ZelStunEndpointConnection* connection, const char* sourceText,
-                                             const char* idText, ZelIceCheckRequest* check, ZelIceHost_* host,
+                                             const char* idText, ZelDataBuffer* remoteUfragOut,
+                                             uint32_t* priority, ZelBool* useCandidate, ZelBool* hasRole,
+                                             ZelBool* controlling, uint64_t* tieBreaker, ZelIceHost_* host,
                                              OutItem_* item, Outbox_* outbox)
 {
     ZelIceInstanceState* instance = Instance_(handle);
-    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
+    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText, __func__};
     const ZelString* remoteUfrag = instance->remoteStateSet ? &instance->remoteUfrag : NULL;
-    if (ZelIceCheckRequestParse(check, message, packet, &instance->localUfrag, &instance->localPassword,
-                                remoteUfrag, &context))
-        return ZEL_TRUE;
-    if (check->errorCode != 0)
+    ZelIceCheckRequest check;
+    ZelIceCheckRequestConstruct(&check, instance->allocator);
+    ZelBool accepted = ZelIceCheckRequestParse(&check, message, packet, &instance->localUfrag,
+                                               &instance->localPassword, remoteUfrag, &context);
+    if (accepted && !ZelDataBufferAssign(remoteUfragOut, &check.remoteUfrag))
+    {
+        check.errorCode = 500;
+        check.reason = NULL;
+        accepted = ZEL_FALSE;
+    }
+    if (accepted)
+    {
+        *priority = check.priority;
+        *useCandidate = check.useCandidate;
+        *hasRole = check.hasRole;
+        *controlling = check.controlling;
+        *tieBreaker = check.tieBreaker;
+    }
+    else if (check.errorCode != 0)
         QueueMessage_(outbox, item,
-                      ZelIceCheckRequestBuildRefusal(&item->message, check, message, &instance->localPassword,
-                                                     &context, instance->allocator),
+                      ZelIceCheckRequestBuildRefusal(&item->message, &check, message,
+                                                     &instance->localPassword, &context, instance->allocator),
                       OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
-    return ZEL_FALSE;
+    ZelIceCheckRequestDestruct(&check);
+    return accepted;
 }
 
 /* An accepted request: its answer, and what the answer's sending leaves for the request to set off. */
@@ -972,8 +1005,8 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceMediaStream* stream, const
 {
     ZelIceInstanceState* instance = Instance_(handle);
     char sourceText[256] = "";
-    char idText[64] = "";
-    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText};
+    char idText[36] = "";
+    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText, __func__};
     ZelTransportAddress* source = &accepted->source;
     ZelIceCheckRequest* check = &accepted->check;
     if (connection == NULL || connection->transportConnection == NULL)
@@ -985,11 +1018,17 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceMediaStream* stream, const
     /* An unreadable address is answered once the request itself has been judged. */
     const ZelBool haveSource =
         ZelTransportConnectionGetRemoteAddress(connection->transportConnection, source);
-    if (haveSource && HasSocketAddress_(source))
-        ZelSocketAddressFormatCStr(&source->socketAddress, sourceText, sizeof(sourceText));
-    else
-        ZelTransportConnectionGetRemoteAddressStr(connection->transportConnection, sourceText,
-                                                  sizeof(sourceText));
+    /* Only the INFO and DEBUG lines name the source and the transaction. */
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, ZelIceGetLogCategory()) ||
+        ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
+    {
+        if (haveSource && HasSocketAddress_(source))
+            ZelSocketAddressFormatCStr(&source->socketAddress, sourceText, sizeof(sourceText));
+        else
+            ZelTransportConnectionGetRemoteAddressStr(connection->transportConnection, sourceText,
+                                                      sizeof(sourceText));
+        ZelStunTransactionIdFormat(&message->transactionId, idText, sizeof(idText));
+    }
     /* A peer that reached a TCP candidate connected actively, or as simultaneous open to one. */
     if (haveSource && (local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
         !(source->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE))
@@ -1001,8 +1040,10 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceMediaStream* stream, const
     }
     ZelIceCheckRequestConstruct(check, instance->allocator);
     OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL || !ParseConnectivityCheckRequest(stream, handle, local, message, packet, connection,
-                                                       sourceText, idText, check, host, item, outbox))
+    if (item == NULL || !ParseConnectivityCheckRequest(
+                            stream, handle, local, message, packet, connection, sourceText, idText,
+                            &check->remoteUfrag, &check->priority, &check->useCandidate, &check->hasRole,
+                            &check->controlling, &check->tieBreaker, host, item, outbox))
         goto refused;
     if (!haveSource || !HasSocketAddress_(source))
     {
@@ -1445,7 +1486,7 @@ void* ZelIceMediaStreamOnNewConnection_(ZelStunEndpoint* endpoint, ZelStunEndpoi
     ZelBool adopted =
         pushed && ZelStunEndpointConnectionSetFramer(endpoint, connection, &accepted.framer->header);
     if (!adopted)
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
+        ICE_LOG_AS_("ConnectivityCheckNewConnection", ZEL_LOGLEVEL_ERROR, "Unable to set connection framer");
     ZelMutexLock(&frame.session->lock);
     if (pushed && !adopted)
         for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
@@ -1584,7 +1625,12 @@ void NominationStep_(Frame_* frame)
     FrameLeaveInstanceTimer_(frame, ZEL_FALSE, NominationPass_(frame));
 }
 
-void NominationTimerExpired_(const ZelSharedPtr* handle)
+void NominationTimerExpired_(ZelTimer* timer, void* weak)
+{
+    InstanceTimerFired_<NominationStep_>(timer, weak);
+}
+
+void ZelIceMediaStreamFireNominationTimer_(const ZelSharedPtr* handle)
 {
     RunStep_<NominationStep_>(handle);
 }
@@ -1600,7 +1646,12 @@ void CheckWaitStep_(Frame_* frame)
     FrameLeaveInstanceTimer_(frame, ZEL_FALSE, checking);
 }
 
-void CheckWaitTimerExpired_(const ZelSharedPtr* handle)
+void CheckWaitTimerExpired_(ZelTimer* timer, void* weak)
+{
+    InstanceTimerFired_<CheckWaitStep_>(timer, weak);
+}
+
+void ZelIceMediaStreamFireCheckWaitTimer_(const ZelSharedPtr* handle)
 {
     RunStep_<CheckWaitStep_>(handle);
 }
@@ -1872,22 +1923,22 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, const Z
         source.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_ACT;
         source.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
         ZelBool changed = ZEL_FALSE;
-        remote = ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, c, &source, 0, &changed);
+        remote = ZelIceMediaStreamLearnRemoteCandidate_(stream, instance, c, &source, 0, &changed,
+                                                        "DefaultConnectionNewConnection");
         if (remote == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
     }
     ZelTransportAddressDestruct(&source);
     if (remote == NULL)
         return ZEL_FALSE;
-    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, instance, &local->address,
-                                                             &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
+    /* In progress, not passive: the peer does no ICE, so no request will move it on. */
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(&component->checks, instance, local, remote,
+                                                             ZEL_ICECHECKSTATE_INPROGRESS, NULL, "AddCheck");
     if (pair == NULL)
     {
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
         return ZEL_FALSE;
     }
-    pair->localCandidate = local;
-    pair->remoteCandidate = remote;
     pair->connection = connection;
     SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
@@ -1947,17 +1998,12 @@ static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, c
                     break;
             continue;
         }
+        /* Not AddCheck's frozen or waiting: the paced checking step would pick the pair and check a
+           peer that does no ICE. */
         ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
-            &component->checks, instance, &local->address, &remote->address, ZEL_ICECHECKSTATE_INPROGRESS);
+            &component->checks, instance, local, remote, ZEL_ICECHECKSTATE_INPROGRESS, prefix, "AddCheck");
         if (pair == NULL)
-        {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to add candidate check");
             return ZEL_FALSE;
-        }
-        pair->localCandidate = local;
-        pair->remoteCandidate = remote;
-        if (prefix != NULL)
-            pair->nat64 = *prefix;
         ZelTransportAddress built;
         ZelBool isBuilt = ZEL_FALSE;
         const ZelTransportAddress* destination =

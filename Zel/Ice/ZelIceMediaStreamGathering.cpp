@@ -25,15 +25,15 @@ ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userDa
 }
 
 /* The exchange with the STUN server is over; the candidate keeps the state it was given. */
-static void EndBinding_(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelIceReflexive_* reflexive,
-                        const char* outcome)
+static void EndBinding_(const char* function, ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+                        ZelIceReflexive_* reflexive, const char* outcome)
 {
     reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-             "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
-             ZelIceAddressFoundation(&reflexive->candidate->address),
-             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number, outcome);
+    ICE_LOG_AS_(function, ZEL_LOGLEVEL_DEBUG,
+                "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
+                ZelIceAddressFoundation(&reflexive->candidate->address),
+                (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number, outcome);
 }
 
 static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandidate* candidate, int32_t state)
@@ -52,7 +52,7 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         if (outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
             reflexive->context.inUse = ZEL_FALSE;
-        EndBinding_(stream, instance, reflexive, "failed");
+        EndBinding_(__func__, stream, instance, reflexive, "failed");
     }
     ZelMutexUnlock(&session->lock);
 }
@@ -113,7 +113,7 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSh
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         reflexive->context.inUse = ZEL_FALSE;
-        EndBinding_(stream, instance, reflexive, "failed");
+        EndBinding_(__func__, stream, instance, reflexive, "failed");
         return;
     }
     ZelSharedPtr named = InstanceHandle_(instance);
@@ -183,7 +183,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, const ZelS
     if (!ParseBindingResponse(stream, handle, message, &mapped))
     {
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        EndBinding_(stream, instance, reflexive, "failed");
+        EndBinding_(__func__, stream, instance, reflexive, "failed");
         return;
     }
     ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "STUN binding request successful");
@@ -192,7 +192,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, const ZelS
     if (ZelSocketAddressEqual(&mapped, &base->address.socketAddress))
     {
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
-        EndBinding_(stream, instance, reflexive, "failed");
+        EndBinding_(__func__, stream, instance, reflexive, "failed");
         return;
     }
     ZelIceLocalCandidate* holder =
@@ -202,7 +202,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, const ZelS
         if (holder->address.priority >= candidate->address.priority)
         {
             SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
-            EndBinding_(stream, instance, reflexive, "failed");
+            EndBinding_(__func__, stream, instance, reflexive, "failed");
             return;
         }
         /* This one replaces the weaker holder and, like any other, must leave the pending state. */
@@ -211,7 +211,7 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, const ZelS
     if (!ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
     {
         SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-        EndBinding_(stream, instance, reflexive, "failed");
+        EndBinding_(__func__, stream, instance, reflexive, "failed");
         return;
     }
     SetCandidateState_(instance, candidate, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
@@ -222,15 +222,16 @@ static void BindingRequestResponseReceived(ZelIceMediaStream* stream, const ZelS
 }
 
 /* `what` failed: "STUN keepalive" when its answer was wrong, "ICE binding keepalive" when none came. */
-static void KeepaliveFailed_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
+static void KeepaliveFailed_(const char* function, ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, const char* what)
 {
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-    ICE_LOG_(ZEL_LOGLEVEL_DEBUG, "%s for candidate %s of component %lu of stream %p, instance %zu failed",
-             what, ZelIceAddressFoundation(&reflexive->candidate->address),
-             (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
+    ICE_LOG_AS_(function, ZEL_LOGLEVEL_DEBUG,
+                "%s for candidate %s of component %lu of stream %p, instance %zu failed", what,
+                ZelIceAddressFoundation(&reflexive->candidate->address),
+                (unsigned long)reflexive->candidate->componentId, (void*)stream, instance->number);
 }
 
 static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -248,7 +249,7 @@ static void BindingKeepaliveResponseReceived(ZelIceMediaStream* stream, const Ze
         else if (ZelTimerStart(&reflexive->keepalive, SessionOf_(stream)->keepaliveInterval))
             return;
     }
-    KeepaliveFailed_(stream, instance, reflexive, "STUN keepalive");
+    KeepaliveFailed_(__func__, stream, instance, reflexive, "STUN keepalive");
 }
 
 void ServerResponseReceived_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -267,7 +268,7 @@ static void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState*
     ZelBool stopped = status == ZEL_STUN_REQUEST_STOPPED;
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     reflexive->context.inUse = ZEL_FALSE;
-    EndBinding_(stream, instance, reflexive, stopped ? "stopped" : "failed");
+    EndBinding_(__func__, stream, instance, reflexive, stopped ? "stopped" : "failed");
 }
 
 static void BindingKeepaliveFailed(ZelIceMediaStream* stream, const ZelSharedPtr* handle, int32_t status,
@@ -277,7 +278,7 @@ static void BindingKeepaliveFailed(ZelIceMediaStream* stream, const ZelSharedPtr
     ZelIceReflexive_* reflexive = candidate->part.reflexive;
     if (status != ZEL_STUN_REQUEST_STOPPED)
     {
-        KeepaliveFailed_(stream, instance, reflexive, "ICE binding keepalive");
+        KeepaliveFailed_(__func__, stream, instance, reflexive, "ICE binding keepalive");
         return;
     }
     reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
@@ -465,7 +466,7 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
         reflexive->request.kind == ZEL_ICESTUNTRANSACTION_NONE &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
         !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox))
-        KeepaliveFailed_(frame.stream, frame.instance, reflexive, "STUN keepalive");
+        KeepaliveFailed_(__func__, frame.stream, frame.instance, reflexive, "STUN keepalive");
     ZelMutexUnlock(&frame.session->lock);
     ZelCallbackGuardLeave(&reflexive->context.guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);

@@ -428,7 +428,12 @@ void FrameLeaveInstanceTimer_(Frame_* frame, ZelBool gathering, ZelBool checking
 
 static void CloseUnselectedStep_(Frame_* frame);
 
-void CloseUnselectedTimerExpired_(const ZelSharedPtr* handle)
+void CloseUnselectedTimerExpired_(ZelTimer* timer, void* weak)
+{
+    InstanceTimerFired_<CloseUnselectedStep_>(timer, weak);
+}
+
+void ZelIceMediaStreamFireCloseUnselectedTimer_(const ZelSharedPtr* handle)
 {
     RunStep_<CloseUnselectedStep_>(handle);
 }
@@ -688,10 +693,15 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
 
 /* The frame holds the instance while the previous list lets go of it; its record goes with the last
    holder, this callback's frame included. */
-static void CloseInstanceTimerExpired_(Frame_* frame)
+static void CloseInstanceStep_(Frame_* frame)
 {
     CloseOutstandingInstanceState(frame->stream, frame->instance, &frame->handle);
     CloseStep_(frame, ZEL_TRUE);
+}
+
+void CloseInstanceTimerExpired_(ZelTimer* timer, void* weak)
+{
+    InstanceTimerFired_<CloseInstanceStep_>(timer, weak);
 }
 
 void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle)
@@ -789,12 +799,10 @@ void ZelIceInstanceTimersConstruct_(ZelIceInstanceState* instance, ZelTimerManag
 {
     if (timers == NULL)
         return;
-    ZelTimerConstruct(&instance->checkWait, InstanceTimerFired_<CheckWaitStep_>, &instance->self, timers);
-    ZelTimerConstruct(&instance->nomination, InstanceTimerFired_<NominationStep_>, &instance->self, timers);
-    ZelTimerConstruct(&instance->closeUnselected, InstanceTimerFired_<CloseUnselectedStep_>, &instance->self,
-                      timers);
-    ZelTimerConstruct(&instance->closeInstance, InstanceTimerFired_<CloseInstanceTimerExpired_>,
-                      &instance->self, timers);
+    ZelTimerConstruct(&instance->checkWait, CheckWaitTimerExpired_, &instance->self, timers);
+    ZelTimerConstruct(&instance->nomination, NominationTimerExpired_, &instance->self, timers);
+    ZelTimerConstruct(&instance->closeUnselected, CloseUnselectedTimerExpired_, &instance->self, timers);
+    ZelTimerConstruct(&instance->closeInstance, CloseInstanceTimerExpired_, &instance->self, timers);
 }
 
 /* Outside the lock, after the network's shutdown stopped them; a timer never made is passed over. */

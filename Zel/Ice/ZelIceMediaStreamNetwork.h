@@ -97,12 +97,12 @@ void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance);
 /* A replaced instance closes once the session's linger time has passed. Outside the lock. */
 void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle);
 
-/* Timer entry points, exposed so that tests can fire them by hand. Each does nothing once the
-   instance is gone or stopped. */
-void NominationTimerExpired_(const ZelSharedPtr* handle);
-void CheckWaitTimerExpired_(const ZelSharedPtr* handle);
+/* What the instance's timers do, exposed so that tests can fire them by hand. Each does nothing once
+   the instance is gone or stopped. */
+void ZelIceMediaStreamFireNominationTimer_(const ZelSharedPtr* handle);
+void ZelIceMediaStreamFireCheckWaitTimer_(const ZelSharedPtr* handle);
 void ZelIceMediaStreamKeepaliveTick_(const ZelSharedPtr* handle);
 /* The linger after checking ended: every candidate and pair that no selected pair uses closes. */
-void CloseUnselectedTimerExpired_(const ZelSharedPtr* handle);
+void ZelIceMediaStreamFireCloseUnselectedTimer_(const ZelSharedPtr* handle);
 
 #endif

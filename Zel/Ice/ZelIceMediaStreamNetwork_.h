@@ -15,6 +15,9 @@
 
 #define ICE_LOG_(level, ...)                                                                                 \
     ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+/* A line of a step that a helper does for one of the stream's operations carries that operation's name. */
+#define ICE_LOG_AS_(function, level, ...)                                                                    \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, (function), __VA_ARGS__)
 
 /* A connection a peer opened to a passive host, and the framer that reads it: they go together. */
 typedef struct ZelIceAccepted_
@@ -238,6 +241,11 @@ void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndp
                                           void*, ZelStatusCode);
 void NominationStep_(Frame_* frame);
 void CheckWaitStep_(Frame_* frame);
+/* The instance's timers: data is the instance's weak handle. */
+void NominationTimerExpired_(ZelTimer* timer, void* weak);
+void CheckWaitTimerExpired_(ZelTimer* timer, void* weak);
+void CloseUnselectedTimerExpired_(ZelTimer* timer, void* weak);
+void CloseInstanceTimerExpired_(ZelTimer* timer, void* weak);
 void KeepaliveStep_(Frame_* frame);
 void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair);
 void PairKeepaliveTimerExpired_(ZelTimer*, void* data);

@@ -22,7 +22,9 @@ struct Fixture : ::testing::Test
 {
     ZelTransport transport;
     ZelTransportPlugIn table;
-    std::vector<std::unique_ptr<ZelTransportAddress>> addresses;
+    /* Pairs name their candidates; only the candidates' addresses are read here. */
+    std::vector<std::unique_ptr<ZelIceLocalCandidate>> locals;
+    std::vector<std::unique_ptr<ZelIceRemoteCandidate>> remotes;
     ZelIceComponentChecks components[2];
     ZelIceComponentChecks* list[2] = {&components[0], &components[1]};
     /* Pairs reach only the instance's role and allocator and its session's timer manager. */
@@ -52,30 +54,43 @@ struct Fixture : ::testing::Test
     {
         for (ZelIceComponentChecks& c : components)
             ZelIceComponentChecksDestruct(&c);
-        for (auto& a : addresses)
-            ZelTransportAddressDestruct(a.get());
+        for (auto& l : locals)
+            ZelTransportAddressDestruct(&l->address);
+        for (auto& r : remotes)
+            ZelTransportAddressDestruct(&r->address);
         ZelSharedPtrDestruct(&session);
         ZelIceModuleUninitialize();
         ZelTimerManagerDestruct(&timers);
     }
 
-    const ZelTransportAddress* Candidate(const char* foundation, uint32_t priority)
+    void Address(ZelTransportAddress* a, const char* foundation, uint32_t priority)
     {
-        addresses.emplace_back(new ZelTransportAddress);
-        ZelTransportAddress* a = addresses.back().get();
         EXPECT_NE(ZelTransportAddressConstruct(a, &transport), nullptr);
         EXPECT_TRUE(ZelTransportAddressSetFoundation(a, foundation, ZelAllocatorGetDefault()));
         a->priority = priority;
         a->flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-        return a;
+    }
+    ZelIceLocalCandidate* Local(const char* foundation, uint32_t priority)
+    {
+        locals.emplace_back(new ZelIceLocalCandidate());
+        Address(&locals.back()->address, foundation, priority);
+        locals.back()->componentId = 1;
+        return locals.back().get();
+    }
+    ZelIceRemoteCandidate* Remote(const char* foundation, uint32_t priority)
+    {
+        remotes.emplace_back(new ZelIceRemoteCandidate());
+        Address(&remotes.back()->address, foundation, priority);
+        remotes.back()->componentId = 1;
+        return remotes.back().get();
     }
 
     ZelIceCandidatePair* Pair(int component, uint32_t localPriority, uint32_t remotePriority, ZelIceCheckState state,
                               const char* localFoundation = "H0", const char* remoteFoundation = "R0")
     {
-        return ZelIceComponentChecksAddPair(&components[component], &instance,
-                                            Candidate(localFoundation, localPriority),
-                                            Candidate(remoteFoundation, remotePriority), state);
+        return ZelIceComponentChecksAddPair(
+            &components[component], &instance, Local(localFoundation, localPriority),
+            Remote(remoteFoundation, remotePriority), state, NULL, "AddCheck");
     }
 
     /* Check it and give it a valid pair of its own candidates. */
@@ -136,8 +151,8 @@ TEST_F(ZelIceCheckList, StateChangesKeepEveryCountExact)
    that calls back with its own record; whichever allocation fails, nothing is left behind. */
 TEST_F(ZelIceCheckList, PairsTakeTheInstancesAllocatorAndUndoAFailedConstruction)
 {
-    const ZelTransportAddress* local = Candidate("H0", 100);
-    const ZelTransportAddress* remote = Candidate("R0", 200);
+    ZelIceLocalCandidate* local = Local("H0", 100);
+    ZelIceRemoteCandidate* remote = Remote("R0", 200);
     ZelIpPrefix prefix;
     memset(&prefix, 0, sizeof(prefix));
     prefix.address.family = ZEL_AF_INET6;
@@ -157,10 +172,10 @@ TEST_F(ZelIceCheckList, PairsTakeTheInstancesAllocatorAndUndoAFailedConstruction
             if (first)
                 EXPECT_EQ(made, nullptr) << "the pair took another allocator";
             first = false;
-            ZelIceCandidatePair* added = made
-                                             ? ZelIceComponentChecksAddPair(&checks, &instance, local, remote,
-                                                                            ZEL_ICECHECKSTATE_WAITING)
-                                             : nullptr;
+            ZelIceCandidatePair* added =
+                made ? ZelIceComponentChecksAddPair(&checks, &instance, local, remote,
+                                                    ZEL_ICECHECKSTATE_WAITING, NULL, "AddCheck")
+                     : nullptr;
             if (made != nullptr)
             {
                 EXPECT_EQ(pair.priority, 7u);

@@ -826,7 +826,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, NominationTimerNominatesTheBestSucceededPai
         armed = armed || m.find("Setting nomination timer to go off in 0.400 s") != std::string::npos;
     EXPECT_TRUE(armed);
 
-    NominationTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireNominationTimer_(&a.handle);
     ASSERT_TRUE(a.WaitChecking());
     ASSERT_TRUE(b.WaitChecking());
     EXPECT_TRUE(a.CheckingSuccess());
@@ -913,9 +913,9 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckingWithoutPairsFailsOnlyWhenTheCheckWa
         ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
-    NominationTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireNominationTimer_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
-    CheckWaitTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireCheckWaitTimer_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 1);
     EXPECT_FALSE(a.CheckingSuccess());
     EXPECT_FALSE(ZelIceMediaStreamStopConnectivityChecking(&a.stream, &a.handle)); /* checking is over */
@@ -1399,7 +1399,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AfterTheLingerOnlyTheSelectedPairsCandidate
     ASSERT_TRUE(b.WaitChecking());
     EXPECT_TRUE(a.CheckingSuccess());
 
-    CloseUnselectedTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireCloseUnselectedTimer_(&a.handle);
     ZelVector<ZelTransportAddress> left;
     ZelVectorConstructDefault(&left, Alloc());
     ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &left, ZEL_TRUE));
@@ -2351,7 +2351,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, APairRetiredWhileItsStopFinishesWaitsForIt)
                                   closer = std::thread(
                                       [&]
                                       {
-                                          CloseUnselectedTimerExpired_(&f.a.handle);
+                                          ZelIceMediaStreamFireCloseUnselectedTimer_(&f.a.handle);
                                           closed = true;
                                       });
                                   EXPECT_TRUE(e2e::PollUntil(
@@ -2965,6 +2965,51 @@ static std::pair<int, std::string> LastRefusal(FakeSocket* socket)
     }
     ZelDataBufferDestruct(&bytes);
     return refusal;
+}
+
+/* A refused request's lines name its source and its transaction ID in hexadecimal, but only while
+   INFO or DEBUG lines are wanted: with WARNING alone both are left empty. */
+TEST_F(ZelIceMediaStreamNetworkTest, RequestLinesNameTheSourceAndTransactionOnlyWhenInfoOrDebugIsOn)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    ZelString wrong;
+    ZelStringConstructCStr(&wrong, "wrong:peer", Alloc());
+    const char* from = "[2001:db8::2]:5000";
+    struct Case
+    {
+        std::vector<int32_t> levels;
+        bool named;
+    } cases[] = {{{ZEL_LOGLEVEL_WARNING}, false},
+                 {{ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO}, true},
+                 {{ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_DEBUG}, true}};
+    for (const Case& c : cases)
+    {
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+        ZelLogCapture wanted(ZelIceGetLogCategory(), {c.levels.back()});
+        ZelStunMessage request;
+        ASSERT_NE(ZelIceBuildBindingRequest(&request, &wrong, &f.localPassword, 0x6EFFFFFF, ZEL_TRUE,
+                                            ZEL_FALSE, ZEL_TRUE, ZEL_TRUE, 1, Alloc()),
+                  nullptr);
+        char id[36];
+        ASSERT_EQ(ZelStunTransactionIdFormat(&request.transactionId, id, sizeof(id)), 35u);
+        DeliverTo(f.fake.sockets[0], &request, from);
+        ZelStunMessageDestruct(&request);
+        EXPECT_EQ(LastRefusal(f.fake.sockets[0]),
+                  (std::pair<int, std::string>{436, "Incorrect local ufrag"}));
+        std::vector<std::string> lines = log.Messages(), functions = log.Functions();
+        auto at = std::find_if(
+            lines.begin(), lines.end(),
+            [](const std::string& line)
+            { return line.find("has incorrect local ufrag wrong -- expected ") != std::string::npos; });
+        ASSERT_NE(at, lines.end());
+        const std::string expected =
+            c.named ? std::string("message from ") + from + " with transaction ID " + id + " "
+                    : std::string("message from  with transaction ID  ");
+        EXPECT_NE(at->find(expected), std::string::npos) << *at;
+        EXPECT_EQ(functions[at - lines.begin()], "ParseConnectivityCheckRequest");
+    }
+    ZelStringDestruct(&wrong);
 }
 
 /* A request on a connection that cannot say whom it reaches is judged first, then refused for the
@@ -3816,10 +3861,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPa
     EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
     ZelIceMediaStreamStop(&a.stream);
     ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
-    NominationTimerExpired_(&a.handle);
-    CheckWaitTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireNominationTimer_(&a.handle);
+    ZelIceMediaStreamFireCheckWaitTimer_(&a.handle);
     ZelIceMediaStreamKeepaliveTick_(&a.handle);
-    CloseUnselectedTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireCloseUnselectedTimer_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 0);
     /* A reset stream gathers again on a fresh instance. */
     ASSERT_TRUE(ZelIceMediaStreamReset(&a.stream, NULL));
@@ -3877,7 +3922,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
         EXPECT_FALSE(a.CheckingSuccess());
         EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
         /* Its timers, fired late, find nothing to do. */
-        CheckWaitTimerExpired_(&a.handle);
+        ZelIceMediaStreamFireCheckWaitTimer_(&a.handle);
         ZelIceMultimediaSessionPacingTimerExpired_(&a.session);
         EXPECT_EQ(a.CheckingCalls(), 1);
     }
@@ -3899,7 +3944,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceEndsItsWorkAsAFailureAndDr
     EXPECT_EQ(ZelVectorSize(&left), 0u);
     ZelVectorDestruct(&left);
     EXPECT_EQ(a.CheckingCalls(), 1);
-    CloseUnselectedTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireCloseUnselectedTimer_(&a.handle);
     /* Another stream's instance is refused. */
     EXPECT_FALSE(ZelIceMediaStreamCloseInstance(&a.stream, &b.handle));
 }
@@ -4148,8 +4193,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, ATriggeredPairStartsByCheckingsPhaseTheSele
                 const ZelIcePhase phase = i->checking;
                 const int32_t remoteState = remote->state;
                 ZelIceCandidatePair* selected =
-                    c.selected ? ZelIceComponentChecksAddPair(checks, i, &local->address, &remote->address,
-                                                              ZEL_ICECHECKSTATE_SELECTED)
+                    c.selected ? ZelIceComponentChecksAddPair(checks, i, local, remote,
+                                                              ZEL_ICECHECKSTATE_SELECTED, NULL, "AddCheck")
                                : nullptr;
                 i->checking = c.checking;
                 remote->state = c.remoteState;
@@ -4216,7 +4261,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingLeavesTheCheckWaitToEndIt)
     EXPECT_EQ(a.Locked(armed), 1);
     EXPECT_EQ(a.CheckingCalls(), 0);
     EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_RUNNING);
-    CheckWaitTimerExpired_(&a.handle);
+    ZelIceMediaStreamFireCheckWaitTimer_(&a.handle);
     EXPECT_EQ(a.CheckingCalls(), 1);
     EXPECT_FALSE(a.CheckingSuccess());
 }
@@ -4239,9 +4284,10 @@ static void PlantRetired_(ZelIceInstanceState* i, const ZelSharedPtr* handle, Ze
         ASSERT_TRUE(ZelListPushBack(&component->retiredRemoteCandidates, &remote));
         ZelIceRemoteCandidateDestruct(&remote);
         ZelIceLocalCandidateDestruct(&local);
-        ASSERT_NE(ZelIceComponentChecksAddPair(
-                      &component->checks, i, &component->retiredLocalCandidates.last->element.address,
-                      &component->retiredRemoteCandidates.last->element.address, ZEL_ICECHECKSTATE_NONE),
+        ASSERT_NE(ZelIceComponentChecksAddPair(&component->checks, i,
+                                               &component->retiredLocalCandidates.last->element,
+                                               &component->retiredRemoteCandidates.last->element,
+                                               ZEL_ICECHECKSTATE_NONE, NULL, "AddCheck"),
                   nullptr);
         ZelListMoveToBack(&component->checks.retiredPairs, component->checks.checkList.last);
     }
@@ -4373,7 +4419,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ALingerFiringWhileACloseStopsItsHostsLeaves
                               [&]
                               {
                                   if (fired++ == 0)
-                                      CloseUnselectedTimerExpired_(&a.handle);
+                                      ZelIceMediaStreamFireCloseUnselectedTimer_(&a.handle);
                               });
         ASSERT_TRUE(ZelIceMediaStreamCloseInstance(&a.stream, &a.handle));
     }

@@ -607,10 +607,10 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     EXPECT_EQ(filter(host2, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "on another local candidate";
 
     ZelIceComponentChecks* checks = &instance->components.begin[0].checks;
-    const ZelTransportAddress* remote =
-        &ZelListBegin(&instance->components.begin[0].remoteCandidates)->element.address;
-    ZelIceCandidatePair* pair =
-        ZelIceComponentChecksAddPair(checks, instance, &host1->address, remote, ZEL_ICECHECKSTATE_SUCCEEDED);
+    ZelIceRemoteCandidate* remoteCandidate =
+        &ZelListBegin(&instance->components.begin[0].remoteCandidates)->element;
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(checks, instance, host1, remoteCandidate,
+                                                             ZEL_ICECHECKSTATE_SUCCEEDED, NULL, "AddCheck");
     ZelIceComponentChecksSetState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
 
     struct Case
@@ -672,12 +672,14 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
     const uint32_t before = S()->peerReflexiveFoundations;
     ZelMutexLock(&S()->lock);
 
-    ZelIceRemoteCandidate* known = ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &signalled, 77, &changed);
+    ZelIceRemoteCandidate* known =
+        ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &signalled, 77, &changed, "DoRequestActions");
     ASSERT_EQ(known, &ZelListBegin(remotes)->element);
     EXPECT_FALSE(changed);
     EXPECT_EQ(known->address.priority, 1000u) << "a signalled priority stands";
 
-    ZelIceRemoteCandidate* first = ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed);
+    ZelIceRemoteCandidate* first =
+        ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed, "DoRequestActions");
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(changed);
     EXPECT_EQ(first->learnedFromRequest, 1u);
@@ -686,11 +688,15 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
     EXPECT_EQ(std::string(ZelStringCStr(&first->address.foundation)), "*P" + std::to_string(before));
     EXPECT_EQ(S()->peerReflexiveFoundations, before + 1);
 
-    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed), first);
+    EXPECT_EQ(
+        ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 500, &changed, "DoRequestActions"),
+        first);
     EXPECT_FALSE(changed) << "the same source again";
     {
         ZelLogCapture warning(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
-        EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed), first);
+        EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed,
+                                                         "DoRequestActions"),
+                  first);
         EXPECT_TRUE(changed);
         EXPECT_EQ(first->address.priority, 600u);
         ASSERT_EQ(warning.Messages().size(), 1u);
@@ -700,16 +706,22 @@ TEST_F(ZelIceMediaStreamTest, RequestSourcesBecomeRemoteCandidatesUpToALimit)
     for (uint32_t port = 1; port < ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES; ++port)
     {
         ZelTransportAddress more = address(("198.51.100.7:" + std::to_string(port)).c_str());
-        EXPECT_NE(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &more, 1, &changed), nullptr);
+        EXPECT_NE(
+            ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &more, 1, &changed, "DoRequestActions"),
+            nullptr);
         ZelTransportAddressDestruct(&more);
     }
     ZelTransportAddress excess = address("203.0.113.9:9");
-    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &excess, 1, &changed), nullptr);
+    EXPECT_EQ(
+        ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &excess, 1, &changed, "DoRequestActions"),
+        nullptr);
     size_t held = 0;
     for (auto* n = ZelListBegin(remotes); n != ZelListEnd(remotes); n = n->next)
         ++held;
     EXPECT_EQ(held, 1u + ZEL_ICE_MAX_LEARNED_REMOTE_CANDIDATES);
-    EXPECT_EQ(ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed), first)
+    EXPECT_EQ(
+        ZelIceMediaStreamLearnRemoteCandidate_(&a, instance, 1, &learnt, 600, &changed, "DoRequestActions"),
+        first)
         << "known sources are still found at the limit";
     ZelMutexUnlock(&S()->lock);
     for (ZelTransportAddress* t : {&signalled, &learnt, &excess})
@@ -811,14 +823,18 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
     ZelIceComponentChecks* checksB = &Of(&b.current)->components.begin[0].checks;
     for (const Case& c : cases)
     {
-        ZelTransportAddress la = address(c.localA), ra = address(c.remoteA);
-        ZelTransportAddress lb = address(c.localB), rb = address(c.remoteB);
+        ZelIceLocalCandidate la{}, lb{};
+        ZelIceRemoteCandidate ra{}, rb{};
+        la.address = address(c.localA), ra.address = address(c.remoteA);
+        lb.address = address(c.localB), rb.address = address(c.remoteB);
+        la.componentId = ra.componentId = lb.componentId = rb.componentId = 1;
         for (auto [checks, instance, l, r] :
              {std::tuple{checksA, Of(&a.current), &la, &ra}, std::tuple{checksB, Of(&b.current), &lb, &rb}})
         {
-            ZelIceCandidatePair* pair =
-                ZelIceComponentChecksAddPair(checks, instance, l, r, ZEL_ICECHECKSTATE_SUCCEEDED);
-            pair->valid = ZelIceComponentChecksAddValid(checks, l, r, pair, pair->priority);
+            ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
+                checks, instance, l, r, ZEL_ICECHECKSTATE_SUCCEEDED, NULL, "AddCheck");
+            pair->valid =
+                ZelIceComponentChecksAddValid(checks, &l->address, &r->address, pair, pair->priority);
             ZelIceComponentChecksSetState(checks, pair, ZEL_ICECHECKSTATE_SELECTED);
         }
         {
@@ -839,7 +855,7 @@ TEST_F(ZelIceMediaStreamTest, SelectedFoundationsThatDifferAcrossStreamsAreRepor
         ZelIceComponentChecksDestruct(checksB);
         ZelIceComponentChecksConstruct(checksA, Alloc());
         ZelIceComponentChecksConstruct(checksB, Alloc());
-        for (ZelTransportAddress* t : {&la, &ra, &lb, &rb})
+        for (ZelTransportAddress* t : {&la.address, &ra.address, &lb.address, &rb.address})
             ZelTransportAddressDestruct(t);
     }
 }
@@ -869,7 +885,7 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
     auto pair = [&](ZelIceLocalCandidate* local, ZelIceCheckState state)
     {
         ZelIceCandidatePair* p =
-            ZelIceComponentChecksAddPair(checks, instance, &local->address, &remote->address, state);
+            ZelIceComponentChecksAddPair(checks, instance, local, remote, state, NULL, "AddCheck");
         if (state == ZEL_ICECHECKSTATE_SUCCEEDED)
             p->valid =
                 ZelIceComponentChecksAddValid(checks, &local->address, &remote->address, p, p->priority);
@@ -914,13 +930,19 @@ TEST_F(ZelIceMediaStreamTest, NominationWaitCoversTheSlowestWaitingComponent)
     const ZelTime ms = 1000000;
     ZelIceInstanceState* instance = Of(&a.current);
     instance->componentCountInUse = 2;
-    ZelTransportAddress local = MakeAddress(&transport, "10.0.0.1:4000");
-    ZelTransportAddress remote = MakeAddress(&transport, "10.0.0.2:5000");
+    ZelIceLocalCandidate localCandidate{};
+    ZelIceRemoteCandidate remoteCandidate{};
+    localCandidate.address = MakeAddress(&transport, "10.0.0.1:4000");
+    remoteCandidate.address = MakeAddress(&transport, "10.0.0.2:5000");
+    ZelTransportAddress& local = localCandidate.address;
+    ZelTransportAddress& remote = remoteCandidate.address;
     auto valid = [&](uint32_t component, ZelTime roundTrip)
     {
         ZelIceComponentChecks* checks = &instance->components.begin[component - 1].checks;
+        localCandidate.componentId = remoteCandidate.componentId = component;
         ZelIceCandidatePair* pair =
-            ZelIceComponentChecksAddPair(checks, instance, &local, &remote, ZEL_ICECHECKSTATE_SUCCEEDED);
+            ZelIceComponentChecksAddPair(checks, instance, &localCandidate, &remoteCandidate,
+                                         ZEL_ICECHECKSTATE_SUCCEEDED, NULL, "AddCheck");
         pair->checkTime = roundTrip;
         pair->valid = ZelIceComponentChecksAddValid(checks, &local, &remote, pair, pair->priority);
         return pair;
