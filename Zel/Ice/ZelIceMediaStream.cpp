@@ -839,9 +839,7 @@ static uint32_t ComponentOfPair_(const ZelIceCandidatePair* pair)
     return static_cast<const ZelIceLocalCandidate*>(pair->localCandidate)->componentId;
 }
 
-/* The check lists of the instance's first count components, at most 64. */
-static uint32_t ComponentChecksOf_(ZelIceInstanceState* instance, uint32_t count,
-                                   ZelIceComponentChecks** components)
+uint32_t ComponentChecksOf_(ZelIceInstanceState* instance, uint32_t count, ZelIceComponentChecks** components)
 {
     count = count < 64 ? count : 64;
     for (uint32_t c = 0; c < count; ++c)

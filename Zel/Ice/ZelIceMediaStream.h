@@ -352,6 +352,9 @@ void RemoveLocalCandidateRange(ZelIceMediaStream* stream, const ZelSharedPtr* ha
 /* The instance a handle names; an empty one names the stream's own (active, else current). NULL for
    an instance of another stream. Under the session lock. */
 ZelIceInstanceState* Target_(ZelIceMediaStream* stream, const ZelSharedPtr* handle);
+/* The check lists of the instance's first count components, at most 64 (the caller's array). */
+uint32_t ComponentChecksOf_(ZelIceInstanceState* instance, uint32_t count,
+                            ZelIceComponentChecks** components);
 
 /* The instance a candidate belongs to: the handle's, or for an empty handle its own. */
 ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle);

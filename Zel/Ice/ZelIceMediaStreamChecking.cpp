@@ -403,16 +403,6 @@ static ZelBool StartConnectivityCheck(ZelIceMediaStream* stream, const ZelShared
     return ZEL_FALSE;
 }
 
-/* The check lists of the first count components, at most 64. */
-static uint32_t ComponentChecks_(ZelIceInstanceState* instance, uint32_t count,
-                                 ZelIceComponentChecks** components)
-{
-    count = count < 64 ? count : 64;
-    for (uint32_t c = 0; c < count; ++c)
-        components[c] = &instance->components.begin[c].checks;
-    return count;
-}
-
 /* Starts the pair the paced step would pick, if any. */
 static void StartNextCheck(ZelIceMediaStream* stream, const ZelSharedPtr* handle, Outbox_* outbox)
 {
@@ -728,7 +718,7 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, const ZelShare
                                          ZelIceAddressFoundation(pair->remote));
     /* Other streams follow a foundation only once this stream's lower components all work. */
     ZelIceComponentChecks* components[64];
-    uint32_t count = ComponentChecks_(instance, ZelIceInstanceStateComponentCount(instance), components);
+    uint32_t count = ComponentChecksOf_(instance, ZelIceInstanceStateComponentCount(instance), components);
     if (LowerComponentsHaveValidPairs(components, count))
         ZelIceMultimediaSessionUnfreezeFoundation_(&stream->session, stream,
                                                    ZelIceAddressFoundation(pair->local),
