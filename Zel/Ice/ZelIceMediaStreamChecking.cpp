@@ -896,7 +896,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
                               instance->allocator);
             }
         }
-        else if (pair->request.kind != ZEL_ICESTUNTRANSACTION_CONNECTING)
+        else
             ICE_LOG_(
                 ZEL_LOGLEVEL_WARNING,
                 "Connectivity check %s/%s of component %lu of stream %p, instance %zu: state is in progress, "

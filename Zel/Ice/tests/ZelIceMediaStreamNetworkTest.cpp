@@ -2877,6 +2877,48 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
     ZelStringDestruct(&user);
 }
 
+/* A request for a pair in progress without a request of its own under way (its connection still
+   opening) has nothing to send again, and says so. */
+TEST_F(ZelIceMediaStreamNetworkTest, ARequestForAPairInProgressWithoutARequestUnderWaySaysSo)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    const char* learnt = "[2001:db8::2]:5000";
+    f.Request(&user, learnt, false, 0x6E000001);
+    ZelSocketAddress address = FakeAddress(learnt);
+    uint32_t held = 0;
+    ASSERT_TRUE(f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* p = PairTo_(i, &address);
+            if (p == nullptr || p->state != ZEL_ICECHECKSTATE_INPROGRESS)
+                return false;
+            held = p->request.kind;
+            p->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            return true;
+        }));
+    f.Request(&user, learnt, false, 0x6E000001);
+    f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            PairTo_(i, &address)->request.kind = held;
+            return 0;
+        });
+    const std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.rfind("Connectivity check ", 0) == 0 &&
+                                       line.find(": state is in progress, but no outstanding request.") !=
+                                           std::string::npos;
+                            }))
+        << ::testing::PrintToString(lines);
+    ZelStringDestruct(&user);
+}
+
 /* A STUN server request that the network refused is said to be a network error, without a status. */
 TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsANetworkError)
 {
