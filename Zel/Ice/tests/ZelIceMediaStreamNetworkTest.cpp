@@ -2829,7 +2829,8 @@ static RequestedPair RequestedPairOf(Agent& a, const char* remote)
         });
 }
 
-/* A learnt source that asks with another priority moves its pair by it; a request on a local candidate
+/* A learnt source that asks with another priority moves its pair by it; one that asks while its pair's
+   connection is still opening is told there is no request to send again; a request on a local candidate
    that is no longer valid is answered but learns nothing. */
 TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNeedAValidLocalCandidate)
 {
@@ -2853,6 +2854,35 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
                         "Remote peer-reflexive candidate priority changed from 1845493761 to 1862270975"),
               lines.end());
 
+    ZelSocketAddress address = FakeAddress(learnt);
+    uint32_t held = 0;
+    ASSERT_TRUE(f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* p = PairTo_(i, &address);
+            if (p == nullptr || p->state != ZEL_ICECHECKSTATE_INPROGRESS)
+                return false;
+            held = p->request.kind;
+            p->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
+            return true;
+        }));
+    f.Request(&user, learnt, false, 0x6EFFFFFF);
+    f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            PairTo_(i, &address)->request.kind = held;
+            return 0;
+        });
+    lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.rfind("Connectivity check ", 0) == 0 &&
+                                       line.find(": state is in progress, but no outstanding request.") !=
+                                           std::string::npos;
+                            }))
+        << ::testing::PrintToString(lines);
+
     f.a.Locked(
         [](ZelIceInstanceState* i)
         {
@@ -2867,55 +2897,14 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
     EXPECT_FALSE(RequestedPairOf(f.a, unseen).found);
     EXPECT_EQ(RemoteCandidateCount(f.a), 2u) << "R1 and the first source only";
     lines = log.Messages();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& line)
-                            {
-                                return line.find("Not performing request actions for connectivity check received "
-                                                 "on local candidate H0 of component 1 of stream ") == 0 &&
-                                       line.find(": local candidate is in state invalid") != std::string::npos;
-                            }));
-    ZelStringDestruct(&user);
-}
-
-/* A request for a pair in progress without a request of its own under way (its connection still
-   opening) has nothing to send again, and says so. */
-TEST_F(ZelIceMediaStreamNetworkTest, ARequestForAPairInProgressWithoutARequestUnderWaySaysSo)
-{
-    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
-    FakeChecking f;
-    ASSERT_TRUE(f.Start(&manual, false));
-    ZelString user;
-    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
-    const char* learnt = "[2001:db8::2]:5000";
-    f.Request(&user, learnt, false, 0x6E000001);
-    ZelSocketAddress address = FakeAddress(learnt);
-    uint32_t held = 0;
-    ASSERT_TRUE(f.a.Locked(
-        [&](ZelIceInstanceState* i)
-        {
-            ZelIceCandidatePair* p = PairTo_(i, &address);
-            if (p == nullptr || p->state != ZEL_ICECHECKSTATE_INPROGRESS)
-                return false;
-            held = p->request.kind;
-            p->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
-            return true;
-        }));
-    f.Request(&user, learnt, false, 0x6E000001);
-    f.a.Locked(
-        [&](ZelIceInstanceState* i)
-        {
-            PairTo_(i, &address)->request.kind = held;
-            return 0;
-        });
-    const std::vector<std::string> lines = log.Messages();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& line)
-                            {
-                                return line.rfind("Connectivity check ", 0) == 0 &&
-                                       line.find(": state is in progress, but no outstanding request.") !=
-                                           std::string::npos;
-                            }))
-        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(),
+                    [](const std::string& line)
+                    {
+                        return line.find("Not performing request actions for connectivity check received "
+                                         "on local candidate H0 of component 1 of stream ") == 0 &&
+                               line.find(": local candidate is in state invalid") != std::string::npos;
+                    }));
     ZelStringDestruct(&user);
 }
 
