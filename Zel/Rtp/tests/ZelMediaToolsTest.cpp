@@ -103,6 +103,10 @@ TEST_F(ZelMediaToolsTest, FrameHistoryKeepsFramesAboutTwoAndAHalfSeconds)
 
     ASSERT_NE(ZelFrameHistoryTrackerAssign(&h, &copy), nullptr);
     EXPECT_EQ(ZelHashMapSize(&h.map), 2u);
+    /* Assigned to itself, a tracker keeps what it holds. */
+    ASSERT_NE(ZelFrameHistoryTrackerAssign(&h, &h), nullptr);
+    EXPECT_EQ(ZelHashMapSize(&h.map), 2u);
+    EXPECT_TRUE(ZelFrameHistoryTrackerFindFrame(&h, 5, 2, &value, start + 100 * kMs));
     ZelFrameHistoryTrackerDestruct(&copy);
     ZelFrameHistoryTrackerDestruct(&h);
 
