@@ -480,10 +480,11 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession* s, uint3
 
 /* ---- the reallocation ---- */
 
-/* The queue delay of a class in ms: option 0 the queueing delay, 1 the age of the oldest packet. */
+/* The delay of a class's media queue (queue 1, where the sender puts every packet) in ms: option 0
+   the queueing delay, 1 the age of the oldest packet. */
 static uint32_t Delay_(ZelClientMediaSession* s, uint32_t delayClass, uint32_t option, ZelTime now)
 {
-    return ZelBandwidthManagerGetQueueDelay(&s->bandwidthManager, delayClass, 0, option, 0, now);
+    return ZelBandwidthManagerGetQueueDelay(&s->bandwidthManager, delayClass, 1, option, 0, now);
 }
 
 /* Under the session lock: each connection's RTCP share follows its traffic, never below a floor. */

@@ -276,6 +276,48 @@ TEST_F(BitRateTest, ReallocationSplitsTheClassesAndSetsShapersTargetsAndRtcpShar
     }
 }
 
+/* The oldest packet of the non-interactive media queue is the delay its target follows: one held
+   for three seconds leaves that class no target at all. */
+ZelTime ThreeSecondsAgo()
+{
+    return ZelTimeGetCurrentMonotonicTime() - 3000000000LL;
+}
+
+TEST_F(BitRateTest, AnOldPacketInTheNonInteractiveMediaQueueTakesThatClassesTarget)
+{
+    g_now = 50000000000;
+    sources.reserve(2);
+    config.minBitRate = 300000;
+    ASSERT_NE(Add(2, "camera", 10, 1000000), nullptr);
+    ASSERT_NE(Add(3, "content", 20), nullptr);
+    ZelClientMediaSessionSetMaxSendBandwidth(&s, 1000000);
+    ZelRateShaper* shaper = ZelBandwidthManagerGetShaper(&s.bandwidthManager, 2);
+    ASSERT_NE(shaper, nullptr);
+    /* Nothing leaves the queue before the reallocation reads it. */
+    ZelRateShaperSetAvailableBandwidth(shaper, 0);
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+    header.ssrc = 20;
+    header.sequenceNumber = 1;
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 100, ZelAllocatorGetDefault());
+    ZelDataBufferSetSize(&payload, 100);
+    ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
+        nullptr, &header, nullptr, &payload, nullptr, nullptr, 20, 0, 1, ZEL_FALSE, ZEL_FALSE, nullptr, 1,
+        ZelAllocatorGetDefault());
+    ASSERT_NE(packet, nullptr);
+    shaper->config.clock = ThreeSecondsAgo;
+    EXPECT_TRUE(ZelRateShaperFeed(shaper, packet, 112, 0, 1, ZEL_RATE_SHAPER_QUEUE_NORMAL, 0, 20));
+    shaper->config.clock = nullptr;
+    g_now += 1000000000;
+    ZelClientMediaSessionReallocateBandwidth(&s);
+    ZelBandwidthReallocationSnapshot n = Newest();
+    EXPECT_GE(n.nonintDelay, 2900u);
+    EXPECT_EQ(n.tar[2], 0u);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
+}
+
 TEST_F(BitRateTest, TheInteractiveFrameRateSetsTheShapersDelayTarget)
 {
     config.minBitRate = 300000;
