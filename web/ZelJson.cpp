@@ -96,7 +96,7 @@ static ZelBool MembersInsertMove_(ZelJsonMembers* map, ZelString* key, ZelJson* 
         }
     }
     ZelJsonNode_* node =
-        static_cast<ZelJsonNode_*>(map->nodes.allocator->allocate(map->nodes.allocator, sizeof(ZelJsonNode_)));
+        static_cast<ZelJsonNode_*>(ZelAllocatorAllocate(map->nodes.allocator, sizeof(ZelJsonNode_)));
     if (node == NULL)
         return ZEL_FALSE;
     node->element.key = *key;

@@ -42,7 +42,7 @@ static void ZelFixedTimezoneDelete_(void* object, ZelAllocator* allocator)
 
 ZelSharedPtr* ZelFixedTimezoneConstruct(ZelSharedPtr* zone, ZelTime offset, ZelAllocator* allocator)
 {
-    ZelFixedTimezone* record = (ZelFixedTimezone*)allocator->allocate(allocator, sizeof(ZelFixedTimezone));
+    ZelFixedTimezone* record = (ZelFixedTimezone*)ZelAllocatorAllocate(allocator, sizeof(ZelFixedTimezone));
     if (record == NULL)
         return NULL;
     ZelFixedTimezoneInit_(record, offset);
@@ -148,7 +148,7 @@ static void ZelLocalTimezoneDelete_(void* object, ZelAllocator* allocator)
 
 ZelSharedPtr* ZelLocalTimezoneConstruct(ZelSharedPtr* zone, ZelAllocator* allocator)
 {
-    ZelLocalTimezone* record = (ZelLocalTimezone*)allocator->allocate(allocator, sizeof(ZelLocalTimezone));
+    ZelLocalTimezone* record = (ZelLocalTimezone*)ZelAllocatorAllocate(allocator, sizeof(ZelLocalTimezone));
     if (record == NULL)
         return NULL;
     ZelLocalTimezoneInit_(record);

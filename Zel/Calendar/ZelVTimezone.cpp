@@ -190,7 +190,7 @@ static void ZelVTimezoneDelete_(void* object, ZelAllocator* allocator)
 
 ZelSharedPtr* ZelVTimezoneConstruct(ZelSharedPtr* zone, const char* text, const char** stop, ZelAllocator* allocator)
 {
-    ZelVTimezoneImpl* self = (ZelVTimezoneImpl*)allocator->allocate(allocator, sizeof(ZelVTimezoneImpl));
+    ZelVTimezoneImpl* self = (ZelVTimezoneImpl*)ZelAllocatorAllocate(allocator, sizeof(ZelVTimezoneImpl));
     if (self == NULL)
         return NULL;
     if (ZelVTimezoneImplConstruct_(self, allocator) == NULL)

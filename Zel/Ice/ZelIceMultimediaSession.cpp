@@ -212,7 +212,7 @@ static void ZelIceMultimediaSessionDelete_(void* object, ZelAllocator* allocator
 
 ZelSharedPtr* ZelIceMultimediaSessionCreate(ZelSharedPtr* out, ZelTimerManager* timerManager, ZelAllocator* allocator)
 {
-    void* storage = allocator->allocate(allocator, sizeof(ZelIceMultimediaSession));
+    void* storage = ZelAllocatorAllocate(allocator, sizeof(ZelIceMultimediaSession));
     if (storage == NULL)
         return NULL;
     ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(storage);

@@ -424,7 +424,8 @@ ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader*
     if (encoder->current.object == NULL)
     {
         ZelAllocator* a = encoder->allocator;
-        ZelUlpFecPacket* fec = static_cast<ZelUlpFecPacket*>(a->allocate(a, sizeof(ZelUlpFecPacket)));
+        ZelUlpFecPacket* fec =
+            static_cast<ZelUlpFecPacket*>(ZelAllocatorAllocate(a, sizeof(ZelUlpFecPacket)));
         if (fec == NULL)
             return ZEL_FALSE;
         ZelUlpFecPacketConstruct(fec, a);

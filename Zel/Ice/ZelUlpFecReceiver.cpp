@@ -341,7 +341,7 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver* receiver, const Ze
     if (WindowSize_(r) == 0)
         return ZEL_FALSE;
     ZelAllocator* a = r->allocator;
-    ZelUlpFecPacket* fec = static_cast<ZelUlpFecPacket*>(a->allocate(a, sizeof(ZelUlpFecPacket)));
+    ZelUlpFecPacket* fec = static_cast<ZelUlpFecPacket*>(ZelAllocatorAllocate(a, sizeof(ZelUlpFecPacket)));
     if (fec == NULL)
         return ZEL_FALSE;
     ZelBool result = ZEL_TRUE;

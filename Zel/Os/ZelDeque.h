@@ -62,7 +62,7 @@ ZelBool ZelDequeReserve(ZelDeque<T>* d, size_t n)
     size_t count = ZelDequeSize(d);
     if (n <= count || n > SIZE_MAX / sizeof(T))
         return ZEL_FALSE;
-    T* block = static_cast<T*>(d->allocator->allocate(d->allocator, n * sizeof(T)));
+    T* block = static_cast<T*>(ZelAllocatorAllocate(d->allocator, n * sizeof(T)));
     if (block == NULL)
         return ZEL_FALSE;
     ZelDequeCopyOut_(d, block);
@@ -103,7 +103,7 @@ ZelDeque<T>* ZelDequeConstructCopy(ZelDeque<T>* d, const ZelDeque<T>* source)
     size_t count = ZelDequeSize(source);
     if (count == 0)
         return d;
-    T* block = static_cast<T*>(d->allocator->allocate(d->allocator, (count + 1) * sizeof(T)));
+    T* block = static_cast<T*>(ZelAllocatorAllocate(d->allocator, (count + 1) * sizeof(T)));
     if (block == NULL)
         return NULL;
     ZelDequeCopyOut_(source, block);

@@ -109,7 +109,7 @@ template <typename T, typename S>
 ZelListNode<T>* ZelListInsert(ZelList<T>* list, ZelListNode<T>* position, const S* value)
 {
     ZelListNode<T>* node =
-        static_cast<ZelListNode<T>*>(list->allocator->allocate(list->allocator, sizeof(ZelListNode<T>)));
+        static_cast<ZelListNode<T>*>(ZelAllocatorAllocate(list->allocator, sizeof(ZelListNode<T>)));
     if (node == NULL)
         return NULL;
     if (ZelListCopyElement_(&node->element, value) == NULL)

@@ -417,7 +417,7 @@ template <typename Kind>
 ZelTreeNodeOf<Kind>* ZelTreeNewNode_(ZelAllocator* allocator, const typename Kind::Element* element, bool* copyFailed)
 {
     typedef ZelTreeNodeOf<Kind> Node;
-    Node* node = static_cast<Node*>(allocator->allocate(allocator, sizeof(Node)));
+    Node* node = static_cast<Node*>(ZelAllocatorAllocate(allocator, sizeof(Node)));
     if (node == NULL)
         return NULL;
     if (ZelElementTraits<typename Kind::Element>::ConstructCopy(&node->element, element) == NULL)

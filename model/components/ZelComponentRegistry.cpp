@@ -43,7 +43,7 @@ ZelSharedPtr* ZelSharedPtr_ZelComponentDescriptionConstruct(ZelSharedPtr* handle
 ZelSharedPtr* ZelComponentDescriptionCreate(ZelSharedPtr* handle, const ZelString* address,
                                             const ZelVector<ZelString>* features, ZelAllocator* allocator)
 {
-    void* block = allocator->allocate(allocator, sizeof(ZelComponentDescription));
+    void* block = ZelAllocatorAllocate(allocator, sizeof(ZelComponentDescription));
     if (block == NULL)
         return NULL;
     ZelComponentDescription* description = static_cast<ZelComponentDescription*>(block);

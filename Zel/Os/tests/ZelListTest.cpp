@@ -1,5 +1,8 @@
 #include "Zel/Os/ZelList.h"
 
+#include "Zel/Os/ZelDeque.h"
+#include "Zel/Os/ZelTreeMap.h"
+
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestRecord.h"
@@ -50,6 +53,33 @@ protected:
     }
     ZelTestAllocator alloc;
 };
+
+/* A node larger than the allocator's maximum is refused without asking the allocator, as by every
+   container that allocates one block at a time. */
+TEST_F(ZelListTest, ANodeAboveTheAllocatorsMaximumIsRefusedWithoutAskingIt)
+{
+    alloc.base.maxAllocationSize = 8;
+    ZelList<TestRecord> list;
+    ZelListConstructDefault(&list, alloc.get());
+    TestRecordValue r(1);
+    EXPECT_FALSE(ZelListPushBack(&list, r.get()));
+    EXPECT_EQ(ZelListBegin(&list), ZelListEnd(&list));
+
+    ZelDeque<void*> deque;
+    ZelDequeConstruct(&deque, alloc.get());
+    void* v = &list;
+    EXPECT_FALSE(ZelDequePushBack(&deque, &v));
+    ZelDequeDestruct(&deque);
+
+    ZelSet<uint32_t> tree;
+    ZelTreeConstruct(&tree, alloc.get());
+    const uint32_t key = 1;
+    EXPECT_FALSE(ZelTreeInsert(&tree, &key).second);
+    ZelTreeDestruct(&tree);
+
+    EXPECT_EQ(alloc.lastRequest, 0u) << "the allocator was asked";
+    EXPECT_EQ(alloc.allocations, 0);
+}
 
 TEST_F(ZelListTest, AssignReusesNodesAndAdjustsTheTail)
 {
