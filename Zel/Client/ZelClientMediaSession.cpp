@@ -57,10 +57,6 @@ ZelClientMediaConnectionEntry* ZelClientMediaConnectionEntryConstructCopy(ZelCli
     ZelMediaConnectionConstructCopy(&entry->connection, &other->connection);
     entry->enableCount = other->enableCount;
     entry->allocator = other->allocator;
-    entry->destinationSet = other->destinationSet;
-    entry->startupPending = other->startupPending;
-    entry->checkPending = other->checkPending;
-    entry->rejected = other->rejected;
     return entry;
 }
 
@@ -550,7 +546,10 @@ ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
                 ++s->startup.startupFailed; /* logged by the connection; it never reports */
                 continue;
             }
-            e->startupPending = pending;
+            {
+                ZelMutexHold connectionHold(&e->connection.impl->lock);
+                e->connection.impl->startupPending = pending;
+            }
             if (pending)
                 ++s->startup.startupPending;
         }
@@ -590,7 +589,11 @@ ZelBool ZelClientMediaSessionDisconnect(ZelClientMediaSession* s)
     s->startup.checking = ZEL_FALSE;
     s->startup.checksPending = s->startup.checksDone = 0;
     for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-        e->checkPending = e->destinationSet = ZEL_FALSE;
+    {
+        ZelMediaConnectionImpl* impl = e->connection.impl;
+        ZelMutexHold connectionHold(&impl->lock);
+        impl->checkPending = impl->destinationSet = ZEL_FALSE;
+    }
     return ZEL_TRUE;
 }
 

@@ -132,8 +132,14 @@ void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer*, void* data)
    failures. */
 static ZelBool EraseEntry_(ZelClientMediaSession* s, ZelClientMediaConnectionEntry* e)
 {
-    ZelBool started = ZEL_FALSE;
-    if (e->startupPending && s->startup.startupPending > 0)
+    ZelBool started = ZEL_FALSE, startupPending, checkPending;
+    {
+        ZelMediaConnectionImpl* impl = e->connection.impl;
+        ZelMutexHold connectionHold(&impl->lock);
+        startupPending = impl->startupPending;
+        checkPending = impl->checkPending;
+    }
+    if (startupPending && s->startup.startupPending > 0)
     {
         --s->startup.startupPending;
         if (s->startup.starting && s->startup.startupDone == s->startup.startupPending)
@@ -143,7 +149,7 @@ static ZelBool EraseEntry_(ZelClientMediaSession* s, ZelClientMediaConnectionEnt
             s->startup.startupPending = s->startup.startupDone = 0;
         }
     }
-    if (e->checkPending && s->startup.checksPending > 0)
+    if (checkPending && s->startup.checksPending > 0)
         --s->startup.checksPending;
     ZelVectorErase(&s->connections, e);
     return started;
@@ -424,7 +430,9 @@ static ZelBool DeleteRejectedConnections_(ZelClientMediaSession* s, const ZelVec
             ++i;
             continue;
         }
-        e->rejected = ZEL_TRUE;
+        ZelMutexLock(&impl->lock);
+        impl->rejected = ZEL_TRUE;
+        ZelMutexUnlock(&impl->lock);
         started |= EraseEntry_(s, e);
         erased = ZEL_TRUE;
     }
@@ -470,7 +478,13 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
         ZelClientMediaConnectionEntry* e = FindEntryById_(s, c->id);
         if (e == NULL)
             continue;
-        ZelBool destinationSet = e->destinationSet, checkPending = e->checkPending;
+        ZelMediaConnectionImpl* impl = e->connection.impl;
+        ZelBool destinationSet, checkPending;
+        {
+            ZelMutexHold connectionHold(&impl->lock);
+            destinationSet = impl->destinationSet;
+            checkPending = impl->checkPending;
+        }
         ZelBool inPlace = ZEL_FALSE;
         if (!ZelMediaConnectionConnect(&e->connection, c, mode != 0, offerer ? (void*)1 : NULL, &inPlace))
         {
@@ -478,7 +492,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
             failed = ZEL_TRUE;
             continue;
         }
-        if (!e->connection.impl->enabled.load() && e->enableCount > 0)
+        if (!impl->enabled.load() && e->enableCount > 0)
             ZelMediaConnectionEnable(&e->connection);
         {
             ZelMutexHold abaHold(&s->aba.lock);
@@ -491,7 +505,10 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
         }
         else if (!inPlace && !checkPending)
         {
-            e->checkPending = ZEL_TRUE;
+            {
+                ZelMutexHold connectionHold(&impl->lock);
+                impl->checkPending = ZEL_TRUE;
+            }
             ++s->startup.checksPending;
         }
     }
@@ -504,7 +521,10 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
         s->startup.checking = ZEL_FALSE;
         s->startup.checksPending = s->startup.checksDone = 0;
         for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-            e->checkPending = ZEL_FALSE;
+        {
+            ZelMutexHold connectionHold(&e->connection.impl->lock);
+            e->connection.impl->checkPending = ZEL_FALSE;
+        }
     }
     else if (s->startup.checksPending > 0)
     {
@@ -532,8 +552,12 @@ ZelBool ZelClientMediaSessionIsIceActivityPending_(ZelClientMediaSession* s)
         return ZEL_FALSE;
     ZelMutexHold hold(&s->lock);
     for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-        if (e->startupPending || e->checkPending)
+    {
+        ZelMediaConnectionImpl* impl = e->connection.impl;
+        ZelMutexHold connectionHold(&impl->lock);
+        if (impl->startupPending || impl->checkPending)
             return ZEL_TRUE;
+    }
     return ZEL_FALSE;
 }
 
@@ -560,6 +584,8 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
         ZelMutexLock(&impl->lock);
         ZelBool ok = ZelRtpSessionSetLocalTransportAddresses(&impl->session, addresses, addresses, &impl->iceInstance,
                                                              &complete);
+        if (ok && !complete)
+            impl->startupPending = ZEL_TRUE;
         ZelMutexUnlock(&impl->lock);
         if (!ok)
         {
@@ -568,10 +594,7 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
             continue;
         }
         if (!complete)
-        {
-            e->startupPending = ZEL_TRUE;
             ++s->startup.startupPending;
-        }
     }
     s->startup.starting = ZEL_TRUE;
     if (s->useIce)
@@ -651,7 +674,10 @@ void HandleSetDestinationSuccess(ZelClientMediaSession* s, ZelMediaConnection* c
         ZelRtpSessionSetRtpSendBufferSize(&impl->session, (int32_t)s->minSendBuffer);
     }
     if (e != NULL)
-        e->destinationSet = ZEL_TRUE;
+    {
+        ZelMutexHold connectionHold(&impl->lock);
+        impl->destinationSet = ZEL_TRUE;
+    }
 }
 
 void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool complete, ZelBool success)
@@ -663,8 +689,13 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
     ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
     {
         ZelMutexHold hold(&s->lock);
-        ZelClientMediaConnectionEntry* e = FindEntry_(s, &connection);
-        ZelBool counts = e != NULL && e->startupPending && complete;
+        ZelMediaConnectionImpl* impl = connection.impl;
+        ZelBool counts = ZEL_FALSE;
+        if (complete && FindEntry_(s, &connection) != NULL)
+        {
+            ZelMutexHold connectionHold(&impl->lock);
+            counts = impl->startupPending;
+        }
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
                 "Media startup progress for connection %d: complete=%s, success=%s. %d of %d connections complete.",
                 (int)connection.impl->connectionId, TrueFalse_(complete), TrueFalse_(success),
@@ -681,7 +712,8 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
                 s->startup.startupPending = s->startup.startupDone = 0;
                 failed = ZelClientMediaSessionTakeStartupFailed_(s);
             }
-            e->startupPending = ZEL_FALSE;
+            ZelMutexHold connectionHold(&impl->lock);
+            impl->startupPending = ZEL_FALSE;
         }
     }
     if (started)
@@ -704,8 +736,14 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession* rtp, void*, Ze
                 "Media connectivity complete for connection %d: success=%s. %d of %d connections complete.",
                 (int)connection.impl->connectionId, TrueFalse_(success), (int)(s->startup.checksDone + 1),
                 (int)s->startup.checksPending);
-        ZelClientMediaConnectionEntry* e = FindEntry_(s, &connection);
-        if (e != NULL && e->checkPending)
+        ZelMediaConnectionImpl* impl = connection.impl;
+        ZelBool checkPending = ZEL_FALSE;
+        if (FindEntry_(s, &connection) != NULL)
+        {
+            ZelMutexHold connectionHold(&impl->lock);
+            checkPending = impl->checkPending;
+        }
+        if (checkPending)
         {
             /* Only the phase still open reports: a failure ends it for the later reports too. */
             if (s->startup.checking)
@@ -718,7 +756,8 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession* rtp, void*, Ze
                     s->startup.checking = ZEL_FALSE;
                 }
             }
-            e->checkPending = ZEL_FALSE;
+            ZelMutexHold connectionHold(&impl->lock);
+            impl->checkPending = ZEL_FALSE;
         }
     }
     if (complete && s->ownerCallbacks.connectivityComplete != NULL)

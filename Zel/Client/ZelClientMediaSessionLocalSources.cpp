@@ -415,7 +415,12 @@ void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* s, ZelClientSender*
     ZelMediaConnection current;
     ConnectionOf_(sender, &current);
     ZelClientMediaConnectionEntry* e = EntryOf_(s, &current);
-    ZelBool gone = e == NULL || e->rejected;
+    ZelBool gone = e == NULL;
+    if (!gone)
+    {
+        ZelMutexHold connectionHold(&current.impl->lock);
+        gone = current.impl->rejected;
+    }
     ZelMediaConnectionRelease(&current);
     if (!gone)
         return;
@@ -534,8 +539,11 @@ int32_t ZelClientMediaSessionSendFrame(ZelClientMediaSession* s, const ZelSource
     if (connection.impl != NULL)
     {
         ZelMutexHold hold(&s->lock);
-        ZelClientMediaConnectionEntry* e = EntryOf_(s, &connection);
-        ready = e != NULL && e->destinationSet;
+        if (EntryOf_(s, &connection) != NULL)
+        {
+            ZelMutexHold connectionHold(&connection.impl->lock);
+            ready = connection.impl->destinationSet;
+        }
     }
     ZelMediaConnectionRelease(&connection);
     int32_t status = ready ? ZelClientSenderEncode(sender, frame) : (int32_t)ZEL_CLIENTSENDER_NOT_CONNECTED;
