@@ -278,11 +278,6 @@ TEST_F(BitRateTest, ReallocationSplitsTheClassesAndSetsShapersTargetsAndRtcpShar
 
 /* The oldest packet of the non-interactive media queue is the delay its target follows: one held
    for three seconds leaves that class no target at all. */
-ZelTime ThreeSecondsAgo()
-{
-    return ZelTimeGetCurrentMonotonicTime() - 3000000000LL;
-}
-
 TEST_F(BitRateTest, AnOldPacketInTheNonInteractiveMediaQueueTakesThatClassesTarget)
 {
     g_now = 50000000000;
@@ -306,9 +301,15 @@ TEST_F(BitRateTest, AnOldPacketInTheNonInteractiveMediaQueueTakesThatClassesTarg
         nullptr, &header, nullptr, &payload, nullptr, nullptr, 20, 0, 1, ZEL_FALSE, ZEL_FALSE, nullptr, 1,
         ZelAllocatorGetDefault());
     ASSERT_NE(packet, nullptr);
-    shaper->config.clock = ThreeSecondsAgo;
-    EXPECT_TRUE(ZelRateShaperFeed(shaper, packet, 112, 0, 1, ZEL_RATE_SHAPER_QUEUE_NORMAL, 0, 20));
-    shaper->config.clock = nullptr;
+    ASSERT_TRUE(ZelRateShaperFeed(shaper, packet, 112, 0, 1, ZEL_RATE_SHAPER_QUEUE_NORMAL, 0, 20));
+    {
+        /* Fed three seconds ago, as far as the queue can tell. */
+        ZelRateShaperQueue* queue = &shaper->queues[ZEL_RATE_SHAPER_QUEUE_NORMAL];
+        ZelMutexHold hold(&queue->lock);
+        ASSERT_NE(queue->head, nullptr);
+        queue->head->feedTime -= 3000000000LL;
+        queue->headTime = queue->head->feedTime;
+    }
     g_now += 1000000000;
     ZelClientMediaSessionReallocateBandwidth(&s);
     ZelBandwidthReallocationSnapshot n = Newest();
