@@ -57,6 +57,10 @@ ZelClientMediaConnectionEntry* ZelClientMediaConnectionEntryConstructCopy(ZelCli
     ZelMediaConnectionConstructCopy(&entry->connection, &other->connection);
     entry->enableCount = other->enableCount;
     entry->allocator = other->allocator;
+    entry->destinationSet = other->destinationSet;
+    entry->startupPending = other->startupPending;
+    entry->checkPending = other->checkPending;
+    entry->rejected = other->rejected;
     return entry;
 }
 
@@ -546,10 +550,7 @@ ZelBool ZelClientMediaSessionStartMedia(ZelClientMediaSession* s)
                 ++s->startup.startupFailed; /* logged by the connection; it never reports */
                 continue;
             }
-            {
-                ZelMutexHold connectionHold(&e->connection.impl->lock);
-                e->connection.impl->startupPending = pending;
-            }
+            e->startupPending = pending;
             if (pending)
                 ++s->startup.startupPending;
         }
@@ -589,11 +590,7 @@ ZelBool ZelClientMediaSessionDisconnect(ZelClientMediaSession* s)
     s->startup.checking = ZEL_FALSE;
     s->startup.checksPending = s->startup.checksDone = 0;
     for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-    {
-        ZelMediaConnectionImpl* impl = e->connection.impl;
-        ZelMutexHold connectionHold(&impl->lock);
-        impl->checkPending = impl->destinationSet = ZEL_FALSE;
-    }
+        e->checkPending = e->destinationSet = ZEL_FALSE;
     return ZEL_TRUE;
 }
 

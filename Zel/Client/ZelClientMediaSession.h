@@ -81,15 +81,18 @@ typedef struct ZelClientMediaTransportSettings
     int32_t values[4];
 } ZelClientMediaTransportSettings;
 
-/* One media connection of the session. Its start-up and connectivity flags are on the connection,
-   under the connection's lock; steps that weigh them against the session's counters hold the session
-   lock around it. */
+/* One media connection of the session. The four flags belong to the connection and change under
+   the session lock. */
 typedef struct ZelClientMediaConnectionEntry
 {
     ZelMediaConnection connection;
     uint32_t enableCount;    /* enabled senders using it */
     ZelSharedPtr* attachment; /* the senders' FEC medium; NULL when none */
     ZelAllocator* allocator;
+    ZelBool destinationSet;
+    ZelBool startupPending;
+    ZelBool checkPending;
+    ZelBool rejected;
 } ZelClientMediaConnectionEntry;
 
 ZelClientMediaConnectionEntry* ZelClientMediaConnectionEntryConstructCopy(ZelClientMediaConnectionEntry* entry,

@@ -132,14 +132,8 @@ void ZelClientMediaSessionOnStartFailedTimer_(ZelTimer*, void* data)
    failures. */
 static ZelBool EraseEntry_(ZelClientMediaSession* s, ZelClientMediaConnectionEntry* e)
 {
-    ZelBool started = ZEL_FALSE, startupPending, checkPending;
-    {
-        ZelMediaConnectionImpl* impl = e->connection.impl;
-        ZelMutexHold connectionHold(&impl->lock);
-        startupPending = impl->startupPending;
-        checkPending = impl->checkPending;
-    }
-    if (startupPending && s->startup.startupPending > 0)
+    ZelBool started = ZEL_FALSE;
+    if (e->startupPending && s->startup.startupPending > 0)
     {
         --s->startup.startupPending;
         if (s->startup.starting && s->startup.startupDone == s->startup.startupPending)
@@ -149,7 +143,7 @@ static ZelBool EraseEntry_(ZelClientMediaSession* s, ZelClientMediaConnectionEnt
             s->startup.startupPending = s->startup.startupDone = 0;
         }
     }
-    if (checkPending && s->startup.checksPending > 0)
+    if (e->checkPending && s->startup.checksPending > 0)
         --s->startup.checksPending;
     ZelVectorErase(&s->connections, e);
     return started;
@@ -430,9 +424,7 @@ static ZelBool DeleteRejectedConnections_(ZelClientMediaSession* s, const ZelVec
             ++i;
             continue;
         }
-        ZelMutexLock(&impl->lock);
-        impl->rejected = ZEL_TRUE;
-        ZelMutexUnlock(&impl->lock);
+        e->rejected = ZEL_TRUE;
         started |= EraseEntry_(s, e);
         erased = ZEL_TRUE;
     }
@@ -478,13 +470,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
         ZelClientMediaConnectionEntry* e = FindEntryById_(s, c->id);
         if (e == NULL)
             continue;
-        ZelMediaConnectionImpl* impl = e->connection.impl;
-        ZelBool destinationSet, checkPending;
-        {
-            ZelMutexHold connectionHold(&impl->lock);
-            destinationSet = impl->destinationSet;
-            checkPending = impl->checkPending;
-        }
+        ZelBool destinationSet = e->destinationSet, checkPending = e->checkPending;
         ZelBool inPlace = ZEL_FALSE;
         if (!ZelMediaConnectionConnect(&e->connection, c, mode != 0, offerer ? (void*)1 : NULL, &inPlace))
         {
@@ -492,7 +478,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
             failed = ZEL_TRUE;
             continue;
         }
-        if (!impl->enabled.load() && e->enableCount > 0)
+        if (!e->connection.impl->enabled.load() && e->enableCount > 0)
             ZelMediaConnectionEnable(&e->connection);
         {
             ZelMutexHold abaHold(&s->aba.lock);
@@ -505,10 +491,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
         }
         else if (!inPlace && !checkPending)
         {
-            {
-                ZelMutexHold connectionHold(&impl->lock);
-                impl->checkPending = ZEL_TRUE;
-            }
+            e->checkPending = ZEL_TRUE;
             ++s->startup.checksPending;
         }
     }
@@ -521,10 +504,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
         s->startup.checking = ZEL_FALSE;
         s->startup.checksPending = s->startup.checksDone = 0;
         for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-        {
-            ZelMutexHold connectionHold(&e->connection.impl->lock);
-            e->connection.impl->checkPending = ZEL_FALSE;
-        }
+            e->checkPending = ZEL_FALSE;
     }
     else if (s->startup.checksPending > 0)
     {
@@ -552,12 +532,8 @@ ZelBool ZelClientMediaSessionIsIceActivityPending_(ZelClientMediaSession* s)
         return ZEL_FALSE;
     ZelMutexHold hold(&s->lock);
     for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-    {
-        ZelMediaConnectionImpl* impl = e->connection.impl;
-        ZelMutexHold connectionHold(&impl->lock);
-        if (impl->startupPending || impl->checkPending)
+        if (e->startupPending || e->checkPending)
             return ZEL_TRUE;
-    }
     return ZEL_FALSE;
 }
 
@@ -584,8 +560,6 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
         ZelMutexLock(&impl->lock);
         ZelBool ok = ZelRtpSessionSetLocalTransportAddresses(&impl->session, addresses, addresses, &impl->iceInstance,
                                                              &complete);
-        if (ok && !complete)
-            impl->startupPending = ZEL_TRUE;
         ZelMutexUnlock(&impl->lock);
         if (!ok)
         {
@@ -594,7 +568,10 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession* s
             continue;
         }
         if (!complete)
+        {
+            e->startupPending = ZEL_TRUE;
             ++s->startup.startupPending;
+        }
     }
     s->startup.starting = ZEL_TRUE;
     if (s->useIce)
@@ -674,10 +651,7 @@ void HandleSetDestinationSuccess(ZelClientMediaSession* s, ZelMediaConnection* c
         ZelRtpSessionSetRtpSendBufferSize(&impl->session, (int32_t)s->minSendBuffer);
     }
     if (e != NULL)
-    {
-        ZelMutexHold connectionHold(&impl->lock);
-        impl->destinationSet = ZEL_TRUE;
-    }
+        e->destinationSet = ZEL_TRUE;
 }
 
 void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool complete, ZelBool success)
@@ -689,13 +663,8 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
     ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
     {
         ZelMutexHold hold(&s->lock);
-        ZelMediaConnectionImpl* impl = connection.impl;
-        ZelBool counts = ZEL_FALSE;
-        if (complete && FindEntry_(s, &connection) != NULL)
-        {
-            ZelMutexHold connectionHold(&impl->lock);
-            counts = impl->startupPending;
-        }
+        ZelClientMediaConnectionEntry* e = FindEntry_(s, &connection);
+        ZelBool counts = e != NULL && e->startupPending && complete;
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
                 "Media startup progress for connection %d: complete=%s, success=%s. %d of %d connections complete.",
                 (int)connection.impl->connectionId, TrueFalse_(complete), TrueFalse_(success),
@@ -712,8 +681,7 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
                 s->startup.startupPending = s->startup.startupDone = 0;
                 failed = ZelClientMediaSessionTakeStartupFailed_(s);
             }
-            ZelMutexHold connectionHold(&impl->lock);
-            impl->startupPending = ZEL_FALSE;
+            e->startupPending = ZEL_FALSE;
         }
     }
     if (started)
@@ -736,14 +704,8 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession* rtp, void*, Ze
                 "Media connectivity complete for connection %d: success=%s. %d of %d connections complete.",
                 (int)connection.impl->connectionId, TrueFalse_(success), (int)(s->startup.checksDone + 1),
                 (int)s->startup.checksPending);
-        ZelMediaConnectionImpl* impl = connection.impl;
-        ZelBool checkPending = ZEL_FALSE;
-        if (FindEntry_(s, &connection) != NULL)
-        {
-            ZelMutexHold connectionHold(&impl->lock);
-            checkPending = impl->checkPending;
-        }
-        if (checkPending)
+        ZelClientMediaConnectionEntry* e = FindEntry_(s, &connection);
+        if (e != NULL && e->checkPending)
         {
             /* Only the phase still open reports: a failure ends it for the later reports too. */
             if (s->startup.checking)
@@ -756,8 +718,7 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession* rtp, void*, Ze
                     s->startup.checking = ZEL_FALSE;
                 }
             }
-            ZelMutexHold connectionHold(&impl->lock);
-            impl->checkPending = ZEL_FALSE;
+            e->checkPending = ZEL_FALSE;
         }
     }
     if (complete && s->ownerCallbacks.connectivityComplete != NULL)

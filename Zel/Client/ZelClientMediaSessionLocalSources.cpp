@@ -415,12 +415,7 @@ void ZelClientMediaSessionMoveSender_(ZelClientMediaSession* s, ZelClientSender*
     ZelMediaConnection current;
     ConnectionOf_(sender, &current);
     ZelClientMediaConnectionEntry* e = EntryOf_(s, &current);
-    ZelBool gone = e == NULL;
-    if (!gone)
-    {
-        ZelMutexHold connectionHold(&current.impl->lock);
-        gone = current.impl->rejected;
-    }
+    ZelBool gone = e == NULL || e->rejected;
     ZelMediaConnectionRelease(&current);
     if (!gone)
         return;
@@ -539,11 +534,8 @@ int32_t ZelClientMediaSessionSendFrame(ZelClientMediaSession* s, const ZelSource
     if (connection.impl != NULL)
     {
         ZelMutexHold hold(&s->lock);
-        if (EntryOf_(s, &connection) != NULL)
-        {
-            ZelMutexHold connectionHold(&connection.impl->lock);
-            ready = connection.impl->destinationSet;
-        }
+        ZelClientMediaConnectionEntry* e = EntryOf_(s, &connection);
+        ready = e != NULL && e->destinationSet;
     }
     ZelMediaConnectionRelease(&connection);
     int32_t status = ready ? ZelClientSenderEncode(sender, frame) : (int32_t)ZEL_CLIENTSENDER_NOT_CONNECTED;

@@ -224,7 +224,6 @@ ZelMediaConnection* ZelMediaConnectionConstruct(ZelMediaConnection* handle, cons
     m->enabled.store(ZEL_FALSE);
     m->started.store(ZEL_FALSE);
     m->destinationsFailed = ZEL_FALSE;
-    m->destinationSet = m->rejected = m->startupPending = m->checkPending = ZEL_FALSE;
     m->minReceiveBuffer = m->minSendBuffer = 65536;
     m->connectionId = m->local.id;
     m->mediaType = m->local.mediaType;

@@ -77,14 +77,9 @@ typedef struct ZelMediaConnectionImpl
     std::atomic<int32_t> precedences[ZEL_MEDIACONNECTION_PRECEDENCE_COUNT];
     std::atomic<ZelBool> started;
     ZelBool destinationsFailed;
-    /* The client session's start-up and connectivity bookkeeping of this connection; under the lock. */
-    ZelBool destinationSet;
-    ZelBool rejected;
-    ZelBool startupPending;
-    ZelBool checkPending;
     ZelSharedPtr iceInstance; /* as the RTP session reported it; empty on plain sockets */
     ZelRtpDelayWindow history;
-    ZelMutex lock; /* descriptions, maps, the payload-type manager and the client's four flags */
+    ZelMutex lock; /* descriptions, maps and the payload-type manager */
 } ZelMediaConnectionImpl;
 
 typedef struct ZelMediaConnection

@@ -214,10 +214,7 @@ TEST_F(MediaSessionTest, AFailedStartIsReportedWhenItsTimerCannotBeArmed)
         s.startup.startupPending = 0;
         for (ZelClientMediaConnectionEntry* e = s.connections.begin; e != s.connections.end; ++e)
         {
-            {
-                ZelMutexHold connectionHold(&e->connection.impl->lock);
-                e->connection.impl->startupPending = ZEL_TRUE;
-            }
+            e->startupPending = ZEL_TRUE;
             ++s.startup.startupPending;
         }
         s.startup.startupDone = 0;
