@@ -81,8 +81,10 @@ typedef struct ZelClientMediaTransportSettings
     int32_t values[4];
 } ZelClientMediaTransportSettings;
 
-/* One media connection of the session. The four flags belong to the connection and change under
-   the session lock. */
+/* One media connection of the session. The four flags belong to the connection but change under
+   the session lock, not the connection's own: a connection's lock is held across the RTP session's
+   calls, whose completions read the other connections' flags, so per-connection locks would be
+   taken in both orders. */
 typedef struct ZelClientMediaConnectionEntry
 {
     ZelMediaConnection connection;
