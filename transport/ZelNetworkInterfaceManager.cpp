@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelSemaphore.h"
+#include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelThread.h"
 
 #include <stdlib.h>
@@ -32,26 +33,33 @@ struct ZelNetworkInterfaceManagerImpl
     ClientNode_* currentNode;
     ClientNode_* nextNode;
     ZelThreadId threadId;
-    uint32_t references; /* handles, and a stop that holds it; guarded by the global lock */
     uint8_t retired;     /* its module went down: no thread is started for it again */
     uint8_t reaperJoins; /* told to end from its own thread: the orphan's reaper joins it */
+    ZelSharedPtr orphanRef; /* while orphaned (below), under the module lock */
     ZelNetworkInterfaceManagerImpl* nextOrphan;
     /* Change flags of the last update and the carries between passes. */
     ZelBool changed, activeChanged, nonLinkLocalChanged, activeNonLinkLocalChanged;
     ZelBool carryA, carryB;
 };
 
-/* The process-wide implementation; when its last handle went away on its own thread it stays
- * parked here until someone else can destroy it. The global lock outlives the module's stops: a
- * handle may be destroyed after them, and an orphaned thread (below) waits across them. */
+/* The process-wide implementation, and the slot that keeps it when its last handle went away on its
+ * own thread, until someone else can destroy it. The global lock guards just these two and is never
+ * held while an implementation's lock is taken or an implementation is destroyed: a snapshot holds
+ * that lock, and a destroy joins a thread whose callbacks may make handles. The module lock, taken
+ * before the global one where both are, keeps a handle from being made while the module goes down.
+ * Both locks outlive the module's stops: a handle may be destroyed after them, and an orphaned
+ * thread (below) waits across them. */
 static std::once_flag gGlobalLockOnce_;
 static ZelMutex gGlobalLock_;
+static ZelMutex gModuleLock_;
 static ZelBool gGlobalLockMade_ = ZEL_FALSE;
+static ZelWeakPtr gImpl_;
+static ZelSharedPtr gParked_;
 static ZelBool gModuleUp_ = ZEL_FALSE;
-static ZelNetworkInterfaceManagerImpl* gImpl_ = NULL;
 /* Implementations whose module went down on their own thread, inside a client callback: that thread
- * returns into its notification pass, so it is only told to end there. Each is held by a reference;
- * the next module call from a thread that is no manager thread, or the process's exit, joins it. */
+ * returns into its notification pass, so it is only told to end there. Each holds itself through
+ * orphanRef; the next module call from a thread that is no manager thread, or the process's exit,
+ * joins it. Under the module lock. */
 static ZelNetworkInterfaceManagerImpl* gOrphan_ = NULL;
 static ZelBool gOrphanReaperAtExit_ = ZEL_FALSE;
 /* A manager thread never joins another: the other may be waiting for its callback to return. */
@@ -59,13 +67,22 @@ static thread_local uint8_t tManagerThread_ = 0;
 
 static ZelBool GlobalLockMade_(void)
 {
-    std::call_once(gGlobalLockOnce_, [] { gGlobalLockMade_ = ZelMutexConstruct(&gGlobalLock_) != NULL; });
+    std::call_once(gGlobalLockOnce_,
+                   [] {
+                       gGlobalLockMade_ = ZelMutexConstruct(&gGlobalLock_) != NULL &&
+                                          ZelMutexConstruct(&gModuleLock_) != NULL;
+                   });
     return gGlobalLockMade_;
 }
 
 static int Category_(void)
 {
     return ZelLogRegisterCategory("ZelNetworkInterface", "Local network addresses and interfaces");
+}
+
+static ZelNetworkInterfaceManagerImpl* Impl_(const ZelSharedPtr* ptr)
+{
+    return (ZelNetworkInterfaceManagerImpl*)ptr->object;
 }
 
 static ZelBool OnManagerThreadNotifying_(ZelNetworkInterfaceManagerImpl* impl)
@@ -247,6 +264,7 @@ static void StopThread_(ZelNetworkInterfaceManagerImpl* impl, ZelBool evenWithCl
     JoinThread_(impl);
 }
 
+/* Runs where the last reference went: never on the implementation's own thread nor under a global lock. */
 static void ImplDestroy_(ZelNetworkInterfaceManagerImpl* impl)
 {
     StopThread_(impl, ZEL_FALSE);
@@ -284,30 +302,19 @@ static ZelNetworkInterfaceManagerImpl* ImplCreate_(ZelAllocator* allocator)
     impl->currentNode = NULL;
     impl->nextNode = NULL;
     impl->threadId = 0;
-    impl->references = 0;
     impl->retired = 0;
     impl->reaperJoins = 0;
+    ZelSharedPtrConstructDefault(&impl->orphanRef);
     impl->nextOrphan = NULL;
     impl->changed = impl->activeChanged = impl->nonLinkLocalChanged = impl->activeNonLinkLocalChanged = ZEL_FALSE;
     impl->carryA = impl->carryB = ZEL_FALSE;
     return impl;
 }
 
-/* Drops one reference; the last destroys the implementation, unless it goes on the implementation's
- * own thread in a notification pass, which cannot join itself: then it stays parked. */
-static void Unreference_(ZelNetworkInterfaceManagerImpl* impl)
+static void ImplDelete_(void* object, ZelAllocator* allocator)
 {
-    ZelNetworkInterfaceManagerImpl* doomed = NULL;
-    ZelMutexLock(&gGlobalLock_);
-    if (--impl->references == 0 && !OnManagerThreadNotifying_(impl))
-    {
-        doomed = impl;
-        if (gImpl_ == impl)
-            gImpl_ = NULL;
-    }
-    ZelMutexUnlock(&gGlobalLock_);
-    if (doomed != NULL)
-        ImplDestroy_(doomed);
+    (void)allocator;
+    ImplDestroy_((ZelNetworkInterfaceManagerImpl*)object);
 }
 
 static void JoinOrphan_(ZelNetworkInterfaceManagerImpl* impl)
@@ -322,17 +329,20 @@ static void JoinOrphan_(ZelNetworkInterfaceManagerImpl* impl)
             ZelConditionWait(&impl->condition);
         ZelMutexUnlock(&impl->lock);
     }
-    Unreference_(impl);
+    /* Out of the record first: the last release frees it. */
+    ZelSharedPtr self = impl->orphanRef;
+    ZelSharedPtrConstructDefault(&impl->orphanRef);
+    ZelSharedPtrDestruct(&self);
 }
 
 static void ReapOrphan_(void)
 {
     if (tManagerThread_ || !GlobalLockMade_())
         return;
-    ZelMutexLock(&gGlobalLock_);
+    ZelMutexLock(&gModuleLock_);
     ZelNetworkInterfaceManagerImpl* orphans = gOrphan_;
     gOrphan_ = NULL;
-    ZelMutexUnlock(&gGlobalLock_);
+    ZelMutexUnlock(&gModuleLock_);
     while (orphans != NULL)
     {
         ZelNetworkInterfaceManagerImpl* impl = orphans;
@@ -346,48 +356,38 @@ static void ReapOrphanAtExit_(void)
     ReapOrphan_();
 }
 
-/* Destroys a parked implementation unless the caller is its own thread in a notification pass. */
+/* Empties the parking slot when it holds the implementation's only reference, unless the caller is
+ * its own thread in a notification pass; the release then destroys it. */
 static void ReleaseParked_(void)
 {
     ReapOrphan_();
-    ZelNetworkInterfaceManagerImpl* doomed = NULL;
+    ZelSharedPtr parked;
+    ZelSharedPtrConstructDefault(&parked);
     ZelMutexLock(&gGlobalLock_);
-    if (gImpl_ != NULL && gImpl_->references == 0 && !OnManagerThreadNotifying_(gImpl_))
+    if (gParked_.refCount != NULL)
+        ZelSharedPtrConstructCopy(&parked, &gParked_);
+    ZelMutexUnlock(&gGlobalLock_);
+    if (parked.refCount == NULL)
+        return;
+    ZelSharedPtr doomed;
+    ZelSharedPtrConstructDefault(&doomed);
+    if (!OnManagerThreadNotifying_(Impl_(&parked)))
     {
-        doomed = gImpl_;
-        gImpl_ = NULL;
+        ZelMutexLock(&gGlobalLock_);
+        /* The slot and this copy. A handle made from the weak pointer meanwhile keeps it alive. */
+        if (gParked_.refCount == parked.refCount && parked.refCount->useCount.load() == 2)
+            ZelSharedPtrSwap(&doomed, &gParked_);
+        ZelMutexUnlock(&gGlobalLock_);
     }
-    ZelMutexUnlock(&gGlobalLock_);
-    if (doomed != NULL)
-        ImplDestroy_(doomed);
+    ZelSharedPtrDestruct(&doomed);
+    ZelSharedPtrDestruct(&parked);
 }
 
-ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
+/* Takes over the reference: stops the implementation's thread for good and releases it, or, on its
+ * own thread inside a callback, leaves it to the orphans' reaper. */
+static void Retire_(ZelSharedPtr* ref)
 {
-    if (!GlobalLockMade_())
-        return ZEL_FALSE;
-    ReapOrphan_();
-    ZelMutexLock(&gGlobalLock_);
-    gImpl_ = NULL;
-    gModuleUp_ = ZEL_TRUE;
-    ZelMutexUnlock(&gGlobalLock_);
-    return ZEL_TRUE;
-}
-
-void ZelNetworkInterfaceManagerModuleUninitialize(void)
-{
-    if (!GlobalLockMade_())
-        return;
-    ReapOrphan_();
-    ZelMutexLock(&gGlobalLock_);
-    ZelNetworkInterfaceManagerImpl* impl = gImpl_;
-    gImpl_ = NULL;
-    gModuleUp_ = ZEL_FALSE;
-    if (impl != NULL)
-        ++impl->references; /* while this stop deals with it */
-    ZelMutexUnlock(&gGlobalLock_);
-    if (impl == NULL)
-        return;
+    ZelNetworkInterfaceManagerImpl* impl = Impl_(ref);
     ZelMutexLock(&impl->lock);
     impl->retired = 1;
     const ZelBool fromItsThread = impl->notifying && ZelThreadIdIsCurrent(&impl->threadId);
@@ -400,17 +400,70 @@ void ZelNetworkInterfaceManagerModuleUninitialize(void)
     if (fromItsThread)
     {
         ZelBinarySemaphorePost(&impl->wake);
-        ZelMutexLock(&gGlobalLock_);
+        ZelMutexLock(&gModuleLock_);
+        impl->orphanRef = *ref;
         impl->nextOrphan = gOrphan_;
         gOrphan_ = impl;
         if (!gOrphanReaperAtExit_)
             gOrphanReaperAtExit_ = atexit(ReapOrphanAtExit_) == 0;
-        ZelMutexUnlock(&gGlobalLock_);
+        ZelMutexUnlock(&gModuleLock_);
+        ZelSharedPtrConstructDefault(ref);
         return;
     }
     /* Handles that outlive the module keep the implementation, not its thread. */
     StopThread_(impl, ZEL_TRUE);
-    Unreference_(impl);
+    ZelSharedPtrDestruct(ref);
+    ZelSharedPtrConstructDefault(ref);
+}
+
+ZelBool ZelNetworkInterfaceManagerModuleInitialize(void)
+{
+    if (!GlobalLockMade_())
+        return ZEL_FALSE;
+    ReapOrphan_();
+    ZelSharedPtr parked;
+    ZelSharedPtrConstructDefault(&parked);
+    ZelMutexLock(&gModuleLock_);
+    gModuleUp_ = ZEL_TRUE;
+    ZelMutexLock(&gGlobalLock_);
+    ZelWeakPtrDestruct(&gImpl_);
+    ZelWeakPtrConstructDefault(&gImpl_);
+    /* Parked by a last handle that went on its own thread while the module was going down. */
+    ZelSharedPtrSwap(&parked, &gParked_);
+    ZelMutexUnlock(&gGlobalLock_);
+    ZelMutexUnlock(&gModuleLock_);
+    if (parked.refCount != NULL)
+        Retire_(&parked);
+    return ZEL_TRUE;
+}
+
+void ZelNetworkInterfaceManagerModuleUninitialize(void)
+{
+    if (!GlobalLockMade_())
+        return;
+    ReapOrphan_();
+    ZelSharedPtr impl;
+    ZelSharedPtr parked;
+    ZelSharedPtrConstructDefault(&impl);
+    ZelSharedPtrConstructDefault(&parked);
+    ZelMutexLock(&gModuleLock_);
+    gModuleUp_ = ZEL_FALSE;
+    ZelMutexLock(&gGlobalLock_);
+    ZelSharedPtrConstructFromWeakPtr(&impl, &gImpl_);
+    ZelWeakPtrDestruct(&gImpl_);
+    ZelWeakPtrConstructDefault(&gImpl_);
+    ZelSharedPtrSwap(&parked, &gParked_);
+    ZelMutexUnlock(&gGlobalLock_);
+    ZelMutexUnlock(&gModuleLock_);
+    if (impl.refCount != NULL && impl.refCount == parked.refCount)
+    {
+        ZelSharedPtrDestruct(&parked);
+        ZelSharedPtrConstructDefault(&parked);
+    }
+    if (impl.refCount != NULL)
+        Retire_(&impl);
+    if (parked.refCount != NULL)
+        Retire_(&parked);
 }
 
 ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterfaceManager* manager,
@@ -419,14 +472,38 @@ ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterf
     if (!GlobalLockMade_())
         return NULL;
     ReapOrphan_();
-    ZelMutexLock(&gGlobalLock_);
-    if (gModuleUp_ && gImpl_ == NULL)
-        gImpl_ = ImplCreate_(allocator);
-    ZelNetworkInterfaceManagerImpl* impl = gModuleUp_ ? gImpl_ : NULL;
-    if (impl != NULL)
-        ++impl->references;
-    ZelMutexUnlock(&gGlobalLock_);
-    if (impl == NULL)
+    ZelSharedPtr impl;
+    ZelSharedPtrConstructDefault(&impl);
+    ZelNetworkInterfaceManagerImpl* unwrapped = NULL;
+    ZelMutexLock(&gModuleLock_);
+    if (gModuleUp_)
+    {
+        ZelMutexLock(&gGlobalLock_);
+        if (ZelSharedPtrConstructFromWeakPtr(&impl, &gImpl_) == NULL)
+        {
+            if (gParked_.refCount != NULL)
+                ZelSharedPtrSwap(&impl, &gParked_);
+            else
+            {
+                ZelNetworkInterfaceManagerImpl* fresh = ImplCreate_(allocator);
+                if (fresh != NULL && ZelSharedPtrConstruct(&impl, fresh, ImplDelete_, allocator) == NULL)
+                {
+                    ZelSharedPtrConstructDefault(&impl);
+                    unwrapped = fresh;
+                }
+            }
+            if (impl.refCount != NULL)
+            {
+                ZelWeakPtrDestruct(&gImpl_);
+                ZelWeakPtrConstructFromSharedPtr(&gImpl_, &impl);
+            }
+        }
+        ZelMutexUnlock(&gGlobalLock_);
+    }
+    ZelMutexUnlock(&gModuleLock_);
+    if (unwrapped != NULL)
+        ImplDestroy_(unwrapped);
+    if (impl.refCount == NULL)
         return NULL;
     manager->callback = NULL;
     manager->userData = NULL;
@@ -442,15 +519,40 @@ ZelNetworkInterfaceManager* ZelNetworkInterfaceManagerConstruct(ZelNetworkInterf
 void ZelNetworkInterfaceManagerDestruct(ZelNetworkInterfaceManager* manager)
 {
     ZelNetworkInterfaceManagerStop(manager);
-    Unreference_(manager->impl);
-    manager->impl = NULL;
+    ZelNetworkInterfaceManagerImpl* impl = Impl_(&manager->impl);
+    if (OnManagerThreadNotifying_(impl))
+    {
+        /* The implementation cannot be destroyed from its own thread: the slot keeps it when this
+         * is its last reference. */
+        if (!ZelSharedPtrReleaseUnlessLast(&manager->impl))
+        {
+            ZelSharedPtr displaced;
+            ZelSharedPtrConstructDefault(&displaced);
+            ZelMutexLock(&gGlobalLock_);
+            if (gParked_.refCount != manager->impl.refCount)
+            {
+                ZelSharedPtrSwap(&displaced, &gParked_);
+                ZelSharedPtrConstructCopy(&gParked_, &manager->impl);
+            }
+            ZelMutexUnlock(&gGlobalLock_);
+            ZelSharedPtrDestruct(&displaced);
+            ZelSharedPtrDestruct(&manager->impl);
+        }
+    }
+    else
+    {
+        ZelSharedPtrDestruct(&manager->impl);
+        /* A slot this left as the only owner goes now rather than at the next start or stop. */
+        ReleaseParked_();
+    }
+    ZelSharedPtrConstructDefault(&manager->impl);
 }
 
 ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
                                         ZelNetworkInterfaceManagerCallback callback, void* userData)
 {
     ReleaseParked_();
-    ZelNetworkInterfaceManagerImpl* impl = manager->impl;
+    ZelNetworkInterfaceManagerImpl* impl = Impl_(&manager->impl);
     ZelMutexLock(&impl->lock);
     if (impl->retired)
     {
@@ -506,7 +608,7 @@ ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
 void ZelNetworkInterfaceManagerStop(ZelNetworkInterfaceManager* manager)
 {
     ReleaseParked_();
-    ZelNetworkInterfaceManagerImpl* impl = manager->impl;
+    ZelNetworkInterfaceManagerImpl* impl = Impl_(&manager->impl);
     ZelMutexLock(&impl->lock);
     if (manager->callback == NULL || manager->node == NULL)
     {
@@ -535,7 +637,7 @@ void ZelNetworkInterfaceManagerStop(ZelNetworkInterfaceManager* manager)
 ZelBool ZelNetworkInterfaceManagerGetInterfaces(ZelNetworkInterfaceManager* manager,
                                                 ZelVector<ZelNetworkInterface>* interfaces)
 {
-    ZelNetworkInterfaceManagerImpl* impl = manager->impl;
+    ZelNetworkInterfaceManagerImpl* impl = Impl_(&manager->impl);
     ZelMutexLock(&impl->lock);
     ZelBool ok = manager->node != NULL && ZelVectorAssign(interfaces, &impl->interfaces) != NULL;
     ZelMutexUnlock(&impl->lock);
@@ -544,9 +646,9 @@ ZelBool ZelNetworkInterfaceManagerGetInterfaces(ZelNetworkInterfaceManager* mana
 
 ZelBool ZelNetworkInterfaceManagerIsStarted(ZelNetworkInterfaceManager* manager)
 {
-    ZelMutexLock(&manager->impl->lock);
+    ZelMutexLock(&Impl_(&manager->impl)->lock);
     ZelBool started = manager->node != NULL;
-    ZelMutexUnlock(&manager->impl->lock);
+    ZelMutexUnlock(&Impl_(&manager->impl)->lock);
     return started;
 }
 
@@ -554,45 +656,45 @@ ZelBool ZelNetworkInterfaceManagerPoll(ZelNetworkInterfaceManager* manager)
 {
     if (!ZelNetworkInterfaceManagerIsStarted(manager))
         return ZEL_FALSE;
-    ZelBinarySemaphorePost(&manager->impl->wake);
+    ZelBinarySemaphorePost(&Impl_(&manager->impl)->wake);
     return ZEL_TRUE;
 }
 
 uint8_t ZelNetworkInterfaceManagerGetOnlyActiveChanges(ZelNetworkInterfaceManager* manager)
 {
-    ZelMutexLock(&manager->impl->lock);
+    ZelMutexLock(&Impl_(&manager->impl)->lock);
     uint8_t value = manager->onlyActiveChanges;
-    ZelMutexUnlock(&manager->impl->lock);
+    ZelMutexUnlock(&Impl_(&manager->impl)->lock);
     return value;
 }
 
 ZelBool ZelNetworkInterfaceManagerSetOnlyActiveChanges(ZelNetworkInterfaceManager* manager, uint8_t value)
 {
-    ZelMutexLock(&manager->impl->lock);
+    ZelMutexLock(&Impl_(&manager->impl)->lock);
     manager->onlyActiveChanges = value;
-    ZelMutexUnlock(&manager->impl->lock);
+    ZelMutexUnlock(&Impl_(&manager->impl)->lock);
     return ZEL_TRUE;
 }
 
 uint8_t ZelNetworkInterfaceManagerGetDelayLinkLocalChanges(ZelNetworkInterfaceManager* manager)
 {
-    ZelMutexLock(&manager->impl->lock);
+    ZelMutexLock(&Impl_(&manager->impl)->lock);
     uint8_t value = manager->delayLinkLocalChanges;
-    ZelMutexUnlock(&manager->impl->lock);
+    ZelMutexUnlock(&Impl_(&manager->impl)->lock);
     return value;
 }
 
 ZelBool ZelNetworkInterfaceManagerSetDelayLinkLocalChanges(ZelNetworkInterfaceManager* manager, uint8_t value)
 {
-    ZelMutexLock(&manager->impl->lock);
+    ZelMutexLock(&Impl_(&manager->impl)->lock);
     manager->delayLinkLocalChanges = value;
-    ZelMutexUnlock(&manager->impl->lock);
+    ZelMutexUnlock(&Impl_(&manager->impl)->lock);
     return ZEL_TRUE;
 }
 
 ZelBool ZelNetworkInterfaceManagerIsInCallback(ZelNetworkInterfaceManager* manager)
 {
-    ZelNetworkInterfaceManagerImpl* impl = manager->impl;
+    ZelNetworkInterfaceManagerImpl* impl = Impl_(&manager->impl);
     ZelMutexLock(&impl->lock);
     ZelBool result = impl->notifying && ZelThreadIdIsCurrent(&impl->threadId) && manager->node != NULL &&
                      impl->currentNode == manager->node;

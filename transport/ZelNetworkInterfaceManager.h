@@ -17,7 +17,7 @@ struct ZelNetworkInterfaceManager
 {
     ZelNetworkInterfaceManagerCallback callback; /* NULL while not started */
     void* userData;
-    ZelNetworkInterfaceManagerImpl* impl;
+    ZelSharedPtr impl;                              /* of the ZelNetworkInterfaceManagerImpl */
     ZelListNode<ZelNetworkInterfaceManager*>* node; /* NULL while not started */
     ZelTime pollInterval;
     uint8_t pending; /* owes its first callback */

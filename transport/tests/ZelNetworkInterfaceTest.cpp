@@ -427,6 +427,101 @@ TEST_F(NetworkInterfaceManagerTest, ModuleStoppedUnderALiveHandleJoinsItsThread)
     EXPECT_EQ(client.Calls(), 1);
 }
 
+/* A snapshot the test holds up while a thread is inside it. */
+struct SnapshotGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool entered = false;
+    bool open = false;
+};
+SnapshotGate gGate;
+
+ZelBool GatedSnapshot(ZelVector<ZelNetworkInterface>* interfaces, ZelAllocator* allocator)
+{
+    {
+        std::unique_lock<std::mutex> lock(gGate.mutex);
+        if (gGate.armed)
+        {
+            gGate.armed = false;
+            gGate.entered = true;
+            gGate.changed.notify_all();
+            gGate.changed.wait(lock, [] { return gGate.open; });
+        }
+    }
+    return FakeSnapshot(interfaces, allocator);
+}
+
+void ArmGateAndDestroyOwnHandle(ZelNetworkInterfaceManager* manager,
+                                const ZelVector<ZelNetworkInterface>* interfaces, void* data)
+{
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.armed = true;
+    }
+    DestroyOwnHandle(manager, interfaces, data);
+}
+
+/* A snapshot can take long on a busy machine. A caller that must wait for it (here a stop that checks
+ * the parked implementation) must not hold up the handles that other threads make meanwhile. */
+TEST_F(NetworkInterfaceManagerTest, ConstructDoesNotWaitBehindASnapshotInProgress)
+{
+    /* A handle kept across the module's restart belongs to the implementation before it. */
+    Client old;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&old.manager, Alloc()), nullptr);
+    ZelNetworkInterfaceManagerModuleUninitialize();
+    ASSERT_TRUE(ZelNetworkInterfaceManagerModuleInitialize());
+    ZelNetworkInterfaceSetSnapshotFunction(GatedSnapshot);
+
+    /* The new implementation's last handle goes from its callback, so it stays parked with its thread
+     * polling; the next poll's snapshot is held up. */
+    Client parked;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&parked.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&parked.manager, ArmGateAndDestroyOwnHandle, &parked));
+    bool entered;
+    {
+        std::unique_lock<std::mutex> lock(gGate.mutex);
+        entered = gGate.changed.wait_for(lock, std::chrono::seconds(10), [] { return gGate.entered; });
+    }
+    EXPECT_TRUE(entered);
+
+    std::thread stopper([&] { ZelNetworkInterfaceManagerStop(&old.manager); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client fresh;
+    std::mutex mutex;
+    std::condition_variable madeChanged;
+    bool done = false;
+    bool made = false;
+    std::thread maker(
+        [&]
+        {
+            bool ok = ZelNetworkInterfaceManagerConstruct(&fresh.manager, Alloc()) != NULL;
+            std::lock_guard<std::mutex> lock(mutex);
+            made = ok;
+            done = true;
+            madeChanged.notify_all();
+        });
+    bool quick;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        quick = madeChanged.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
+    }
+    EXPECT_TRUE(quick) << "the construct waited for the snapshot";
+    {
+        std::lock_guard<std::mutex> lock(gGate.mutex);
+        gGate.open = true;
+        gGate.changed.notify_all();
+    }
+    maker.join();
+    stopper.join();
+    EXPECT_TRUE(parked.WaitCalls(1));
+    ASSERT_TRUE(made);
+    ZelNetworkInterfaceManagerDestruct(&fresh.manager);
+    ZelNetworkInterfaceManagerDestruct(&old.manager);
+    EXPECT_TRUE(ManagerThreadGone());
+}
+
 /* Handles come and go on several threads at once, so the last one often stops the thread just as
  * another starts: every start must be served, and no thread may outlive its implementation. */
 TEST_F(NetworkInterfaceManagerTest, HandlesComingAndGoingOnManyThreadsAreEachServed)
