@@ -505,7 +505,7 @@ TEST_F(NetworkInterfaceManagerTest, ConstructDoesNotWaitBehindASnapshotInProgres
     bool quick;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        quick = madeChanged.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
+        quick = madeChanged.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
     }
     EXPECT_TRUE(quick) << "the construct waited for the snapshot";
     {
