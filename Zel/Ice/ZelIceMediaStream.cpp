@@ -847,26 +847,30 @@ uint32_t ComponentChecksOf_(ZelIceInstanceState* instance, uint32_t count, ZelIc
     return count;
 }
 
+/* The check list of a component (numbered from 1) of the instance the handle names. */
+static ZelIceComponentChecks* ChecksOf_(const ZelSharedPtr* handle, uint32_t component)
+{
+    return &Instance_(handle)->components.begin[component - 1].checks;
+}
+
 void ChangeCheckState(ZelIceMediaStream*, const ZelSharedPtr* handle, ZelIceCandidatePair* pair,
                       ZelIceCheckState state)
 {
-    ZelIceComponentChecksSetState(&Instance_(handle)->components.begin[ComponentOfPair_(pair) - 1].checks,
-                                  pair, state);
+    ZelIceComponentChecksSetState(ChecksOf_(handle, ComponentOfPair_(pair)), pair, state);
 }
 
 ZelIceValidPair* AddValid(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
                           ZelIceRemoteCandidate* remote, ZelIceCandidatePair* pair)
 {
-    return ZelIceComponentChecksAddValid(&Instance_(handle)->components.begin[local->componentId - 1].checks,
-                                         &local->address, &remote->address, pair,
+    return ZelIceComponentChecksAddValid(ChecksOf_(handle, local->componentId), &local->address,
+                                         &remote->address, pair,
                                          ComputePairPriority(stream, handle, local, remote));
 }
 
 ZelIceCandidatePair* FindPassivePair(ZelIceMediaStream*, const ZelSharedPtr* handle,
                                      ZelIceLocalCandidate* local)
 {
-    return ZelIceComponentChecksFindPassive(
-        &Instance_(handle)->components.begin[local->componentId - 1].checks, &local->address);
+    return ZelIceComponentChecksFindPassive(ChecksOf_(handle, local->componentId), &local->address);
 }
 
 ZelIceCandidatePair* FindNextCheck(ZelIceMediaStream*, const ZelSharedPtr* handle)
@@ -898,8 +902,7 @@ const ZelTransportAddress* GetCheckDestinationAddress(ZelIceMediaStream*, const 
 ZelIceValidPair* FindPairToNominate(ZelIceMediaStream*, const ZelSharedPtr* handle, uint32_t component,
                                     ZelBool succeededOnly)
 {
-    return ZelIceComponentChecksFindToNominate(&Instance_(handle)->components.begin[component - 1].checks,
-                                               succeededOnly);
+    return ZelIceComponentChecksFindToNominate(ChecksOf_(handle, component), succeededOnly);
 }
 
 static ZelBool HasFoundationPairIn_(const ZelIceInstanceState* instance, const char* localFoundation,
