@@ -2,8 +2,8 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
-#include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
+#include "model/session/ZelParticipant.h"
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "schemas/Protocol/ZelShowParameters.h"

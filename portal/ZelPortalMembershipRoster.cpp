@@ -1,6 +1,6 @@
 #include "Zel/Os/ZelLog.h"
 #include "model/contacts/ZelContact.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "portal/ZelPortalMembership.h"
 #include "portal/ZelPortalSessionEntry.h"
 #include "signaling/ZelCmcpMember.h"

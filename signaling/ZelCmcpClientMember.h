@@ -3,7 +3,7 @@
 
 #include "Zel/Os/ZelDeque.h"
 #include "Zel/Os/ZelMutex.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "schemas/ZelMeshPackage/ZelFocusInfo.h"
 #include "signaling/ZelCmcpClientSubscriber.h"
 #include "signaling/ZelCmcpMember.h"

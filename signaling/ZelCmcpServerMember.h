@@ -3,7 +3,7 @@
 
 #include "Zel/Os/ZelMutex.h"
 #include "Zel/Os/ZelVector.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "schemas/Protocol/ZelShowParameters.h"
 #include "schemas/ZelMeshPackage/ZelFocusInfo.h"
 #include "signaling/ZelCmcpDialog.h"

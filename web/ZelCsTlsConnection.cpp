@@ -593,6 +593,7 @@ static Connection_* ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport* transpo
     memset((void*)c, 0, sizeof *c);
     if (!ZelCallbackGuardConstruct(&c->guard, allocator))
     {
+        LOG_(ZEL_LOGLEVEL_ERROR, "TlsTransportConnectionCreate: ZelAllocatorAllocate failed.");
         *status = ZEL_CS_TLS_STATUS_ALLOCATION_FAILED;
         ZelAllocatorDeallocate(allocator, c, sizeof *c);
         return NULL;
@@ -1553,14 +1554,15 @@ static ZelBool GetSecure_(ZelTransportConnection* connection, uint8_t* secure)
 }
 
 /* Only a connection that started in the clear changes: SetSecure(1) runs the client handshake with
- * the checks of any other; what is sent meanwhile waits for it. */
+ * the checks of any other; what is sent meanwhile waits for it. Elsewhere it answers whether the
+ * connection is protected: one still opening in the clear cannot be upgraded yet. */
 static ZelBool SetSecure_(ZelTransportConnection* connection, uint8_t secure)
 {
     Connection_* c = FromBase_(connection);
     ZelMutexLock(&c->lock);
     if (c->state != ZEL_CS_TLS_CONNECTION_CLEAR)
     {
-        ZelBool already = secure != 0 && c->state != ZEL_CS_TLS_CONNECTION_CLOSED;
+        ZelBool already = secure != 0 && (!c->clearStart || c->upgraded);
         ZelMutexUnlock(&c->lock);
         return already;
     }

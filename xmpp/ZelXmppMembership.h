@@ -3,8 +3,8 @@
 
 #include "Zel/Os/ZelStopGuard.h"
 #include "Zel/Os/ZelTimer.h"
-#include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomProperties.h"
+#include "model/session/ZelParticipant.h"
 #include "model/session/ZelSessionProperty.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/ZelSignalingInterfaces.h"

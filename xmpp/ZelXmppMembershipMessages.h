@@ -2,7 +2,7 @@
 #define XMPP_ZELXMPPMEMBERSHIPMESSAGES_H
 
 #include "Zel/Os/ZelSharedPtr.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 
 /* A membership's chat-message records of the data model, apart from its other sources, as the
    signaling tables name the chat message by an opaque record. */

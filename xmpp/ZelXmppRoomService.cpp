@@ -898,6 +898,8 @@ static int32_t ChatStateOf_(const ZelSharedPtr* p)
     return ZEL_ROOM_CHATSTATE_NONE;
 }
 
+/* Only a whole decimal number is a message id of ours: reading "12a" as 12, or a missing id as 0,
+ * would acknowledge a message nobody acknowledged. */
 static ZelBool ParseId_(const ZelString* text, int64_t* id)
 {
     if (text == NULL || ZelStringLength(text) == 0)

@@ -7,9 +7,9 @@
 #include "Zel/Os/ZelVector.h"
 #include "model/contacts/ZelContact.h"
 #include "model/room/ZelRoomProperties.h"
-#include "model/room/ZelRoomService.h"
 #include "model/search/ZelSearchRequest.h"
 #include "model/search/ZelSearchService.h"
+#include "model/session/ZelRoomService.h"
 
 /* The hosting side of multi-user chat, for a component that serves rooms. It keeps no room state:
    every stanza addressed to a room becomes a call of the registered handler, and the handler

@@ -1091,8 +1091,8 @@ static void OnTokenResponse(ZelTransaction*, const ZelSharedPtr* response, void*
     const ZelSharedPtr* items = payload != NULL ? ZelXmppIqPayloadGetTokenItems(payload) : NULL;
     if (items == NULL)
         return;
-    const ZelString* access = ZelXmppTokenAuthItemsGetAccessToken(items);
-    const ZelString* refresh = ZelXmppTokenAuthItemsGetRefreshToken(items);
+    const ZelString* access = ZelXmppTokenAuthItemsGetAccess_token(items);
+    const ZelString* refresh = ZelXmppTokenAuthItemsGetRefresh_token(items);
     if (access != NULL)
         CredentialsReceived_(c, ZEL_LOGINCREDENTIALSKIND_AccessToken, access);
     if (refresh != NULL)

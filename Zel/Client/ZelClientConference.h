@@ -4,7 +4,7 @@
 #include "Zel/Client/ZelClientContainers.h"
 #include "Zel/Os/ZelDeque.h"
 #include "Zel/Os/ZelMutex.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "signaling/ZelCmcpMember.h"
 
 /* One conference followed for a local participant's conference call: a conference-control member

@@ -10,7 +10,7 @@
 #include "Zel/Os/ZelSemaphore.h"
 #include "Zel/Os/ZelUri.h"
 #include "Zel/Os/ZelWatchdog.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "model/session/ZelSessionProperty.h"
 #include "signaling/ZelSignalingInterfaces.h"
 #include "transport/ZelNetworkInterfaceManager.h"

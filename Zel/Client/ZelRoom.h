@@ -8,8 +8,8 @@
 #include "Zel/Os/ZelTreeMap.h"
 #include "Zel/Os/ZelWatchdog.h"
 #include "model/room/ZelMediaRoute.h"
-#include "model/room/ZelParticipant.h"
 #include "model/room/ZelRoomTypes.h"
+#include "model/session/ZelParticipant.h"
 
 /* A conference room of the client layer: one signaling membership below it, one media session
    inside it, and every event of the room reported upward through the client user's callback

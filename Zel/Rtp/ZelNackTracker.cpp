@@ -4,6 +4,10 @@
 #include "Zel/Rtp/ZelRtcpPacket.h"
 #include "Zel/Rtp/ZelRtp.h"
 
+// A wider window cannot be ordered in serial arithmetic: its start would compare as after the latest
+// number, so every number in it would count as too old or as a jump.
+static const uint32_t kMaxWindow_ = 32768;
+
 #define ZEL_NACK_DEBUG_(...)                                                                                 \
     ZelLogPrintf(4, ZelRtpNackGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
 
@@ -101,7 +105,7 @@ static void ClearCounts_(ZelNackTracker* tracker)
 ZelNackTracker* ZelNackTrackerConstruct(ZelNackTracker* tracker, uint32_t n, ZelAllocator* allocator)
 {
     const uint32_t zero = ZEL_NACK_SLOT_UNKNOWN;
-    if (n == 0 || n > 32768 || ZelVectorConstructN(&tracker->slots, n, &zero, allocator) == NULL)
+    if (n == 0 || n > kMaxWindow_ || ZelVectorConstructN(&tracker->slots, n, &zero, allocator) == NULL)
         return NULL;
     ClearCounts_(tracker);
     return tracker;
@@ -146,7 +150,7 @@ ZelBool ZelNackTrackerResize(ZelNackTracker* tracker, uint32_t n)
     uint32_t old = ZelNackTrackerGetSize(tracker);
     if (n == old)
         return ZEL_TRUE;
-    if (n == 0 || n > 32768)
+    if (n == 0 || n > kMaxWindow_)
         return ZEL_FALSE;
     const uint32_t zero = ZEL_NACK_SLOT_UNKNOWN;
     if (!tracker->started)

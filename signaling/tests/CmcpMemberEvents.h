@@ -3,7 +3,7 @@
 
 /* A client member's user and a listener that writes each event as a line of text. */
 
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "schemas/ZelMeshPackage/ZelFocusInfo.h"
 #include "signaling/ZelCmcpMember.h"
 #include "signaling/tests/CmcpHarness.h"

@@ -11,7 +11,7 @@
 #include "tests/support/CmcpServerMemberEnd.h"
 #include "tests/xmpp/JingleSessionListeners.h"
 
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "model/session/ZelSessionDescription.h"
 #include "signaling/ZelSignaling.h"
 

@@ -10,7 +10,7 @@
 #include "Zel/Os/ZelLocation.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "model/room/ZelMediaRoute.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "model/session/ZelSessionDescription.h"
 #include "model/session/ZelSessionProperty.h"
 #include "signaling/ZelCmcpMember.h"

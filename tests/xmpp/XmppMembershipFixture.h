@@ -13,7 +13,7 @@
 #include "Zel/Os/ZelProperties.h"
 #include "model/contacts/ZelContact.h"
 #include "model/room/ZelMediaRoute.h"
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "xmpp/ZelXmppMembership.h"

@@ -552,8 +552,8 @@ TEST_F(XmppRoomServiceTest, PresencesMessagesAndInvitationsReachTheHandler)
     };
     const Case cases[] = {
         /* a join presence with a show is a presence change */
-        {"<presence from='" BOB_ "' to='" ROOM_ "/bob'><show>dnd</show><status>busy</status><x xmlns='" MUC_NS_
-         "'/></presence>",
+        {"<presence from='" BOB_ "' to='" ROOM_
+         "/bob'><show>dnd</show><status>busy</status><x xmlns='" MUC_NS_ "'/></presence>",
          "presence " ROOM_ " " BOB_ " 1 busy", nullptr},
         {"<presence from='" BOB_ "' to='" ROOM_ "/bob' type='unavailable'/>", "leave " ROOM_ " " BOB_,
          "<status code=\"110\"></status></x></presence>"},
@@ -569,12 +569,20 @@ TEST_F(XmppRoomServiceTest, PresencesMessagesAndInvitationsReachTheHandler)
         {"<message from='" BOB_ "' to='" ROOM_ "' type='groupchat'><received xmlns='urn:xmpp:receipts' "
          "id='42'/></message>",
          "receipt " ROOM_ " 42", nullptr},
+        /* a receipt whose id is no number of ours acknowledges nothing, not message 12 or 0 */
+        {"<message from='" BOB_ "' to='" ROOM_ "' type='groupchat'><received xmlns='urn:xmpp:receipts' "
+         "id='12a'/></message>",
+         nullptr, nullptr},
+        {"<message from='" BOB_ "' to='" ROOM_
+         "' type='groupchat'><received xmlns='urn:xmpp:receipts'/></message>",
+         nullptr, nullptr},
         {"<message from='" BOB_ "' to='" ROOM_ "'><x xmlns='" MUC_NS_
          "#user'><invite to='carol@localhost'><reason>come</reason></invite></x></message>",
          nullptr, "<invite from=\"" BOB_ "\"><reason>come</reason></invite>"},
         {"<message from='carol@localhost/x' to='" ROOM_ "'><x xmlns='" MUC_NS_
          "#user'><decline to='bob@localhost'><reason>no</reason></decline></x></message>",
-         "declined " ROOM_ " carol@localhost bob@localhost", "<decline from=\"carol@localhost/x\"><reason>no"},
+         "declined " ROOM_ " carol@localhost bob@localhost",
+         "<decline from=\"carol@localhost/x\"><reason>no"},
     };
     for (const Case& c : cases)
     {

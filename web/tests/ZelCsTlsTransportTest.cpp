@@ -572,6 +572,52 @@ TEST_F(ZelCsTlsTransportTest, PeerThatStopsMidRecordIsReported)
     ZelTransportSocketDestroyConnection(server, s);
 }
 
+/* SetSecure answers whether the connection is protected, closed or not; a connection that starts
+   in the clear is upgraded only once it is open, never reported upgraded before. */
+TEST_F(ZelCsTlsTransportTest, SetSecureAnswersWhetherTheConnectionIsProtected)
+{
+    StartServer("good");
+    StartClient();
+    ZelTransportConnection* c = Connect();
+    EXPECT_TRUE(ZelTransportConnectionSetSecure(c, 1));
+    EXPECT_FALSE(ZelTransportConnectionSetSecure(c, 0));
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportConnection* s = serverUser.accepted.at(0);
+    ZelTransportSocketDestroyConnection(server, s);
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(clientUser.closedStatuses.size(), 1u);
+    EXPECT_TRUE(ZelTransportConnectionSetSecure(c, 1));
+    EXPECT_FALSE(ZelTransportConnectionSetSecure(c, 0));
+    ZelTransportSocketDestroyConnection(client, c);
+
+    ZelTransportAddress remote = Address("server.test:443");
+    ZelCsTlsTransportAddressSetClearStart(&remote, ZEL_TRUE);
+    int32_t state = -1;
+    c = ZelTransportSocketCreateConnection(client, &remote, this, &state, NULL);
+    ZelTransportAddressDestruct(&remote);
+    ASSERT_NE(c, nullptr);
+    uint8_t secure = 1;
+    EXPECT_FALSE(ZelTransportConnectionSetSecure(c, 1));
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(clientUser.connectResults.size(), 2u);
+    EXPECT_TRUE(clientUser.connectResults[1].first);
+    EXPECT_TRUE(ZelTransportConnectionGetSecure(c, &secure));
+    EXPECT_EQ(secure, 0);
+    EXPECT_TRUE(ZelTransportConnectionSetSecure(c, 0));
+    EXPECT_TRUE(ZelTransportConnectionSetSecure(c, 1));
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "after", 5));
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(serverUser.accepted.size(), 2u);
+    s = serverUser.accepted[1];
+    EXPECT_EQ(serverUser.received[s], "after");
+    EXPECT_TRUE(ZelTransportConnectionGetSecure(c, &secure));
+    EXPECT_EQ(secure, 1);
+    EXPECT_TRUE(ZelTransportConnectionSetSecure(c, 1));
+    ZelTransportSocketDestroyConnection(client, c);
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
 /* A client that starts a second handshake on an accepted session loses the connection; a peer's
    close alert ends the other side's connection as closed by the peer. */
 TEST_F(ZelCsTlsTransportTest, RenegotiationClosesAndCloseAlertIsClosedByPeer)

@@ -227,6 +227,18 @@ TEST_F(ZelNackTrackerTest, ResizeKeepsTheNewestStates)
     EXPECT_FALSE(ZelNackTrackerResize(&small.t, 0));
     ZelNackTracker none;
     EXPECT_EQ(ZelNackTrackerConstruct(&none, 0, ZelAllocatorGetDefault()), nullptr);
+
+    // Half the sequence space is the widest window whose start still comes before the latest number.
+    EXPECT_EQ(ZelNackTrackerConstruct(&none, 32769, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelNackTrackerResize(&small.t, 32769));
+    EXPECT_EQ(ZelNackTrackerGetSize(&small.t), 4u);
+    Tracker half(32768);
+    ZelNackTrackerPacketReceived(&half.t, 40000);
+    ZelNackTrackerPacketReceived(&half.t, 40000 + 32767);
+    EXPECT_EQ(ZelNackTrackerGetWindowStart(&half.t), 40000);
+    EXPECT_TRUE(ZelNackTrackerIsInWindow(&half.t, 40000));
+    EXPECT_EQ(half.State(40000), (uint32_t)ZEL_NACK_SLOT_RECEIVED);
+    EXPECT_FALSE(ZelNackTrackerIsInWindow(&half.t, 39999));
 }
 
 TEST_F(ZelNackTrackerTest, CopiesOwnTheirRing)

@@ -55,9 +55,9 @@ TEST_F(ZelSchemaXmppTokenAuthTest, RefreshTokenAloneIsReadWithoutAccessToken)
     ZelSharedPtr* items = ZelXmppTokenAuthItemsElementParseCStr(
         "<items xmlns='" NS_ "'><refresh_token>r1</refresh_token></items>", 0, ZelAllocatorGetDefault());
     ASSERT_NE(nullptr, items);
-    EXPECT_EQ(nullptr, ZelXmppTokenAuthItemsGetAccessToken(items));
-    ASSERT_NE(nullptr, ZelXmppTokenAuthItemsGetRefreshToken(items));
-    EXPECT_STREQ("r1", ZelStringCStr(ZelXmppTokenAuthItemsGetRefreshToken(items)));
+    EXPECT_EQ(nullptr, ZelXmppTokenAuthItemsGetAccess_token(items));
+    ASSERT_NE(nullptr, ZelXmppTokenAuthItemsGetRefresh_token(items));
+    EXPECT_STREQ("r1", ZelStringCStr(ZelXmppTokenAuthItemsGetRefresh_token(items)));
     ZelXmppTokenAuthItemsElementDelete(items);
 }
 

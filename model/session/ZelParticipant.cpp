@@ -1,4 +1,4 @@
-#include "model/room/ZelParticipant.h"
+#include "model/session/ZelParticipant.h"
 
 #include "model/ZelRecordMembers.h"
 

@@ -1,4 +1,4 @@
-#include "model/room/ZelRoomService.h"
+#include "model/session/ZelRoomService.h"
 #include "model/tests/ZelModelTestSupport.h"
 
 #include "Zel/Os/ZelTime.h"
@@ -22,8 +22,8 @@ std::vector<std::string> Nicks_(const ZelVector_ZelRoomHistoryEntry* v)
 {
     std::vector<std::string> out;
     for (const ZelRoomHistoryEntry* e = v->begin; e != v->end; ++e)
-        out.push_back(ZelTestText(&e->nick) + "/" + ZelTestText(&e->ofrom) + "/" + ZelTestText(&e->body) + "/" +
-                      std::to_string(e->messageId) + "/" + std::to_string(e->kind));
+        out.push_back(ZelTestText(&e->nick) + "/" + ZelTestText(&e->ofrom) + "/" + ZelTestText(&e->body) +
+                      "/" + std::to_string(e->messageId) + "/" + std::to_string(e->kind));
     return out;
 }
 
@@ -31,8 +31,9 @@ TEST(ZelRoomService, OccupantWithoutPropertiesHoldsADefaultOneAndSharesAGivenOne
 {
     ZelTestAllocator a;
     ZelSharedPtr bare, rich, props;
-    ASSERT_NE(ZelRoomServiceOccupantConstruct(&bare, "ann", "room@x", "ann@x", "ann@x/r", NULL, NULL, a.get()),
-              nullptr);
+    ASSERT_NE(
+        ZelRoomServiceOccupantConstruct(&bare, "ann", "room@x", "ann@x", "ann@x/r", NULL, NULL, a.get()),
+        nullptr);
     const ZelSharedPtr* defaults = ZelRoomServiceOccupantGetProperties(&bare);
     ASSERT_NE(defaults->object, nullptr);
     EXPECT_EQ(PropertiesPresence_(defaults), 0u);
@@ -44,8 +45,9 @@ TEST(ZelRoomService, OccupantWithoutPropertiesHoldsADefaultOneAndSharesAGivenOne
 
     ASSERT_NE(ZelComponentPropertiesConstruct(&props, a.get()), nullptr);
     ASSERT_NE(ZelComponentPropertiesSetNameCStr(&props, "ep"), nullptr);
-    ASSERT_NE(ZelRoomServiceOccupantConstruct(&rich, "bob", "room@x", "bob@x", "bob@x/r", "bob", &props, a.get()),
-              nullptr);
+    ASSERT_NE(
+        ZelRoomServiceOccupantConstruct(&rich, "bob", "room@x", "bob@x", "bob@x/r", "bob", &props, a.get()),
+        nullptr);
     EXPECT_EQ(ZelRoomServiceOccupantGetProperties(&rich)->object, props.object);
     EXPECT_EQ(props.refCount->useCount.load(), 2);
     EXPECT_EQ(PropertiesPresence_(ZelRoomServiceOccupantGetProperties(&rich)), 0x01u);
@@ -59,21 +61,24 @@ TEST(ZelRoomService, ReleasingAParticipantReleasesOnlyItsOccupantReference)
 {
     ZelTestAllocator a;
     ZelSharedPtr occupant, participant;
-    ASSERT_NE(ZelRoomServiceOccupantConstruct(&occupant, "ann", "room@x", "ann@x", "ann@x/r", "ann", NULL, a.get()),
-              nullptr);
+    ASSERT_NE(
+        ZelRoomServiceOccupantConstruct(&occupant, "ann", "room@x", "ann@x", "ann@x/r", "ann", NULL, a.get()),
+        nullptr);
     ZelTestString status("in a call", a.get());
     ZelContactPresence presence = {ZelContactPresenceState_DoNotDisturb, *status.get()};
-    ASSERT_NE(ZelRoomServiceParticipantConstruct(&participant, &occupant, ZEL_ROOMCLEARANCE_MODERATOR, &presence,
-                                                 a.get()),
+    ASSERT_NE(ZelRoomServiceParticipantConstruct(&participant, &occupant, ZEL_ROOMCLEARANCE_MODERATOR,
+                                                 &presence, a.get()),
               nullptr);
     EXPECT_EQ(occupant.refCount->useCount.load(), 2);
     EXPECT_EQ(ZelRoomServiceParticipantGetClearance(&participant), ZEL_ROOMCLEARANCE_MODERATOR);
-    EXPECT_EQ(ZelRoomServiceParticipantGetPresence(&participant)->state, ZelContactPresenceState_DoNotDisturb);
+    EXPECT_EQ(ZelRoomServiceParticipantGetPresence(&participant)->state,
+              ZelContactPresenceState_DoNotDisturb);
     EXPECT_EQ(ZelTestText(&ZelRoomServiceParticipantGetPresence(&participant)->status), "in a call");
     EXPECT_NE(ZelRoomServiceParticipantGetPresence(&participant)->status.data, status.get()->data);
     EXPECT_EQ(ZelTestText(ZelRoomServiceParticipantGetUserJid(&participant)), "ann@x/r");
     EXPECT_EQ(ZelTestText(ZelRoomServiceParticipantGetName(&participant)), "ann");
-    EXPECT_EQ(ZelRoomServiceParticipantGetProperties(&participant), ZelRoomServiceOccupantGetProperties(&occupant));
+    EXPECT_EQ(ZelRoomServiceParticipantGetProperties(&participant),
+              ZelRoomServiceOccupantGetProperties(&occupant));
 
     ZelVector_ZelRoomServiceParticipant list;
     ASSERT_NE(ZelVectorConstructN(&list, 2, &participant, a.get()), nullptr);
@@ -90,8 +95,8 @@ TEST(ZelRoomService, MessageDefaultsAndEmptyTextsReadAsNull)
     ZelTestAllocator a;
     ZelSharedPtr live, history;
     const int64_t before = ZelTimeGetCurrentWallTime();
-    ASSERT_NE(ZelRoomServiceMessageConstruct(&live, 42, NULL, NULL, "hi", ZEL_ROOMSERVICEMESSAGE_MEDIASTART, NULL,
-                                             a.get()),
+    ASSERT_NE(ZelRoomServiceMessageConstruct(&live, 42, NULL, NULL, "hi", ZEL_ROOMSERVICEMESSAGE_MEDIASTART,
+                                             NULL, a.get()),
               nullptr);
     const int64_t after = ZelTimeGetCurrentWallTime();
     EXPECT_GE(*ZelRoomServiceMessageGetTimestamp(&live), before);
@@ -105,7 +110,8 @@ TEST(ZelRoomService, MessageDefaultsAndEmptyTextsReadAsNull)
     EXPECT_TRUE(ZelRoomServiceMessageGetActiveChatState(&live));
 
     const int64_t stamp = 1700000000123456789LL;
-    ASSERT_NE(ZelRoomServiceMessageConstruct(&history, -1, "bob", "bob@x", NULL, 0, &stamp, a.get()), nullptr);
+    ASSERT_NE(ZelRoomServiceMessageConstruct(&history, -1, "bob", "bob@x", NULL, 0, &stamp, a.get()),
+              nullptr);
     EXPECT_EQ(*ZelRoomServiceMessageGetTimestamp(&history), stamp);
     EXPECT_EQ(ZelTestText(ZelRoomServiceMessageGetNick(&history)), "bob");
     EXPECT_EQ(ZelTestText(ZelRoomServiceMessageGetOfrom(&history)), "bob@x");
@@ -123,8 +129,8 @@ TEST(ZelRoomService, HistoryAndCursorsCopyEveryMemberInOrder)
     {
         ZelRoomHistoryEntry e;
         std::string nick = "n" + std::to_string(i);
-        ASSERT_NE(ZelRoomHistoryEntryConstruct(&e, 100 + i, 5, nick.c_str(), i == 1 ? "o@x" : NULL, i + 3, "b",
-                                               a.get()),
+        ASSERT_NE(ZelRoomHistoryEntryConstruct(&e, 100 + i, 5, nick.c_str(), i == 1 ? "o@x" : NULL, i + 3,
+                                               "b", a.get()),
                   nullptr);
         ASSERT_TRUE(ZelVectorPushBack(&entries, &e));
         ZelRoomHistoryEntryDestruct(&e);
@@ -135,7 +141,8 @@ TEST(ZelRoomService, HistoryAndCursorsCopyEveryMemberInOrder)
     EXPECT_EQ(ZelVectorSize(&empty.entries), 0u);
     ASSERT_NE(ZelRoomHistoryConstructFromEntries(&filled, &entries, 7), nullptr);
     EXPECT_EQ(filled.count, 7);
-    EXPECT_EQ(Nicks_(&filled.entries), (std::vector<std::string>{"n0//b/100/3", "n1/o@x/b/101/4", "n2//b/102/5"}));
+    EXPECT_EQ(Nicks_(&filled.entries),
+              (std::vector<std::string>{"n0//b/100/3", "n1/o@x/b/101/4", "n2//b/102/5"}));
     ASSERT_NE(ZelRoomHistoryEntryAssign(&filled.entries.begin[0], &entries.begin[2]), nullptr);
     EXPECT_EQ(Nicks_(&filled.entries)[0], "n2//b/102/5");
     ZelRoomHistoryDestruct(&filled);
@@ -157,48 +164,53 @@ TEST(ZelRoomService, HistoryAndCursorsCopyEveryMemberInOrder)
 
 TEST(ZelRoomService, EveryAllocationFailureIsReportedAndLeaksNothing)
 {
-    ZelSweepAllocations([](ZelSweepRound& r) {
-        ZelSharedPtr occupant, participant, message;
-        r.fail();
-        bool ok = ZelRoomServiceOccupantConstruct(&occupant, "a", "r", "u", "u/1", "a", NULL, r.get()) != NULL;
-        r.heal();
-        if (!ok)
-            return false;
-        ZelTestString status("s", r.get());
-        ZelContactPresence presence = {ZelContactPresenceState_Away, *status.get()};
-        r.fail();
-        ok = ZelRoomServiceParticipantConstruct(&participant, &occupant, ZEL_ROOMCLEARANCE_MEMBER, &presence,
-                                                r.get()) != NULL;
-        r.heal();
-        EXPECT_EQ(occupant.refCount->useCount.load(), ok ? 2 : 1);
-        if (ok)
-            ZelSharedPtrDestruct(&participant);
-        ZelSharedPtrDestruct(&occupant);
-        if (!ok)
-            return false;
-        r.fail();
-        ok = ZelRoomServiceMessageConstruct(&message, 1, "n", "o", "b", 0, NULL, r.get()) != NULL;
-        r.heal();
-        if (ok)
-            ZelSharedPtrDestruct(&message);
-        return ok;
-    });
-    ZelSweepAllocations([](ZelSweepRound& r) {
-        ZelRoomHistory history;
-        ZelRoomHistoryConstruct(&history, r.get());
-        ZelRoomHistoryEntry e;
-        EXPECT_NE(ZelRoomHistoryEntryConstruct(&e, 1, 2, "nick", "ofrom", 0, "body", r.get()), nullptr);
-        EXPECT_TRUE(ZelVectorPushBack(&history.entries, &e));
-        ZelRoomHistoryEntryDestruct(&e);
-        ZelRoomHistory copy;
-        r.fail();
-        bool ok = ZelRoomHistoryConstructFromEntries(&copy, &history.entries, 1) != NULL;
-        r.heal();
-        if (ok)
-            ZelRoomHistoryDestruct(&copy);
-        ZelRoomHistoryDestruct(&history);
-        return ok;
-    });
+    ZelSweepAllocations(
+        [](ZelSweepRound& r)
+        {
+            ZelSharedPtr occupant, participant, message;
+            r.fail();
+            bool ok =
+                ZelRoomServiceOccupantConstruct(&occupant, "a", "r", "u", "u/1", "a", NULL, r.get()) != NULL;
+            r.heal();
+            if (!ok)
+                return false;
+            ZelTestString status("s", r.get());
+            ZelContactPresence presence = {ZelContactPresenceState_Away, *status.get()};
+            r.fail();
+            ok = ZelRoomServiceParticipantConstruct(&participant, &occupant, ZEL_ROOMCLEARANCE_MEMBER,
+                                                    &presence, r.get()) != NULL;
+            r.heal();
+            EXPECT_EQ(occupant.refCount->useCount.load(), ok ? 2 : 1);
+            if (ok)
+                ZelSharedPtrDestruct(&participant);
+            ZelSharedPtrDestruct(&occupant);
+            if (!ok)
+                return false;
+            r.fail();
+            ok = ZelRoomServiceMessageConstruct(&message, 1, "n", "o", "b", 0, NULL, r.get()) != NULL;
+            r.heal();
+            if (ok)
+                ZelSharedPtrDestruct(&message);
+            return ok;
+        });
+    ZelSweepAllocations(
+        [](ZelSweepRound& r)
+        {
+            ZelRoomHistory history;
+            ZelRoomHistoryConstruct(&history, r.get());
+            ZelRoomHistoryEntry e;
+            EXPECT_NE(ZelRoomHistoryEntryConstruct(&e, 1, 2, "nick", "ofrom", 0, "body", r.get()), nullptr);
+            EXPECT_TRUE(ZelVectorPushBack(&history.entries, &e));
+            ZelRoomHistoryEntryDestruct(&e);
+            ZelRoomHistory copy;
+            r.fail();
+            bool ok = ZelRoomHistoryConstructFromEntries(&copy, &history.entries, 1) != NULL;
+            r.heal();
+            if (ok)
+                ZelRoomHistoryDestruct(&copy);
+            ZelRoomHistoryDestruct(&history);
+            return ok;
+        });
 }
 
 } // namespace QUILO_UNITY_ID

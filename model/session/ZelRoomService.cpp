@@ -1,4 +1,4 @@
-#include "model/room/ZelRoomService.h"
+#include "model/session/ZelRoomService.h"
 
 #include "Zel/Os/ZelSharedHandle.h"
 #include "Zel/Os/ZelTime.h"
@@ -6,7 +6,8 @@
 #include "schemas/Props/ZelSchemaProps.h"
 
 /* Builds strings[i] from texts[i] in order; on failure destroys those already built. */
-static bool ConstructTexts_(ZelString* const* strings, const char* const* texts, int count, ZelAllocator* allocator)
+static bool ConstructTexts_(ZelString* const* strings, const char* const* texts, int count,
+                            ZelAllocator* allocator)
 {
     for (int i = 0; i < count; ++i)
     {
@@ -27,7 +28,8 @@ static void DestructTexts_(ZelString* const* strings, int count)
 }
 
 /* Wraps a record built from the allocator; on failure the deleter takes it back. */
-static ZelSharedPtr* Wrap_(ZelSharedPtr* handle, void* record, ZelSharedPtrDeleter deleter, ZelAllocator* allocator)
+static ZelSharedPtr* Wrap_(ZelSharedPtr* handle, void* record, ZelSharedPtrDeleter deleter,
+                           ZelAllocator* allocator)
 {
     return ZelSharedHandle<>::Wrap(handle, record, deleter, allocator);
 }
@@ -71,12 +73,30 @@ ZelSharedPtr* ZelRoomServiceOccupantConstruct(ZelSharedPtr* handle, const char* 
     return Wrap_(handle, o, OccupantDelete_, allocator);
 }
 
-const ZelString* ZelRoomServiceOccupantGetNick(const ZelSharedPtr* h) { return &Occupant_(h)->nick; }
-const ZelString* ZelRoomServiceOccupantGetRoomJid(const ZelSharedPtr* h) { return &Occupant_(h)->roomJid; }
-const ZelString* ZelRoomServiceOccupantGetUserBareJid(const ZelSharedPtr* h) { return &Occupant_(h)->userBareJid; }
-const ZelString* ZelRoomServiceOccupantGetUserJid(const ZelSharedPtr* h) { return &Occupant_(h)->userJid; }
-const ZelString* ZelRoomServiceOccupantGetName(const ZelSharedPtr* h) { return &Occupant_(h)->name; }
-const ZelSharedPtr* ZelRoomServiceOccupantGetProperties(const ZelSharedPtr* h) { return &Occupant_(h)->properties; }
+const ZelString* ZelRoomServiceOccupantGetNick(const ZelSharedPtr* h)
+{
+    return &Occupant_(h)->nick;
+}
+const ZelString* ZelRoomServiceOccupantGetRoomJid(const ZelSharedPtr* h)
+{
+    return &Occupant_(h)->roomJid;
+}
+const ZelString* ZelRoomServiceOccupantGetUserBareJid(const ZelSharedPtr* h)
+{
+    return &Occupant_(h)->userBareJid;
+}
+const ZelString* ZelRoomServiceOccupantGetUserJid(const ZelSharedPtr* h)
+{
+    return &Occupant_(h)->userJid;
+}
+const ZelString* ZelRoomServiceOccupantGetName(const ZelSharedPtr* h)
+{
+    return &Occupant_(h)->name;
+}
+const ZelSharedPtr* ZelRoomServiceOccupantGetProperties(const ZelSharedPtr* h)
+{
+    return &Occupant_(h)->properties;
+}
 
 static const ZelRoomServiceParticipant* Participant_(const ZelSharedPtr* handle)
 {
@@ -92,8 +112,8 @@ static void ParticipantDelete_(void* object, ZelAllocator* allocator)
 }
 
 ZelSharedPtr* ZelRoomServiceParticipantConstruct(ZelSharedPtr* handle, const ZelSharedPtr* occupant,
-                                                 ZelRoomClearance clearance, const ZelContactPresence* presence,
-                                                 ZelAllocator* allocator)
+                                                 ZelRoomClearance clearance,
+                                                 const ZelContactPresence* presence, ZelAllocator* allocator)
 {
     ZelRoomServiceParticipant* p = ZelAllocatorNew_<ZelRoomServiceParticipant>(allocator);
     if (p == NULL)
@@ -109,15 +129,42 @@ ZelSharedPtr* ZelRoomServiceParticipantConstruct(ZelSharedPtr* handle, const Zel
     return Wrap_(handle, p, ParticipantDelete_, allocator);
 }
 
-const ZelSharedPtr* ZelRoomServiceParticipantGetOccupant(const ZelSharedPtr* h) { return &Participant_(h)->occupant; }
-const ZelString* ZelRoomServiceParticipantGetNick(const ZelSharedPtr* h) { return ZelRoomServiceOccupantGetNick(&Participant_(h)->occupant); }
-const ZelString* ZelRoomServiceParticipantGetRoomJid(const ZelSharedPtr* h) { return ZelRoomServiceOccupantGetRoomJid(&Participant_(h)->occupant); }
-const ZelString* ZelRoomServiceParticipantGetUserBareJid(const ZelSharedPtr* h) { return ZelRoomServiceOccupantGetUserBareJid(&Participant_(h)->occupant); }
-const ZelString* ZelRoomServiceParticipantGetUserJid(const ZelSharedPtr* h) { return ZelRoomServiceOccupantGetUserJid(&Participant_(h)->occupant); }
-const ZelString* ZelRoomServiceParticipantGetName(const ZelSharedPtr* h) { return ZelRoomServiceOccupantGetName(&Participant_(h)->occupant); }
-const ZelSharedPtr* ZelRoomServiceParticipantGetProperties(const ZelSharedPtr* h) { return ZelRoomServiceOccupantGetProperties(&Participant_(h)->occupant); }
-ZelRoomClearance ZelRoomServiceParticipantGetClearance(const ZelSharedPtr* h) { return (ZelRoomClearance)Participant_(h)->clearance; }
-const ZelContactPresence* ZelRoomServiceParticipantGetPresence(const ZelSharedPtr* h) { return &Participant_(h)->presence; }
+const ZelSharedPtr* ZelRoomServiceParticipantGetOccupant(const ZelSharedPtr* h)
+{
+    return &Participant_(h)->occupant;
+}
+const ZelString* ZelRoomServiceParticipantGetNick(const ZelSharedPtr* h)
+{
+    return ZelRoomServiceOccupantGetNick(&Participant_(h)->occupant);
+}
+const ZelString* ZelRoomServiceParticipantGetRoomJid(const ZelSharedPtr* h)
+{
+    return ZelRoomServiceOccupantGetRoomJid(&Participant_(h)->occupant);
+}
+const ZelString* ZelRoomServiceParticipantGetUserBareJid(const ZelSharedPtr* h)
+{
+    return ZelRoomServiceOccupantGetUserBareJid(&Participant_(h)->occupant);
+}
+const ZelString* ZelRoomServiceParticipantGetUserJid(const ZelSharedPtr* h)
+{
+    return ZelRoomServiceOccupantGetUserJid(&Participant_(h)->occupant);
+}
+const ZelString* ZelRoomServiceParticipantGetName(const ZelSharedPtr* h)
+{
+    return ZelRoomServiceOccupantGetName(&Participant_(h)->occupant);
+}
+const ZelSharedPtr* ZelRoomServiceParticipantGetProperties(const ZelSharedPtr* h)
+{
+    return ZelRoomServiceOccupantGetProperties(&Participant_(h)->occupant);
+}
+ZelRoomClearance ZelRoomServiceParticipantGetClearance(const ZelSharedPtr* h)
+{
+    return (ZelRoomClearance)Participant_(h)->clearance;
+}
+const ZelContactPresence* ZelRoomServiceParticipantGetPresence(const ZelSharedPtr* h)
+{
+    return &Participant_(h)->presence;
+}
 
 static ZelRoomServiceMessage* Message_(const ZelSharedPtr* handle)
 {
@@ -132,9 +179,9 @@ static void MessageDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, m, sizeof *m);
 }
 
-ZelSharedPtr* ZelRoomServiceMessageConstruct(ZelSharedPtr* handle, int64_t id, const char* nick, const char* ofrom,
-                                             const char* body, int32_t kind, const int64_t* timestamp,
-                                             ZelAllocator* allocator)
+ZelSharedPtr* ZelRoomServiceMessageConstruct(ZelSharedPtr* handle, int64_t id, const char* nick,
+                                             const char* ofrom, const char* body, int32_t kind,
+                                             const int64_t* timestamp, ZelAllocator* allocator)
 {
     ZelRoomServiceMessage* m = ZelAllocatorNew_<ZelRoomServiceMessage>(allocator);
     if (m == NULL)
@@ -153,22 +200,43 @@ ZelSharedPtr* ZelRoomServiceMessageConstruct(ZelSharedPtr* handle, int64_t id, c
     return Wrap_(handle, m, MessageDelete_, allocator);
 }
 
-int64_t ZelRoomServiceMessageGetId(const ZelSharedPtr* h) { return Message_(h)->id; }
-const ZelString* ZelRoomServiceMessageGetNick(const ZelSharedPtr* h) { return Message_(h)->nick.size ? &Message_(h)->nick : NULL; }
-const ZelString* ZelRoomServiceMessageGetOfrom(const ZelSharedPtr* h) { return Message_(h)->ofrom.size ? &Message_(h)->ofrom : NULL; }
-const ZelString* ZelRoomServiceMessageGetBody(const ZelSharedPtr* h) { return &Message_(h)->body; }
-int32_t ZelRoomServiceMessageGetKind(const ZelSharedPtr* h) { return Message_(h)->kind; }
-const int64_t* ZelRoomServiceMessageGetTimestamp(const ZelSharedPtr* h) { return &Message_(h)->timestamp; }
-ZelBool ZelRoomServiceMessageGetActiveChatState(const ZelSharedPtr* h) { return Message_(h)->activeChatState ? ZEL_TRUE : ZEL_FALSE; }
+int64_t ZelRoomServiceMessageGetId(const ZelSharedPtr* h)
+{
+    return Message_(h)->id;
+}
+const ZelString* ZelRoomServiceMessageGetNick(const ZelSharedPtr* h)
+{
+    return Message_(h)->nick.size ? &Message_(h)->nick : NULL;
+}
+const ZelString* ZelRoomServiceMessageGetOfrom(const ZelSharedPtr* h)
+{
+    return Message_(h)->ofrom.size ? &Message_(h)->ofrom : NULL;
+}
+const ZelString* ZelRoomServiceMessageGetBody(const ZelSharedPtr* h)
+{
+    return &Message_(h)->body;
+}
+int32_t ZelRoomServiceMessageGetKind(const ZelSharedPtr* h)
+{
+    return Message_(h)->kind;
+}
+const int64_t* ZelRoomServiceMessageGetTimestamp(const ZelSharedPtr* h)
+{
+    return &Message_(h)->timestamp;
+}
+ZelBool ZelRoomServiceMessageGetActiveChatState(const ZelSharedPtr* h)
+{
+    return Message_(h)->activeChatState ? ZEL_TRUE : ZEL_FALSE;
+}
 
 void ZelRoomServiceMessageSetActiveChatState(ZelSharedPtr* handle, ZelBool value)
 {
     Message_(handle)->activeChatState = value ? 1 : 0;
 }
 
-ZelRoomHistoryEntry* ZelRoomHistoryEntryConstruct(ZelRoomHistoryEntry* entry, int64_t messageId, int64_t timestamp,
-                                                  const char* nick, const char* ofrom, int32_t kind,
-                                                  const char* body, ZelAllocator* allocator)
+ZelRoomHistoryEntry* ZelRoomHistoryEntryConstruct(ZelRoomHistoryEntry* entry, int64_t messageId,
+                                                  int64_t timestamp, const char* nick, const char* ofrom,
+                                                  int32_t kind, const char* body, ZelAllocator* allocator)
 {
     ZelString* const strings[] = {&entry->nick, &entry->ofrom, &entry->body};
     const char* const texts[] = {nick, ofrom, body};
@@ -185,7 +253,8 @@ typedef ZelRecordMembers<ZelRoomHistoryEntry, &ZelRoomHistoryEntry::nick, &ZelRo
                          &ZelRoomHistoryEntry::timestamp, &ZelRoomHistoryEntry::kind>
     HistoryEntryMembers_;
 
-ZelRoomHistoryEntry* ZelRoomHistoryEntryConstructCopy(ZelRoomHistoryEntry* entry, const ZelRoomHistoryEntry* other)
+ZelRoomHistoryEntry* ZelRoomHistoryEntryConstructCopy(ZelRoomHistoryEntry* entry,
+                                                      const ZelRoomHistoryEntry* other)
 {
     return HistoryEntryMembers_::ConstructCopy(entry, other);
 }
@@ -208,7 +277,8 @@ ZelRoomHistory* ZelRoomHistoryConstruct(ZelRoomHistory* history, ZelAllocator* a
 }
 
 ZelRoomHistory* ZelRoomHistoryConstructFromEntries(ZelRoomHistory* history,
-                                                   const ZelVector_ZelRoomHistoryEntry* entries, int32_t count)
+                                                   const ZelVector_ZelRoomHistoryEntry* entries,
+                                                   int32_t count)
 {
     if (ZelVectorConstructCopy(&history->entries, entries) == NULL)
         return NULL;

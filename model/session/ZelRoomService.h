@@ -40,8 +40,8 @@ typedef struct ZelRoomServiceParticipant
 } ZelRoomServiceParticipant;
 
 ZelSharedPtr* ZelRoomServiceParticipantConstruct(ZelSharedPtr* handle, const ZelSharedPtr* occupant,
-                                                 ZelRoomClearance clearance, const ZelContactPresence* presence,
-                                                 ZelAllocator* allocator);
+                                                 ZelRoomClearance clearance,
+                                                 const ZelContactPresence* presence, ZelAllocator* allocator);
 const ZelSharedPtr* ZelRoomServiceParticipantGetOccupant(const ZelSharedPtr* handle);
 const ZelString* ZelRoomServiceParticipantGetNick(const ZelSharedPtr* handle);
 const ZelString* ZelRoomServiceParticipantGetRoomJid(const ZelSharedPtr* handle);
@@ -71,9 +71,9 @@ typedef struct ZelRoomServiceMessage
 } ZelRoomServiceMessage;
 
 /* A null timestamp stands for now. */
-ZelSharedPtr* ZelRoomServiceMessageConstruct(ZelSharedPtr* handle, int64_t id, const char* nick, const char* ofrom,
-                                             const char* body, int32_t kind, const int64_t* timestamp,
-                                             ZelAllocator* allocator);
+ZelSharedPtr* ZelRoomServiceMessageConstruct(ZelSharedPtr* handle, int64_t id, const char* nick,
+                                             const char* ofrom, const char* body, int32_t kind,
+                                             const int64_t* timestamp, ZelAllocator* allocator);
 int64_t ZelRoomServiceMessageGetId(const ZelSharedPtr* handle);
 /* Null when empty. */
 const ZelString* ZelRoomServiceMessageGetNick(const ZelSharedPtr* handle);
@@ -98,10 +98,11 @@ typedef struct ZelRoomHistoryEntry
     ZelString body;
 } ZelRoomHistoryEntry;
 
-ZelRoomHistoryEntry* ZelRoomHistoryEntryConstruct(ZelRoomHistoryEntry* entry, int64_t messageId, int64_t timestamp,
-                                                  const char* nick, const char* ofrom, int32_t kind,
-                                                  const char* body, ZelAllocator* allocator);
-ZelRoomHistoryEntry* ZelRoomHistoryEntryConstructCopy(ZelRoomHistoryEntry* entry, const ZelRoomHistoryEntry* other);
+ZelRoomHistoryEntry* ZelRoomHistoryEntryConstruct(ZelRoomHistoryEntry* entry, int64_t messageId,
+                                                  int64_t timestamp, const char* nick, const char* ofrom,
+                                                  int32_t kind, const char* body, ZelAllocator* allocator);
+ZelRoomHistoryEntry* ZelRoomHistoryEntryConstructCopy(ZelRoomHistoryEntry* entry,
+                                                      const ZelRoomHistoryEntry* other);
 ZelRoomHistoryEntry* ZelRoomHistoryEntryAssign(ZelRoomHistoryEntry* entry, const ZelRoomHistoryEntry* other);
 void ZelRoomHistoryEntryDestruct(ZelRoomHistoryEntry* entry);
 
@@ -122,7 +123,8 @@ typedef struct ZelRoomHistory
 
 ZelRoomHistory* ZelRoomHistoryConstruct(ZelRoomHistory* history, ZelAllocator* allocator);
 ZelRoomHistory* ZelRoomHistoryConstructFromEntries(ZelRoomHistory* history,
-                                                   const ZelVector_ZelRoomHistoryEntry* entries, int32_t count);
+                                                   const ZelVector_ZelRoomHistoryEntry* entries,
+                                                   int32_t count);
 void ZelRoomHistoryDestruct(ZelRoomHistory* history);
 
 typedef struct ZelMessageCursor
