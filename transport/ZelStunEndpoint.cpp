@@ -314,8 +314,8 @@ static ZelBool ZelStunFramerSend_(void*, const ZelTransportBuffer* buffers, uint
 }
 
 /* With the connection's turn and without the lock, which no transport send is made under. */
-static ZelBool ZelStunTransmit_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* bytes,
-                                const ZelDataBuffer* transactionId)
+static ZelBool TransmitMessage(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* bytes,
+                               const ZelDataBuffer* transactionId)
 {
     ZelMutexLock(&ep->lock);
     ZelTransportConnection* tc = c ? c->transportConnection : NULL;
@@ -351,11 +351,11 @@ static ZelBool ZelStunTransmitInTurn_(ZelStunEndpoint* ep, ZelStunEndpointConnec
                                       const ZelDataBuffer* transactionId)
 {
     if (!c)
-        return ZelStunTransmit_(ep, NULL, bytes, transactionId);
+        return TransmitMessage(ep, NULL, bytes, transactionId);
     ZelMutexLock(&ep->lock);
     ZelStunTurnTake_(ep, c);
     ZelMutexUnlock(&ep->lock);
-    ZelBool sent = ZelStunTransmit_(ep, c, bytes, transactionId);
+    ZelBool sent = TransmitMessage(ep, c, bytes, transactionId);
     ZelMutexLock(&ep->lock);
     ZelStunTurnGive_(ep, c);
     ZelMutexUnlock(&ep->lock);
@@ -477,7 +477,7 @@ static void ZelStunTimerFired_(ZelTimer*, void* data)
     ZEL_TEST_HOOK("ZelStunTimerFired_");
     if (c)
     {
-        ZelBool sent = ZelStunTransmit_(ep, c, &bytes, &t->transactionId);
+        ZelBool sent = TransmitMessage(ep, c, &bytes, &t->transactionId);
         ZelDataBufferDestruct(&bytes);
         ZelMutexLock(&ep->lock);
         ZelStunTurnGive_(ep, c);
@@ -559,7 +559,7 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint* ep, const ZelStunMessage* re
     /* Started before the request goes out: its response stops the timer. */
     ZelTimerStartAt(&t->timer, t->deadline);
     ZelMutexUnlock(&ep->lock);
-    ZelBool sent = ZelStunTransmit_(ep, connection, &bytes, &request->transactionId);
+    ZelBool sent = TransmitMessage(ep, connection, &bytes, &request->transactionId);
     ZelDataBufferDestruct(&bytes);
     ZelBool failed = ZEL_FALSE;
     ZelMutexLock(&ep->lock);
@@ -631,7 +631,7 @@ ZelBool ZelStunEndpointRetransmitRequest(ZelStunEndpoint* ep, const ZelDataBuffe
     ZelMutexUnlock(&ep->lock);
     if (!send)
         return ZEL_FALSE;
-    ZelBool result = ZelStunTransmit_(ep, c, &bytes, transactionId);
+    ZelBool result = TransmitMessage(ep, c, &bytes, transactionId);
     ZelDataBufferDestruct(&bytes);
     ZelMutexLock(&ep->lock);
     if (c)
@@ -871,9 +871,9 @@ static ZelStunTransaction* ZelStunUnreadableAnswerTo_(ZelStunEndpoint* ep, ZelSt
 }
 
 /* bad: set to the request that ends because its answers cannot be authenticated. */
-static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
-                                                    ZelStunMessage* message, const ZelDataBuffer* packet,
-                                                    ZelStunTransaction** bad)
+static ZelStunTransaction* StunResponseReceived(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
+                                                ZelStunMessage* message, const ZelDataBuffer* packet,
+                                                ZelStunTransaction** bad)
 {
     ZelMutexAssertHeld(&ep->lock);
     ZelStunTransaction* t = ZelStunTransactionFind_(ep, &message->transactionId);
@@ -913,8 +913,9 @@ static ZelStunTransaction* ZelStunResponseReceived_(ZelStunEndpoint* ep, ZelStun
 }
 
 /* Lock held. */
-static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const ZelDataBuffer* packet,
-                                      ZelStunMessage* message, void** requestUserData, ZelStunTransaction** finished)
+static int32_t StunPacketReceived(ZelStunEndpoint* ep, ZelStunEndpointConnection* c,
+                                  const ZelDataBuffer* packet, ZelStunMessage* message,
+                                  void** requestUserData, ZelStunTransaction** finished)
 {
     ZelMutexAssertHeld(&ep->lock);
     *requestUserData = NULL;
@@ -958,7 +959,7 @@ static int32_t ZelStunPacketReceived_(ZelStunEndpoint* ep, ZelStunEndpointConnec
     if (cls == ZEL_STUN_CLASS_REQUEST || cls == ZEL_STUN_CLASS_INDICATION)
         return ZEL_STUN_DELIVER_MESSAGE_;
     ZelStunTransaction* bad = NULL;
-    ZelStunTransaction* t = ZelStunResponseReceived_(ep, c, message, packet, &bad);
+    ZelStunTransaction* t = StunResponseReceived(ep, c, message, packet, &bad);
     if (!t)
     {
         ZelStunMessageDestruct(message);
@@ -978,7 +979,7 @@ static void ZelStunDeliverPacket_(ZelStunEndpoint* ep, ZelStunEndpointConnection
     void* requestUserData;
     ZelStunTransaction* finished;
     ZelMutexLock(&ep->lock);
-    int32_t what = ZelStunPacketReceived_(ep, c, packet, &message, &requestUserData, &finished);
+    int32_t what = StunPacketReceived(ep, c, packet, &message, &requestUserData, &finished);
     void* user = c->user;
     ZelMutexUnlock(&ep->lock);
     if (finished)
@@ -998,7 +999,7 @@ static void ZelStunDeliverPacket_(ZelStunEndpoint* ep, ZelStunEndpointConnection
     }
 }
 
-static void ZelStunProcessFramedData_(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const uint8_t* data,
+static void EndpointProcessFramedData(ZelStunEndpoint* ep, ZelStunEndpointConnection* c, const uint8_t* data,
                                       uint32_t length, ZelBool complete, const ZelSocketPacketInfo* info)
 {
     uint32_t size = c->reassembly.size;
@@ -1039,7 +1040,7 @@ static void ZelStunFramedPacket_(void*, const uint8_t* packet, uint32_t length, 
                                  const ZelSocketPacketInfo* info, void* callbackData)
 {
     ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(callbackData);
-    ZelStunProcessFramedData_(c->endpoint, c, packet, length, complete, info);
+    EndpointProcessFramedData(c->endpoint, c, packet, length, complete, info);
 }
 
 static ZelStunEndpoint* ZelStunEndpointOf_(ZelTransportReceiver* receiver)
@@ -1047,9 +1048,9 @@ static ZelStunEndpoint* ZelStunEndpointOf_(ZelTransportReceiver* receiver)
     return reinterpret_cast<ZelStunEndpointReceiver*>(receiver)->endpoint;
 }
 
-static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConnection*, void* userData,
-                                const uint8_t* data, size_t length, uint8_t messageComplete,
-                                const ZelSocketPacketInfo* info)
+static void EndpointTransportProcessData(ZelTransportReceiver* receiver, ZelTransportConnection*,
+                                         void* userData, const uint8_t* data, size_t length,
+                                         uint8_t messageComplete, const ZelSocketPacketInfo* info)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(userData);
@@ -1063,10 +1064,8 @@ static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConn
     switch (c->framingState)
     {
     case ZEL_STUN_FRAMING_DATAGRAM:
-        ZelStunProcessFramedData_(ep, c, data, (uint32_t)length, ZEL_TRUE, info);
-        break;
     case ZEL_STUN_FRAMING_MESSAGE:
-        ZelStunProcessFramedData_(ep, c, data, (uint32_t)length, messageComplete != 0, info);
+        EndpointProcessFramedData(ep, c, data, (uint32_t)length, messageComplete != 0, info);
         break;
     case ZEL_STUN_FRAMING_OWNER:
     case ZEL_STUN_FRAMING_OWN:
@@ -1091,9 +1090,9 @@ static void ZelStunProcessData_(ZelTransportReceiver* receiver, ZelTransportConn
         ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSocket* socket, const uint8_t* data,
-                                  size_t length, ZelTransport* transport, const ZelTransportAddress* source,
-                                  const ZelSocketPacketInfo* info)
+static void EndpointTransportProcessPacket(ZelTransportReceiver* receiver, ZelTransportSocket* socket,
+                                           const uint8_t* data, size_t length, ZelTransport* transport,
+                                           const ZelTransportAddress* source, const ZelSocketPacketInfo* info)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     if (!ZelCallbackGuardEnter(&ep->guard))
@@ -1152,8 +1151,8 @@ static void ZelStunProcessPacket_(ZelTransportReceiver* receiver, ZelTransportSo
         ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void* ZelStunNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket*,
-                                   ZelTransportConnection* connection, ZelTransport*)
+static void* EndpointTransportNewConnection(ZelTransportReceiver* receiver, ZelTransportSocket*,
+                                            ZelTransportConnection* connection, ZelTransport*)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     if (!ZelCallbackGuardEnter(&ep->guard))
@@ -1200,8 +1199,8 @@ static void* ZelStunNewConnection_(ZelTransportReceiver* receiver, ZelTransportS
     return c;
 }
 
-static void ZelStunStartComplete_(ZelTransportReceiver* receiver, ZelTransportSocket*, uint8_t success,
-                                  ZelStatusCode status)
+static void EndpointTransportStartComplete(ZelTransportReceiver* receiver, ZelTransportSocket*,
+                                           uint8_t success, ZelStatusCode status)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     if (!ZelCallbackGuardEnter(&ep->guard))
@@ -1214,7 +1213,8 @@ static void ZelStunStartComplete_(ZelTransportReceiver* receiver, ZelTransportSo
     ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void ZelStunSocketClosed_(ZelTransportReceiver* receiver, ZelTransportSocket*, ZelStatusCode status)
+static void EndpointTransportSocketClosed(ZelTransportReceiver* receiver, ZelTransportSocket*,
+                                          ZelStatusCode status)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     if (!ZelCallbackGuardEnter(&ep->guard))
@@ -1226,8 +1226,8 @@ static void ZelStunSocketClosed_(ZelTransportReceiver* receiver, ZelTransportSoc
     ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransportConnection* tc, void* userData,
-                                    uint8_t success, ZelStatusCode status)
+static void EndpointTransportConnectComplete(ZelTransportReceiver* receiver, ZelTransportConnection* tc,
+                                             void* userData, uint8_t success, ZelStatusCode status)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(userData);
@@ -1245,8 +1245,8 @@ static void ZelStunConnectComplete_(ZelTransportReceiver* receiver, ZelTransport
     ZelCallbackGuardLeave(&ep->guard);
 }
 
-static void ZelStunConnectionClosed_(ZelTransportReceiver* receiver, ZelTransportConnection* tc, void* userData,
-                                     ZelStatusCode status)
+static void EndpointTransportConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* tc,
+                                              void* userData, ZelStatusCode status)
 {
     ZelStunEndpoint* ep = ZelStunEndpointOf_(receiver);
     ZelStunEndpointConnection* c = static_cast<ZelStunEndpointConnection*>(userData);
@@ -1320,9 +1320,10 @@ ZelStunEndpoint* ZelStunEndpointConstruct(
     }
     ep->transport = transport;
     ep->socket = socket;
-    ZelTransportReceiverPlugInConstruct(&ep->receiverTable, ZelStunNewConnection_, ZelStunStartComplete_,
-                                        ZelStunSocketClosed_, ZelStunConnectComplete_, ZelStunConnectionClosed_,
-                                        ZelStunProcessData_, ZelStunProcessPacket_);
+    ZelTransportReceiverPlugInConstruct(&ep->receiverTable, EndpointTransportNewConnection,
+                                        EndpointTransportStartComplete, EndpointTransportSocketClosed,
+                                        EndpointTransportConnectComplete, EndpointTransportConnectionClosed,
+                                        EndpointTransportProcessData, EndpointTransportProcessPacket);
     ep->receiver.base.plugIn = &ep->receiverTable;
     ep->receiver.endpoint = ep;
     ep->requireMagicCookie = requireMagicCookie;

@@ -331,7 +331,9 @@ void ZelClientMediaSessionOnShaperThreshold_(void* session, uint32_t, uint32_t s
                 ZelMediaEncoderRelease(encoder);
         }
     }
-    /* Encoders hear of it outside the lock: a plug-in may call back into its sender. */
+    /* Encoders hear of it outside the lock: a video encoder reports its REZE recommendation under its own
+       lock, and the report reaches the resource manager, which finds senders under localSourcesLock; told
+       under that lock, the encoder's lock would be taken in the other order and the two threads deadlock. */
     for (ZelMediaEncoder** e = encoders.begin; e != encoders.end; ++e)
     {
         (*e)->ops->SetThresholdCrossed(*e, crossed);

@@ -966,9 +966,7 @@ static void ZelRateShaperTimerCallback_(ZelTimer* timer, void* data)
                                          : shaper->lastSendTime + (ZelTime)((uint64_t)shaper->runBytes * 8 *
                                                                             (uint64_t)kSecond_ / rate);
         ZelTime sched = revised < now + 10 * kMs_ ? revised : now + 10 * kMs_;
-        /* Due at `revised` itself: a timer that fires on the dot would otherwise be set again for the
-           same instant, for ever. */
-        if (now < revised)
+        if (now <= revised)
         {
             shaper->estimatedWakeUp = sched;
             ZelRateShaperLog_(shaper, 4, ZEL_RATE_SHAPER_LOG_WATCH,
@@ -1730,8 +1728,6 @@ ZelBool ZelRateShaperInitialize(void)
             return ZEL_FALSE;
         gLockReady_.store(true);
     }
-    /* A nested start keeps the process-wide statistics gathered so far. */
-    if (gShaperStartCount_ == 0)
     {
         GlobalLock_ hold;
         memset(&gDelayStats_, 0, sizeof(gDelayStats_));

@@ -233,12 +233,12 @@ TEST_F(ZelNackTrackerTest, ResizeKeepsTheNewestStates)
     EXPECT_FALSE(ZelNackTrackerResize(&small.t, 32769));
     EXPECT_EQ(ZelNackTrackerGetSize(&small.t), 4u);
     Tracker half(32768);
-    ZelNackTrackerPacketReceived(&half.t, 40000);
-    ZelNackTrackerPacketReceived(&half.t, 40000 + 32767);
-    EXPECT_EQ(ZelNackTrackerGetWindowStart(&half.t), 40000);
-    EXPECT_TRUE(ZelNackTrackerIsInWindow(&half.t, 40000));
-    EXPECT_EQ(half.State(40000), (uint32_t)ZEL_NACK_SLOT_RECEIVED);
-    EXPECT_FALSE(ZelNackTrackerIsInWindow(&half.t, 39999));
+    ZelNackTrackerPacketReceived(&half.t, 20000);
+    ZelNackTrackerPacketReceived(&half.t, 20000 + 32767);
+    EXPECT_EQ(ZelNackTrackerGetWindowStart(&half.t), 20000);
+    EXPECT_TRUE(ZelNackTrackerIsInWindow(&half.t, 20000));
+    EXPECT_EQ(half.State(20000), (uint32_t)ZEL_NACK_SLOT_RECEIVED);
+    EXPECT_FALSE(ZelNackTrackerIsInWindow(&half.t, 19999));
 }
 
 TEST_F(ZelNackTrackerTest, CopiesOwnTheirRing)

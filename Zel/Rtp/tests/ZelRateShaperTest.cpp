@@ -150,8 +150,9 @@ class ZelRateShaperTest : public ::testing::Test
     {
         for (int i = 0; i < limit && shaper.timerRunning; ++i)
         {
-            if (gNow.load() < shaper.scheduledExpiry)
-                gNow.store(shaper.scheduledExpiry);
+            /* A real clock has moved on by the time the timer runs. */
+            if (gNow.load() <= shaper.scheduledExpiry)
+                gNow.store(shaper.scheduledExpiry + 1);
             Fire();
         }
     }
@@ -487,6 +488,11 @@ TEST_F(ZelRateShaperTest, ZeroBandwidthPollsAndSendsNothing)
     Run(5);
     ASSERT_TRUE(ZelRateShaperGetDelayStats(&stats));
     EXPECT_GE(stats.timerSkew.total, 5u);
+    /* Every start of the module clears the histograms, a nested one too. */
+    ASSERT_TRUE(ZelRateShaperInitialize());
+    ASSERT_TRUE(ZelRateShaperGetDelayStats(&stats));
+    EXPECT_EQ(stats.timerSkew.total, 0u);
+    ZelRateShaperUninitialize();
     EXPECT_EQ(outcome.Sent(), 0u);
     EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 1u);
     ZelRateShaperDestruct(&shaper);
@@ -537,6 +543,39 @@ TEST_F(ZelRateShaperTest, SlowLinkWatchesUntilTheNextSendIsDue)
     for (const std::string& m : log.Messages())
         continued += m.find("WATCH CONT") != std::string::npos;
     EXPECT_GE(continued, 10u);
+    ZelRateShaperDestruct(&shaper);
+}
+
+/* A timer that runs at the revised time itself still watches; the next send waits for it to pass. */
+TEST_F(ZelRateShaperTest, WatchingLastsUpToAndIncludingTheRevisedTime)
+{
+    ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_WATCH), {4});
+    ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 8000);
+    ASSERT_TRUE(Feed(1, 1, 0, 1000));
+    ASSERT_TRUE(Feed(2, 1, 0, 1000));
+    for (int i = 0; i < 1000 && outcome.Sent() < 1; ++i)
+    {
+        gNow.store(std::max(gNow.load(), shaper.scheduledExpiry + 1));
+        Fire();
+    }
+    ASSERT_EQ(outcome.Sent(), 1u);
+    const ZelTime revised = outcome.sentTimes[0] + 1000 * kMs;
+    for (int i = 0; i < 1000 && shaper.scheduledExpiry != revised; ++i)
+    {
+        gNow.store(shaper.scheduledExpiry + 1);
+        Fire();
+    }
+    ASSERT_EQ(shaper.scheduledExpiry, revised);
+    gNow.store(revised);
+    const size_t before = log.Messages().size();
+    Fire();
+    EXPECT_EQ(outcome.Sent(), 1u);
+    ASSERT_GT(log.Messages().size(), before);
+    EXPECT_NE(log.Messages().back().find("WATCH CONT"), std::string::npos) << log.Messages().back();
+    gNow.store(revised + 1);
+    Fire();
+    EXPECT_EQ(outcome.Sent(), 2u);
     ZelRateShaperDestruct(&shaper);
 }
 

@@ -1784,7 +1784,7 @@ class Emitter:
             convert = "ZelXsdEmptyConvXml2C"
         out += ["static const ZelXsdSimpleTypeConverter k%sConverter_ = {%s, ZelXsdEnum%s_<&k%sEnum>, "
                 "%s, NULL};" % (c, c_string(c if self.s.ann.get("converterLabel") == "cType" else e.xsd_name), "ValidateAny" if lenient or self.s.ann.get("enumValueForms")
-                                else "Validate", c, convert),
+                                or self.s.ann.get("enumValidateAny") else "Validate", c, convert),
                "const ZelXsdSimpleTypeDescriptor ZelXsdSimpleType_%s = {%s, NS_, "
                "%s, ZelXsdValueDestroy_<ZEL_XSD_STORE_ENUM, 0>, NULL, NULL, "
                "&k%sConverter_};" % (c, c_string(c), create, c),

@@ -1186,6 +1186,22 @@ class EmitTest(unittest.TestCase):
         # The parser's check lets every text pass, as the hook does; the conversion still keeps to the list.
         self.assertIn("ZelXsdEnumValidateAny_<&kZelTOKEnum>, ZelXsdEnumConvert_<&kZelTOKEnum>", source)
 
+    def test_enumeration_checks_may_let_every_text_pass(self):
+        body = ('<xs:simpleType name="Role"><xs:restriction base="xs:string"><xs:enumeration value="none"/>'
+                '<xs:enumeration value="member"/></xs:restriction></xs:simpleType>'
+                '<xs:simpleType name="Empty"><xs:restriction base="xs:string"><xs:enumeration value=""/>'
+                '</xs:restriction></xs:simpleType>'
+                '<xs:complexType name="A"><xs:attribute name="role" type="t:Role"/></xs:complexType>'
+                '<xs:element name="a" type="t:A"/>')
+        _, strict = emit.generate(schema(body), "schemas/T/ZelSchemaT.h")
+        _, lenient = emit.generate(schema(body, {"enumValidateAny": True}), "schemas/T/ZelSchemaT.h")
+        for name in ("Role", "Empty"):
+            self.assertIn("ZelXsdEnumValidate_<&kZelT%sEnum>, ZelXsdEnumConvert_<&kZelT%sEnum>" % (name, name), strict)
+            # Only the check changes: the conversion still keeps to the list.
+            self.assertIn("ZelXsdEnumValidateAny_<&kZelT%sEnum>, ZelXsdEnumConvert_<&kZelT%sEnum>" % (name, name),
+                          lenient)
+        self.assertEqual(strict.replace("ValidateAny_", "Validate_"), lenient.replace("ValidateAny_", "Validate_"))
+
     def test_simple_roots_and_elements_without_entry_points(self):
         body = ('<xs:simpleType name="Mode"><xs:restriction base="xs:string"><xs:enumeration value="On"/>'
                 '</xs:restriction></xs:simpleType><xs:element name="Mode" type="t:Mode"/>'
