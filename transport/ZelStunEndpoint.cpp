@@ -536,6 +536,8 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint* ep, const ZelStunMessage* re
 
     ZelMutexLock(&ep->lock);
     t->deadline = ZelTimeGetCurrentMonotonicTime();
+    /* After a stop the guard is off, so the request's timer could never end it: it would never be
+       reported. */
     if (!built || ep->closing)
     {
         ZelMutexUnlock(&ep->lock);

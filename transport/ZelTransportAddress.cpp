@@ -173,6 +173,7 @@ ZelBool ZelTransportAddressSetFoundation(ZelTransportAddress* address, const cha
     return ZEL_TRUE;
 }
 
+/* The block already attached, given again, is kept: freeing it would leave the freed block stored. */
 ZelBool ZelTransportAddressSetPlugInData(ZelTransportAddress* address, void* data)
 {
     ZelTransport* transport = address->transport;

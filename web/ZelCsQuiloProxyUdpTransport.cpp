@@ -561,8 +561,8 @@ static void* LinkNewConnection_(ZelTransportReceiver*, ZelTransportSocket*, ZelT
     return NULL;
 }
 
-static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
-                                 uint8_t success, ZelStatusCode status)
+static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTransportConnection* connection,
+                                                   void* userData, uint8_t success, ZelStatusCode status)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
     ZelTransport* linkTransport = socket->linkTransport;
@@ -627,8 +627,8 @@ static void LinkConnectComplete_(ZelTransportReceiver*, ZelTransportConnection* 
     DestroyLink_(linkTransport, handedSocket, handedConnection);
 }
 
-static void LinkConnectionClosed_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
-                                  ZelStatusCode status)
+static void ZelCsQuiloProxyReceiverConnectionClosed(ZelTransportReceiver*, ZelTransportConnection* connection,
+                                                    void* userData, ZelStatusCode status)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
     ZelTransport* linkTransport = socket->linkTransport;
@@ -906,8 +906,9 @@ static ZelBool LinkParse_(Socket_* socket, ZelTransportConnection* connection, c
     return ZEL_TRUE;
 }
 
-static void LinkProcessData_(ZelTransportReceiver*, ZelTransportConnection* connection, void* userData,
-                             const uint8_t* data, size_t length, uint8_t, const ZelSocketPacketInfo*)
+static void ZelCsQuiloProxyReceiverProcessData(ZelTransportReceiver*, ZelTransportConnection* connection,
+                                               void* userData, const uint8_t* data, size_t length, uint8_t,
+                                               const ZelSocketPacketInfo*)
 {
     Socket_* socket = static_cast<Socket_*>(userData);
     if (!ZelCallbackGuardEnter(&socket->guard))
@@ -1238,7 +1239,8 @@ static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(Socket_* socket,
             socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED;
         }
     }
-    /* A failed socket has nothing left to answer it: no wait. */
+    /* A failed socket has nothing left to answer it: waiting would only hold the caller 15 s for a
+       failure already known. */
     ZelCsTimer* timer = NULL;
     if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED)
     {
@@ -1595,9 +1597,10 @@ ZelCsQuiloProxyUdpTransportConstruct(ZelCsQuiloProxyUdpTransport* transport, con
                                                        ConnectionGetRemoteAddressStr_, NULL, NULL, NULL, NULL, NULL,
                                                        NULL, NULL, NULL, NULL, NULL) == NULL)
             tableFailure = "ProxyUdpTransportConstruct: TransportConnectionPlugInConstruct failed.";
-        else if (ZelTransportReceiverPlugInConstruct(&transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
-                                                     LinkConnectComplete_, LinkConnectionClosed_, LinkProcessData_,
-                                                     LinkProcessPacket_) == NULL)
+        else if (ZelTransportReceiverPlugInConstruct(
+                     &transport->head.receiverTable, LinkNewConnection_, NULL, NULL,
+                     ZelCsQuiloProxyReceiverConnectComplete, ZelCsQuiloProxyReceiverConnectionClosed,
+                     ZelCsQuiloProxyReceiverProcessData, LinkProcessPacket_) == NULL)
             tableFailure = "ProxyUdpTransportConstruct: TransportReceiverPlugInConstruct failed.";
         if (tableFailure != NULL)
         {

@@ -227,11 +227,7 @@ void OnStartResponse(ZelTransaction*, const ZelSharedPtr* response, void* userDa
     ZelXmppMembership* m = static_cast<ZelXmppMembership*>(userData);
     const uint32_t* type = response != NULL ? ZelXmppIqGetType(response) : NULL;
     if (type == NULL || *type != IQ_RESULT_)
-    {
-        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room %s %s the media route", ZelStringCStr(&m->roomJid),
-                 response == NULL ? "did not answer for" : "refused");
         RouteFailure_(m);
-    }
     ZelXmppMembershipRelease(m);
 }
 
@@ -891,7 +887,6 @@ static void JoinResult_(ZelCmcpMemberListener* listener, ZelCmcpMember*, int32_t
     }
     if (result != 0)
     {
-        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Joining conference %s failed: %d", ZelStringCStr(&m->conferenceId), result);
         m->mediaFailedReason = result == ZEL_CMCP_JOIN_CONFERENCE_FULL || result == ZEL_CMCP_JOIN_OTHER_ERROR ? 3 : 2;
         EndSession_(m);
         return;

@@ -658,11 +658,22 @@ TEST_F(ZelStunEndpointTest, OpenIsRefusedForAnotherAddressTypeAndAfterStop)
     f.holder.socket.failConnections = true;
     EXPECT_EQ(nullptr, f.Open("127.0.0.1:3478"));
     f.holder.socket.failConnections = false;
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478");
+    ASSERT_NE(nullptr, c);
     ZelStunEndpointStop(&f.endpoint);
     EXPECT_TRUE(f.holder.socket.stopped);
     EXPECT_EQ(nullptr, f.Open("127.0.0.1:3478"));
     ZelStatusCode status = -1;
     EXPECT_FALSE(ZelStunEndpointStart(&f.endpoint, NULL, &status));
+    /* A request after the stop is refused: nothing would ever report it. */
+    Message request;
+    int32_t sendStatus = -1;
+    EXPECT_FALSE(
+        ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, NULL, &sendStatus));
+    EXPECT_EQ(ZEL_STUN_SEND_STATUS_REFUSED, sendStatus);
+    EXPECT_FALSE(f.timers.FireNext());
+    EXPECT_TRUE(f.finished.empty());
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
 }
 
 } // namespace QUILO_UNITY_ID

@@ -431,7 +431,8 @@ TEST_F(ZelTransportTest, FailedPlugInCopyLeavesAnEmptyDestinationAndNamesThePlug
     EXPECT_EQ(copy.flags, 0u);
     ZelTransportAddressDestruct(&copy);
 
-    /* Replacing the data hands the old block back to the transport. */
+    /* Replacing the data hands the old block back to the transport; the block already attached,
+       given again, stays (freed, it would be left stored and read after free). */
     ZelTransportAddressSetPlugInData(&source, new int(8));
     ZelTransportAddressSetPlugInData(&source, source.plugInData);
     EXPECT_EQ(*static_cast<int*>(source.plugInData), 8);

@@ -234,6 +234,49 @@ TEST(ZelCsQuiloProxyUdpTransport, AnUnansweredCreateFailsWhenItsTimerFires)
     ZelCsQuiloProxyUninitialize();
 }
 
+/* A link that is up at once but refuses the create request fails the create at once, with the
+ * status of a failed send: nothing is left that could answer, so there is no 15 s wait (the test's
+ * timers are never driven, so a wait would not end). */
+TEST(ZelCsQuiloProxyUdpTransport, ACreateThatCannotBeSentFailsWithoutWaiting)
+{
+    ASSERT_TRUE(ZelCsQuiloProxyInitialize());
+    {
+        Proxied p;
+        p.link.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        p.link.onConnect = [](FakeConnection* c) { c->failSend = true; };
+        std::atomic<bool> returned{false};
+        ZelStatusCode status = 0;
+        ZelTransportSocket* made = nullptr;
+        std::thread user(
+            [&]
+            {
+                ZelTransportAddress local;
+                ZelTransportAddressConstruct(&local, &p.udp.head.transport);
+                made = ZelTransportCreateSocket(&p.udp.head.transport, &local, &status);
+                ZelTransportAddressDestruct(&local);
+                returned = true;
+            });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!returned && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!returned)
+        {
+            /* Let the wait end so that the thread can be joined, then fail. */
+            while (!returned)
+            {
+                ZelTimerManagerExecute(&p.timers, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ADD_FAILURE() << "the create waited for an answer that could not come";
+        }
+        user.join();
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED);
+        EXPECT_EQ(0u, ZelTimerManagerGetTimerCount(&p.timers, 0));
+    }
+    ZelCsQuiloProxyUninitialize();
+}
+
 /* Calls of the user's thread that log the socket's link, met by the loss of that link on the
  * network's thread: before the call (which then reads the link fresh) or after it. */
 TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)

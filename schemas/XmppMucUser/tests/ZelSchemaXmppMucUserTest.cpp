@@ -81,7 +81,12 @@ TEST_F(ZelSchemaXmppMucUserTest, KickIsWrittenInEntryOrder)
     ASSERT_TRUE(ZelVectorPushBack(&entries, &statusEntry));
     ASSERT_TRUE(ZelVectorPushBack(&entries, &itemEntry));
     ASSERT_NE(nullptr, ZelXmppMucUserElementConstruct(&x, a));
+    /* The entries are present only once given. */
+    EXPECT_EQ(0u, ZelXmppMucUserElementGetPresence(&x));
+    EXPECT_EQ(nullptr, ZelXmppMucUserElementGetEntries(&x));
+    EXPECT_EQ("<x xmlns=\"" NS_ "\"></x>", Written_(&x));
     ASSERT_NE(nullptr, ZelXmppMucUserElementSetEntries(&x, &entries));
+    EXPECT_EQ(1u, ZelXmppMucUserElementGetPresence(&x));
     EXPECT_EQ("<x xmlns=\"" NS_ "\"><status code=\"307\"></status>"
               "<item affiliation=\"none\" jid=\"pistol@shakespeare.lit\" role=\"none\"><actor "
               "nick=\"Fluellen\"></actor>"
