@@ -540,6 +540,9 @@ ZelBool ZelXmppMembershipEnableMedia(ZelSignalingMembership* handle, const ZelSe
         ZelJingleSessionSetLocalCapabilities(session, capabilities);
     m->sessionState = ZEL_XMPP_SESSION_INITIATING;
     m->mediaRequested = 1;
+    /* A new session starts without reasons: what an earlier session of this membership left (a
+       refused join, a conference that ended) would otherwise be reported again when this one ends
+       without setting its own, as when the peer terminates it. */
     m->mediaFailedReason = 0;
     m->mediaEndedReason = 0;
     Check_(m);

@@ -1,6 +1,7 @@
 #include "xmpp/ZelXmppSearchManagement.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "model/search/ZelSearchOperations.h"
 #include "schemas/Xmpp/ZelSchemaXmpp.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
@@ -161,7 +162,10 @@ static ZelBool Record_(ZelHashMap<uint32_t, Entry*>* map, uint32_t transaction, 
     return ZelHashMapInsert(map, &e).second;
 }
 
-/* Takes the entry of the transaction out of the map; NULL when there is none. */
+/* Takes the entry of the transaction out of the map; NULL when there is none. An answer takes its
+   entry here, before its callback runs outside the lock: left in the map until the callback has
+   returned, it would be found again by the time-out (or a repeated answer) of the same transaction,
+   which would call the callback a second time and free the entry under the first call. */
 template <typename Entry>
 static Entry* Take_(ZelHashMap<uint32_t, Entry*>* map, uint32_t transaction)
 {
@@ -952,6 +956,7 @@ static void SearchAnswered_(ZelXmppSearchManagement* m, uint32_t transaction, co
     else
         result.status = ZEL_SEARCH_STATUS_NO_REPLY;
     ZelMutexUnlock(&m->lock);
+    ZEL_TEST_HOOK("SearchAnswered_");
     call(e, &result);
     ZelSearchResultDestruct(&result);
     SearchDestroy_(m, e);

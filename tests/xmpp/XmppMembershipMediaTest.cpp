@@ -431,8 +431,13 @@ class XmppMembershipMediaTest : public XmppMembershipFixture
             x->listener = &events.head;
             ZelMutexUnlock(&x->lock);
         }
-        if (state == ZEL_XMPP_SESSION_IDLE)
-            return m;
+        return state == ZEL_XMPP_SESSION_IDLE ? m : Again(m, state);
+    }
+
+    /* An idle membership, in its room unless the state is WAITCONNECTED, taken to the state as
+       Reach takes a new one. */
+    ZelSignalingMembership* Again(ZelSignalingMembership* m, int32_t state)
+    {
         EXPECT_TRUE(m->table->AcquireMediaRoute(m, NULL, NULL));
         if (state >= ZEL_XMPP_SESSION_WAITSTART)
             Route(m);
@@ -972,6 +977,71 @@ TEST_F(XmppMembershipMediaTest, EndedConferenceGivesTheMappedReason)
             member->ops->terminate(member);
             ZelRefCountedRelease(member->refCount);
         }
+        Exit(m);
+    }
+}
+
+/* A later session of the same membership that the peer terminates reports no reason of its own,
+   not the one an earlier session ended with. */
+TEST_F(XmppMembershipMediaTest, ALaterSessionDoesNotReportTheReasonAnEarlierOneLeft)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t first;             /* the state the first session is taken to */
+        std::function<void()> end; /* how it ends */
+        const char* ended;         /* what that gives */
+        int32_t second;            /* the state the peer terminates the second in */
+        const char* terminated;    /* what that must give */
+    };
+    const Case cases[] = {
+        {"ended conference, then terminated while connected", ZEL_XMPP_SESSION_CONNECTED,
+         [this] { EXPECT_TRUE(Joined()->ops->leave(Joined(), 3)); }, "disabled 3", ZEL_XMPP_SESSION_CONNECTED,
+         "disabled 0"},
+        {"refused join, then terminated while initiating", ZEL_XMPP_SESSION_INITIATING,
+         [this]
+         {
+             const size_t members = Members();
+             AcceptSession(initiate);
+             EXPECT_NE(nullptr, reflector->Member(members));
+         },
+         "enable failed 3", ZEL_XMPP_SESSION_INITIATING, "enable failed 0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.first == ZEL_XMPP_SESSION_INITIATING)
+        {
+            reflector->handler.result = 1;
+            reflector->joinCode = 560;
+        }
+        ZelSignalingMembership* m = Reach(c.first);
+        c.end();
+        EXPECT_TRUE(events.WaitFor(c.ended)) << Seen();
+        EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == ZEL_XMPP_SESSION_IDLE; }));
+        reflector->handler.result = 0;
+        {
+            std::lock_guard<std::mutex> hold(events.m);
+            events.lines.clear();
+        }
+        Again(m, c.second);
+        server->Send("<iq type='set' id='end" + std::to_string(++asked) +
+                     "' from='" REFLECTOR_ "' to='" ME_ "'><jingle xmlns='" JINGLE_NS_
+                     "' action='session-terminate' sid='" +
+                     Attribute_(initiate.text, "sid") + "'><reason><success/></reason></jingle></iq>");
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> all = events.All();
+                return std::any_of(all.begin(), all.end(),
+                                   [](const std::string& l) {
+                                       return l.rfind("disabled", 0) == 0 || l.rfind("enable failed", 0) == 0;
+                                   });
+            }))
+            << Seen();
+        EXPECT_TRUE(events.Has(c.terminated)) << Seen();
+        EXPECT_FALSE(events.Has(c.ended)) << Seen();
+        EXPECT_TRUE(e2e::PollUntil([&] { return SessionState_(m) == ZEL_XMPP_SESSION_IDLE; }));
         Exit(m);
     }
 }

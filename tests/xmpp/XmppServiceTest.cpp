@@ -12,12 +12,13 @@
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
+#include "model/search/ZelSearchField.h"
+#include "model/search/ZelSearchOperations.h"
+#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "xmpp/ZelXmppService.h"
-#include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
-#include "model/search/ZelSearchField.h"
-#include "model/search/ZelSearchOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -1720,6 +1722,43 @@ TEST_F(XmppSearchTest, AdvancedRequestsAreAnsweredOnce)
     EXPECT_EQ(1u, heard.Count("afields rooms.localhost 0 4 r=0 o=0"));
     ZelSearchRequestDestruct(&answered);
     ZelSearchRequestDestruct(&waiting);
+}
+
+/* The request's time-out fires while its answer is on its way to the callback, outside the lock:
+   the answer has taken the entry, so the time-out finds nothing and the callback runs once. */
+TEST_F(XmppSearchTest, ATimeOutDuringTheAnswersCallbackFindsNothing)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    ZelSearchRequest request;
+    ASSERT_TRUE(RoomSearch(&request, "lobby"));
+    ASSERT_TRUE(Search()->table->SendRequestAdvanced(Search(), &request, 0, 10));
+    SentIq sent = Next("ZelXmppAdvancedSearch.xsd");
+    const uint32_t transaction = (uint32_t)std::stoul(sent.id);
+    ZelXmppSearchManagement* module = &service->searchManagement;
+    {
+        ZelTestHookScope hook(
+            "SearchAnswered_",
+            [&]
+            {
+                std::thread timeOut(
+                    [&] { ZelXmppSearchManagementSendRequestAdvancedCallback_(module, transaction, NULL); });
+                timeOut.join();
+            });
+        server->Send("<iq type='result' id='" + sent.id +
+                     "' from='rooms.localhost'><query xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS
+                     "'><result count='1'><record><recordfield name='name'><value>lobby</value></recordfield>"
+                     "</record></result></query></iq>");
+        const std::string answered =
+            "search " + std::to_string(request.id) +
+            " 0 total=1 <r><recordfield name=\"name\" count=\"1\"><value>lobby</value>"
+            "</recordfield></r>";
+        ASSERT_TRUE(heard.WaitFor(answered)) << answered;
+        EXPECT_TRUE(hook.Reached());
+        EXPECT_EQ(1u, heard.Count(answered));
+    }
+    EXPECT_EQ(0u, heard.Count("search " + std::to_string(request.id) + " 4 total=0"));
+    ZelSearchRequestDestruct(&request);
 }
 
 TEST_F(XmppSearchTest, DiscoveryAsksSearchServicesForTheirFormsAndDropsThoseThatNeverAnswer)
