@@ -209,7 +209,8 @@ static srtp_err_status_t HmacInit_(void* state, const uint8_t* key, int keyLengt
 
 static srtp_err_status_t HmacStart_(void* state)
 {
-    return ZelHmacSha1Reset(static_cast<ZelHmacSha1*>(state)) ? srtp_err_status_ok : srtp_err_status_fail;
+    ZelHmacSha1Reset(static_cast<ZelHmacSha1*>(state));
+    return srtp_err_status_ok;
 }
 
 static srtp_err_status_t HmacUpdate_(void* state, const uint8_t* data, int length)

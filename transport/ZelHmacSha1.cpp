@@ -109,12 +109,9 @@ ZelBool ZelHmacSha1Final(ZelHmacSha1* context, uint8_t* output, uint32_t n)
     return ok;
 }
 
-ZelBool ZelHmacSha1Reset(ZelHmacSha1* context)
+void ZelHmacSha1Reset(ZelHmacSha1* context)
 {
-    if (context->inner.buffered < 0)
-        return ZEL_FALSE;
     ZelSha1Assign(&context->working, &context->inner);
-    return ZEL_TRUE;
 }
 
 void ZelHmacSha1Destruct(ZelHmacSha1* context)

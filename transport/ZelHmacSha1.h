@@ -24,7 +24,7 @@ ZelHmacSha1* ZelHmacSha1Construct(ZelHmacSha1* context, const void* key, uint32_
 ZelBool ZelHmacSha1Update(ZelHmacSha1* context, const void* data, uint32_t length);
 /* Writes the first n (at most 20) bytes of the MAC; Reset before the next message. */
 ZelBool ZelHmacSha1Final(ZelHmacSha1* context, uint8_t* output, uint32_t n);
-ZelBool ZelHmacSha1Reset(ZelHmacSha1* context);
+void ZelHmacSha1Reset(ZelHmacSha1* context);
 void ZelHmacSha1Destruct(ZelHmacSha1* context);
 ZelBool ZelHmacSha1SelfTest(void);
 ZelBool ZelHmacSha1KnownAnswerTest(const ZelHmacSha1TestCase* test);

@@ -20,12 +20,14 @@ ZelBool ZelPbkdf2HmacSha1(const void* password, uint32_t passwordLength, const v
     {
         const uint8_t index[4] = {(uint8_t)(block >> 24), (uint8_t)(block >> 16), (uint8_t)(block >> 8),
                                   (uint8_t)block};
-        ok = ZelHmacSha1Reset(&hmac) && ZelHmacSha1Update(&hmac, salt, saltLength) &&
-             ZelHmacSha1Update(&hmac, index, sizeof index) && ZelHmacSha1Final(&hmac, u, sizeof u);
+        ZelHmacSha1Reset(&hmac);
+        ok = ZelHmacSha1Update(&hmac, salt, saltLength) && ZelHmacSha1Update(&hmac, index, sizeof index) &&
+             ZelHmacSha1Final(&hmac, u, sizeof u);
         memcpy(t, u, sizeof t);
         for (uint32_t i = 1; ok && i < iterations; ++i)
         {
-            ok = ZelHmacSha1Reset(&hmac) && ZelHmacSha1Update(&hmac, u, sizeof u) && ZelHmacSha1Final(&hmac, u, sizeof u);
+            ZelHmacSha1Reset(&hmac);
+            ok = ZelHmacSha1Update(&hmac, u, sizeof u) && ZelHmacSha1Final(&hmac, u, sizeof u);
             for (size_t k = 0; k < sizeof t; ++k)
                 t[k] ^= u[k];
         }

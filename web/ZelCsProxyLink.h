@@ -277,7 +277,6 @@ ZelBool ZelCsProxyLinkSocketGetLocalAddress(ZelTransportSocket* header, ZelTrans
     typename Link::Transport* transport = socket->transport;
     if (Link::kClearAddressFirst)
     {
-        ZelTransportAddressDestruct(address);
         if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
             return ZEL_FALSE;
     }
@@ -336,7 +335,6 @@ ZelBool ZelCsProxyLinkConnectionGetBaseAddress(ZelTransportConnection* base, Zel
     typename Link::Transport* transport = connection->transport;
     if (Link::kClearAddressFirst)
     {
-        ZelTransportAddressDestruct(address);
         if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
             return ZEL_FALSE;
     }

@@ -585,7 +585,7 @@ static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTra
                      "QuiloProxyReceiverConnectComplete: QuiloProxyUdpTransportSendCreateUdpRequest failed.");
                 socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED;
                 socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
-                ZelBinarySemaphorePost(&socket->wait);
+                ZelSemaphoreRelease_(&socket->wait);
             }
         }
         else
@@ -596,7 +596,7 @@ static void ZelCsQuiloProxyReceiverConnectComplete(ZelTransportReceiver*, ZelTra
                 (void*)socket, (void*)socket->linkSocket, status);
             socket->status = status;
             socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
-            ZelBinarySemaphorePost(&socket->wait);
+            ZelSemaphoreRelease_(&socket->wait);
         }
     }
     else if (connection == socket->replacementConnection)
@@ -648,7 +648,7 @@ static void ZelCsQuiloProxyReceiverConnectionClosed(ZelTransportReceiver*, ZelTr
                  (void*)socket, (void*)closedSocket);
             socket->state = ZEL_CS_QUILO_PROXY_UDP_FAILED;
             socket->status = status;
-            ZelBinarySemaphorePost(&socket->wait);
+            ZelSemaphoreRelease_(&socket->wait);
         }
     }
     else if (connection == socket->replacementConnection)
@@ -746,7 +746,7 @@ static void ZelCsQuiloProxyUdpTransportFramerRecv(void*, const uint8_t* message,
                  "waiting for Create UDP result.",
                  type);
         }
-        ZelBinarySemaphorePost(&socket->wait);
+        ZelSemaphoreRelease_(&socket->wait);
         return;
     case ZEL_CS_QUILO_PROXY_UDP_OPEN:
         break;
@@ -992,7 +992,7 @@ static void SocketFree_(Socket_* socket)
         ZelPacketStreamFramerDestruct(&socket->framer);
     if (socket->allocatedValid)
         ZelStringDestruct(&socket->allocatedAddress);
-    ZelBinarySemaphoreDestruct(&socket->wait);
+    ZelSemaphoreDestruct(&socket->wait);
     ZelMutexDestruct(&socket->lock);
     ZelCallbackGuardDestruct(&socket->guard);
     ZelTransportSocketDestructBase(&socket->header);
@@ -1017,7 +1017,6 @@ static void ZelCsQuiloProxyUdpTransportSocketDestroy(Socket_* socket)
 static ZelBool ZelCsQuiloProxyUdpTransportSocketGetLocalAddress(ZelTransportSocket* header, ZelTransportAddress* address)
 {
     Socket_* socket = SocketOf_(header);
-    ZelTransportAddressDestruct(address);
     if (ZelTransportAddressConstruct(address, &socket->transport->head.transport) == NULL)
         return ZEL_FALSE;
     ZelMutexLock(&socket->lock);
@@ -1192,7 +1191,6 @@ static ZelBool ConnectionGetLocalAddress_(ZelTransportConnection* base, ZelTrans
 
 static ZelBool ConnectionGetRemoteAddress_(ZelTransportConnection* base, ZelTransportAddress* address)
 {
-    ZelTransportAddressDestruct(address);
     return ZelTransportAddressConstructCopy(address, &reinterpret_cast<Connection_*>(base)->destination) !=
            NULL;
 }
@@ -1207,7 +1205,7 @@ static uint32_t ConnectionGetRemoteAddressStr_(ZelTransportConnection* base, cha
 /* The create-UDP answer is overdue: the creating thread stops waiting. */
 static void ZelCsQuiloProxyUdpTransportCreateWaitExpired_(ZelTimer*, void* data)
 {
-    ZelBinarySemaphorePost(&static_cast<Socket_*>(data)->wait);
+    ZelSemaphoreRelease_(&static_cast<Socket_*>(data)->wait);
 }
 
 /* Opens the link, asks for the proxy's socket and waits for the answer. */
@@ -1266,7 +1264,7 @@ static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(Socket_* socket,
     ZelMutexUnlock(&socket->lock);
     if (timer != NULL)
     {
-        ZelBinarySemaphoreWait(&socket->wait, ZEL_TIME_INFINITE);
+        ZelSemaphoreWait(&socket->wait);
         ZelTimerStop(&timer->timer);
     }
     ZelMutexLock(&socket->lock);
@@ -1326,7 +1324,7 @@ static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, c
         return NULL;
     }
     const ZelBool locks = ZelMutexConstruct(&socket->lock) != NULL;
-    const ZelBool waits = locks && ZelBinarySemaphoreConstruct(&socket->wait) != NULL;
+    const ZelBool waits = locks && ZelSemaphoreConstruct(&socket->wait, 0) != NULL;
     const ZelBool frames =
         waits && ZelPacketStreamFramerConstruct(&socket->framer, ZEL_TRUE, transport->allocator) != NULL;
     if (!frames)
@@ -1335,7 +1333,7 @@ static Socket_* ZelCsQuiloProxyUdpTransportSocketCreate(Transport_* transport, c
                                  : !waits ? "ProxyUdpTransportSocketCreate: SemaphoreConstruct failed."
                                           : "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
         if (waits)
-            ZelBinarySemaphoreDestruct(&socket->wait);
+            ZelSemaphoreDestruct(&socket->wait);
         if (locks)
             ZelMutexDestruct(&socket->lock);
         ZelCallbackGuardDestruct(&socket->guard);

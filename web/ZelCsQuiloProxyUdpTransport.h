@@ -88,7 +88,7 @@ typedef struct ZelCsQuiloProxyUdpTransportSocket
     ZelTimerManager* timerManager;
     ZelAllocator* allocator;
     ZelMutex lock;           /* guards everything below */
-    ZelBinarySemaphore wait; /* the create-UDP answer, or the link's failure, came */
+    ZelSemaphore wait;       /* the create-UDP answer, or the link's failure, came */
     uint32_t state;
     ZelStatusCode status;
     uint32_t pingState;

@@ -1469,7 +1469,6 @@ static ZelBool WrapAddress_(Connection_* c, ZelTransportAddress* address, ZelBoo
     ZelTransportConnection* base = OpenBase_(c, ZEL_TRUE);
     if (base == NULL)
         return ZEL_FALSE;
-    ZelTransportAddressDestruct(address);
     memset((void*)address, 0, sizeof *address);
     address->transport = &c->transport->base;
     address->flags = ZEL_TRANSPORT_ADDRESS_DEFAULT_FLAGS;

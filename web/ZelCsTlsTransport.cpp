@@ -457,7 +457,6 @@ static void SocketStop_(ZelTransportSocket* socket)
 static ZelBool SocketGetLocalAddress_(ZelTransportSocket* socket, ZelTransportAddress* address)
 {
     ZelCsTlsTransportSocket* tls = SocketFromBase_(socket);
-    ZelTransportAddressDestruct(address);
     memset((void*)address, 0, sizeof *address);
     address->transport = &tls->transport->base;
     address->flags = ZEL_TRANSPORT_ADDRESS_DEFAULT_FLAGS;

@@ -1205,7 +1205,6 @@ static void ZelCsWebProxyTransportSocketDestroyConnection(ZelTransportSocket* he
 static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address,
                                 const ZelTransportAddress* base)
 {
-    ZelTransportAddressDestruct(address);
     if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
         return ZEL_FALSE;
     char text[256];

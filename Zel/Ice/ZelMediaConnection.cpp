@@ -1003,6 +1003,9 @@ ZelBool ZelConnectionAddOwnFeedback(ZelConnection* connection, ZelAllocator* all
     if (!BuildFeedback_(&connection->feedbackMessages, kConnectionFeedback_, 2, kFeedbackApp_, allocator))
         return ZEL_FALSE;
     connection->feedbackPresent = 1;
+    /* The formats change in place through their shared handles, and neither their equality nor their
+       hash reads the feedback lists, so the number map stays valid as it is. Installing it again would
+       change nothing, and would fail a description that holds one format under two numbers. */
     for (ZelConnectionPayloadType* p = connection->payloadTypes.begin; p != connection->payloadTypes.end; ++p)
     {
         ZelMedia* format = ZelSharedPtr_ZelMediaGet(&p->format);

@@ -798,6 +798,8 @@ ZelBool ZelRtcpSessionSetSessionBandwidth(ZelRtcpSession* s, uint64_t bandwidth)
         ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_INFO,
                               "Starting RTCP session %p due to bandwidth change, old bw=%lu, new bw=%lu", (void*)s,
                               (unsigned long)old, (unsigned long)bandwidth);
+        /* Started after the lock: starting the timers waits for a running callback of theirs, which
+           may be waiting for the lock. */
         hold.Release();
         ok = ZelRtcpSessionStartRtcp(s);
     }
@@ -1055,7 +1057,14 @@ ZelBool ZelRtcpSessionSetLocalMemberSdesItem(ZelRtcpSession* s, uint32_t ssrc, u
     if (member != NULL && type == ZEL_RTCP_SDES_CNAME)
     {
         const char* current = ZelRtcpLocalMemberGetSdesItem(member, ZEL_RTCP_SDES_CNAME);
-        hadCname = current != NULL && *current != 0 && ZelStringAssignCStr(&old, current) != NULL;
+        hadCname = current != NULL && *current != 0;
+        if (hadCname && ZelStringAssignCStr(&old, current) == NULL)
+        {
+            hold.Release();
+            ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't construct ZelString for old Cname");
+            ZelStringDestruct(&old);
+            return ZEL_FALSE;
+        }
     }
     ZelBool changed = ZEL_FALSE;
     ZelBool ok = member != NULL && ZelRtcpLocalMemberSetSdesItem(member, type, text, &changed);

@@ -86,20 +86,22 @@ TEST(ZelHmacSha1, FinalLengthsResetAndReuseOfOneContext)
 
     for (int message = 0; message < 3; ++message)
     {
-        ASSERT_TRUE(ZelHmacSha1Reset(&context));
+        ZelHmacSha1Reset(&context);
         ASSERT_TRUE(ZelHmacSha1Update(&context, "Test With Truncation", 20));
         ASSERT_TRUE(ZelHmacSha1Final(&context, out, 20));
         EXPECT_EQ(ToHex(out, 20), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04");
     }
-    ASSERT_TRUE(ZelHmacSha1Reset(&context));
+    ZelHmacSha1Reset(&context);
     EXPECT_TRUE(ZelHmacSha1Final(&context, out, 0));
 
     ZelHmacSha1Destruct(&context);
     EXPECT_TRUE(ZelSha1IsWiped(&context.working));
     EXPECT_TRUE(ZelSha1IsWiped(&context.inner));
     EXPECT_TRUE(ZelSha1IsWiped(&context.outer));
-    EXPECT_FALSE(ZelHmacSha1Reset(&context));
+    /* A reset after the destruct copies a wiped state: the context stays unusable. */
+    ZelHmacSha1Reset(&context);
     EXPECT_FALSE(ZelHmacSha1Update(&context, "x", 1));
+    EXPECT_FALSE(ZelHmacSha1Final(&context, out, 20));
 }
 
 } // namespace QUILO_UNITY_ID

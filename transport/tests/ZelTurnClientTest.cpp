@@ -646,10 +646,6 @@ TEST_F(TurnClientTest, PortPairSecondWaitsForTheFirstAndUsesItsReservation)
     }
 }
 
-/* A server that answers the Allocate request with what cannot be read, or with a success that names no
-   relayed address, has the allocation refused with that reason as soon as it is plain, without
-   waiting out the retransmissions; one unreadable answer short of the bound still lets a good one
-   through. */
 /* An allocation that waited for the client and cannot be started when the client comes up is
    reported to its own listener; the client itself has started. */
 class TurnClientStart : public TurnClientTest
@@ -761,6 +757,10 @@ TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
         ZelSharedPtrDestruct(p);
 }
 
+/* A server that answers the Allocate request with what cannot be read, or with a success that names no
+   relayed address, has the allocation refused with that reason as soon as it is plain, without
+   waiting out the retransmissions; one unreadable answer short of the bound still lets a good one
+   through. */
 TEST_F(TurnClientTest, MalformedAllocateAnswersRefuseTheAllocation)
 {
     enum Then

@@ -292,15 +292,18 @@ TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
     };
     const Case cases[] = {
         {"creating the socket", false,
-         [](Proxied& p) {
+         [](Proxied& p)
+         {
+             /* The address is storage to construct: what it held is not read. */
              ZelTransportAddress local;
-             ZelTransportAddressConstruct(&local, &p.udp.head.transport);
+             memset((void*)&local, 0xA5, sizeof local);
              EXPECT_TRUE(ZelTransportSocketGetLocalAddress(p.socket, &local));
              EXPECT_EQ(local.socketAddress.port, 61000);
              ZelTransportAddressDestruct(&local);
          }},
         {"creating and destroying a connection", false,
-         [](Proxied& p) {
+         [](Proxied& p)
+         {
              ZelTransportAddress remote;
              const char* text = "198.51.100.7:5004";
              ASSERT_NE(
@@ -314,11 +317,11 @@ TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
              ZelTransportSocketDestroyConnection(p.socket, c);
          }},
         {"starting the socket", true,
-         [&](Proxied& p) {
-             EXPECT_FALSE(ZelTransportSocketStart(p.socket, &receiver, nullptr)) << "no link left";
-         }},
+         [&](Proxied& p)
+         { EXPECT_FALSE(ZelTransportSocketStart(p.socket, &receiver, nullptr)) << "no link left"; }},
         {"destroying the socket", true,
-         [](Proxied& p) {
+         [](Proxied& p)
+         {
              ZelTransportDestroySocket(&p.udp.head.transport, p.socket);
              p.socket = nullptr;
          }},

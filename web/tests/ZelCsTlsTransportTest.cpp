@@ -572,6 +572,24 @@ TEST_F(ZelCsTlsTransportTest, PeerThatStopsMidRecordIsReported)
     ZelTransportSocketDestroyConnection(server, s);
 }
 
+/* The address getters construct into the storage they are given; what it held is not read (the
+   test pipe has no addresses, so the getters fail, but never by reading the storage). */
+TEST_F(ZelCsTlsTransportTest, AddressGettersConstructIntoTheStorageGiven)
+{
+    StartServer("good");
+    StartClient();
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportAddress address;
+    memset((void*)&address, 0xA5, sizeof address);
+    EXPECT_FALSE(ZelTransportSocketGetLocalAddress(client, &address));
+    memset((void*)&address, 0xA5, sizeof address);
+    EXPECT_FALSE(ZelTransportConnectionGetRemoteAddress(c, &address));
+    ZelTransportSocketDestroyConnection(client, c);
+    ASSERT_TRUE(pipe.Pump());
+    ZelTransportSocketDestroyConnection(server, serverUser.accepted.at(0));
+}
+
 /* SetSecure answers whether the connection is protected, closed or not; a connection that starts
    in the clear is upgraded only once it is open, never reported upgraded before. */
 TEST_F(ZelCsTlsTransportTest, SetSecureAnswersWhetherTheConnectionIsProtected)

@@ -463,6 +463,28 @@ TEST_F(MediaConnection, OfferCarriesOwnExtensionsAndFeedback)
             EXPECT_STREQ(ZelStringCStr(&f->feedbackMessages.begin[1].type), "ccm fir");
     }
 
+    /* One format under two numbers keeps both: the formats change in place, so the number map stays
+       as it was. */
+    Description twice(transport, "127.0.0.1:0", "127.0.0.1:0");
+    {
+        ZelVector<ZelConnectionPayloadType> pairs;
+        ZelVectorConstructDefault(&pairs, ZelAllocatorGetDefault());
+        for (uint32_t number : {96u, 97u})
+        {
+            ZelConnectionPayloadType pair = {number, MakeFormat({"VP8", 90000}, ZEL_MEDIA_TYPE_Video)};
+            ASSERT_TRUE(ZelVectorPushBack(&pairs, &pair));
+            ZelSharedPtrDestruct(&pair.format);
+        }
+        ASSERT_TRUE(ZelConnectionSetPayloadTypes(&twice.c, &pairs));
+        ZelVectorDestruct(&pairs);
+    }
+    ASSERT_TRUE(ZelConnectionAddOwnFeedback(&twice.c, ZelAllocatorGetDefault()));
+    ASSERT_EQ(ZelVectorSize(&twice.c.payloadTypes), 2u);
+    EXPECT_EQ(twice.c.payloadTypes.begin[0].number, 96u);
+    EXPECT_EQ(twice.c.payloadTypes.begin[1].number, 97u);
+    for (const ZelConnectionPayloadType* p = twice.c.payloadTypes.begin; p != twice.c.payloadTypes.end; ++p)
+        EXPECT_EQ(ZelVectorSize(&ZelSharedPtr_ZelMediaGet(&p->format)->feedbackMessages), 2u);
+
     /* AVP offers no feedback at all. */
     Description avp(transport, "127.0.0.1:0", "127.0.0.1:0", {{"H264", 90000}}, ZEL_CONNECTION_PROFILE_AVP);
     ASSERT_TRUE(ZelConnectionAddOwnFeedback(&avp.c, ZelAllocatorGetDefault()));

@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Rtp/ZelRtcpFeedback.h"
 #include "Zel/Rtp/ZelRtp.h"
@@ -49,11 +50,11 @@ class ZelRtcpSessionTest : public ::testing::Test
         ZelMutexConstruct(&lock);
         ASSERT_NE(ZelTimerManagerConstruct(&timers, 8, 1, ZelAllocatorGetDefault()), nullptr);
     }
-    void Build(uint64_t bandwidth, ZelBool reducedSize = ZEL_FALSE, uint32_t profile = 2)
+    void Build(uint64_t bandwidth, ZelBool reducedSize = ZEL_FALSE, uint32_t profile = 2,
+               ZelAllocator* allocator = ZelAllocatorGetDefault())
     {
         ASSERT_NE(ZelRtcpSessionConstruct(&session, profile, 1, Send_, Subpacket_, Ssrc_, Ssrc_, &timers,
-                                          5 * kSecond, reducedSize, bandwidth, this, &lock,
-                                          ZelAllocatorGetDefault()),
+                                          5 * kSecond, reducedSize, bandwidth, this, &lock, allocator),
                   nullptr);
         ZelRtcpSessionSetClock(&session, Clock);
         built = true;
@@ -1014,6 +1015,28 @@ TEST(ZelRtcpSessionLocalCname, AChangedCnameWarnsWithItsBytesEscaped)
     ZelTimerManagerDestruct(&timers);
     ZelMutexDestruct(&lock);
     ZelRtpUninitialize();
+}
+
+/* A CNAME change whose old name cannot be kept for the warning is refused: the item stays. */
+TEST_F(ZelRtcpSessionTest, ACnameChangeThatCannotKeepTheOldNameIsRefused)
+{
+    ZelTestAllocator allocator;
+    Build(0, ZEL_FALSE, 2, allocator.get());
+    ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 0xA, ZEL_RTCP_SDES_CNAME, "a@host"));
+    {
+        ZelLogCapture errors(ZelRtcpGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        allocator.FailNow();
+        EXPECT_FALSE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 0xA, ZEL_RTCP_SDES_CNAME, "b@host"));
+        allocator.Heal();
+        EXPECT_EQ(errors.Messages(), std::vector<std::string>{"Couldn't construct ZelString for old Cname"});
+    }
+    ZelString text;
+    ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRtcpSessionGetLocalMemberSdesItem(&session, 0xA, ZEL_RTCP_SDES_CNAME, &text));
+    EXPECT_STREQ(ZelStringCStr(&text), "a@host");
+    ZelStringDestruct(&text);
+    ZelRtcpSessionDestruct(&session);
+    built = false;
 }
 
 } // namespace QUILO_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -352,12 +354,12 @@ TEST_F(ZelCsQuiloProxyTcpTransportTest, AddressesKeepTheirTargetText)
 }
 
 /* A socket whose link cannot tell its address leaves the caller an empty address of the tunnel,
-   never the one it held before. */
+   constructed in the storage it gave, whatever that held (it is not read). */
 TEST_F(ZelCsQuiloProxyTcpTransportTest, ALocalAddressTheLinkCannotTellIsAnEmptyTunnelAddress)
 {
     ZelTransportAddress empty, address;
     ASSERT_NE(ZelTransportAddressConstruct(&empty, Tunnel()), nullptr);
-    ASSERT_NE(ZelTransportAddressConstructFromString(&address, Tunnel(), "192.0.2.7:5061", 14), nullptr);
+    memset((void*)&address, 0xA5, sizeof address);
     EXPECT_FALSE(ZelTransportSocketGetLocalAddress(socket, &address));
     EXPECT_EQ(Tunnel(), address.transport);
     EXPECT_EQ(empty.flags, address.flags);
