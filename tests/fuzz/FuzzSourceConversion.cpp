@@ -4,6 +4,7 @@
    rather than sources, since a range that is not a number never equals itself. */
 #include "schemas/Protocol/ZelSchemaProtocol.h"
 #include "schemas/Protocol/ZelSourceConversion.h"
+#include "schemas/Protocol/tests/ZelProtocolTestRoot.h"
 #include "xml/ZelXmlModule.h"
 
 #include <stdlib.h>
@@ -16,7 +17,7 @@ bool RoundTrip_(const ZelSource* source, ZelSource* out, ZelString* document, Ze
     ZelSharedPtr written;
     if (ZelProtocolSourceConstructFromSource(&written, source, a) == NULL)
         return false;
-    bool ok = ZelProtocolSourceRootWriteDocument(&written, 0, document) &&
+    bool ok = kZelProtocolTestSourceRoot.WriteDocument(&written, 0, document) &&
               ZelSourceConstructFromProtocol(out, &written, a) != NULL;
     ZelSharedPtrDestruct(&written);
     return ok;
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool initialized = ZelXmlInitialize();
     (void)initialized;
     ZelAllocator* a = ZelAllocatorGetDefault();
-    ZelSharedPtr* parsed = ZelProtocolSourceRootParse(data, size, a);
+    ZelSharedPtr* parsed = kZelProtocolTestSourceRoot.Parse(data, size, a);
     if (parsed == NULL)
         return 0;
     ZelSource first, second, third;
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelStringConstructDefault(&settled, a);
         ZelSharedPtr written;
         if (ZelProtocolSourceConstructFromSource(&written, &third, a) == NULL ||
-            !ZelProtocolSourceRootWriteDocument(&written, 0, &settled) || !ZelStringEqual(&twice, &settled))
+            !kZelProtocolTestSourceRoot.WriteDocument(&written, 0, &settled) ||
+            !ZelStringEqual(&twice, &settled))
             abort();
         ZelSharedPtrDestruct(&written);
         ZelStringDestruct(&settled);
@@ -55,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZelSourceDestruct(&second);
         ZelSourceDestruct(&first);
     }
-    ZelProtocolSourceRootFreeParseResult(parsed);
+    kZelProtocolTestSourceRoot.FreeParseResult(parsed);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "schemas/Protocol/ZelSchemaProtocol.h"
+#include "schemas/Protocol/tests/ZelProtocolTestRoot.h"
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
@@ -207,14 +208,16 @@ TEST_F(ZelSchemaProtocolTest, SourceReadsDynAsTrueUnlessItSaysFalse)
     for (const auto& c : cases)
     {
         std::string document = std::string("<source xmlns=\"" NS_ "\" ") + c.attributes + "></source>";
-        ZelSharedPtr* source = ZelProtocolSourceRootParseCStr(document.c_str(), ZelAllocatorGetDefault());
+        ZelSharedPtr* source =
+            kZelProtocolTestSourceRoot.ParseCStr(document.c_str(), ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, source) << document;
         const auto* a = Part_<ZelProtocolSourceAttributesBody>(source, false);
         EXPECT_TRUE(a->presence & 0x10u);
         EXPECT_EQ(c.dyn, a->dyn);
         EXPECT_EQ(std::string("<source xmlns=\"" NS_ "\"") + c.written + "></source>",
-                  TestWritten([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(source, 0, out); }));
-        ZelProtocolSourceRootFreeParseResult(source);
+                  TestWritten([&](ZelString* out)
+                              { return kZelProtocolTestSourceRoot.WriteDocument(source, 0, out); }));
+        kZelProtocolTestSourceRoot.FreeParseResult(source);
     }
 }
 
@@ -222,7 +225,7 @@ TEST_F(ZelSchemaProtocolTest, ChildrenPassedOverOrOutOfOrderGoToAny)
 {
     ZelAllocator* a = ZelAllocatorGetDefault();
     /* Show parameters: short and long names mixed; a child out of order starts the wildcard. */
-    ZelSharedPtr* show = ZelProtocolShowParametersRootParseCStr(
+    ZelSharedPtr* show = kZelProtocolTestShowParametersRoot.ParseCStr(
         "<params xmlns=\"" NS_ "\"><ws><w>1280</w><h>720</h></ws><fps>30</fps><pixelRate>9</pixelRate>"
         "<cid>2</cid><bw>5</bw></params>",
         a);
@@ -237,7 +240,7 @@ TEST_F(ZelSchemaProtocolTest, ChildrenPassedOverOrOutOfOrderGoToAny)
     const auto* ws = Part_<ZelProtocolResolutionContentBody>(&s->windowSize, true);
     EXPECT_EQ(1280u, ws->width);
     EXPECT_EQ(720u, ws->height);
-    ZelProtocolShowParametersRootFreeParseResult(show);
+    kZelProtocolTestShowParametersRoot.FreeParseResult(show);
 
     /* Property: the wildcard takes every child after the first it takes, the required value included. */
     const struct
@@ -253,7 +256,7 @@ TEST_F(ZelSchemaProtocolTest, ChildrenPassedOverOrOutOfOrderGoToAny)
     for (const auto& c : properties)
     {
         std::string document = std::string("<properties xmlns=\"" NS_ "\">") + c.children + "</properties>";
-        ZelSharedPtr* property = ZelProtocolPropertyRootParseCStr(document.c_str(), a);
+        ZelSharedPtr* property = kZelProtocolTestPropertyRoot.ParseCStr(document.c_str(), a);
         ASSERT_NE(nullptr, property) << document;
         const auto* p = Part_<ZelProtocolPropertyContentBody>(property, true);
         EXPECT_EQ("codec", TestText(&p->name));
@@ -262,11 +265,12 @@ TEST_F(ZelSchemaProtocolTest, ChildrenPassedOverOrOutOfOrderGoToAny)
         ASSERT_EQ(c.any.size(), ZelVectorSize(&p->any));
         for (size_t i = 0; i < c.any.size(); ++i)
             EXPECT_EQ(c.any[i], TestText(&p->any.begin[i]));
-        ZelProtocolPropertyRootFreeParseResult(property);
+        kZelProtocolTestPropertyRoot.FreeParseResult(property);
     }
 
     /* A resolution must start with its width. */
-    EXPECT_EQ(nullptr, ZelProtocolResolutionRootParseCStr("<windowSize xmlns=\"" NS_ "\"><h>1</h><w>2</w></windowSize>", a));
+    EXPECT_EQ(nullptr, kZelProtocolTestResolutionRoot.ParseCStr(
+                           "<windowSize xmlns=\"" NS_ "\"><h>1</h><w>2</w></windowSize>", a));
 }
 
 /* ---- writers ---- */
@@ -710,17 +714,20 @@ TEST_F(ZelSchemaProtocolTest, WrittenSourceReadsBackTheSame)
     for (uint32_t shortNames = 0; shortNames < 2; ++shortNames)
     {
         std::string written =
-            TestWritten([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(&source, shortNames, out); });
+            TestWritten([&](ZelString* out)
+                        { return kZelProtocolTestSourceRoot.WriteDocument(&source, shortNames, out); });
         ExpectValidWrapped_(
             TestWritten([&](ZelString* out) { return ZelProtocolSourceWrite(&source, "source", "", "", WRAP_NS_, shortNames, out); }),
             shortNames);
-        ZelSharedPtr* read = ZelProtocolSourceRootParseCStr(written.c_str(), A_());
+        ZelSharedPtr* read = kZelProtocolTestSourceRoot.ParseCStr(written.c_str(), A_());
         ASSERT_NE(nullptr, read);
         /* The kept unparsed text is not read back. */
         std::string expected = written;
         expected.erase(expected.find(" unparsed=\"r&quot;aw\""), strlen(" unparsed=\"r&quot;aw\""));
-        EXPECT_EQ(expected, TestWritten([&](ZelString* out) { return ZelProtocolSourceRootWriteDocument(read, shortNames, out); }));
-        ZelProtocolSourceRootFreeParseResult(read);
+        EXPECT_EQ(expected,
+                  TestWritten([&](ZelString* out)
+                              { return kZelProtocolTestSourceRoot.WriteDocument(read, shortNames, out); }));
+        kZelProtocolTestSourceRoot.FreeParseResult(read);
     }
     ZelSharedPtrDestruct(&source);
 }

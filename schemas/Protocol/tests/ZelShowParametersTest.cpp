@@ -1,6 +1,7 @@
 #include "schemas/Protocol/ZelShowParameters.h"
 
 #include "schemas/Protocol/ZelSchemaProtocol.h"
+#include "schemas/Protocol/tests/ZelProtocolTestRoot.h"
 #include "tests/support/SchemaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,12 +65,13 @@ TEST(ZelShowParameters, ProtocolRoundTripKeepsEveryFieldAndDropsUnknowns)
     }
 
     // Unknown children and attributes have no place in the record, so they do not come back.
-    ZelSharedPtr* parsed = ZelProtocolShowParametersRootParseCStr(
-        "<params xmlns=\"" NS_ "\" odd=\"1\"><fps>30</fps><cid>2</cid><bogus>1</bogus><bw>5</bw></params>", a);
+    ZelSharedPtr* parsed = kZelProtocolTestShowParametersRoot.ParseCStr(
+        "<params xmlns=\"" NS_ "\" odd=\"1\"><fps>30</fps><cid>2</cid><bogus>1</bogus><bw>5</bw></params>",
+        a);
     ASSERT_NE(nullptr, parsed);
     ZelShowParameters p;
     ZelShowParametersConstructFromProtocol(&p, parsed, a);
-    ZelProtocolShowParametersRootFreeParseResult(parsed);
+    kZelProtocolTestShowParametersRoot.FreeParseResult(parsed);
     EXPECT_EQ(ZEL_SHOWPARAMETERS_FRAMESPERSEC | ZEL_SHOWPARAMETERS_CONNECTIONID, p.presence);
     EXPECT_EQ(30u, p.framesPerSec);
     EXPECT_EQ(2u, p.connectionId);

@@ -1,6 +1,7 @@
 #include "schemas/Protocol/ZelSourceConversion.h"
 
 #include "schemas/Protocol/ZelSchemaProtocol.h"
+#include "schemas/Protocol/tests/ZelProtocolTestRoot.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
 
@@ -34,7 +35,7 @@ std::string WrittenRc_(const ZelSharedPtr* h)
 /* A protocol source parsed from the attributes and children given. */
 ZelSharedPtr* ParseSource_(const std::string& attributes, const std::string& children = "")
 {
-    return ZelProtocolSourceRootParseCStr(
+    return kZelProtocolTestSourceRoot.ParseCStr(
         ("<source xmlns=\"" NS_ "\" " + attributes + ">" + children + "</source>").c_str(), A_());
 }
 
@@ -79,7 +80,7 @@ TEST_F(ZelSourceConversionTest, IdentitiesAndSessionProperties)
 
 TEST_F(ZelSourceConversionTest, RemoteControlRangesFirstEntryAndKeyOrder)
 {
-    ZelSharedPtr* parsed = ZelProtocolRemoteControlRootParseCStr(
+    ZelSharedPtr* parsed = kZelProtocolTestRemoteControlRoot.ParseCStr(
         "<rc xmlns=\"" NS_ "\" id=\"cam\">"
         "<parameter id=\"zoom\" mode=\"nudge\" min=\"1\"/>"
         "<parameter id=\"pan\" mode=\"nudge\" min=\"-2\" max=\"2\"/>"
@@ -89,7 +90,7 @@ TEST_F(ZelSourceConversionTest, RemoteControlRangesFirstEntryAndKeyOrder)
     ASSERT_NE(nullptr, parsed);
     ZelRemoteControl rc;
     ASSERT_EQ(&rc, ZelRemoteControlConstructFromProtocol(&rc, parsed, A_()));
-    ZelProtocolRemoteControlRootFreeParseResult(parsed);
+    kZelProtocolTestRemoteControlRoot.FreeParseResult(parsed);
     EXPECT_STREQ("cam", ZelStringCStr(&rc.id));
     ZelRemoteControlParameter* zoom = ZelRemoteControlFindParameterCStr(&rc, "zoom");
     ASSERT_NE(nullptr, zoom);
@@ -160,7 +161,7 @@ TEST_F(ZelSourceConversionTest, SourcesFromProtocol)
         ASSERT_NE(nullptr, parsed) << c.what;
         ZelSource source;
         ZelSource* made = ZelSourceConstructFromProtocol(&source, parsed, A_());
-        ZelProtocolSourceRootFreeParseResult(parsed);
+        kZelProtocolTestSourceRoot.FreeParseResult(parsed);
         ASSERT_EQ(c.converts, made != NULL) << c.what;
         if (!made)
             continue;
@@ -313,7 +314,7 @@ TEST_F(ZelSourceConversionTest, ConversionsUnderFailingAllocations)
         },
         5);
     ZelSourceDestruct(&whole);
-    ZelProtocolSourceRootFreeParseResult(parsed);
+    kZelProtocolTestSourceRoot.FreeParseResult(parsed);
 }
 
 } // namespace QUILO_UNITY_ID
