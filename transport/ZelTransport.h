@@ -264,6 +264,8 @@ ZelTransportConnection* ZelTransportSocketCreateConnection(ZelTransportSocket* s
                                                            const ZelTransportAddress* remote, void* userData,
                                                            int32_t* state, ZelStatusCode* status);
 void ZelTransportSocketDestroyConnection(ZelTransportSocket* socket, ZelTransportConnection* connection);
+/* The address getters construct into the storage they are given, and only when they answer true: the
+   caller destroys the address after a true answer and never before the call. */
 ZelBool ZelTransportSocketGetLocalAddress(ZelTransportSocket* socket, ZelTransportAddress* address);
 ZelBool ZelTransportSocketGetSendBufferSize(ZelTransportSocket* socket, int32_t* size);
 ZelBool ZelTransportSocketSetSendBufferSize(ZelTransportSocket* socket, int32_t size);

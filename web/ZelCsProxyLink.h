@@ -27,10 +27,10 @@
  *   kOpen, kClosed                  its connection states
  *   kName                           how log lines name it ("Web Proxy")
  *   kReceiverName, kCreateName      the names its incoming-connection errors give
- *   kClearAddressFirst              an address asked for becomes an empty one of this transport first
  *   Category()                      its log category
  *   BaseInUse(transport)            the transport beneath
- *   WrapBaseAddress(transport, address, beneath)   the beneath's address as one of this transport
+ *   WrapBaseAddress(transport, address, beneath)   the beneath's address as one of this transport,
+ *                                   constructed into the storage given; left unconstructed on failure
  *   CreateIncoming(socket, baseConnection, &status)   a connection for an accepted one, or NULL
  *   Free(connection)                frees a connection, its base connection included
  *   kCreateSocketName, kProxyKind, kSocketName   the names socket set-up logs with
@@ -275,16 +275,10 @@ ZelBool ZelCsProxyLinkSocketGetLocalAddress(ZelTransportSocket* header, ZelTrans
 {
     typename Link::Socket* socket = reinterpret_cast<typename Link::Socket*>(header);
     typename Link::Transport* transport = socket->transport;
-    if (Link::kClearAddressFirst)
-    {
-        if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
-            return ZEL_FALSE;
-    }
     ZelTransportAddress level;
-    if (ZelTransportAddressConstruct(&level, Link::BaseInUse(transport)) == NULL)
+    if (!ZelTransportSocketGetLocalAddress(socket->head.base, &level))
         return ZEL_FALSE;
-    ZelBool ok = ZelTransportSocketGetLocalAddress(socket->head.base, &level) &&
-                 Link::WrapBaseAddress(transport, address, &level);
+    ZelBool ok = Link::WrapBaseAddress(transport, address, &level);
     ZelTransportAddressDestruct(&level);
     return ok;
 }
@@ -333,20 +327,14 @@ ZelBool ZelCsProxyLinkConnectionGetBaseAddress(ZelTransportConnection* base, Zel
 {
     typename Link::Connection* connection = reinterpret_cast<typename Link::Connection*>(base);
     typename Link::Transport* transport = connection->transport;
-    if (Link::kClearAddressFirst)
-    {
-        if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
-            return ZEL_FALSE;
-    }
     ZelMutexLock(&connection->lock);
     ZelBool ok = ZEL_FALSE;
     if (connection->state == Link::kOpen && connection->baseConnection != NULL)
     {
         ZelTransportAddress level;
-        if (ZelTransportAddressConstruct(&level, Link::BaseInUse(transport)) != NULL)
+        if (Read(connection->baseConnection, &level))
         {
-            ok =
-                Read(connection->baseConnection, &level) && Link::WrapBaseAddress(transport, address, &level);
+            ok = Link::WrapBaseAddress(transport, address, &level);
             ZelTransportAddressDestruct(&level);
         }
     }

@@ -1026,9 +1026,12 @@ static ZelBool ZelCsQuiloProxyUdpTransportSocketGetLocalAddress(ZelTransportSock
     void* link = socket->linkSocket;
     ZelMutexUnlock(&socket->lock);
     if (!ok)
+    {
+        ZelTransportAddressDestruct(address);
         LOG_(ZEL_LOGLEVEL_ERROR,
              "QuiloProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)", (void*)socket,
              link);
+    }
     return ok;
 }
 
@@ -1453,8 +1456,8 @@ static ZelBool ZelCsQuiloProxyUdpTransportCreateSocketPair(ZelTransport* base, c
     const AddressData_* reference = DataOf_(second != NULL ? second : first);
     ZelTransportAddress local;
     ZelBool ok = ZEL_FALSE;
-    ZelTransportAddressConstruct(&local, base);
-    if (!ZelTransportSocketGetLocalAddress(*socket1, &local))
+    const ZelBool haveLocal = ZelTransportSocketGetLocalAddress(*socket1, &local);
+    if (!haveLocal)
     {
         LOG_(ZEL_LOGLEVEL_ERROR, "ProxyUdpTransportCreateSocketPair: TransportSocketGetLocalAddress failed.");
         SetStatus_(status1, ZEL_CS_QUILO_PROXY_UDP_STATUS_SOCKET_FAILED);
@@ -1508,7 +1511,8 @@ static ZelBool ZelCsQuiloProxyUdpTransportCreateSocketPair(ZelTransport* base, c
             }
         }
     }
-    ZelTransportAddressDestruct(&local);
+    if (haveLocal)
+        ZelTransportAddressDestruct(&local);
     if (!ok)
     {
         DestroySocket_(base, *socket1);

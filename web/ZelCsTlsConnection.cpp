@@ -1475,11 +1475,11 @@ static ZelBool WrapAddress_(Connection_* c, ZelTransportAddress* address, ZelBoo
     address->maxPort = 65535;
     address->origin = ZEL_TRANSPORT_ADDRESS_ORIGIN_LOCAL;
     ZelTransportAddress baseAddress;
-    if (ZelTransportAddressConstruct(&baseAddress, c->transport->baseTransport) == NULL)
+    if (!(remote ? ZelTransportConnectionGetRemoteAddress(base, &baseAddress)
+                 : ZelTransportConnectionGetLocalAddress(base, &baseAddress)))
         return ZEL_FALSE;
-    ZelBool ok = remote ? ZelTransportConnectionGetRemoteAddress(base, &baseAddress)
-                        : ZelTransportConnectionGetLocalAddress(base, &baseAddress);
-    ok = ok && ZelCsTlsTransportAddressCreate(address, c->transport, &baseAddress, c->transport->allocator) != NULL;
+    ZelBool ok =
+        ZelCsTlsTransportAddressCreate(address, c->transport, &baseAddress, c->transport->allocator) != NULL;
     ZelTransportAddressDestruct(&baseAddress);
     return ok;
 }

@@ -463,13 +463,8 @@ static ZelBool SocketGetLocalAddress_(ZelTransportSocket* socket, ZelTransportAd
     address->maxPort = 65535;
     address->origin = ZEL_TRANSPORT_ADDRESS_ORIGIN_LOCAL;
     ZelTransportAddress base;
-    if (ZelTransportAddressConstruct(&base, tls->transport->baseTransport) == NULL)
-        return ZEL_FALSE;
     if (!ZelTransportSocketGetLocalAddress(tls->baseSocket, &base))
-    {
-        ZelTransportAddressDestruct(&base);
         return ZEL_FALSE;
-    }
     return WrapBase_(tls->transport, address, &base) != NULL;
 }
 

@@ -71,7 +71,6 @@ struct Link_
     static constexpr const char* kName = "Web Proxy";
     static constexpr const char* kReceiverName = "WebProxy";
     static constexpr const char* kCreateName = "WebProxyTransportConnectionCreate";
-    static constexpr bool kClearAddressFirst = false;
     static int Category() { return category_; }
     static ZelTransport* BaseInUse(Transport_* transport) { return transport->baseInUse; }
     static ZelBool WrapBaseAddress(Transport_* transport, ZelTransportAddress* address,
@@ -1212,7 +1211,10 @@ static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* addr
     if (length >= sizeof text)
         length = sizeof text - 1;
     if (ZelCsWebProxyTransportAddressCreate(address, transport, base, text, length) == NULL)
+    {
+        ZelTransportAddressDestruct(address);
         return ZEL_FALSE;
+    }
     if (base->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS)
         ZelTransportAddressSetSocketAddress(address, &base->socketAddress);
     return ZEL_TRUE;

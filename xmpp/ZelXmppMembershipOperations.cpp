@@ -1124,8 +1124,9 @@ static ZelBool FeccCommand_(const ZelFeccCommand* c, ZelSharedPtr* command, ZelA
         return Wrap_(&e, ZelXmppFeccNudgeConstruct(&e, &c->nudge.param, c->nudge.nudges, a),
                      ZelXmppFeccCommandConstructNudge, command, a);
     case ZEL_FECC_SET:
-        return Wrap_(&e, ZelXmppFeccSetConstruct(&e, &c->set.param, c->set.val, a), ZelXmppFeccCommandConstructSet,
-                     command, a);
+        /* A set value has the layout of a go value and is built by the same builder. */
+        return Wrap_(&e, ZelXmppFeccGoConstruct(&e, &c->set.param, c->set.val, a),
+                     ZelXmppFeccCommandConstructSet, command, a);
     default: return ZEL_FALSE;
     }
 }

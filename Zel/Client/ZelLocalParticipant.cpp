@@ -7,6 +7,7 @@
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelVersion.h"
 #include "model/session/ZelSessionDescription.h"
 
@@ -466,10 +467,11 @@ ZelLocalParticipant* ZelLocalParticipantConstruct(ZelLocalParticipant* p, const 
     ZelSharedPtrConstructDefault(&p->remoteOwnerLink);
     built = BUILT_MEDIA_;
     p->remoteParticipantOwner = &ZelLocalParticipantRemoteParticipantOwner;
+    ZEL_TEST_HOOK("ZelLocalParticipantConstruct.mediaSessionBuilt");
     if (ZelRemoteOwnerLinkConstruct(&p->remoteOwnerLink, &p->mediaSession, &p->remoteParticipantOwner, allocator) ==
         NULL)
     {
-        *error = 1;
+        *error = 2;
         goto fail;
     }
     p->connectionEvents = &ConnectionEvents_;

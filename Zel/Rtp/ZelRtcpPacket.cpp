@@ -649,19 +649,22 @@ void ZelRtcpSdesPrivItemDestruct(ZelRtcpSdesPrivItem* priv)
 
 /* ---- BYE ---- */
 
-static ZelBool ByeSourcesFit_(size_t count)
+/* The checks log under the operation that made them. */
+static ZelBool ByeSourcesFit_(size_t count, const char* operation)
 {
     if (count >= 1 && count <= kMaxCount_)
         return ZEL_TRUE;
-    ZEL_RTCP_LOG_(1, "Number of sources for bye subpacket is not in the range 1 -- 31.");
+    ZelLogPrintf(1, ZelRtcpGetLogCategory(), "ZelRtcpPacket", __LINE__, operation,
+                 "Number of sources for bye subpacket is not in the range 1 -- 31.");
     return ZEL_FALSE;
 }
 
-static ZelBool ByeReasonFits_(const ZelString* reason)
+static ZelBool ByeReasonFits_(const ZelString* reason, const char* operation)
 {
     if (reason->size <= 255)
         return ZEL_TRUE;
-    ZEL_RTCP_LOG_(1, "Length of bye subpacket reason is greater than 255");
+    ZelLogPrintf(1, ZelRtcpGetLogCategory(), "ZelRtcpPacket", __LINE__, operation,
+                 "Length of bye subpacket reason is greater than 255");
     return ZEL_FALSE;
 }
 
@@ -695,7 +698,7 @@ ZelAllocator* ZelRtcpByeGetAllocator(const ZelRtcpBye* record)
 uint32_t ZelRtcpByeGetPacketLength(const ZelRtcpBye* record)
 {
     size_t count = ZelVectorSize(&record->sources);
-    if (!ByeSourcesFit_(count))
+    if (!ByeSourcesFit_(count, __func__))
         return 0;
     uint32_t length = 4 + 4 * (uint32_t)count;
     if (record->reason.size > 0)
@@ -705,6 +708,8 @@ uint32_t ZelRtcpByeGetPacketLength(const ZelRtcpBye* record)
 
 ZelBool ZelRtcpByeWritePacket(const ZelRtcpBye* record, ZelString* output, ZelBool padding)
 {
+    if (!ByeSourcesFit_(ZelVectorSize(&record->sources), __func__))
+        return ZEL_FALSE;
     uint32_t length = ZelRtcpByeGetPacketLength(record);
     if (length == 0 || !WriteHeader_(output, padding, (uint32_t)ZelVectorSize(&record->sources), ZEL_RTCP_BYE, length))
         return ZEL_FALSE;
@@ -745,7 +750,7 @@ ZEL_RTCP_DEFINE_DERIVED_(ZelRtcpBye, ZelRtcpBye, , )
 ZelRtcpBye* ZelRtcpByeConstructFull(ZelRtcpBye* record, const ZelVector<uint32_t>* sources, const ZelString* reason,
                                     ZelAllocator* allocator)
 {
-    if (!ByeSourcesFit_(ZelVectorSize(sources)) || !ByeReasonFits_(reason))
+    if (!ByeSourcesFit_(ZelVectorSize(sources), __func__) || !ByeReasonFits_(reason, __func__))
         return NULL;
     ZelRtcpByeEmpty_(record, allocator);
     if (ZelVectorAssign(&record->sources, sources) == NULL || ZelStringAssign(&record->reason, reason) == NULL)
@@ -758,12 +763,13 @@ ZelRtcpBye* ZelRtcpByeConstructFull(ZelRtcpBye* record, const ZelVector<uint32_t
 
 ZelBool ZelRtcpByeSetSources(ZelRtcpBye* record, const ZelVector<uint32_t>* sources)
 {
-    return ByeSourcesFit_(ZelVectorSize(sources)) && ZelVectorAssign(&record->sources, sources) != NULL;
+    return ByeSourcesFit_(ZelVectorSize(sources), __func__) &&
+           ZelVectorAssign(&record->sources, sources) != NULL;
 }
 
 ZelBool ZelRtcpByeSetReason(ZelRtcpBye* record, const ZelString* reason)
 {
-    return ByeReasonFits_(reason) && ZelStringAssign(&record->reason, reason) != NULL;
+    return ByeReasonFits_(reason, __func__) && ZelStringAssign(&record->reason, reason) != NULL;
 }
 
 /* ---- APP ---- */

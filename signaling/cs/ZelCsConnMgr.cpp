@@ -656,11 +656,9 @@ ZelString* ZelCsConnMgrListenerGetLocalAddressStr(ZelCsConnMgrListener* listener
     if (listener == NULL || listener->socket == NULL)
         return NULL;
     ZelTransportAddress local;
-    if (ZelTransportAddressConstruct(&local, listener->address.transport) == NULL)
+    if (!ZelTransportSocketGetLocalAddress(listener->socket, &local))
         return NULL;
-    ZelString* result = NULL;
-    if (ZelTransportSocketGetLocalAddress(listener->socket, &local))
-        result = ZelTransportAddressFormat(text, &local, ZelMallocAllocatorGetDefault());
+    ZelString* result = ZelTransportAddressFormat(text, &local, ZelMallocAllocatorGetDefault());
     ZelTransportAddressDestruct(&local);
     return result;
 }

@@ -649,15 +649,7 @@ ZelString* ZelCsConnMgrConnGetLocalAddressStr(ZelCsConnMgrConn* connection, ZelS
     if (connection->state == ZEL_CS_CONN_MGR_CONN_OPEN && connection->transConn != NULL &&
         connection->transConn->plugIn->GetLocalAddress != NULL && connection->socket != NULL)
     {
-        /* An empty address of any transport: the connection fills in its own. */
-        if (ZelTransportAddressConstruct(&address, connection->transport != NULL ? connection->transport
-                                                                                 : connection->owner->currentTransport) !=
-            NULL)
-        {
-            have = ZelTransportConnectionGetLocalAddress(connection->transConn, &address);
-            if (!have)
-                ZelTransportAddressDestruct(&address);
-        }
+        have = ZelTransportConnectionGetLocalAddress(connection->transConn, &address);
     }
     ZelMutexUnlock(&connection->lock);
     if (!have)

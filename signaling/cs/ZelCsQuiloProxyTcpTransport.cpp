@@ -40,7 +40,6 @@ struct Link_
     static constexpr const char* kName = "Quilo Proxy";
     static constexpr const char* kReceiverName = "QuiloProxy";
     static constexpr const char* kCreateName = "QuiloProxyTcpTransportConnectionCreate";
-    static constexpr bool kClearAddressFirst = true;
     static int Category() { return ZelCsQuiloProxyGetLogCategory(); }
     static ZelTransport* BaseInUse(Transport_* transport) { return transport->effectiveBase; }
     static ZelBool WrapBaseAddress(Transport_* transport, ZelTransportAddress* address,
@@ -896,11 +895,15 @@ static void SocketDestroyConnection_(ZelTransportSocket* header, ZelTransportCon
 /* A base-level address seen as an address of this transport, without target text of its own. */
 static ZelBool WrapBaseAddress_(Transport_* transport, ZelTransportAddress* address, const ZelTransportAddress* level)
 {
-    ZelTransportAddressDestruct(address);
     if (ZelTransportAddressConstruct(address, &transport->head.transport) == NULL)
         return ZEL_FALSE;
-    return ZelCsQuiloProxyTcpTransportAddressCreate(address, transport, &transport->proxyServerAddress, level, NULL,
-                                                    0, transport->allocator) != NULL;
+    if (ZelCsQuiloProxyTcpTransportAddressCreate(address, transport, &transport->proxyServerAddress, level,
+                                                 NULL, 0, transport->allocator) == NULL)
+    {
+        ZelTransportAddressDestruct(address);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 /* ---- the transport ---- */

@@ -104,8 +104,11 @@ class ProxyUdpE2eTest : public ::testing::Test
     uint16_t AllocatedPort()
     {
         ZelTransportAddress local;
-        ZelTransportAddressConstruct(&local, &udp.head.transport);
-        EXPECT_TRUE(ZelTransportSocketGetLocalAddress(socket, &local));
+        if (!ZelTransportSocketGetLocalAddress(socket, &local))
+        {
+            ADD_FAILURE() << "no local address";
+            return 0;
+        }
         uint16_t port = local.socketAddress.port;
         ZelTransportAddressDestruct(&local);
         return port;
@@ -242,7 +245,6 @@ TEST_F(ProxyUdpE2eTest, PairAsksForThePortAboveTheFirst)
     ASSERT_TRUE(made) << std::hex << status1 << " " << status2;
     uint16_t first = AllocatedPort();
     ZelTransportAddress address;
-    ZelTransportAddressConstruct(&address, &udp.head.transport);
     ASSERT_TRUE(ZelTransportSocketGetLocalAddress(second, &address));
     EXPECT_EQ(address.socketAddress.port, first + 1);
     ZelTransportAddressDestruct(&address);

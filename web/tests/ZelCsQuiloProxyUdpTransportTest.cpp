@@ -112,6 +112,28 @@ struct Proxied
     }
 };
 
+/* A create on a thread of its own, as a user's: it reports what it made once `returned` is set. */
+struct Creating
+{
+    std::atomic<bool> returned{false};
+    ZelStatusCode status = 0;
+    ZelTransportSocket* made = nullptr;
+    std::thread thread;
+
+    explicit Creating(Proxied& p)
+        : thread(
+              [this, &p]
+              {
+                  ZelTransportAddress local;
+                  ZelTransportAddressConstruct(&local, &p.udp.head.transport);
+                  made = ZelTransportCreateSocket(&p.udp.head.transport, &local, &status);
+                  ZelTransportAddressDestruct(&local);
+                  returned = true;
+              })
+    {
+    }
+};
+
 /* Orders two threads without synchronising them, so that the race detector still sees a race
  * between them: only the locks of the code under test may make their accesses safe. */
 bool AwaitStep(const std::atomic<int>& step, int value)
@@ -203,18 +225,7 @@ TEST(ZelCsQuiloProxyUdpTransport, AnUnansweredCreateFailsWhenItsTimerFires)
     ASSERT_TRUE(ZelCsQuiloProxyInitialize());
     {
         Proxied p;
-        std::atomic<bool> returned{false};
-        ZelStatusCode status = 0;
-        ZelTransportSocket* made = nullptr;
-        std::thread user(
-            [&]
-            {
-                ZelTransportAddress local;
-                ZelTransportAddressConstruct(&local, &p.udp.head.transport);
-                made = ZelTransportCreateSocket(&p.udp.head.transport, &local, &status);
-                ZelTransportAddressDestruct(&local);
-                returned = true;
-            });
+        Creating create(p);
         {
             std::unique_lock<std::mutex> lock(p.mutex);
             p.changed.wait_for(lock, std::chrono::seconds(60), [&] { return p.linkConnection != nullptr; });
@@ -222,14 +233,14 @@ TEST(ZelCsQuiloProxyUdpTransport, AnUnansweredCreateFailsWhenItsTimerFires)
         ASSERT_NE(p.linkConnection, nullptr);
         p.link.Complete(p.linkConnection, true);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!returned && std::chrono::steady_clock::now() < limit)
+        while (!create.returned && std::chrono::steady_clock::now() < limit)
         {
             ZelTimerManagerExecute(&p.timers, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        user.join();
-        EXPECT_EQ(made, nullptr);
-        EXPECT_EQ(status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_NO_ANSWER);
+        create.thread.join();
+        EXPECT_EQ(create.made, nullptr);
+        EXPECT_EQ(create.status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_NO_ANSWER);
     }
     ZelCsQuiloProxyUninitialize();
 }
@@ -244,34 +255,23 @@ TEST(ZelCsQuiloProxyUdpTransport, ACreateThatCannotBeSentFailsWithoutWaiting)
         Proxied p;
         p.link.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
         p.link.onConnect = [](FakeConnection* c) { c->failSend = true; };
-        std::atomic<bool> returned{false};
-        ZelStatusCode status = 0;
-        ZelTransportSocket* made = nullptr;
-        std::thread user(
-            [&]
-            {
-                ZelTransportAddress local;
-                ZelTransportAddressConstruct(&local, &p.udp.head.transport);
-                made = ZelTransportCreateSocket(&p.udp.head.transport, &local, &status);
-                ZelTransportAddressDestruct(&local);
-                returned = true;
-            });
+        Creating create(p);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!returned && std::chrono::steady_clock::now() < limit)
+        while (!create.returned && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!returned)
+        if (!create.returned)
         {
             /* Let the wait end so that the thread can be joined, then fail. */
-            while (!returned)
+            while (!create.returned)
             {
                 ZelTimerManagerExecute(&p.timers, 0);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             ADD_FAILURE() << "the create waited for an answer that could not come";
         }
-        user.join();
-        EXPECT_EQ(made, nullptr);
-        EXPECT_EQ(status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED);
+        create.thread.join();
+        EXPECT_EQ(create.made, nullptr);
+        EXPECT_EQ(create.status, (ZelStatusCode)ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED);
         EXPECT_EQ(0u, ZelTimerManagerGetTimerCount(&p.timers, 0));
     }
     ZelCsQuiloProxyUninitialize();

@@ -2,6 +2,7 @@
 
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <thread>
 
@@ -72,6 +73,24 @@ TEST_F(LocalParticipantTest, AFailedConstructionKeepsNothingAndSaysWhichStepFail
         ASSERT_LT(n, 100000);
     }
     EXPECT_EQ(errors, (std::set<int32_t>{1, 2}));
+}
+
+/* Only the media session's own failure is error 1: a step after it that fails is error 2. */
+TEST_F(LocalParticipantTest, AFailureAfterTheMediaSessionIsBuiltIsErrorTwo)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelTestAllocator allocator;
+    ZelLocalParticipant p;
+    int32_t error = -1;
+    {
+        ZelTestHookScope hook("ZelLocalParticipantConstruct.mediaSessionBuilt", [&] { allocator.FailNow(); });
+        EXPECT_EQ(nullptr, ZelLocalParticipantConstruct(&p, "Carol", ZEL_FALSE, nullptr, Timers(), nullptr,
+                                                        nullptr, allocator.get(), &error));
+        EXPECT_TRUE(hook.Reached());
+    }
+    allocator.Heal();
+    EXPECT_EQ(error, 2);
+    EXPECT_EQ(allocator.LiveCount(), 0u);
 }
 
 /* Its lines are the state changes and the watchdog's: going away without a call says nothing. */

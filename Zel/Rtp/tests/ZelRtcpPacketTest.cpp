@@ -345,6 +345,13 @@ TEST(ZelRtcpPacket, ConstructorsRefuseWhatCannotTravel)
         "Number of sources for bye subpacket is not in the range 1 -- 31.",
     };
     EXPECT_EQ(log.Messages(), expected);
+    /* Each goodbye refusal is told under the operation that refused. */
+    const std::vector<std::string> functions = log.Functions();
+    ASSERT_EQ(functions.size(), expected.size());
+    EXPECT_EQ(
+        std::vector<std::string>(functions.end() - 5, functions.end()),
+        (std::vector<std::string>{"ZelRtcpByeConstructFull", "ZelRtcpByeSetReason", "ZelRtcpByeSetSources",
+                                  "ZelRtcpByeGetPacketLength", "ZelRtcpByeWritePacket"}));
     ZelRtpUninitialize();
 }
 

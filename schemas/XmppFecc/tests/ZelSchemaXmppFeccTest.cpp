@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <string>
 
 namespace
@@ -88,6 +90,45 @@ TEST_F(ZelSchemaXmppFeccTest, BuiltCommandList)
               Written_(&fecc));
     ZelVectorDestruct(&list);
     for (ZelSharedPtr* p : {&fecc, &cmds, &zoomCommand, &panCommand, &zoom, &pan})
+        ZelSharedPtrDestruct(p);
+}
+
+/* Go and set share one layout, so the go builder builds set values; a command list is present
+   only once given. */
+static_assert(sizeof(ZelXmppFeccGoBody) == sizeof(ZelXmppFeccSetBody) &&
+                  offsetof(ZelXmppFeccGoBody, attributes) == offsetof(ZelXmppFeccSetBody, attributes) &&
+                  offsetof(ZelXmppFeccGoBody, content) == offsetof(ZelXmppFeccSetBody, content),
+              "go and set bodies differ");
+static_assert(sizeof(ZelXmppFeccGoAttrsBody) == sizeof(ZelXmppFeccSetAttrsBody) &&
+                  offsetof(ZelXmppFeccGoAttrsBody, vel) == offsetof(ZelXmppFeccSetAttrsBody, val) &&
+                  offsetof(ZelXmppFeccGoAttrsBody, unparsed) == offsetof(ZelXmppFeccSetAttrsBody, unparsed) &&
+                  offsetof(ZelXmppFeccGoAttrsBody, presence) == offsetof(ZelXmppFeccSetAttrsBody, presence),
+              "go and set attributes differ");
+static_assert(sizeof(ZelXmppFeccGoContentBody) == sizeof(ZelXmppFeccSetContentBody),
+              "go and set contents differ");
+
+TEST_F(ZelSchemaXmppFeccTest, SetValuesAreBuiltAsGoValues)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr set, command, cmds, fecc;
+    ASSERT_NE(nullptr, ZelXmppFeccGoConstruct(&set, "zoom", 1.5, a));
+    ASSERT_NE(nullptr, ZelXmppFeccCommandConstructSet(&command, &set, a));
+    ASSERT_NE(nullptr, ZelXmppFeccCommandsConstruct(&cmds, "camera-0", a));
+    EXPECT_EQ(0u, ZelXmppFeccCommandsGetPresence(&cmds));
+    ASSERT_NE(nullptr, ZelXmppFeccMessageConstructDefault(&fecc, a));
+    ASSERT_NE(nullptr, ZelXmppFeccMessageSetCommands(&fecc, &cmds));
+    EXPECT_EQ("<fecc xmlns=\"" NS_ "\"><cmds source=\"camera-0\"></cmds></fecc>", Written_(&fecc));
+    ZelVector<ZelSharedPtr> list;
+    ZelVectorConstructDefault(&list, a);
+    ASSERT_TRUE(ZelVectorPushBack(&list, &command));
+    ASSERT_NE(nullptr, ZelXmppFeccCommandsSetCommands(&cmds, &list));
+    EXPECT_EQ(1u, ZelXmppFeccCommandsGetPresence(&cmds) & 1u);
+    ASSERT_NE(nullptr, ZelXmppFeccMessageSetCommands(&fecc, &cmds));
+    EXPECT_EQ("<fecc xmlns=\"" NS_
+              "\"><cmds source=\"camera-0\"><set param=\"zoom\" val=\"1.500000\"></set></cmds></fecc>",
+              Written_(&fecc));
+    ZelVectorDestruct(&list);
+    for (ZelSharedPtr* p : {&fecc, &cmds, &command, &set})
         ZelSharedPtrDestruct(p);
 }
 } // namespace QUILO_UNITY_ID

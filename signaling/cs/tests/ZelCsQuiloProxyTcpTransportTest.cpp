@@ -353,20 +353,13 @@ TEST_F(ZelCsQuiloProxyTcpTransportTest, AddressesKeepTheirTargetText)
     }
 }
 
-/* A socket whose link cannot tell its address leaves the caller an empty address of the tunnel,
-   constructed in the storage it gave, whatever that held (it is not read). */
-TEST_F(ZelCsQuiloProxyTcpTransportTest, ALocalAddressTheLinkCannotTellIsAnEmptyTunnelAddress)
+/* A socket whose link cannot tell its address answers false without reading the storage it was
+   given or leaving anything in it to destroy. */
+TEST_F(ZelCsQuiloProxyTcpTransportTest, ALocalAddressTheLinkCannotTellIsRefusedWithoutTouchingTheStorage)
 {
-    ZelTransportAddress empty, address;
-    ASSERT_NE(ZelTransportAddressConstruct(&empty, Tunnel()), nullptr);
+    ZelTransportAddress address;
     memset((void*)&address, 0xA5, sizeof address);
     EXPECT_FALSE(ZelTransportSocketGetLocalAddress(socket, &address));
-    EXPECT_EQ(Tunnel(), address.transport);
-    EXPECT_EQ(empty.flags, address.flags);
-    char text[32];
-    EXPECT_EQ(0u, ZelTransportAddressGetAddressAsStr(&address, text, sizeof text));
-    ZelTransportAddressDestruct(&address);
-    ZelTransportAddressDestruct(&empty);
 }
 
 /* The user destroys the connection and its socket from inside a report; both go once the delivery
