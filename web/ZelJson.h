@@ -37,8 +37,8 @@ typedef struct ZelJson
 /* Nesting of arrays and objects deeper than this fails the parse. */
 #define ZEL_JSON_MAX_DEPTH 512
 
-/* Constructs return the value, or NULL with nothing left allocated. Parsing takes exactly one
-   RFC 8259 JSON text (whitespace around the value only) and logs one warning when it fails. */
+/* Constructs return the value, or NULL with nothing left allocated. Parsing reads one JSON value,
+   accepts trailing commas and ignores what follows the value, and logs one warning when it fails. */
 ZelJson* ZelJsonConstruct(ZelJson* value, const char* text, ZelAllocator* allocator);
 ZelJson* ZelJsonConstructCStrLen(ZelJson* value, const char* text, size_t length, ZelAllocator* allocator);
 ZelJson* ZelJsonConstructDefault(ZelJson* value, ZelAllocator* allocator);

@@ -12,7 +12,7 @@ void ZelWebUninitialize(void);
 ZelBool ZelWebProxyResolverInitialize(void);
 void ZelWebProxyResolverUninitialize(void);
 
-/* Category numbers; -1 while the module is stopped. */
+/* Category numbers; -1 until the module first starts, then kept across stops. */
 int ZelWebGetHttpClientLogCategory(void);
 int ZelWebGetHttpServerLogCategory(void);
 int ZelWebGetJsonLogCategory(void);

@@ -1195,6 +1195,7 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
                 Unregister_(m);
             }
             ZelMutexUnlock(&m->lock);
+            /* The enter already answered true: without this report it would never hear a result. */
             RoomEntered_(m, 9);
         }
         return;

@@ -1307,10 +1307,8 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    if (host->resolving)
+    if (ForgetHostLookup_(instance, host))
     {
-        host->resolving = ZEL_FALSE;
-        --instance->components.begin[host->candidate->componentId - 1].resolving;
         ZelVector<ZelIpPrefix> prefixes;
         ZelVectorConstructDefault(&prefixes, instance->allocator);
         if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
@@ -1376,12 +1374,8 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
     {
         ZelIceHost_* host = *h;
-        if (host->resolving)
-        {
-            host->resolving = ZEL_FALSE;
-            --instance->components.begin[host->candidate->componentId - 1].resolving;
+        if (ForgetHostLookup_(instance, host))
             ZelVectorPushBack(&lookups, &host);
-        }
         if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
         {
             SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);

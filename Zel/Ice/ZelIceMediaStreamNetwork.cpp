@@ -629,6 +629,7 @@ static void CloseUnselected_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
                 all ? NULL : instance->components.begin[host->candidate->componentId - 1].checks.selected;
             if (!IsKeptHost_(host, keep) && ZelVectorPushBack(&closing->hosts, &host))
             {
+                ForgetHostLookup_(instance, host);
                 host->candidate->part.host = NULL; /* destroyed after the lock */
                 ZelVectorErase(&net->hosts, h);
                 continue;
@@ -711,6 +712,15 @@ void ZelIceMediaStreamStartCloseInstanceTimer_(const ZelSharedPtr* handle)
     /* An instance that never gathered closes too: it leaves the previous list. */
     if (session->timerManager != NULL)
         ZelTimerStart(&instance->closeInstance, session->lingerTime);
+}
+
+ZelBool ForgetHostLookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
+{
+    if (!host->resolving)
+        return ZEL_FALSE;
+    host->resolving = ZEL_FALSE;
+    --instance->components.begin[host->candidate->componentId - 1].resolving;
+    return ZEL_TRUE;
 }
 
 /* Not from the lookup's own callback: the cancel waits for it. */

@@ -196,6 +196,9 @@ void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
    destroyed before the guard is left. */
 void FrameLeaveInstanceTimer_(Frame_* frame, ZelBool gathering, ZelBool checking);
 void StopHostLookup_(ZelIceHost_* host);
+/* Under the lock: a lookup about to be cancelled no longer counts as resolving, since a cancelled
+   lookup never runs its callback. True when it was counted. */
+ZelBool ForgetHostLookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
 ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers);
 ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);
 void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer);

@@ -3880,6 +3880,80 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringO
     }
 }
 
+/* A host closed while its NAT64 lookup is under way stops counting as resolving: the cancelled
+   lookup never answers, so the count would keep gathering from ever completing. */
+struct BlockedLookup
+{
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool blocking, released;
+    static int Lookup(const char*, int32_t, uint32_t, ZelHostLookupVisit, void*, char* message, size_t size)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        blocking = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return released; });
+        snprintf(message, size, "no such name");
+        return ZEL_HOST_LOOKUP_NOTFOUND;
+    }
+    static void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+std::mutex BlockedLookup::mutex;
+std::condition_variable BlockedLookup::changed;
+bool BlockedLookup::blocking = false, BlockedLookup::released = false;
+
+TEST_F(ZelIceMediaStreamNetworkTest, AHostClosedDuringItsNat64LookupNoLongerCountsAsResolving)
+{
+    BlockedLookup::blocking = BlockedLookup::released = false;
+    ZelHostSetLookupFunction(BlockedLookup::Lookup);
+    FakeIpv6Transport fake;
+    fake.local = "[2001:db8::1]:40000";
+    ZelSocketAddress v6 = FakeAddress("[2001:db8::1]:40000");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &v6);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 1;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    /* Whatever fails, the lookup is let go before the agent goes. */
+    struct LetGo
+    {
+        ~LetGo()
+        {
+            BlockedLookup::Release();
+            ZelHostSetLookupFunction(nullptr);
+        }
+    } letGo;
+    uint8_t complete = 1;
+    ASSERT_TRUE(
+        ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, &complete));
+    EXPECT_EQ(complete, 0);
+    {
+        std::unique_lock<std::mutex> lock(BlockedLookup::mutex);
+        ASSERT_TRUE(BlockedLookup::changed.wait_for(lock, std::chrono::seconds(30),
+                                                    [] { return BlockedLookup::blocking; }));
+    }
+    auto resolving = [&]
+    { return a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].resolving; }); };
+    EXPECT_EQ(resolving(), 1u);
+    /* The close cancels the lookup, whose running job it waits for until the lookup is let go. */
+    std::thread closer([&] { ZelIceMediaStreamFireCloseUnselectedTimer_(&a.handle); });
+    EXPECT_TRUE(e2e::PollUntil([&] { return resolving() == 0u; }, 30));
+    BlockedLookup::Release();
+    closer.join();
+    EXPECT_EQ(resolving(), 0u);
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
 {
     Agent a;
