@@ -1479,6 +1479,24 @@ struct FakeIpv6Transport : FakeTransport
     }
 };
 
+/* An agent on one IPv6 host of a fake transport, with NAT64 discovery on. */
+void StartNat64Agent(Agent* a, ZelTimerManager* timers, FakeIpv6Transport* fake, const char* host)
+{
+    fake->local = host;
+    ZelSocketAddress v6 = FakeAddress(host);
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake->base, &v6);
+    const bool constructed = a->ConstructOn(timers, &interface, 1);
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(constructed);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 1;
+    const bool configured = ZelIceMultimediaSessionSetConfiguration(&a->session, &config);
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(configured);
+}
+
 /* The peer's candidates R1, R2, ... at the addresses, in falling priority, as a component's remote
    candidates. */
 bool SetRemotes(Agent& a, ZelTransport* transport, const std::vector<const char*>& addresses,
@@ -3845,18 +3863,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, Nat64LookupOfAGlobalIpv6HostKeepsGatheringO
     {
         SCOPED_TRACE(c.host);
         FakeIpv6Transport fake;
-        fake.local = c.host;
-        ZelSocketAddress v6 = FakeAddress(c.host);
-        ZelTransportAddress interface;
-        ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &v6);
         Agent a;
-        ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-        ZelTransportAddressDestruct(&interface);
-        ZelIceMultimediaSessionConfig config;
-        ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-        config.nat64Discovery = 1;
-        ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-        ZelIceMultimediaSessionConfigDestruct(&config);
+        ASSERT_NO_FATAL_FAILURE(StartNat64Agent(&a, Timers(), &fake, c.host));
         /* Tests reach no name server: a lookup fails, and only then is gathering complete. A failure
            that comes back before the start has returned would already be in its answer, so the
            answer is held until then. */
@@ -3912,18 +3920,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, AHostClosedDuringItsNat64LookupNoLongerCoun
     BlockedLookup::blocking = BlockedLookup::released = false;
     ZelHostSetLookupFunction(BlockedLookup::Lookup);
     FakeIpv6Transport fake;
-    fake.local = "[2001:db8::1]:40000";
-    ZelSocketAddress v6 = FakeAddress("[2001:db8::1]:40000");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &v6);
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(Timers(), &interface, 1));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 1;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_NO_FATAL_FAILURE(StartNat64Agent(&a, Timers(), &fake, "[2001:db8::1]:40000"));
     /* Whatever fails, the lookup is let go before the agent goes. */
     struct LetGo
     {
