@@ -6,8 +6,10 @@
 
 #include <string.h>
 
-#define ZEL_RTCP_LOG_(level, ...) \
-    ZelLogPrintf((level), ZelRtcpGetLogCategory(), "ZelRtcpPacket", __LINE__, __func__, __VA_ARGS__)
+/* Under the name of the operation a line belongs to; checks shared by several name it themselves. */
+#define ZEL_RTCP_LOG_IN_(level, operation, ...)                                                              \
+    ZelLogPrintf((level), ZelRtcpGetLogCategory(), "ZelRtcpPacket", __LINE__, (operation), __VA_ARGS__)
+#define ZEL_RTCP_LOG_(level, ...) ZEL_RTCP_LOG_IN_(level, __func__, __VA_ARGS__)
 
 static const uint32_t kMaxCount_ = 31;
 
@@ -649,13 +651,11 @@ void ZelRtcpSdesPrivItemDestruct(ZelRtcpSdesPrivItem* priv)
 
 /* ---- BYE ---- */
 
-/* The checks log under the operation that made them. */
 static ZelBool ByeSourcesFit_(size_t count, const char* operation)
 {
     if (count >= 1 && count <= kMaxCount_)
         return ZEL_TRUE;
-    ZelLogPrintf(1, ZelRtcpGetLogCategory(), "ZelRtcpPacket", __LINE__, operation,
-                 "Number of sources for bye subpacket is not in the range 1 -- 31.");
+    ZEL_RTCP_LOG_IN_(1, operation, "Number of sources for bye subpacket is not in the range 1 -- 31.");
     return ZEL_FALSE;
 }
 
@@ -663,8 +663,7 @@ static ZelBool ByeReasonFits_(const ZelString* reason, const char* operation)
 {
     if (reason->size <= 255)
         return ZEL_TRUE;
-    ZelLogPrintf(1, ZelRtcpGetLogCategory(), "ZelRtcpPacket", __LINE__, operation,
-                 "Length of bye subpacket reason is greater than 255");
+    ZEL_RTCP_LOG_IN_(1, operation, "Length of bye subpacket reason is greater than 255");
     return ZEL_FALSE;
 }
 
