@@ -1465,6 +1465,8 @@ HolderBodyNew_(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, bool with
     return body;
 }
 
+static bool StoreDefaultsDeep_(const ZelXsdBindingUnit* unit, ZelSharedPtr* record);
+
 ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
 {
     ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(value);
@@ -1487,6 +1489,8 @@ ZelBool ZelXsdHolderFillParts(const ZelXsdBindingUnit* unit, void* value)
         if (partBody == NULL)
             return ZEL_FALSE;
         WrapInBlock_(m->unit, part, partBody, m->unit->deleter, allocator);
+        if (!StoreDefaultsDeep_(m->unit, part))
+            return ZEL_FALSE;
     }
     return ZEL_TRUE;
 }
@@ -1542,10 +1546,10 @@ static bool IsPlainMember_(const ZelXsdBindingMember* m)
 static void StorePlainDefault_(const ZelXsdBindingUnit* unit, ZelSharedPtr* holder, uint32_t index,
                                const void* value);
 
-void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+/* Stores each default of the unit's attributes in the holder; false when one cannot be stored. */
+static bool StoreDefaults_(const ZelXsdBindingUnit* unit, ZelSharedPtr* holder, ZelAllocator* allocator)
 {
-    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(unit, allocator));
-    for (uint32_t i = 0; holder != NULL && i < unit->defaultCount; ++i)
+    for (uint32_t i = 0; i < unit->defaultCount; ++i)
     {
         /* Converted as the attribute's own text would be. */
         const ZelXsdDefaultValue* d = &unit->defaults[i];
@@ -1582,12 +1586,42 @@ void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator
         if (v != NULL)
             type->destroy(v, allocator);
         if (!ok)
-        {
-            ZelXsdHolderDestroy(holder, allocator);
-            holder = NULL;
-        }
+            return false;
+    }
+    return true;
+}
+
+void* ZelXsdHolderCreateWithDefaults(const ZelXsdBindingUnit* unit, ZelAllocator* allocator)
+{
+    ZelSharedPtr* holder = static_cast<ZelSharedPtr*>(ZelXsdHolderCreate(unit, allocator));
+    if (holder != NULL && !StoreDefaults_(unit, holder, allocator))
+    {
+        ZelXsdHolderDestroy(holder, allocator);
+        holder = NULL;
     }
     return holder;
+}
+
+/* A record built in place of one the document left out must read as that element given empty would:
+   its attributes, and those of the records it always holds, take their defaults. Otherwise what was
+   read writes without them and reads back with them. */
+static bool StoreDefaultsDeep_(const ZelXsdBindingUnit* unit, ZelSharedPtr* record)
+{
+    void* body = record->object;
+    if (body == NULL)
+        return true;
+    if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES && !StoreDefaults_(unit, record, BodyAllocator_(unit, body)))
+        return false;
+    if (unit->alwaysCount < 0 || unit->kind == ZEL_XSD_UNIT_CHOICE)
+        return true;
+    for (uint32_t k = 0; k < (uint32_t)unit->alwaysCount; ++k)
+    {
+        const ZelXsdBindingMember* m = &unit->members[unit->always[k]];
+        if (m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated && m->unit != NULL &&
+            !StoreDefaultsDeep_(m->unit, reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset))))
+            return false;
+    }
+    return true;
 }
 
 void ZelXsdHolderDestroy(void* value, ZelAllocator* allocator)

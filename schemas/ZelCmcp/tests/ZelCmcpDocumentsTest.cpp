@@ -126,20 +126,35 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
     Parsed_ plain(kPacket, packet);
     ASSERT_NE(nullptr, plain.value);
     const ReadCase_ cases[] = {
-        {"long and short names mixed", kCommands,
-         Commands_("<cJoin><conference>r</conference><mid>m</mid><dt>t</dt></cJoin>"), kAccepted, joinWritten, {}},
-        {"short names throughout", kCommands, Commands_("<cJoin><c>r</c><mid>m</mid><dt>t</dt></cJoin>"), kAccepted,
-         joinWritten, {}},
-        {"an unknown child before a required first child", kCommands,
-         Commands_("<conferenceJoin><x></x><conference>r</conference></conferenceJoin>"), kRefused, "", {}},
-        {"an unknown child after the first keeps every later sibling", kCommands,
-         Commands_("<conferenceJoin><conference>r</conference><x a=\"&quot;&apos;\">1 &lt; 2</x><meshId>m</meshId>"
-                   "</conferenceJoin>"),
+        {"long and short names mixed",
+         kCommands,
+         Commands_("<cJoin><conference>r</conference><mid>m</mid><dt>t</dt></cJoin>"),
          kAccepted,
-         Commands_("<conferenceJoin><conference>r</conference><x a=\"&quot;&apos;\">1 &lt; 2</x><meshId>m</meshId>"
-                   "</conferenceJoin>",
-                   " atomic=\"0\" version=\"5\""),
-         [](const ZelSharedPtr* v) {
+         joinWritten,
+         {}},
+        {"short names throughout",
+         kCommands,
+         Commands_("<cJoin><c>r</c><mid>m</mid><dt>t</dt></cJoin>"),
+         kAccepted,
+         joinWritten,
+         {}},
+        {"an unknown child before a required first child",
+         kCommands,
+         Commands_("<conferenceJoin><x></x><conference>r</conference></conferenceJoin>"),
+         kRefused,
+         "",
+         {}},
+        {"an unknown child after the first keeps every later sibling", kCommands,
+         Commands_(
+             "<conferenceJoin><conference>r</conference><x a=\"&quot;&apos;\">1 &lt; 2</x><meshId>m</meshId>"
+             "</conferenceJoin>"),
+         kAccepted,
+         Commands_(
+             "<conferenceJoin><conference>r</conference><x a=\"&quot;&apos;\">1 &lt; 2</x><meshId>m</meshId>"
+             "</conferenceJoin>",
+             " atomic=\"0\" version=\"5\""),
+         [](const ZelSharedPtr* v)
+         {
              const ZelSharedPtr* command =
                  BodyOf_<ZelCmcpCommandsContentBody>(&BodyOf_<ZelCmcpCommandsBody>(v)->content)->command.begin;
              const ZelSharedPtr* body = &BodyOf_<ZelCmcpCommandBody>(command)->content;
@@ -149,14 +164,22 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
                                              &BodyOf_<ZelCmcpConferenceJoinBody>(join)->content)
                                              ->unparsed));
          }},
-        {"a command whose first child is not its dialog", kCommands,
+        {"a command whose first child is not its dialog",
+         kCommands,
          "<commands" XMLNS_ " version=\"5\"><from>a</from><command><left conf=\"c\" resource=\"r\"></left>"
          "</command></commands>",
-         kRefused, "", {}},
-        {"a root of another name", kCommands, "<replies" XMLNS_ " version=\"5\"><from>a</from></replies>", kRefused,
-         "", {}},
+         kRefused,
+         "",
+         {}},
+        {"a root of another name",
+         kCommands,
+         "<replies" XMLNS_ " version=\"5\"><from>a</from></replies>",
+         kRefused,
+         "",
+         {}},
         {"packet items in document order", kPacket, packet, kAccepted, "",
-         [](const ZelSharedPtr* v) {
+         [](const ZelSharedPtr* v)
+         {
              ASSERT_NE(0u, BodyOf_<ZelCmcpPacketBody>(v)->presence & 1u);
              const ZelVector<ZelSharedPtr>* items = &BodyOf_<ZelCmcpPacketBody>(v)->items;
              std::vector<int32_t> kinds;
@@ -164,19 +187,31 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
                  kinds.push_back(ZelCmcpPacketContentChoiceGetKind(item));
              EXPECT_EQ((std::vector<int32_t>{3, 1, 4, 3}), kinds); /* ack, request, unparsed, ack */
          }},
-        {"commands without atomic read 0, present", kCommands, Commands_("<conferenceAccept></conferenceAccept>"),
-         kAccepted, "",
-         [](const ZelSharedPtr* v) {
+        {"commands without atomic read 0, present", kCommands,
+         Commands_("<conferenceAccept></conferenceAccept>"), kAccepted, "",
+         [](const ZelSharedPtr* v)
+         {
              EXPECT_EQ(0u, CommandsAttrs_(v)->atomic);
              EXPECT_NE(0u, CommandsAttrs_(v)->presence & 1u);
          }},
+        /* Read without validation, the missing commands are built as an empty element would read:
+           written, they read back the same. */
+        {"a request without its commands holds them with their defaults",
+         kPacket,
+         "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"0\"><request transactionId=\"1\">x</request>"
+         "</packet>",
+         kAccepted,
+         "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"0\"><request transactionId=\"1\">"
+         "<commands atomic=\"0\" version=\"0\"><from></from></commands></request></packet>",
+         {}},
         {"atomic 2 reads as code 2", kCommands,
          Commands_("<conferenceAccept></conferenceAccept>", " atomic=\"2\" version=\"5\""), kAccepted, "",
          [](const ZelSharedPtr* v) { EXPECT_EQ(2u, CommandsAttrs_(v)->atomic); }},
         {"a packet without items has no item list, and writes none", kPacket,
          "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"2\"></packet>", kAccepted,
          "<packet" XMLNS_ " srcUri=\"a\" dstUri=\"b\" version=\"2\"></packet>",
-         [](const ZelSharedPtr* v) {
+         [](const ZelSharedPtr* v)
+         {
              EXPECT_EQ(0u, BodyOf_<ZelCmcpPacketBody>(v)->presence & 1u);
              ZelSharedPtr copy = {};
              ASSERT_NE(nullptr, ZelCmcpPacketClone(&copy, v));
@@ -189,15 +224,19 @@ TEST(ZelCmcpDocuments, ReadsAsTheRulesOfTheProtocolSay)
          Commands_("<conferenceAccept></conferenceAccept>", " version=\"4\""), kAccepted, "",
          [](const ZelSharedPtr* v) { EXPECT_FALSE(ZelCmcpCommandsIsCurrentVersion(v)); }},
         {"version 5 is current", kReplies,
-         "<replies" XMLNS_ " version=\"5\"><from>c</from><verMis id=\"CMCP\" currentVersion=\"5\"></verMis></replies>",
+         "<replies" XMLNS_
+         " version=\"5\"><from>c</from><verMis id=\"CMCP\" currentVersion=\"5\"></verMis></replies>",
          kAccepted,
          "<replies" XMLNS_ " version=\"5\"><from>c</from><versionMismatch id=\"CMCP\" currentVersion=\"5\">"
          "</versionMismatch></replies>",
          [](const ZelSharedPtr* v) { EXPECT_TRUE(ZelCmcpRepliesIsCurrentVersion(v)); }},
-        {"the header's isFocus is neither kept nor written", kCommands,
+        {"the header's isFocus is neither kept nor written",
+         kCommands,
          "<commands" XMLNS_ " version=\"5\"><from>alice</from><command isFocus=\"true\">" DIALOG_
          "<conferenceAccept></conferenceAccept></command></commands>",
-         kAccepted, Commands_("<conferenceAccept></conferenceAccept>", " atomic=\"0\" version=\"5\""), {}},
+         kAccepted,
+         Commands_("<conferenceAccept></conferenceAccept>", " atomic=\"0\" version=\"5\""),
+         {}},
     };
     for (const ReadCase_& c : cases)
     {
