@@ -572,17 +572,17 @@ void ZelXmppSearchManagementGetFieldsAdvancedCallback_(ZelXmppSearchManagement* 
             status = ZEL_SEARCH_FIELDS_UNREADABLE;
     }
     ZelMutexUnlock(&m->lock);
+    /* The vectors move into the result rather than being copied: on one allocator that cannot fail,
+       so the caller hears of its request however short memory is. */
     ZelSearchFieldsResponse result;
-    if (ZelSearchFieldsResponseConstructFull(&result, &fields, &returnFields, &orderbyFields, status, m->allocator) !=
-        NULL)
-    {
-        r->advancedCallback(&r->service, r->kind, &result, r->userData);
-        ZelSearchFieldsResponseDestruct(&result);
-    }
+    ZelSearchFieldsResponseConstruct(&result, m->allocator);
+    ZelVectorSwap(&result.fields, &fields);
+    ZelVectorSwap(&result.returnFields, &returnFields);
+    ZelVectorSwap(&result.orderbyFields, &orderbyFields);
+    result.status = status;
+    r->advancedCallback(&r->service, r->kind, &result, r->userData);
+    ZelSearchFieldsResponseDestruct(&result);
     FieldRequestDestroy_(m, r);
-    ZelVectorDestruct(&orderbyFields);
-    ZelVectorDestruct(&returnFields);
-    ZelVectorDestruct(&fields);
 }
 
 static void OnGetFieldsAdvanced_(ZelTransaction* transaction, const ZelSharedPtr* response, void* userData)

@@ -16,8 +16,10 @@
 #include "model/search/ZelSearchField.h"
 #include "model/search/ZelSearchOperations.h"
 #include "schemas/XmppAdvancedSearch/ZelSchemaXmppAdvancedSearch.h"
+#include "schemas/XmppClient/ZelSchemaXmppClient.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
+#include "xmpp/ZelXmppSearchManagement.h"
 #include "xmpp/ZelXmppService.h"
 
 #include <gtest/gtest.h>
@@ -1722,6 +1724,55 @@ TEST_F(XmppSearchTest, AdvancedRequestsAreAnsweredOnce)
     EXPECT_EQ(1u, heard.Count("afields rooms.localhost 0 4 r=0 o=0"));
     ZelSearchRequestDestruct(&answered);
     ZelSearchRequestDestruct(&waiting);
+}
+
+/* An advanced field answer reaches its caller once whichever allocation of its processing fails,
+   with what could be read; nothing is left behind. */
+TEST(XmppSearchManagementTest, AnAdvancedFieldsAnswerIsHeardOnceWhicheverAllocationFails)
+{
+    ASSERT_TRUE(ZelSignalingInitialize());
+    const char* answer =
+        "<iq xmlns='jabber:client' type='result' id='1' from='rooms.localhost'><query "
+        "xmlns='" ZEL_XMPP_ADVANCED_SEARCH_NS "'><form><searchfields><queryfield name='name' desc='Name'/>"
+        "<queryfield name='kind' desc='Kind' type='set'><options>a</options></queryfield></searchfields>"
+        "<returnfields><fielddescription name='name' desc='Name' type='simple'/></returnfields>"
+        "<orderbyfields><fielddescription name='name' desc='Name' type='simple'/></orderbyfields>"
+        "</form></query></iq>";
+    ZelSharedPtr* iq = ZelXmppClientIqParseCStr(answer, 0, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, iq);
+    bool whole = false;
+    for (int n = 0; !whole && n < 1000; ++n)
+    {
+        SCOPED_TRACE("failing allocation " + std::to_string(n));
+        ZelTestAllocator allocator;
+        ZelXmppSearchManagement m;
+        ASSERT_NE(nullptr, ZelXmppSearchManagementConstruct(&m, NULL, NULL, NULL, allocator.get()));
+        auto* r = static_cast<ZelXmppSearchFieldRequest*>(
+            ZelAllocatorAllocate(allocator.get(), sizeof(ZelXmppSearchFieldRequest)));
+        ASSERT_NE(nullptr, r);
+        ZelStringConstructCStr(&r->service, "rooms.localhost", allocator.get());
+        r->transaction = 1;
+        r->advanced = 1;
+        r->kind = ZEL_SEARCH_TYPE_ROOM;
+        r->callback = NULL;
+        r->advancedCallback = AdvancedFieldsHeard_;
+        Heard heard;
+        r->userData = &heard;
+        ZelHashMapEntry<uint32_t, ZelXmppSearchFieldRequest*> e = {1, r};
+        ASSERT_NE(0, ZelHashMapInsert(&m.pendingFieldRequests, &e).second);
+        allocator.FailAfter(n);
+        ZelXmppSearchManagementGetFieldsAdvancedCallback_(&m, 1, iq);
+        whole = allocator.failAfter != 0;
+        allocator.Heal();
+        ASSERT_EQ(1u, heard.Lines().size());
+        if (whole)
+            EXPECT_EQ("afields rooms.localhost 1 0 name:0 kind:5 r=1 o=1", heard.Lines()[0]);
+        EXPECT_EQ(0u, ZelHashMapSize(&m.pendingFieldRequests));
+        ZelXmppSearchManagementDestruct(&m);
+        EXPECT_EQ(0u, allocator.LiveCount());
+    }
+    EXPECT_TRUE(whole);
+    ZelXmppClientIqDelete(iq);
 }
 
 /* The request's time-out fires while its answer is on its way to the callback, outside the lock:
