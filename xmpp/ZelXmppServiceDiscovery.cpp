@@ -181,7 +181,8 @@ static ZelBool SendIq_(ZelXmppService* s, uint32_t type, const ZelString* to, Pa
     if (construct(&payload, element, s->allocator) == NULL)
         return ZEL_FALSE;
     ZelBool sent = ZEL_FALSE;
-    if (ZelXmppIqConstruct(&iq, "", type, s->allocator) != NULL)
+    /* The provisional id: the connection numbers every request it sends. */
+    if (ZelXmppIqConstruct(&iq, "1", type, s->allocator) != NULL)
     {
         if (ZelXmppIqSetTo(&iq, to) != NULL && ZelXmppIqSetPayload(&iq, &payload) != NULL)
             sent = callback != NULL ? ZelXmppServiceSendRequest_(s, &iq, callback)
@@ -265,8 +266,6 @@ ZelBool ZelXmppServiceSendHello_(ZelXmppService* s, const ZelString* to)
     ZelBool sent = ZEL_FALSE;
     if (ZelXmppHelloHelloConstruct(&hello, &properties, RoleName_(s->role), s->allocator) != NULL)
     {
-        /* Numbered by the transaction layer, not a fixed "1": answers are matched to our requests by
-           their decimal ids, and a hello's answer could be taken for that of our request number 1. */
         sent = SendIq_(s, 3u, to, ZelXmppIqPayloadConstructHello, &hello, NULL);
         ZelSharedPtrDestruct(&hello);
     }

@@ -132,10 +132,15 @@ void ZelEnergyRankerUpdateCandidate(ZelEnergyRanker* ranker, ZelEnergyRankerCand
     ZelMutexUnlock(&ranker->lock);
 }
 
-static void RemoveLocked_(ZelEnergyRanker* ranker, ZelEnergyRankerCandidate* c)
+static void LogRemoval_(ZelEnergyRanker* ranker, const ZelEnergyRankerCandidate* c)
 {
     ZEL_LOG(4, Category_(), "Removing candidate %s in ranker %p with energy %d and rank %d", c->logName,
             (void*)ranker, (int)c->energy, c->rank);
+}
+
+/* Ranker lock held. */
+static void RemoveLocked_(ZelEnergyRanker* ranker, ZelEnergyRankerCandidate* c)
+{
     if (c->node == NULL)
         return;
     ZelList<ZelEnergyRankerCandidate*>* list = &ranker->ranked;
@@ -148,6 +153,7 @@ static void RemoveLocked_(ZelEnergyRanker* ranker, ZelEnergyRankerCandidate* c)
 
 ZelBool ZelEnergyRankerRemoveCandidate(ZelEnergyRanker* ranker, ZelEnergyRankerCandidate* candidate)
 {
+    LogRemoval_(ranker, candidate);
     ZelMutexLock(&ranker->lock);
     RemoveLocked_(ranker, candidate);
     ZelMutexUnlock(&ranker->lock);
@@ -170,7 +176,12 @@ static void Unrank_(ZelEnergyRankerCandidate* c)
     if (c->ranker == NULL)
         return;
     ZelMutexLock(&c->ranker->lock);
-    RemoveLocked_(c->ranker, c);
+    /* Only a listed candidate is removed, and so told of. */
+    if (c->node != NULL)
+    {
+        LogRemoval_(c->ranker, c);
+        RemoveLocked_(c->ranker, c);
+    }
     c->rank = -1;
     ZelMutexUnlock(&c->ranker->lock);
 }

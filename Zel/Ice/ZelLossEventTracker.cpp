@@ -137,8 +137,8 @@ static ZelBool InCurrentEvent_(ZelLossEventTracker* t, ZelTime lossTime)
 /* Declares count consecutive packets from first lost, between beforeRecent and after. Loss times
    are monotonic along the run, so the part that joins the current event is found by bisection:
    a restart's jump of millions of numbers stays cheap. Only a few intervals are kept, so past
-   MAX_RUN_EVENTS_ new events in one run the rest joins the last one rather than costing a step
-   per number. */
+   MAX_RUN_EVENTS_ new events in one run the rest joins the last one: otherwise a peer's jump with a
+   zero round-trip time would hold the receive path under its lock for millions of steps. */
 static void DeclareLostRun_(ZelLossEventTracker* t, uint32_t first, uint32_t count, const ZelLossEventPacket* after,
                             ZelBool* newLossEvent)
 {

@@ -127,15 +127,31 @@ TEST_F(ZelEnergyRankerTest, StaleRankedCandidateIsOvertakenWithATimeout)
     ExpectConsistentList();
 }
 
+/* Moving, assigning or destroying a candidate removes it, with its line, only when it is listed. */
 TEST_F(ZelEnergyRankerTest, RemovingAMiddleRankMovesTheOnesBelowUp)
 {
     Update(0, -10);
     Update(1, -20);
     Update(2, -30);
+    ZelLogCapture capture(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_EnergyRanker), {4});
+    const auto removals = [&]
+    {
+        size_t n = 0;
+        for (const std::string& line : capture.Messages())
+            n += line.rfind("Removing candidate ", 0) == 0;
+        return n;
+    };
     ZelEnergyRankerCandidateSetRanker(&c_[1], NULL);
     EXPECT_EQ(Ranks(), (std::vector<int32_t>{1, -1, 2, -1, -1}));
     ExpectConsistentList();
+    EXPECT_EQ(1u, removals());
     ZelEnergyRankerCandidateSetRanker(&c_[1], &ranker_);
+    ZelEnergyRankerCandidateSetRanker(&c_[3], NULL);
+    ZelEnergyRankerCandidateSetRanker(&c_[3], &ranker_);
+    ASSERT_NE(ZelEnergyRankerCandidateAssign(&c_[4], &c_[3]), nullptr);
+    EXPECT_EQ(1u, removals()) << "unlisted candidates were not removed";
+    EXPECT_TRUE(ZelEnergyRankerRemoveCandidate(&ranker_, &c_[3]));
+    EXPECT_EQ(2u, removals()) << "an explicit removal is told of";
 }
 
 TEST_F(ZelEnergyRankerTest, InactiveAndFirstRankUpdatesChangeNothing)

@@ -313,6 +313,44 @@ TEST_F(ZelSchemaXmppRootTest, NegotiationElementsAreWrittenWhole)
     ZelSharedPtrDestruct(&open);
 }
 
+/* A stream error's one element of another namespace is kept as one raw text, and written back. */
+TEST_F(ZelSchemaXmppRootTest, StreamErrorKeepsItsOneForeignElement)
+{
+    const struct
+    {
+        const char* extra;
+        const char* kept; /* NULL: none */
+    } cases[] = {
+        {"<app xmlns='urn:example'>why</app>", "<app xmlns=\"urn:example\">why</app>"},
+        {"", NULL},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.extra);
+        ZelSharedPtr* root = Parse_(Stream_(std::string("<stream:error><conflict xmlns='" ERRORS_NS_ "'/>") +
+                                                c.extra + "</stream:error>",
+                                            false));
+        ASSERT_NE(nullptr, root);
+        const ZelSharedPtr* error = ZelXmppStreamsMessageGetError(Stream_(root));
+        ASSERT_NE(nullptr, error);
+        const ZelString* foreign = ZelXmppStreamsErrorGetForeign(error);
+        if (c.kept == NULL)
+            EXPECT_EQ(nullptr, foreign);
+        else
+        {
+            ASSERT_NE(nullptr, foreign);
+            EXPECT_EQ(c.kept, TestText(foreign));
+        }
+        EXPECT_EQ(
+            std::string("<error xmlns=\"" STREAM_NS_ "\"><conflict xmlns=\"" ERRORS_NS_ "\"></conflict>") +
+                (c.kept != NULL ? c.kept : "") + "</error>",
+            TestWritten(
+                [&](ZelString* out)
+                { return ZelXmppStreamsErrorSerialize(error, "error", "", STREAM_NS_, "", 0, out); }));
+        ZelXsdBindingDelete(root);
+    }
+}
+
 TEST_F(ZelSchemaXmppRootTest, SaslFailureAndStreamErrorConditions)
 {
     ZelSharedPtr* root = Parse_(Stream_("<failure xmlns='" SASL_NS_ "'><not-authorized/><text>Wrong</text></failure>", true));
