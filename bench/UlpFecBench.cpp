@@ -65,8 +65,8 @@ void FecEncodeZel(benchmark::State& state)
     ZelAllocator* a = ZelAllocatorGetDefault();
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, a);
-    ZelVector<ZelSharedPtr> completed;
-    ZelVectorConstructDefault(&completed, a);
+    ZelList<ZelSharedPtr> completed;
+    ZelListConstructDefault(&completed, a);
     ZelDataBuffer out;
     ZelDataBufferConstruct(&out, 0, NULL);
     ZelRtpHeader fecHeader;
@@ -80,20 +80,21 @@ void FecEncodeZel(benchmark::State& state)
         {
             if (!ZelUlpFecEncoderAddPacket(&encoder, &s.headers[i], &s.payloads[i], i % 4 == 3, NULL, &completed))
                 state.SkipWithError("add");
-            for (ZelSharedPtr* p = completed.begin; p != completed.end; ++p)
+            for (ZelListNode<ZelSharedPtr>* p = ZelListBegin(&completed); p != ZelListEnd(&completed);
+                 p = p->next)
             {
-                ZelUlpFecPacketWrite(static_cast<ZelUlpFecPacket*>(p->object), &out, a);
+                ZelUlpFecPacketWrite(static_cast<ZelUlpFecPacket*>(p->element.object), &out, a);
                 uint8_t* body = ZelRtpHeaderWrite(&fecHeader, packet.data());
                 memcpy(body, out.data, out.size);
                 benchmark::DoNotOptimize(packet.data());
             }
-            ZelVectorClear(&completed);
+            ZelListClear(&completed);
         }
     }
     state.SetBytesProcessed(state.iterations() * kPackets * kPayloadSize);
     ZelRtpHeaderDestruct(&fecHeader);
     ZelDataBufferDestruct(&out);
-    ZelVectorDestruct(&completed);
+    ZelListClear(&completed);
     ZelUlpFecEncoderDestruct(&encoder);
 }
 

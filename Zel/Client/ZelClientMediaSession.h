@@ -472,10 +472,11 @@ uint32_t ZelClientMediaSessionGetMaxBitRateSource(ZelClientMediaSession* session
 extern const ZelResourceManagerMediaSessionOps ZelClientMediaSessionResourceOps;
 
 /* The send path: the wire size handed over, 0 when nothing was. */
-uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* session, ZelMediaConnection* connection, ZelBool shaperUse,
-                                      const ZelRtpHeader* header, const ZelDataBuffer* firstPart,
-                                      const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* protection,
-                                      ZelTime wallTime, uint32_t sendType, ZelBool retransmission, ZelBool intra,
+uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* session, ZelMediaConnection* connection,
+                                      ZelBool shaperUse, const ZelRtpHeader* header,
+                                      const ZelDataBuffer* firstPart, const ZelDataBuffer* payload,
+                                      const ZelList<ZelSharedPtr>* protection, ZelTime wallTime,
+                                      uint32_t sendType, ZelBool retransmission, ZelBool intra,
                                       uint32_t shaperOption, uint16_t realSequence);
 void ZelClientMediaSessionRecordSent_(ZelClientMediaSession* session, uint32_t bits, const ZelRtpHeader* header,
                                       uint32_t delayClass, uint32_t kind, ZelTime now);

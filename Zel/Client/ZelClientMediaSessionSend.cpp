@@ -62,9 +62,10 @@ void ZelClientMediaSessionRecordSent_(ZelClientMediaSession* s, uint32_t bits, c
 
 /* A video FEC packet carries its parity in the list until it leaves: written now, after the
    media packets it protects took their final headers. */
-static ZelBool WriteFecPayload_(const ZelVector<ZelSharedPtr>* list, ZelDataBuffer* out, ZelAllocator* allocator)
+static ZelBool WriteFecPayload_(const ZelList<ZelSharedPtr>* list, ZelDataBuffer* out,
+                                ZelAllocator* allocator)
 {
-    const ZelUlpFecPacket* fec = static_cast<const ZelUlpFecPacket*>(list->begin->object);
+    const ZelUlpFecPacket* fec = static_cast<const ZelUlpFecPacket*>(ZelListBegin(list)->element.object);
     return ZelUlpFecPacketWrite(fec, out, allocator);
 }
 
@@ -83,10 +84,11 @@ static ZelBool WriteRtxPayload_(ZelClientSender* sender, const ZelDataBuffer* pa
     return ok;
 }
 
-uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnection* connection, ZelBool shaperUse,
-                                      const ZelRtpHeader* header, const ZelDataBuffer* firstPart,
-                                      const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* protection,
-                                      ZelTime wallTime, uint32_t sendType, ZelBool retransmission, ZelBool intra,
+uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnection* connection,
+                                      ZelBool shaperUse, const ZelRtpHeader* header,
+                                      const ZelDataBuffer* firstPart, const ZelDataBuffer* payload,
+                                      const ZelList<ZelSharedPtr>* protection, ZelTime wallTime,
+                                      uint32_t sendType, ZelBool retransmission, ZelBool intra,
                                       uint32_t shaperOption, uint16_t realSequence)
 {
     uint32_t kind = retransmission ? 2 : 1;
@@ -104,7 +106,7 @@ uint32_t ZelClientMediaSessionSendRtp(ZelClientMediaSession* s, ZelMediaConnecti
     {
         CountBytes_(sender, size);
         ZelDataBuffer built;
-        ZelBool fecPacket = secondary && !retransmission && protection != NULL && ZelVectorSize(protection) != 0;
+        ZelBool fecPacket = secondary && !retransmission && protection != NULL && !ZelListEmpty(protection);
         ZelBool rtxPacket = secondary && retransmission;
         const ZelDataBuffer* body = payload;
         if (fecPacket || rtxPacket)
@@ -203,7 +205,7 @@ static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender,
     ZelDataBuffer built;
     ZelBool haveBuilt = ZEL_FALSE;
     ZelBool buildFailed = ZEL_FALSE;
-    const ZelVector<ZelSharedPtr>* protection = packet->fecPresent ? &packet->fecPackets : NULL;
+    const ZelList<ZelSharedPtr>* protection = packet->fecPresent ? &packet->fecPackets : NULL;
     if (buildRtx)
     {
         haveBuilt = ZelDataBufferConstruct(&built, 0, sender->allocator) != NULL;
@@ -211,7 +213,7 @@ static ZelBool SendRtpPacket_(ZelClientMediaSession* s, ZelClientSender* sender,
         packet->flag2 = 0;
         protection = NULL;
     }
-    else if (protection != NULL && ZelVectorSize(protection) != 0 &&
+    else if (protection != NULL && !ZelListEmpty(protection) &&
              ZelClientSenderIsSecondarySsrc(sender, packet->header.ssrc))
     {
         haveBuilt = ZelDataBufferConstruct(&built, 0, sender->allocator) != NULL;

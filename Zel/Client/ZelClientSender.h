@@ -157,10 +157,11 @@ uint8_t ZelClientSenderFindPayloadType(ZelClientSender* sender, const ZelSharedP
 /* The RTP send path. */
 uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataBuffer* payload,
                                          const ZelClientSenderFrameInfo* info, void* unused, ZelBool restart);
-uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header, const ZelDataBuffer* extension,
-                             const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* packets, ZelTime wallTime,
-                             ZelBool retransmission, ZelBool cacheable, ZelBool intra, ZelBool intraStart,
-                             uint32_t shapingValue, uint8_t shapingFlag, uint16_t cacheSequence, ZelBool restart);
+uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header,
+                             const ZelDataBuffer* extension, const ZelDataBuffer* payload,
+                             const ZelList<ZelSharedPtr>* packets, ZelTime wallTime, ZelBool retransmission,
+                             ZelBool cacheable, ZelBool intra, ZelBool intraStart, uint32_t shapingValue,
+                             uint8_t shapingFlag, uint16_t cacheSequence, ZelBool restart);
 ZelBool ZelClientSenderMarkRetransmitted(ZelClientSender* sender, uint16_t cacheSequence, ZelTime time);
 ZelBool ZelClientSenderNextSecondaryFecHeader(ZelClientSender* sender, ZelRtpHeader* out);
 /* The next header of the secondary stream for a retransmission of original; false without an RTX

@@ -84,9 +84,9 @@ uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataB
     if (fecOn && sender->source.ssrcs.begin->hasSecondarySsrc && info->fecProtect)
     {
         ZelMediaConnectionAddDummyExtensionHeaders(&sender->connection, &header, &extension);
-        ZelVector<ZelSharedPtr> protecting, completed;
-        ZelVectorConstructDefault(&protecting, sender->allocator);
-        ZelVectorConstructDefault(&completed, sender->allocator);
+        ZelList<ZelSharedPtr> protecting, completed;
+        ZelListConstructDefault(&protecting, sender->allocator);
+        ZelListConstructDefault(&completed, sender->allocator);
         {
             ZelMutexHold hold(&sender->lock);
             ZelUlpFecEncoderAddPacket(&sender->fecGenerator, &header, payload, info->fecGroupEnd, &protecting,
@@ -95,12 +95,13 @@ uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataB
         bytes = ZelClientSenderSend(sender, &header, &extension, payload, &protecting, info->captureTime, ZEL_FALSE,
                                     info->cachePacket, info->keyFrame, info->keyFrameStart, info->protectionClass,
                                     info->priority, header.sequenceNumber, restart);
-        for (ZelSharedPtr* f = completed.begin; f != completed.end; ++f)
+        for (ZelListNode<ZelSharedPtr>* f = ZelListBegin(&completed); f != ZelListEnd(&completed);
+             f = f->next)
         {
             ZelRtpHeader fecHeader;
             if (!ZelClientSenderNextSecondaryFecHeader(sender, &fecHeader))
                 continue;
-            const ZelUlpFecPacket* fec = static_cast<const ZelUlpFecPacket*>(f->object);
+            const ZelUlpFecPacket* fec = static_cast<const ZelUlpFecPacket*>(f->element.object);
             ZelDataBuffer fecPayload;
             ZelBool built;
             if (audio)
@@ -115,19 +116,19 @@ uint32_t ZelClientSenderSendEncodedFrame(ZelClientSender* sender, const ZelDataB
             }
             if (built)
             {
-                ZelVector<ZelSharedPtr> list;
-                ZelVectorConstructDefault(&list, sender->allocator);
-                ZelVectorPushBack(&list, f);
+                ZelList<ZelSharedPtr> list;
+                ZelListConstructDefault(&list, sender->allocator);
+                ZelListPushBack(&list, &f->element);
                 bytes += ZelClientSenderSend(sender, &fecHeader, &extension, &fecPayload, audio ? NULL : &list,
                                              info->captureTime, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE, info->keyFrameStart,
                                              info->protectionClass, info->priority, header.sequenceNumber, ZEL_FALSE);
-                ZelVectorDestruct(&list);
+                ZelListClear(&list);
             }
             ZelDataBufferDestruct(&fecPayload);
             ZelRtpHeaderDestruct(&fecHeader);
         }
-        ZelVectorDestruct(&completed);
-        ZelVectorDestruct(&protecting);
+        ZelListClear(&completed);
+        ZelListClear(&protecting);
     }
     else
         bytes = ZelClientSenderSend(sender, &header, &extension, payload, NULL, info->captureTime, ZEL_FALSE,
@@ -282,10 +283,11 @@ static void AccountStart_(ZelClientSender* sender)
     sender->startAccounted = 1;
 }
 
-uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header, const ZelDataBuffer* extension,
-                             const ZelDataBuffer* payload, const ZelVector<ZelSharedPtr>* packets, ZelTime wallTime,
-                             ZelBool retransmission, ZelBool cacheable, ZelBool intra, ZelBool intraStart,
-                             uint32_t shapingValue, uint8_t shapingFlag, uint16_t cacheSequence, ZelBool restart)
+uint32_t ZelClientSenderSend(ZelClientSender* sender, const ZelRtpHeader* header,
+                             const ZelDataBuffer* extension, const ZelDataBuffer* payload,
+                             const ZelList<ZelSharedPtr>* packets, ZelTime wallTime, ZelBool retransmission,
+                             ZelBool cacheable, ZelBool intra, ZelBool intraStart, uint32_t shapingValue,
+                             uint8_t shapingFlag, uint16_t cacheSequence, ZelBool restart)
 {
     ZelClientMediaSession* s = sender->mediaSession;
     ZelBool primary = !ZelClientSenderIsSecondarySsrc(sender, header->ssrc);

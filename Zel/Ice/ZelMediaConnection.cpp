@@ -1136,8 +1136,9 @@ static ZelBool TakeBlock_(ZelMediaConnectionImpl* m, const ZelDataBuffer* extens
 }
 
 uint32_t ZelMediaConnectionSendRtp(ZelMediaConnection* handle, const ZelRtpHeader* header,
-                                   const ZelDataBuffer* extension, const ZelDataBuffer* payload, ZelTime wallTime,
-                                   uint32_t sendType, ZelAba* aba, const ZelVector<ZelSharedPtr>* fecPackets)
+                                   const ZelDataBuffer* extension, const ZelDataBuffer* payload,
+                                   ZelTime wallTime, uint32_t sendType, ZelAba* aba,
+                                   const ZelList<ZelSharedPtr>* fecPackets)
 {
     ZelMediaConnectionImpl* m = handle->impl;
     if (m == NULL)
@@ -1165,8 +1166,10 @@ uint32_t ZelMediaConnectionSendRtp(ZelMediaConnection* handle, const ZelRtpHeade
                 MC_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to set RTP precedence");
         }
         if (fecPackets != NULL)
-            for (const ZelSharedPtr* f = fecPackets->begin; f != fecPackets->end; ++f)
-                if (!ZelUlpFecPacketUpdateHeader(static_cast<ZelUlpFecPacket*>(f->object), header, &copy))
+            for (const ZelListNode<ZelSharedPtr>* f = ZelListBegin(fecPackets); f != ZelListEnd(fecPackets);
+                 f = f->next)
+                if (!ZelUlpFecPacketUpdateHeader(static_cast<ZelUlpFecPacket*>(f->element.object), header,
+                                                 &copy))
                     MC_LOG_(ZEL_LOGLEVEL_WARNING, "Unable to update media header for FEC packet");
         if (ZelRtpSessionSendRtp(&m->session, &copy, payload->data, payload->size, wallTime))
         {
@@ -1206,8 +1209,9 @@ ZelBool ZelMediaConnectionAppendEnergyExtension(uint8_t level, ZelBool voice, Ze
 
 ZelMediaConnectionQueuedPacket* ZelMediaConnectionQueuedPacketConstruct(
     void* owner, const ZelRtpHeader* header, const ZelDataBuffer* extension, const ZelDataBuffer* payload,
-    const ZelSharedPtr* source, const ZelSharedPtr* second, uint32_t ssrc, ZelTime wallTime, uint32_t sendType,
-    ZelBool flag1, ZelBool flag2, const ZelVector<ZelSharedPtr>* fecPackets, uint32_t word, ZelAllocator* allocator)
+    const ZelSharedPtr* source, const ZelSharedPtr* second, uint32_t ssrc, ZelTime wallTime,
+    uint32_t sendType, ZelBool flag1, ZelBool flag2, const ZelList<ZelSharedPtr>* fecPackets, uint32_t word,
+    ZelAllocator* allocator)
 {
     ZelMediaConnectionQueuedPacket* p =
         (ZelMediaConnectionQueuedPacket*)ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnectionQueuedPacket));
@@ -1221,7 +1225,9 @@ ZelMediaConnectionQueuedPacket* ZelMediaConnectionQueuedPacketConstruct(
     }
     if (fecPackets != NULL)
     {
-        if (ZelVectorConstructCopy(&p->fecPackets, fecPackets) == NULL)
+        ZelListConstructDefault(&p->fecPackets, allocator);
+        if (!ZelList_ZelSharedPtrInsertRange(&p->fecPackets, ZelListEnd(&p->fecPackets),
+                                             ZelListBegin(fecPackets), ZelListEnd(fecPackets)))
         {
             ZelRtpHeaderDestruct(&p->header);
             ZelAllocatorDeallocate(allocator, p, sizeof *p);
@@ -1263,7 +1269,7 @@ void ZelMediaConnectionQueuedPacketDestruct(ZelMediaConnectionQueuedPacket* p)
     if (p->secondPresent)
         ZelSharedPtrDestruct(&p->second);
     if (p->fecPresent)
-        ZelVectorDestruct(&p->fecPackets);
+        ZelListClear(&p->fecPackets);
     ZelRtpHeaderDestruct(&p->header);
     ZelAllocatorDeallocate(p->allocator, p, sizeof *p);
 }

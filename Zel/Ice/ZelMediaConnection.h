@@ -5,6 +5,7 @@
 #include "Zel/Ice/ZelPayloadTypeManager.h"
 #include "Zel/Ice/ZelRtpExtensionHeader.h"
 #include "Zel/Ice/ZelRtpSession.h"
+#include "Zel/Os/ZelList.h"
 
 #include <atomic>
 
@@ -184,8 +185,9 @@ const char* ZelMediaConnectionGetFeedbackApp(void);
 /* Sending. fecPackets: the FEC packets protecting this packet (ZelUlpFecPacket handles), or NULL.
    Returns the bytes put on the wire with 28 bytes of IP and UDP headers, 0 when nothing was sent. */
 uint32_t ZelMediaConnectionSendRtp(ZelMediaConnection* handle, const ZelRtpHeader* header,
-                                   const ZelDataBuffer* extension, const ZelDataBuffer* payload, ZelTime wallTime,
-                                   uint32_t sendType, ZelAba* aba, const ZelVector<ZelSharedPtr>* fecPackets);
+                                   const ZelDataBuffer* extension, const ZelDataBuffer* payload,
+                                   ZelTime wallTime, uint32_t sendType, ZelAba* aba,
+                                   const ZelList<ZelSharedPtr>* fecPackets);
 /* The negotiated TFRC and session-sequence elements with zero values, for sizing packets. */
 ZelBool ZelMediaConnectionAddDummyExtensionHeaders(ZelMediaConnection* handle, ZelRtpHeader* header,
                                                    const ZelDataBuffer* extension);
@@ -204,7 +206,7 @@ typedef struct ZelMediaConnectionQueuedPacket
     uint8_t sourcePresent;
     ZelSharedPtr second;
     uint8_t secondPresent;
-    ZelVector<ZelSharedPtr> fecPackets;
+    ZelList<ZelSharedPtr> fecPackets; /* the record must stay put while it holds nodes */
     uint8_t fecPresent;
     uint32_t ssrc;
     ZelTime wallTime;
@@ -217,8 +219,9 @@ typedef struct ZelMediaConnectionQueuedPacket
 
 ZelMediaConnectionQueuedPacket* ZelMediaConnectionQueuedPacketConstruct(
     void* owner, const ZelRtpHeader* header, const ZelDataBuffer* extension, const ZelDataBuffer* payload,
-    const ZelSharedPtr* source, const ZelSharedPtr* second, uint32_t ssrc, ZelTime wallTime, uint32_t sendType,
-    ZelBool flag1, ZelBool flag2, const ZelVector<ZelSharedPtr>* fecPackets, uint32_t word, ZelAllocator* allocator);
+    const ZelSharedPtr* source, const ZelSharedPtr* second, uint32_t ssrc, ZelTime wallTime,
+    uint32_t sendType, ZelBool flag1, ZelBool flag2, const ZelList<ZelSharedPtr>* fecPackets, uint32_t word,
+    ZelAllocator* allocator);
 void ZelMediaConnectionQueuedPacketDestruct(ZelMediaConnectionQueuedPacket* packet);
 
 /* The RTCP feedback of the session. */

@@ -406,16 +406,16 @@ void ZelUlpFecEncoderDestruct(ZelUlpFecEncoder* encoder)
     ZelSharedPtrDestruct(&encoder->current);
 }
 
-static ZelBool Complete_(ZelUlpFecEncoder* encoder, ZelVector<ZelSharedPtr>* completedList)
+static ZelBool Complete_(ZelUlpFecEncoder* encoder, ZelList<ZelSharedPtr>* completedList)
 {
-    ZelBool ok = ZelVectorPushBack(completedList, &encoder->current);
+    ZelBool ok = ZelListPushBack(completedList, &encoder->current);
     ZelSharedPtrClear(&encoder->current);
     return ok;
 }
 
-ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader* header, const ZelDataBuffer* payload,
-                                  ZelBool flush, ZelVector<ZelSharedPtr>* protectingList,
-                                  ZelVector<ZelSharedPtr>* completedList)
+ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader* header,
+                                  const ZelDataBuffer* payload, ZelBool flush,
+                                  ZelList<ZelSharedPtr>* protectingList, ZelList<ZelSharedPtr>* completedList)
 {
     if (encoder->current.object != NULL &&
         !ZelUlpFecPacketCanAdd(static_cast<ZelUlpFecPacket*>(encoder->current.object), header->sequenceNumber) &&
@@ -438,7 +438,7 @@ ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader*
     }
     if (!ZelUlpFecPacketAddMedia(static_cast<ZelUlpFecPacket*>(encoder->current.object), header, payload))
         return ZEL_FALSE;
-    if (protectingList != NULL && !ZelVectorPushBack(protectingList, &encoder->current))
+    if (protectingList != NULL && !ZelListPushBack(protectingList, &encoder->current))
         return ZEL_FALSE;
     if (flush)
         return Complete_(encoder, completedList);

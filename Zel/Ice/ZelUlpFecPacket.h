@@ -1,6 +1,7 @@
 #ifndef ZEL_ICE_ZELULPFECPACKET_H
 #define ZEL_ICE_ZELULPFECPACKET_H
 
+#include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelSharedPtr.h"
 #include "Zel/Os/ZelVector.h"
 #include "Zel/Rtp/ZelRtpHeader.h"
@@ -68,9 +69,10 @@ ZelUlpFecEncoder* ZelUlpFecEncoderConstruct(ZelUlpFecEncoder* encoder, ZelAlloca
 void ZelUlpFecEncoderDestruct(ZelUlpFecEncoder* encoder);
 /* Finished FEC packets are appended to completedList; protectingList (may be NULL) receives the packet
    this media packet went into, for a later ZelUlpFecPacketUpdateHeader. */
-ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader* header, const ZelDataBuffer* payload,
-                                  ZelBool flush, ZelVector<ZelSharedPtr>* protectingList,
-                                  ZelVector<ZelSharedPtr>* completedList);
+ZelBool ZelUlpFecEncoderAddPacket(ZelUlpFecEncoder* encoder, const ZelRtpHeader* header,
+                                  const ZelDataBuffer* payload, ZelBool flush,
+                                  ZelList<ZelSharedPtr>* protectingList,
+                                  ZelList<ZelSharedPtr>* completedList);
 
 /* dst ^= src over n bytes, through the kernel chosen at start-up. */
 void ZelUlpFecXor(uint8_t* dst, const uint8_t* src, size_t n);

@@ -157,6 +157,20 @@ ZelListNode<T>* ZelListEraseRange(ZelList<T>* list, ZelListNode<T>* first, ZelLi
     return last;
 }
 
+/* As ZelListInsertRange, each copy sharing its object; a failure takes back the copies it made, so
+   holders of a list of handles never see half of one. */
+inline ZelBool ZelList_ZelSharedPtrInsertRange(ZelList<ZelSharedPtr>* list,
+                                               ZelListNode<ZelSharedPtr>* position,
+                                               const ZelListNode<ZelSharedPtr>* first,
+                                               const ZelListNode<ZelSharedPtr>* last)
+{
+    ZelListNode<ZelSharedPtr>* before = position->previous;
+    if (ZelListInsertRange(list, position, first, last))
+        return ZEL_TRUE;
+    ZelListEraseRange(list, before->next, position);
+    return ZEL_FALSE;
+}
+
 /* Also the release of a list: nothing else is held. */
 template <typename T>
 void ZelListClear(ZelList<T>* list)

@@ -137,8 +137,8 @@ Protected Protect(uint16_t firstSeq, uint32_t firstTs, uint8_t payloadType, size
     Protected out;
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, allocator);
-    ZelVector<ZelSharedPtr> completed;
-    ZelVectorConstructDefault(&completed, allocator);
+    ZelList<ZelSharedPtr> completed;
+    ZelListConstructDefault(&completed, allocator);
     for (size_t i = 0; i < count; ++i)
     {
         std::string bytes = L16({(int16_t)(100 + i), (int16_t)(-7 * (int)i)}) + std::string(i, 'z');
@@ -158,15 +158,15 @@ Protected Protect(uint16_t firstSeq, uint32_t firstTs, uint8_t payloadType, size
         ZelDataBufferDestruct(&payload);
         ZelRtpHeaderDestruct(&h);
     }
-    for (ZelSharedPtr* f = completed.begin; f != completed.end; ++f)
+    for (ZelListNode<ZelSharedPtr>* f = ZelListBegin(&completed); f != ZelListEnd(&completed); f = f->next)
     {
         ZelDataBuffer written;
         ZelDataBufferConstruct(&written, 0, allocator);
-        ZelUlpFecPacketWrite(static_cast<ZelUlpFecPacket*>(f->object), &written, allocator);
+        ZelUlpFecPacketWrite(static_cast<ZelUlpFecPacket*>(f->element.object), &written, allocator);
         out.fec.emplace_back((const char*)written.data, written.size);
         ZelDataBufferDestruct(&written);
     }
-    ZelVectorDestruct(&completed);
+    ZelListClear(&completed);
     ZelUlpFecEncoderDestruct(&encoder);
     return out;
 }

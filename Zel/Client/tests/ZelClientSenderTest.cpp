@@ -1147,11 +1147,11 @@ TEST_F(SenderTest, AShapedMediaPacketsFecRebuildsItAsSent)
     memcpy(payload.data, "abcd", 4);
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, ZelAllocatorGetDefault());
-    ZelVector<ZelSharedPtr> protecting, completed;
-    ZelVectorConstructDefault(&protecting, ZelAllocatorGetDefault());
-    ZelVectorConstructDefault(&completed, ZelAllocatorGetDefault());
+    ZelList<ZelSharedPtr> protecting, completed;
+    ZelListConstructDefault(&protecting, ZelAllocatorGetDefault());
+    ZelListConstructDefault(&completed, ZelAllocatorGetDefault());
     ASSERT_TRUE(ZelUlpFecEncoderAddPacket(&encoder, &header, &payload, ZEL_FALSE, &protecting, &completed));
-    ASSERT_EQ(ZelVectorSize(&protecting), 1u);
+    ASSERT_TRUE(!ZelListEmpty(&protecting) && protecting.first == protecting.last);
     ZelShapedRtpPacket* packet = ZelMediaConnectionQueuedPacketConstruct(
         nullptr, &header, nullptr, &payload, nullptr, nullptr, 90, ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE,
         &protecting, 40, ZelAllocatorGetDefault());
@@ -1160,7 +1160,7 @@ TEST_F(SenderTest, AShapedMediaPacketsFecRebuildsItAsSent)
     std::vector<uint8_t> wire = peer.Receive();
     ZelRtpHeader recovered;
     ZelDataBuffer recoveredPayload;
-    ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(protecting.begin[0].object), 90,
+    ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(protecting.first->element.object), 90,
                                        &recovered, &recoveredPayload));
     std::vector<uint8_t> rebuilt(ZelRtpHeaderGetSize(&recovered));
     ZelRtpHeaderWrite(&recovered, rebuilt.data());
@@ -1168,8 +1168,8 @@ TEST_F(SenderTest, AShapedMediaPacketsFecRebuildsItAsSent)
     EXPECT_EQ(rebuilt, wire);
     ZelDataBufferDestruct(&recoveredPayload);
     ZelRtpHeaderDestruct(&recovered);
-    ZelVectorDestruct(&completed);
-    ZelVectorDestruct(&protecting);
+    ZelListClear(&completed);
+    ZelListClear(&protecting);
     ZelUlpFecEncoderDestruct(&encoder);
     ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&header);

@@ -22,6 +22,15 @@ inline ZelDataBuffer BufferOf(const Bytes& bytes, ZelAllocator* allocator)
     return b;
 }
 
+/* The objects a list of handles shares, in order. */
+inline std::vector<void*> ObjectsOf(const ZelList<ZelSharedPtr>* list)
+{
+    std::vector<void*> objects;
+    for (const ZelListNode<ZelSharedPtr>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)
+        objects.push_back(n->element.object);
+    return objects;
+}
+
 inline Bytes BytesOf(const ZelDataBuffer* b)
 {
     return b->size ? Bytes(b->data, b->data + b->size) : Bytes();

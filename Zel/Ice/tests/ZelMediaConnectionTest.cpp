@@ -2,13 +2,14 @@
 
 #include "Zel/Ice/ZelAba.h"
 #include "Zel/Ice/ZelIceMultimediaSession.h"
-#include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Ice/ZelMediaConnectionLog.h"
 #include "Zel/Ice/ZelRtpPacketCache.h"
 #include "Zel/Ice/ZelUlpFecPacket.h"
-#include "Zel/Video/Common/ZelUlpFecXorKernels.h"
+#include "Zel/Ice/tests/FecTestSupport.h"
+#include "Zel/Ice/tests/IceTestAgent.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Video/Common/ZelUlpFecXorKernels.h"
 #include "tests/support/E2eSupport.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelUdpTransport.h"
@@ -899,11 +900,11 @@ TEST_F(MediaConnection, DummyExtensionsAndQueuedPackets)
     h.payloadType = 97;
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, ZelAllocatorGetDefault());
-    ZelVector<ZelSharedPtr> protecting, completed;
-    ZelVectorConstructDefault(&protecting, ZelAllocatorGetDefault());
-    ZelVectorConstructDefault(&completed, ZelAllocatorGetDefault());
+    ZelList<ZelSharedPtr> protecting, completed;
+    ZelListConstructDefault(&protecting, ZelAllocatorGetDefault());
+    ZelListConstructDefault(&completed, ZelAllocatorGetDefault());
     ASSERT_TRUE(ZelUlpFecEncoderAddPacket(&encoder, &h, &payload, ZEL_FALSE, &protecting, &completed));
-    ASSERT_EQ(ZelVectorSize(&protecting), 1u);
+    ASSERT_TRUE(!ZelListEmpty(&protecting) && protecting.first == protecting.last);
     {
         ZelLogCapture warnings(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_MediaConnection),
                                {ZEL_LOGLEVEL_WARNING});
@@ -916,8 +917,8 @@ TEST_F(MediaConnection, DummyExtensionsAndQueuedPackets)
         std::string wire = rtp.Receive();
         ZelRtpHeader recovered;
         ZelDataBuffer recoveredPayload;
-        ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(protecting.begin[0].object), h.ssrc,
-                                           &recovered, &recoveredPayload));
+        ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(protecting.first->element.object),
+                                           h.ssrc, &recovered, &recoveredPayload));
         std::string bytes(ZelRtpHeaderGetSize(&recovered), '\0');
         ZelRtpHeaderWrite(&recovered, (uint8_t*)&bytes[0]);
         bytes.append((const char*)recoveredPayload.data, recoveredPayload.size);
@@ -935,12 +936,12 @@ TEST_F(MediaConnection, DummyExtensionsAndQueuedPackets)
         EXPECT_EQ(warnings.Messages(), std::vector<std::string>{"Unable to update media header for FEC packet"});
         ZelRtpHeaderDestruct(&bare);
     }
-    ZelVectorDestruct(&completed);
-    ZelVectorDestruct(&protecting);
+    ZelListClear(&completed);
+    ZelListClear(&protecting);
     ZelUlpFecEncoderDestruct(&encoder);
 
-    ZelVector<ZelSharedPtr> fec;
-    ZelVectorConstructDefault(&fec, ZelAllocatorGetDefault());
+    ZelList<ZelSharedPtr> fec;
+    ZelListConstructDefault(&fec, ZelAllocatorGetDefault());
     ZelMediaConnectionQueuedPacket* q = ZelMediaConnectionQueuedPacketConstruct(
         this, &h, &block, &payload, nullptr, nullptr, 9, ZEL_TIME_INFINITE, 1, ZEL_TRUE, ZEL_FALSE, &fec, 0,
         ZelAllocatorGetDefault());
@@ -950,9 +951,152 @@ TEST_F(MediaConnection, DummyExtensionsAndQueuedPackets)
     EXPECT_FALSE(q->sourcePresent);
     EXPECT_EQ(q->payload.block, payload.block);
     ZelMediaConnectionQueuedPacketDestruct(q);
-    ZelVectorDestruct(&fec);
     ZelDataBufferDestruct(&payload);
     ZelDataBufferDestruct(&block);
+    ZelRtpHeaderDestruct(&h);
+}
+
+/* A media packet may sit in more than one FEC packet: every one of them takes the header it went
+   out with, or what it rebuilds differs from the wire. */
+TEST_F(MediaConnection, EveryFecPacketOfTheListTakesTheFinalHeader)
+{
+    Sink rtp, rtcp;
+    Description local(transport, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});
+    Offer(&local, {});
+    Build(&a, &local.c, nullptr, 1);
+    Description remote(transport, rtp.Address().c_str(), rtcp.Address().c_str(), {{"VP8", 90000}});
+    Offer(&remote, {});
+    ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &remote.c, ZEL_FALSE, nullptr, nullptr));
+
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelMediaConnectionAddDummyExtensionHeaders(&a.mc, &h, nullptr));
+    h.sequenceNumber = 7;
+    h.ssrc = 0x01020304;
+    h.payloadType = 97;
+    ZelDataBuffer payload = BufferOf({'w', 'x', 'y', 'z', '!'}, ZelAllocatorGetDefault());
+    ZelUlpFecEncoder encoders[2];
+    ZelList<ZelSharedPtr> protecting, completed;
+    ZelListConstructDefault(&protecting, ZelAllocatorGetDefault());
+    ZelListConstructDefault(&completed, ZelAllocatorGetDefault());
+    for (ZelUlpFecEncoder& e : encoders)
+    {
+        ZelUlpFecEncoderConstruct(&e, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelUlpFecEncoderAddPacket(&e, &h, &payload, ZEL_FALSE, &protecting, &completed));
+    }
+    std::vector<void*> fec = ObjectsOf(&protecting);
+    ASSERT_EQ(fec, (std::vector<void*>{encoders[0].current.object, encoders[1].current.object}));
+    {
+        ZelMutexHold hold(&aba.lock);
+        aba.roundTripTime = 555;
+    }
+    ZelLogCapture warnings(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_MediaConnection),
+                           {ZEL_LOGLEVEL_WARNING});
+    EXPECT_GT(
+        ZelMediaConnectionSendRtp(&a.mc, &h, nullptr, &payload, ZEL_TIME_INFINITE, 0, &aba, &protecting), 0u);
+    EXPECT_TRUE(warnings.Messages().empty());
+    std::string wire = rtp.Receive();
+    ASSERT_FALSE(wire.empty());
+    for (size_t i = 0; i < fec.size(); ++i)
+    {
+        ZelRtpHeader recovered;
+        ZelDataBuffer recoveredPayload;
+        ASSERT_TRUE(ZelUlpFecPacketRecover(static_cast<ZelUlpFecPacket*>(fec[i]), h.ssrc, &recovered,
+                                           &recoveredPayload));
+        std::string bytes(ZelRtpHeaderGetSize(&recovered), '\0');
+        ZelRtpHeaderWrite(&recovered, (uint8_t*)&bytes[0]);
+        bytes.append((const char*)recoveredPayload.data, recoveredPayload.size);
+        EXPECT_EQ(bytes, wire) << "FEC packet " << i;
+        ZelDataBufferDestruct(&recoveredPayload);
+        ZelRtpHeaderDestruct(&recovered);
+    }
+    ZelListClear(&completed);
+    ZelListClear(&protecting);
+    for (ZelUlpFecEncoder& e : encoders)
+        ZelUlpFecEncoderDestruct(&e);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&h);
+}
+
+/* Refuses the n-th list node it is asked for (counting from 0) and serves every other block
+   through a counting allocator, so the test sees what a failed copy leaves behind. */
+struct NodeRefusingAllocator
+{
+    ZelTestAllocator inner;
+    ZelAllocator base;
+    int nodesBeforeRefusal = -1;
+
+    NodeRefusingAllocator() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        NodeRefusingAllocator* self = static_cast<NodeRefusingAllocator*>(a->userData);
+        if (bytes == sizeof(ZelListNode<ZelSharedPtr>) && self->nodesBeforeRefusal >= 0 &&
+            self->nodesBeforeRefusal-- == 0)
+            return nullptr;
+        return ZelTestAllocator::Allocate(self->inner.get(), bytes);
+    }
+    static void Deallocate(ZelAllocator* a, void* p, size_t bytes)
+    {
+        ZelTestAllocator::Deallocate(static_cast<NodeRefusingAllocator*>(a->userData)->inner.get(), p, bytes);
+    }
+};
+
+void DeleteInt_(void* object, ZelAllocator* allocator)
+{
+    ZelAllocatorDeallocate(allocator, object, sizeof(int));
+}
+
+/* A queued packet keeps its own shares of the FEC packets, in the caller's order, for as long as
+   it waits; a copy that runs out of memory half-way leaves no share behind and no packet. */
+TEST(MediaConnectionQueuedPacket, SharesTheFecListInOrderOrNotAtAll)
+{
+    ZelAllocator* heap = ZelAllocatorGetDefault();
+    ZelSharedPtr fec[2];
+    ZelList<ZelSharedPtr> list;
+    ZelListConstructDefault(&list, heap);
+    for (ZelSharedPtr& f : fec)
+    {
+        ASSERT_NE(ZelSharedPtrConstruct(&f, ZelAllocatorAllocate(heap, sizeof(int)), DeleteInt_, heap),
+                  nullptr);
+        ASSERT_TRUE(ZelListPushBack(&list, &f));
+    }
+    auto uses = [&] {
+        return std::vector<int>{fec[0].refCount->useCount.load(), fec[1].refCount->useCount.load()};
+    };
+    ASSERT_EQ(uses(), (std::vector<int>{2, 2}));
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, heap);
+    ZelDataBuffer payload = BufferOf({1, 2, 3}, heap);
+
+    NodeRefusingAllocator allocator;
+    ZelMediaConnectionQueuedPacket* q = ZelMediaConnectionQueuedPacketConstruct(
+        nullptr, &h, nullptr, &payload, nullptr, nullptr, 9, ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE,
+        &list, 0, &allocator.base);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(q->fecPresent);
+    EXPECT_EQ(ObjectsOf(&q->fecPackets), (std::vector<void*>{fec[0].object, fec[1].object}));
+    EXPECT_EQ(uses(), (std::vector<int>{3, 3}));
+    ZelListClear(&list); /* the caller's list may go before the packet leaves */
+    EXPECT_EQ(uses(), (std::vector<int>{2, 2}));
+    ZelMediaConnectionQueuedPacketDestruct(q);
+    EXPECT_EQ(uses(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(allocator.inner.LiveCount(), 0u);
+
+    for (ZelSharedPtr& f : fec)
+        ASSERT_TRUE(ZelListPushBack(&list, &f));
+    allocator.nodesBeforeRefusal = 1;
+    EXPECT_EQ(ZelMediaConnectionQueuedPacketConstruct(nullptr, &h, nullptr, &payload, nullptr, nullptr, 9,
+                                                      ZEL_TIME_INFINITE, 1, ZEL_FALSE, ZEL_FALSE, &list, 0,
+                                                      &allocator.base),
+              nullptr);
+    EXPECT_EQ(allocator.nodesBeforeRefusal, -1) << "the second node was not asked for";
+    EXPECT_EQ(uses(), (std::vector<int>{2, 2})) << "only the caller's list holds them";
+    EXPECT_EQ(allocator.inner.LiveCount(), 0u);
+
+    ZelListClear(&list);
+    for (ZelSharedPtr& f : fec)
+        ZelSharedPtrDestruct(&f);
+    ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&h);
 }
 

@@ -276,30 +276,30 @@ TEST_F(UlpFecPacket, EncoderClosesPacketsAtTheSpanAndOnFlush)
 {
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, allocator_.get());
-    ZelVector<ZelSharedPtr> completed;
-    ZelVectorConstructDefault(&completed, allocator_.get());
-    ZelVector<ZelSharedPtr> protecting;
-    ZelVectorConstructDefault(&protecting, allocator_.get());
+    ZelList<ZelSharedPtr> completed;
+    ZelListConstructDefault(&completed, allocator_.get());
+    ZelList<ZelSharedPtr> protecting;
+    ZelListConstructDefault(&protecting, allocator_.get());
     for (uint16_t s = 65500; s != (uint16_t)(65500 + 50); ++s) // 48 fill one packet; 49 starts the next
     {
         BuiltPacket p(SimplePacket(s, 16 + s % 5), kSsrc, allocator_.get());
-        ZelVectorClear(&protecting);
+        ZelListClear(&protecting);
         ASSERT_TRUE(ZelUlpFecEncoderAddPacket(&encoder, &p.header, &p.payload, s == (uint16_t)(65500 + 49), &protecting,
                                               &completed));
-        ASSERT_EQ(ZelVectorSize(&protecting), 1u);
+        ASSERT_EQ(ObjectsOf(&protecting).size(), 1u);
     }
-    ASSERT_EQ(ZelVectorSize(&completed), 2u);
-    const ZelUlpFecPacket* a = static_cast<const ZelUlpFecPacket*>(completed.begin[0].object);
-    const ZelUlpFecPacket* b = static_cast<const ZelUlpFecPacket*>(completed.begin[1].object);
+    ASSERT_EQ(ObjectsOf(&completed).size(), 2u);
+    const ZelUlpFecPacket* a = static_cast<const ZelUlpFecPacket*>(ObjectsOf(&completed)[0]);
+    const ZelUlpFecPacket* b = static_cast<const ZelUlpFecPacket*>(ObjectsOf(&completed)[1]);
     EXPECT_EQ(ZelUlpFecPacketFirstSeq(a), 65500);
     EXPECT_EQ(ZelUlpFecPacketLastSeq(a), (uint16_t)(65500 + 47));
     EXPECT_EQ(a->mask, 0xFFFFFFFFFFFFull);
     EXPECT_EQ(ZelUlpFecPacketFirstSeq(b), (uint16_t)(65500 + 48));
     EXPECT_EQ(ZelUlpFecPacketLastSeq(b), (uint16_t)(65500 + 49));
-    EXPECT_EQ(protecting.begin[0].object, b); // the last packet went into the flushed one
+    EXPECT_EQ(ObjectsOf(&protecting)[0], b); // the last packet went into the flushed one
     EXPECT_EQ(encoder.current.object, nullptr);
-    ZelVectorDestruct(&protecting);
-    ZelVectorDestruct(&completed);
+    ZelListClear(&protecting);
+    ZelListClear(&completed);
     ZelUlpFecEncoderDestruct(&encoder);
 }
 
@@ -310,11 +310,11 @@ TEST_F(UlpFecPacket, FailedAllocationsReportFalseAndLeakNothing)
     EXPECT_FALSE(ZelUlpFecPacketAddMedia(&fec_, &p.header, &p.payload));
     ZelUlpFecEncoder encoder;
     ZelUlpFecEncoderConstruct(&encoder, allocator_.get());
-    ZelVector<ZelSharedPtr> completed;
-    ZelVectorConstructDefault(&completed, allocator_.get());
+    ZelList<ZelSharedPtr> completed;
+    ZelListConstructDefault(&completed, allocator_.get());
     EXPECT_FALSE(ZelUlpFecEncoderAddPacket(&encoder, &p.header, &p.payload, ZEL_TRUE, NULL, &completed));
     allocator_.Heal();
-    ZelVectorDestruct(&completed);
+    ZelListClear(&completed);
     ZelUlpFecEncoderDestruct(&encoder);
 }
 

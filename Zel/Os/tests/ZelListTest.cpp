@@ -229,5 +229,51 @@ TEST_F(ZelListTest, HandleListsCountReferences)
     ZelSharedPtrDestruct(&p);
 }
 
+/* Unlike the plain range insert, the handle-list one takes back what it copied before a failure:
+   the nodes that were there stay, linked as they were, and the shares come back. */
+TEST_F(ZelListTest, HandleRangeInsertTakesBackAPartialCopy)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    ZelSharedPtr p, q;
+    ASSERT_NE(ZelSharedPtrConstruct(&p, ZelAllocatorAllocate(a, sizeof(int)), DeleteInt, a), nullptr);
+    ASSERT_NE(ZelSharedPtrConstruct(&q, ZelAllocatorAllocate(a, sizeof(int)), DeleteInt, a), nullptr);
+    ZelList<ZelSharedPtr> source, list;
+    ZelListConstructDefault(&source, a);
+    ZelListConstructDefault(&list, alloc.get());
+    ASSERT_TRUE(ZelListPushBack(&source, &p));
+    ASSERT_TRUE(ZelListPushBack(&source, &q));
+    ASSERT_TRUE(ZelListPushBack(&list, &q));
+    ASSERT_TRUE(ZelListPushBack(&list, &q));
+    ZelListNode<ZelSharedPtr>* second = list.last;
+    auto objects = [&]
+    {
+        std::vector<void*> v;
+        for (ZelListNode<ZelSharedPtr>* n = ZelListBegin(&list); n != ZelListEnd(&list); n = n->next)
+        {
+            EXPECT_EQ(n->next->previous, n);
+            v.push_back(n->element.object);
+        }
+        return v;
+    };
+
+    alloc.FailAfter(1);
+    EXPECT_FALSE(ZelList_ZelSharedPtrInsertRange(&list, second, ZelListBegin(&source), ZelListEnd(&source)));
+    alloc.Heal();
+    EXPECT_EQ(objects(), (std::vector<void*>{q.object, q.object}));
+    EXPECT_EQ(list.last, second);
+    EXPECT_EQ(p.refCount->useCount.load(), 2);
+    EXPECT_EQ(q.refCount->useCount.load(), 4);
+
+    ASSERT_TRUE(ZelList_ZelSharedPtrInsertRange(&list, second, ZelListBegin(&source), ZelListEnd(&source)));
+    EXPECT_EQ(objects(), (std::vector<void*>{q.object, p.object, q.object, q.object}));
+    EXPECT_EQ(p.refCount->useCount.load(), 3);
+    ZelListClear(&list);
+    ZelListClear(&source);
+    EXPECT_EQ(p.refCount->useCount.load(), 1);
+    EXPECT_EQ(q.refCount->useCount.load(), 1);
+    ZelSharedPtrDestruct(&q);
+    ZelSharedPtrDestruct(&p);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
