@@ -209,7 +209,9 @@ ZelBool ZelSocketAddressParse_(ZelSocketAddress* address, const char* text, size
             const char* zoneEnd = zone;
             while (zoneEnd < limit && *zoneEnd != ']')
                 ++zoneEnd;
-            /* A zone is an IPv6 affair; an over-long one is refused rather than cut. */
+            /* An IPv4 address has no scope (its scope id stays 0), so a zone after one would be
+               dropped without a word and the text read as another address: refused. An over-long
+               zone is refused rather than cut. */
             if (zoneEnd - zone > ZONE_MAX_LENGTH_ || address->family != ZEL_AF_INET6)
                 return ZEL_FALSE;
             uint64_t scope = 0;
