@@ -1215,22 +1215,29 @@ ZelBool ZelXsdWritePart(const ZelXsdBindingUnit* unit, const ZelSharedPtr* value
     return WriteRecord_(unit, value, *ns && !unit->callerScope ? ns : nsInScope, options, output);
 }
 
+static ZelBool WriteText_(const ZelXsdBindingMember* m, const void* slot, uint32_t options, ZelString* output)
+{
+    return IsString_(m->storage) ? ZelXsdEscapeText(output, static_cast<const ZelString*>(slot))
+                                 : WriteSimple_(m, slot, "", "", options, output);
+}
+
 /* What a type holds between its tags: the base's content first (its attributes are not its
-   derivations'), then the text or the content part. */
+   derivations'), then the text or the content part (mixed text last when the unit asks). */
 static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, const char* scope, uint32_t options,
                               ZelString* output)
 {
     if (unit->choiceType)
         return WriteContent_(unit, body, scope, options, output);
+    const ZelXsdBindingMember* text = NULL;
     for (uint32_t i = 0; i < unit->memberCount; ++i)
     {
         const ZelXsdBindingMember* m = &unit->members[i];
         const void* slot = AtConst_(body, m->offset);
         if (m->role == ZEL_XSD_ROLE_TEXT)
         {
-            ZelBool ok = IsString_(m->storage) ? ZelXsdEscapeText(output, static_cast<const ZelString*>(slot))
-                                               : WriteSimple_(m, slot, "", "", options, output);
-            if (!ok)
+            if (unit->textAfterContent)
+                text = m;
+            else if (!WriteText_(m, slot, options, output))
                 return ZEL_FALSE;
         }
         else if (m->role == ZEL_XSD_ROLE_BASE)
@@ -1247,7 +1254,7 @@ static ZelBool WriteTypeBody_(const ZelXsdBindingUnit* unit, const void* body, c
         else if (m->role == ZEL_XSD_ROLE_RECORD && !WriteMember_(m, slot, scope, options, output))
             return ZEL_FALSE;
     }
-    return ZEL_TRUE;
+    return text == NULL || WriteText_(text, AtConst_(body, text->offset), options, output);
 }
 
 /* The attributes of a base that keeps its own, written on the derived element after its own, and

@@ -153,6 +153,9 @@ struct ZelXsdBindingUnit
     /* A text or vector setter whose copy fails still answers NULL, but leaves the member present and
        empty instead of as it was: the records whose readers take a failed set as a blank field. */
     uint8_t failedStoreLeavesEmpty = 0;
+    /* Mixed text goes out after the children rather than before them: the records whose kept markup
+       leads their text. */
+    uint8_t textAfterContent = 0;
 };
 
 /* ---- bodies and handles ---- */

@@ -116,15 +116,17 @@ TEST_F(ZelSchemaXmppClientTest, BuiltStanzasAreWrittenInTheStreamNamespace)
     ZelSharedPtrDestruct(&message);
 }
 
+std::string Body_(const ZelSharedPtr* body, const char* name = "body")
+{
+    return TestWritten([&](ZelString* out) { return ZelXmppBodySerialize(body, name, "", "", "", 0, out); });
+}
+
 /* A body built without text is empty until its text is set, and shares nothing with its copies. */
 TEST_F(ZelSchemaXmppClientTest, BodyBuiltWithoutTextTakesItLater)
 {
     ZelSharedPtr body, copy;
     ASSERT_NE(nullptr, ZelXmppBodyConstruct(&body, A_()));
-    const auto write = [](const ZelSharedPtr* b) {
-        return TestWritten([&](ZelString* out)
-                           { return ZelXmppBodySerialize(b, "body", "", "", "", 0, out); });
-    };
+    const auto write = [](const ZelSharedPtr* b) { return Body_(b); };
     EXPECT_EQ("<body></body>", write(&body));
     ZelSharedPtr_ZelXmppBodyConstructCopy(&copy, &body);
     ASSERT_NE(nullptr, ZelXmppBodySetTextCStr(&body, "hi & bye"));
@@ -132,6 +134,89 @@ TEST_F(ZelSchemaXmppClientTest, BodyBuiltWithoutTextTakesItLater)
     EXPECT_EQ("<body></body>", write(&copy));
     ZelSharedPtrDestruct(&copy);
     ZelSharedPtrDestruct(&body);
+}
+
+/* However a body is built, its raw-content record is there and empty, no attribute is set, and it writes
+   its text alone. */
+TEST_F(ZelSchemaXmppClientTest, BuiltBodiesHoldNoRawContent)
+{
+    struct Case
+    {
+        const char* form;
+        ZelSharedPtr* (*build)(ZelSharedPtr*);
+        const char* written;
+    } cases[] = {
+        {"Construct", [](ZelSharedPtr* b) { return ZelXmppBodyConstruct(b, A_()); }, "<body></body>"},
+        {"ConstructDefault", [](ZelSharedPtr* b) { return ZelXmppBodyConstructDefault(b, A_()); },
+         "<body></body>"},
+        {"Construct with text", [](ZelSharedPtr* b) { return ZelXmppBodyConstruct(b, "a<b", A_()); },
+         "<body>a&lt;b</body>"},
+    };
+    for (const Case& c : cases)
+    {
+        ZelSharedPtr body;
+        ASSERT_NE(nullptr, c.build(&body)) << c.form;
+        const ZelSharedPtr* content = ZelXmppBodyGetContent(&body);
+        ASSERT_TRUE(content != NULL && content->object != NULL) << c.form;
+        EXPECT_EQ(0u, ZelXmppBodyContentGetPresence(content)) << c.form;
+        EXPECT_EQ(nullptr, ZelXmppBodyGetRaw(&body)) << c.form;
+        EXPECT_EQ(0u, ZelXmppBodyAttrsGetPresence(ZelXmppBodyGetAttributes(&body))) << c.form;
+        EXPECT_EQ(c.written, Body_(&body)) << c.form;
+        ZelSharedPtrDestruct(&body);
+    }
+}
+
+/* Raw content goes out as it is and in its order, ahead of the escaped text; copies and clones keep it. */
+TEST_F(ZelSchemaXmppClientTest, BodyWritesItsRawContentBeforeItsText)
+{
+    const char* fragments[] = {"<x xmlns=\"urn:example:x\">1 &amp; 2</x>", "<br></br>"};
+    const auto build = [&](ZelSharedPtr* body, ZelAllocator* allocator) -> bool
+    {
+        if (ZelXmppBodyConstruct(body, "a<b", allocator) == NULL)
+            return false;
+        ZelVector<ZelString> raw;
+        ZelVectorConstructDefault(&raw, allocator);
+        bool ok = true;
+        for (const char* f : fragments)
+            ok = ok && ZelVectorAppendCStr(&raw, f, ZEL_FALSE);
+        ok = ok && ZelXmppBodySetRaw(body, &raw) != NULL;
+        ZelVectorDestruct(&raw);
+        return ok;
+    };
+    ZelSharedPtr body;
+    ASSERT_TRUE(build(&body, A_()));
+    EXPECT_EQ(0x01u, ZelXmppBodyContentGetPresence(ZelXmppBodyGetContent(&body)));
+    const std::string written = "<body><x xmlns=\"urn:example:x\">1 &amp; 2</x><br></br>a&lt;b</body>";
+    EXPECT_EQ(written, Body_(&body));
+    ExpectValidAsType(Body_(&body, "v"), CL_, QUILO_VALIDATION_SCHEMA_DIR "/Xmpp/Xmpp.xsd", "Body");
+
+    ZelSharedPtr copy, clone;
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelXmppBodyConstructCopy(&copy, &body));
+    ASSERT_NE(nullptr, ZelXmppBodyClone(&clone, &body));
+    ASSERT_NE(nullptr, ZelXmppBodySetTextCStr(&body, "c"));
+    EXPECT_EQ("<body><x xmlns=\"urn:example:x\">1 &amp; 2</x><br></br>c</body>", Body_(&body));
+    EXPECT_EQ(written, Body_(&copy));
+    EXPECT_EQ(written, Body_(&clone));
+    ZelSharedPtrDestruct(&clone);
+    ZelSharedPtrDestruct(&copy);
+    ZelSharedPtrDestruct(&body);
+
+    /* A clone that runs out of memory leaves nothing behind, and every block of the raw content comes back.
+     */
+    SweepAllocationFailures(
+        [&](ZelTestAllocator& allocator)
+        {
+            ZelSharedPtr built = {}, cloned = {};
+            bool ok = build(&built, allocator.get()) && ZelXmppBodyClone(&cloned, &built) != NULL;
+            if (ok)
+            {
+                EXPECT_EQ(written, Body_(&cloned));
+                ZelSharedPtrDestruct(&cloned);
+            }
+            ZelSharedPtrDestruct(&built);
+            return ok;
+        },
+        3);
 }
 
 /* The unique room name request is built from either form of text; both give the same payload. */
@@ -609,6 +694,23 @@ TEST_F(ZelSchemaXmppClientTest, ClientChildrenMatchInAnyNamespace)
     EXPECT_EQ("<message xmlns=\"jabber:client\" type=\"chat\"><subject>s</subject><body"
               ">b</body><thread parent=\"p\">t</thread></message>",
               RoundTrip_(text));
+}
+
+/* A received body reads and goes back as it came: markup inside it is kept as raw content, written
+   before the text. */
+TEST_F(ZelSchemaXmppClientTest, ReceivedBodiesRoundTrip)
+{
+    const char* cases[] = {
+        "<message xmlns=\"jabber:client\" type=\"chat\"><body>a&lt;b &amp; c</body></message>",
+        "<message xmlns=\"jabber:client\" type=\"chat\"><body lang=\"en\"></body></message>",
+        ("<message xmlns=\"jabber:client\" type=\"chat\"><body><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "<p a=\"1\">x</p></html><br></br>see &lt;this</body></message>"),
+    };
+    for (const char* text : cases)
+    {
+        EXPECT_EQ(text, RoundTrip_(text)) << text;
+        ExpectValidXml(text, SCHEMA_);
+    }
 }
 
 } // namespace QUILO_UNITY_ID

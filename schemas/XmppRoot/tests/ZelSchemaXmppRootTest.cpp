@@ -766,7 +766,7 @@ TEST_F(ZelSchemaXmppRootTest, AStanzaGoneAstrayIsListedAndTheStreamReadsOn)
     const std::string text = kPrime +
                              "<stream:stream xmlns='jabber:client' from='localhost' id='s1' version='1.0'>" +
                              "<message id='m1'><body>one</body></message>"
-                             "<message id='m2'><body>two<b/></body></message>"
+                             "<message id='m2'><subject>two<b/></subject></message>"
                              "<presence id='p3'><show>away</show></presence>"
                              "<iq id='i4' type='result'><query xmlns='jabber:iq:roster'><item jid='a@b'>"
                              "<group>g</group><item/></item></query></iq>"
@@ -783,13 +783,13 @@ TEST_F(ZelSchemaXmppRootTest, AStanzaGoneAstrayIsListedAndTheStreamReadsOn)
                               "\t<root.1>\n";
     /* An element a group member refers to is listed twice: as the element and as the member. */
     const std::vector<std::string> logged = {
-        "Parsing failed on <b> at line 1 column 252",
-        "Stack Dump\n\t<body.1>\n\t<CHOICE.1>\n\t<SEQUENCE.1>\n\t<message.1>\n\t<message.1>\n"
+        "Parsing failed on <b> at line 1 column 255",
+        "Stack Dump\n\t<subject.1>\n\t<CHOICE.1>\n\t<SEQUENCE.1>\n\t<message.1>\n\t<message.1>\n"
         "\t<CHOICE.2>\n" +
             outer,
         "Recovering from parsing failure...",
         "Recovery complete, ready to parse elements",
-        "Parsing failed on </item> at line 1 column 420",
+        "Parsing failed on </item> at line 1 column 426",
         "Stack Dump\n\t<query.1>\n\t<query.1>\n\t<CHOICE.1>\n\t<SEQUENCE.1>\n\t<iq.1>\n\t<iq.1>\n"
         "\t<CHOICE.4>\n" +
             outer,

@@ -140,7 +140,8 @@ class Emitter:
                     for p in parts + own:
                         p.bit = "ALWAYS"
                 own.append(c)
-            if schema.ann.get("contentFirst"):
+            own_ann = schema.ann.get("types", {}).get(t.xsd_name, {})
+            if own_ann.get("contentFirst", schema.ann.get("contentFirst")):
                 own.reverse()
             parts += own
             if t.attributes_in_body:
@@ -2133,13 +2134,16 @@ class Emitter:
         # The parts (and group records) that a listed type's setters store into; a choice keeps its rule.
         leaves_empty = (u.kind in ("CONTENT", "ATTRIBUTES")
                         and t.xsd_name in self.s.ann.get("failedStoreLeavesEmpty", ()))
-        if caller_scope or empty_content or leaves_empty:
+        text_last = u.kind == "TYPE" and t.text_after_content
+        if caller_scope or empty_content or leaves_empty or text_last:
             # The flags follow the member lists: a choice unit spells out their defaults.
             fields += ("1", "0", "NULL", "0", "0", "NULL", "-1", "NULL", "-1", "NULL")[len(fields):]
             fields += ("1" if caller_scope else "0",)
-            if empty_content or leaves_empty:
+            if empty_content or leaves_empty or text_last:
                 fields += ("1" if empty_content else "0",)
-            if leaves_empty:
+            if leaves_empty or text_last:
+                fields += ("1" if leaves_empty else "0",)
+            if text_last:
                 fields += ("1",)
         extra = "".join(", " + f for f in fields)
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "

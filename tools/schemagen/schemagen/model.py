@@ -216,6 +216,7 @@ class ComplexType:
         self.content = None  # Group
         self.text = None  # Member for simple or mixed content
         self.mixed = False
+        self.text_after_content = False  # mixed text written after the children
         self.base = None  # Member (role BASE) for a type that extends another
         self.base_attributes = False  # the base keeps its own attributes (inheritAttributes false)
         self.records = []  # Record: the content part first, then nested records
@@ -800,6 +801,10 @@ class _Builder:
             m = Member(self.unique(self.ident(name), taken), "UNPARSED", "RAW")
             m.xml_name = name
             t.attributes.append(m)
+        if ann.get("textAfterContent"):
+            if not t.mixed:
+                raise SchemaError("%s: textAfterContent needs mixed content" % t.xsd_name)
+            t.text_after_content = True
         if t.content is not None:
             self.bind_records(t, ann, used)
         elif ann.get("choiceInContent"):

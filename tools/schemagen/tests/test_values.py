@@ -1199,6 +1199,29 @@ class MirroredLayoutTest(unittest.TestCase):
             with self.assertRaises(model.SchemaError):
                 load(self.ITEM, {"types": {"I": {"members": bad}}})
 
+    MIXED = ('<xs:complexType name="M" mixed="true"><xs:sequence><xs:any processContents="skip" minOccurs="0" '
+             'maxOccurs="unbounded"/></xs:sequence><xs:attribute name="lang" type="xs:string"/></xs:complexType>'
+             '<xs:complexType name="N"><xs:sequence><xs:element name="n" type="xs:int"/></xs:sequence>'
+             '<xs:attribute name="a" type="xs:string"/></xs:complexType>')
+
+    def test_one_type_holds_its_content_first_and_writes_its_mixed_text_last(self):
+        header, source = generate(self.MIXED, {"types": {"M": {"contentFirst": True, "textAfterContent": True}}})
+        # The text stays in front; the content part moves before the attributes for M alone.
+        self.assertIn("typedef struct ZelTMBody\n{\n    ZelString text;\n    ZelSharedPtr content;\n"
+                      "    ZelSharedPtr attributes;\n", header)
+        self.assertIn("typedef struct ZelTNBody\n{\n    ZelSharedPtr attributes;\n    ZelSharedPtr content;\n", header)
+        # The writer's flag follows the unit's other flags, spelt out as their defaults.
+        self.assertIn("3, kZelTMAlways_, 3, kZelTMOwning_, 0, 0, 0, 1};", source)
+        self.assertIn("2, kZelTNAlways_, 2, kZelTNOwning_};", source)
+        _, source = generate(self.MIXED, {"emptyNameWritesContent": True, "types": {"M": {"textAfterContent": True}}})
+        self.assertIn("3, kZelTMAlways_, 3, kZelTMOwning_, 0, 1, 0, 1};", source)
+        header, source = generate(self.MIXED)
+        self.assertIn("typedef struct ZelTMBody\n{\n    ZelString text;\n    ZelSharedPtr attributes;\n", header)
+        self.assertIn("3, kZelTMAlways_, 3, kZelTMOwning_};", source)
+        # Only mixed text can follow the children.
+        with self.assertRaises(model.SchemaError):
+            load(self.MIXED, {"types": {"N": {"textAfterContent": True}}})
+
     CHOICES = ('<xs:complexType name="F"><xs:choice><xs:element name="f" type="xs:int"/>'
                '<xs:element name="g" type="xs:string"/></xs:choice></xs:complexType>'
                '<xs:complexType name="R"><xs:choice minOccurs="0"><xs:element name="value" type="xs:string" '
