@@ -23,8 +23,7 @@ typedef struct ZelUlpFecPacket
     uint16_t lengthRecovery;
     ZelDataBuffer data; /* XOR of every packet's bytes after its 12-byte fixed header */
     ZelAllocator* allocator;
-    /* A packet still being built is shared with the media packets it protects: the encoding thread
-       adds media while the shaper's thread sums the headers of those leaving. Held for each change. */
+    /* Held for each change, or the shaper's header updates race the encoder's adds and tear the parity. */
     std::atomic<uint32_t> busy;
 } ZelUlpFecPacket;
 

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -270,6 +273,103 @@ TEST_F(UlpFecPacket, UpdateHeaderMatchesAddingTheNewHeader)
         EXPECT_FALSE(ZelUlpFecPacketUpdateHeader(&fec_, &o.header, &wrongSize.header));
     }
     EXPECT_EQ(Written(), FecPayloadOf({SimplePacket(19, 50), after}, kSsrc, allocator_.get()));
+}
+
+TEST_F(UlpFecPacket, RefusesAPacketTheLengthRecoveryCannotHold)
+{
+    // The protected length is the header after its fixed 12 bytes plus the payload.
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> csrcs;
+        size_t payload;
+        bool accepted;
+    } cases[] = {
+        {"payload of 0x10000", {}, 0x10000, false},
+        {"a csrc and a payload of 0xFFFC", {0xCAFE}, 0xFFFC, false},
+        {"payload of 0xFFFF", {}, 0xFFFF, true},
+        {"a csrc and a payload of 0xFFFB", {0xCAFE}, 0xFFFB, true},
+    };
+    const MediaPacket first = SimplePacket(40, 100);
+    for (const Case& c : cases)
+    {
+        ZelUlpFecPacketDestruct(&fec_);
+        ZelUlpFecPacketConstruct(&fec_, allocator_.get());
+        ASSERT_TRUE(Add(first));
+        const Bytes before = Written();
+        const uint64_t mask = fec_.mask;
+        const uint16_t base = fec_.snBase;
+        MediaPacket big = SimplePacket(41, c.payload);
+        big.csrcs = c.csrcs;
+        ASSERT_EQ(Add(big), c.accepted) << c.name;
+        if (!c.accepted)
+        {
+            EXPECT_EQ(Written(), before) << c.name;
+            EXPECT_EQ(fec_.mask, mask) << c.name;
+            EXPECT_EQ(fec_.snBase, base) << c.name;
+            EXPECT_FALSE(ZelUlpFecPacketProtects(&fec_, 41)) << c.name;
+            continue;
+        }
+        // The longest packet taken is still rebuilt whole.
+        ASSERT_TRUE(Subtract(first));
+        ZelRtpHeader header;
+        ZelDataBuffer payload;
+        ASSERT_TRUE(ZelUlpFecPacketRecover(&fec_, kSsrc, &header, &payload)) << c.name;
+        BuiltPacket original(big, kSsrc, allocator_.get());
+        EXPECT_EQ(WireOf(&header, &payload), WireOf(&original.header, &original.payload)) << c.name;
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+}
+
+TEST_F(UlpFecPacket, HeadersUpdatedOnTheShaperThreadWhileMediaIsAddedKeepTheParity)
+{
+    // As in the sender: each packet goes in with placeholder extensions, and its final header is
+    // swapped in on the shaper's thread while the encoder thread adds the packets after it. Growing
+    // payloads make each add move the protected bytes.
+    std::vector<MediaPacket> sent, leaving;
+    std::vector<std::unique_ptr<BuiltPacket>> sentBuilt, leavingBuilt;
+    for (uint16_t i = 0; i < ZEL_ULPFEC_MAX_SPAN; ++i)
+    {
+        MediaPacket m = SimplePacket((uint16_t)(3000 + i), 20 + 9 * i);
+        m.extension = true;
+        m.extensionBody = Bytes(8, 0);
+        MediaPacket f = m;
+        f.extensionBody = {0x10, (uint8_t)i, 0x21, (uint8_t)(i * 3), (uint8_t)(i * 5), 0, 0, 0};
+        f.marker = !m.marker;
+        sent.push_back(m);
+        leaving.push_back(f);
+        sentBuilt.push_back(std::make_unique<BuiltPacket>(m, kSsrc, allocator_.get()));
+        leavingBuilt.push_back(std::make_unique<BuiltPacket>(f, kSsrc, allocator_.get()));
+    }
+    const Bytes expected = FecPayloadOf(leaving, kSsrc, allocator_.get());
+    for (int round = 0; round < 200; ++round)
+    {
+        ZelUlpFecPacketDestruct(&fec_);
+        ZelUlpFecPacketConstruct(&fec_, allocator_.get());
+        std::atomic<size_t> added{0};
+        std::vector<char> addedOk(sent.size()), updatedOk(sent.size());
+        std::thread shaper(
+            [&]
+            {
+                for (size_t i = 0; i < sent.size(); ++i)
+                {
+                    while (added.load(std::memory_order_acquire) <= i)
+                        std::this_thread::yield();
+                    updatedOk[i] =
+                        ZelUlpFecPacketUpdateHeader(&fec_, &sentBuilt[i]->header, &leavingBuilt[i]->header);
+                }
+            });
+        for (size_t i = 0; i < sent.size(); ++i)
+        {
+            addedOk[i] = ZelUlpFecPacketAddMedia(&fec_, &sentBuilt[i]->header, &sentBuilt[i]->payload);
+            added.store(i + 1, std::memory_order_release);
+        }
+        shaper.join();
+        ASSERT_EQ(addedOk, std::vector<char>(sent.size(), 1)) << round;
+        ASSERT_EQ(updatedOk, std::vector<char>(sent.size(), 1)) << round;
+        ASSERT_EQ(Written(), expected) << round;
+    }
 }
 
 TEST_F(UlpFecPacket, EncoderClosesPacketsAtTheSpanAndOnFlush)
