@@ -770,11 +770,13 @@ static void HideSource_(ZelSignalingSessionListener* events, ZelSignalingSession
           { l->table->HideLocalSource(l, m, sourceId); });
 }
 
-static void Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b,
-                    const char* c, const char*)
+/* Passed on to the room, which answers nothing: no one here takes the message. */
+static ZelBool Notify_(ZelSignalingSessionListener* events, ZelSignalingSession*, int32_t a, int32_t b,
+                       const char* c, const char*)
 {
     Tell_(FromEvents_(events), [&](ZelSignalingMembershipListener* l, ZelSignalingMembership* m)
           { l->table->SessionNotify(l, m, a, b, c); });
+    return ZEL_FALSE;
 }
 
 static void Alive_(ZelSignalingSessionListener* events, ZelSignalingSession*)

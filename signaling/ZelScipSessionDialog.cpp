@@ -1604,6 +1604,7 @@ static void ZelScipSessionProcessGenericCommand_(ZelScipSession* s, const ZelStr
         return;
     }
     const char* name = protocol != NULL ? ZelStringCStr(protocol) : "";
+    /* The reply stays 200 whatever the user answers. */
     CallUser_(s, [&](ZelSignalingSessionListener* u, const ZelSignalingSessionEvents* t) {
         t->SessionNotify(u, &s->sessionInterface, (int32_t)length, 0, text, name);
     });

@@ -248,9 +248,10 @@ typedef struct ZelSignalingSessionListenerTable
                                 const ZelString* sourceId, const ZelViewParameters* parameters);
     void (*HideSourceRequested)(ZelSignalingSessionListener* listener, ZelSignalingSession* session,
                                 const ZelString* sourceId);
-    /* SCIP: a generic command of a protocol other than CMCP, as (content length, 0, content, protocol). */
-    void (*SessionNotify)(ZelSignalingSessionListener* listener, ZelSignalingSession* session, int32_t first,
-                          int32_t second, const char* third, const char* protocol);
+    /* SCIP: a generic command of a protocol other than CMCP, as (content length, 0, content, protocol).
+       A named message is (two values, name). True when the listener took it. */
+    ZelBool (*SessionNotify)(ZelSignalingSessionListener* listener, ZelSignalingSession* session,
+                             int32_t first, int32_t second, const char* third, const char* protocol);
     void (*SessionAlive)(ZelSignalingSessionListener* listener, ZelSignalingSession* session);
     int64_t (*GetSessionTimeout)(ZelSignalingSessionListener* listener, ZelSignalingSession* session);
 } ZelSignalingSessionListenerTable;

@@ -794,35 +794,42 @@ static const ZelSignalingSessionListenerTable kSessionListener_ = {
     SessionTerminated_,
     SessionStopped_,
     RemoteUpdated_,
-    [](ZelSignalingSessionListener* listener, ZelSignalingSession* session, ZelBool) {
-        RemoteDescriptionReceived_(OfSession_(listener), session);
-    },
+    [](ZelSignalingSessionListener* listener, ZelSignalingSession* session, ZelBool)
+    { RemoteDescriptionReceived_(OfSession_(listener), session); },
     [](ZelSignalingSessionListener* listener, ZelSignalingSession*, const ZelString* sourceId,
-       const ZelViewParameters* parameters) {
+       const ZelViewParameters* parameters)
+    {
         ZelXmppMembership* m = OfSession_(listener);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
             t->ShowLocalSource(l, &m->iface, sourceId, parameters);
         });
     },
-    [](ZelSignalingSessionListener* listener, ZelSignalingSession*, const ZelString* sourceId) {
+    [](ZelSignalingSessionListener* listener, ZelSignalingSession*, const ZelString* sourceId)
+    {
         ZelXmppMembership* m = OfSession_(listener);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
             t->HideLocalSource(l, &m->iface, sourceId);
         });
     },
-    [](ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first, int32_t second, const char* third, const char*) {
+    /* Passed on to the room, which answers nothing: no one here takes the message. */
+    [](ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first, int32_t second,
+       const char* third, const char*) -> ZelBool
+    {
         ZelXmppMembership* m = OfSession_(listener);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
             t->SessionNotify(l, &m->iface, first, second, third);
         });
+        return ZEL_FALSE;
     },
-    [](ZelSignalingSessionListener* listener, ZelSignalingSession*) {
+    [](ZelSignalingSessionListener* listener, ZelSignalingSession*)
+    {
         ZelXmppMembership* m = OfSession_(listener);
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
             t->SessionAlive(l, &m->iface);
         });
     },
-    [](ZelSignalingSessionListener* listener, ZelSignalingSession*) -> int64_t {
+    [](ZelSignalingSessionListener* listener, ZelSignalingSession*) -> int64_t
+    {
         ZelXmppMembership* m = OfSession_(listener);
         int64_t timeout = INT64_MAX;
         Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {

@@ -706,7 +706,12 @@ static void HideSourceRequested_(ZelSignalingSessionListener* l, ZelSignalingSes
     FromSession_(l, [sourceId](ZelCallImpl* impl) { ZelCallHideLocalSource_(impl, sourceId); });
 }
 
-static void SessionNotify_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {}
+/* A call registers no message names: nothing takes a message. */
+static ZelBool SessionNotify_(ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t,
+                              const char*, const char*)
+{
+    return ZEL_FALSE;
+}
 
 static void SessionAlive_(ZelSignalingSessionListener* l, ZelSignalingSession*)
 {

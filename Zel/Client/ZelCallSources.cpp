@@ -124,7 +124,9 @@ void ZelCallShowAllLocalSources_(ZelCallImpl* impl)
 
 /* ---- local source host ---- */
 
-/* The number is the source's SSRC; nextLocalSourceNumber keeps the last one handed out. */
+/* The number is the source's SSRC, so it is random rather than counted from 1: counted, every member
+   numbered its sources alike, SSRCs collided and feedback about one member's source reached the
+   others. nextLocalSourceNumber keeps the last one handed out. */
 static uint32_t NextNumber_(void* object, const ZelLocalSource*)
 {
     ZelCallImpl* impl = static_cast<ZelCallImpl*>(object);

@@ -1315,15 +1315,15 @@ static void HideRequested_(ZelSignalingSessionListener* listener, ZelSignalingSe
     ZelLocalParticipantHideLocalSource_(FromSessionListener_(listener), sourceId);
 }
 
-static void MessageReceived_(ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first,
-                             int32_t second, const char* name, const char*)
+static ZelBool MessageReceived_(ZelSignalingSessionListener* listener, ZelSignalingSession*, int32_t first,
+                                int32_t second, const char* name, const char*)
 {
     ZelLocalParticipant* p = FromSessionListener_(listener);
     if (name == NULL)
-        return;
+        return ZEL_FALSE;
     ZelString key;
     if (ZelStringConstructCStr(&key, name, p->allocator) == NULL)
-        return;
+        return ZEL_FALSE;
     ZelLocalParticipantMessageEntry entry = {NULL, NULL};
     ZelBool found;
     {
@@ -1334,8 +1334,12 @@ static void MessageReceived_(ZelSignalingSessionListener* listener, ZelSignaling
             entry = n->element.value;
     }
     ZelStringDestruct(&key);
-    if (found && entry.handler != NULL)
-        entry.handler(name, first, second, entry.data, p);
+    if (!found)
+        return ZEL_FALSE;
+    /* A name registered without a handler is taken and dropped. */
+    if (entry.handler == NULL)
+        return ZEL_TRUE;
+    return entry.handler(name, first, second, entry.data, p);
 }
 
 static void SessionAlive_(ZelSignalingSessionListener* listener, ZelSignalingSession*)

@@ -253,7 +253,9 @@ void ZelLocalParticipantShowAllLocalSources_(ZelLocalParticipant* p)
     ZelVectorDestruct(&sources);
 }
 
-/* The number is the source's SSRC; requestCounter keeps the last one handed out. */
+/* The number is the source's SSRC, so it is random rather than counted from 1: counted, every member
+   numbered its sources alike, SSRCs collided and feedback about one member's source reached the
+   others. requestCounter keeps the last one handed out. */
 static uint32_t NextRequestId_(void* object, const ZelLocalSource*)
 {
     ZelLocalParticipant* p = static_cast<ZelLocalParticipant*>(object);

@@ -896,8 +896,10 @@ const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
 
 /* ---- local source host ---- */
 
-/* The number is the source's SSRC; nextLocalSourceNumber keeps the last one handed out, which a
-   source enabling asks for twice before it registers either. */
+/* The number is the source's SSRC, so it is random rather than counted from 1: counted, every member
+   numbered its sources alike, SSRCs collided and feedback about one member's source reached the
+   others. nextLocalSourceNumber keeps the last one handed out, which a source enabling asks for
+   twice before it registers either. */
 static uint32_t ZelRoomLocalSourceNextNumber(void* object, const ZelLocalSource*)
 {
     ZelRoomImpl* impl = static_cast<ZelRoomImpl*>(object);

@@ -133,9 +133,10 @@ struct SessionUser
             [](ZelSignalingSessionListener* l, ZelSignalingSession*, const ZelString* id)
             { Say(l, std::string("hide ") + ZelStringCStr(id)); },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t first, int32_t,
-               const char* third, const char* protocol)
+               const char* third, const char* protocol) -> ZelBool
             {
                 Say(l, "notify " + std::to_string(first) + " " + third + " " + (protocol != nullptr ? protocol : "(none)"));
+                return ZEL_TRUE;
             },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Say(l, "alive"); },
             [](ZelSignalingSessionListener* l, ZelSignalingSession*) -> int64_t { return Of(l)->duration; },

@@ -39,7 +39,8 @@ const ZelSignalingSessionListenerTable kListener = {
     [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
     [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
     [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-    [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
+    [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*,
+       const char*) -> ZelBool { return ZEL_FALSE; },
     [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
     [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 0; },
 };

@@ -1095,10 +1095,12 @@ struct TestReflectorMedia
         [](ZelSignalingSessionListener* l, ZelSignalingSession*, int32_t) { Ended_(l); },
         [](ZelSignalingSessionListener* l, ZelSignalingSession*) { Ended_(l); },
         Updated_,
-        [](ZelSignalingSessionListener* l, ZelSignalingSession* session, ZelBool) { Updated_(l, session, ZEL_FALSE); },
+        [](ZelSignalingSessionListener* l, ZelSignalingSession* session, ZelBool)
+        { Updated_(l, session, ZEL_FALSE); },
         [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
         [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-        [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
+        [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*,
+           const char*) -> ZelBool { return ZEL_FALSE; },
         [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
         [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return INT64_MAX; },
     };

@@ -49,11 +49,14 @@ struct ScipRouter
             [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*, ZelBool) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*, const ZelViewParameters*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*,
+               const ZelViewParameters*) {},
             [](ZelSignalingSessionListener*, ZelSignalingSession*, const ZelString*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
+            [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*,
+               const char*) -> ZelBool { return ZEL_FALSE; },
             [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
-            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 60LL * 1000 * 1000 * 1000; },
+            [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t
+            { return 60LL * 1000 * 1000 * 1000; },
         };
         static const ZelSignalingIncomingSessionListenerTable take = {
             [](ZelSignalingIncomingSessionListener* l, ZelSignalingSession* offered, ZelBool) -> int32_t

@@ -100,24 +100,25 @@ inline std::string Text_(const ZelString* s)
 
 inline const ZelSignalingSessionListenerTable kRecorderTable_ = {
     [](ZelSignalingSessionListener* l, ZelSignalingSession* s) { Recorder::Of(l)->Add(s, "accepted"); },
-    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, int32_t reason) {
+    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, int32_t reason)
+    {
         Recorder::Of(l)->Add(s, std::string("terminated ") + ZelSignalingSessionTerminationReasonGetName(reason));
     },
     [](ZelSignalingSessionListener* l, ZelSignalingSession* s) { Recorder::Of(l)->Add(s, "stopped"); },
-    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, ZelBool offer) {
-        Recorder::Of(l)->Add(s, "updated " + std::to_string(offer));
-    },
-    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, ZelBool accepted) {
-        Recorder::Of(l)->Add(s, "description " + std::to_string(accepted));
-    },
-    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, const ZelString* id, const ZelViewParameters* p) {
+    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, ZelBool offer)
+    { Recorder::Of(l)->Add(s, "updated " + std::to_string(offer)); },
+    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, ZelBool accepted)
+    { Recorder::Of(l)->Add(s, "description " + std::to_string(accepted)); },
+    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, const ZelString* id,
+       const ZelViewParameters* p)
+    {
         Recorder::Of(l)->Add(s, "show " + Text_(id) + " " + std::to_string(p->flags) + " " + std::to_string(p->width) +
                                     "x" + std::to_string(p->height) + " " + std::to_string(p->tsto));
     },
-    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, const ZelString* id) {
-        Recorder::Of(l)->Add(s, "hide " + Text_(id));
-    },
-    [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*, const char*) {},
+    [](ZelSignalingSessionListener* l, ZelSignalingSession* s, const ZelString* id)
+    { Recorder::Of(l)->Add(s, "hide " + Text_(id)); },
+    [](ZelSignalingSessionListener*, ZelSignalingSession*, int32_t, int32_t, const char*,
+       const char*) -> ZelBool { return ZEL_FALSE; },
     [](ZelSignalingSessionListener*, ZelSignalingSession*) {},
     [](ZelSignalingSessionListener*, ZelSignalingSession*) -> int64_t { return 0; },
 };

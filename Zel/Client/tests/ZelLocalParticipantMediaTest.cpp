@@ -2,6 +2,8 @@
 
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 
+#include <algorithm>
+
 namespace
 {
 namespace QUILO_UNITY_ID
@@ -21,6 +23,44 @@ ZelBool Ping(const char* name, int32_t first, int32_t second, void* data, ZelLoc
                                               std::to_string(second));
     return ZEL_TRUE;
 }
+
+ZelBool Refuse(const char*, int32_t, int32_t, void*, ZelLocalParticipant*)
+{
+    return ZEL_FALSE;
+}
+
+/* Every WARNING line of the client category. */
+struct Warnings
+{
+    ZelLogListener listener;
+    std::mutex m;
+    Lines lines;
+    Warnings()
+    {
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        ZelLogListenerSetLevelCategory(&listener, ZEL_LOGLEVEL_WARNING,
+                                       ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client), ZEL_TRUE);
+        ZelLogAddListener(&listener);
+    }
+    ~Warnings()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Heard(ZelLogListener* l, const ZelLogRecord* r)
+    {
+        if (r->level != ZEL_LOGLEVEL_WARNING)
+            return;
+        Warnings* self = static_cast<Warnings*>(l->userData);
+        std::lock_guard<std::mutex> hold(self->m);
+        self->lines.push_back(r->message);
+    }
+    size_t Count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return std::count(lines.begin(), lines.end(), text);
+    }
+};
 
 /* A loopback UDP address list of one entry. */
 struct Addresses
@@ -148,6 +188,55 @@ TEST_F(LocalParticipantTest, MessagesGoOnlyUnderNamesTheFarSideAnnounced)
     ASSERT_TRUE(ZelLocalParticipantGetMessageNames(&b.p, &names));
     EXPECT_EQ(ZelVectorSize(&names), 2u);
     ZelVectorDestruct(&names);
+}
+
+TEST_F(LocalParticipantTest, AReceivedMessageIsAnsweredByItsEntry)
+{
+    ASSERT_TRUE(ZelLocalParticipantRegisterMessageHandler(&a.p, "ping", Ping, &a));
+    ASSERT_TRUE(ZelLocalParticipantRegisterMessageHandler(&a.p, "silent", nullptr, nullptr));
+    ASSERT_TRUE(ZelLocalParticipantRegisterMessageHandler(&a.p, "refused", Refuse, nullptr));
+    struct Case
+    {
+        const char* name;
+        ZelBool answer;
+    } cases[] = {
+        {"pong", ZEL_FALSE},    /* no entry */
+        {nullptr, ZEL_FALSE},   /* no name */
+        {"silent", ZEL_TRUE},   /* an entry without a handler */
+        {"ping", ZEL_TRUE},     /* the handler's answer */
+        {"refused", ZEL_FALSE}, /* the handler's answer */
+    };
+    ZelSignalingSessionListener* l = reinterpret_cast<ZelSignalingSessionListener*>(&a.p.sessionEvents);
+    for (const Case& c : cases)
+        EXPECT_EQ(a.p.sessionEvents->SessionNotify(l, nullptr, 7, 8, c.name, ""), c.answer)
+            << (c.name ? c.name : "(null)");
+    EXPECT_EQ(a.log.Lines(), Lines{"Message:ping,7,8"});
+}
+
+TEST_F(LocalParticipantTest, AnnouncedMessageNamesStopAtTheBoundWithOneWarning)
+{
+    const std::string warning = "The remote side announced more than 256 message names";
+    Warnings warnings;
+    std::vector<std::string> names;
+    for (int i = 0; i < 257; ++i)
+        names.push_back("n" + std::to_string(i));
+    CalleeDescribes(0, 1, names);
+    ASSERT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 0);
+    Answered();
+    ASSERT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTED);
+    EXPECT_EQ(ZelHashMapSize(&a.p.remoteMessageNames), 256u);
+    EXPECT_EQ(ZelLocalParticipantSendMessage(&a.p, "n255", 0, 0), 0);
+    EXPECT_EQ(ZelLocalParticipantSendMessage(&a.p, "n256", 0, 0), 1);
+    EXPECT_EQ(warnings.Count(warning), 1u);
+
+    /* An update naming more neither grows the set nor warns again. */
+    names.push_back("n257");
+    CalleeDescribes(0, 1, names);
+    pair->caller->DescriptionChanged(false);
+    pair->Sync();
+    EXPECT_EQ(ZelHashMapSize(&a.p.remoteMessageNames), 256u);
+    EXPECT_EQ(ZelLocalParticipantSendMessage(&a.p, "n257", 0, 0), 1);
+    EXPECT_EQ(warnings.Count(warning), 1u);
 }
 
 TEST_F(LocalParticipantTest, SessionPropertiesTakeOnlyPlainTokens)
