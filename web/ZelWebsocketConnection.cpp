@@ -472,7 +472,9 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
     uint32_t p = 0;
     for (;;)
     {
-        if (!impl->inFrame)
+        uint32_t f = p;
+        ZelBool newFrame = !impl->inFrame;
+        if (newFrame)
         {
             if (size - p < 2)
                 break;
@@ -496,17 +498,17 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             /* A control frame is handled whole, so one too long to hold is refused rather than gathered. */
             ZelBool oversized =
                 opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD;
-            /* A length in more bytes than it needs fails the frame at once, payload or not. */
-            ZelBool overlong = (lengthCode == 126 && length < 126) || (lengthCode == 127 && length <= 65535);
-            if (!overlong && opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && !oversized && size - p - header < length)
+            /* The failure leaves the frame to be read like any other. A header read again once more
+               bytes are in fails again, which a closing connection takes as done already. */
+            if ((lengthCode == 126 && length < 126) || (lengthCode == 127 && length <= 65535))
+                ZelWebsocketConnectionFail_(handle, impl,
+                                            lengthCode == 126 ? "Value < 126 encoded in 2 bytes"
+                                                              : "Value <= 0xfff encoded in 8 bytes");
+            else if (oversized)
+                ZelWebsocketConnectionFail_(handle, impl, "Control frame payload over 125 bytes");
+            if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && !oversized && size - p - header < length)
                 break;
-            if (!overlong && (opcode < ZEL_WEBSOCKET_OPCODE_CLOSE || oversized) && length > 0 &&
-                size - p - header == 0)
-                break; /* nothing of the payload yet: read the header again next time */
-            /* The failed connection reads past the frame: a control frame in pieces is never handled,
-               or a close would be taken once per piece. */
-            impl->frameOpcode =
-                oversized || (overlong && opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE) ? kDiscardedOpcode_ : opcode;
+            impl->frameOpcode = oversized ? kDiscardedOpcode_ : opcode;
             impl->frameFin = (b0 & 0x80) != 0;
             impl->frameMasked = masked;
             impl->maskIndex = 0;
@@ -514,17 +516,17 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
                 memcpy(impl->maskingKey, d + p + header - 4, 4);
             impl->frameRemaining = length;
             p += header;
-            if (overlong)
-                ZelWebsocketConnectionFail_(handle, impl,
-                                            lengthCode == 126 ? "Value < 126 encoded in 2 bytes"
-                                                              : "Value <= 0xfff encoded in 8 bytes");
-            else if (oversized)
-                ZelWebsocketConnectionFail_(handle, impl, "Control frame payload over 125 bytes");
         }
         uint64_t available = size - p;
         uint32_t piece = (uint32_t)(impl->frameRemaining < available ? impl->frameRemaining : available);
         if (piece == 0 && impl->frameRemaining > 0)
+        {
+            /* Nothing of a new frame's payload yet: its header is read again with the bytes that
+               bring some, since no partial frame is kept for it. */
+            if (newFrame)
+                p = f;
             break;
+        }
         if (impl->frameMasked)
             ZelWebsocketMask_(d + p, piece, impl->maskingKey, &impl->maskIndex);
         impl->frameRemaining -= piece;
@@ -814,8 +816,11 @@ static ZelWebsocketConnection* ZelWebsocketConnectionImplConstruct_(ZelWebsocket
     return impl;
 }
 
-/* Connection lock held. A connection the transport gives back unconnected is returned to it. */
-static ZelBool ZelWebsocketClientOpenTransportConnection_(ZelWebsocketClient* client, ZelWebsocketConnection* impl,
+/* Connection lock held. A connection the transport gives back unconnected is returned to it. One
+   that cannot be listed stays stored, unlisted: the detach that follows the failure gives it back
+   outside the lock, since a transport may wait there for a callback of it that waits for the lock. */
+static ZelBool ZelWebsocketClientOpenTransportConnection_(ZelWebsocketClient* client,
+                                                          ZelWebsocketConnection* impl, ZelSharedPtr* handle,
                                                           const ZelString* host, uint32_t port)
 {
     ZelBool ok = ZEL_FALSE;
@@ -831,11 +836,19 @@ static ZelBool ZelWebsocketClientOpenTransportConnection_(ZelWebsocketClient* cl
             ZelTransportSocketCreateConnection(client->socket, &remote, &impl->self, &state, NULL);
         if (connection != NULL && state != ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
         {
+            ZelMutexLock(&client->lock);
             impl->transportConnection = connection;
-            if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
-                impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING ? ZEL_WEBSOCKET_STATE_CONNECTING
-                                                                                 : ZEL_WEBSOCKET_STATE_CONNECTED;
-            ok = ZEL_TRUE;
+            impl->client = client;
+            impl->listEntry = ZelListInsert(&client->connections, ZelListEnd(&client->connections), handle);
+            ZelMutexUnlock(&client->lock);
+            if (impl->listEntry != NULL)
+            {
+                if (impl->state == ZEL_WEBSOCKET_STATE_IDLE)
+                    impl->state = state == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING
+                                      ? ZEL_WEBSOCKET_STATE_CONNECTING
+                                      : ZEL_WEBSOCKET_STATE_CONNECTED;
+                ok = ZEL_TRUE;
+            }
         }
         else if (connection != NULL)
             ZelTransportSocketDestroyConnection(client->socket, connection);
@@ -882,23 +895,9 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     }
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
 
-    /* Listed under both locks, the connection's first, as every change of the list is made. */
+    /* Opened, then listed under both locks, the connection's first, as every change of the list is made. */
     ZelMutexLock(&impl->lock);
-    ZelMutexLock(&client->lock);
-    ZelListNode<ZelSharedPtr>* entry = ZelListInsert(&client->connections, ZelListEnd(&client->connections), handle);
-    if (entry != NULL)
-    {
-        impl->client = client;
-        impl->listEntry = entry;
-    }
-    ZelMutexUnlock(&client->lock);
-    if (entry == NULL)
-    {
-        ZelMutexUnlock(&impl->lock);
-        ZelSharedPtrClear(handle);
-        return NULL;
-    }
-    ZelBool ok = ZelWebsocketClientOpenTransportConnection_(client, impl, &uri->host, port);
+    ZelBool ok = ZelWebsocketClientOpenTransportConnection_(client, impl, handle, &uri->host, port);
     if (ok && impl->state == ZEL_WEBSOCKET_STATE_CONNECTED)
         ok = SecureEnough_(impl, request) && ZelWebsocketConnectionSendHandshake_(impl, request);
     else if (ok && impl->state == ZEL_WEBSOCKET_STATE_CONNECTING)

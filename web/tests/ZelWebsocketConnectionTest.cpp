@@ -1,5 +1,6 @@
 #include "web/ZelWebsocketConnection.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include "web/ZelWeb.h"
 #include "web/tests/FakeStreamTransport.h"
@@ -576,22 +577,122 @@ TEST_F(WebsocketTest, ProtocolViolationsFailTheConnectionWithTheirStatus)
         ASSERT_EQ(events.closes.size(), 1u) << header.size();
         EXPECT_EQ(events.closes[0].status, 1002);
     }
-    /* A close or ping whose length is in too many bytes, arriving in pieces, is read past: the failure
-       is reported and answered once. */
-    for (uint8_t opcode : {0x88, 0x89})
+}
+
+/* After a length in too many bytes the frame is read like any other: a control frame is taken once
+   whole, and a header that comes before any of its payload is read again with the payload. */
+TEST_F(WebsocketTest, AFrameWhoseLengthFailedIsStillReadAsOneFrame)
+{
+    /* Bytes that, read as frame headers, would be frames of an unknown opcode. */
+    std::string trap;
+    while (trap.size() < 100)
+        trap += std::string("\x83\x00", 2);
+    struct Case
     {
+        const char* name;
+        std::string header;
+        std::string payload;
+        std::vector<size_t> splits; /* where the payload is cut across arrivals */
+        int answered;               /* opcode sent back beside the failure's close; -1 none */
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"close in 16 bits",
+         std::string("\x88\x7E\x00\x05", 4),
+         Status(1000, "bye"),
+         {1},
+         -1,
+         ZEL_WEBSOCKET_STATE_CLOSED},
+        {"close in 64 bits",
+         std::string("\x88\x7F\0\0\0\0\0\0\0\x05", 10),
+         Status(1000, "bye"),
+         {},
+         -1,
+         ZEL_WEBSOCKET_STATE_CLOSED},
+        {"ping in 16 bits",
+         std::string("\x89\x7E\x00\x05", 4),
+         trap.substr(0, 5),
+         {1, 3},
+         10,
+         ZEL_WEBSOCKET_STATE_CLOSING},
+        {"ping in 64 bits",
+         std::string("\x89\x7F\0\0\0\0\0\0\0\x05", 10),
+         trap.substr(0, 5),
+         {},
+         10,
+         ZEL_WEBSOCKET_STATE_CLOSING},
+        {"binary in 16 bits", std::string("\x82\x7E\x00\x64", 4), trap, {}, -1, ZEL_WEBSOCKET_STATE_CLOSING},
+        {"binary in 64 bits",
+         std::string("\x82\x7F\0\0\0\0\0\0\0\x64", 10),
+         trap,
+         {40},
+         -1,
+         ZEL_WEBSOCKET_STATE_CLOSING},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         events = Events();
         ZelSharedPtrDestruct(&handle);
         OpenFully();
-        const std::string frame = std::string("\x00\x7E\x00\x05", 4) + Status(1000, "bye");
-        std::string first = frame.substr(0, 6), rest = frame.substr(6);
-        first[0] = char(opcode);
-        transport.Deliver(connection(), first);
-        transport.Deliver(connection(), rest.substr(0, 1));
-        transport.Deliver(connection(), rest.substr(1));
-        ASSERT_EQ(events.closes.size(), 1u) << int(opcode);
+        ZelLogCapture log(ZelWebGetWebsocketLogCategory(),
+                          {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_RECEIVED});
+        /* The header alone first, then the payload. */
+        transport.Deliver(connection(), c.header);
+        ASSERT_EQ(events.closes.size(), 1u);
         EXPECT_EQ(events.closes[0].status, 1002);
-        EXPECT_EQ(ParseFrames(connection()->sent).size(), 1u) << int(opcode);
+        EXPECT_EQ(events.closes[0].reason, c.header.size() == 4 ? "Value < 126 encoded in 2 bytes"
+                                                                : "Value <= 0xfff encoded in 8 bytes");
+        size_t from = 0;
+        for (size_t cut : c.splits)
+        {
+            transport.Deliver(connection(), c.payload.substr(from, cut - from));
+            from = cut;
+            EXPECT_EQ(ParseFrames(connection()->sent).size(), 1u)
+                << "nothing is answered before the frame is whole";
+        }
+        transport.Deliver(connection(), c.payload.substr(from));
+
+        EXPECT_EQ(events.closes.size(), 1u);
+        EXPECT_TRUE(events.pieces.empty()) << "nothing is handed up once closing";
+        std::vector<Frame> f = ParseFrames(connection()->sent);
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f[0].payload.substr(0, 2), Status(1002));
+        EXPECT_EQ(f.size(), c.answered < 0 ? 1u : 2u);
+        if (c.answered >= 0 && f.size() >= 2)
+        {
+            EXPECT_EQ(f[1].opcode, c.answered);
+            EXPECT_EQ(f[1].payload, c.payload);
+        }
+        EXPECT_EQ(ZelWebsocketConnectionGetState(&handle), c.state);
+        EXPECT_EQ(connection()->destroyed, c.state == ZEL_WEBSOCKET_STATE_CLOSED);
+        /* Exactly the one frame is seen: its close line, or its bytes once over. */
+        int closeLines = 0;
+        size_t dataBytes = 0;
+        bool dataComplete = false;
+        for (const std::string& m : log.Messages())
+        {
+            EXPECT_EQ(m.find("unknown opcode"), std::string::npos) << m;
+            if (m.rfind("Received close frame on websocket impl ", 0) == 0)
+            {
+                EXPECT_EQ(m.find(", status"), std::string::npos) << "not taken as a close while open: " << m;
+                ++closeLines;
+            }
+            else if (m.rfind("Received ", 0) == 0 &&
+                     m.find(" binary frame on websocket impl ") != std::string::npos)
+            {
+                dataBytes += std::stoul(m.substr(9));
+                dataComplete = m.find(" byte complete ") != std::string::npos;
+            }
+        }
+        EXPECT_EQ(closeLines, c.header[0] == '\x88' ? 1 : 0);
+        if (c.header[0] == '\x82')
+        {
+            EXPECT_EQ(dataBytes, c.payload.size());
+            EXPECT_TRUE(dataComplete);
+        }
+        else
+            EXPECT_EQ(dataBytes, 0u);
     }
 }
 
@@ -714,6 +815,61 @@ TEST_F(WebsocketTest, TransportEventsEndTheConnection)
     ZelSharedPtr other;
     EXPECT_EQ(ZelWebsocketClientCreateConnection(&other, &client, &request, OnConnect, OnData, OnClosed, &events), nullptr);
     ZelHttpRequestDestruct(&request);
+}
+
+/* The client lists only connections whose transport connection is open; one it cannot list goes
+   back to the transport unused. */
+TEST_F(WebsocketTest, AConnectionIsListedOnceItsTransportConnectionIsOpen)
+{
+    ZelTestAllocator allocator;
+    FakeTransport base;
+    ZelWebsocketClient own;
+    ASSERT_NE(ZelWebsocketClientConstruct(&own, base.Get(), nullptr, allocator.get()), nullptr);
+    auto listed = [&]
+    {
+        ZelMutexLock(&own.lock);
+        bool empty = ZelListEmpty(&own.connections);
+        ZelMutexUnlock(&own.lock);
+        return !empty;
+    };
+    ZelHttpRequest request;
+    ZelHttpRequestConstruct(&request, "ws://example.test/chat", "GET", ZelAllocatorGetDefault());
+    for (bool listFails : {false, true})
+    {
+        SCOPED_TRACE(listFails ? "list append fails" : "listed");
+        bool listedWhileOpening = true;
+        base.onConnect = [&](FakeConnection*)
+        {
+            listedWhileOpening = listed();
+            if (listFails)
+                allocator.FailNow();
+        };
+        ZelSharedPtr made;
+        ZelSharedPtr* result =
+            ZelWebsocketClientCreateConnection(&made, &own, &request, OnConnect, OnData, OnClosed, &events);
+        allocator.Heal();
+        EXPECT_FALSE(listedWhileOpening);
+        ASSERT_NE(base.Last(), nullptr);
+        if (listFails)
+        {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(made.object, nullptr);
+            EXPECT_FALSE(listed());
+            EXPECT_TRUE(base.Last()->destroyed) << "given back to the transport";
+            EXPECT_TRUE(base.Last()->sent.empty());
+        }
+        else
+        {
+            ASSERT_NE(result, nullptr);
+            EXPECT_TRUE(listed());
+            EXPECT_EQ(ZelWebsocketConnectionGetState(&made), ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT);
+            ZelWebsocketConnectionTerminate(&made, 1000, nullptr);
+        }
+        ZelSharedPtrDestruct(&made);
+    }
+    ZelHttpRequestDestruct(&request);
+    EXPECT_TRUE(events.connects.empty());
+    ZelWebsocketClientDestruct(&own);
 }
 
 } // namespace QUILO_UNITY_ID
