@@ -342,6 +342,14 @@ protected:
         if (pending)
             ASSERT_TRUE(e2e::PollUntil([&] { return p->mc.impl->session.started != 0; }));
     }
+    /* A, with the own extensions and feedback negotiated on both sides, connected to remote. */
+    void ConnectWithExtensions(Description* local, Description* remote)
+    {
+        Offer(local, {});
+        ASSERT_NO_FATAL_FAILURE(Build(&a, &local->c, nullptr, 1));
+        Offer(remote, {});
+        ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &remote->c, ZEL_FALSE, nullptr, nullptr));
+    }
     /* A offers, B answers; both connect and derive. */
     void OfferAndAnswer(const std::vector<Format>& formats)
     {
@@ -862,11 +870,8 @@ TEST_F(MediaConnection, DummyExtensionsAndQueuedPackets)
 {
     Sink rtp, rtcp;
     Description local(transport, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});
-    Offer(&local, {});
-    Build(&a, &local.c, nullptr, 1);
     Description remote(transport, rtp.Address().c_str(), rtcp.Address().c_str(), {{"VP8", 90000}});
-    Offer(&remote, {});
-    ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &remote.c, ZEL_FALSE, nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithExtensions(&local, &remote));
 
     ZelRtpHeader h;
     ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
@@ -962,11 +967,8 @@ TEST_F(MediaConnection, EveryFecPacketOfTheListTakesTheFinalHeader)
 {
     Sink rtp, rtcp;
     Description local(transport, "127.0.0.1:0", "127.0.0.1:0", {{"VP8", 90000}});
-    Offer(&local, {});
-    Build(&a, &local.c, nullptr, 1);
     Description remote(transport, rtp.Address().c_str(), rtcp.Address().c_str(), {{"VP8", 90000}});
-    Offer(&remote, {});
-    ASSERT_TRUE(ZelMediaConnectionConnect(&a.mc, &remote.c, ZEL_FALSE, nullptr, nullptr));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithExtensions(&local, &remote));
 
     ZelRtpHeader h;
     ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
