@@ -6,10 +6,10 @@
 
 #define ICE_LOG_(level, ...)                                                                                 \
     ZelLogPrintf((level), ZelIceGetLogCategory(), __FILE__, __LINE__, __func__, __VA_ARGS__)
+/* A builder's lines name the stream operation it builds for (its sender), or the site the caller gave. */
 #define SITE_LOG_(level, ...)                                                                                \
     ZelLogPrintf((level), ZelIceGetLogCategory(), site != NULL ? site->file : __FILE__,                      \
-                 site != NULL ? site->line : __LINE__, site != NULL ? site->function : __func__,             \
-                 __VA_ARGS__)
+                 site != NULL ? site->line : __LINE__, site != NULL ? site->function : sender, __VA_ARGS__)
 
 static ZelBool HasKey_(const ZelString* password)
 {
@@ -30,6 +30,7 @@ ZelStunMessage* ZelIceBuildBindingRequestAt(const ZelIceLogSite* site, ZelStunMe
                                             ZelBool withRole, ZelBool controlling, uint64_t tieBreaker,
                                             ZelAllocator* allocator)
 {
+    const char* sender = "SendBindingRequest";
     if (!ZelStunMessageConstruct(message, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST, allocator))
     {
         SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN binding request");
@@ -110,6 +111,7 @@ ZelStunMessage* ZelIceBuildErrorResponseAt(const ZelIceLogSite* site, ZelStunMes
                                            const ZelStunAttribute* extra, const ZelString* password,
                                            const ZelIceMessageLogContext* context, ZelAllocator* allocator)
 {
+    const char* sender = "SendErrorResponse";
     ZelStunAttribute error;
     if (code < 300 || code > 699 ||
         !ZelStunAttributeConstructErrorCode(&error, code, reason, reason ? (uint32_t)strlen(reason) : (uint32_t)-1,
@@ -179,6 +181,7 @@ ZelStunMessage* ZelIceBuildBindingResponse(ZelStunMessage* message, const ZelStu
 ZelStunMessage* ZelIceBuildBindingIndicationAt(const ZelIceLogSite* site, ZelStunMessage* message,
                                                const ZelSocketAddress* mapped, ZelAllocator* allocator)
 {
+    const char* sender = "SendBindingIndication";
     if (!ZelStunMessageConstruct(message, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_INDICATION, allocator))
     {
         SITE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct STUN binding indication");
@@ -442,20 +445,33 @@ ZelIceRoleDecision ZelIceCheckRequestResolveRole(const ZelIceCheckRequest* check
     return tieBreaker >= check->tieBreaker ? ZEL_ICEROLE_REFUSE : ZEL_ICEROLE_SWITCH;
 }
 
+ZelBool ZelIceCheckRequestRefusalAnswer(const ZelIceCheckRequest* check, uint16_t* code, const char** reason,
+                                        ZelStunAttribute* extra, ZelAllocator* allocator)
+{
+    *code = check->errorCode;
+    *reason = check->reason;
+    if (check->errorCode != 420)
+        return ZEL_FALSE;
+    if (ZelStunAttributeConstructUnknownAttributes(extra, &check->unknownTypes, allocator))
+        return ZEL_TRUE;
+    *code = 500;
+    *reason = NULL;
+    return ZEL_FALSE;
+}
+
 ZelStunMessage* ZelIceCheckRequestBuildRefusal(ZelStunMessage* message, const ZelIceCheckRequest* check,
                                                const ZelStunMessage* request, const ZelString* localPassword,
                                                const ZelIceMessageLogContext* context, ZelAllocator* allocator)
 {
     if (!check->isRequest || check->errorCode == 0)
         return NULL;
-    if (check->errorCode != 420)
-        return ZelIceBuildErrorResponse(message, request, check->errorCode, check->reason, NULL, localPassword,
-                                        context, allocator);
+    uint16_t code;
+    const char* reason;
     ZelStunAttribute unknown;
-    if (!ZelStunAttributeConstructUnknownAttributes(&unknown, &check->unknownTypes, allocator))
-        return ZelIceBuildErrorResponse(message, request, 500, NULL, NULL, localPassword, context, allocator);
-    ZelStunMessage* built = ZelIceBuildErrorResponse(message, request, 420, check->reason, &unknown, localPassword,
-                                                     context, allocator);
-    ZelStunAttributeDestruct(&unknown);
+    ZelBool hasExtra = ZelIceCheckRequestRefusalAnswer(check, &code, &reason, &unknown, allocator);
+    ZelStunMessage* built = ZelIceBuildErrorResponse(
+        message, request, code, reason, hasExtra ? &unknown : NULL, localPassword, context, allocator);
+    if (hasExtra)
+        ZelStunAttributeDestruct(&unknown);
     return built;
 }

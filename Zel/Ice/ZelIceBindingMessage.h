@@ -21,7 +21,7 @@ typedef struct ZelIceMessageLogContext
 } ZelIceMessageLogContext;
 
 /* Where a builder's failure lines are logged from: the sending function that asked for the message,
-   so that they name it; NULL logs them under the builder itself. */
+   so that they name it; NULL logs them in the builder's file under the stream operation it builds for. */
 typedef struct ZelIceLogSite
 {
     const char* file;
@@ -123,6 +123,12 @@ typedef enum ZelIceRoleDecision
 
 ZelIceRoleDecision ZelIceCheckRequestResolveRole(const ZelIceCheckRequest* check, ZelBool controlling,
                                                  uint64_t tieBreaker);
+
+/* What a refused check is answered with: *code and *reason, and for 420 the UNKNOWN-ATTRIBUTES list
+   built in *extra. True when *extra was built, for the caller to destruct; a list that cannot be
+   built turns the answer into 500. */
+ZelBool ZelIceCheckRequestRefusalAnswer(const ZelIceCheckRequest* check, uint16_t* code, const char** reason,
+                                        ZelStunAttribute* extra, ZelAllocator* allocator);
 
 /* The error response that a refused check asks for (with UNKNOWN-ATTRIBUTES for 420), or NULL. */
 ZelStunMessage* ZelIceCheckRequestBuildRefusal(ZelStunMessage* message, const ZelIceCheckRequest* check,

@@ -12,6 +12,7 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, const Z
                                               ZelIceLocalCandidate* local,
                                               ZelStunEndpointConnection* connection);
 static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate);
+static ZelIceCandidatePair* PairOfRequest_(ZelIceInstanceState* instance, const void* record);
 
 /* A default pair selected without a check is kept alive as a checked one is. */
 static ZelBool CompleteDefault_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -178,7 +179,7 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
     ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
     if (pair->connection == NULL || host == NULL || IsAccepted_(host, pair->connection))
         return;
-    OutItem_* item = OutboxSlot_(outbox);
+    OutItem_* item = OutboxSlot_(outbox, __func__);
     if (item == NULL)
         return;
     /* The connection reads with the pair's framer: a close that retires the pair meanwhile waits. */
@@ -363,10 +364,12 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
     uint32_t priority = ComputeCandidatePriority(
         stream, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, index, 0, local->componentId,
         ZelTransportIsDatagram(local->address.transport), ConnectionModeOf_(&local->address), 0);
+    /* A send that fails at the flush reaches the pair's failure path there, with the endpoint's status. */
+    int32_t status = 0;
     ZelBool sent = SendBindingRequest(
-        stream, instance, &host->endpoint, pair->connection, &pair->request,
+        stream, handle, &host->endpoint, pair->connection, &pair->request,
         useCandidate ? ZEL_ICESTUNTRANSACTION_NOMINATION : ZEL_ICESTUNTRANSACTION_CHECK, pair, &userName,
-        &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE, outbox);
+        &instance->remotePassword, priority, ZEL_TRUE, useCandidate, ZEL_TRUE, &status, instance, outbox);
     ZelStringDestruct(&userName);
     if (sent)
         pair->requestControlling = instance->controlling;
@@ -727,16 +730,6 @@ static void NominationResponseReceived(ZelIceMediaStream* stream, const ZelShare
 
 /* ---- requests ---- */
 
-static ZelBool QueueMessage_(Outbox_* outbox, OutItem_* item, ZelStunMessage* built, int32_t kind,
-                             ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection,
-                             ZelAllocator* allocator)
-{
-    if (built == NULL)
-        return ZEL_FALSE;
-    OutboxCommit_(outbox, item, kind, endpoint, connection, NULL, allocator);
-    return ZEL_TRUE;
-}
-
 /* A connection a peer opened to a passive candidate gets its pair only here, at the first request on
    it that passed the integrity check: were it paired at the connect, anyone reaching the port would
    make remote candidates and pairs. Until then the host only holds it (ZelIceMediaStreamOnNewConnection_).
@@ -888,7 +881,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
         if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK)
         {
             ZelIceHost_* host = HostOf_(instance, local);
-            OutItem_* item = host != NULL ? OutboxSlot_(outbox) : NULL;
+            OutItem_* item = host != NULL ? OutboxSlot_(outbox, __func__) : NULL;
             if (item != NULL)
             {
                 item->request = pair->request;
@@ -927,17 +920,32 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
         SelectNominatedPair(stream, handle, pair);
 }
 
+/* The answer a refused check asks for, through the sender of every error response. */
+static void SendRefusal_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                         const ZelStunMessage* message, ZelStunEndpointConnection* connection,
+                         const char* sourceText, const char* idText, const ZelIceCheckRequest* check,
+                         Outbox_* outbox)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    uint16_t code;
+    const char* reason;
+    ZelStunAttribute unknown;
+    ZelBool hasExtra = ZelIceCheckRequestRefusalAnswer(check, &code, &reason, &unknown, instance->allocator);
+    SendErrorResponse(stream, handle, local, message, connection, sourceText, idText, code, reason,
+                      hasExtra ? &unknown : NULL, &instance->localPassword, instance, outbox);
+    if (hasExtra)
+        ZelStunAttributeDestruct(&unknown);
+}
+
 /* True when the request is acceptable, with the outs filled (remoteUfrag shares the request's
-   USERNAME); a refusal's answer is already queued in the outbox. host is the local candidate's, whose
-   endpoint answers a refusal. */
+   USERNAME); a refusal's answer is already queued in the outbox. */
 static ZelBool ParseConnectivityCheckRequest(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                              ZelIceLocalCandidate* local, const ZelStunMessage* message,
                                              const ZelDataBuffer* packet,
                                              ZelStunEndpointConnection* connection, const char* sourceText,
                                              const char* idText, ZelDataBuffer* remoteUfragOut,
                                              uint32_t* priority, ZelBool* useCandidate, ZelBool* hasRole,
-                                             ZelBool* controlling, uint64_t* tieBreaker, ZelIceHost_* host,
-                                             OutItem_* item, Outbox_* outbox)
+                                             ZelBool* controlling, uint64_t* tieBreaker, Outbox_* outbox)
 {
     ZelIceInstanceState* instance = Instance_(handle);
     ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText, __func__};
@@ -961,18 +969,14 @@ static ZelBool ParseConnectivityCheckRequest(ZelIceMediaStream* stream, const Ze
         *tieBreaker = check.tieBreaker;
     }
     else if (check.errorCode != 0)
-        QueueMessage_(outbox, item,
-                      ZelIceCheckRequestBuildRefusal(&item->message, &check, message,
-                                                     &instance->localPassword, &context, instance->allocator),
-                      OUT_RESPONSE_, &host->endpoint, connection, instance->allocator);
+        SendRefusal_(stream, handle, local, message, connection, sourceText, idText, &check, outbox);
     ZelIceCheckRequestDestruct(&check);
     return accepted;
 }
 
-/* An accepted request: its answer, and what the answer's sending leaves for the request to set off. */
+/* An accepted request: what the answer's sending leaves for the request to set off. */
 typedef struct AcceptedRequest_
 {
-    ZelStunMessage response;
     ZelStunEndpointConnection* connection;
     ZelTransportAddress source;
     ZelIceCheckRequest check;
@@ -980,23 +984,21 @@ typedef struct AcceptedRequest_
 
 static void AcceptedRequestDestruct_(AcceptedRequest_* accepted)
 {
-    ZelStunMessageDestruct(&accepted->response);
     ZelIceCheckRequestDestruct(&accepted->check);
     ZelTransportAddressDestruct(&accepted->source);
 }
 
-/* A refusal is queued in the outbox. True when the request is accepted: its success answer is built
-   in *accepted, for the caller to send and then destruct. Under the lock. */
+/* The answer is queued in the outbox, a refusal or, when the request is accepted, its success
+   answer: then the result is true and *accepted is the caller's to destruct. Under the lock. */
 static ZelBool ConnectivityCheckMessageReceived(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                                 ZelIceLocalCandidate* local, const ZelStunMessage* message,
                                                 const ZelDataBuffer* packet,
-                                                ZelStunEndpointConnection* connection, ZelIceHost_* host,
-                                                Outbox_* outbox, AcceptedRequest_* accepted)
+                                                ZelStunEndpointConnection* connection, Outbox_* outbox,
+                                                AcceptedRequest_* accepted)
 {
     ZelIceInstanceState* instance = Instance_(handle);
     char sourceText[256] = "";
     char idText[36] = "";
-    ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText, __func__};
     ZelTransportAddress* source = &accepted->source;
     ZelIceCheckRequest* check = &accepted->check;
     if (connection == NULL || connection->transportConnection == NULL)
@@ -1029,27 +1031,27 @@ static ZelBool ConnectivityCheckMessageReceived(ZelIceMediaStream* stream, const
         source->flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
     ZelIceCheckRequestConstruct(check, instance->allocator);
-    OutItem_* item = OutboxSlot_(outbox);
-    if (item == NULL || !ParseConnectivityCheckRequest(
-                            stream, handle, local, message, packet, connection, sourceText, idText,
-                            &check->remoteUfrag, &check->priority, &check->useCandidate, &check->hasRole,
-                            &check->controlling, &check->tieBreaker, host, item, outbox))
+    /* With no room for its answer, whichever it is, the request is not looked at. */
+    if (OutboxSlot_(outbox, __func__) == NULL ||
+        !ParseConnectivityCheckRequest(stream, handle, local, message, packet, connection, sourceText, idText,
+                                       &check->remoteUfrag, &check->priority, &check->useCandidate,
+                                       &check->hasRole, &check->controlling, &check->tieBreaker, outbox))
         goto refused;
     if (!haveSource || !HasSocketAddress_(source))
     {
-        SendErrorResponse(host, instance, message, connection, &context, 400,
+        SendErrorResponse(stream, handle, local, message, connection, sourceText, idText, 400,
                           "No remote IP address associated with transport", NULL, &instance->localPassword,
-                          outbox);
+                          instance, outbox);
         goto refused;
     }
     if (!ZelIceMediaStreamApplyRequestRole_(stream, instance, check))
     {
-        SendErrorResponse(host, instance, message, connection, &context, 487, NULL, NULL,
-                          &instance->localPassword, outbox);
+        SendErrorResponse(stream, handle, local, message, connection, sourceText, idText, 487, NULL, NULL,
+                          &instance->localPassword, instance, outbox);
         goto refused;
     }
-    if (!SendBindingResponse(host, instance, message, connection, &context, &source->socketAddress,
-                             &instance->localPassword, &accepted->response, outbox))
+    if (!SendBindingResponse(stream, handle, local, message, connection, sourceText, idText,
+                             &source->socketAddress, &instance->localPassword, instance, outbox))
         goto refused;
     accepted->connection = connection;
     return ZEL_TRUE;
@@ -1058,15 +1060,6 @@ refused:
     ZelIceCheckRequestDestruct(check);
     if (haveSource)
         ZelTransportAddressDestruct(source);
-    return ZEL_FALSE;
-}
-
-/* The answer to an accepted request, sent at once and outside the lock. */
-static ZelBool TransmitBindingResponse_(ZelIceHost_* host, AcceptedRequest_* accepted)
-{
-    if (ZelStunEndpointSendResponse(&host->endpoint, &accepted->response, accepted->connection))
-        return ZEL_TRUE;
-    ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding response");
     return ZEL_FALSE;
 }
 
@@ -1127,9 +1120,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         return;
     }
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
-    ZelIceCandidatePair* pair =
-        reflexive == NULL && OwnsPair_(instance, requestUserData) ? static_cast<ZelIceCandidatePair*>(requestUserData)
-                                                                  : NULL;
+    ZelIceCandidatePair* pair = reflexive == NULL ? PairOfRequest_(instance, requestUserData) : NULL;
     AcceptedRequest_ accepted;
     ZelBool answer = ZEL_FALSE;
     /* Only a check's answer and the peer's own messages can bring a pair to nominate. */
@@ -1153,7 +1144,7 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
         nominate = ZEL_TRUE;
         if ((message->type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_REQUEST)
             answer = ConnectivityCheckMessageReceived(frame.stream, &frame.handle, host->candidate, message,
-                                                      packet, connection, host, &frame.outbox, &accepted);
+                                                      packet, connection, &frame.outbox, &accepted);
     }
     if (!answer && nominate && instance->checking == ZEL_ICEPHASE_RUNNING)
         MaybeStartNomination(frame.stream, &frame.handle, component, ZEL_FALSE, &frame.outbox);
@@ -1161,8 +1152,8 @@ void ZelIceMediaStreamOnStunMessage_(ZelStunEndpoint* endpoint, ZelStunMessage* 
     if (answer)
     {
         /* The answer leaves before anything the request sets off, and one that cannot leave sets off
-           nothing. */
-        ZelBool sent = TransmitBindingResponse_(host, &accepted);
+           nothing: it is all the outbox holds yet. */
+        ZelBool sent = OutboxFlush_(&frame.outbox, frame.stream, instance);
         ZelMutexLock(&frame.session->lock);
         if (sent)
             RequestAnswered_(host, &frame.handle, &accepted, &frame.outbox);
@@ -1255,11 +1246,11 @@ static void RequestStopped_(ZelIceHost_* host, void* requestUserData)
         ZelIceMediaStream* stream = instance->stream;
         ZelMutexHold hold(&SessionOf_(stream)->lock);
         ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
-        ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
+        ZelIceCandidatePair* pair = PairOfRequest_(instance, requestUserData);
         if (reflexive != NULL)
             ServerRequestFailed_(stream, &handle, reflexive, ZEL_STUN_REQUEST_STOPPED);
-        else if (OwnsPair_(instance, pair) && (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
-                                               pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION))
+        else if (pair != NULL && (pair->request.kind == ZEL_ICESTUNTRANSACTION_CHECK ||
+                                  pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION))
         {
             if (pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION)
                 NominationFailed(&handle, ZEL_STUN_REQUEST_STOPPED, pair);
@@ -1284,14 +1275,14 @@ void ZelIceMediaStreamOnRequestFailed_(ZelStunEndpoint* endpoint, int32_t status
     if (!FrameEnter_(&frame, &host->instance))
         return;
     ZelIceInstanceState* instance = frame.instance;
-    ZelIceCandidatePair* pair = static_cast<ZelIceCandidatePair*>(requestUserData);
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
     ZelIceReflexive_* reflexive = ReflexiveOf_(instance, requestUserData);
+    ZelIceCandidatePair* pair = reflexive == NULL ? PairOfRequest_(instance, requestUserData) : NULL;
     if (reflexive != NULL)
         ServerRequestFailed_(frame.stream, &frame.handle, reflexive, status);
-    else if (OwnsPair_(instance, pair) && pair->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
+    else if (pair != NULL && pair->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
     {
         ZelBool nomination = pair->request.kind == ZEL_ICESTUNTRANSACTION_NOMINATION;
         if (nomination)
@@ -1315,6 +1306,20 @@ static ZelBool OwnsPair_(ZelIceInstanceState* instance, const void* candidate)
                 return ZEL_TRUE;
     }
     return ZEL_FALSE;
+}
+
+/* A request's context is its owner's transaction record: the pair whose record it is, or NULL once
+   that pair has left the check lists (its address is only compared). */
+static ZelIceCandidatePair* PairOfRequest_(ZelIceInstanceState* instance, const void* record)
+{
+    for (uint32_t c = 0; record != NULL && c < ZelIceInstanceStateComponentCount(instance); ++c)
+    {
+        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
+        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+            if (&p->element.request == record)
+                return &p->element;
+    }
+    return NULL;
 }
 
 /* The peer closed the pair's connection: the pair fails; *selectedLost tells whether it was the
@@ -1704,8 +1709,11 @@ static void KeepalivePair_(ZelIceMediaStream* stream, ZelIceInstanceState* insta
     {
         ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
         if (host != NULL)
-            SendBindingIndication(instance, &host->endpoint, pair->connection, &pair->remote->socketAddress,
-                                  outbox);
+        {
+            ZelSharedPtr named = InstanceHandle_(instance);
+            SendBindingIndication(stream, &named, &host->endpoint, pair->connection,
+                                  &pair->remote->socketAddress, instance, outbox);
+        }
     }
     pair->sentSinceKeepalive = ZEL_FALSE;
     ZelTimerStart(&pair->keepalive, SessionOf_(stream)->keepaliveInterval);

@@ -13,13 +13,13 @@ static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
 
 /* ---- server-reflexive candidates ---- */
 
-ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData)
+ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* record)
 {
-    if (instance->net == NULL || userData == NULL)
+    if (instance->net == NULL || record == NULL)
         return NULL;
     ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
     for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
-        if (*r == userData)
+        if (&(*r)->request == record)
             return *r;
     return NULL;
 }
@@ -57,13 +57,16 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     ZelMutexUnlock(&session->lock);
 }
 
-/* A bare Binding request to the STUN server on the candidate's connection. */
+/* A bare Binding request to the STUN server on the candidate's connection. Its send's status is told
+   to the candidate's failure path at the flush. */
 static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive, uint32_t kind,
                                    Outbox_* outbox)
 {
-    return SendBindingRequest(instance->stream, instance, &reflexive->base->endpoint, reflexive->connection,
-                              &reflexive->request, kind, reflexive, NULL, NULL, 0, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE,
-                              outbox);
+    ZelSharedPtr named = InstanceHandle_(instance);
+    int32_t status = 0;
+    return SendBindingRequest(instance->stream, &named, &reflexive->base->endpoint, reflexive->connection,
+                              &reflexive->request, kind, reflexive, NULL, NULL, 0, ZEL_FALSE, ZEL_FALSE,
+                              ZEL_FALSE, &status, instance, outbox);
 }
 
 static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,

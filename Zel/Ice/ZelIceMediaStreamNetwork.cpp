@@ -106,12 +106,11 @@ static void DestroyHost_(ZelIceHost_* host)
     ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
 }
 
-/* A slot for one message; NULL when full (the caller fails what it was about to send). */
-OutItem_* OutboxSlot_(Outbox_* outbox)
+OutItem_* OutboxSlot_(Outbox_* outbox, const char* function)
 {
     if (outbox->count == OUTBOX_CAPACITY_)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Too many ICE messages queued in one step");
+        ICE_LOG_AS_(function, ZEL_LOGLEVEL_ERROR, "Too many ICE messages queued in one step");
         return NULL;
     }
     OutItem_* item = &outbox->items[outbox->count];
@@ -139,9 +138,15 @@ static ZelBool IsServerRequest_(const ZelIceStunTransaction* request)
            request->kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE;
 }
 
-/* Sends everything queued; requests that could not leave fail their pairs under the lock again. */
-void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance)
+/* A failed send's line names the sender that queued the message. */
+#define SENDER_LOG_(item, level, ...)                                                                        \
+    ZelLogPrintf((level), ZelIceGetLogCategory(), (item)->site.file, (item)->site.line,                      \
+                 (item)->site.function, __VA_ARGS__)
+
+/* Sends everything queued; requests that could not leave fail their owners under the lock again. */
+ZelBool OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance)
 {
+    ZelBool allSent = ZEL_TRUE;
     for (uint32_t i = 0; i < outbox->count; ++i)
     {
         OutItem_* item = &outbox->items[i];
@@ -151,8 +156,8 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         {
         case OUT_REQUEST_:
             sent = ZelStunEndpointSendRequest(item->endpoint, &item->message, item->connection,
-                                              ZelStringCStr(&item->key), ZelStringLength(&item->key), ZEL_FALSE,
-                                              item->request.owner, &status);
+                                              ZelStringCStr(&item->key), ZelStringLength(&item->key),
+                                              ZEL_FALSE, item->record, &status);
             break;
         case OUT_RETRANSMIT_:
         {
@@ -180,26 +185,32 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
         case OUT_RESPONSE_:
             sent = ZelStunEndpointSendResponse(item->endpoint, &item->message, item->connection);
             if (!sent)
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                         (item->message.type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_ERROR_RESPONSE
-                             ? "Error sending STUN error response"
-                             : "Error sending STUN binding response");
+                SENDER_LOG_(item, ZEL_LOGLEVEL_ERROR,
+                            (item->message.type & ZEL_STUN_CLASS_MASK) == ZEL_STUN_CLASS_ERROR_RESPONSE
+                                ? "Error sending STUN error response"
+                                : "Error sending STUN binding response");
             break;
         default:
             sent = ZelStunEndpointSendIndication(item->endpoint, &item->message, item->connection);
             if (!sent)
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding indication");
+                SENDER_LOG_(item, ZEL_LOGLEVEL_ERROR, "Error sending STUN binding indication");
             break;
         }
+        if (!sent)
+            allSent = ZEL_FALSE;
         if (!sent && item->kind == OUT_REQUEST_ && IsServerRequest_(&item->request))
         {
-            const char* what =
-                item->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE ? "keepalive" : "request";
+            /* The lines of the operation that asked for the request: the endpoint logs the send itself. */
+            ZelBool keepalive = item->request.kind == ZEL_ICESTUNTRANSACTION_KEEPALIVE;
+            const char* what = keepalive ? "keepalive" : "request";
+            const char* asker =
+                keepalive ? "ZelIceMediaStreamDoStunKeepalive" : "StartServerReflexiveCandidate";
             if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
-                ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding %s to STUN server: network error", what);
+                ICE_LOG_AS_(asker, ZEL_LOGLEVEL_INFO,
+                            "Could not send binding %s to STUN server: network error", what);
             else
-                ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not send binding %s to STUN server: status %d", what,
-                         (int)status);
+                ICE_LOG_AS_(asker, ZEL_LOGLEVEL_ERROR, "Could not send binding %s to STUN server: status %d",
+                            what, (int)status);
             FailReflexiveAfterSend_(stream, instance, static_cast<ZelIceReflexive_*>(item->request.owner),
                                     item->request.kind);
         }
@@ -211,6 +222,7 @@ void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceStat
     }
     outbox->count = 0;
     RunPairStops_(stream, instance);
+    return allSent;
 }
 
 void ForgetPairStops_(ZelIceInstanceState* instance, const ZelIceCandidatePair* pair)
@@ -262,14 +274,16 @@ void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance)
     }
 }
 
-ZelBool SendBindingRequest(ZelIceMediaStream*, ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+ZelBool SendBindingRequest(ZelIceMediaStream*, const ZelSharedPtr*, ZelStunEndpoint* endpoint,
                            ZelStunEndpointConnection* connection, ZelIceStunTransaction* transaction,
                            uint32_t kind, void* owner, const ZelString* userName, const ZelString* password,
                            uint32_t priority, ZelBool withPriority, ZelBool useCandidate, ZelBool withRole,
-                           Outbox_* outbox)
+                           int32_t* status, ZelIceInstanceState* instance, Outbox_* outbox)
 {
+    /* What a request that never reaches the endpoint ends with, as the endpoint's own refusal would. */
+    *status = ZEL_STUN_SEND_STATUS_REFUSED;
     memset((void*)transaction, 0, sizeof(*transaction));
-    OutItem_* item = OutboxSlot_(outbox);
+    OutItem_* item = OutboxSlot_(outbox, __func__);
     const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
     if (item == NULL ||
         ZelIceBuildBindingRequestAt(&site, &item->message, userName, password, priority, withPriority,
@@ -286,42 +300,71 @@ ZelBool SendBindingRequest(ZelIceMediaStream*, ZelIceInstanceState* instance, Ze
     transaction->kind = kind;
     transaction->owner = owner;
     item->request = *transaction;
+    item->record = transaction;
     OutboxCommit_(outbox, item, OUT_REQUEST_, endpoint, connection, password, instance->allocator);
     return ZEL_TRUE;
 }
 
-void SendErrorResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
-                       ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
-                       uint16_t code, const char* reason, const ZelStunAttribute* extra,
-                       const ZelString* password, Outbox_* outbox)
+void SendErrorResponse(ZelIceMediaStream* stream, const ZelSharedPtr*, ZelIceLocalCandidate* local,
+                       const ZelStunMessage* request, ZelStunEndpointConnection* destination,
+                       const char* sourceText, const char* idText, uint16_t code, const char* reason,
+                       const ZelStunAttribute* extra, const ZelString* password,
+                       ZelIceInstanceState* instance, Outbox_* outbox)
 {
-    OutItem_* item = OutboxSlot_(outbox);
+    OutItem_* item = OutboxSlot_(outbox, __func__);
     const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
-    if (item != NULL && ZelIceBuildErrorResponseAt(&site, &item->message, request, code, reason, extra,
-                                                   password, context, instance->allocator) != NULL)
-        OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
+    const ZelIceMessageLogContext context = {stream, instance->number, local, sourceText, idText, __func__};
+    if (item == NULL || ZelIceBuildErrorResponseAt(&site, &item->message, request, code, reason, extra,
+                                                   password, &context, instance->allocator) == NULL)
+        return;
+    ZelIceHost_* host = HostOf_(instance, local);
+    if (host == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN error response");
+        ZelStunMessageDestruct(&item->message);
+        return;
+    }
+    item->site = site;
+    OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
 }
 
-ZelBool SendBindingResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
-                            ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
-                            const ZelSocketAddress* mapped, const ZelString* password, ZelStunMessage* response,
-                            Outbox_* outbox)
+ZelBool SendBindingResponse(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                            ZelIceLocalCandidate* local, const ZelStunMessage* request,
+                            ZelStunEndpointConnection* destination, const char* sourceText,
+                            const char* idText, const ZelSocketAddress* mapped, const ZelString* password,
+                            ZelIceInstanceState* instance, Outbox_* outbox)
 {
-    if (ZelIceBuildBindingResponse(response, request, mapped, password, instance->allocator) != NULL)
-        return ZEL_TRUE;
-    SendErrorResponse(host, instance, request, destination, context, 500, NULL, NULL, password, outbox);
-    return ZEL_FALSE;
+    OutItem_* item = OutboxSlot_(outbox, __func__);
+    if (item == NULL)
+        return ZEL_FALSE;
+    ZelIceHost_* host = HostOf_(instance, local);
+    if (host == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error sending STUN binding response");
+        return ZEL_FALSE;
+    }
+    if (ZelIceBuildBindingResponse(&item->message, request, mapped, password, instance->allocator) == NULL)
+    {
+        SendErrorResponse(stream, handle, local, request, destination, sourceText, idText, 500, NULL, NULL,
+                          password, instance, outbox);
+        return ZEL_FALSE;
+    }
+    const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
+    item->site = site;
+    OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
+    return ZEL_TRUE;
 }
 
-ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+ZelBool SendBindingIndication(ZelIceMediaStream*, const ZelSharedPtr*, ZelStunEndpoint* endpoint,
                               ZelStunEndpointConnection* connection, const ZelSocketAddress* mapped,
-                              Outbox_* outbox)
+                              ZelIceInstanceState* instance, Outbox_* outbox)
 {
-    OutItem_* item = OutboxSlot_(outbox);
+    OutItem_* item = OutboxSlot_(outbox, __func__);
     const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
     if (item == NULL ||
         ZelIceBuildBindingIndicationAt(&site, &item->message, mapped, instance->allocator) == NULL)
         return ZEL_FALSE;
+    item->site = site;
     OutboxCommit_(outbox, item, OUT_INDICATION_, endpoint, connection, NULL, instance->allocator);
     return ZEL_TRUE;
 }

@@ -122,8 +122,13 @@ typedef struct OutItem_
     /* OUT_REQUEST_ and OUT_RETRANSMIT_: the request as its owner recorded it when it was queued; a
        kind of SERVERREFLEXIVE or KEEPALIVE means the owner is a ZelIceReflexive_, else a pair. */
     ZelIceStunTransaction request;
+    /* OUT_REQUEST_: the owner's record itself, the request's context at the endpoint. */
+    ZelIceStunTransaction* record;
     /* OUT_CLOSE_ of a pair's own connection: the pair, whose guard this thread holds until the close. */
     ZelIceCandidatePair* pair;
+    /* OUT_RESPONSE_ and OUT_INDICATION_: the sender that queued it, whose name a failed send is logged under.
+     */
+    ZelIceLogSite site;
 } OutItem_;
 
 #define OUTBOX_CAPACITY_ 32u
@@ -148,41 +153,66 @@ typedef struct Frame_
 
 /* ---- the instance's network core (ZelIceMediaStreamNetwork.cpp) ---- */
 
-OutItem_* OutboxSlot_(Outbox_* outbox);
+/* A slot for a message that function queues; NULL when full, which is logged under function's name
+   (the caller fails what it was about to send). */
+OutItem_* OutboxSlot_(Outbox_* outbox, const char* function);
 void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoint* endpoint,
                    ZelStunEndpointConnection* connection, const ZelString* key,
                    ZelAllocator* allocator);
-void OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+/* Outside the lock. True when every message queued left. */
+ZelBool OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 /* Ends what stopped pairs left running; outside the session lock. */
 void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 /* Under the lock, before the pair is retired or destroyed. */
 void ForgetPairStops_(ZelIceInstanceState* instance, const ZelIceCandidatePair* pair);
 
 /* The four STUN messages of a stream, built under the lock and queued: they leave when the outbox
-   is flushed after the lock, since the endpoint's callbacks take it. A request's failure to leave
-   reaches its owner's failure path then, with the endpoint's status. */
+   is flushed after the lock. Each takes its operation's arguments, then the instance its caller
+   resolved and the outbox. A message that cannot leave is logged at the flush under the name of the
+   function that queued it. */
 
-/* Records the request in *transaction (kind, id, owner); on failure the record is left empty. */
-ZelBool SendBindingRequest(ZelIceMediaStream* stream, ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
+/* Records the request in *transaction (kind, id, owner), the request's context at the endpoint by
+   which its answer finds the owner; on failure the record is left empty. *status is 4 unless the
+   endpoint says otherwise, which it does at the flush: the send's own status reaches the owner's
+   failure path there. */
+ZelBool SendBindingRequest(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelStunEndpoint* endpoint,
                            ZelStunEndpointConnection* connection, ZelIceStunTransaction* transaction,
                            uint32_t kind, void* owner, const ZelString* userName, const ZelString* password,
                            uint32_t priority, ZelBool withPriority, ZelBool useCandidate, ZelBool withRole,
+                           int32_t* status,
+                           /* as the caller resolved it: an empty handle names whichever instance is active */
+                           ZelIceInstanceState* instance,
+                           /* sends leave after the session lock, so that a send's callback can take it */
                            Outbox_* outbox);
-/* context names the stream, instance, candidate, source and transaction id for the rejection line. */
-void SendErrorResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
-                       ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
-                       uint16_t code, const char* reason, const ZelStunAttribute* extra,
-                       const ZelString* password, Outbox_* outbox);
-/* Builds the answer to an accepted request in *response, which the caller transmits as soon as the
-   lock is left, before anything the request sets off. False when it could not be built: a 500
-   error response is queued instead. */
-ZelBool SendBindingResponse(ZelIceHost_* host, ZelIceInstanceState* instance, const ZelStunMessage* request,
-                            ZelStunEndpointConnection* destination, const ZelIceMessageLogContext* context,
-                            const ZelSocketAddress* mapped, const ZelString* password, ZelStunMessage* response,
-                            Outbox_* outbox);
-ZelBool SendBindingIndication(ZelIceInstanceState* instance, ZelStunEndpoint* endpoint,
-                              ZelStunEndpointConnection* connection, const ZelSocketAddress* mapped,
-                              Outbox_* outbox);
+/* The answer leaves through the local candidate's endpoint; the source and transaction id texts
+   serve the rejection line only. */
+void SendErrorResponse(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                       const ZelStunMessage* request, ZelStunEndpointConnection* destination,
+                       const char* sourceText, const char* idText, uint16_t code, const char* reason,
+                       const ZelStunAttribute* extra, const ZelString* password,
+                       /* as the caller resolved it: an empty handle names whichever instance is active */
+                       ZelIceInstanceState* instance,
+                       /* sends leave after the session lock, so that a send's callback can take it */
+                       Outbox_* outbox);
+/* Queues the answer to an accepted request. Its caller flushes it as soon as the lock is left,
+   before anything the request sets off, and learns from that flush whether it left. False when it
+   could not be built: a 500 error response is queued instead. */
+ZelBool
+SendBindingResponse(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceLocalCandidate* local,
+                    const ZelStunMessage* request, ZelStunEndpointConnection* destination,
+                    const char* sourceText, const char* idText, const ZelSocketAddress* mapped,
+                    const ZelString* password,
+                    /* as the caller resolved it: an empty handle names whichever instance is active */
+                    ZelIceInstanceState* instance,
+                    /* sends leave after the session lock, so that a send's callback can take it */
+                    Outbox_* outbox);
+ZelBool
+SendBindingIndication(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelStunEndpoint* endpoint,
+                      ZelStunEndpointConnection* connection, const ZelSocketAddress* mapped,
+                      /* as the caller resolved it: an empty handle names whichever instance is active */
+                      ZelIceInstanceState* instance,
+                      /* sends leave after the session lock, so that a send's callback can take it */
+                      Outbox_* outbox);
 ZelIceHost_* HostOf_(ZelIceInstanceState* instance, const ZelIceLocalCandidate* candidate);
 ZelBool HasSocketAddress_(const ZelTransportAddress* address);
 ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -213,7 +243,9 @@ void CloseConnections_(ZelVector<ZelIceClosingConnection_>* later);
 ZelBool CheckGatherProgress(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelBool suppress);
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, uint32_t outstanding);
-ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* userData);
+/* The server-reflexive candidate whose transaction record is a request's context; NULL for none of
+   the instance's (the record's address is only compared). */
+ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* record);
 void ServerResponseReceived_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
 /* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the

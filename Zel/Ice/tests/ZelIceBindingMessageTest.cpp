@@ -258,8 +258,8 @@ TEST_F(ZelIceBindingMessage, UnbuildableResponsesGiveNothing)
     ZelStunMessageDestruct(&message);
 }
 
-/* A builder's failure lines name the sending function that asked for the message, where it gave its
-   site, and the builder otherwise. */
+/* A builder's failure lines name the sending function that asked for the message, at the site it
+   gave; without one they name the stream operation the builder serves. */
 TEST_F(ZelIceBindingMessage, FailuresAreLoggedUnderTheSenderThatAsked)
 {
     ZelLogInitialize(); /* registers the category */
@@ -276,10 +276,9 @@ TEST_F(ZelIceBindingMessage, FailuresAreLoggedUnderTheSenderThatAsked)
         const char* function;
     } cases[] = {
         {&sender, false, "Error constructing STUN error code attribute", "SendErrorResponse"},
-        {nullptr, false, "Error constructing STUN error code attribute", "ZelIceBuildErrorResponseAt"},
+        {nullptr, false, "Error constructing STUN error code attribute", "SendErrorResponse"},
         {&sender, true, "Could not construct STUN XOR-MAPPED-ADDRESS attribute", "SendErrorResponse"},
-        {nullptr, true, "Could not construct STUN XOR-MAPPED-ADDRESS attribute",
-         "ZelIceBuildBindingIndicationAt"},
+        {nullptr, true, "Could not construct STUN XOR-MAPPED-ADDRESS attribute", "SendBindingIndication"},
     };
     for (const auto& c : cases)
     {

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -2108,27 +2109,37 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     f.Request(&user, "[2001:db8::2]:5000");
     f.Request(&badUser, "[2001:db8::2]:5000");
 
-    std::vector<std::string> lines = log.Messages();
+    std::vector<std::string> lines = log.Messages(), functions = log.Functions();
+    /* The function of the first line that starts and ends so; "" when none does. */
     auto logged = [&](const std::string& start, const std::string& end = "")
     {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line)
-                           {
-                               return line.compare(0, start.size(), start) == 0 &&
-                                      line.size() >= end.size() &&
-                                      line.compare(line.size() - end.size(), end.size(), end) == 0;
-                           });
+        auto at = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line)
+                               {
+                                   return line.compare(0, start.size(), start) == 0 &&
+                                          line.size() >= end.size() &&
+                                          line.compare(line.size() - end.size(), end.size(), end) == 0;
+                               });
+        return at != lines.end() ? functions[at - lines.begin()] : std::string();
     };
-    EXPECT_TRUE(logged("Error sending STUN binding response"));
-    EXPECT_TRUE(logged("Error sending STUN error response"));
-    EXPECT_TRUE(
-        logged("Started ICE connectivity check H0/R1 ([2001:db8::1]:40000/[2001:db8::3]:5000, priority "
-               "0x7effffff/0x7effffff) of component 1 of stream ",
-               " [controlling]"));
-    EXPECT_TRUE(
-        logged("Could not send binding request to ICE peer for connectivity check H0/R1 of component 1 of "
-               "stream "));
-    EXPECT_FALSE(logged("Error sending STUN binding indication"));
+    const struct
+    {
+        const char* start;
+        const char* end;
+        const char* function;
+    } failures[] = {
+        {"Error sending STUN binding response", "", "SendBindingResponse"},
+        {"Error sending STUN error response", "", "SendErrorResponse"},
+        {"IceMediaStream ", ": 436 USERNAME missing colon (not a ufrag pair).", "SendErrorResponse"},
+        {"Started ICE connectivity check H0/R1 ([2001:db8::1]:40000/[2001:db8::3]:5000, priority "
+         "0x7effffff/0x7effffff) of component 1 of stream ",
+         " [controlling]", "CompleteConnectivityCheck"},
+        {"Could not send binding request to ICE peer for connectivity check H0/R1 of component 1 of stream ",
+         "", "CompleteConnectivityCheck"},
+    };
+    for (const auto& failure : failures)
+        EXPECT_EQ(logged(failure.start, failure.end), failure.function) << failure.start;
+    EXPECT_EQ(logged("Error sending STUN binding indication"), "");
     ZelStringDestruct(&user);
     ZelStringDestruct(&badUser);
 
@@ -2141,7 +2152,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, MessagesThatCannotBeSentAreLoggedWithWhatTh
     for (int tick = 0; tick < 2; ++tick) /* the first may find the check's send counted as traffic */
         ZelIceMediaStreamKeepaliveTick_(&kept.a.handle);
     lines = log.Messages();
-    EXPECT_TRUE(logged("Error sending STUN binding indication"));
+    functions = log.Functions();
+    EXPECT_EQ(logged("Error sending STUN binding indication"), "SendBindingIndication");
 }
 
 /* A DSCP value set before gathering goes to sockets that can take one; a socket without the
@@ -2980,9 +2992,12 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersRequestWhoseAnswerCannotBeSentSetsOff
         ZelStringDestruct(&user);
         if (c.beforeChecking)
             ASSERT_TRUE(f.Check());
-        std::vector<std::string> lines = log.Messages();
+        std::vector<std::string> lines = log.Messages(), functions = log.Functions();
+        auto failure = std::find(lines.begin(), lines.end(), "Error sending STUN binding response");
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error sending STUN binding response"),
                   c.answerFails ? 1 : 0);
+        if (failure != lines.end())
+            EXPECT_EQ(functions[failure - lines.begin()], "SendBindingResponse");
         EXPECT_EQ(PairState(f.a, learnt).first != -1, !c.answerFails);
         EXPECT_EQ(RemoteCandidateCount(f.a), c.answerFails ? 1u : 2u);
     }
@@ -3014,6 +3029,148 @@ static std::pair<int, std::string> LastRefusal(FakeSocket* socket)
     }
     ZelDataBufferDestruct(&bytes);
     return refusal;
+}
+
+/* Each of the four senders logs its failures under its own name: those of building and queuing under
+   the lock, and those of a send that fails when the outbox is flushed after it. A response that cannot
+   be built is answered with a 500 instead. */
+TEST_F(ZelIceMediaStreamNetworkTest, EachSendersFailuresAreLoggedUnderItsOwnName)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, true)); /* the pair to R1 has its connection */
+    FakeSocket* socket = f.fake.sockets[0];
+    const ZelSocketAddress r1 = FakeAddress("[2001:db8::3]:5000");
+    ZelSocketAddress unencodable; /* neither IPv4 nor IPv6 */
+    memset(&unencodable, 0, sizeof(unencodable));
+    ZelStunMessage request; /* the peer's, to answer */
+    ASSERT_NE(ZelIceBuildBindingRequest(&request, NULL, NULL, 0, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE, ZEL_FALSE,
+                                        0, Alloc()),
+              nullptr);
+    enum Sender
+    {
+        REQUEST,
+        ERROR_RESPONSE,
+        RESPONSE,
+        INDICATION
+    };
+    const char* full = "Too many ICE messages queued in one step";
+    const struct
+    {
+        const char* name;
+        Sender sender;
+        bool outboxFull, badInput, sendFails;
+        bool queued;       /* what the sender answers; for SendErrorResponse, whether it queued */
+        const char* error; /* the one ERROR line, NULL for none */
+        const char* function;
+        int answered; /* the code of the error response that left, 0 when none is looked for */
+    } cases[] = {
+        {"request, outbox full", REQUEST, true, false, false, false, full, "SendBindingRequest", 0},
+        {"error response, outbox full", ERROR_RESPONSE, true, false, false, false, full, "SendErrorResponse",
+         0},
+        {"error response, code 299", ERROR_RESPONSE, false, true, false, false,
+         "Error constructing STUN error code attribute", "SendErrorResponse", 0},
+        {"error response, send fails", ERROR_RESPONSE, false, false, true, true,
+         "Error sending STUN error response", "SendErrorResponse", 0},
+        {"response, outbox full", RESPONSE, true, false, false, false, full, "SendBindingResponse", 0},
+        {"response, send fails", RESPONSE, false, false, true, true, "Error sending STUN binding response",
+         "SendBindingResponse", 0},
+        {"response, unencodable address", RESPONSE, false, true, false, false, NULL, NULL, 500},
+        {"response, unencodable address and its 500 cannot leave", RESPONSE, false, true, true, false,
+         "Error sending STUN error response", "SendErrorResponse", 0},
+        {"indication, outbox full", INDICATION, true, false, false, false, full, "SendBindingIndication", 0},
+        {"indication, unencodable address", INDICATION, false, true, false, false,
+         "Could not construct STUN XOR-MAPPED-ADDRESS attribute", "SendBindingIndication", 0},
+        {"indication, send fails", INDICATION, false, false, true, true,
+         "Error sending STUN binding indication", "SendBindingIndication", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        std::unique_ptr<Outbox_> outbox(new Outbox_());
+        outbox->count = c.outboxFull ? OUTBOX_CAPACITY_ : 0;
+        ZelIceStunTransaction record;
+        memset((void*)&record, 0xA5, sizeof(record));
+        int32_t status = 0;
+        ZelIceInstanceState* instance = f.a.Instance();
+        const ZelSocketAddress* mapped = c.badInput ? &unencodable : &r1;
+        bool queued = f.a.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                ZelIceCandidatePair* pair = PairTo_(i, &r1);
+                ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
+                ZelStunEndpoint* endpoint = &HostOf_(i, local)->endpoint;
+                switch (c.sender)
+                {
+                case REQUEST:
+                    return SendBindingRequest(&f.a.stream, &f.a.handle, endpoint, pair->connection, &record,
+                                              ZEL_ICESTUNTRANSACTION_CHECK, pair, NULL, NULL, 0, ZEL_FALSE,
+                                              ZEL_FALSE, ZEL_FALSE, &status, i, outbox.get()) != ZEL_FALSE;
+                case ERROR_RESPONSE:
+                    SendErrorResponse(&f.a.stream, &f.a.handle, local, &request, pair->connection, "peer",
+                                      "id", c.badInput ? 299 : 400, NULL, NULL, NULL, i, outbox.get());
+                    return outbox->count == 1;
+                case RESPONSE:
+                    return SendBindingResponse(&f.a.stream, &f.a.handle, local, &request, pair->connection,
+                                               "peer", "id", mapped, NULL, i, outbox.get()) != ZEL_FALSE;
+                case INDICATION:
+                    return SendBindingIndication(&f.a.stream, &f.a.handle, endpoint, pair->connection, mapped,
+                                                 i, outbox.get()) != ZEL_FALSE;
+                }
+                return false;
+            });
+        EXPECT_EQ(queued, c.queued);
+        if (c.sender == REQUEST)
+        {
+            /* Nothing outstanding, and the status a request that never reached the endpoint has. */
+            EXPECT_EQ(record.kind, (uint32_t)ZEL_ICESTUNTRANSACTION_NONE);
+            EXPECT_EQ(record.owner, nullptr);
+            EXPECT_EQ(status, ZEL_STUN_SEND_STATUS_REFUSED);
+        }
+        if (c.outboxFull)
+            outbox->count = 0; /* its slots never held a message */
+        socket->failSends = c.sendFails;
+        size_t before = socket->sent.size();
+        OutboxFlush_(outbox.get(), &f.a.stream, instance);
+        socket->failSends = false;
+        EXPECT_EQ(log.Messages(),
+                  c.error != NULL ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+        EXPECT_EQ(log.Functions(),
+                  c.error != NULL ? std::vector<std::string>{c.function} : std::vector<std::string>{});
+        if (c.answered != 0)
+        {
+            EXPECT_EQ(socket->sent.size(), before + 1);
+            EXPECT_EQ(LastRefusal(socket), (std::pair<int, std::string>{c.answered, "Server Error"}));
+        }
+    }
+    ZelStunMessageDestruct(&request);
+}
+
+/* A request's context at the endpoint is its owner's transaction record, by which its answer finds
+   the pair. */
+TEST_F(ZelIceMediaStreamNetworkTest, ARequestsContextAtTheEndpointIsItsTransactionRecord)
+{
+    FakeChecking f;
+    ASSERT_TRUE(f.Start(&manual, false));
+    const ZelSocketAddress r1 = FakeAddress("[2001:db8::3]:5000");
+    std::pair<const void*, ZelStunEndpoint*> check = f.a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* pair = PairTo_(i, &r1);
+            return std::make_pair(
+                (const void*)&pair->request,
+                &HostOf_(i, static_cast<ZelIceLocalCandidate*>(pair->localCandidate))->endpoint);
+        });
+    std::vector<const void*> contexts;
+    ZelStunEndpoint* endpoint = check.second;
+    ZelMutexLock(&endpoint->lock);
+    for (auto* n = ZelHashMapBegin(&endpoint->transactions); n != ZelHashMapEnd(&endpoint->transactions);
+         n = n->next)
+        contexts.push_back(n->element.value->requestUserData);
+    ZelMutexUnlock(&endpoint->lock);
+    EXPECT_EQ(contexts, std::vector<const void*>{check.first});
+    ASSERT_NO_FATAL_FAILURE(f.AnswerFirstCheck());
+    EXPECT_EQ(f.a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.succeeded; }), 1u);
 }
 
 /* A refused request's lines name its source and its transaction ID in hexadecimal, but only while
@@ -3057,6 +3214,17 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestLinesNameTheSourceAndTransactionOnly
                     : std::string("message from  with transaction ID  ");
         EXPECT_NE(at->find(expected), std::string::npos) << *at;
         EXPECT_EQ(functions[at - lines.begin()], "ParseConnectivityCheckRequest");
+        if (c.levels.back() == ZEL_LOGLEVEL_INFO)
+        {
+            /* The refusal's own line is its sender's. */
+            std::vector<std::string> info = wanted.Messages(), infoFunctions = wanted.Functions();
+            auto rejecting =
+                std::find_if(info.begin(), info.end(),
+                             [](const std::string& line)
+                             { return line.find(": rejecting message from ") != std::string::npos; });
+            ASSERT_NE(rejecting, info.end());
+            EXPECT_EQ(infoFunctions[rejecting - info.begin()], "SendErrorResponse");
+        }
     }
     ZelStringDestruct(&wrong);
 }
