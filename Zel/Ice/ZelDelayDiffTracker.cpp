@@ -76,10 +76,7 @@ ZelDelayDiffTracker* ZelDelayDiffTrackerConstruct(ZelDelayDiffTracker* t, ZelAll
     memset(t, 0, sizeof(*t));
     ZelDequeConstruct(&t->samples, allocator);
     if (!ZelDequeReserve(&t->samples, 32))
-    {
-        ZEL_LOG(1, Category_(), "Delay difference tracker %p: no memory for the sample ring", (void*)t);
         return NULL;
-    }
     t->referenceWindow = 1000000;
     t->minSpacing = 10 * MS_;
     t->congestionPersistence = 200 * MS_;
@@ -310,10 +307,7 @@ static ZelBool ZelDelayDiffTrackerAddPacket_(ZelDelayDiffTracker* t, uint32_t se
     if (ZelDequeEmpty(&t->samples))
     {
         if (!ZelDequePushBack(&t->samples, &sample))
-        {
-            ZEL_LOG(1, Category_(), "Delay difference tracker %p: no memory for a sample", (void*)t);
             return ZEL_FALSE;
-        }
         t->reference = sample;
         t->last = sample;
         return ZEL_FALSE;
@@ -329,10 +323,7 @@ static ZelBool ZelDelayDiffTrackerAddPacket_(ZelDelayDiffTracker* t, uint32_t se
     if (ZelDequeSize(&t->samples) >= ZEL_DELAY_DIFF_MAX_SAMPLES)
         DropOldest_(t);
     if (!ZelDequePushBack(&t->samples, &sample))
-    {
-        ZEL_LOG(1, Category_(), "Delay difference tracker %p: no memory for a sample", (void*)t);
         return ZEL_FALSE;
-    }
     t->last = sample;
     while (ZelDequeSize(&t->samples) >= 2 && sendTime - Oldest_(t)->sendTime > t->referenceWindow)
         DropOldest_(t);

@@ -82,6 +82,23 @@ TEST_F(ZelDelayDiffTrackerTest, SampleRingStaysBoundedWhenSendTimesStall)
     EXPECT_LE(ZelDequeSize(&tracker_.samples), (size_t)ZEL_DELAY_DIFF_MAX_SAMPLES);
 }
 
+/* Without memory the tracker answers null, or drops the sample, and says nothing. */
+TEST_F(ZelDelayDiffTrackerTest, AnAllocationThatFailsIsAnsweredWithoutALine)
+{
+    ZelLogCapture capture(Category(), {1});
+    ZelTestAllocator failing;
+    failing.FailNow();
+    ZelDelayDiffTracker other;
+    EXPECT_EQ(nullptr, ZelDelayDiffTrackerConstruct(&other, failing.get()));
+    /* A second of samples 20 ms apart would need more than the ring's first block. */
+    allocator_.FailNow();
+    for (int i = 0; i < 50; ++i)
+        Packet(i * 20, i * 20);
+    allocator_.Heal();
+    EXPECT_LT(ZelDequeSize(&tracker_.samples), 50u);
+    EXPECT_TRUE(capture.Messages().empty()) << capture.Messages().front();
+}
+
 TEST_F(ZelDelayDiffTrackerTest, PacketHeldInTheReceiverIsRefused)
 {
     ZelLogCapture capture(Category(), {3});
