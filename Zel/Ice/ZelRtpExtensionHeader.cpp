@@ -160,6 +160,8 @@ ZelDataBuffer* ZelRtpExtensionHeaderPad(ZelDataBuffer* buffer)
     if (bits == 0)
         return buffer;
     uint32_t end = RoundUp4_((buffer->bitPos + 7) / 8);
+    /* The zeros would be written past a block that could not grow: NULL, rather than a buffer that
+       claims to be padded. */
     if (!ZelDataBufferEnsureExclusiveCapacity(buffer, end, BlockAllocator_(buffer)))
         return NULL;
     uint32_t zeros = 32 - bits;
