@@ -8,7 +8,9 @@
 /* The loudest active audio streams, ranked 1 (loudest) to maxRanks.
    Locking: a candidate's lock, then its ranker's. The fields the ranking walk reads of other
    candidates (energy, active, lastUpdate, logName, rank, node) change only under the ranker's lock,
-   so the walk never takes another candidate's lock. */
+   so the walk never takes another candidate's lock: that candidate's own update may hold it while it
+   waits for the ranker's, and the two updates would deadlock. Names of 64 bytes or more are cut in
+   the timeout lines that print the copy. */
 
 #define ZEL_ENERGY_RANKER_LOG_NAME 64
 

@@ -225,5 +225,38 @@ TEST_F(ZelEnergyRankerTest, ConcurrentUpdatesOfOneRankerNeitherDeadlockNorRace)
     ZelMutexUnlock(&ranker_.lock);
 }
 
+/* Two candidates, each updated on its own thread with clocks that leave the other stale, so that
+   each update walks past the other and prints its timeout line. The line names the other from the
+   copy the ranker's lock guards: taking the other's own lock there, while its update holds it and
+   waits for the ranker's, would deadlock. */
+TEST_F(ZelEnergyRankerTest, TimeoutLinesOfTwoUpdatingCandidatesNameEachOtherWithoutTheirLocks)
+{
+    ZelLogCapture capture(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_EnergyRanker), {4});
+    const char* const names[2][2] = {{"A", "A again"}, {"B", "B again"}};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back(
+            [this, t, &names]
+            {
+                for (int i = 0; i < 2000; ++i)
+                {
+                    if (i % 100 == 0)
+                        ZelEnergyRankerCandidateSetName(&c_[t], names[t][(i / 100) % 2]);
+                    Update(t, -10 - (i % 20), 1, (int64_t)i * 1000 + (t == 0 ? 0 : (i % 3) * 700));
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    size_t timeouts = 0;
+    for (const std::string& line : capture.Messages())
+        if (line.rfind("Timeout for candidate ", 0) == 0)
+        {
+            ++timeouts;
+            const std::string name = line.substr(22, line.find(" in ranker") - 22);
+            EXPECT_TRUE(name == "A" || name == "A again" || name == "B" || name == "B again") << line;
+        }
+    EXPECT_GT(timeouts, 0u);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
