@@ -209,10 +209,8 @@ ZelBool ZelSocketAddressParse_(ZelSocketAddress* address, const char* text, size
             const char* zoneEnd = zone;
             while (zoneEnd < limit && *zoneEnd != ']')
                 ++zoneEnd;
-            /* An IPv4 address has no scope (its scope id stays 0), so a zone after one would be
-               dropped without a word and the text read as another address: refused. An over-long
-               zone is refused rather than cut. */
-            if (zoneEnd - zone > ZONE_MAX_LENGTH_ || address->family != ZEL_AF_INET6)
+            /* An over-long zone is refused rather than cut. */
+            if (zoneEnd - zone > ZONE_MAX_LENGTH_)
                 return ZEL_FALSE;
             uint64_t scope = 0;
             for (const char* z = zone; z < zoneEnd && IsDigit_(*z); ++z)

@@ -112,8 +112,10 @@ ZelTransportAddress* ZelTransportAddressConstructCopy(ZelTransportAddress* addre
         address->flags = 0;
         return NULL;
     }
-    address->minPort = source->minPort;
-    address->maxPort = source->maxPort;
+    if (flags & ZEL_TRANSPORT_ADDRESS_HAS_MIN_PORT)
+        address->minPort = source->minPort;
+    if (flags & ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT)
+        address->maxPort = source->maxPort;
     address->origin = source->origin;
     return address;
 }

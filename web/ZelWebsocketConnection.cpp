@@ -127,15 +127,23 @@ static ZelTransportConnection* Unlist_(ZelWebsocketConnection* impl, ZelSharedPt
     return connection;
 }
 
-/* Called without the connection's lock. */
-static void ZelWebsocketClientRemoveConnection_(ZelWebsocketConnection* impl)
+/* The client a record is listed with, read under the record's lock; NULL once detached. */
+static ZelWebsocketClient* ClientOf_(ZelWebsocketConnection* impl)
+{
+    ZelMutexLock(&impl->lock);
+    ZelWebsocketClient* client = impl->client;
+    ZelMutexUnlock(&impl->lock);
+    return client;
+}
+
+/* Called without the connection's lock. A record another path detached meanwhile is left alone. */
+static void ZelWebsocketClientRemoveConnection_(ZelWebsocketClient* client, ZelWebsocketConnection* impl)
 {
     ZelSharedPtr listed;
     ZelSharedPtrConstructDefault(&listed);
     ZelTransportConnection* connection = NULL;
     ZelMutexLock(&impl->lock);
-    ZelWebsocketClient* client = impl->client;
-    if (client != NULL)
+    if (client != NULL && impl->client == client)
     {
         ZelMutexLock(&client->lock);
         connection = Unlist_(impl, &listed);
@@ -199,7 +207,7 @@ static ZelBool ZelWebsocketConnectionImplClose_(ZelWebsocketConnection* impl, ui
         return ZEL_TRUE;
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     ZelMutexUnlock(&impl->lock);
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
     ZelMutexLock(&impl->lock);
     return ZEL_TRUE;
 }
@@ -217,9 +225,9 @@ static void ReportClosed_(ZelSharedPtr* handle, ZelWebsocketConnection* impl, ui
 }
 
 /* A protocol failure: close with 1002, and tell the user when the connection was open. */
-static void ZelWebsocketConnectionFail_(ZelSharedPtr* handle, ZelWebsocketConnection* impl,
-                                        const char* reason)
+static void ZelWebsocketConnectionFail_(ZelSharedPtr* handle, const char* reason)
 {
+    ZelWebsocketConnection* impl = Impl_(handle);
     int32_t was = impl->state;
     ZelWebsocketConnectionImplClose_(impl, ZEL_WEBSOCKET_STATUS_PROTOCOL_ERROR, reason);
     if (was == ZEL_WEBSOCKET_STATE_OPEN)
@@ -391,9 +399,9 @@ static ZelBool ZelWebsocketConnectionProcessHandshakeResponse_(ZelSharedPtr* han
 /* What is left of a control frame too long to hold is read past, piece by piece, and dropped. */
 static const uint8_t kDiscardedOpcode_ = 0x10;
 
-static void ProcessDataFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const ZelDataBuffer* piece,
-                              ZelBool text, ZelBool complete)
+static void ProcessDataFrame(ZelSharedPtr* handle, const ZelDataBuffer* piece, ZelBool text, ZelBool complete)
 {
+    ZelWebsocketConnection* impl = Impl_(handle);
     if (impl->state != ZEL_WEBSOCKET_STATE_OPEN)
     {
         ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Received %zu byte %s %s frame on websocket impl %p when in state %d",
@@ -408,9 +416,11 @@ static void ProcessDataFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl,
     ZelMutexLock(&impl->lock);
 }
 
-static void ProcessCloseFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, const uint8_t* payload,
-                               uint32_t length)
+static void ProcessCloseFrame(ZelSharedPtr* handle, const ZelDataBuffer* piece)
 {
+    ZelWebsocketConnection* impl = Impl_(handle);
+    const uint8_t* payload = piece->data;
+    const uint32_t length = piece->size;
     if (impl->state == ZEL_WEBSOCKET_STATE_OPEN)
     {
         uint16_t status = length >= 2 ? (uint16_t)((payload[0] << 8) | payload[1]) : 0;
@@ -427,7 +437,7 @@ static void ProcessCloseFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl
         ZelWebsocketConnectionSendFrame_(impl, payload, length, ZEL_WEBSOCKET_OPCODE_CLOSE, ZEL_TRUE);
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     ZelMutexUnlock(&impl->lock);
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
     ZelMutexLock(&impl->lock);
 }
 
@@ -438,15 +448,15 @@ static void ProcessFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uin
     switch (opcode)
     {
     case ZEL_WEBSOCKET_OPCODE_CONTINUATION:
-        ProcessDataFrame(handle, impl, piece, impl->lastDataText, complete);
+        ProcessDataFrame(handle, piece, impl->lastDataText, complete);
         break;
     case ZEL_WEBSOCKET_OPCODE_TEXT:
     case ZEL_WEBSOCKET_OPCODE_BINARY:
         impl->lastDataText = opcode == ZEL_WEBSOCKET_OPCODE_TEXT;
-        ProcessDataFrame(handle, impl, piece, impl->lastDataText, complete);
+        ProcessDataFrame(handle, piece, impl->lastDataText, complete);
         break;
     case ZEL_WEBSOCKET_OPCODE_CLOSE:
-        ProcessCloseFrame(handle, impl, piece->data, piece->size);
+        ProcessCloseFrame(handle, piece);
         break;
     case ZEL_WEBSOCKET_OPCODE_PING:
         ZelWebsocketConnectionSendFrame_(impl, piece->data, piece->size, ZEL_WEBSOCKET_OPCODE_PONG, ZEL_TRUE);
@@ -456,7 +466,7 @@ static void ProcessFrame(ZelSharedPtr* handle, ZelWebsocketConnection* impl, uin
         break;
     default:
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Websocket frame received with unknown opcode %d", (int)opcode);
-        ZelWebsocketConnectionFail_(handle, impl, "Unknown opcode");
+        ZelWebsocketConnectionFail_(handle, "Unknown opcode");
         break;
     }
 }
@@ -501,11 +511,10 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
             /* The failure leaves the frame to be read like any other. A header read again once more
                bytes are in fails again, which a closing connection takes as done already. */
             if ((lengthCode == 126 && length < 126) || (lengthCode == 127 && length <= 65535))
-                ZelWebsocketConnectionFail_(handle, impl,
-                                            lengthCode == 126 ? "Value < 126 encoded in 2 bytes"
-                                                              : "Value <= 0xfff encoded in 8 bytes");
+                ZelWebsocketConnectionFail_(handle, lengthCode == 126 ? "Value < 126 encoded in 2 bytes"
+                                                                      : "Value <= 0xfff encoded in 8 bytes");
             else if (oversized)
-                ZelWebsocketConnectionFail_(handle, impl, "Control frame payload over 125 bytes");
+                ZelWebsocketConnectionFail_(handle, "Control frame payload over 125 bytes");
             if (opcode >= ZEL_WEBSOCKET_OPCODE_CLOSE && !oversized && size - p - header < length)
                 break;
             impl->frameOpcode = oversized ? kDiscardedOpcode_ : opcode;
@@ -537,7 +546,7 @@ static void ZelWebsocketConnectionProcessFrames_(ZelSharedPtr* handle, ZelWebsoc
         ZelDataBuffer view;
         if (ZelDataBufferConstructSubBuffer(&view, &copy, offset, piece) == NULL)
         {
-            ZelWebsocketConnectionFail_(handle, impl, "Data received in bad state");
+            ZelWebsocketConnectionFail_(handle, "Data received in bad state");
             continue;
         }
         ProcessFrame(handle, impl, impl->frameOpcode, &view, frameDone && impl->frameFin);
@@ -583,7 +592,7 @@ static void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver*, ZelTra
     ZelMutexUnlock(&impl->lock);
     if (!ok)
     {
-        ZelWebsocketClientRemoveConnection_(impl);
+        ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
         NotifyConnectComplete_(&handle, impl, ZEL_FALSE, NULL);
     }
     ZelSharedPtrDestruct(&handle);
@@ -599,7 +608,7 @@ static void ZelWebsocketConnectionConnectionClosed_(ZelTransportReceiver*, ZelTr
     int32_t was = impl->state;
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     ZelMutexUnlock(&impl->lock);
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
     if (was == ZEL_WEBSOCKET_STATE_CONNECTED || was == ZEL_WEBSOCKET_STATE_HANDSHAKE_SENT)
         NotifyConnectComplete_(&handle, impl, ZEL_FALSE, NULL);
     else if (was == ZEL_WEBSOCKET_STATE_OPEN)
@@ -617,7 +626,7 @@ static void ZelWebsocketConnectionDataReceived_(ZelTransportReceiver*, ZelTransp
     ZelMutexLock(&impl->lock);
     if (length > UINT32_MAX - ZelStringLength(&impl->receiveBuffer) ||
         ZelStringAppendCStrLen(&impl->receiveBuffer, (const char*)data, (uint32_t)length) == NULL)
-        ZelWebsocketConnectionFail_(&handle, impl, "Data received in bad state");
+        ZelWebsocketConnectionFail_(&handle, "Data received in bad state");
     else
     {
         switch (impl->state)
@@ -636,7 +645,7 @@ static void ZelWebsocketConnectionDataReceived_(ZelTransportReceiver*, ZelTransp
         default:
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(),
                     "Data received in surprising websocket connection state %d", impl->state);
-            ZelWebsocketConnectionFail_(&handle, impl, "Data received in bad state");
+            ZelWebsocketConnectionFail_(&handle, "Data received in bad state");
             break;
         }
     }
@@ -764,7 +773,7 @@ static void ZelWebsocketConnectionDestruct(ZelWebsocketConnection* impl)
         ZelWebsocketConnectionImplClose_(impl, ZEL_WEBSOCKET_STATUS_GOING_AWAY, NULL);
     ZelMutexUnlock(&impl->lock);
     /* A transport connection left here would call back into freed memory. */
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
     if (impl->hasPendingRequest)
         ZelHttpRequestDestruct(&impl->pendingRequest);
     ZelStringDestruct(&impl->key);
@@ -910,7 +919,7 @@ ZelSharedPtr* ZelWebsocketClientCreateConnection(ZelSharedPtr* handle, ZelWebsoc
     ZelMutexUnlock(&impl->lock);
     if (ok)
         return handle;
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
     ZelSharedPtrClear(handle);
     return NULL;
 }
@@ -956,7 +965,7 @@ ZelBool ZelWebsocketConnectionTerminate(ZelSharedPtr* handle, uint16_t status, c
     ZelMutexLock(&impl->lock);
     impl->state = ZEL_WEBSOCKET_STATE_CLOSED;
     ZelMutexUnlock(&impl->lock);
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelWebsocketClientRemoveConnection_(ClientOf_(impl), impl);
     /* The caller may free what the callbacks use as soon as this returns. */
     ZelMutexAssertNotHeld(&impl->lock);
     ZelCallbackGuardDisable(&impl->userGuard);

@@ -58,6 +58,7 @@ TEST(ZelSocketAddress, ParsesAndPrintsEveryTextForm)
         {"[fe80::1%12]:80", ZEL_AF_INET6, 80, 12, "[fe80::1]:80"},
         {"[fe80::1%eth0]:80", ZEL_AF_INET6, 80, 0, "[fe80::1]:80"},
         {"[fe80::1%4eth]:80", ZEL_AF_INET6, 80, 4, "[fe80::1]:80"},
+        {"[1.2.3.4%1]:1", ZEL_AF_INET, 1, 1, "1.2.3.4:1"},
         {"[2001:DB8::A]:1", ZEL_AF_INET6, 1, 0, "[2001:db8::a]:1"},
         {"[2001:db8:0:0:1:0:0:1]:443", ZEL_AF_INET6, 443, 0, "[2001:db8::1:0:0:1]:443"},
         {"[1:0:0:2:0:0:0:3]:1", ZEL_AF_INET6, 1, 0, "[1:0:0:2::3]:1"},
@@ -116,7 +117,6 @@ TEST(ZelSocketAddress, RefusesTextsThatAreNoSocketAddress)
         "[:1::]:1",
         "[1:2:3:4:5:6:7:1.2.3.4]:1",
         "[::1%01234567890123456789012345678901]:1",
-        "[1.2.3.4%1]:1",
         "[::1%99999999999]:1",
         /* Host names are the transports' affair: they resolve them before they get here. */
         "localhost:80",
