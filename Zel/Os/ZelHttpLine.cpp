@@ -104,10 +104,7 @@ uint32_t ZelHttpReadUnsigned(const char* text)
     {
         value = value * 10 + (*p - '0');
         if (value > 0xFFFFFFFFu)
-        {
-            value = 0xFFFFFFFFu;
-            break;
-        }
+            return 0xFFFFFFFFu; /* whatever the sign */
     }
     uint32_t result = (uint32_t)value;
     return negative ? 0u - result : result;

@@ -114,9 +114,22 @@ TEST(ZelHttpLineTest, HeaderLinesSplitAtTheFirstColonOrBlank)
     EXPECT_STREQ(ZelStringCStr(&f.contentType), ": text/html");
     EXPECT_TRUE(f.Header("Content-Length: -1"));
     EXPECT_EQ(f.contentLength, 0xFFFFFFFFu);
+    /* Past 4294967295 the value is the largest, a sign or not. */
+    EXPECT_TRUE(f.Header("Content-Length: -99999999999"));
+    EXPECT_EQ(f.contentLength, 0xFFFFFFFFu);
+    EXPECT_TRUE(f.Header("Content-Length: 99999999999"));
+    EXPECT_EQ(f.contentLength, 0xFFFFFFFFu);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Content-Length", "1234"}, {"content-type", "text/plain"}, {"X-A", "b c  "}, {"Name", ""},
-        {"A:B", "v"}, {"T", "\tx"}, {"Content-Type", ": text/html"}, {"Content-Length", "-1"},
+        {"Content-Length", "1234"},
+        {"content-type", "text/plain"},
+        {"X-A", "b c  "},
+        {"Name", ""},
+        {"A:B", "v"},
+        {"T", "\tx"},
+        {"Content-Type", ": text/html"},
+        {"Content-Length", "-1"},
+        {"Content-Length", "-99999999999"},
+        {"Content-Length", "99999999999"},
     };
     EXPECT_EQ(f.Pairs(), expected);
 }
