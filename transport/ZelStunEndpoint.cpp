@@ -21,7 +21,8 @@ static const ZelTime kStunBaseWait_ = 100 * 1000 * 1000;
 static const ZelTime kStunReliableWait_ = 7900LL * 1000 * 1000;
 static const ZelTime kStunLastUnreliableWait_ = 1600LL * 1000 * 1000;
 static const uint32_t kStunUnreliableSends_ = 7;
-/* A message transport's pieces are collected up to this; a STUN message is at most 64 KiB. */
+/* A message transport's pieces are collected up to this; a STUN message is at most 64 KiB, so a peer
+   sending pieces that never complete would otherwise grow the buffer without bound. */
 static const uint32_t kStunMaxReassembly_ = 256 * 1024;
 
 /* ---- module ---- */
@@ -822,7 +823,9 @@ static const char* ZelStunRemoteText_(ZelStunEndpointConnection* c, ZelStunText_
     return out->text;
 }
 
-/* A response counts only from where its request went: the same connection, or the same address. */
+/* A response counts only from where its request went: the same connection, or the same address.
+   Otherwise anyone who sees a request's transaction ID (an on-path sender, or a guess within a
+   burst) could answer it from elsewhere and plant a mapped address or a relayed one. */
 static ZelBool ZelStunFromRequestDestination_(ZelStunEndpointConnection* received, ZelStunEndpointConnection* sent)
 {
     if (!sent)

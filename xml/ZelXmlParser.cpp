@@ -307,9 +307,10 @@ static inline void Empty_(ZelString* s)
         s->data[0] = 0;
 }
 
-/* ---- Characters: text and attribute values must be UTF-8 of XML characters. A peer that sends
-   anything else is not speaking XML; the string then fails when it is handed on, where a check of
-   the whole string would have failed it. */
+/* ---- Characters: text and attribute values must be UTF-8 of XML characters. Anything else
+   would reach what this client writes back (a nickname, a subject, a quoted message), and the
+   server ends a stream that carries it as not well-formed: one hostile stanza would sign the user
+   out. XMPP ends the stream at the first such byte instead, as RFC 6120 asks. */
 
 static constexpr uint8_t kUtf8Broken_ = 255;
 

@@ -72,8 +72,9 @@ static inline bool ZelXmlSameBytes(const char* a, const char* b, uint32_t n)
 #define ZEL_XML_COMMENT_MAX 2048
 #define ZEL_XML_PROCESSING_INSTRUCTION_MAX 2048
 #define ZEL_XML_DEPTH_MAX 128          /* open elements; deeper nesting is refused, not grown */
-/* Attributes of one start tag. The tokenizer keeps none, but its handlers collect them per element;
-   no vocabulary comes near this, so more means a hostile or broken peer. */
+/* Attributes of one start tag. The tokenizer keeps none, but its handlers collect them per element:
+   a peer's start tag with endless attributes would grow that element's holder without bound. No
+   vocabulary comes near this. */
 #define ZEL_XML_ATTRIBUTE_COUNT_MAX 256
 
 /* State after an error or the end of input; the next Parse starts a new document. */

@@ -238,11 +238,12 @@ struct FakeSocketHolder
         ZelTransportAddressDestruct(&source);
     }
 
-    /* Stream bytes on the connection the endpoint opened. */
-    void DeliverData(FakeConnection* c, const std::vector<uint8_t>& bytes)
+    /* Bytes on the connection the endpoint opened; complete marks the end of a message where the
+       transport keeps message boundaries. */
+    void DeliverData(FakeConnection* c, const std::vector<uint8_t>& bytes, uint8_t complete = 0)
     {
-        socket.receiver->plugIn->ProcessData(socket.receiver, &c->base, c->userData, bytes.data(), bytes.size(), 0,
-                                             nullptr);
+        socket.receiver->plugIn->ProcessData(socket.receiver, &c->base, c->userData, bytes.data(),
+                                             bytes.size(), complete, nullptr);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "transport/ZelStunEndpoint.h"
 
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "transport/tests/FakeTransport.h"
 #include "transport/tests/StunTestUtil.h"
@@ -643,6 +645,34 @@ TEST_F(ZelStunEndpointTest, StreamResponseInPiecesAndCloseFromItsOwnCallback)
     EXPECT_EQ(&user, f.received[0].connectionUser);
     /* Closed from inside its callback: the transport connection is gone and the record freed afterwards. */
     EXPECT_TRUE(f.holder.socket.Connections().empty());
+}
+
+/* Where the transport keeps message boundaries, pieces that never end a message are dropped once
+   they pass the bound, with one warning, and the next message reads whole. */
+TEST_F(ZelStunEndpointTest, PiecesThatNeverEndAMessageAreDroppedPastTheBound)
+{
+    EndpointFixture f(false);
+    int user;
+    ZelStunEndpointConnection* c = f.Open("127.0.0.1:3478", &user);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(1u, f.holder.socket.Connections().size());
+    FakeConnection* fc = f.holder.socket.Connections()[0];
+    ZelLogCapture log(ZelLogFindCategory("ZelStun"), {ZEL_LOGLEVEL_WARNING});
+    const std::vector<uint8_t> piece(64 * 1024, 0);
+    for (int i = 0; i < 5; ++i)
+        f.holder.DeliverData(fc, piece, 0);
+    EXPECT_LE(c->reassembly.size, 256u * 1024);
+    ASSERT_EQ(1u, log.Messages().size());
+    EXPECT_NE(std::string::npos,
+              log.Messages()[0].find("dropping a received packet of more than 262144 bytes"));
+
+    Message request;
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&f.endpoint, &request.m, c, NULL, 0, ZEL_FALSE, &f, NULL));
+    Message response(request, ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    f.holder.DeliverData(fc, response.Bytes(), 1);
+    ASSERT_EQ(1u, f.received.size());
+    EXPECT_EQ(&f, f.received[0].requestUserData);
+    ZelStunEndpointCloseConnection(&f.endpoint, c);
 }
 
 TEST_F(ZelStunEndpointTest, OpenIsRefusedForAnotherAddressTypeAndAfterStop)
