@@ -312,27 +312,16 @@ QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const
     return QuiloCallImplConstruct(Impl_(call), call, user, zelCall, NULL, allocator) != NULL ? call : NULL;
 }
 
-QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
-                                       const ZelString* createToken, ZelAllocator* allocator, ZelBool* placed)
+QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
+                              const ZelString* createToken, ZelAllocator* allocator)
 {
-    if (placed != NULL)
-        *placed = ZEL_FALSE;
     if (user == NULL || user->object == NULL || calleeId == NULL)
         return NULL;
     ZelCall zelCall;
     ZelSharedPtrConstructDefault(&zelCall);
-    switch (ZelCallConstructOutgoing(&zelCall, QuiloUserGetClientUser_(user), ZelStringCStr(calleeId), NULL, NULL,
-                                     allocator))
-    {
-    case ZEL_CALLOUTGOING_Built:
-        break;
-    case ZEL_CALLOUTGOING_PlacedByService:
-        if (placed != NULL)
-            *placed = ZEL_TRUE;
+    if (ZelCallConstruct(&zelCall, QuiloUserGetClientUser_(user), ZelStringCStr(calleeId), NULL, NULL, NULL,
+                         allocator) == NULL)
         return NULL;
-    case ZEL_CALLOUTGOING_Failed:
-        return NULL;
-    }
     if (QuiloCallHandleConstruct_(call, allocator) == NULL)
     {
         ZelSharedPtrDestruct(&zelCall);
@@ -349,12 +338,6 @@ QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const Z
     ZelSharedPtrDestruct(&zelCall);
     ZelCallInitiate(&impl->zelCall);
     return call;
-}
-
-QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
-                              const ZelString* createToken, ZelAllocator* allocator)
-{
-    return QuiloCallConstructOutgoing_(call, user, calleeId, createToken, allocator, NULL);
 }
 
 void QuiloCallImplDestruct(QuiloCallImpl* impl)

@@ -58,12 +58,9 @@ QuiloCallImpl* QuiloCallImplConstruct(QuiloCallImpl* impl, QuiloCall* call, Quil
                                       const ZelString* createToken, ZelAllocator* allocator);
 void QuiloCallImplDestruct(QuiloCallImpl* impl);
 
-/* Outgoing: the client call is built and its invitation sent before this returns. NULL also when the
-   service calls the callee itself, which *placed (when given) tells apart from a failure. */
+/* Outgoing: the client call is built and its invitation sent before this returns. */
 QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
                               const ZelString* createToken, ZelAllocator* allocator);
-QuiloCall* QuiloCallConstructOutgoing_(QuiloCall* call, QuiloUser* user, const ZelString* calleeId,
-                                       const ZelString* createToken, ZelAllocator* allocator, ZelBool* placed);
 /* Around a call that arrived by invitation; it waits for Accept or Reject. */
 QuiloCall* QuiloCallConstructFromZelCall(QuiloCall* call, QuiloUser* user, const ZelCall* zelCall,
                                          ZelAllocator* allocator);

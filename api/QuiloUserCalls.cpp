@@ -110,19 +110,7 @@ ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* cre
     bool ok = ZelStringLength(&callee) != 0 && (ZelStringLength(&token) != 0 || QuiloUserMakeCreateToken_(&token));
     QuiloCall call;
     ZelSharedPtrConstructDefault(&call);
-    ZelBool placed = ZEL_FALSE;
-    const bool made = ok && QuiloCallConstructOutgoing_(&call, user, &callee, &token, impl->allocator, &placed) != NULL;
-    if (!made && placed)
-    {
-        /* The service rings the callee itself: the call went out, and no call object of ours follows
-           for onCallCreated to hand over. */
-        QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "QuiloUserCreateCall %p the service calls %s itself",
-                         static_cast<void*>(impl), ZelStringCStr(&callee));
-        ZelStringDestruct(&token);
-        ZelStringDestruct(&callee);
-        return ZEL_TRUE;
-    }
-    if (!made)
+    if (!ok || QuiloCallConstruct(&call, user, &callee, &token, impl->allocator) == NULL)
     {
         QUILO_CLIENT_LOG(ZEL_LOGLEVEL_ERROR, "Failed to create call");
         ZelStringDestruct(&token);

@@ -375,43 +375,22 @@ static ZelBool Send_(ZelSignalingUser*, const ZelString*, uint64_t, const char*)
 
 static void IgnoreCallResult_(ZelPortalSession*, const ZelPortalEntity*, int32_t, void*) {}
 
-enum PortalCall_
-{
-    PORTAL_CALL_NotAUser_,
-    PORTAL_CALL_Placed_,
-    PORTAL_CALL_Refused_
-};
-
-/* A cached portal user is called by the portal itself. */
-static PortalCall_ CallPortalUser_(ZelPortalMembership* m, const char* peer)
+static bool CallsPortalUser_(ZelPortalMembership* m, const char* peer)
 {
     ZelPortalEntity entity;
     if (peer == NULL || ZelPortalEntityConstructDefault(&entity, m->allocator) == NULL)
-        return PORTAL_CALL_NotAUser_;
-    PortalCall_ call = PORTAL_CALL_NotAUser_;
-    if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL)
-        call = ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_) ? PORTAL_CALL_Placed_
-                                                                                 : PORTAL_CALL_Refused_;
+        return false;
+    bool cached = ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, peer, &entity) != NULL;
     ZelPortalEntityDestruct(&entity);
-    return call;
+    return cached;
 }
 
 /* The client core calls everyone through this slot: a portal user is called by the portal, which
-   brings both ends into a conference of its own, so the call is placed without a session here; any
-   other peer is called by the signaling stack. */
+   creates no signaling session for it, any other peer by the signaling stack. */
 static ZelSignalingSession* ZelPortalMembershipCreateSession(ZelSignalingUser* user, const char* peer)
 {
-    switch (CallPortalUser_(Owner_(user), peer))
-    {
-    case PORTAL_CALL_Placed_:
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "The portal calls %s", peer);
-        return ZelSignalingSessionPlacedByService();
-    case PORTAL_CALL_Refused_:
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "The portal session did not take the call to %s", peer);
-        return NULL;
-    case PORTAL_CALL_NotAUser_:
-        break;
-    }
+    if (CallsPortalUser_(Owner_(user), peer))
+        return ZelPortalMembershipCallUser(user, peer);
     ZelScipSignalingUser* stack = AcquireStack_(Owner_(user));
     if (stack == NULL)
         return NULL;
@@ -509,8 +488,16 @@ static ZelSignalingSession* FindSession_(ZelSignalingUser* user, const ZelString
 
 ZelSignalingSession* ZelPortalMembershipCallUser(ZelSignalingUser* user, const char* userId)
 {
-    if (user != NULL)
-        CallPortalUser_(Owner_(user), userId);
+    if (user == NULL || userId == NULL)
+        return NULL;
+    ZelPortalMembership* m = Owner_(user);
+    ZelPortalEntity entity;
+    if (ZelPortalEntityConstructDefault(&entity, m->allocator) != NULL)
+    {
+        if (ZelPortalMembershipContactsFindMemberEntity_(&m->contacts, userId, &entity) != NULL)
+            ZelPortalSessionCallAsync(&m->session, &entity, IgnoreCallResult_);
+        ZelPortalEntityDestruct(&entity);
+    }
     return NULL;
 }
 

@@ -353,8 +353,7 @@ ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession* session, con
     ZelSignalingUser* user = ZelPortalMembershipGetUser(owner);
     const char* router = conferenceUri != NULL ? ZelUriGetCStr(conferenceUri) : "";
     ZelSignalingSession* scip = user->table->CreateSession(user, router);
-    /* The router is no portal user, whom the portal would call itself. */
-    if (scip == NULL || scip == ZelSignalingSessionPlacedByService())
+    if (scip == NULL)
     {
         JoinFailed_(r, 3);
         return ZEL_FALSE;

@@ -194,15 +194,6 @@ typedef struct ZelSignalingSession
     const ZelSignalingSessionInterface* table;
 } ZelSignalingSession;
 
-/* What CreateSession gives for a call the service places itself, as a portal rings its user and
-   brings both ends into a conference of its own: no session of the caller's follows, and the call is
-   placed, not failed. A mark only: never counted, called or released. */
-inline ZelSignalingSession* ZelSignalingSessionPlacedByService(void)
-{
-    static ZelSignalingSession placed = {NULL, NULL};
-    return &placed;
-}
-
 typedef void (*ZelSignalingSessionCommandCallback)(ZelSignalingSession* session, void* context,
                                                    ZelBool success);
 
@@ -493,8 +484,7 @@ struct ZelSignalingUserInterface
     ZelSearchManagement* (*GetSearchManagement)(ZelSignalingUser* user);
     ZelBool (*SendChatMessage)(ZelSignalingUser* user, const ZelString* recipient, uint64_t messageId,
                                const char* body);
-    /* A new outgoing session with one reference for the caller, ZelSignalingSessionPlacedByService() for
-       a call the service placed itself, or NULL. */
+    /* A new outgoing session with one reference for the caller, or NULL. */
     ZelSignalingSession* (*CreateSession)(ZelSignalingUser* user, const char* peer);
     /* The live session of that id with a new reference, or NULL. (Slot 5 repeated CreateSession; nothing
        could find a session by its id.) */

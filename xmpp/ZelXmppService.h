@@ -26,7 +26,8 @@ enum
 };
 
 #define ZEL_XMPP_DISCOVERY_PERIOD (10LL * 1000 * 1000 * 1000)
-/* The disco#info requests of one walk; a server that lists more gets one warning. */
+/* The disco#info requests of one walk; a server that lists more gets one warning. Without it a server
+   listing endless entities would grow the walk, a request each, without bound. */
 #define ZEL_XMPP_DISCOVERY_MAX_ENTITIES 256
 /* Memberships made for stanzas of rooms the user has not asked for (messages, invitations). */
 #define ZEL_XMPP_MAX_UNCLAIMED_MEMBERSHIPS 32

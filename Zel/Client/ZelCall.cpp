@@ -318,28 +318,12 @@ static ZelCall* AroundSession_(ZelCall* call, ZelClientUser* user, ZelSignalingS
     return call;
 }
 
-ZelCallOutgoing ZelCallConstructOutgoing(ZelCall* call, ZelClientUser* user, const char* calleeId,
-                                         const ZelResourceManagerConfig* resourceConfig,
-                                         const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
-{
-    ZelSignalingSession* session = ZelClientUserCreateSession(user, calleeId);
-    if (session == ZelSignalingSessionPlacedByService())
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "The signaling service places the call to %s itself",
-                calleeId != NULL ? calleeId : "");
-        return ZEL_CALLOUTGOING_PlacedByService;
-    }
-    return AroundSession_(call, user, session, resourceConfig, record, allocator) != NULL ? ZEL_CALLOUTGOING_Built
-                                                                                         : ZEL_CALLOUTGOING_Failed;
-}
-
 ZelCall* ZelCallConstruct(ZelCall* call, ZelClientUser* user, const char* calleeId, const void*,
                           const ZelResourceManagerConfig* resourceConfig, const ZelResourceManagerConstraints* record,
                           ZelAllocator* allocator)
 {
-    return ZelCallConstructOutgoing(call, user, calleeId, resourceConfig, record, allocator) == ZEL_CALLOUTGOING_Built
-               ? call
-               : NULL;
+    return AroundSession_(call, user, ZelClientUserCreateSession(user, calleeId), resourceConfig, record,
+                          allocator);
 }
 
 ZelCall* ZelCallConstructExisting(ZelCall* call, ZelClientUser* user, const ZelString* sessionId, const void*,

@@ -90,21 +90,10 @@ typedef struct ZelCallImpl
 
 ZelCallImpl* ZelCallGetImpl(const ZelCall* call);
 
-/* An outgoing call to the callee, with its media started; NULL unless logged in, and NULL when the
-   signaling service placed the call itself (ZelCallConstructOutgoing tells the two apart). */
+/* An outgoing call to the callee, with its media started; NULL unless logged in. */
 ZelCall* ZelCallConstruct(ZelCall* call, ZelClientUser* user, const char* calleeId, const void* unused,
-                          const ZelResourceManagerConfig* resourceConfig, const ZelResourceManagerConstraints* record,
-                          ZelAllocator* allocator);
-/* How an outgoing call went out. */
-typedef enum ZelCallOutgoing
-{
-    ZEL_CALLOUTGOING_Failed = 0,
-    ZEL_CALLOUTGOING_Built = 1,           /* the handle holds the call */
-    ZEL_CALLOUTGOING_PlacedByService = 2, /* the service calls the callee itself (a portal's call): no call of ours */
-} ZelCallOutgoing;
-ZelCallOutgoing ZelCallConstructOutgoing(ZelCall* call, ZelClientUser* user, const char* calleeId,
-                                         const ZelResourceManagerConfig* resourceConfig,
-                                         const ZelResourceManagerConstraints* record, ZelAllocator* allocator);
+                          const ZelResourceManagerConfig* resourceConfig,
+                          const ZelResourceManagerConstraints* record, ZelAllocator* allocator);
 /* Around the live session of that id, with its media started. */
 ZelCall* ZelCallConstructExisting(ZelCall* call, ZelClientUser* user, const ZelString* sessionId, const void* unused,
                                   const ZelResourceManagerConfig* resourceConfig,

@@ -260,8 +260,7 @@ ZelBool ZelClientUserGetAdvancedSearchFields(ZelClientUser* user, const ZelStrin
                                              ZelSearchFieldsAdvancedCallback callback, void* data);
 ZelBool ZelClientUserSendSearchQuery(ZelClientUser* user, const ZelSearchRequest* request, uint32_t offset,
                                      uint32_t max);
-/* A session with one reference for the caller, ZelSignalingSessionPlacedByService() when the service
-   calls the callee itself, or NULL. */
+/* A session with one reference for the caller, or NULL. */
 ZelSignalingSession* ZelClientUserCreateSession(ZelClientUser* user, const char* callee);
 ZelSignalingSession* ZelClientUserFindSession(ZelClientUser* user, const ZelString* sessionId);
 /* A configured membership with the caller's reference, or NULL. */

@@ -341,7 +341,7 @@ static void Teardown_(ZelLocalParticipant* p)
         p->conferenceHeld = 0;
         p->sessionHeld = 0;
         p->unknownSourceCount = 0;
-        /* Names belong to the far side of the call that ended. */
+        /* Names belong to the far side of the call that ended; kept, the next call would send under them. */
         ZelHashMapClear(&p->remoteMessageNames);
         ZelLocalParticipantSetCallState(p, ZEL_LOCALPARTICIPANT_IDLE);
         if (ZelVectorSize(&p->pendingLocalAddresses) != 0)
@@ -774,15 +774,7 @@ int32_t ZelLocalParticipantCall(ZelLocalParticipant* p, const char* callee, cons
     if (!ZelClientMediaSessionStartMedia(&p->mediaSession))
         result = 5;
     ZelSignalingSession* session = result == 0 ? user->table->CreateSession(user, callee) : NULL;
-    if (session == ZelSignalingSessionPlacedByService())
-    {
-        /* The service calls the callee itself: this call ends here, placed, and reports nothing more. */
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "The signaling service places the call to %s itself",
-                callee != NULL ? callee : "");
-        session = NULL;
-        result = 6;
-    }
-    else if (result == 0 && session == NULL)
+    if (result == 0 && session == NULL)
         result = 3;
     ZelBool stored = ZEL_FALSE;
     ZelBool initiateNow = ZEL_FALSE;
@@ -1200,7 +1192,8 @@ static void SessionAnswered_(ZelSignalingSessionListener* listener, ZelSignaling
                 disconnect = ZelLocalParticipantBeginDisconnect_(p, 11);
         }
     }
-    /* The caller's media connects to the connections the answer carries. */
+    /* The whole description, not only its two bytes: without the answer's connections the caller's
+       media never reaches the callee, and an outgoing call has no media. */
     if (hasRemote)
         ZelLocalParticipantApplyRemoteDescription_(p, &remote, ZEL_FALSE, ZEL_FALSE);
     ZelSessionDescriptionDestruct(&remote);
@@ -1272,6 +1265,8 @@ static void SessionStopped_(ZelSignalingSessionListener* listener, ZelSignalingS
 
 static void Updated_(ZelLocalParticipant* p, ZelSignalingSession* session, ZelBool confirm)
 {
+    /* Only the current session's: a late update of an ended call would put its peer's connections
+       and names into this one. */
     {
         ZelMutexHold hold(&p->lock);
         if (session != p->session || p->callState == ZEL_LOCALPARTICIPANT_IDLE ||

@@ -195,8 +195,7 @@ int32_t ZelLocalParticipantLogin(ZelLocalParticipant* participant, ZelSignalingU
 int32_t ZelLocalParticipantLogout(ZelLocalParticipant* participant);
 ZelBool ZelLocalParticipantGetUserAddress(ZelLocalParticipant* participant, ZelString* out);
 /* 0 started; 1 not logged in; 2 not IDLE; 3 session creation failed; 4 initiate failed; 5 media
-   start failed; 6 placed by the signaling service itself (a portal's call), so no session of ours
-   follows and nothing more is reported. The callee goes to the user's session creation unchanged. */
+   start failed. The callee goes to the user's session creation unchanged. */
 int32_t ZelLocalParticipantCall(ZelLocalParticipant* participant, const char* callee, const char* conferenceId);
 ZelBool ZelLocalParticipantAnswer(ZelLocalParticipant* participant, const ZelLocalParticipantCallInfo* info);
 void ZelLocalParticipantReject(ZelLocalParticipant* participant);

@@ -189,12 +189,12 @@ TEST_F(CallTest, BothEndsEnterWithTheirPeerAndTheHangUpEndsTheCaller)
     ZelVectorDestruct(reinterpret_cast<ZelVector<ZelSharedPtr>*>(&renderers));
 }
 
-/* A service that calls the user itself (a portal rings its user) gives no session: the call went
-   out, so the application is told no failure, and no call object comes of it. */
-TEST_F(CallTest, ACallTheServicePlacesItselfIsNoFailureAndMakesNoCall)
+/* A callee the service makes no session for is a failure the application hears only from the
+   result: no call object and no onCallCreated. */
+TEST_F(CallTest, NoSessionForTheCalleeFailsAndMakesNoCall)
 {
-    annSignaling->sessions = [](const std::string&) { return ZelSignalingSessionPlacedByService(); };
-    EXPECT_TRUE(QuiloUserCreateCall(&ann, "bob", "token-2", OnCreated));
+    annSignaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
+    EXPECT_FALSE(QuiloUserCreateCall(&ann, "bob", "token-2", OnCreated));
     EXPECT_EQ(heard.All(), std::vector<std::string>{});
     EXPECT_EQ(heard.created.object, nullptr);
     ZelVector<ZelSharedPtr> calls;
@@ -202,10 +202,6 @@ TEST_F(CallTest, ACallTheServicePlacesItselfIsNoFailureAndMakesNoCall)
     EXPECT_TRUE(QuiloUserGetCalls_(&ann, &calls));
     EXPECT_EQ(ZelVectorSize(&calls), 0u);
     ZelVectorDestruct(&calls);
-    /* A session that cannot be made is still a failure. */
-    annSignaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
-    EXPECT_FALSE(QuiloUserCreateCall(&ann, "bob", "token-3", OnCreated));
-    EXPECT_EQ(heard.All(), std::vector<std::string>{});
 }
 
 /* The peer sends a camera only when asked. A renderer that gives the peer's camera a size (a frame

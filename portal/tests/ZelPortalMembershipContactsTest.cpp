@@ -3,6 +3,7 @@
 #include "Zel/Client/ZelCall.h"
 #include "Zel/Client/ZelClient.h"
 #include "Zel/Client/ZelClientUser.h"
+#include "Zel/Client/ZelLocalParticipant.h"
 #include "portal/ZelPortalSessionSoap.h"
 
 #include <gtest/gtest.h>
@@ -223,9 +224,9 @@ TEST_F(ZelPortalMembershipContacts_, AddPollsAtOnceAndRemoveReports)
 }
 
 /* Calling a user goes through the portal only for a cached entity, and never yields a signaling
-   session; ids the cache does not hold ask the portal nothing. The client core's call, through the
-   user's CreateSession, calls a contact named as the contacts name it the same way and is told the
-   call is placed, not failed; any other peer is left to the signaling stack. */
+   session; ids the cache does not hold ask the portal nothing. The client core's calls, through the
+   user's CreateSession, call a contact named as the contacts name it the same way and get no session
+   for it, as for any peer the signaling stack cannot reach. */
 TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
 {
     ASSERT_TRUE(Serve(R"([{"output": {"values": {"OK": "OK"}}}])", "server", true));
@@ -246,11 +247,9 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
         EXPECT_EQ(nullptr, ZelPortalMembershipCallUser(user, id)) << (id != nullptr ? id : "(null)");
 
     ASSERT_TRUE(e2e::PollUntil([&] { return !server.Requests().empty(); }));
-    for (const char* peer : {"scip:bob@127.0.0.1", "User_y"})
-        EXPECT_EQ(nullptr, user->table->CreateSession(user, peer)) << peer;
-    EXPECT_EQ(ZelSignalingSessionPlacedByService(), user->table->CreateSession(user, "User_x"));
 
-    /* The client core's call over this membership, as a logged-in client user makes it. */
+    /* The client core's calls over this membership, as a logged-in client user and a logged-in local
+       participant make them. */
     ASSERT_TRUE(ZelClientInitialize());
     ZelClientUser client;
     ASSERT_NE(nullptr, ZelClientUserConstruct(&client, Timers(), nullptr, nullptr, nullptr, allocator.get()));
@@ -260,19 +259,34 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
         client.signalingUser = user;
         client.state = ZEL_CLIENTUSER_LoggedIn;
     }
+    ZelLocalParticipant local;
+    int32_t error = -1;
+    ASSERT_NE(nullptr, ZelLocalParticipantConstruct(&local, "Carol", ZEL_FALSE, nullptr, Timers(), nullptr,
+                                                    nullptr, allocator.get(), &error));
+    {
+        ZelMutexHold hold(&local.lock);
+        ZelSignalingUserAcquire(user);
+        local.user = user;
+        local.loginState = 2;
+    }
     ZelCall call;
     ZelSharedPtrConstructDefault(&call);
-    EXPECT_EQ(ZEL_CALLOUTGOING_PlacedByService,
-              ZelCallConstructOutgoing(&call, &client, "User_x", nullptr, nullptr, allocator.get()));
-    EXPECT_EQ(nullptr, call.object);
-    EXPECT_EQ(ZEL_CALLOUTGOING_Failed, ZelCallConstructOutgoing(&call, &client, "User_y", nullptr, nullptr,
-                                                                allocator.get()));
+    for (const char* peer : {"scip:bob@127.0.0.1", "User_y", "User_x"})
+    {
+        EXPECT_EQ(nullptr, user->table->CreateSession(user, peer)) << peer;
+        EXPECT_EQ(nullptr, ZelCallConstruct(&call, &client, peer, nullptr, nullptr, nullptr, allocator.get()))
+            << peer;
+        EXPECT_EQ(nullptr, call.object) << peer;
+        EXPECT_EQ(3, ZelLocalParticipantCall(&local, peer, nullptr)) << peer; /* session creation failed */
+        EXPECT_EQ(ZEL_LOCALPARTICIPANT_IDLE, ZelLocalParticipantGetCallState(&local)) << peer;
+    }
+    ZelLocalParticipantDestruct(&local);
     ZelClientUserDestruct(&client);
     ZelClientUninitialize();
 
-    ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests().size() >= 3; }));
+    ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests().size() >= 4; }));
     std::vector<std::string> r = server.Requests();
-    ASSERT_EQ(3u, r.size());
+    ASSERT_EQ(4u, r.size());
     for (const std::string& request : r)
     {
         EXPECT_NE(std::string::npos, request.find(R"("operation": "directCall")")) << request;

@@ -2306,15 +2306,14 @@ TEST_F(ZelPortalMembershipEndToEnd_, SignInJoinSourcesAndInviteReachThePortalAnd
     ZelStringDestruct(&source);
 
     /* A contact the portal listed, named as the room's members name it, is invited to the room
-       through the portal, which took the invitation; the same contact is called through it, which
-       places the call. */
+       through the portal, which took the invitation; the same contact is called through it. */
     CacheBob(m);
     ZelString bobId;
     ZelStringConstructCStr(&bobId, "User_u-7", allocator.get());
     EXPECT_TRUE(r->table->Invite(r, &bobId, "join us"));
     ZelStringDestruct(&bobId);
     EXPECT_EQ(1, asked("inviteToConference"));
-    EXPECT_EQ(ZelSignalingSessionPlacedByService(), user->table->CreateSession(user, "User_u-7"));
+    EXPECT_EQ(nullptr, user->table->CreateSession(user, "User_u-7"));
     ASSERT_TRUE(e2e::PollUntil([&] { return asked("directCall") == 1; }));
     for (const std::string& line : server.Requests())
         if (line.find(R"("operation": "inviteToConference")") != std::string::npos)

@@ -399,27 +399,15 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheCallA
     }
 }
 
-/* A call the signaling service places itself (a portal rings the callee) leaves no call of ours and
-   is told apart from a failure. */
-TEST_F(CallTest, ACallTheServicePlacesItselfIsNoFailure)
+/* A callee the service makes no session for (a portal calls its own users itself) leaves no call
+   and no line. */
+TEST_F(CallTest, NoSessionForTheCalleeMakesNoCall)
 {
-    const struct
-    {
-        std::function<ZelSignalingSession*(const std::string&)> sessions;
-        ZelCallOutgoing outgoing;
-    } cases[] = {
-        {[](const std::string&) { return ZelSignalingSessionPlacedByService(); }, ZEL_CALLOUTGOING_PlacedByService},
-        {[](const std::string&) -> ZelSignalingSession* { return nullptr; }, ZEL_CALLOUTGOING_Failed},
-    };
-    for (const auto& c : cases)
-    {
-        a.signaling->sessions = c.sessions;
-        EXPECT_EQ(ZelCallConstructOutgoing(&a.call, &a.user, "bob@test", nullptr, nullptr, ZelAllocatorGetDefault()),
-                  c.outgoing);
-        EXPECT_EQ(a.call.object, nullptr);
-        EXPECT_EQ(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-    }
+    a.signaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
+    EXPECT_EQ(
+        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    EXPECT_EQ(a.call.object, nullptr);
     EXPECT_EQ(a.Lines(), std::vector<std::string>{});
 }
 

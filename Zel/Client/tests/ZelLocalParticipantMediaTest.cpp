@@ -166,6 +166,29 @@ TEST_F(LocalParticipantTest, AddressesDuringACallWaitForTheRemoteAddressByte)
     }
 }
 
+/* Names belong to the peer that announced them: the next call, to a peer that announced none,
+   takes none of them. */
+TEST_F(LocalParticipantTest, ANameOnlyTheLastPeerAnnouncedIsRefusedOnTheNextCall)
+{
+    const struct
+    {
+        std::vector<std::string> announced;
+        int32_t result;
+    } calls[] = {{{"x"}, 0}, {{}, 1}};
+    for (const auto& c : calls)
+    {
+        SCOPED_TRACE(c.announced.size());
+        CalleeDescribes(0, 1, c.announced);
+        ASSERT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 0);
+        Answered();
+        ASSERT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTED);
+        EXPECT_EQ(ZelLocalParticipantSendMessage(&a.p, "x", 1, 2), c.result);
+        ASSERT_TRUE(ZelLocalParticipantHangUp(&a.p));
+        ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
+        pair = std::make_unique<scripted::SessionPair>("alice@test", "bob@test");
+    }
+}
+
 TEST_F(LocalParticipantTest, MessagesGoOnlyUnderNamesTheFarSideAnnounced)
 {
     ASSERT_TRUE(ZelLocalParticipantRegisterMessageHandler(&b.p, "ping", Ping, &b));

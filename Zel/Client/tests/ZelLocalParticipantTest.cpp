@@ -155,22 +155,30 @@ TEST_F(LocalParticipantTest, AnOutgoingCallWaitsForGatheringAndAFailedInitiateTh
 
 TEST_F(LocalParticipantTest, CallResultsAndLoginRefusals)
 {
-    /* No session made: 3, and the call ends without a report. */
-    a.signaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
-    EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 3);
-    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_IDLE);
-    /* The service calls the callee itself (a portal's call): 6, no failure, and nothing follows. */
-    a.signaling->sessions = [](const std::string&) { return ZelSignalingSessionPlacedByService(); };
-    EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 6);
-    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_IDLE);
-    EXPECT_EQ(a.Lines(), Lines{});
-    /* Initiate refused: 4, and the session is ended. */
-    a.signaling->sessions = [this](const std::string&) { return pair->caller->Acquire(); };
-    pair->caller->recorder.SetResult("Initiate", false);
-    EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 4);
-    ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
-    EXPECT_EQ(pair->caller->recorder.Count("Terminate"), 1);
+    /* Failures inside Call end it without a report; a made session is terminated again. No session
+       is 3 whatever the service did instead (a portal calls its own users itself). */
+    const struct
+    {
+        bool session, initiates;
+        int32_t result, terminates;
+    } failures[] = {
+        {false, true, 3, 0},
+        {true, false, 4, 1},
+    };
+    for (const auto& c : failures)
+    {
+        SCOPED_TRACE(c.result);
+        a.signaling->sessions = [&](const std::string&)
+        { return c.session ? pair->caller->Acquire() : nullptr; };
+        pair->caller->recorder.SetResult("Initiate", c.initiates);
+        const int terminated = pair->caller->recorder.Count("Terminate");
+        EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), c.result);
+        ASSERT_TRUE(WaitForState(&a, ZEL_LOCALPARTICIPANT_IDLE));
+        EXPECT_EQ(pair->caller->recorder.Count("Terminate") - terminated, c.terminates);
+        EXPECT_EQ(a.Lines(), Lines{});
+    }
     pair->caller->recorder.SetResult("Initiate", true);
+    a.signaling->sessions = [this](const std::string&) { return pair->caller->Acquire(); };
     /* Busy: 2. */
     ASSERT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 0);
     EXPECT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 2);
@@ -274,6 +282,27 @@ TEST_F(LocalParticipantTest, AnswerRefusesAnotherSessionsRecordAndRejectEndsWith
     EXPECT_FALSE(ZelLocalParticipantAnswer(&b.p, &wrong));
     EXPECT_EQ(b.State(), ZEL_LOCALPARTICIPANT_WAITLOCALANSWER);
     ZelLocalParticipantCallInfoDestruct(&wrong);
+    /* Nor do updates from that session: its peer's description and names are not this call's. */
+    other.callee->remoteOverride = [](ZelSessionDescription* d)
+    {
+        ZelVectorAppendCStr(&d->info, "x", ZEL_FALSE);
+        d->hasInfo = 1;
+        return true;
+    };
+    pair->callee->Raise(
+        [&](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t)
+        {
+            t->RemoteUpdated(l, &other.callee->iface, ZEL_TRUE);
+            t->SessionDescription(l, &other.callee->iface, ZEL_TRUE);
+        });
+    pair->Sync();
+    EXPECT_EQ(other.callee->recorder.Count("GetRemoteDescription"), 0);
+    EXPECT_EQ(other.callee->recorder.Count("AnswerUpdate"), 0);
+    {
+        ZelMutexHold hold(&b.p.lock);
+        EXPECT_EQ(ZelHashMapSize(&b.p.remoteMessageNames), 0u);
+    }
+    EXPECT_EQ(b.State(), ZEL_LOCALPARTICIPANT_WAITLOCALANSWER);
 
     ZelLocalParticipantReject(&b.p);
     ASSERT_TRUE(WaitForState(&b, ZEL_LOCALPARTICIPANT_IDLE));

@@ -176,9 +176,7 @@ typedef void (*QuiloUserOnCallCreated)(QuiloUser* user, QuiloCall* call, QuiloUs
 typedef void (*QuiloUserOnCallCreatedByInvite)(QuiloUser* user, QuiloCall* call, const QuiloContact* caller);
 
 /* Calls userId at once; onCallCreated runs before this returns. An empty token is replaced by a
-   new one. A service that calls the user itself (a portal rings the user and brings both ends into a
-   conference of its own) leaves no call object: then this returns true and onCallCreated is not
-   called. */
+   new one. */
 ZelBool QuiloUserCreateCall(QuiloUser* user, const char* userId, const char* createToken,
                             QuiloUserOnCallCreated onCallCreated);
 /* Once a registration returns, no callback of the listener it replaced still runs on another thread. */
