@@ -312,11 +312,11 @@ static void ZelConsiderCapability_(ZelSelection_* s, const ZelVideoCapability* c
     uint64_t cw = w, ch = h;
     uint64_t aw = ZelVideoSourceConstraintsGetAspectWidth(source);
     uint64_t ah = ZelVideoSourceConstraintsGetAspectHeight(source);
-    /* A zero aspect term cannot crop anything. */
-    if (ZelVideoSourceConstraintsHasAspect(source) && aw != 0 && ah != 0)
+    if (ZelVideoSourceConstraintsHasAspect(source))
     {
+        /* aH = 0 (0:0, or aW:0 on a zero height) would divide by zero here: crop to nothing. */
         if (aw * h <= ah * w)
-            cw = (aw * h / ah) & ~(uint64_t)1;
+            cw = ah != 0 ? (aw * h / ah) & ~(uint64_t)1 : 0;
         else
             ch = (ah * w / aw) & ~(uint64_t)1;
     }

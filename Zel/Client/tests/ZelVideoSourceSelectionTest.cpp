@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -139,6 +140,55 @@ TEST_F(VideoSelection, PrefersACropThatKeepsTwoThirdsOfTheFrame)
     ASSERT_TRUE(Run(1000000000));
     EXPECT_EQ(selected_[0].width, 640u);
     EXPECT_EQ(selected_[0].height, 480u); // the capture size, not the cropped one
+}
+
+TEST_F(VideoSelection, CropsToTheAspectAndRefusesAZeroSide)
+{
+    // The size limits are pinned to the expected crop, so a capability passes only when cropped exactly so.
+    struct Case
+    {
+        uint32_t aw, ah;
+        uint32_t width, height;
+        uint32_t croppedWidth, croppedHeight; // 0: refused
+    } cases[] = {
+        {16, 9, 640, 480, 640, 360}, {4, 3, 1280, 720, 960, 720}, {0, 9, 640, 480, 0, 0},
+        {16, 0, 640, 480, 0, 0},     {0, 0, 640, 480, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.aw << ":" << c.ah << " on " << c.width << "x" << c.height);
+        ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
+                          {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO});
+        sources_.clear();
+        TestVideoSource& s = Source("cam").AddCapability(c.width, c.height, k30, k30);
+        s.Set(s.record.aspectWidth, ZEL_VIDEOSOURCE_BIT_Aspect, c.aw);
+        s.Set(s.record.aspectHeight, ZEL_VIDEOSOURCE_BIT_Aspect, c.ah);
+        bool refused = c.croppedWidth == 0;
+        if (!refused)
+        {
+            s.Set(s.record.minWidth, ZEL_VIDEOSOURCE_BIT_MinWidth, c.croppedWidth);
+            s.Set(s.record.maxWidth, ZEL_VIDEOSOURCE_BIT_MaxWidth, c.croppedWidth);
+            s.Set(s.record.minHeight, ZEL_VIDEOSOURCE_BIT_MinHeight, c.croppedHeight);
+            s.Set(s.record.maxHeight, ZEL_VIDEOSOURCE_BIT_MaxHeight, c.croppedHeight);
+        }
+        EXPECT_EQ(Run(1000000000), !refused);
+        ASSERT_EQ(selected_.size(), 1u);
+        std::string refusal = "Resolution: " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                              " not supported. Ignoring.";
+        std::vector<std::string> messages = log.Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), refusal), refused ? 1 : 0);
+        if (refused)
+        {
+            EXPECT_FALSE(selected_[0].valid);
+            EXPECT_EQ(messages.back(), "Video source Id cam does not have valid capability");
+        }
+        else
+        {
+            EXPECT_TRUE(selected_[0].valid);
+            EXPECT_EQ(selected_[0].width, c.width); // the capture size, not the cropped one
+            EXPECT_EQ(selected_[0].height, c.height);
+        }
+    }
 }
 
 TEST_F(VideoSelection, TradeoffDecidesBetweenAreaAndFrameRate)
