@@ -1002,13 +1002,30 @@ static ZelBool Converted_(const ZelVector<ZelSharedPtr>* from, ZelVector<ZelShar
     return ZEL_TRUE;
 }
 
+/* The request's tree is laid out as the find element's choice part, so a copy of it becomes that part of a
+   new find. */
+static ZelSharedPtr* FindConstruct_(ZelSharedPtr* find, const ZelSharedPtr* tree, ZelAllocator* allocator)
+{
+    ZelSharedPtr part;
+    if (ZelSharedPtr_ZelXmppAdvancedSearchFindTypeContentConstructDeepCopy(&part, tree) == NULL)
+        return NULL;
+    ZelSharedPtr* built = ZelXmppAdvancedSearchFindTypeConstruct(find, allocator);
+    if (built != NULL && ZelXmppAdvancedSearchFindTypeSetContent(find, &part) == NULL)
+    {
+        ZelSharedPtrDestruct(find);
+        built = NULL;
+    }
+    ZelSharedPtrDestruct(&part);
+    return built;
+}
+
 static ZelBool AdvancedPayload_(ZelXmppSearchManagement* m, const ZelSearchRequest* request, uint32_t offset,
                                 uint32_t max, ZelSharedPtr* payload)
 {
     if (request->find.object == NULL)
         return ZEL_FALSE;
     ZelSharedPtr find, ret, search, choice, query;
-    if (ZelSharedPtr_ZelXmppAdvancedSearchFindTypeConstructDeepCopy(&find, &request->find) == NULL)
+    if (FindConstruct_(&find, &request->find, m->allocator) == NULL)
         return ZEL_FALSE;
     ZelBool ok = ZEL_FALSE;
     if (ZelXmppAdvancedSearchReturnTypeConstruct(&ret, offset, max, m->allocator) != NULL)

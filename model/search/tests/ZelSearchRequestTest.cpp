@@ -429,8 +429,12 @@ TEST_F(ZelSearchRoomQueryTest, RoomSearchWrittenInsideAQueryValidates)
     for (const ZelSharedPtr* p = request.orderby.begin; p != request.orderby.end; ++p)
         sorts += Written_(p, ZelSharedPtr_ZelXmppAdvancedSearchOrderbyTypeConstructDeepCopy,
                           ZelXmppAdvancedSearchOrderbyTypeSerialize, "orderby");
-    const std::string find = Written_(&request.find, ZelSharedPtr_ZelXmppAdvancedSearchFindTypeConstructDeepCopy,
-                                      ZelXmppAdvancedSearchFindTypeSerialize, "find");
+    /* The tree is the choice part of the find element. */
+    const std::string find =
+        "<find>" +
+        Written_(&request.find, ZelSharedPtr_ZelXmppAdvancedSearchFindTypeContentConstructDeepCopy,
+                 ZelXmppAdvancedSearchFindTypeContentSerialize, "") +
+        "</find>";
     const std::string query = "<query xmlns=\"" NS_ "\"><search searchtype=\"room\">" + find + "<return offset=\"0\" max=\"20\">" + returns +
                               sorts + "</return></search></query>";
     ExpectValidXml(query, QUILO_SCHEMA_DIR "/XmppAdvancedSearch.xsd");

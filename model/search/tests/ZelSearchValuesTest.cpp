@@ -64,7 +64,8 @@ ZEL_CHOICE_PAIR_(ZelSearchRecordFieldChoice, ZelXmppAdvancedSearchRecordFieldCho
 ZEL_SAME_AT_(ZelSearchRecordFieldChoice, ZelXmppAdvancedSearchRecordFieldChoice, value.simple);
 ZEL_SAME_AT_(ZelSearchRecordFieldChoice, ZelXmppAdvancedSearchRecordFieldChoice, value.records);
 
-ZEL_CHOICE_PAIR_(ZelSearchFind, ZelXmppAdvancedSearchFindType);
+/* The tree is the find element's choice part, not the element. */
+ZEL_CHOICE_PAIR_(ZelSearchFind, ZelXmppAdvancedSearchFindTypeContent);
 ZEL_SAME_SIZE_(ZelSearchField, ZelXmppAdvancedSearchFieldType);
 ZEL_SAME_AT_(ZelSearchField, ZelXmppAdvancedSearchFieldType, attrs);
 ZEL_SAME_AT_(ZelSearchField, ZelXmppAdvancedSearchFieldType, allocator);
@@ -323,10 +324,18 @@ std::string WrittenByBinding_(const ZelSharedPtr* value, DeepCopy copy, Writer w
     return TestWritten([&](ZelString* out) { return write(&bound, name, "", "", NS_, 0, out); });
 }
 
+/* A find element whose choice part is a copy of the tree. */
+ZelSharedPtr* BoundFind_(ZelSharedPtr* find, const ZelSharedPtr* tree)
+{
+    Held part;
+    if (ZelSharedPtr_ZelXmppAdvancedSearchFindTypeContentConstructDeepCopy(&part, tree) == NULL ||
+        ZelXmppAdvancedSearchFindTypeConstruct(find, ZelSearchFindGetAllocator(tree)) == NULL)
+        return NULL;
+    return ZelXmppAdvancedSearchFindTypeSetContent(find, &part) != NULL ? find : NULL;
+}
 std::string FindXml_(const ZelSharedPtr* v)
 {
-    return WrittenByBinding_(v, ZelSharedPtr_ZelXmppAdvancedSearchFindTypeConstructDeepCopy,
-                             ZelXmppAdvancedSearchFindTypeSerialize, "find");
+    return WrittenByBinding_(v, BoundFind_, ZelXmppAdvancedSearchFindTypeSerialize, "find");
 }
 std::string RecordXml_(const ZelSharedPtr* v)
 {

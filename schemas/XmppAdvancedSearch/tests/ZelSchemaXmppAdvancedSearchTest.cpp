@@ -37,6 +37,30 @@ static_assert(std::is_same_v<decltype(ZelXmppAdvancedSearchChoiceBody::kind), in
                       offsetof(ZelXmppAdvancedSearchChoiceBody, allocator) + sizeof(ZelAllocator*),
               "choice body: kind, value, allocator");
 
+/* A find holds its choice as a part of its own: {choice part {kind, value, allocator}, allocator}. */
+static_assert(std::is_same_v<decltype(ZelXmppAdvancedSearchFindTypeBody::content), ZelSharedPtr> &&
+                  offsetof(ZelXmppAdvancedSearchFindTypeBody, content) == 0 &&
+                  offsetof(ZelXmppAdvancedSearchFindTypeBody, allocator) == sizeof(ZelSharedPtr) &&
+                  sizeof(ZelXmppAdvancedSearchFindTypeBody) == sizeof(ZelSharedPtr) + sizeof(ZelAllocator*),
+              "find body: choice handle, allocator");
+static_assert(std::is_same_v<decltype(ZelXmppAdvancedSearchFindTypeContentBody::kind), int32_t> &&
+                  offsetof(ZelXmppAdvancedSearchFindTypeContentBody, kind) == 0 &&
+                  offsetof(ZelXmppAdvancedSearchFindTypeContentBody, value.field) ==
+                      offsetof(ZelXmppAdvancedSearchFindTypeContentBody, value.or_) &&
+                  offsetof(ZelXmppAdvancedSearchFindTypeContentBody, value) <
+                      offsetof(ZelXmppAdvancedSearchFindTypeContentBody, allocator) &&
+                  sizeof(ZelXmppAdvancedSearchFindTypeContentBody) ==
+                      offsetof(ZelXmppAdvancedSearchFindTypeContentBody, allocator) + sizeof(ZelAllocator*),
+              "find choice body: kind, value, allocator");
+
+/* The choice handle that a find holds, read through the body. */
+const ZelXmppAdvancedSearchFindTypeContentBody* HeldFindChoice_(const ZelSharedPtr* find)
+{
+    const auto* body = static_cast<const ZelXmppAdvancedSearchFindTypeBody*>(find->object);
+    return body != NULL ? static_cast<const ZelXmppAdvancedSearchFindTypeContentBody*>(body->content.object)
+                        : NULL;
+}
+
 /* The choice handle that a query's content part holds, read through the bodies. */
 const ZelSharedPtr* HeldChoice_(const ZelSharedPtr* query)
 {
@@ -188,6 +212,81 @@ TEST_F(ZelSchemaXmppAdvancedSearchTest, QueryHoldsItsChoiceInAContentPart)
     EXPECT_EQ(0, ZelXmppAdvancedSearchChoiceGetKind(HeldChoice_(&empty)));
     EXPECT_EQ(Q_ "</query>", Written_(&empty));
     ZelSharedPtrDestruct(&empty);
+}
+
+/* A filter built in code, set on the find or given to it as a built choice part, is written as the search
+   request always was; read back, the find holds the same choice in its part. */
+TEST_F(ZelSchemaXmppAdvancedSearchTest, BuiltFindHoldsItsChoiceInAPart)
+{
+    const std::string expected =
+        Q_ "<search searchtype=\"room\"><find><or><field name=\"a\" value=\"1\"></field><and>"
+           "<field name=\"b\" value=\"2\" compare=\"NE\"></field><field name=\"c\" "
+           "value=\"3\"></field></and></or>"
+           "</find><return offset=\"0\" max=\"0\"></return></search></query>";
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    ZelSharedPtr fa, fb, fc;
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFieldTypeConstructCStr(&fa, "a", "1", a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFieldTypeConstructCStr(&fb, "b", "2", a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFieldTypeSetCompare(&fb, 3));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFieldTypeConstructCStr(&fc, "c", "3", a));
+    ZelSharedPtr andChoices[2], and_, orChoices[2], or_;
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchAndChoiceConstructField(&andChoices[0], &fb, a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchAndChoiceConstructField(&andChoices[1], &fc, a));
+    ZelVector<ZelSharedPtr> members;
+    ZelVectorConstructDefault(&members, a);
+    ASSERT_TRUE(ZelVectorPushBack(&members, &andChoices[0]) && ZelVectorPushBack(&members, &andChoices[1]));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchAndTypeConstruct(&and_, a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchAndTypeSetChoices(&and_, &members));
+    ZelVectorClear(&members);
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchOrChoiceConstructField(&orChoices[0], &fa, a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchOrChoiceConstructAnd(&orChoices[1], &and_, a));
+    ASSERT_TRUE(ZelVectorPushBack(&members, &orChoices[0]) && ZelVectorPushBack(&members, &orChoices[1]));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchOrTypeConstruct(&or_, a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchOrTypeSetChoices(&or_, &members));
+    ZelVectorDestruct(&members);
+
+    ZelSharedPtr set, part, given;
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFindTypeConstruct(&set, a));
+    ASSERT_NE(nullptr, HeldFindChoice_(&set));
+    EXPECT_EQ(0, HeldFindChoice_(&set)->kind);
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFindTypeSetField(&set, &fa));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFindTypeSetOr(&set, &or_));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFindTypeContentConstructOr(&part, &or_, a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFindTypeConstruct(&given, a));
+    ASSERT_NE(nullptr, ZelXmppAdvancedSearchFindTypeSetContent(&given, &part));
+    EXPECT_EQ(part.object, HeldFindChoice_(&given));
+
+    for (ZelSharedPtr* find : {&set, &given})
+    {
+        ASSERT_NE(nullptr, HeldFindChoice_(find));
+        EXPECT_EQ(3, HeldFindChoice_(find)->kind);
+        EXPECT_EQ(or_.object, HeldFindChoice_(find)->value.or_.object);
+        EXPECT_EQ(or_.object, ZelXmppAdvancedSearchFindTypeGetOr(find)->object);
+        EXPECT_EQ(nullptr, ZelXmppAdvancedSearchFindTypeGetField(find));
+
+        ZelSharedPtr ret, search, choice, query;
+        ASSERT_NE(nullptr, ZelXmppAdvancedSearchReturnTypeConstruct(&ret, 0, 0, a));
+        ASSERT_NE(nullptr, ZelXmppAdvancedSearchSearchTypeConstruct(&search, find, &ret, 1, a));
+        ASSERT_NE(nullptr, ZelXmppAdvancedSearchChoiceConstructSearch(&choice, &search, a));
+        ASSERT_NE(nullptr, ZelXmppAdvancedSearchQueryConstruct(&query, &choice, a));
+        EXPECT_EQ(expected, Written_(&query));
+
+        ZelSharedPtr* parsed = ZelXmppAdvancedSearchQueryElementParseCStr(expected.c_str(), 0, a);
+        ASSERT_NE(nullptr, parsed);
+        const ZelSharedPtr* read = ZelXmppAdvancedSearchSearchTypeGetFind(
+            ZelXmppAdvancedSearchChoiceGetSearch(ZelXmppAdvancedSearchQueryGetChoice(parsed)));
+        ASSERT_NE(nullptr, read);
+        ASSERT_NE(nullptr, HeldFindChoice_(read));
+        EXPECT_EQ(3, HeldFindChoice_(read)->kind);
+        EXPECT_EQ(HeldFindChoice_(read)->value.or_.object, ZelXmppAdvancedSearchFindTypeGetOr(read)->object);
+        ZelXmppAdvancedSearchQueryElementDelete(parsed);
+        for (ZelSharedPtr* h : {&query, &choice, &search, &ret})
+            ZelSharedPtrDestruct(h);
+    }
+    for (ZelSharedPtr* h : {&given, &part, &set, &or_, &orChoices[1], &orChoices[0], &and_, &andChoices[1],
+                            &andChoices[0], &fc, &fb, &fa})
+        ZelSharedPtrDestruct(h);
 }
 
 /* Values built in code carry no default; an unknown search type never reads as "user". */
