@@ -42,12 +42,26 @@ static void SetCandidateState_(ZelIceInstanceState* instance, ZelIceLocalCandida
     ChangeLocalCandidateState(candidate, &named, state, 0);
 }
 
+/* Whether the record is still one of the instance's (its address is only compared). Under the lock. */
+static ZelBool OwnsReflexive_(ZelIceInstanceState* instance, const ZelIceReflexive_* reflexive)
+{
+    if (instance->net == NULL)
+        return ZEL_FALSE;
+    ZelVector<ZelIceReflexive_*>* list = &instance->net->reflexives;
+    for (ZelIceReflexive_** r = list->begin; r != list->end; ++r)
+        if (*r == reflexive)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, uint32_t outstanding)
 {
+    ZEL_TEST_HOOK("FailReflexiveAfterSend_");
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    if (reflexive->request.kind == outstanding)
+    /* A close may have taken and freed the record since it was queued: one that is gone has ended. */
+    if (OwnsReflexive_(instance, reflexive) && reflexive->request.kind == outstanding)
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         if (outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)

@@ -2965,6 +2965,42 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* A close that takes the server-reflexive record between the request's failed send and its failure
+   leaves that failure nothing to touch. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestFailingAfterACloseTookItsRecordTouchesNothing)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    FakeIpv6Transport fake;
+    fake.failSends = true;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
+    Agent a;
+    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1, 3478, 1, "2001:db8::9"));
+    ZelTransportAddressDestruct(&interface);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 0;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    bool closed = false;
+    {
+        /* The close runs where a linger's timer would: on another thread, while the flush waits. */
+        ZelTestHookScope held("FailReflexiveAfterSend_",
+                              [&]
+                              {
+                                  std::thread closer(
+                                      [&] { closed = ZelIceMediaStreamCloseInstance(&a.stream, &a.handle); });
+                                  closer.join();
+                              });
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        EXPECT_TRUE(held.Reached()) << "the server request's send did not fail";
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return ZelVectorSize(&i->net->reflexives); }), 0u);
+    ZelIceMediaStreamStop(&a.stream);
+}
+
 /* The answer to the peer's request leaves before anything the request sets off, and an answer that
    cannot leave sets off nothing: no remote candidate is learnt and no triggered check follows, whether
    checking runs or has yet to start (the request is then not kept for it). */
