@@ -138,11 +138,11 @@ static ZelBool ZelHttpConnectionSendRequestNow_(ZelHttpConnection* connection)
     ZelStringDestruct(&text);
     if (sent)
     {
+        /* A request sent on a connection marked closing takes it out of closing. */
         connection->state = ZEL_HTTP_CONNECTION_REQUEST_SENT;
+        connection->closeRequested = ZEL_FALSE;
         return ZEL_TRUE;
     }
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(connection), "HTTP request to %s could not be sent",
-            ZelUriGetCStr(ZelHttpRequestGetUri(connection->request)));
     ZelHttpResponseSetStatusCode(connection->response, 503);
     return ZEL_FALSE;
 }
@@ -171,8 +171,10 @@ static void ReportUnsent_(ZelHttpConnection* connection)
 ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpRequest* request, ZelHttpResponse* response)
 {
     ZelMutexLock(&connection->lock);
+    /* A failed connection takes nothing: the caller keeps what a false leaves it and may free it,
+       while a later failure event of this connection would still write 503 into an attached response. */
     if (connection->request != NULL || connection->response != NULL ||
-        connection->connectStatus == ZEL_HTTP_CONNECT_FAILED || connection->state == ZEL_HTTP_CONNECTION_CLOSING)
+        connection->connectStatus == ZEL_HTTP_CONNECT_FAILED)
     {
         ZelMutexUnlock(&connection->lock);
         return ZEL_FALSE;
@@ -449,6 +451,7 @@ static ZelBool MakeRoom_(ZelHttpEndpoint* endpoint, ZelTime now)
     for (ZelPointerListNode* n = ZelListBegin(&expired); n != ZelListEnd(&expired); n = n->next)
     {
         ZelHttpConnection* c = static_cast<ZelHttpConnection*>(n->element);
+        /* The peer sees only a close: this line is the one trace of why. */
         ZEL_LOG(ZEL_LOGLEVEL_INFO, ZelWebGetHttpServerLogCategory(),
                 "HTTP connection %p closed after %lld ms without a request", (void*)c,
                 (long long)((now - c->waitingSince) / 1000000));
@@ -465,6 +468,7 @@ static void* OnNewConnection_(ZelTransportReceiver* receiver, ZelTransportSocket
     const ZelTime now = Now_(&endpoint->limits);
     if (!MakeRoom_(endpoint, now))
     {
+        /* As above: a refused peer is told nothing. */
         ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelWebGetHttpServerLogCategory(),
                 "HTTP connection refused: %u connections are open", endpoint->limits.maxConnections);
         return NULL;

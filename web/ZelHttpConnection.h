@@ -96,7 +96,7 @@ ZelHttpConnection* ZelHttpConnectionConstruct(ZelHttpConnection* connection, voi
                                               uint32_t serverSide);
 void ZelHttpConnectionDestruct(ZelHttpConnection* connection);
 /* False when a request is already out or the connection has failed; sent at once when connected,
- * else when the connect completes. */
+ * else when the connect completes. A send takes a connection marked closing out of closing. */
 ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection* connection, ZelHttpRequest* request, ZelHttpResponse* response);
 void ZelHttpConnectionSetTransportConnection(ZelHttpConnection* connection, ZelTransportConnection* transportConnection);
 /* The framing state machine; called on the one thread that delivers the connection's data. */

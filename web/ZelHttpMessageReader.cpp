@@ -1,11 +1,9 @@
 #include "web/ZelHttpMessageReader.h"
 
+#include "Zel/Os/ZelHttpLine.h"
 #include "Zel/Os/ZelLog.h"
 
 #include <string.h>
-
-/* A chunk-size or trailer line longer than this is not a line we wait for. */
-#define ZEL_HTTP_MAX_CHUNK_LINE_ 4096u
 
 /* Looked up at each use: the numbers change when logging restarts. */
 static int Category_(const ZelHttpMessageReader* reader)
@@ -22,6 +20,7 @@ static void ZelHttpConnectionReset_(ZelHttpMessageReader* reader)
     reader->chunkState = 0;
     reader->chunkPosition = 0;
     reader->chunkSize = 0;
+    reader->searched = 0;
     reader->messageSize = 0;
 }
 
@@ -40,9 +39,10 @@ void ZelHttpMessageReaderDestruct(ZelHttpMessageReader* reader)
     ZelStringDestruct(&reader->buffer);
 }
 
+/* No line: the failure reaches the user as a 503 or the peer as a 400; the cause names the case. */
 static ZelHttpMessageReaderState Fail_(ZelHttpMessageReader* reader, const char* why)
 {
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(reader), "HTTP message rejected: %s", why);
+    (void)why;
     reader->state = ZEL_HTTP_READER_FAILED;
     return ZEL_HTTP_READER_FAILED;
 }
@@ -87,32 +87,16 @@ struct Framing_
     const char* error;
 };
 
+/* Its decimal value, saturated rather than wrapped. Two values that differ leave no way to tell
+   where the next message starts: whichever we took, a sender meaning the other would have its
+   body read as the next answer. */
 static void ReadLength_(Framing_* f, const char* p, const char* end)
 {
-    if (p == end)
-    {
-        f->error = "empty Content-Length";
-        return;
-    }
-    uint64_t value = 0;
-    for (; p != end; ++p)
-    {
-        if (*p < '0' || *p > '9')
-        {
-            f->error = "invalid Content-Length";
-            return;
-        }
-        value = value * 10 + (uint32_t)(*p - '0');
-        if (value > ZEL_HTTP_MAX_MESSAGE_SIZE)
-        {
-            f->error = "Content-Length beyond the message size limit";
-            return;
-        }
-    }
+    uint32_t value = ZelHttpReadUnsignedLen(p, (size_t)(end - p));
     if (f->hasLength && f->length != value)
         f->error = "conflicting Content-Length values";
     f->hasLength = true;
-    f->length = (uint32_t)value;
+    f->length = value;
 }
 
 static void ReadCoding_(Framing_* f, const char* p, const char* end)
@@ -222,14 +206,10 @@ static ZelHttpMessageReaderState ZelHttpConnectionProcessHead_(ZelHttpMessageRea
     if (found == ZEL_STRING_NPOS)
     {
         reader->chunkPosition = size;
-        if (size > ZEL_HTTP_MAX_HEAD_SIZE)
-            return Fail_(reader, "head beyond its size limit");
         return ZEL_HTTP_READER_HEAD;
     }
     reader->headSize = found + 4;
     reader->chunkPosition = 0;
-    if (reader->headSize > ZEL_HTTP_MAX_HEAD_SIZE)
-        return Fail_(reader, "head beyond its size limit");
     bool response = !reader->readsRequests;
     Framing_ f = ReadFraming_(data, found, response);
     if (f.error != NULL)
@@ -253,6 +233,7 @@ static ZelHttpMessageReaderState ZelHttpConnectionProcessHead_(ZelHttpMessageRea
         /* The coding decides over any Content-Length; without chunked last only the close ends it. */
         reader->state = f.chunked ? ZEL_HTTP_READER_CHUNKED : ZEL_HTTP_READER_UNTIL_CLOSE;
         reader->chunkPosition = reader->headSize;
+        reader->searched = reader->headSize;
         reader->contentLength = 0;
         return (ZelHttpMessageReaderState)reader->state;
     }
@@ -268,51 +249,51 @@ static ZelHttpMessageReaderState ZelHttpConnectionProcessHead_(ZelHttpMessageRea
     return ZEL_HTTP_READER_UNTIL_CLOSE;
 }
 
-/* The line at the chunk position, without its CR LF; false while it has not all arrived. */
-static bool ChunkLine_(ZelHttpMessageReader* reader, const char** line, uint32_t* length, const char** error)
+/* Offset of the first ';' or CR (anyCr) or of the first CR LF at or after the chunk position, or
+   NPOS. What was searched is not searched again: a line that trickles in byte by byte would
+   otherwise cost the square of its length. */
+static uint32_t FindLineStop_(ZelHttpMessageReader* reader, bool anyCr)
 {
     const char* data = ZelStringCStr(&reader->buffer);
     uint32_t size = ZelStringLength(&reader->buffer);
-    const char* start = data + reader->chunkPosition;
-    const char* lf = static_cast<const char*>(memchr(start, '\n', size - reader->chunkPosition));
-    if (lf == NULL)
+    uint32_t i = reader->searched > reader->chunkPosition ? reader->searched : reader->chunkPosition;
+    for (; i < size; ++i)
     {
-        if (size - reader->chunkPosition > ZEL_HTTP_MAX_CHUNK_LINE_)
-            *error = "chunk line beyond its size limit";
-        return false;
+        if (anyCr && data[i] == ';')
+            return i;
+        if (data[i] != '\r')
+            continue;
+        if (anyCr)
+            return i;
+        if (i + 1 == size)
+            break; /* its LF may yet come */
+        if (data[i + 1] == '\n')
+            return i;
     }
-    if (lf == start || lf[-1] != '\r' || (uint32_t)(lf - start) > ZEL_HTTP_MAX_CHUNK_LINE_)
-    {
-        *error = "malformed chunk line";
-        return false;
-    }
-    *line = start;
-    *length = (uint32_t)(lf - 1 - start);
-    reader->chunkPosition += *length + 2;
-    return true;
+    reader->searched = i;
+    return ZEL_STRING_NPOS;
+}
+
+static void MoveTo_(ZelHttpMessageReader* reader, uint32_t position, uint32_t chunkState)
+{
+    reader->chunkPosition = position;
+    reader->searched = position;
+    reader->chunkState = chunkState;
 }
 
 static ZelHttpMessageReaderState ZelHttpConnectionDecodeChunks_(ZelHttpMessageReader* reader)
 {
     for (;;)
     {
-        const char* line;
-        uint32_t length;
-        const char* error = NULL;
-        if (reader->chunkState == 0 || reader->chunkState == 3)
+        if (reader->chunkState == 0)
         {
-            if (!ChunkLine_(reader, &line, &length, &error))
-                return error ? Fail_(reader, error) : ZEL_HTTP_READER_CHUNKED;
-            if (reader->chunkState == 3)
-            {
-                /* Trailer fields are not kept; the empty line ends the message. */
-                if (length == 0)
-                    return Complete_(reader, reader->contentLength, reader->chunkPosition);
-                continue;
-            }
+            /* The size is the hexadecimal text up to the first ';' or CR. */
+            uint32_t stop = FindLineStop_(reader, true);
+            if (stop == ZEL_STRING_NPOS)
+                return ZEL_HTTP_READER_CHUNKED;
+            const char* line = ZelStringCStr(&reader->buffer) + reader->chunkPosition;
             uint64_t chunk = 0;
-            uint32_t i = 0;
-            for (; i < length; ++i)
+            for (uint32_t i = 0; i < stop - reader->chunkPosition; ++i)
             {
                 char c = line[i];
                 int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -326,29 +307,32 @@ static ZelHttpMessageReaderState ZelHttpConnectionDecodeChunks_(ZelHttpMessageRe
                 if (chunk + reader->contentLength > ZEL_HTTP_MAX_MESSAGE_SIZE)
                     return Fail_(reader, "chunk size beyond the message size limit");
             }
-            if (i == 0)
-                return Fail_(reader, "chunk size missing");
-            while (i < length && IsBlank_(line[i]))
-                ++i;
-            if (i < length && line[i] != ';')
-                return Fail_(reader, "malformed chunk size");
             reader->chunkSize = (uint32_t)chunk;
-            reader->chunkState = chunk == 0 ? 3 : 1;
+            reader->chunkState = 1;
+            reader->searched = stop;
             continue;
         }
-        /* Chunk data and the CR LF after it, moved down to the end of the decoded body. */
+        if (reader->chunkState == 1 || reader->chunkState == 3)
+        {
+            /* The rest of the size line, with any extension; then, after the last chunk, trailer
+               lines up to the empty one, so that no late CR LF is left to start the next message. */
+            uint32_t crlf = FindLineStop_(reader, false);
+            if (crlf == ZEL_STRING_NPOS)
+                return ZEL_HTTP_READER_CHUNKED;
+            if (reader->chunkState == 3 && crlf == reader->chunkPosition)
+                return Complete_(reader, reader->contentLength, crlf + 2);
+            MoveTo_(reader, crlf + 2, reader->chunkState == 3 || reader->chunkSize == 0 ? 3 : 2);
+            continue;
+        }
+        /* Chunk data and the two bytes after it, the data moved down to the end of the decoded body. */
         uint32_t size = ZelStringLength(&reader->buffer);
         if ((uint64_t)size < (uint64_t)reader->chunkPosition + reader->chunkSize + 2)
             return ZEL_HTTP_READER_CHUNKED;
         char* data = reader->buffer.data;
-        uint32_t after = reader->chunkPosition + reader->chunkSize;
-        if (data[after] != '\r' || data[after + 1] != '\n')
-            return Fail_(reader, "chunk data not followed by CR LF");
         memmove(data + reader->headSize + reader->contentLength, data + reader->chunkPosition, reader->chunkSize);
         reader->contentLength += reader->chunkSize;
-        reader->chunkPosition = after + 2;
+        MoveTo_(reader, reader->chunkPosition + reader->chunkSize + 2, 0);
         reader->chunkSize = 0;
-        reader->chunkState = 0;
     }
 }
 

@@ -10,7 +10,6 @@
    close. Bytes after a complete message are kept for the next one. */
 
 #define ZEL_HTTP_MAX_MESSAGE_SIZE 1024000u
-#define ZEL_HTTP_MAX_HEAD_SIZE 65536u
 
 typedef enum ZelHttpMessageReaderState
 {
@@ -19,7 +18,8 @@ typedef enum ZelHttpMessageReaderState
     ZEL_HTTP_READER_CHUNKED = 2,     /* chunks, then the trailer section */
     ZEL_HTTP_READER_UNTIL_CLOSE = 3, /* everything up to the close */
     ZEL_HTTP_READER_COMPLETE = 4,
-    ZEL_HTTP_READER_FAILED = 5, /* malformed framing or a limit passed: the connection must go */
+    ZEL_HTTP_READER_FAILED =
+        5, /* unframable (conflicting lengths, a chunk size past the limit) or the limit hit */
 } ZelHttpMessageReaderState;
 
 typedef struct ZelHttpMessageReader
@@ -30,9 +30,11 @@ typedef struct ZelHttpMessageReader
     ZelString buffer;       /* the current message, then whatever followed it */
     uint32_t headSize;      /* through the blank line; 0 until the head is complete */
     uint32_t contentLength; /* Content-Length, or the chunk sizes decoded so far */
-    uint32_t chunkState;    /* 0 size line, 1 data, 2 the CR LF after the data, 3 trailer lines */
+    uint32_t chunkState; /* 0 the size, 1 the rest of its line, 2 the data and the CR LF after it, 3 trailer
+                            lines */
     uint32_t chunkPosition; /* buffer offset of the next undecoded byte */
     uint32_t chunkSize;
+    uint32_t searched;      /* buffer offset the search for the current line's end has reached */
     uint32_t messageSize;   /* bytes of the buffer that the complete message used */
 } ZelHttpMessageReader;
 

@@ -66,13 +66,10 @@ void ZelHttpServerRequestReceived(ZelHttpRequest* request, ZelHttpResponse* resp
         ZelHttpResponseAddHeader(response, "Connection", keepAlive ? "Keep-Alive" : "close");
     ZelDataBuffer wire;
     ZelDataBufferConstruct(&wire, 0, connection->allocator);
+    /* A peer whose answer was lost would take the next one for it. */
     if (!ZelHttpResponseToDataBuffer(response, &wire) ||
         !ZelTransportConnectionSend(connection->transportConnection, wire.data, wire.size))
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_WARNING, ZelWebGetHttpServerLogCategory(), "HTTP response %u could not be sent",
-                (unsigned)ZelHttpResponseGetStatusCode(response));
         keepAlive = ZEL_FALSE;
-    }
     ZelDataBufferDestruct(&wire);
     if (!keepAlive)
     {

@@ -17,8 +17,9 @@ struct ZelHttpServer
     ZelHttpServerRequestCallback requestCallback;
 };
 
-/* What outside peers may hold of a server: a flood of half-sent requests must not take every
- * descriptor of the process. */
+/* What outside peers may hold of a server. A kept connection waits for its next request, so
+ * without these, peers that open connections and never finish a request would hold descriptors
+ * without end, until the process has none left to accept with. */
 #define ZEL_HTTP_SERVER_MAX_CONNECTIONS 16u
 #define ZEL_HTTP_SERVER_REQUEST_TIMEOUT 10000000000LL /* ns */
 

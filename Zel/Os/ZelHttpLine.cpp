@@ -93,14 +93,20 @@ const char* ZelHttpGetReasonPhrase(uint16_t code)
 
 uint32_t ZelHttpReadUnsigned(const char* text)
 {
+    return ZelHttpReadUnsignedLen(text, strlen(text));
+}
+
+uint32_t ZelHttpReadUnsignedLen(const char* text, size_t length)
+{
     const unsigned char* p = (const unsigned char*)text;
-    while (isspace(*p))
+    const unsigned char* end = p + length;
+    while (p != end && isspace(*p))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
+    if (p != end && (*p == '+' || *p == '-'))
         negative = *p++ == '-';
     uint64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
+    for (; p != end && *p >= '0' && *p <= '9'; ++p)
     {
         value = value * 10 + (*p - '0');
         if (value > 0xFFFFFFFFu)

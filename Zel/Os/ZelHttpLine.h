@@ -31,5 +31,7 @@ char* ZelHttpSplitAt(char* text, const char* separator);
 /* Leading blanks, a sign ('-' negates modulo 2^32), digits up to the first non-digit; saturates at
    4294967295; 0 without digits. */
 uint32_t ZelHttpReadUnsigned(const char* text);
+/* The same over the first length bytes of text, which need no NUL. */
+uint32_t ZelHttpReadUnsignedLen(const char* text, size_t length);
 
 #endif

@@ -128,19 +128,25 @@ TEST_F(HttpClientTest, BodyWithoutLengthRunsToTheClose)
 
 TEST_F(HttpClientTest, BrokenFramingAndEarlyCloseReport503)
 {
-    const char* broken[] = {
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n",
-        "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n",
-    };
-    for (const char* b : broken)
+    const struct
     {
-        SCOPED_TRACE(b);
+        const char* answer;
+        bool fails; /* the stream cannot be framed further */
+    } broken[] = {
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", true},
+        /* Framed, but no status line to read. */
+        {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    for (const auto& b : broken)
+    {
+        SCOPED_TRACE(b.answer);
         answers.clear();
-        Exchange({b});
+        Exchange({b.answer});
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_TRUE(answers[0].hadRequest);
         EXPECT_EQ(answers[0].status, 503u);
-        EXPECT_FALSE(ZelHttpClientSendRequest(&client, handle, &request, &response)) << "the connection has failed";
+        EXPECT_EQ(ZelHttpClientSendRequest(&client, handle, &request, &response), !b.fails);
         ZelHttpClientCloseConnection(&client, handle);
     }
     answers.clear();
@@ -148,6 +154,93 @@ TEST_F(HttpClientTest, BrokenFramingAndEarlyCloseReport503)
     transport.Close(transport.Last());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 503u);
+}
+
+/* Two lengths that differ: whichever one a reader took, a sender meaning the other would have the
+   rest of its body, here a whole answer, read as the answer to the next request. */
+TEST_F(HttpClientTest, ConflictingLengthsEndTheConnection)
+{
+    const std::string smuggled = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+    const std::string length = std::to_string(smuggled.size());
+    for (const auto& lengths :
+         {std::make_pair(std::string("0"), length), std::make_pair(length, std::string("0"))})
+    {
+        SCOPED_TRACE(lengths.first + ", " + lengths.second);
+        answers.clear();
+        ZelHttpResponse next;
+        ZelHttpResponseConstruct(&next, ZelAllocatorGetDefault());
+        bool nextSent = false;
+        hook = [&]
+        {
+            if (!nextSent)
+                nextSent = ZelHttpClientSendRequest(&client, reported, &request, &next);
+        };
+        Exchange({"HTTP/1.1 200 OK\r\nContent-Length: " + lengths.first +
+                  "\r\nContent-Length: " + lengths.second + "\r\n\r\n" + smuggled});
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers[0].status, 503u);
+        for (const Answer& a : answers)
+            EXPECT_NE(a.body, "evil");
+        EXPECT_FALSE(nextSent);
+        hook = [] {};
+        ZelHttpClientCloseConnection(&client, handle);
+        ZelHttpResponseDestruct(&next);
+    }
+}
+
+/* Only a request already out stops a send. A connection marked closing still sends, and its
+   answer is read; a failed one takes nothing, and what it refused stays the caller's, untouched
+   by the failure events that follow. */
+TEST_F(HttpClientTest, SendsUnlessARequestIsOutOrTheConnectionFailed)
+{
+    {
+        SCOPED_TRACE("marked closing, connected");
+        Connect();
+        ZelHttpClientSetConnectionClosing(&client, handle);
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &response));
+        EXPECT_EQ(transport.Last()->sent.rfind("GET /index.html HTTP/1.1\r\n", 0), 0u);
+        transport.Deliver(transport.Last(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].body, "ok");
+        EXPECT_FALSE(transport.Last()->destroyed) << "the send took it out of closing";
+        ZelHttpClientCloseConnection(&client, handle);
+    }
+    {
+        SCOPED_TRACE("marked closing, connecting");
+        answers.clear();
+        ZelHttpResponse second;
+        ZelHttpResponseConstruct(&second, ZelAllocatorGetDefault());
+        transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+        Connect();
+        ZelHttpClientSetConnectionClosing(&client, handle);
+        ASSERT_TRUE(ZelHttpClientSendRequest(&client, handle, &request, &second));
+        EXPECT_TRUE(transport.Last()->sent.empty());
+        transport.Complete(transport.Last(), true);
+        EXPECT_EQ(transport.Last()->sent.rfind("GET /index.html HTTP/1.1\r\n", 0), 0u);
+        transport.Deliver(transport.Last(), "HTTP/1.1 204 No Content\r\n\r\n");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, 204u);
+        ZelHttpClientCloseConnection(&client, handle);
+        ZelHttpResponseDestruct(&second);
+    }
+    {
+        SCOPED_TRACE("failed");
+        answers.clear();
+        ZelHttpResponse refused;
+        ZelHttpResponseConstruct(&refused, ZelAllocatorGetDefault());
+        ZelHttpResponseSetStatusCode(&refused, 299);
+        transport.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+        Connect();
+        transport.Complete(transport.Last(), false, -1);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_FALSE(ZelHttpClientSendRequest(&client, handle, &request, &refused));
+        transport.Close(transport.Last());
+        EXPECT_EQ(ZelHttpResponseGetStatusCode(&refused), 299u)
+            << "a refused response is not the connection's";
+        EXPECT_EQ(answers.size(), 1u);
+        ZelHttpClientCloseConnection(&client, handle);
+        ZelHttpResponseDestruct(&refused);
+    }
 }
 
 TEST_F(HttpClientTest, OneRequestAtATime)
@@ -224,9 +317,11 @@ TEST_F(HttpClientTest, ClosedFromInsideItsCallback)
         {"answer with another behind it", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
          [&](FakeTransport& t, FakeConnection* c) { t.Deliver(c, twoAnswers); }},
         {"broken framing", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
-         [](FakeTransport& t, FakeConnection* c) { t.Deliver(c, "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"); }},
+         [](FakeTransport& t, FakeConnection* c)
+         { t.Deliver(c, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"); }},
         {"body ended by the close", ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED,
-         [](FakeTransport& t, FakeConnection* c) {
+         [](FakeTransport& t, FakeConnection* c)
+         {
              t.Deliver(c, "HTTP/1.1 200 OK\r\n\r\nabc");
              t.Close(c);
          }},
@@ -441,9 +536,7 @@ TEST(HttpServerTest, MalformedRequestsGet400)
         "GET  / HTTP/1.1\r\n\r\n",
         " GET / HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-        "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n",
         "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n",
-        "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'),
         /* A good request, then a bad one: the first is answered, the second refused. */
         "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nbad\r\n\r\n",
     };
@@ -460,6 +553,26 @@ TEST(HttpServerTest, MalformedRequestsGet400)
         EXPECT_EQ(f.bodies.size(), bad == 0 ? 0u : 1u);
         EXPECT_TRUE(peer->destroyed);
     }
+}
+
+/* The buffer is the one bound: a long head is read, one that reaches the bound without its end is
+   refused. */
+TEST(HttpServerTest, HeadsAreBoundByTheBufferAlone)
+{
+    ServerFixture f;
+    FakeConnection* peer = f.transport.Accept();
+    f.transport.Deliver(peer, "POST / HTTP/1.1\r\nX: " + std::string(100000, 'a') +
+                                  "\r\nContent-Length: 1x\r\n\r\nb");
+    EXPECT_EQ(peer->sent.rfind("HTTP/1.1 200", 0), 0u) << peer->sent.substr(0, 60);
+    EXPECT_EQ((std::vector<std::string>{"b"}), f.bodies);
+    EXPECT_FALSE(peer->destroyed);
+
+    f.bodies.clear();
+    peer = f.transport.Accept();
+    f.transport.Deliver(peer, "GET / HTTP/1.1\r\nX: " + std::string(ZEL_HTTP_MAX_MESSAGE_SIZE, 'a'));
+    EXPECT_EQ(peer->sent.rfind("HTTP/1.1 400", 0), 0u) << peer->sent.substr(0, 60);
+    EXPECT_TRUE(f.bodies.empty());
+    EXPECT_TRUE(peer->destroyed);
 }
 
 ZelTime gServerNow = 0;

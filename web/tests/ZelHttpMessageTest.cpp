@@ -257,24 +257,88 @@ TEST(ZelHttpMessageReaderTest, FramesResponsesFedInPieces)
         ZelHttpMessageReaderState last;
         const char* body;
     } cases[] = {
-        {"length in two blocks", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", "cde"}, ZEL_HTTP_READER_COMPLETE,
+        {"length in two blocks",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", "cde"},
+         ZEL_HTTP_READER_COMPLETE,
          "abcde"},
-        {"head split inside the blank line", {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r", "\n", "x"},
-         ZEL_HTTP_READER_COMPLETE, "x"},
+        {"head split inside the blank line",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r", "\n", "x"},
+         ZEL_HTTP_READER_COMPLETE,
+         "x"},
         {"chunks with extensions",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;a=b\r\nWiki\r", "\n6;x\r\npedia \r\n0\r\n",
           "\r\n"},
-         ZEL_HTTP_READER_COMPLETE, "Wikipedia "},
-        {"chunks with trailers", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\nA\r\n0123456789\r\n0\r\nT: 1\r\n\r\n"},
-         ZEL_HTTP_READER_COMPLETE, "0123456789"},
-        {"last chunk awaits the empty line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n"},
-         ZEL_HTTP_READER_CHUNKED, ""},
+         ZEL_HTTP_READER_COMPLETE,
+         "Wikipedia "},
+        {"chunks with trailers",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\nA\r\n0123456789\r\n0\r\nT: 1\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         "0123456789"},
+        {"last chunk awaits the empty line",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n"},
+         ZEL_HTTP_READER_CHUNKED,
+         ""},
         {"coding beats length",
-         {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
-         ZEL_HTTP_READER_COMPLETE, "ok"},
+         {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: gzip, "
+          "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         "ok"},
         {"neither: until the close", {"HTTP/1.1 200 OK\r\n\r\npart", "ial"}, ZEL_HTTP_READER_UNTIL_CLOSE, ""},
         {"no body for 204", {"HTTP/1.1 204 No Content\r\n\r\n"}, ZEL_HTTP_READER_COMPLETE, ""},
-        {"no body for 304", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n"}, ZEL_HTTP_READER_COMPLETE, ""},
+        {"no body for 304",
+         {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         ""},
+        /* A length is its decimal value: digits after a sign, up to the first other byte. */
+        {"length with trailing text",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc"},
+         ZEL_HTTP_READER_COMPLETE,
+         "abc"},
+        {"length with a sign",
+         {"HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nab"},
+         ZEL_HTTP_READER_COMPLETE,
+         "ab"},
+        {"length without digits",
+         {"HTTP/1.1 200 OK\r\nContent-Length: none\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         ""},
+        /* The value ends with its line, whatever white space it holds. */
+        {"empty length, digits after it",
+         {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n 5"},
+         ZEL_HTTP_READER_COMPLETE,
+         ""},
+        {"length of a form feed, digits after it",
+         {"HTTP/1.1 200 OK\r\nContent-Length: \f\r\n\r\n 5"},
+         ZEL_HTTP_READER_COMPLETE,
+         ""},
+        /* Saturated, not wrapped to 5: a length that cannot be met is never complete. */
+        {"length past 32 bits",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nabcde"},
+         ZEL_HTTP_READER_BODY,
+         ""},
+        {"negative length", {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nabc"}, ZEL_HTTP_READER_BODY, ""},
+        /* A chunk size is the hex text up to ';' or CR; the two bytes after the data are its CR LF. */
+        {"size not hex is a last chunk",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         ""},
+        {"size with blanks before the extension",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 ;x\r\nab\r\n0\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         "ab"},
+        {"two bytes after the data, whatever they are",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         "ab"},
+        {"long extension",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(5000, 'e') +
+          "\r\nx\r\n0\r\n\r\n"},
+         ZEL_HTTP_READER_COMPLETE,
+         "x"},
+        {"head past 64 KiB",
+         {"HTTP/1.1 200 OK\r\nX: " + std::string(100000, 'a') + "\r\nContent-Length: 1\r\n\r\nz"},
+         ZEL_HTTP_READER_COMPLETE,
+         "z"},
     };
     for (const auto& c : cases)
     {
@@ -322,18 +386,12 @@ TEST(ZelHttpMessageReaderTest, RejectsMalformedOrOversizedFraming)
         {"chunk size that would wrap", chunked + "100000000\r\n", false},
         {"chunk size of many digits", chunked + "0000000000000000000000000000001000000000\r\n", false},
         {"chunk size beyond the limit", chunked + "FA001\r\n", false},
-        {"chunks adding up beyond the limit", chunked + "80000\r\n" + std::string(0x80000, 'x') + "\r\n80000\r\n", false},
-        {"chunk size not hex", chunked + "zz\r\n", false},
-        {"chunk size missing", chunked + ";ext\r\n", false},
-        {"chunk data too long", chunked + "2\r\nabc\r\n", false},
-        {"chunk line without CR", chunked + "2\nab\r\n", false},
-        {"endless chunk line", chunked + "1;" + std::string(5000, 'e'), false},
-        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false},
-        {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n", false},
+        {"chunks adding up beyond the limit",
+         chunked + "80000\r\n" + std::string(0x80000, 'x') + "\r\n80000\r\n", false},
         {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", false},
-        {"length beyond the limit", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\n", false},
+        {"conflicting request lengths", "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 6\r\n\r\n",
+         true},
         {"request with a coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", true},
-        {"endless head", "GET / HTTP/1.1\r\n" + std::string(ZEL_HTTP_MAX_HEAD_SIZE, 'a'), true},
     };
     for (const auto& c : cases)
     {
@@ -343,16 +401,41 @@ TEST(ZelHttpMessageReaderTest, RejectsMalformedOrOversizedFraming)
         EXPECT_EQ(reader.Feed("more"), ZEL_HTTP_READER_FAILED) << c.name;
     }
 
-    // The whole buffer is bounded too, logged once. Logging runs first, so the category is
-    // registered with the registry the reader will see.
+    // The whole buffer is the one bound, on a body or a head alike, logged once. Logging runs
+    // first, so the category is registered with the registry the reader will see.
     ZelLogInitialize();
-    ZelLogCapture capture(ZelLogRegisterCategory("ZelHttpServer", "HTTP Server"), {ZEL_LOGLEVEL_WARNING});
-    Reader reader(true);
-    EXPECT_EQ(reader.Feed("POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n"), ZEL_HTTP_READER_BODY);
-    EXPECT_EQ(reader.Feed(std::string(ZEL_HTTP_MAX_MESSAGE_SIZE, 'x')), ZEL_HTTP_READER_FAILED);
-    ASSERT_EQ(capture.Messages().size(), 1u);
-    EXPECT_EQ(capture.Messages()[0].rfind("Message of size ", 0), 0u);
+    const std::string fill(ZEL_HTTP_MAX_MESSAGE_SIZE, 'x');
+    for (const char* start : {"POST / HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n", "GET / HTTP/1.1\r\nX: "})
+    {
+        SCOPED_TRACE(start);
+        ZelLogCapture capture(ZelLogRegisterCategory("ZelHttpServer", "HTTP Server"), {ZEL_LOGLEVEL_WARNING});
+        Reader reader(true);
+        EXPECT_NE(reader.Feed(start), ZEL_HTTP_READER_FAILED);
+        EXPECT_NE(reader.Feed(fill.substr(0, ZEL_HTTP_MAX_MESSAGE_SIZE / 2)), ZEL_HTTP_READER_FAILED);
+        EXPECT_EQ(reader.Feed(fill.substr(ZEL_HTTP_MAX_MESSAGE_SIZE / 2)), ZEL_HTTP_READER_FAILED);
+        ASSERT_EQ(capture.Messages().size(), 1u);
+        EXPECT_EQ(capture.Messages()[0].rfind("Message of size ", 0), 0u);
+    }
     ZelLogUninitialize();
+}
+
+/* A size line or extension that trickles in byte by byte is searched once, not again at each
+   byte: bounded by the buffer alone, it would otherwise cost the square of its length. */
+TEST(ZelHttpMessageReaderTest, LinesTrickledInAreSearchedOnce)
+{
+    Reader reader(false);
+    reader.Feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(reader.Feed("0"), ZEL_HTTP_READER_CHUNKED);
+    EXPECT_EQ(reader.Feed("3"), ZEL_HTTP_READER_CHUNKED);
+    EXPECT_EQ(reader.r.searched, ZelStringLength(&reader.r.buffer)) << "the size line, searched to its end";
+    EXPECT_EQ(reader.Feed(";e"), ZEL_HTTP_READER_CHUNKED);
+    EXPECT_EQ(reader.Feed("xt\r"), ZEL_HTTP_READER_CHUNKED);
+    EXPECT_EQ(reader.r.searched, ZelStringLength(&reader.r.buffer) - 1) << "a CR last waits for its LF";
+    EXPECT_EQ(reader.Feed("\nabc\r"), ZEL_HTTP_READER_CHUNKED);
+    EXPECT_EQ(reader.Feed("\n0\r\nT: 1\r"), ZEL_HTTP_READER_CHUNKED);
+    EXPECT_EQ(reader.Feed("\n\r\n"), ZEL_HTTP_READER_COMPLETE);
+    EXPECT_EQ(reader.Body(), "abc");
 }
 
 TEST(ZelHttpMessageReaderTest, PipelinedRequestsComeOneAfterAnother)
