@@ -61,9 +61,9 @@ static void NotifyEncoder_(ZelClientSender* sender, ZelMediaEncoder* encoder, Ze
     for (ZelClientMediaSessionListener* l = listeners->begin; l != listeners->end; ++l)
         reinterpret_cast<EncoderListener_>(l->callback)(s, &sender->source, ZelClientSenderGetPrimarySsrc(sender),
                                                         encoder, l->userData, sender->index);
-    ZelMutexLock(&s->resourceManager.stateLock);
-    ZelBool running = s->resourceManager.runState == ZEL_RM_RUN_Running;
-    ZelMutexUnlock(&s->resourceManager.stateLock);
+    /* Not under the state lock: a tick holds it while its step calls the owner, whose lock the caller
+       may hold (SenderTest.AnEncoderRetiredUnderTheOwnersLockDoesNotWaitForTheRunningTick). */
+    ZelBool running = __atomic_load_n(&s->resourceManager.runState, __ATOMIC_ACQUIRE) == ZEL_RM_RUN_Running;
     if (running)
     {
         if (created)

@@ -618,7 +618,6 @@ static int32_t SessionOfferedIn_(ZelClientUser* user, ZelSignalingSession* sessi
     }
     if (!copied)
     {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Incoming call refused: no memory for its connections");
         ZelSharedPtrDestruct(&call);
         return 5;
     }
@@ -655,10 +654,7 @@ static void InvitedIn_(ZelClientUser* user, ZelSignalingMembership* membership, 
     ZelRoom room;
     if (ZelRoomConstructFromMembership(&room, user, membership, ZEL_TRUE, &user->resourceConfig, NULL,
                                        user->allocator) == NULL)
-    {
-        ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Could not build the room of an invitation");
         return;
-    }
     ZelClientUserConfigureMembership(user, membership);
     if (user->callbacks.InviteToRoom != NULL)
         user->callbacks.InviteToRoom(user, &room, properties, inviter, text, user->callbacks.userData);
@@ -1029,8 +1025,10 @@ ZelBool ZelClientUserSetLocalAddresses(ZelClientUser* user, const ZelVector<ZelT
     return ok;
 }
 
-/* The descriptions are copied under the lock and handed over after it: the session calls its owner
-   back from inside these steps. */
+/* The descriptions are copied under the lock and handed over after it. Setting them waits for the
+   session's failed-start report still running on the timer thread, whose upcall may use this user:
+   holding the lock there deadlocks
+   (IceRoomTest.ARetryWithTheUsersConnectionsLetsTheRunningFailureUseTheUser). */
 ZelBool ZelClientUserApplyMediaConnections(ZelClientUser* user, ZelClientMediaSession* session)
 {
     ZelVector<ZelConnection> connections;

@@ -9,6 +9,7 @@
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelProcessor.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "Zel/Os/ZelUtilityModule.h"
 
@@ -100,6 +101,13 @@ static void ZelClearDynamic_(ZelResourceManager* manager)
     manager->periodicTickCounter = 0;
 }
 
+/* Under the state lock; stored atomically because a sender reads it without the lock, which a tick
+   holds while it calls the owner. */
+static void SetRunState_(ZelResourceManager* manager, uint32_t state)
+{
+    __atomic_store_n(&manager->runState, state, __ATOMIC_RELEASE);
+}
+
 ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, ZelBool enabled,
                                                 const ZelResourceManagerConfig* configuration,
                                                 const ZelResourceManagerConstraints* constraints, void*,
@@ -109,7 +117,7 @@ ZelResourceManager* ZelResourceManagerConstruct(ZelResourceManager* manager, Zel
         return NULL;
     if (ZelBinarySemaphoreConstruct(&manager->wakeUp) == NULL)
         return NULL;
-    manager->runState = ZEL_RM_RUN_Stopped;
+    SetRunState_(manager, ZEL_RM_RUN_Stopped);
     if (ZelMutexConstruct(&manager->managerLock) == NULL)
         goto noManagerLock;
     if (ZelMutexConstruct(&manager->stateLock) == NULL)
@@ -224,17 +232,17 @@ static uint32_t ZelResourceManagerRun_(ZelThread*, void* data)
     manager->receiveSteadyTickCount = counts[4];
     manager->periodicTickCount = counts[5];
     ZelMutexUnlock(&manager->managerLock);
-    for (;;)
+    ZelMutexLock(&manager->stateLock);
+    while (manager->runState == ZEL_RM_RUN_Running)
     {
-        ZelMutexLock(&manager->stateLock);
-        bool running = manager->runState == ZEL_RM_RUN_Running;
-        ZelMutexUnlock(&manager->stateLock);
-        if (!running)
-            break;
-        /* Outside the state lock: the step calls the owner, and stop waits for it by joining. */
+        /* The step under the state lock, before it calls the owner. */
+        ZEL_TEST_HOOK("ZelResourceManagerRun_");
         ZelResourceManagerComputeUtilization(manager);
+        ZelMutexUnlock(&manager->stateLock);
         ZelBinarySemaphoreWait(&manager->wakeUp, (ZelTime)tick * 1000000);
+        ZelMutexLock(&manager->stateLock);
     }
+    ZelMutexUnlock(&manager->stateLock);
     return 0;
 }
 
@@ -250,17 +258,17 @@ ZelBool ZelResourceManagerStart(ZelResourceManager* manager)
     ZelBool result = ZEL_TRUE;
     if (manager->runState == ZEL_RM_RUN_Stopped)
     {
-        manager->runState = ZEL_RM_RUN_Running;
+        SetRunState_(manager, ZEL_RM_RUN_Running);
         if (ZelThreadConstruct(&manager->thread, "Resource Manager", ZelThreadGetMaxPriority(), 0,
                                ZelResourceManagerRun_, manager) == NULL)
         {
-            manager->runState = ZEL_RM_RUN_Stopped;
+            SetRunState_(manager, ZEL_RM_RUN_Stopped);
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
         }
         else if (!ZelThreadStart(&manager->thread))
         {
-            manager->runState = ZEL_RM_RUN_Stopped;
+            SetRunState_(manager, ZEL_RM_RUN_Stopped);
             ZelThreadDestruct(&manager->thread);
             ZelConditionNotifyAll(&manager->stateCondition);
             result = ZEL_FALSE;
@@ -278,7 +286,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
         ZelMutexUnlock(&manager->stateLock);
         return ZEL_TRUE;
     }
-    manager->runState = ZEL_RM_RUN_Stopping;
+    SetRunState_(manager, ZEL_RM_RUN_Stopping);
     ZelMutexUnlock(&manager->stateLock);
     ZelBinarySemaphorePost(&manager->wakeUp);
     ZelMutexAssertNotHeld(&manager->stateLock);
@@ -286,7 +294,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager* manager)
     ZelThreadJoin(&manager->thread);
     ZelThreadDestruct(&manager->thread);
     ZelMutexLock(&manager->stateLock);
-    manager->runState = ZEL_RM_RUN_Stopped;
+    SetRunState_(manager, ZEL_RM_RUN_Stopped);
     ZelMutexLock(&manager->managerLock);
     ZelResourceManagerResetState_(manager);
     ZelMutexUnlock(&manager->managerLock);

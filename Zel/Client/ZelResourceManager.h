@@ -105,8 +105,9 @@ typedef void (*ZelResourceManagerSinkConfigurationCallback)(ZelResourceManager* 
                                                             const ZelVideoSinkConfiguration* configuration);
 typedef void (*ZelResourceManagerSinkCountCallback)(ZelResourceManager* manager, void* userData, uint32_t count);
 
-/* The manager record, embedded by its media session. The state lock guards runState and is
-   always taken before managerLock, which guards everything else. */
+/* The manager record, embedded by its media session. The state lock guards runState (written
+   atomically, so that it can be read without the lock) and is always taken before managerLock,
+   which guards everything else. */
 struct ZelResourceManager
 {
     ZelThread thread;

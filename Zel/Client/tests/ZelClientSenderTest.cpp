@@ -18,7 +18,10 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -340,6 +343,58 @@ TEST_F(SenderTest, ShowRequestsReachTheResourceManagerWithTheirPreferenceAndTrad
     EXPECT_TRUE(ZelBitVectorIsSet(&record->presence, ZEL_VIDEOSOURCE_BIT_Tradeoff + 1));
     EXPECT_EQ(record->tradeoff[1], 12u);
     ZelClientMediaSessionDisableEncoder(&s, &source);
+    ZelSourceDestruct(&source);
+}
+
+/* The owner may call the session under its own lock while the manager's callbacks take that lock (as
+   the manager's owners do). A tick is held in its step, under the state lock, until it has the
+   owner's lock; the owner meanwhile retires the source's encoder under it. Telling the manager of
+   that must not wait for the running tick, or each thread waits for the other. */
+TEST_F(SenderTest, AnEncoderRetiredUnderTheOwnersLockDoesNotWaitForTheRunningTick)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelSource source;
+    uint32_t payloadType = 0;
+    ZelClientSender* sender = ConnectedVideoSender(&source, &payloadType);
+    ASSERT_NE(sender, nullptr);
+    ZelMediaEncoder* encoder = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(encoder, nullptr);
+    ZelMediaEncoderRelease(encoder);
+    ZelMutex ownerLock;
+    ASSERT_NE(ZelMutexConstruct(&ownerLock), nullptr);
+    std::atomic<bool> ticking{false}, ownerHeld{false}, retired{false};
+    {
+        ZelTestHookScope tick("ZelResourceManagerRun_",
+                              [&]
+                              {
+                                  ticking = true;
+                                  EXPECT_TRUE(e2e::PollUntil([&] { return ownerHeld.load(); }, 30));
+                                  ZelMutexLock(&ownerLock);
+                                  ZelMutexUnlock(&ownerLock);
+                              });
+        ASSERT_TRUE(ZelResourceManagerStart(&s.resourceManager));
+        std::thread owner(
+            [&]
+            {
+                ZelMutexLock(&ownerLock);
+                ownerHeld = true;
+                EXPECT_TRUE(e2e::PollUntil([&] { return ticking.load(); }, 30));
+                ZelClientSenderClearEncoder(sender);
+                ZelMutexUnlock(&ownerLock);
+                retired = true;
+            });
+        if (!e2e::PollUntil([&] { return retired.load(); }, 30))
+        {
+            /* Both threads are stuck, and the teardown would join them. */
+            std::fprintf(stderr,
+                         "deadlock: the encoder's retirement waits for the tick holding the state lock\n");
+            std::abort();
+        }
+        owner.join();
+        EXPECT_TRUE(ZelResourceManagerStop(&s.resourceManager));
+    }
+    EXPECT_EQ(ZelClientSenderGetEncoder(sender), nullptr);
+    ZelMutexDestruct(&ownerLock);
     ZelSourceDestruct(&source);
 }
 

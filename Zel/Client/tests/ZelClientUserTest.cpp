@@ -1,6 +1,10 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
 #include "Zel/Ice/ZelIceMultimediaSession.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace
 {
@@ -255,6 +259,97 @@ TEST_F(ClientUserTest, AnInvitationBuildsAConfiguredRoom)
     EXPECT_EQ(signaling->recorder.Count("CreateRoomMembership"), 1);
     ZelSharedPtrDestruct(&room);
     EXPECT_EQ(signaling->membershipsDestroyed.load(), 2);
+}
+
+/* The default allocator, but for the first request of one size, which it refuses. */
+struct RefusesOneSize
+{
+    ZelAllocator base;
+    size_t size;
+    std::atomic<bool> refused{false};
+
+    explicit RefusesOneSize(size_t bytes) : size(bytes)
+    {
+        ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this);
+    }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        RefusesOneSize* self = static_cast<RefusesOneSize*>(a->userData);
+        if (bytes == self->size && !self->refused.exchange(true))
+            return nullptr;
+        return ZelAllocatorAllocate(ZelAllocatorGetDefault(), bytes);
+    }
+    static void Deallocate(ZelAllocator*, void* p, size_t bytes)
+    {
+        ZelAllocatorDeallocate(ZelAllocatorGetDefault(), p, bytes);
+    }
+};
+
+/* An invitation whose room cannot be built, and an offer whose call cannot take the stored
+   descriptions, end there: nothing is configured, raised or logged by the user. */
+TEST_F(ClientUserTest, AnInvitationOrOfferThatCannotBeBuiltEndsQuietly)
+{
+    LogIn();
+    ZelLogCapture lines(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
+                        {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    auto usersLines = [&]
+    {
+        int n = 0;
+        for (const std::string& source : lines.Sources())
+            n += source.find("ZelClientUser.cpp:") != std::string::npos;
+        return n;
+    };
+    ZelAllocator* own = user.allocator;
+    {
+        SCOPED_TRACE("invitation");
+        RefusesOneSize refusing(sizeof(ZelRoomImpl));
+        user.allocator = &refusing.base;
+        scripted::Membership* m = scripted::Membership::Create(&signaling->membershipsDestroyed);
+        signaling->events.Post(
+            [&]
+            {
+                ZelSignalingInvitationListener* l = signaling->invitationListener;
+                l->table->Invited(l, &m->iface, nullptr, nullptr, "join us");
+            });
+        signaling->Sync();
+        user.allocator = own;
+        EXPECT_TRUE(refusing.refused.load());
+        EXPECT_TRUE(m->recorder.Calls().empty()) << ::testing::PrintToString(m->recorder.Calls());
+        EXPECT_EQ(m->RefCount(), 1);
+        m->Release();
+    }
+    {
+        SCOPED_TRACE("offer");
+        /* An unusual count, so that only the call's copy of them asks for this size. */
+        ConnectionList stored;
+        for (uint32_t id = 1; id <= 7; ++id)
+            stored.Add(transport, id, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}});
+        {
+            ZelMutexHold hold(&user.lock);
+            ASSERT_NE(ZelVectorAssign(&user.mediaConnections, &stored.v), nullptr);
+        }
+        scripted::SessionPair pair("bob@test", "alice@test");
+        RefusesOneSize refusing(7 * sizeof(ZelConnection));
+        user.allocator = &refusing.base;
+        int32_t offered = -1;
+        signaling->events.Post(
+            [&]
+            {
+                ZelSignalingIncomingSessionListener* l = signaling->sessionListener;
+                offered = l->table->SessionOffered(l, &pair.callee->iface, ZEL_FALSE);
+            });
+        signaling->Sync();
+        user.allocator = own;
+        AwaitDeferredReleases(&user);
+        EXPECT_TRUE(refusing.refused.load());
+        EXPECT_EQ(offered, 5);
+        EXPECT_EQ(pair.callee->RefCount(), 1);
+    }
+    const std::vector<std::string> raised = log.Lines();
+    EXPECT_TRUE(std::none_of(raised.begin(), raised.end(),
+                             [](const std::string& l) { return l.rfind("InviteTo", 0) == 0; }))
+        << ::testing::PrintToString(raised);
+    EXPECT_EQ(usersLines(), 0) << ::testing::PrintToString(lines.Messages());
 }
 
 TEST_F(ClientUserTest, MediaConnectionsAreStoredPreparedOrNotAtAll)

@@ -46,6 +46,7 @@ struct FakeOwner
     size_t cpuNext = 0;
     ZelProcessorTimes times = {0, 0};
     std::vector<std::string> samplerThreads;
+    std::vector<bool> samplerUnderStateLock; /* per sample: whether its thread held the state lock */
     uint32_t sourceType = 2;
     uint64_t nominalSum = 0;
     int64_t preferredSum = 0;
@@ -84,6 +85,7 @@ struct FakeOwner
             std::lock_guard<std::recursive_mutex> hold(o->samplerLock);
             const ZelThread* thread = ZelThreadGetCurrent();
             o->samplerThreads.push_back(thread != nullptr ? ZelThreadGetName(thread) : "");
+            o->samplerUnderStateLock.push_back(ZelMutexIsHeldByCurrentThread(&o->m.stateLock) != 0);
             uint32_t usage = o->cpuScript.empty() ? 50 : o->cpuScript[o->cpuNext++ % o->cpuScript.size()];
             o->times.totalTime += 1000;
             o->times.idleTime += 10 * (100 - usage);
@@ -185,10 +187,16 @@ struct FakeOwner
         std::lock_guard<std::recursive_mutex> hold(samplerLock);
         return samplerThreads.empty() ? "" : samplerThreads[0];
     }
+    bool FirstSampleUnderStateLock()
+    {
+        std::lock_guard<std::recursive_mutex> hold(samplerLock);
+        return !samplerUnderStateLock.empty() && samplerUnderStateLock[0];
+    }
     void ClearSamplerThreads()
     {
         std::lock_guard<std::recursive_mutex> hold(samplerLock);
         samplerThreads.clear();
+        samplerUnderStateLock.clear();
     }
     /* A local camera of the given id and context, with an entry of the same id. */
     bool AddSource(const char* id, void* context, TestVideoSource* record = nullptr)

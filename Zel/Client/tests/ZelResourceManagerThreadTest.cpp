@@ -66,6 +66,7 @@ TEST(ResourceManagerLife, StopsBeforeStartAndRestartsWithANewNamedThread)
         EXPECT_TRUE(ZelResourceManagerStart(&owner.m)); // already running
         ASSERT_TRUE(owner.WaitForSamples(0));
         EXPECT_EQ(owner.FirstSamplerThread(), "Resource Manager");
+        EXPECT_TRUE(owner.FirstSampleUnderStateLock()); // a stop waits for the step under way
         EXPECT_TRUE(ZelResourceManagerStop(&owner.m));
         EXPECT_EQ(owner.m.runState, ZEL_RM_RUN_Stopped);
         EXPECT_EQ(owner.m.lastCpuUsage, 0xFFFFFFFFu); // reset

@@ -5,7 +5,11 @@
 #include "tests/support/ScriptedTurnServer.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace
 {
@@ -337,6 +341,62 @@ TEST_F(IceRoomTest, AFailedStartsReportTakenBeforeTheConnectionsGoDoesNotFailThe
     ZelCallbackGuard* report = &Impl()->mediaSession.startFailedReport;
     ExpectALateReportToLeaveTheNextEnable("ZelClientMediaSessionReportStartFailed_",
                                           [report] { return ZelCallbackGuardGetWaiterCount(report) > 0; });
+}
+
+/* A failed enable is retried from the application's own thread with the user's stored connections,
+   while the failure's upcall, still running on the timer thread, uses the user. The retry waits for
+   that report before it starts anything; holding the user's lock meanwhile, it would wait for ever. */
+TEST_F(IceRoomTest, ARetryWithTheUsersConnectionsLetsTheRunningFailureUseTheUser)
+{
+    e2e::ScriptedTurnServer refusing;
+    refusing.repeats = 3; /* refused at the first request */
+    ASSERT_TRUE(refusing.Start());
+    relay = std::make_unique<RelayTransport>();
+    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    Enter();
+    ConnectionList refused, local;
+    refused.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, &relay->candidate);
+    local.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}});
+    /* The hook outlives the body: the room's later upcalls still pass through it. */
+    struct Heard
+    {
+        std::atomic<bool> failed{false}, used{false};
+    };
+    auto heard = std::make_shared<Heard>();
+    ZelCallbackGuard* report = &Impl()->mediaSession.startFailedReport;
+    ZelClientUser* u = &user;
+    log.hook = [heard, report, u](const std::string& line)
+    {
+        if (line != "MediaEnableFailed:3" || heard->failed.exchange(true))
+            return;
+        EXPECT_TRUE(e2e::PollUntil([&] { return ZelCallbackGuardGetWaiterCount(report) > 0; }, 30));
+        ZelClientUserSetDisplayName(u, "Ann");
+        heard->used = true;
+    };
+    ASSERT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, &refused.v));
+    ASSERT_TRUE(e2e::PollUntil([&] { return heard->failed.load(); }, 30))
+        << ::testing::PrintToString(log.Lines());
+    {
+        ZelMutexHold hold(&user.lock);
+        ASSERT_NE(ZelVectorAssign(&user.mediaConnections, &local.v), nullptr);
+    }
+    std::atomic<bool> retried{false};
+    std::thread retry(
+        [&]
+        {
+            EXPECT_TRUE(ZelRoomOnMediaReflectorAcquired(&room, nullptr));
+            retried = true;
+        });
+    if (!e2e::PollUntil([&] { return retried.load(); }, 30))
+    {
+        /* Both threads are stuck, and the teardown would join them. */
+        std::fprintf(stderr, "deadlock: the retry holds the user while it waits for the failure's report\n");
+        std::abort();
+    }
+    retry.join();
+    EXPECT_TRUE(heard->used.load());
+    ZelMutexHold hold(&Impl()->mediaSession.lock);
+    EXPECT_EQ(ZelVectorSize(&Impl()->mediaSession.connections), 1u);
 }
 
 } // namespace QUILO_UNITY_ID
