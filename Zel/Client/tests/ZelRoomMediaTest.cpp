@@ -231,6 +231,14 @@ class IceRoomTest : public RoomTest
 
     bool UseIce() override { return true; }
     void ExpectALateReportToLeaveTheNextEnable(const char* point, std::function<bool()> letGo);
+    /* The relay, on a TURN server that refuses every allocation (its answers cannot be read). */
+    void UseRefusingRelay(e2e::ScriptedTurnServer* refusing)
+    {
+        refusing->repeats = 3; /* refused at the first request */
+        ASSERT_TRUE(refusing->Start());
+        relay = std::make_unique<RelayTransport>();
+        ASSERT_TRUE(relay->Start(transport, refusing->port, Timers()));
+    }
     void TearDown() override
     {
         DropRoom();
@@ -246,10 +254,7 @@ class IceRoomTest : public RoomTest
 TEST_F(IceRoomTest, ARelayOnlyCallWhoseRelayIsRefusedFailsToEnableMedia)
 {
     e2e::ScriptedTurnServer refusing;
-    refusing.repeats = 3; /* refused at the first request */
-    ASSERT_TRUE(refusing.Start());
-    relay = std::make_unique<RelayTransport>();
-    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    ASSERT_NO_FATAL_FAILURE(UseRefusingRelay(&refusing));
     Enter();
     for (bool enable : {true, false})
     {
@@ -283,10 +288,7 @@ TEST_F(IceRoomTest, ARelayOnlyCallWhoseRelayIsRefusedFailsToEnableMedia)
 void IceRoomTest::ExpectALateReportToLeaveTheNextEnable(const char* point, std::function<bool()> letGo)
 {
     e2e::ScriptedTurnServer refusing;
-    refusing.repeats = 3; /* refused at the first request */
-    ASSERT_TRUE(refusing.Start());
-    relay = std::make_unique<RelayTransport>();
-    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    ASSERT_NO_FATAL_FAILURE(UseRefusingRelay(&refusing));
     Enter();
     ZelClientMediaSession* session = &Impl()->mediaSession;
     std::atomic<bool> held{false}, release{false};
@@ -349,10 +351,7 @@ TEST_F(IceRoomTest, AFailedStartsReportTakenBeforeTheConnectionsGoDoesNotFailThe
 TEST_F(IceRoomTest, ARetryWithTheUsersConnectionsLetsTheRunningFailureUseTheUser)
 {
     e2e::ScriptedTurnServer refusing;
-    refusing.repeats = 3; /* refused at the first request */
-    ASSERT_TRUE(refusing.Start());
-    relay = std::make_unique<RelayTransport>();
-    ASSERT_TRUE(relay->Start(transport, refusing.port, Timers()));
+    ASSERT_NO_FATAL_FAILURE(UseRefusingRelay(&refusing));
     Enter();
     ConnectionList refused, local;
     refused.Add(transport, 1, ZEL_MEDIA_TYPE_Audio, {{"PCMU", 8000}}, &relay->candidate);

@@ -2938,23 +2938,32 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
     ZelStringDestruct(&user);
 }
 
+/* An agent on [2001:db8::1] of a fake transport whose every send fails, its STUN server at
+   2001:db8::9, without NAT64 discovery. */
+void StartFailingStunAgent(Agent* a, ZelTimerManager* timers, FakeIpv6Transport* fake)
+{
+    fake->failSends = true;
+    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
+    ZelTransportAddress interface;
+    ZelTransportAddressConstructFromSocketAddress(&interface, &fake->base, &local);
+    const bool constructed = a->ConstructOn(timers, &interface, 1, 3478, 1, "2001:db8::9");
+    ZelTransportAddressDestruct(&interface);
+    ASSERT_TRUE(constructed);
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 0;
+    const bool configured = ZelIceMultimediaSessionSetConfiguration(&a->session, &config);
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_TRUE(configured);
+}
+
 /* A STUN server request that the network refused is said to be a network error, without a status. */
 TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsANetworkError)
 {
     ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_ERROR});
     FakeIpv6Transport fake;
-    fake.failSends = true;
-    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1, 3478, 1, "2001:db8::9"));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 0;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_NO_FATAL_FAILURE(StartFailingStunAgent(&a, &manual, &fake));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
     std::vector<std::string> lines = log.Messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Could not send binding request to STUN server: network error"),
@@ -2971,18 +2980,8 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestFailingAfterACloseTo
 {
     ZEL_TEST_NEEDS_HOOKS();
     FakeIpv6Transport fake;
-    fake.failSends = true;
-    ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
-    ZelTransportAddress interface;
-    ZelTransportAddressConstructFromSocketAddress(&interface, &fake.base, &local);
     Agent a;
-    ASSERT_TRUE(a.ConstructOn(&manual, &interface, 1, 3478, 1, "2001:db8::9"));
-    ZelTransportAddressDestruct(&interface);
-    ZelIceMultimediaSessionConfig config;
-    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.nat64Discovery = 0;
-    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
-    ZelIceMultimediaSessionConfigDestruct(&config);
+    ASSERT_NO_FATAL_FAILURE(StartFailingStunAgent(&a, &manual, &fake));
     bool closed = false;
     {
         /* The close runs where a linger's timer would: on another thread, while the flush waits. */
