@@ -1619,12 +1619,16 @@ static bool StoreDefaultsDeep_(const ZelXsdBindingUnit* unit, ZelSharedPtr* reco
         return true;
     if (unit->kind == ZEL_XSD_UNIT_ATTRIBUTES && !StoreDefaults_(unit, record, BodyAllocator_(unit, body)))
         return false;
-    if (unit->alwaysCount < 0 || unit->kind == ZEL_XSD_UNIT_CHOICE)
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE)
         return true;
-    for (uint32_t k = 0; k < (uint32_t)unit->alwaysCount; ++k)
+    /* The records a new body builds, walked as ZelXsdHolderFillParts walks them. */
+    const bool listed = unit->alwaysCount >= 0;
+    const uint32_t count = listed ? (uint32_t)unit->alwaysCount : unit->memberCount;
+    for (uint32_t k = 0; k < count; ++k)
     {
-        const ZelXsdBindingMember* m = &unit->members[unit->always[k]];
-        if (m->storage == ZEL_XSD_STORE_HANDLE && !m->repeated && m->unit != NULL &&
+        const uint32_t i = listed ? unit->always[k] : k;
+        const ZelXsdBindingMember* m = &unit->members[i];
+        if (IsPartHandle_(unit, i) && m->unit != NULL &&
             !StoreDefaultsDeep_(m->unit, reinterpret_cast<ZelSharedPtr*>(At_(body, m->offset))))
             return false;
     }
