@@ -185,7 +185,7 @@ static void StopPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair, 
     /* The connection reads with the pair's framer: a close that retires the pair meanwhile waits. */
     if (ZelCallbackGuardEnter(&pair->context.guard))
         item->pair = pair;
-    OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance->allocator);
+    OutboxCommit_(outbox, item, OUT_CLOSE_, &host->endpoint, pair->connection, NULL, instance);
     pair->connection = NULL;
 }
 
@@ -885,8 +885,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
             if (item != NULL)
             {
                 item->request = pair->request;
-                OutboxCommit_(outbox, item, OUT_RETRANSMIT_, &host->endpoint, NULL, NULL,
-                              instance->allocator);
+                OutboxCommit_(outbox, item, OUT_RETRANSMIT_, &host->endpoint, NULL, NULL, instance);
             }
         }
         else

@@ -60,7 +60,8 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     ZEL_TEST_HOOK("FailReflexiveAfterSend_");
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
-    /* A close may have taken and freed the record since it was queued: one that is gone has ended. */
+    /* A close may have taken the record since it was queued, to free it after this flush: one that is
+       gone has ended. */
     if (OwnsReflexive_(instance, reflexive) && reflexive->request.kind == outstanding)
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);

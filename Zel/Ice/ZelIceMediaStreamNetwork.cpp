@@ -118,9 +118,11 @@ OutItem_* OutboxSlot_(Outbox_* outbox, const char* function)
     return item;
 }
 
+/* The outboxes this thread has pinned: a close it runs itself does not wait for them. */
+static thread_local Outbox_* pinnedHere_ = NULL;
+
 void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoint* endpoint,
-                   ZelStunEndpointConnection* connection, const ZelString* key,
-                   ZelAllocator* allocator)
+                   ZelStunEndpointConnection* connection, const ZelString* key, ZelIceInstanceState* instance)
 {
     item->kind = kind;
     item->endpoint = endpoint;
@@ -128,8 +130,52 @@ void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoin
     if (key != NULL)
         ZelStringConstructCopy(&item->key, key);
     else
-        ZelStringConstructDefault(&item->key, allocator);
+        ZelStringConstructDefault(&item->key, instance->allocator);
     ++outbox->count;
+    if (outbox->pinned == NULL && instance->net != NULL)
+    {
+        outbox->pinned = instance->net;
+        ++outbox->pinned->flushes;
+        outbox->nextPinned = pinnedHere_;
+        pinnedHere_ = outbox;
+    }
+}
+
+static void OutboxUnpin_(Outbox_* outbox, ZelIceMediaStream* stream)
+{
+    if (outbox->pinned == NULL)
+        return;
+    for (Outbox_** at = &pinnedHere_; *at != NULL; at = &(*at)->nextPinned)
+        if (*at == outbox)
+        {
+            *at = outbox->nextPinned;
+            break;
+        }
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexLock(&session->lock);
+    if (--outbox->pinned->flushes == 0)
+        ZelConditionNotifyAll(&session->unpinned);
+    ZelMutexUnlock(&session->lock);
+    outbox->pinned = NULL;
+    outbox->nextPinned = NULL;
+}
+
+void AwaitFlushes_(ZelIceMediaStream* stream, ZelIceInstanceNet* net)
+{
+    ZelIceMultimediaSession* session = SessionOf_(stream);
+    ZelMutexAssertHeld(&session->lock);
+    if (net == NULL)
+        return;
+    for (;;)
+    {
+        uint32_t own = 0;
+        for (const Outbox_* o = pinnedHere_; o != NULL; o = o->nextPinned)
+            own += o->pinned == net;
+        if (net->flushes <= own)
+            return;
+        ZEL_TEST_HOOK("AwaitFlushes_");
+        ZelConditionWait(&session->unpinned);
+    }
 }
 
 static ZelBool IsServerRequest_(const ZelIceStunTransaction* request)
@@ -152,6 +198,8 @@ ZelBool OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceS
         OutItem_* item = &outbox->items[i];
         ZelBool sent = ZEL_FALSE;
         int32_t status = 0;
+        if (item->kind != OUT_RETRANSMIT_ && item->kind != OUT_CLOSE_)
+            ZEL_TEST_HOOK("OutboxFlush_.sending");
         switch (item->kind)
         {
         case OUT_REQUEST_:
@@ -221,6 +269,7 @@ ZelBool OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceS
         ZelStringDestruct(&item->key);
     }
     outbox->count = 0;
+    OutboxUnpin_(outbox, stream);
     RunPairStops_(stream, instance);
     return allSent;
 }
@@ -301,7 +350,7 @@ ZelBool SendBindingRequest(ZelIceMediaStream*, const ZelSharedPtr*, ZelStunEndpo
     transaction->owner = owner;
     item->request = *transaction;
     item->record = transaction;
-    OutboxCommit_(outbox, item, OUT_REQUEST_, endpoint, connection, password, instance->allocator);
+    OutboxCommit_(outbox, item, OUT_REQUEST_, endpoint, connection, password, instance);
     return ZEL_TRUE;
 }
 
@@ -325,7 +374,7 @@ void SendErrorResponse(ZelIceMediaStream* stream, const ZelSharedPtr*, ZelIceLoc
         return;
     }
     item->site = site;
-    OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
+    OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance);
 }
 
 ZelBool SendBindingResponse(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -351,7 +400,7 @@ ZelBool SendBindingResponse(ZelIceMediaStream* stream, const ZelSharedPtr* handl
     }
     const ZelIceLogSite site = ZEL_ICE_LOG_SITE_HERE;
     item->site = site;
-    OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance->allocator);
+    OutboxCommit_(outbox, item, OUT_RESPONSE_, &host->endpoint, destination, NULL, instance);
     return ZEL_TRUE;
 }
 
@@ -365,7 +414,7 @@ ZelBool SendBindingIndication(ZelIceMediaStream*, const ZelSharedPtr*, ZelStunEn
         ZelIceBuildBindingIndicationAt(&site, &item->message, mapped, instance->allocator) == NULL)
         return ZEL_FALSE;
     item->site = site;
-    OutboxCommit_(outbox, item, OUT_INDICATION_, endpoint, connection, NULL, instance->allocator);
+    OutboxCommit_(outbox, item, OUT_INDICATION_, endpoint, connection, NULL, instance);
     return ZEL_TRUE;
 }
 
@@ -399,6 +448,8 @@ ZelIceLocalCandidate* FindLocalCandidateByAddress(ZelIceMediaStream* stream, con
 ZelBool FrameEnter_(Frame_* frame, const ZelWeakPtr* weak)
 {
     frame->outbox.count = 0;
+    frame->outbox.pinned = NULL;
+    frame->outbox.nextPinned = NULL;
     frame->context = NULL;
     ZelSharedPtrConstructFromWeakPtr(&frame->handle, weak);
     frame->instance = Instance_(&frame->handle);
@@ -499,8 +550,10 @@ static ZelBool IsRecorded_(ZelIceInstanceNet* net, const ZelIceLocalCandidate* c
 /* Empties one retired list outside the lock: what may go moves out under it and is destroyed once it
    is left, until nothing that may go is left; destroying can retire more meanwhile. */
 template <typename T, typename MayGo>
-static void DestroyInTurns_(ZelMutex* lock, ZelList<T>* retired, MayGo mayGo)
+static void DestroyInTurns_(ZelIceMediaStream* stream, ZelIceInstanceNet* net, ZelList<T>* retired,
+                            MayGo mayGo)
 {
+    ZelMutex* lock = &SessionOf_(stream)->lock;
     ZelList<T> taken;
     ZelListConstructDefault(&taken, retired->allocator);
     for (;;)
@@ -513,6 +566,9 @@ static void DestroyInTurns_(ZelMutex* lock, ZelList<T>* retired, MayGo mayGo)
                 ZelListMoveToBack(&taken, n);
             n = next;
         }
+        /* A message queued before the record retired may still name it or its connection. */
+        if (!ZelListEmpty(&taken))
+            AwaitFlushes_(stream, net);
         ZelMutexUnlock(lock);
         if (ZelListEmpty(&taken))
             return;
@@ -526,17 +582,16 @@ static void DestroyInTurns_(ZelMutex* lock, ZelList<T>* retired, MayGo mayGo)
 static void DestroyRetiredRecords(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceInstanceState* instance = Instance_(handle);
-    ZelMutex* lock = &SessionOf_(stream)->lock;
-    ZelMutexAssertNotHeld(lock);
+    ZelMutexAssertNotHeld(&SessionOf_(stream)->lock);
     for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
     {
         ZelIceComponent* component = &instance->components.begin[c];
-        DestroyInTurns_(lock, &component->checks.retiredPairs,
+        DestroyInTurns_(stream, instance->net, &component->checks.retiredPairs,
                         [](const ZelIceCandidatePair*) { return true; });
-        DestroyInTurns_(lock, &component->retiredLocalCandidates,
+        DestroyInTurns_(stream, instance->net, &component->retiredLocalCandidates,
                         [instance](const ZelIceLocalCandidate* candidate)
                         { return !IsRecorded_(instance->net, candidate); });
-        DestroyInTurns_(lock, &component->retiredRemoteCandidates,
+        DestroyInTurns_(stream, instance->net, &component->retiredRemoteCandidates,
                         [](const ZelIceRemoteCandidate*) { return true; });
     }
 }
@@ -711,6 +766,7 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelVectorConstructDefault(&closing.connections, frame->instance->allocator);
     ZelMutexLock(&frame->session->lock);
     CloseUnselected_(frame->stream, &frame->handle, all, &closing);
+    AwaitFlushes_(frame->stream, frame->instance->net);
     ZelMutexUnlock(&frame->session->lock);
     ZelMutexAssertNotHeld(&frame->session->lock);
     CloseConnections_(&closing.connections);
@@ -1055,6 +1111,7 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, const ZelSharedPtr* han
             (void)ZelVectorPushBack(&reflexives, r);
         }
     }
+    AwaitFlushes_(stream, net);
     ZelMutexUnlock(&session->lock);
     ZelMutexAssertNotHeld(&session->lock);
     ZEL_TEST_HOOK("StopInstanceWork_");

@@ -90,6 +90,9 @@ struct ZelIceInstanceNet
     /* Under the session lock: the outbox of the call that holds it, for the sends of the steps it
        runs; NULL between calls. */
     struct Outbox_* outbox;
+    /* Under the session lock: outboxes holding messages not yet flushed. Their items name hosts,
+       connections and records, so a close that frees those waits for none to be left. */
+    uint32_t flushes;
     ZelAllocator* allocator;
 };
 
@@ -137,6 +140,9 @@ typedef struct Outbox_
 {
     OutItem_ items[OUTBOX_CAPACITY_];
     uint32_t count;
+    /* Counted in this net's flushes from the first message to the end of the flush; NULL when empty. */
+    struct ZelIceInstanceNet* pinned;
+    struct Outbox_* nextPinned; /* the pinned outboxes of this thread */
 } Outbox_;
 
 /* What a callback holds while it works: the instance, alive and inside its guard. */
@@ -158,9 +164,12 @@ typedef struct Frame_
 OutItem_* OutboxSlot_(Outbox_* outbox, const char* function);
 void OutboxCommit_(Outbox_* outbox, OutItem_* item, int32_t kind, ZelStunEndpoint* endpoint,
                    ZelStunEndpointConnection* connection, const ZelString* key,
-                   ZelAllocator* allocator);
+                   ZelIceInstanceState* instance);
 /* Outside the lock. True when every message queued left. */
 ZelBool OutboxFlush_(Outbox_* outbox, ZelIceMediaStream* stream, ZelIceInstanceState* instance);
+/* Under the session lock, before a close frees what queued messages name: waits until every outbox
+   of other threads holding messages for the net has been flushed. */
+void AwaitFlushes_(ZelIceMediaStream* stream, ZelIceInstanceNet* net);
 /* Ends what stopped pairs left running; outside the session lock. */
 void RunPairStops_(ZelIceMediaStream* stream, ZelIceInstanceState* instance);
 /* Under the lock, before the pair is retired or destroyed. */

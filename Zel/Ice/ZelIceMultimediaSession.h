@@ -69,7 +69,8 @@ typedef struct ZelIceMultimediaSession
     ZelWeakPtr self;
     ZelVector<ZelIceMediaStream*> streams; /* a removed stream leaves a null slot */
     uint32_t streamCount;
-    ZelCondition unpinned;                 /* a leaving stream waits here for the walks that hold it */
+    /* A leaving stream waits here for the walks that hold it, a close for the sends queued before it. */
+    ZelCondition unpinned;
     struct ZelIceSessionTracker* trackers; /* the blocking calls under way */
     uint64_t trackerNumbers;               /* the last one given to such a call */
     uint32_t timerUsers; /* streams with a gathering- or checking-pacing flag set */

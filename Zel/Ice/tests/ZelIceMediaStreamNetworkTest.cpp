@@ -2974,29 +2974,35 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
     ZelIceMediaStreamStop(&a.stream);
 }
 
-/* A close that takes the server-reflexive record between the request's failed send and its failure
-   leaves that failure nothing to touch. */
-TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestFailingAfterACloseTookItsRecordTouchesNothing)
+/* A close that runs while a request it would free is still queued waits for its send, then takes the
+   host and the server-reflexive record: the send and the failure that follows touch live memory. */
+TEST_F(ZelIceMediaStreamNetworkTest, ACloseWaitsForTheSendsQueuedBeforeIt)
 {
     ZEL_TEST_NEEDS_HOOKS();
     FakeIpv6Transport fake;
     Agent a;
     ASSERT_NO_FATAL_FAILURE(StartFailingStunAgent(&a, &manual, &fake));
-    bool closed = false;
+    std::atomic<bool> closed{false}, awaited{false};
+    std::thread closer;
     {
-        /* The close runs where a linger's timer would: on another thread, while the flush waits. */
-        ZelTestHookScope held("FailReflexiveAfterSend_",
-                              [&]
-                              {
-                                  std::thread closer(
-                                      [&] { closed = ZelIceMediaStreamCloseInstance(&a.stream, &a.handle); });
-                                  closer.join();
-                              });
+        /* The close runs where a linger's timer would: on another thread, while the send is queued. */
+        ZelTestHookScope hooks(
+            {{"OutboxFlush_.sending",
+              [&]
+              {
+                  closer =
+                      std::thread([&] { closed = ZelIceMediaStreamCloseInstance(&a.stream, &a.handle); });
+                  EXPECT_TRUE(e2e::PollUntil([&] { return awaited || closed; }, 30));
+                  EXPECT_FALSE(closed) << "the close did not wait for the send";
+              }},
+             {"AwaitFlushes_", [&] { awaited = true; }}});
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-        EXPECT_TRUE(held.Reached()) << "the server request's send did not fail";
+        EXPECT_TRUE(hooks.Reached("OutboxFlush_.sending")) << "no request was queued";
     }
+    closer.join();
     EXPECT_TRUE(closed);
     EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return ZelVectorSize(&i->net->reflexives); }), 0u);
+    EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return ZelVectorSize(&i->net->hosts); }), 0u);
     ZelIceMediaStreamStop(&a.stream);
 }
 
