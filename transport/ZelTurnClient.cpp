@@ -248,16 +248,13 @@ void HandleGenericResponseErrors(ZelTurnAllocation* a, const ZelTurnRequestInfo*
     ZelTurnDestination* d = static_cast<ZelTurnDestination*>(a->destination.object);
     if (!d)
         return;
-    int32_t result = ZelTurnDestinationHandleGenericResponseErrors(d, &a->nonce, &a->noncePresent, reqInfo->generation,
-                                                                   errorCode, realm, nonce, realmText);
+    /* The realm's presence comes from the decision's own hold of the destination lock: another
+       allocation's 401 may change it as soon as that lock is let go. */
+    int32_t result = ZelTurnDestinationHandleGenericResponseErrors(
+        d, &a->nonce, &a->noncePresent, reqInfo->generation, errorCode, realm, nonce, realmText, realmKnown);
+    ZEL_TEST_HOOK("HandleGenericResponseErrors");
     *retry = result == ZEL_TURN_RESPONSE_RETRY;
     *credentialsNeeded = result == ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED;
-    if (*credentialsNeeded)
-    {
-        ZelMutexLock(&d->lock);
-        *realmKnown = d->realmSet;
-        ZelMutexUnlock(&d->lock);
-    }
 }
 
 /* ---- requests ---- */

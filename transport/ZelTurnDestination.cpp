@@ -254,9 +254,11 @@ static ZelBool ZelTurnStoreNonce_(ZelDataBuffer* nonce, ZelBool* noncePresent, c
 int32_t ZelTurnDestinationHandleGenericResponseErrors(ZelTurnDestination* d, ZelDataBuffer* nonce,
                                                       ZelBool* noncePresent, uint64_t requestGeneration,
                                                       uint16_t errorCode, const ZelDataBuffer* realmValue,
-                                                      const ZelDataBuffer* nonceValue, ZelString* realmText)
+                                                      const ZelDataBuffer* nonceValue, ZelString* realmText,
+                                                      ZelBool* realmSet)
 {
     int32_t result = ZEL_TURN_RESPONSE_FAILURE;
+    *realmSet = ZEL_FALSE;
     ZelMutexLock(&d->lock);
     if (errorCode == 438)
     {
@@ -311,6 +313,7 @@ int32_t ZelTurnDestinationHandleGenericResponseErrors(ZelTurnDestination* d, Zel
             else
             {
                 result = ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED;
+                *realmSet = d->realmSet;
                 if (!d->realmSet || !ZelStringAssign(realmText, &d->realm))
                     ZelStringClear(realmText);
             }

@@ -63,10 +63,12 @@ ZelBool ZelTurnDestinationAddCredentialsAndSoftware(ZelTurnDestination* destinat
                                                     ZelBool* useIntegrity);
 /* Decides a 401 or 438 for a request built with requestGeneration, storing the response's realm and
    nonce (in *nonce and *noncePresent, the allocation's). For credentials-needed, realmText receives the
-   realm (empty when none is set, or when it cannot be copied). */
+   realm (empty when none is set, or when it cannot be copied) and *realmSet whether one is set, read
+   in the same hold of the lock as the decision. */
 int32_t ZelTurnDestinationHandleGenericResponseErrors(ZelTurnDestination* destination, ZelDataBuffer* nonce,
                                                       ZelBool* noncePresent, uint64_t requestGeneration,
                                                       uint16_t errorCode, const ZelDataBuffer* realmValue,
-                                                      const ZelDataBuffer* nonceValue, ZelString* realmText);
+                                                      const ZelDataBuffer* nonceValue, ZelString* realmText,
+                                                      ZelBool* realmSet);
 
 #endif

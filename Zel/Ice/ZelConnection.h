@@ -165,7 +165,10 @@ typedef struct ZelMasterKey
     ZelString mki;
     uint32_t mkiLength;
     uint32_t windowSizeHint; /* 0 when not given */
-    uint64_t lifetime;       /* packets; 0 when not given; 2^64 is held as UINT64_MAX */
+    /* Packets; 0 when not given; 2^64 is held as UINT64_MAX. 64 bits because peers offer lifetimes
+       past 2^31: held in 32 bits, "2^48" read as 1 << (48 modulo 32) became 2^16, which was then
+       written back to the peer. */
+    uint64_t lifetime;
     uint8_t lifetimeDecimal; /* given as a count, not as "2^n": written back the same way */
     ZelAllocator* allocator;
 } ZelMasterKey;

@@ -128,6 +128,8 @@ const ZelDataBuffer* ZelRedRtpEncodeToBuf(ZelRedRtp* red, uint32_t maxBlocks)
         }
         size += b->data.size + (primary ? 1 : 4);
     }
+    /* A delivered payload may still be held, for example by a packet queued in the shaper: writing into
+       the shared buffer would change that packet's bytes under it. */
     if (ZelDataBufferGetCapacity(&red->output) < size || !ZelDataBufferIsExclusive(&red->output))
     {
         ZelDataBuffer fresh;
@@ -171,7 +173,9 @@ ZelBool ZelRedRtpDecodeFromBuf(ZelRedRtp* red, const ZelDataBuffer* payload)
     if (r < 2)
         return ZEL_FALSE;
     const uint8_t* p = payload->data;
-    /* Only the blocks of this payload receive its bytes, whatever the list held before. */
+    /* Only the blocks of this payload receive its bytes. The older blocks of a list that was not cleared
+       keep theirs: copying into them would overwrite data they may share with other lists, and read
+       their sizes' worth of bytes more than the payload holds, past its end. */
     size_t firstNew = ZelVectorSize(&red->blocks);
     for (;;)
     {

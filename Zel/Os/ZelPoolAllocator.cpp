@@ -289,6 +289,8 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
     PoolPage_* page = PageOf_(block);
     uintptr_t first = reinterpret_cast<uintptr_t>(page ? FirstBlock_(page) : NULL);
     uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    /* The last test refuses a pointer past the page's last block whose header word names the page:
+       taken back, it would join the free list and later be handed out over memory beyond the page. */
     if (!page || at < first || (at - first) % page->stride != 0 || (at - first) / page->stride >= page->blocksPerPage)
     {
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_USER_POINTER);

@@ -999,7 +999,9 @@ ZelRtcpPacket* ZelRtcpPacketConstructFromBuffer(ZelRtcpPacket* packet, const Zel
 static const uint32_t kMaxNackPairs_ = 4096;
 
 /* A generic NACK of several pairs reads as one NACK record per pair. Its first pair is the record
-   before index *i, read from the body [start, end); the others follow it and *i ends after them. */
+   before index *i, read from the body [start, end); the others follow it and *i ends after them.
+   Peers do send such NACKs, as RFC 4585 allows; refusing them failed the whole compound, so its
+   reports were dropped along with every retransmission it asked for. */
 static ZelBool SplitNackPairs_(ZelRtcpPacket* packet, size_t* i, const ZelString* buffer, uint32_t start,
                                uint32_t end)
 {

@@ -41,6 +41,7 @@ struct Recorder
     std::vector<std::pair<bool, int32_t>> channelCompletes;
     std::vector<int32_t> channelCloses;
     std::vector<int32_t> closes;
+    std::vector<std::string> credentialRealms; /* quoted, or NULL */
     struct Datagram
     {
         std::string bytes;
@@ -50,8 +51,8 @@ struct Recorder
 
     Recorder()
     {
-        ZelTurnAllocationListenerConstruct(&table, Complete, NULL, Closed, Permission, Channel, ChannelClosed,
-                                           Data, NULL, NULL, NULL, NULL);
+        ZelTurnAllocationListenerConstruct(&table, Complete, CredentialsRequired, Closed, Permission, Channel,
+                                           ChannelClosed, Data, NULL, NULL, NULL, NULL);
         listener.table = &table;
     }
     static Recorder* Of(ZelTurnListener* l) { return reinterpret_cast<Recorder*>(l); }
@@ -60,6 +61,11 @@ struct Recorder
         Of(l)->completes++;
         Of(l)->success = success;
         Of(l)->reason = reason;
+    }
+    static void CredentialsRequired(ZelTurnListener* l, const ZelSharedPtr*, const ZelSharedPtr*,
+                                    const char* realm)
+    {
+        Of(l)->credentialRealms.push_back(realm ? std::string("\"") + realm + "\"" : "NULL");
     }
     static void Closed(ZelTurnListener* l, const ZelSharedPtr*, int32_t reason)
     {
@@ -577,6 +583,48 @@ TEST_F(TurnClientTest, StaleNonceIsAnsweredByAResendWithTheNewNonce)
     ZelStunAttributeDestruct(&realm);
     ZelStunAttributeDestruct(&first);
     ZelStunAttributeDestruct(&second);
+}
+
+/* CredentialsRequired names the realm its decision saw, though another allocation's 401 without REALM
+   clears the destination's realm just after that decision. */
+TEST_F(TurnClientTest, CredentialsRequiredNamesTheRealmItsDecisionSaw)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_TRUE(ZelTurnDestinationSetCredentials(&destination, "alice", "secret1"));
+    ASSERT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    ZelStunAttribute realm = TextAttribute(ZEL_STUN_ATTRIBUTE_REALM, "test.local");
+    ZelStunAttribute nonce = TextAttribute(ZEL_STUN_ATTRIBUTE_NONCE, "nonce-one");
+    Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {realm, nonce}, 401);
+    ASSERT_EQ(SentCount(), 2u);
+    {
+        ZelTestHookScope other("HandleGenericResponseErrors",
+                               [&]
+                               {
+                                   std::thread t(
+                                       [&]
+                                       {
+                                           ZelDataBuffer otherNonce;
+                                           ZelDataBufferConstruct(&otherNonce, 0, NULL);
+                                           ZelBool present = ZEL_FALSE, realmSet;
+                                           ZelString text;
+                                           ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+                                           ZelTurnDestinationHandleGenericResponseErrors(
+                                               static_cast<ZelTurnDestination*>(destination.object),
+                                               &otherNonce, &present, 0, 401, NULL, NULL, &text, &realmSet);
+                                           ZelStringDestruct(&text);
+                                           ZelDataBufferDestruct(&otherNonce);
+                                       });
+                                   t.join();
+                               });
+        /* the resend carried the current credentials: the user is asked */
+        Answer(ZEL_STUN_CLASS_ERROR_RESPONSE, {realm, nonce}, 401);
+        ASSERT_TRUE(other.Reached());
+    }
+    EXPECT_EQ(SentCount(), 2u);
+    EXPECT_EQ(recorder.credentialRealms, std::vector<std::string>{"\"test.local\""});
+    EXPECT_EQ(ZelTurnAllocationGetState(&allocation), ZEL_TURN_ALLOCATION_WaitingForCredentials);
+    ZelStunAttributeDestruct(&realm);
+    ZelStunAttributeDestruct(&nonce);
 }
 
 /* The second allocation of a pair waits for the first, then asks for the port its reservation token

@@ -75,16 +75,21 @@ protected:
         for (const ZelStunAttribute* a = r->m.attributes.begin; a != r->m.attributes.end; ++a)
             r->types.push_back(a->type);
     }
-    int32_t Answer(uint16_t code, const char* realm, const char* nonce, uint64_t generation, std::string* realmOut)
+    /* *realmSetOut: whether CredentialsRequired would name the realm, or give NULL. */
+    int32_t Answer(uint16_t code, const char* realm, const char* nonce, uint64_t generation,
+                   std::string* realmOut, bool* realmSetOut = nullptr)
     {
         std::string realmBytes = realm ? realm : "", nonceBytes = nonce ? nonce : "";
         TestPacket realmBuffer(std::vector<uint8_t>(realmBytes.begin(), realmBytes.end()));
         TestPacket nonceBuffer(std::vector<uint8_t>(nonceBytes.begin(), nonceBytes.end()));
         ZelString text;
         ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+        ZelBool realmSet = ZEL_TRUE;
         int32_t result = ZelTurnDestinationHandleGenericResponseErrors(
             d_, &nonce_, &noncePresent_, generation, code, realm ? &realmBuffer.buffer : NULL,
-            nonce ? &nonceBuffer.buffer : NULL, &text);
+            nonce ? &nonceBuffer.buffer : NULL, &text, &realmSet);
+        if (realmSetOut)
+            *realmSetOut = realmSet != ZEL_FALSE;
         if (realmOut)
             *realmOut = std::string(ZelStringCStr(&text), ZelStringLength(&text));
         ZelStringDestruct(&text);
@@ -129,8 +134,11 @@ TEST_F(ZelTurnDestinationTest, LongTermCredentialsAfterA401WithRealmAndNonce)
 
     /* The same realm again, to a request that carried the current credentials: ask the user. */
     std::string realm;
-    EXPECT_EQ(Answer(401, "example.org", "n0nce2", second.generation, &realm), ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED);
+    bool realmSet = false;
+    EXPECT_EQ(Answer(401, "example.org", "n0nce2", second.generation, &realm, &realmSet),
+              ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED);
     EXPECT_EQ(realm, "example.org");
+    EXPECT_TRUE(realmSet);
 
     /* New credentials raise the generation, so the same 401 now leads to a resend; the same ones again
        change nothing. */
@@ -205,8 +213,10 @@ TEST_F(ZelTurnDestinationTest, ShortTermCredentialsAfterA401WithoutRealm)
 {
     /* No credentials yet: the user is asked at once. */
     std::string realm = "unset";
-    EXPECT_EQ(Answer(401, nullptr, nullptr, 0, &realm), ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED);
+    bool realmSet = true;
+    EXPECT_EQ(Answer(401, nullptr, nullptr, 0, &realm, &realmSet), ZEL_TURN_RESPONSE_CREDENTIALS_NEEDED);
     EXPECT_EQ(realm, "");
+    EXPECT_FALSE(realmSet); /* CredentialsRequired names no realm */
     EXPECT_EQ(d_->credentialKind, ZEL_TURN_CREDENTIALS_SHORT_TERM);
 
     ASSERT_TRUE(ZelTurnDestinationSetCredentials(&ref_, "user", "pass"));

@@ -82,6 +82,25 @@ TEST_F(RedRtp, EncodesTheNewestBlocksOldestFirst)
     EXPECT_EQ(red_.output.data, storage); // a payload that fits reuses the buffer
 }
 
+/* A packet queued for sending may still hold the last payload; the next encode, though it fits, must
+   not write into it. */
+TEST_F(RedRtp, APayloadStillHeldKeepsItsBytesThroughTheNextEncode)
+{
+    ASSERT_TRUE(AddBlock(96, 0, Bytes(20, 0x11)));
+    const ZelDataBuffer* out = ZelRedRtpEncodeToBuf(&red_, 1);
+    ASSERT_NE(out, nullptr);
+    ZelDataBuffer queued;
+    ASSERT_NE(ZelDataBufferConstructCopy(&queued, out), nullptr);
+    const Bytes sent = BytesOf(&queued);
+
+    ZelRedRtpClearBlocks(&red_);
+    ASSERT_TRUE(AddBlock(97, 0, Bytes(8, 0x22)));
+    Bytes next = Encode(1);
+    EXPECT_EQ(next, (Bytes{97, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22}));
+    EXPECT_EQ(BytesOf(&queued), sent);
+    ZelDataBufferDestruct(&queued);
+}
+
 TEST_F(RedRtp, DecodesRedundantAndPrimaryBlocks)
 {
     Bytes wire = {0x80 | 96, (uint8_t)(160 >> 6), (uint8_t)((160 & 0x3F) << 2), 10, 96};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,47 @@ TEST_F(PoolAllocatorTest, BadFreesAreCountedAndRefused)
     EXPECT_EQ(capture.Functions()[0], "ZelPoolAllocatorStatAdd_");
     ZelAllocatorDeallocate(&pool, b, 16);
     ZelPoolAllocatorDestruct(&pool);
+}
+
+/* Pages with room after them, so that a block header can be forged just past a page's last block. */
+const size_t kSlack_ = 64;
+void* RoomyAllocate_(ZelAllocator*, size_t bytes)
+{
+    return calloc(1, bytes + kSlack_);
+}
+void RoomyDeallocate_(ZelAllocator*, void* pointer, size_t)
+{
+    free(pointer);
+}
+
+TEST_F(PoolAllocatorTest, APointerPastThePagesLastBlockIsRefused)
+{
+    ZelAllocator roomy;
+    ASSERT_NE(ZelAllocatorConstruct(&roomy, RoomyAllocate_, RoomyDeallocate_, 1u << 20, nullptr), nullptr);
+    ZelAllocator pool;
+    ASSERT_NE(ZelPoolAllocatorConstruct(&pool, &roomy, records.get(), 8, 2), nullptr);
+    char* a = static_cast<char*>(ZelAllocatorAllocate(&pool, 8));
+    char* b = static_cast<char*>(ZelAllocatorAllocate(&pool, 8));
+    ASSERT_EQ(b - a, 16); /* stride 16: b is the page's last block */
+    /* the header the block after b would have: b's own, naming the page, in use */
+    char* past = b + 16;
+    memcpy(past - 8, b - 8, 8);
+
+    ZelLogCapture capture(category, {ZEL_LOGLEVEL_ERROR});
+    uint64_t invalid = Stat(ZEL_POOL_STAT_INVALID_USER_POINTER);
+    ZelAllocatorDeallocate(&pool, past, 8);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_INVALID_USER_POINTER), invalid + 1);
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Invalid user pointer"});
+    EXPECT_EQ(ZelPoolAllocatorGetNumFreeBlocks(&pool), 0);
+    /* what the pool hands out next comes from a new page, not from beyond the full one */
+    char* next = static_cast<char*>(ZelAllocatorAllocate(&pool, 8));
+    EXPECT_NE(next, past);
+    EXPECT_EQ(ZelPoolAllocatorGetNumPages(&pool), 2);
+
+    for (char* p : {a, b, next})
+        ZelAllocatorDeallocate(&pool, p, 8);
+    ZelPoolAllocatorDestruct(&pool);
+    ZelAllocatorDestruct(&roomy);
 }
 
 TEST_F(PoolAllocatorTest, ConstructRefusesBadGeometryAndDestructWarnsAboutLiveBlocks)
