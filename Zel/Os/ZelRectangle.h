@@ -22,7 +22,7 @@ ZelBool ZelRectangleIntersects(const ZelRectangle* a, const ZelRectangle* b);
 ZelRectangle* ZelRectangleUnion(const ZelRectangle* a, const ZelRectangle* b, ZelRectangle* out);
 ZelRectangle* ZelRectangleSubtractLargest(ZelRectangle* a, const ZelRectangle* b);
 
-/* Both arguments non-zero; the product of the multiple is taken in 32 bits. */
+/* Both arguments non-zero, with a product that fits in 32 bits. */
 uint32_t ZelLeastCommonMultiple(uint32_t a, uint32_t b);
 uint32_t ZelGreatestCommonDivisor(uint32_t a, uint32_t b);
 void ZelSwapU32(uint32_t* a, uint32_t* b);
