@@ -644,6 +644,8 @@ ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnecti
         if (++connection->scanned > ZEL_CS_WEB_PROXY_RESPONSE_LIMIT)
             goto tooMuch;
         char c = (char)bytes[i];
+        /* A mismatch that is itself an 'H' starts the next match: reset to 0, "HHTTP" after stray bytes
+           would never be found and the connect would wait for its timeout. */
         connection->httpMatched =
             c == http[connection->httpMatched] ? connection->httpMatched + 1 : (c == 'H');
         start = i + 1;
@@ -655,6 +657,7 @@ ZelBool ZelCsWebProxyTransportRecvConnectResponse(ZelCsWebProxyTransportConnecti
         if (++connection->scanned > ZEL_CS_WEB_PROXY_RESPONSE_LIMIT)
             goto tooMuch;
         char c = (char)bytes[i];
+        /* Likewise a '\r' that breaks "\r\n\r\n" may begin it. */
         connection->endMatched = c == end[connection->endMatched] ? connection->endMatched + 1 : (c == '\r');
         if (connection->endMatched == 4)
         {
@@ -771,13 +774,13 @@ ZelBool ZelCsWebProxyTransportParseConnectResponse(ZelCsWebProxyTransport* trans
             return ZEL_FALSE;
         }
         size_t length = (size_t)(next - line);
+        /* Header names are case-insensitive, and a value that mentions the name is no header. */
         if (length >= nameLength && strncasecmp(line, name, nameLength) == 0)
         {
             found = ZEL_TRUE;
-            const char* p = line + nameLength;
-            while (p < next && (*p == ' ' || *p == '\t'))
-                ++p;
-            if (p == next || *p != ':')
+            const char* p =
+                static_cast<const char*>(memchr(line + nameLength, ':', (size_t)(next - line - nameLength)));
+            if (p == NULL)
             {
                 LOG_(ZEL_LOGLEVEL_WARNING, "WebProxyTransportParseConnectResponse: Proxy-Authenticate "
                                            "parameter did not have proper delimeter.");
