@@ -507,16 +507,6 @@ QuiloContact* QuiloParticipantGetContact(const QuiloParticipant* participant, Qu
     return clientContact != NULL ? QuiloContactConstructFromZelContact(contact, clientContact, impl->allocator) : NULL;
 }
 
-QuiloContactPresenceState QuiloParticipantGetPresence(const QuiloParticipant* participant, ZelString* status)
-{
-    QuiloParticipantImpl* impl = Impl_(participant);
-    if (impl == NULL)
-        return QUILO_CONTACTPRESENCESTATE_Unavailable;
-    /* The client layer's states are the public ones, value for value. */
-    return static_cast<QuiloContactPresenceState>(
-        ZelRemoteParticipantGetPresence(&impl->remoteParticipant, status));
-}
-
 ZelBool QuiloParticipantIsLocal(const QuiloParticipant* participant)
 {
     QuiloParticipantImpl* impl = Impl_(participant);

@@ -357,10 +357,9 @@ typedef struct ZelSignalingMembershipListenerTable
     void (*ParticipantsChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                                 const ZelSignalingParticipants_* added, const ZelSignalingParticipants_* updated,
                                 const ZelSignalingParticipants_* removed);
-    /* A known participant's show and status text, from each presence it sends while present. */
-    void (*ParticipantPresenceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
-                                       const ZelMembershipParticipant* participant,
-                                       const ZelContactPresence* presence);
+    /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
+    void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
+                                        const ZelString* participantId, int32_t clearance);
     void (*SubjectChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m, const char* subject);
     void (*MessageReceived)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                             const ZelChatMessage* message, ZelBool live, ZelBool* proceed);
@@ -396,10 +395,10 @@ typedef struct ZelSignalingMembershipListenerTable
     /* The room's properties changed, here or at the server (a moderator's mute, for one). */
     void (*PropertiesChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
                               const ZelRoomProperties* properties);
-    /* A participant's clearance (ZEL_ROOMCLEARANCE_*) changed. */
-    void (*ParticipantClearanceChanged)(ZelSignalingMembershipListener* l, ZelSignalingMembership* m,
-                                        const ZelString* participantId, int32_t clearance);
 } ZelSignalingMembershipListenerTable;
+/* Memberships of every road fill the same 27 slots in this order. */
+static_assert(sizeof(ZelSignalingMembershipListenerTable) == 27 * sizeof(void (*)()),
+              "the membership listener table has 27 slots");
 
 struct ZelSignalingMembershipListener
 {

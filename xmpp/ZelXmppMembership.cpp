@@ -1043,49 +1043,17 @@ static int32_t ErrorCode_(const ZelSharedPtr* presence)
 /* What a presence says beside its items. */
 typedef struct PresenceInfo_
 {
-    const ZelString* name;   /* of the component properties, or NULL */
-    int32_t state;           /* ZelContactPresenceState of the show child (Available without one) */
-    const ZelString* status; /* the status text, or NULL */
+    const ZelString* name; /* of the component properties, or NULL */
 } PresenceInfo_;
-
-static int32_t StateOfShow_(uint32_t show)
-{
-    switch (show)
-    {
-    case 0:
-        return ZelContactPresenceState_Away;
-    case 1:
-        return ZelContactPresenceState_InterestedInChat;
-    case 2:
-        return ZelContactPresenceState_DoNotDisturb;
-    default:
-        return ZelContactPresenceState_ExtendedAway;
-    }
-}
 
 static void ReadPresence_(const ZelSharedPtr* presence, PresenceInfo_* info, const ZelSharedPtr** mucUser)
 {
     info->name = NULL;
-    info->state = ZelContactPresenceState_Available;
-    info->status = NULL;
     *mucUser = NULL;
     const ZelVector<ZelSharedPtr>* payloads = ZelXmppPresenceGetPayloads(presence);
     for (size_t i = 0; payloads != NULL && i < ZelVectorSize(payloads); ++i)
     {
         const ZelSharedPtr* p = &payloads->begin[i];
-        const uint32_t* show = ZelXmppPresencePayloadGetShow(p);
-        const ZelSharedPtr* status = ZelXmppPresencePayloadGetStatus(p);
-        if (show != NULL)
-        {
-            info->state = StateOfShow_(*show);
-            continue;
-        }
-        if (status != NULL)
-        {
-            if (info->status == NULL)
-                info->status = ZelXmppStatusGetText(status);
-            continue;
-        }
         const ZelSharedPtr* props = ZelXmppPresencePayloadGetProps(p);
         if (props != NULL && props->object != NULL)
         {
@@ -1333,38 +1301,25 @@ static void OtherPresence_(ZelXmppMembership* m, const ZelString* from, const Ze
     ZelMutexUnlock(&m->lock);
     if (!have)
         return;
-    if (available && known)
-    {
-        ZelContactPresence presence;
-        presence.state = (ZelContactPresenceState)info->state;
-        ZelStringConstructDefault(&presence.status, m->allocator);
-        if (info->status != NULL)
-            ZelStringAssign(&presence.status, info->status);
+    /* The room's table has no slot for a show or status: a known occupant's new presence is an update
+       of the participant. */
+    ZelVector_ZelMembershipParticipant list;
+    ZelVectorConstructDefault(&list, m->allocator);
+    ZelVectorPushBack(&list, &p);
+    Notify_(m,
+            [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t)
+            {
+                t->ParticipantsChanged(l, &m->iface, available && !known ? &list : NULL,
+                                       available && known ? &list : NULL, available ? NULL : &list);
+            });
+    ZelVectorDestruct(&list);
+    if (clearanceChanged)
         Notify_(m,
                 [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t)
                 {
-                    if (t->ParticipantPresenceChanged != NULL)
-                        t->ParticipantPresenceChanged(l, &m->iface, &p, &presence);
+                    if (t->ParticipantClearanceChanged != NULL)
+                        t->ParticipantClearanceChanged(l, &m->iface, &p.id, clearance);
                 });
-        ZelStringDestruct(&presence.status);
-        if (clearanceChanged)
-            Notify_(m,
-                    [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t)
-                    {
-                        if (t->ParticipantClearanceChanged != NULL)
-                            t->ParticipantClearanceChanged(l, &m->iface, &p.id, clearance);
-                    });
-    }
-    else
-    {
-        ZelVector_ZelMembershipParticipant list;
-        ZelVectorConstructDefault(&list, m->allocator);
-        ZelVectorPushBack(&list, &p);
-        Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
-            t->ParticipantsChanged(l, &m->iface, available ? &list : NULL, NULL, available ? NULL : &list);
-        });
-        ZelVectorDestruct(&list);
-    }
     ZelMembershipParticipantDestruct(&p);
 }
 

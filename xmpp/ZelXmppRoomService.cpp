@@ -404,7 +404,7 @@ static ZelBool ZelXmppRoomServiceSendSelfPresence_(ZelXmppRoomService* s, const 
 ZelBool ZelXmppRoomServiceAccept(ZelXmppRoomService* s, void* context, const ZelSharedPtr* member, void* value)
 {
     const ZelSharedPtr* joining = ZelRoomServiceParticipantGetOccupant(member);
-    LogOperation_(joining, "Accept");
+    LogOperation_(joining, "ZelXmppRoomServiceAccept");
     const ZelString* userJid = ZelRoomServiceOccupantGetUserJid(joining);
     Handles_ members(s->allocator);
     ZelBool withhold = ZEL_FALSE;
@@ -424,7 +424,7 @@ ZelBool ZelXmppRoomServiceAccept(ZelXmppRoomService* s, void* context, const Zel
 
 ZelBool ZelXmppRoomServiceReject(ZelXmppRoomService* s, const ZelSharedPtr* occupant, int32_t reason)
 {
-    LogOperation_(occupant, "Reject");
+    LogOperation_(occupant, "ZelXmppRoomServiceReject");
     ZelAllocator* a = s->allocator;
     int32_t condition = kServiceUnavailable_;
     uint32_t type = kCancel_;
@@ -468,7 +468,7 @@ ZelBool ZelXmppRoomServiceReject(ZelXmppRoomService* s, const ZelSharedPtr* occu
 ZelBool ZelXmppRoomServiceBoot(ZelXmppRoomService* s, const ZelSharedPtr* occupant, const ZelSharedPtr* actor,
                                const char* reason)
 {
-    LogOperation_(occupant, "Boot");
+    LogOperation_(occupant, "ZelXmppRoomServiceBoot");
     ZelXmppRoomServiceSendSelfPresence_(s, occupant, ZEL_ROOM_KIND_NONE, ZEL_FALSE, ZEL_FALSE, ZEL_TRUE, actor, reason);
     return ZEL_TRUE;
 }
@@ -481,7 +481,7 @@ static ZelBool SameNick_(const ZelSharedPtr* recipient, const ZelSharedPtr* memb
 ZelBool ZelXmppRoomServiceNotifyJoined(ZelXmppRoomService* s, const ZelSharedPtr* recipient,
                                        const ZelSharedPtr* member, ZelBool withhold)
 {
-    LogOperation_(recipient, "NotifyJoined");
+    LogOperation_(recipient, "ZelXmppRoomServiceNotifyJoined");
     return SameNick_(recipient, member) ||
            ZelXmppRoomServiceSendMemberPresence_(s, recipient, member, ZEL_TRUE, withhold);
 }
@@ -489,7 +489,7 @@ ZelBool ZelXmppRoomServiceNotifyJoined(ZelXmppRoomService* s, const ZelSharedPtr
 ZelBool ZelXmppRoomServiceNotifyLeft(ZelXmppRoomService* s, const ZelSharedPtr* recipient, const ZelSharedPtr* member,
                                      ZelBool withhold)
 {
-    LogOperation_(recipient, "NotifyLeft");
+    LogOperation_(recipient, "ZelXmppRoomServiceNotifyLeft");
     return SameNick_(recipient, member) ||
            ZelXmppRoomServiceSendMemberPresence_(s, recipient, member, ZEL_FALSE, withhold);
 }
@@ -497,7 +497,7 @@ ZelBool ZelXmppRoomServiceNotifyLeft(ZelXmppRoomService* s, const ZelSharedPtr* 
 ZelBool ZelXmppRoomServiceSendPresence(ZelXmppRoomService* s, const ZelSharedPtr* recipient,
                                        const ZelSharedPtr* member, ZelBool withhold)
 {
-    LogOperation_(recipient, "SendPresence");
+    LogOperation_(recipient, "ZelXmppRoomServiceSendPresence");
     return ZelXmppRoomServiceSendMemberPresence_(s, recipient, member, ZEL_TRUE, withhold);
 }
 
@@ -524,7 +524,7 @@ static ZelBool SendGroupchat_(ZelXmppRoomService* s, const ZelString* from, cons
 ZelBool ZelXmppRoomServiceSendSubject(ZelXmppRoomService* s, const ZelSharedPtr* recipient, const ZelSharedPtr* sender,
                                       const char* text)
 {
-    LogOperation_(recipient, "SendSubject");
+    LogOperation_(recipient, "ZelXmppRoomServiceSendSubject");
     ZelAllocator* a = s->allocator;
     Text_ from(a);
     Handles_ payloads(a);
@@ -558,7 +558,7 @@ static ZelBool PushChatState_(Handles_* payloads, int32_t state, ZelAllocator* a
 ZelBool ZelXmppRoomServiceSendMessage(ZelXmppRoomService* s, const ZelSharedPtr* recipient, const ZelSharedPtr* message,
                                       ZelBool live, ZelBool hideSender)
 {
-    LogOperation_(recipient, "SendMessage");
+    LogOperation_(recipient, "ZelXmppRoomServiceSendMessage");
     ZelAllocator* a = s->allocator;
     char id[24];
     snprintf(id, sizeof id, "%lld", (long long)ZelRoomServiceMessageGetId(message));
@@ -626,7 +626,7 @@ ZelBool ZelXmppRoomServiceSendMessageAck(ZelXmppRoomService* s, const ZelSharedP
 {
     if (recipient == NULL)
         return ZEL_FALSE;
-    LogOperation_(recipient, "SendMessageAck");
+    LogOperation_(recipient, "ZelXmppRoomServiceSendMessageAck");
     if (sender == NULL || messageId == 0)
         return ZEL_FALSE;
     ZelAllocator* a = s->allocator;
@@ -650,7 +650,7 @@ ZelBool ZelXmppRoomServiceSendChatState(ZelXmppRoomService* s, const ZelSharedPt
 {
     if (recipient == NULL)
         return ZEL_FALSE;
-    LogOperation_(recipient, "SendChatState");
+    LogOperation_(recipient, "ZelXmppRoomServiceSendChatState");
     if (sender == NULL || state < 0 || state > ZEL_ROOM_CHATSTATE_PAUSED)
         return ZEL_FALSE;
     Text_ from(s->allocator);

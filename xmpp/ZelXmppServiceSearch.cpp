@@ -276,23 +276,28 @@ void ZelXmppServiceAnswerRoomSearch_(ZelXmppService* s, const ZelSharedPtr* requ
     const uint32_t count = max != NULL && *max >= 0 ? (uint32_t)*max : SEARCH_DEFAULT_MAX_;
     ZelVector<ZelSearchFieldValue> criteria;
     ZelVectorConstructDefault(&criteria, a);
+    /* A criterion left out would widen the search: one that cannot be kept ends it. */
+    ZelBool ok = ZEL_TRUE;
     const ZelVector<ZelSharedPtr>* fields = ZelXmppDataElementGetField(form);
-    for (size_t i = 0; fields != NULL && i < ZelVectorSize(fields); ++i)
+    for (size_t i = 0; ok && fields != NULL && i < ZelVectorSize(fields); ++i)
     {
         const ZelString* var = ZelXmppDataFieldGetVar(&fields->begin[i]);
         const ZelVector<ZelString>* values = ZelXmppDataFieldGetValue(&fields->begin[i]);
         if (var == NULL || ZelStringEqualCStr(var, "FORM_TYPE") || values == NULL || ZelVectorSize(values) == 0)
             continue;
         ZelSearchFieldValue term;
-        if (ZelSearchFieldValueConstructCStr(&term, ZelStringCStr(var), ZelStringCStr(&values->begin[0]), a) == NULL)
-            continue;
-        ZelVectorPushBack(&criteria, &term);
-        ZelSearchFieldValueDestruct(&term);
+        ok = ZelSearchFieldValueConstructCStr(&term, ZelStringCStr(var), ZelStringCStr(&values->begin[0]),
+                                              a) != NULL;
+        if (ok)
+        {
+            ok = ZelVectorPushBack(&criteria, &term);
+            ZelSearchFieldValueDestruct(&term);
+        }
     }
     ZelString requester;
     ZelStringConstructDefault(&requester, a);
     ZelSearchResult result;
-    if (ZelSearchResultConstruct(&result, a) != NULL)
+    if (ok && ZelSearchResultConstruct(&result, a) != NULL)
     {
         const ZelString* from = ZelXmppIqGetFrom(request);
         const int32_t code = from != NULL && ZelXmppJidSplit(from, &requester, NULL, NULL, NULL)

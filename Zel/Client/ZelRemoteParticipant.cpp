@@ -39,7 +39,6 @@ static void Undo_(ZelRemoteParticipantImpl* p, int built)
         ZelContactDestruct(&p->contact);
     if (built >= BUILT_STRINGS_)
     {
-        ZelStringDestruct(&p->presence.status);
         ZelStringDestruct(&p->userId);
         ZelStringDestruct(&p->name);
         ZelStringDestruct(&p->id);
@@ -74,15 +73,12 @@ static ZelBool ConstructStrings_(ZelRemoteParticipantImpl* p, const ZelString* i
     }
     ZelString* made = userId != NULL ? ZelStringConstructCopy(&p->userId, userId)
                                      : ZelStringConstructDefault(&p->userId, allocator);
-    if (made == NULL || ZelStringConstructDefault(&p->presence.status, allocator) == NULL)
+    if (made == NULL)
     {
-        if (made != NULL)
-            ZelStringDestruct(&p->userId);
         ZelStringDestruct(&p->name);
         ZelStringDestruct(&p->id);
         return ZEL_FALSE;
     }
-    p->presence.state = ZelContactPresenceState_Available;
     return ZEL_TRUE;
 }
 
@@ -190,28 +186,6 @@ const ZelContact* ZelRemoteParticipantGetContact(const ZelRemoteParticipant* par
 {
     ZelRemoteParticipantImpl* p = Impl_(participant);
     return p->hasContact ? &p->contact : NULL;
-}
-
-ZelBool ZelRemoteParticipantSetPresence(ZelRemoteParticipant* participant, const ZelContactPresence* presence)
-{
-    ZelRemoteParticipantImpl* p = Impl_(participant);
-    ZelMutexHold hold(&p->lock);
-    if (p->presence.state == presence->state && ZelStringEqual(&p->presence.status, &presence->status))
-        return ZEL_FALSE;
-    /* A status that cannot be copied leaves the old one: the state is still news. */
-    ZelStringAssign(&p->presence.status, &presence->status);
-    p->presence.state = presence->state;
-    return ZEL_TRUE;
-}
-
-ZelContactPresenceState ZelRemoteParticipantGetPresence(const ZelRemoteParticipant* participant,
-                                                        ZelString* status)
-{
-    ZelRemoteParticipantImpl* p = Impl_(participant);
-    ZelMutexHold hold(&p->lock);
-    if (status != NULL)
-        ZelStringAssign(status, &p->presence.status);
-    return p->presence.state;
 }
 
 ZelBool ZelRemoteParticipantIsLocal(const ZelRemoteParticipant* participant)

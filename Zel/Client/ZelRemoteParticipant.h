@@ -19,7 +19,6 @@ typedef struct ZelRemoteParticipantImpl
     ZelString name;
     ZelString userId;
     ZelContact contact; /* valid with hasContact */
-    ZelContactPresence presence; /* the room's latest show and status, under the lock */
     ZelVector_ZelRemoteSource sources;
     int32_t selectedGeneration;
     std::atomic<uint8_t> isLocal; /* set once more when the conference names this end later */
@@ -63,13 +62,6 @@ ZelBool ZelRemoteParticipantIsHidden(const ZelRemoteParticipant* participant);
 ZelBool ZelRemoteParticipantIsSelectable(const ZelRemoteParticipant* participant);
 ZelBool ZelRemoteParticipantSetFlags(ZelRemoteParticipant* participant, ZelBool recording, ZelBool hidden,
                                      ZelBool selectable);
-
-/* The show and status the membership last reported: available and no status until it reports one.
-   Set is true when either changed; Get assigns the status. */
-ZelBool ZelRemoteParticipantSetPresence(ZelRemoteParticipant* participant,
-                                        const ZelContactPresence* presence);
-ZelContactPresenceState ZelRemoteParticipantGetPresence(const ZelRemoteParticipant* participant,
-                                                        ZelString* status);
 
 /* Sources. */
 ZelBool ZelRemoteParticipantAddSource(ZelRemoteParticipant* participant, const ZelRemoteSource* source);

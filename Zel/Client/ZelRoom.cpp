@@ -701,39 +701,6 @@ static void ParticipantClearanceChanged_(ZelSignalingMembershipListener* l, ZelS
     ZelRoomOnParticipantClearance(ZelRoomFromListener_(l), participantId, clearance);
 }
 
-void ZelRoomOnParticipantPresence(ZelRoomImpl* impl, const ZelString* participantId,
-                                  const ZelContactPresence* presence)
-{
-    if (participantId == NULL || presence == NULL)
-        return;
-    ZelRemoteParticipant found;
-    if (!CopyParticipant_(impl, participantId, &found))
-        return;
-    /* Kept also before the participant is announced, so that its first report already shows it; a
-       presence that repeats what is known is no update. */
-    ZelSharedPtr token;
-    if (ZelRemoteParticipantSetPresence(&found, presence) &&
-        ZelRemoteParticipantGetToken(&found, &token) != NULL)
-    {
-        ZelRoomUpcall_(impl, NULL,
-                       [&](ZelClientUser* user, const ZelRoom* room, void* data)
-                       {
-                           if (user->callbacks.ParticipantUpdated != NULL)
-                               user->callbacks.ParticipantUpdated(user, room, &found, data);
-                       });
-        ZelSharedPtrDestruct(&token);
-    }
-    ZelSharedPtrDestruct(&found);
-}
-
-static void ParticipantPresenceChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*,
-                                        const ZelMembershipParticipant* participant,
-                                        const ZelContactPresence* presence)
-{
-    if (participant != NULL)
-        ZelRoomOnParticipantPresence(ZelRoomFromListener_(l), &participant->id, presence);
-}
-
 static void SubjectChanged_(ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)
 {
     WhileEntered_(ZelRoomFromListener_(l), [&](ZelClientUser* user, const ZelRoom* room, void* data) {
@@ -885,14 +852,33 @@ static void PropertiesChanged_(ZelSignalingMembershipListener* l, ZelSignalingMe
     ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 
-const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {
-    RoomCreated_,         RoomEntered_,       RoomLeft_,          RoomExitedWithReason_,
-    ParticipantsChanged_, ParticipantPresenceChanged_, SubjectChanged_, MessageReceived_,
-    MessageAcknowledged_, ChatStateChanged_,  SelectedParticipantsChanged_, MembershipAlive_,
-    LocalDescriptionRequested_, RemoteDescriptionReceived_, MediaRouteAcquired_, MediaEnabled_,
-    MediaEnableFailed_,   MediaDisabled_,     SourcesChanged_,    ShowLocalSource_,
-    HideLocalSource_,     SessionNotify_,     SessionAlive_,      GetSessionTimeout_,
-    FavoriteResult_,      RoomDeleted_,       PropertiesChanged_, ParticipantClearanceChanged_};
+const ZelSignalingMembershipListenerTable ZelRoomMembershipListener = {RoomCreated_,
+                                                                       RoomEntered_,
+                                                                       RoomLeft_,
+                                                                       RoomExitedWithReason_,
+                                                                       ParticipantsChanged_,
+                                                                       ParticipantClearanceChanged_,
+                                                                       SubjectChanged_,
+                                                                       MessageReceived_,
+                                                                       MessageAcknowledged_,
+                                                                       ChatStateChanged_,
+                                                                       SelectedParticipantsChanged_,
+                                                                       MembershipAlive_,
+                                                                       LocalDescriptionRequested_,
+                                                                       RemoteDescriptionReceived_,
+                                                                       MediaRouteAcquired_,
+                                                                       MediaEnabled_,
+                                                                       MediaEnableFailed_,
+                                                                       MediaDisabled_,
+                                                                       SourcesChanged_,
+                                                                       ShowLocalSource_,
+                                                                       HideLocalSource_,
+                                                                       SessionNotify_,
+                                                                       SessionAlive_,
+                                                                       GetSessionTimeout_,
+                                                                       FavoriteResult_,
+                                                                       RoomDeleted_,
+                                                                       PropertiesChanged_};
 
 /* ---- local source host ---- */
 

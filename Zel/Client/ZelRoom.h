@@ -297,9 +297,6 @@ void ZelRoomOnParticipants(ZelRoomImpl* impl, const ZelVector_ZelMembershipParti
                            const ZelVector_ZelMembershipParticipant* updated, const ZelVector_ZelMembershipParticipant* left);
 /* Raises ParticipantClearanceChanged for a participant the room knows and still reports. */
 void ZelRoomOnParticipantClearance(ZelRoomImpl* impl, const ZelString* participantId, int32_t clearance);
-/* Keeps the participant's show and status and raises ParticipantUpdated when they changed. */
-void ZelRoomOnParticipantPresence(ZelRoomImpl* impl, const ZelString* participantId,
-                                  const ZelContactPresence* presence);
 void ZelRoomOnConferenceInformation(ZelRoomImpl* impl, const ZelVector_ZelParticipantInfo* added,
                                     const ZelVector_ZelParticipantInfo* updated, const ZelVector<ZelString>* removed);
 void ZelRoomSelectedParticipantsChanged(ZelRoomImpl* impl, const ZelString* ids, uint32_t count);

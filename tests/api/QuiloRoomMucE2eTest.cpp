@@ -36,8 +36,6 @@ struct Heard : e2e::EventLog
     std::list<QuiloRoom> later; /* rooms made after the first */
     QuiloRoomProperties properties{};
     bool haveProperties = false;
-    QuiloParticipant joined{}; /* the first participant that joined */
-    bool haveJoined = false;
     QuiloRoom* Latest()
     {
         std::lock_guard<std::mutex> hold(m);
@@ -96,11 +94,6 @@ void OnExited_(QuiloRoom*, QuiloRoomExitReason reason)
 }
 void OnJoined_(QuiloRoom*, QuiloParticipant* p)
 {
-    {
-        std::lock_guard<std::mutex> hold(gHeard->m);
-        if (!gHeard->haveJoined)
-            gHeard->haveJoined = ZelSharedPtrConstructCopy(&gHeard->joined, p) != nullptr;
-    }
     gHeard->Add("joined " + Name_(p));
 }
 void OnLeft_(QuiloRoom*, QuiloParticipant* p)
@@ -186,8 +179,6 @@ protected:
         }
         if (heard.haveProperties)
             QuiloRoomPropertiesDestruct(&heard.properties);
-        if (heard.haveJoined)
-            QuiloParticipantDestruct(&heard.joined);
         ReleaseUser();
         gHeard = nullptr;
     }
@@ -288,43 +279,6 @@ TEST_F(QuiloRoomMucE2eTest, AnOccupantJoinsSpeaksSetsTheSubjectTypesAndLeaves)
     EXPECT_TRUE(heard.WaitFor("exited 0")) << ::testing::PrintToString(heard.All());
     QuiloRoomUnregisterMessageEventListener(r);
     QuiloRoomUnregisterSubjectEventListener(r);
-    QuiloRoomUnregisterParticipantEventListener(r);
-}
-
-/* A known occupant's show and status, as it changes them, are what its public participant reports. */
-TEST_F(QuiloRoomMucE2eTest, AnOccupantsShowAndStatusReachItsParticipant)
-{
-    const std::string room = "moods@conference.localhost";
-    StartOccupant("bob");
-    Tell("join " + room);
-    ASSERT_TRUE(Said("self " + room)) << e2e::ReadFile(output);
-    ASSERT_NO_FATAL_FAILURE(LogIn());
-    QuiloRoom* r = Enter(room);
-    ASSERT_TRUE(QuiloRoomRegisterParticipantEventListener(r, OnJoined_, OnLeft_, nullptr, nullptr));
-    ASSERT_TRUE(heard.WaitFor("entered 0")) << ::testing::PrintToString(heard.All());
-    ASSERT_TRUE(heard.WaitFor("joined bob")) << ::testing::PrintToString(heard.All());
-    QuiloParticipant* bob = &heard.joined;
-
-    ZelString status;
-    ZelStringConstructDefault(&status, ZelAllocatorGetDefault());
-    const auto shows = [&](QuiloContactPresenceState state, const std::string& text)
-    {
-        return e2e::PollUntil(
-            [&]
-            { return QuiloParticipantGetPresence(bob, &status) == state && ZelStringCStr(&status) == text; },
-            60);
-    };
-    EXPECT_TRUE(shows(QUILO_CONTACTPRESENCESTATE_Available, ""));
-    Tell("show " + room + " away Out to lunch");
-    EXPECT_TRUE(shows(QUILO_CONTACTPRESENCESTATE_Away, "Out to lunch")) << ZelStringCStr(&status);
-    Tell("show " + room + " available Back");
-    EXPECT_TRUE(shows(QUILO_CONTACTPRESENCESTATE_Available, "Back")) << ZelStringCStr(&status);
-    ZelStringDestruct(&status);
-
-    Tell("leave " + room);
-    EXPECT_TRUE(heard.WaitFor("left bob")) << ::testing::PrintToString(heard.All());
-    ASSERT_TRUE(QuiloRoomLeave(r));
-    EXPECT_TRUE(heard.WaitFor("exited 0")) << ::testing::PrintToString(heard.All());
     QuiloRoomUnregisterParticipantEventListener(r);
 }
 

@@ -130,33 +130,27 @@ struct Events
 };
 
 const ZelSignalingMembershipListenerTable kEventsTable_ = {
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
-        Events::Of(l)->Add("created " + std::to_string(r));
-    },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
-        Events::Of(l)->Add("entered " + std::to_string(r));
-    },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
-        Events::Of(l)->Add("exited " + std::to_string(r));
-    },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r) {
-        Events::Of(l)->Add("removed " + std::to_string(r));
-    },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r)
+    { Events::Of(l)->Add("created " + std::to_string(r)); },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r)
+    { Events::Of(l)->Add("entered " + std::to_string(r)); },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r)
+    { Events::Of(l)->Add("exited " + std::to_string(r)); },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, int32_t r)
+    { Events::Of(l)->Add("removed " + std::to_string(r)); },
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelSignalingParticipants_* added,
-       const ZelSignalingParticipants_* updated, const ZelSignalingParticipants_* removed) {
+       const ZelSignalingParticipants_* updated, const ZelSignalingParticipants_* removed)
+    {
         Events::Of(l)->Add("participants +" + Events::Ids(added) + " ~" + Events::Ids(updated) + " -" +
                            Events::Ids(removed));
     },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p,
-       const ZelContactPresence* presence) {
-        Events::Of(l)->Add("presence " + S_(&p->id) + " " + std::to_string(presence->state) + " " +
-                           S_(&presence->status));
-    },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject) {
-        Events::Of(l)->Add(std::string("subject ") + subject);
-    },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id, int32_t clearance)
+    { Events::Of(l)->Add("clearance " + S_(id) + " " + std::to_string(clearance)); },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const char* subject)
+    { Events::Of(l)->Add(std::string("subject ") + subject); },
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelChatMessage* opaque, ZelBool live,
-       ZelBool* proceed) {
+       ZelBool* proceed)
+    {
         const ZelSharedPtr* message = reinterpret_cast<const ZelSharedPtr*>(opaque);
         Events* self = Events::Of(l);
         const int64_t* stamp = ZelChatMessageGetTimestamp(message);
@@ -169,18 +163,27 @@ const ZelSignalingMembershipListenerTable kEventsTable_ = {
                   (live ? "" : " at=" + std::to_string(stamp != NULL ? *stamp / 1000000000 : -1)));
         *proceed = self->proceed ? ZEL_TRUE : ZEL_FALSE;
     },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p, uint64_t id) {
-        Events::Of(l)->Add("acknowledged " + S_(&p->id) + " " + std::to_string(id));
-    },
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p, int32_t state) {
-        Events::Of(l)->Add("state " + S_(&p->id) + " " + std::to_string(state));
-    },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p,
+       uint64_t id) { Events::Of(l)->Add("acknowledged " + S_(&p->id) + " " + std::to_string(id)); },
+    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelMembershipParticipant* p,
+       int32_t state) { Events::Of(l)->Add("state " + S_(&p->id) + " " + std::to_string(state)); },
     NULL,
     [](ZelSignalingMembershipListener* l, ZelSignalingMembership*) { Events::Of(l)->Add("alive"); },
-    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-    [](ZelSignalingMembershipListener* l, ZelSignalingMembership*, const ZelString* id, int32_t clearance) {
-        Events::Of(l)->Add("clearance " + S_(id) + " " + std::to_string(clearance));
-    },
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
+    NULL,
 };
 
 /* Every value of the store as "name=type:value", nested stores by their dotted paths. */

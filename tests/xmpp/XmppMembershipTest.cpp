@@ -70,18 +70,19 @@ TEST_F(XmppMembershipTest, NamedRoomIsCreatedConfiguredEnteredAndLeft)
 
     Occupant("plan@" MUC_, "carol");
     ASSERT_TRUE(events.WaitFor("participants +carol=carol@localhost ~ -"));
-    /* A presence that keeps carol's standing says nothing; a new role or affiliation is her clearance. */
+    /* Every presence of carol's is an update of her; a new role or affiliation is her clearance as well,
+       told after the update. */
+    events.Clear();
     Occupant("plan@" MUC_, "carol", "<show>away</show><status>lunch</status>");
     for (const char* item : {"affiliation='none' role='moderator'", "affiliation='admin' role='moderator'",
                              "affiliation='admin' role='participant'", "affiliation='owner' role='moderator'"})
         server->Send("<presence from='plan@" MUC_ "/carol' to='" ME_ "'><x xmlns='" MUC_USER_NS_ "'><item " +
                      std::string(item) + " jid='carol@localhost/x'/></x></presence>");
     ASSERT_TRUE(events.WaitFor("clearance carol 5"));
-    std::vector<std::string> clearances = events.All();
-    clearances.erase(std::remove_if(clearances.begin(), clearances.end(),
-                                    [](const std::string& line) { return line.rfind("clearance", 0) != 0; }),
-                     clearances.end());
-    EXPECT_EQ((std::vector<std::string>{"clearance carol 3", "clearance carol 4", "clearance carol 5"}), clearances);
+    const std::string updated = "participants + ~carol=carol@localhost -";
+    EXPECT_EQ((std::vector<std::string>{updated, updated, "clearance carol 3", updated, "clearance carol 4",
+                                        updated, updated, "clearance carol 5"}),
+              events.All());
     Occupant("plan@" MUC_, "carol", "", "unavailable");
     ASSERT_TRUE(events.WaitFor("participants + ~ -carol=carol@localhost"));
     /* a kick as ejabberd writes it: the item's reason before its actor */
@@ -105,7 +106,7 @@ TEST_F(XmppMembershipTest, NamedRoomIsCreatedConfiguredEnteredAndLeft)
     EXPECT_EQ(nullptr, ZelXmppServiceFindMembership(service, &id.s)) << "out of the registry once exited";
 }
 
-/* A listener table without the clearance slot: a new role is not told, and the presence beside it is. */
+/* A listener table without the clearance slot: a new role is not told, and the update beside it is. */
 TEST_F(XmppMembershipTest, ClearanceChangeReachesNoMissingListenerSlot)
 {
     /* Outlives the test: the fixture stops the membership after it. */
@@ -122,7 +123,12 @@ TEST_F(XmppMembershipTest, ClearanceChangeReachesNoMissingListenerSlot)
     ASSERT_TRUE(events.WaitFor("participants +carol=carol@localhost ~ -"));
     server->Send("<presence from='lobby@" MUC_ "/carol' to='" ME_ "'><show>away</show><status>lunch</status><x xmlns='" MUC_USER_NS_
                  "'><item affiliation='admin' role='moderator' jid='carol@localhost/x'/></x></presence>");
-    ASSERT_TRUE(events.WaitFor("presence carol 3 lunch"));
+    ASSERT_TRUE(events.WaitFor("participants + ~carol=carol@localhost -"));
+    Occupant("lobby@" MUC_, "carol", "", "unavailable");
+    ASSERT_TRUE(events.WaitFor("participants + ~ -carol=carol@localhost"));
+    const std::vector<std::string> all = events.All();
+    EXPECT_EQ(0, std::count_if(all.begin(), all.end(),
+                               [](const std::string& line) { return line.rfind("clearance", 0) == 0; }));
 }
 
 /* Without an enter the creator only makes the room; a nameless room takes the name the service gives. */

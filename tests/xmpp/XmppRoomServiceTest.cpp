@@ -611,15 +611,18 @@ TEST_F(XmppRoomServiceTest, OperationsWriteWhatOccupantsSee)
     ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
 
     size_t mark = server->All().size();
-    /* to the member itself: nothing, and true */
-    EXPECT_TRUE(ops->NotifyJoined(rooms, &alice, &aliceMember, ZEL_FALSE));
     {
-        /* a refused operation is logged first all the same */
+        /* a refused operation, or one with nothing to send, is logged first all the same, under the
+           operation's own name */
         ZelLogCapture info(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        /* to the member itself: nothing, and true */
+        EXPECT_TRUE(ops->NotifyJoined(rooms, &alice, &aliceMember, ZEL_FALSE));
         EXPECT_FALSE(ops->SendChatState(rooms, &bob, &alice, ZEL_ROOM_CHATSTATE_NONE));
         EXPECT_FALSE(ops->SendMessageAck(rooms, &bob, &alice, 0));
         std::vector<std::string> lines = info.Messages();
-        for (const char* line : {"bob: SendChatState", "bob: SendMessageAck"})
+        for (const char* line :
+             {"alice: ZelXmppRoomServiceNotifyJoined", "bob: ZelXmppRoomServiceSendChatState",
+              "bob: ZelXmppRoomServiceSendMessageAck"})
             EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
     }
     EXPECT_FALSE(ops->SendSubject(rooms, &bob, nullptr, "Topic"));

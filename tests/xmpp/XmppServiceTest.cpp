@@ -19,6 +19,7 @@
 #include "schemas/XmppClient/ZelSchemaXmppClient.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
+#include "xmpp/ZelXmppRoomService.h"
 #include "xmpp/ZelXmppSearchManagement.h"
 #include "xmpp/ZelXmppService.h"
 
@@ -577,6 +578,104 @@ TEST_F(XmppServiceTest, AFailedConstructionStepUndoesTheEarlierOnes)
             return true;
         },
         10);
+}
+
+/* Refuses one request of the test allocator's, the one after `left` successful ones, and serves the
+   rest: a criterion that cannot be kept is then followed by allocations that succeed. */
+struct OneFailure_
+{
+    ZelAllocator base;
+    ZelTestAllocator counted;
+    std::atomic<int> left{-1};
+    int refused = 0;
+
+    OneFailure_() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        OneFailure_* self = static_cast<OneFailure_*>(a->userData);
+        if (self->left.load() >= 0 && self->left.fetch_sub(1) == 0)
+        {
+            ++self->refused;
+            return nullptr;
+        }
+        return ZelAllocatorAllocate(self->counted.get(), bytes);
+    }
+    static void Deallocate(ZelAllocator* a, void* p, size_t bytes)
+    {
+        ZelAllocatorDeallocate(static_cast<OneFailure_*>(a->userData)->counted.get(), p, bytes);
+    }
+};
+
+/* Whichever allocation of a room search fails, the room service is asked with every criterion the
+   form gave or not at all: a criterion left out would widen the search. */
+TEST_F(XmppServiceTest, ARoomSearchRunsWithEveryCriterionOrNotAtAll)
+{
+    struct Asked
+    {
+        ZelRoomServiceHandler head;
+        std::vector<std::string> searches;
+    };
+    static const ZelRoomServiceHandlerTable table = []
+    {
+        ZelRoomServiceHandlerTable t{};
+        t.Search = [](ZelRoomServiceHandler* h, const ZelString*,
+                      const ZelVector<ZelSearchFieldValue>* criteria, uint32_t, uint32_t,
+                      ZelSearchResult*) -> int32_t
+        {
+            std::string line;
+            for (const ZelSearchFieldValue* c = criteria->begin; c != criteria->end; ++c)
+                line += std::string(line.empty() ? "" : " ") + ZelStringCStr(&c->field) + "=" +
+                        ZelStringCStr(&c->value);
+            reinterpret_cast<Asked*>(h)->searches.push_back(line);
+            return 0;
+        };
+        return t;
+    }();
+    const std::string all = "description=rooms about the weekly planning kind=topic";
+    ZelSharedPtr* request = ZelXmppClientIqParseCStr(
+        "<iq xmlns='jabber:client' type='set' id='s1' from='alice@localhost/laptop' to='muc.localhost'>"
+        "<query xmlns='jabber:iq:search'><x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'>"
+        "<value>jabber:iq:search</value></field><field var='description'><value>rooms about the weekly "
+        "planning</value></field><field var='kind'><value>topic</value></field></x></query></iq>",
+        0, A_());
+    ASSERT_NE(nullptr, request);
+    OneFailure_ allocator;
+    e2e::XmppServiceSetup setup = {"muc@localhost", "secret1", 5222};
+    setup.allocator = &allocator.base;
+    ZelXmppService* built =
+        e2e::CreateXmppService(setup, &tls.base, ZelSocketTimerLoopGetTimerManager(&loop));
+    ASSERT_NE(nullptr, built);
+    Asked asked;
+    asked.head.table = &table;
+    ZelXmppRoomServiceSetHandler(&built->roomService, &asked.head);
+    int unasked = 0;
+    bool whole = false;
+    for (int n = 0; !whole && n < 1000; ++n)
+    {
+        SCOPED_TRACE("failing allocation " + std::to_string(n));
+        asked.searches.clear();
+        ZelSharedPtr response;
+        ASSERT_NE(nullptr, ZelXmppIqConstruct(&response, "s1", 2u, A_()));
+        allocator.refused = 0;
+        allocator.left = n;
+        ZelXmppServiceAnswerRoomSearch_(built, request, &response);
+        allocator.left = -1;
+        whole = allocator.refused == 0;
+        ZelSharedPtrDestruct(&response);
+        if (asked.searches.empty())
+            ++unasked;
+        else
+            EXPECT_EQ(std::vector<std::string>{all}, asked.searches);
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(std::vector<std::string>{all}, asked.searches);
+    EXPECT_GT(unasked, 2);
+    ZelXmppRoomServiceSetHandler(&built->roomService, nullptr);
+    ZelXmppServiceStop(built);
+    EXPECT_TRUE(e2e::PollUntil([&] { return built->refs.count.load() == 1; }));
+    ZelRefCountedRelease(&built->refs);
+    EXPECT_EQ(0u, allocator.counted.LiveCount());
+    ZelXmppClientIqDelete(request);
 }
 
 TEST_F(XmppServiceTest, UpdateDiscoReDiscoversOnlyServerEntities)

@@ -30,10 +30,6 @@ extern "C"
     const ZelString* QuiloParticipantGetUserId(const QuiloParticipant* participant);
     /* NULL when the participant has no contact. */
     QuiloContact* QuiloParticipantGetContact(const QuiloParticipant* participant, QuiloContact* contact);
-    /* The show and status the room last reported for the participant: Available and an empty status
-       until it reports one. status, when not NULL, is assigned the status text. */
-    QuiloContactPresenceState QuiloParticipantGetPresence(const QuiloParticipant* participant,
-                                                          ZelString* status);
     ZelBool QuiloParticipantIsLocal(const QuiloParticipant* participant);
     ZelBool QuiloParticipantIsRecording(const QuiloParticipant* participant);
     ZelBool QuiloParticipantIsHidden(const QuiloParticipant* participant);
