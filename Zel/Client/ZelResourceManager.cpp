@@ -441,9 +441,8 @@ void ZelResourceManagerUninitialize(void)
 /* ---- the media session ---- */
 
 /* The table is set before the first operation and never changes, so it is read without a lock.
-   The session is called with no manager lock held: its answer may drop the last reference of a
-   sender unregistered meanwhile, whose retired encoder is reported back to this manager under
-   managerLock, which a caller holding it would wait for forever. */
+   A caller may hold managerLock: it is recursive, so an answer that reports back to this manager on
+   the same thread (a retired encoder of a sender whose last reference it dropped) takes it again. */
 uint32_t ZelResourceManagerGetSourceType(ZelResourceManager* manager, const ZelString* sourceId)
 {
     const ZelResourceManagerMediaSessionOps* ops = manager->mediaSessionOps;

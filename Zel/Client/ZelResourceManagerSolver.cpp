@@ -40,7 +40,9 @@ static uint32_t ZelStoreCpuScore_(const ZelResourceManagerConstraints* store)
     return ZelResourceManagerGetCpuScore(store->processor != NULL ? store->processor : ZelProcessorGetCurrent());
 }
 
-/* Score x factor x N / M, all 64-bit: a 32-bit product wraps on a large machine. */
+/* Score x factor x N / M, all 64-bit. Score x factor wraps 32 bits once the score passes 482,000
+   for decoding (1,446,000 for encoding): a 32-thread Core i of model 25 at 3 GHz scores 1,512,000,
+   and the wrapped product would give it a twentieth of its encode budget. */
 static uint64_t ZelCapacity_(uint32_t score, uint32_t factor, const ZelResourceManagerConfig* config)
 {
     uint32_t m = config->cpu.capacityDenominator == 0 ? 1 : config->cpu.capacityDenominator;
@@ -68,13 +70,23 @@ typedef struct ZelBudgets_
     ZelShares_ shares;
 } ZelBudgets_;
 
-static ZelBudgets_ ZelComputeBudgets_(ZelResourceManager* manager, const ZelResourceManagerConstraints* store,
-                                      const ZelResourceManagerConfig* config)
+/* The media session's factors, each asked under the manager lock (taken again when held). */
+static void ZelReadFactors_(ZelResourceManager* manager, uint32_t* encodeFactor, uint32_t* decodeFactor)
+{
+    ZelMutexLock(&manager->managerLock);
+    *encodeFactor = ZelResourceManagerGetCpuEncodeFactor(manager);
+    ZelMutexUnlock(&manager->managerLock);
+    ZelMutexLock(&manager->managerLock);
+    *decodeFactor = ZelResourceManagerGetCpuDecodeFactor(manager);
+    ZelMutexUnlock(&manager->managerLock);
+}
+
+static ZelBudgets_ ZelComputeBudgets_(const ZelResourceManagerConstraints* store,
+                                      const ZelResourceManagerConfig* config, uint32_t encodeFactor,
+                                      uint32_t decodeFactor)
 {
     ZelBudgets_ b;
     b.shares = ZelComputeShares_(store);
-    uint32_t encodeFactor = manager != NULL ? ZelResourceManagerGetCpuEncodeFactor(manager) : 0;
-    uint32_t decodeFactor = manager != NULL ? ZelResourceManagerGetCpuDecodeFactor(manager) : 0;
     b.encodeFactor = encodeFactor != 0 ? encodeFactor : ZEL_RM_DEFAULT_ENCODE_FACTOR;
     decodeFactor = decodeFactor != 0 ? decodeFactor : ZEL_RM_DEFAULT_DECODE_FACTOR;
     uint32_t score = ZelStoreCpuScore_(store);
@@ -208,7 +220,9 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelRes
     ZelBool decode = ZelBitVectorIsSet(request, ZEL_RM_SUBPROBLEM_Decode);
     ZelBool sinkCount = ZelBitVectorIsSet(request, ZEL_RM_SUBPROBLEM_NumVideoSinks);
 
-    ZelBudgets_ b = ZelComputeBudgets_(manager, store, config);
+    uint32_t encodeFactor, decodeFactor;
+    ZelReadFactors_(manager, &encodeFactor, &decodeFactor);
+    ZelBudgets_ b = ZelComputeBudgets_(store, config, encodeFactor, decodeFactor);
     uint32_t m = config->cpu.capacityDenominator == 0 ? 1 : config->cpu.capacityDenominator;
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, category,
             "Video Encoding Rate: %llu, user defined cpu mult: %f, cpu encode pps factor: %d, cpu distribution: %f",
@@ -254,8 +268,11 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelRes
     if (sinkCount)
     {
         uint32_t count;
-        /* A maximum of no sinks at all needs no tiling (which refuses it): the number is 0, and the
-           tiling starts over from its first sample once sinks are allowed again. */
+        /* A maximum of no sinks (a renderer showing no tiles) is answered with 0 rather than
+           refused: the periodic tick asks for the count with its CPU step, and a refused count
+           would fail that whole solve, so the encoders' new budgets would be dropped and their
+           sources told they have none, for as long as the maximum is 0. The tiling starts over
+           from its first sample once sinks are allowed again. */
         if (ZelBitVectorIsSet(&store->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount) &&
             ZelResourceManagerConstraintsGetMaxVideoSinkCount(store) == 0)
         {
@@ -286,8 +303,7 @@ ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceManagerConstr
         ZelResourceManagerConfigConstructCopy(&copy, config);
     else
         ZelResourceManagerConfigConstructDefault(&copy);
-    uint32_t m = copy.cpu.capacityDenominator == 0 ? 1 : copy.cpu.capacityDenominator;
-    float capacity = (float)((uint64_t)ZelStoreCpuScore_(store) * ZEL_RM_DEFAULT_ENCODE_FACTOR * copy.cpu.capacityNumerator / m);
+    float capacity = (float)ZelCapacity_(ZelStoreCpuScore_(store), ZEL_RM_DEFAULT_ENCODE_FACTOR, &copy);
     float value = capacity / 100.0f * (float)(uint32_t)shares.videoEncode;
     uint64_t rate = value >= 18446744073709551615.0f ? UINT64_MAX : (uint64_t)value;
     *encodePixelRate = rate;
@@ -307,17 +323,16 @@ uint64_t ZelResourceManagerGetPixelRateLimit_(ZelResourceManager* manager, ZelBo
     ZelResourceManagerConstraints store;
     ZelBool copied = ZelResourceManagerConstraintsConstructCopy(&store, &manager->constraints) != NULL;
     ZelResourceManagerConfig config = manager->configuration;
+    uint32_t encodeFactor, decodeFactor;
+    ZelReadFactors_(manager, &encodeFactor, &decodeFactor);
     ZelMutexUnlock(&manager->managerLock);
-    /* The budgets ask the media session, which must not be called under the manager lock. */
-    ZelBudgets_ b = {};
-    if (copied)
-        b = ZelComputeBudgets_(manager, &store, &config);
     if (!copied)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
                 "Out of memory copying the constraints for the pixel rate limit");
         return 0;
     }
+    ZelBudgets_ b = ZelComputeBudgets_(&store, &config, encodeFactor, decodeFactor);
     ZelResourceManagerConstraintsDestruct(&store);
     if (cpu)
         return encode ? b.encodePixelRate : b.decodePixelRate;

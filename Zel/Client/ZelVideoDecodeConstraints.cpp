@@ -191,7 +191,8 @@ ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelSharedPtr* handle,
     if (pixelRate == 0)
         return ZEL_FALSE;
 
-    /* 64-bit: a few large sinks would wrap a 32-bit sum. */
+    /* 64-bit: nine 3840x2160 sinks at 60 fps weigh 4,478,976,000, and a wrapped 32-bit sum would
+       give every sink more than the whole decode rate. */
     uint64_t weightSum = 0;
     for (const ZelVideoSinkConstraints* sink = record->sinks.begin; sink != record->sinks.end; ++sink)
     {

@@ -111,14 +111,16 @@ void ZelSessionDescriptionDestruct(ZelSessionDescription* description)
     DescriptionMembers_::Destruct(description);
 }
 
-ZelBool ZelSessionDescriptionSwap(ZelSessionDescription* a, ZelSessionDescription* b)
+/* Each list is exchanged on its own: a list on another allocator that finds no memory stays where
+   it is, and the others are exchanged all the same. */
+void ZelSessionDescriptionSwap(ZelSessionDescription* a, ZelSessionDescription* b)
 {
-    ZelBool swapped = ZelVectorSwap(&a->sources, &b->sources) &&
-                      ZelVectorSwap(&a->connections, &b->connections) && ZelVectorSwap(&a->info, &b->info);
+    (void)ZelVectorSwap(&a->sources, &b->sources);
+    (void)ZelVectorSwap(&a->connections, &b->connections);
+    (void)ZelVectorSwap(&a->info, &b->info);
     ZelSessionDescription scalars = *a;
     SetScalars_(a, b);
     SetScalars_(b, &scalars);
-    return swapped;
 }
 
 /* ---- list operations ---- */

@@ -36,7 +36,7 @@ ZelSessionDescription* ZelSessionDescriptionConstructCopy(ZelSessionDescription*
 ZelSessionDescription* ZelSessionDescriptionAssign(ZelSessionDescription* description,
                                                    const ZelSessionDescription* other);
 void ZelSessionDescriptionDestruct(ZelSessionDescription* description);
-ZelBool ZelSessionDescriptionSwap(ZelSessionDescription* a, ZelSessionDescription* b);
+void ZelSessionDescriptionSwap(ZelSessionDescription* a, ZelSessionDescription* b);
 
 /* The other's entries come first and replace those of the same identity; the remaining old
    entries follow in their order. The allocator is not needed: the old entries move aside

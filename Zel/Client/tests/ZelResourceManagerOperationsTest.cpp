@@ -157,10 +157,13 @@ TEST(ResourceManagerSinks, CallbacksFollowOnlyARenderingUpdate)
 }
 
 /* A maximum of no sinks at all is a maximum: kept, answered with a count of 0, and no failure of the
-   solve that set it nor of the periodic ones after it (which would drop their other results). */
+   solve that set it nor of the periodic ones after it. A periodic tick that also carries a CPU
+   change must still hand the sources their new budgets, not tell them they have none. */
 TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
 {
     FakeOwner owner;
+    int a = 0;
+    ASSERT_TRUE(owner.AddSource("a", &a));
     ZelLogCapture errors(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main), {ZEL_LOGLEVEL_ERROR});
     ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
     ASSERT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
@@ -174,9 +177,17 @@ TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
     ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
     ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
     ZelResourceManagerProcessUpdate(&owner.m, &input);
-    ZelResourceManagerInputDestruct(&input);
     EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
     EXPECT_EQ(owner.sinkCounts.size(), 2u);
+
+    owner.sourceCalls.clear();
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Cpu);
+    input.cpuUsage = 100;
+    ZelResourceManagerProcessUpdate(&owner.m, &input);
+    ZelResourceManagerInputDestruct(&input);
+    EXPECT_LT(owner.m.constraints.cpuDistribution[1], 100.0f);
+    for (const FakeOwner::SourceCall& call : owner.sourceCalls)
+        EXPECT_NE(call.width, 0u) << "the source was told it has no configuration";
     EXPECT_TRUE(errors.Messages().empty()) << ::testing::PrintToString(errors.Messages());
 
     /* Sinks allowed again count from the tiling's first sample, not from the 0 that held meanwhile. */

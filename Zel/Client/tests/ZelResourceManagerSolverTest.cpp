@@ -120,6 +120,53 @@ TEST_F(Solver, CapsTheEncodeRateByTheSendBitRate)
     EXPECT_EQ(log.Messages()[0], "Enc Pixel Rate: 17000000 (108000000, 17000000); Dec Pixel Rate: 9622800 (1, 0, 0)");
 }
 
+/* A 32-thread Core i at 3 GHz: its score times either factor passes 32 bits. Wrapped, the encode
+   product would read 195672704 and every budget would shrink to a small fraction. */
+TEST_F(Solver, BudgetsOfALargeMachineDoNotWrap)
+{
+    ZelProcessor* p = &manager_.processor;
+    p->vendor = ZEL_PROCESSOR_VENDOR_INTEL;
+    p->model = 25;
+    p->numLogicalCores = 32;
+    p->speed = 3000;
+    p->arch.x86.htt = 1;
+    ASSERT_EQ(ZelResourceManagerGetCpuScore(&manager_.processor), 1512000u);
+    ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main), {ZEL_LOGLEVEL_DEBUG});
+    EXPECT_TRUE(Solve({ZEL_RM_SUBPROBLEM_Encode}));
+    ASSERT_FALSE(log.Messages().empty());
+    EXPECT_EQ(log.Messages()[0].rfind("Video Encoding Rate: 4490640000, ", 0), 0u) << log.Messages()[0];
+    // 1512000 x 2970 / 100 x 45 and 1512000 x 8910 / 100 x 45, within a float's precision.
+    EXPECT_NEAR((double)ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_TRUE), 2020788000.0,
+                2000.0);
+    EXPECT_NEAR((double)ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_FALSE, ZEL_TRUE), 6062364000.0,
+                6000.0);
+    uint64_t ideal = 0;
+    ZelVector<ZelVideoSourceConfiguration> out;
+    ZelVectorConstructDefault(&out, ZelAllocatorGetDefault());
+    ZelResourceManagerProcessConstraintsIdeal(Store(), nullptr, &out, &ideal);
+    EXPECT_NEAR((double)ideal, 2020788000.0, 2000.0);
+    ZelVectorDestruct(&out);
+}
+
+/* The media session is asked for its factors under the manager lock, by the getters too, and by a
+   solve whose caller does not hold the lock. */
+TEST_F(Solver, AsksTheFactorsUnderTheManagerLock)
+{
+    static std::vector<bool> held;
+    held.clear();
+    manager_.ops.getCpuEncodeFactor = [](void* s)
+    {
+        held.push_back(ZelMutexIsHeldByCurrentThread(&static_cast<TestManager*>(s)->m.managerLock) != 0);
+        return 0u;
+    };
+    manager_.ops.getCpuDecodeFactor = manager_.ops.getCpuEncodeFactor;
+    ZelResourceManagerGetPixelRateLimit_(&manager_.m, ZEL_TRUE, ZEL_TRUE);
+    ZelBitVectorClearAll(&request_);
+    ZelBitVectorSet(&request_, ZEL_RM_SUBPROBLEM_Encode);
+    EXPECT_TRUE(ZelResourceManagerProcessConstraints(&manager_.m, Store(), &request_, &update_));
+    EXPECT_EQ(held, std::vector<bool>(4, true));
+}
+
 TEST_F(Solver, DistributesTheDecodeRateOverSinksByTheirPixelRates)
 {
     int owner = 0;
@@ -136,6 +183,15 @@ TEST_F(Solver, DistributesTheDecodeRateOverSinksByTheirPixelRates)
     EXPECT_EQ(big->pixelRate, 1280ull * 720 * 1000000000 / 33333333 * 9622800 / sum);
     EXPECT_EQ(big->bitrate, UINT64_MAX);
     EXPECT_EQ(update_.videoSinks.begin[1].pixelRate, 640ull * 360 * 1000000000 / 33333333 * 9622800 / sum);
+
+    // Nine 4K sinks at 60 fps weigh more than 32 bits hold; wrapped, each would get 26025515.
+    ZelVectorClear(&Store()->videoSinks);
+    for (int i = 0; i < 9; ++i)
+        AddSink(("uhd" + std::to_string(i)).c_str(), &owner, 3840, 2160, 16666666);
+    ASSERT_TRUE(Solve({ZEL_RM_SUBPROBLEM_Decode}));
+    ASSERT_EQ(ZelVectorSize(&update_.videoSinks), 9u);
+    for (const ZelVideoSinkConfiguration* c = update_.videoSinks.begin; c != update_.videoSinks.end; ++c)
+        EXPECT_EQ(c->pixelRate, 1069200u) << ZelStringCStr(&c->sinkId);
 
     // The store keeps one decode-rate constraint of its own, updated by each solve.
     ZelLayeredLimitSet<float>(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_CpuDistribution, Store()->cpuDistribution, 0,

@@ -293,5 +293,113 @@ TEST(ZelSessionDescription, AListThatCouldNotBeCopiedInStaysAbsent)
     }
 }
 
+struct Shape
+{
+    SourceList sources;
+    ConnectionList connections;
+    std::vector<std::string> info;
+    int32_t bandwidth;
+    uint8_t flags; /* hasInfo, isFocus, showOnRequest, iceRestartSupported from bit 0 */
+};
+
+void Fill(ZelSessionDescription* d, const Shape& shape, ZelAllocator* allocator)
+{
+    Describe(d, shape.sources, shape.connections, allocator);
+    for (const std::string& text : shape.info)
+        ZelVectorAppendCStr(&d->info, text.c_str(), ZEL_FALSE);
+    d->hasInfo = shape.flags & 1;
+    d->isFocus = (shape.flags >> 1) & 1;
+    d->showOnRequest = (shape.flags >> 2) & 1;
+    d->iceRestartSupported = (shape.flags >> 3) & 1;
+    d->bandwidth = shape.bandwidth;
+}
+
+std::vector<std::string> Texts(const ZelVector<ZelString>* list)
+{
+    std::vector<std::string> texts;
+    for (const ZelString* s = list->begin; s != list->end; ++s)
+        texts.push_back(ZelTestText(s));
+    return texts;
+}
+
+void ExpectShape(const ZelSessionDescription* d, const Shape& shape)
+{
+    EXPECT_EQ(d->hasSources != 0, shape.sources.has);
+    EXPECT_EQ(Ids(&d->sources), shape.sources.ids);
+    EXPECT_EQ(d->hasConnections != 0, shape.connections.has);
+    EXPECT_EQ(Ids(&d->connections), shape.connections.ids);
+    EXPECT_EQ(Texts(&d->info), shape.info);
+    EXPECT_EQ(d->hasInfo, shape.flags & 1);
+    EXPECT_EQ(d->isFocus, (shape.flags >> 1) & 1);
+    EXPECT_EQ(d->showOnRequest, (shape.flags >> 2) & 1);
+    EXPECT_EQ(d->iceRestartSupported, (shape.flags >> 3) & 1);
+    EXPECT_EQ(d->bandwidth, shape.bandwidth);
+}
+
+/* Both sides on one allocator, then on two: each side ends with the other's lists and flags. */
+TEST(ZelSessionDescription, SwapExchangesEveryListAndFlag)
+{
+    struct SwapCase
+    {
+        const char* what;
+        Shape a, b;
+    } cases[] = {
+        {"both empty", {{false, {}}, {false, {}}, {}, 0, 0x8}, {{false, {}}, {false, {}}, {}, 0, 0x8}},
+        {"full and empty",
+         {{true, {"s1", "s2"}}, {true, {1, 2, 3}}, {"i1"}, 100000000, 0xF},
+         {{false, {}}, {false, {}}, {}, 0, 0x0}},
+        {"present but empty lists against full ones",
+         {{true, {}}, {true, {}}, {}, 5, 0x1},
+         {{true, {"s3"}}, {false, {7}}, {"i2", "i3"}, -1, 0x6}},
+        {"lists of different lengths",
+         {{true, {"s1"}}, {true, {1, 2}}, {"i1", "i2", "i3"}, 1, 0xA},
+         {{true, {"s2", "s3", "s4"}}, {true, {9}}, {"i4"}, 2, 0x5}},
+    };
+    for (bool twoAllocators : {false, true})
+        for (const SwapCase& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (twoAllocators ? ", two allocators" : ", one allocator"));
+            ZelTestAllocator first, second;
+            ZelSessionDescription a, b;
+            Fill(&a, c.a, first.get());
+            Fill(&b, c.b, twoAllocators ? second.get() : first.get());
+            ZelSessionDescriptionSwap(&a, &b);
+            ExpectShape(&a, c.b);
+            ExpectShape(&b, c.a);
+            ZelSessionDescriptionSwap(&a, &b);
+            ExpectShape(&a, c.a);
+            ExpectShape(&b, c.b);
+            ZelSessionDescriptionDestruct(&b);
+            ZelSessionDescriptionDestruct(&a);
+        }
+}
+
+/* Sources on two allocators whose exchange finds no memory stay where they are; the connections and
+   info strings are exchanged all the same, so each side's flags still describe its lists. */
+TEST(ZelSessionDescription, SwapExchangesTheOtherListsWhenTheSourcesCannotMove)
+{
+    ZelTestAllocator shared, failing;
+    ZelSessionDescription a, b;
+    Fill(&a, {{true, {}}, {true, {1}}, {"i1"}, 1, 0x1}, shared.get());
+    Fill(&b, {{true, {"s1", "s2"}}, {true, {2, 3}}, {}, 2, 0x0}, shared.get());
+    ZelVectorDestruct(&a.sources);
+    ZelVectorConstructEmpty(&a.sources, failing.get());
+    PushSource(&a.sources, "s9");
+    failing.FailNow();
+    ZelSessionDescriptionSwap(&a, &b);
+    failing.Heal();
+    EXPECT_EQ(Ids(&a.sources), std::vector<std::string>{"s9"});
+    EXPECT_EQ(Ids(&b.sources), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(Ids(&a.connections), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(Ids(&b.connections), std::vector<uint32_t>{1});
+    EXPECT_EQ(Texts(&a.info), std::vector<std::string>{});
+    EXPECT_EQ(Texts(&b.info), std::vector<std::string>{"i1"});
+    EXPECT_EQ(a.hasInfo, 0);
+    EXPECT_EQ(b.hasInfo, 1);
+    EXPECT_EQ(a.bandwidth, 2);
+    ZelSessionDescriptionDestruct(&b);
+    ZelSessionDescriptionDestruct(&a);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
