@@ -677,18 +677,31 @@ ZelBool ZelXsdHandleMakeExclusive(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
     if (handle->refCount != NULL && handle->refCount->useCount.load(std::memory_order_acquire) == 1)
         return ZEL_TRUE;
     ZelAllocator* allocator = handle->allocator;
-    void* body = ZelSharedPtrObjectAllocate(allocator, unit->size);
+    /* A copy in its count block is destructed by the unit and never reaches a deleter, so only a handle
+       with the unit's own deleter (or none, which would never free the copy) gets one there. Any other
+       deleter, a caller's or the real type's behind a stand-in layout, must release the copy as it
+       releases the original. */
+    const BodyHome_ home =
+        handle->deleter == unit->deleter || handle->deleter == NULL ? BODY_IN_BLOCK_ : BODY_APART_;
+    void* body = home == BODY_IN_BLOCK_ ? ZelSharedPtrObjectAllocate(allocator, unit->size)
+                                        : ZelAllocatorAllocate(allocator, unit->size);
     if (body == NULL)
         return ZEL_FALSE;
     memset(body, 0, unit->size);
     if (!ZelXsdBodyConstructCopy(unit, body, handle->object))
     {
-        ZelSharedPtrObjectDeallocate(allocator, body);
+        BodyFree_(unit, body, allocator, home);
         return ZEL_FALSE;
     }
-    /* The handle's deleter is kept: the unit here may be a layout that stands for the real one. */
     ZelSharedPtr fresh;
-    WrapInBlock_(unit, &fresh, body, handle->deleter, allocator);
+    if (home == BODY_IN_BLOCK_)
+        WrapInBlock_(unit, &fresh, body, handle->deleter, allocator);
+    else if (ZelSharedPtrConstruct(&fresh, body, handle->deleter, allocator) == NULL)
+    {
+        ZelXsdBodyDestruct(unit, body);
+        BodyFree_(unit, body, allocator, home);
+        return ZEL_FALSE;
+    }
     ZelSharedPtrSwap(handle, &fresh);
     ZelSharedPtrDestruct(&fresh);
     return ZEL_TRUE;

@@ -2920,6 +2920,7 @@ static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
     const ZelXsdSimpleTypeDescriptor* type = f->simpleType;
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
     {
+        /* By length, not text: the element's text would put a password, token or SASL payload in the log. */
         XSD_ERROR_("Data validation failed for simpletype <%s> (%u bytes) at line %lu column %lu",
                    ZelStringCStr(name), f->text.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
@@ -3884,6 +3885,7 @@ static int SimpleTypeEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, con
     }
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
     {
+        /* By length, not text: the element's text would put a password, token or SASL payload in the log. */
         XSD_ERROR_("Data validation failed for simpletype <%s> (%u bytes) at line %lu column %lu",
                    ZelStringCStr(name), f->text.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)

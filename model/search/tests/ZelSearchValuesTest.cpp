@@ -665,6 +665,70 @@ TEST_F(ZelSearchValuesTest, LayeredCopyOnWrite)
     EXPECT_EQ(kDescriptionXml_, DescriptionXml_(&description));
 }
 
+/* A caller's deleter, which notes each body it is given and then releases it as the type's own does. */
+std::vector<const void*> gDeletedRecords_;
+void NotingRecordDelete_(void* body, ZelAllocator* allocator)
+{
+    gDeletedRecords_.push_back(body);
+    ZelSearchRecordDelete(body, allocator);
+}
+
+/* A record wrapped with its own deleter over a body that holds the tree's parts. */
+void RecordWithDeleter_(ZelSharedPtr* out, const ZelSharedPtr* tree, ZelAllocator* a)
+{
+    ZelSearchRecordBody* body = ZelSearchRecordAlloc(a);
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr,
+              ZelSearchRecordConstructCopy(body, static_cast<const ZelSearchRecordBody*>(tree->object)));
+    ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchRecordConstructWithDeleter(out, body, NotingRecordDelete_, a));
+}
+
+/* The copy made on write of a handle with a caller's deleter is released through that deleter, as the
+   original is; when any step of the copy fails, the handle keeps the shared body and nothing stays out. */
+TEST_F(ZelSearchValuesTest, ACopyMadeOnWriteKeepsTheHandlesDeleter)
+{
+    ZelTestAllocator allocator;
+    ZelAllocator* a = allocator.get();
+    gDeletedRecords_.clear();
+    {
+        Held tree, record, copy;
+        RecordTree_(&tree, a);
+        RecordWithDeleter_(&record, &tree, a);
+        ZelSharedPtr_ZelSearchRecordConstructCopy(&copy, &record);
+        ASSERT_TRUE(ZelSharedPtr_ZelSearchRecordMakeExclusive(&copy));
+        const void* copied = copy.h.object;
+        EXPECT_NE(record.h.object, copied);
+        EXPECT_EQ(&NotingRecordDelete_, copy.h.deleter);
+        EXPECT_EQ(a, copy.h.allocator);
+        EXPECT_EQ(kRecordXml_, RecordXml_(&copy));
+        ZelSharedPtrClear(&copy);
+        EXPECT_EQ(std::vector<const void*>{copied}, gDeletedRecords_) << "the copy bypassed its deleter";
+        const void* original = record.h.object;
+        EXPECT_EQ(kRecordXml_, RecordXml_(&record));
+        ZelSharedPtrClear(&record);
+        EXPECT_EQ((std::vector<const void*>{copied, original}), gDeletedRecords_);
+    }
+
+    ZelSweepAllocations(
+        [&](ZelSweepRound& round)
+        {
+            Held tree, record, copy;
+            RecordTree_(&tree, round.get());
+            RecordWithDeleter_(&record, &tree, round.get());
+            ZelSharedPtr_ZelSearchRecordConstructCopy(&copy, &record);
+            const ZelSharedPtr before = copy.h;
+            gDeletedRecords_.clear();
+            round.fail();
+            const bool ok = ZelSharedPtr_ZelSearchRecordMakeExclusive(&copy);
+            round.heal();
+            EXPECT_EQ(ok, before.object != copy.h.object);
+            EXPECT_EQ(ok ? 1 : 2, record.uses());
+            EXPECT_TRUE(gDeletedRecords_.empty()) << "a failed copy never went behind a handle";
+            EXPECT_EQ(kRecordXml_, RecordXml_(&copy));
+            return ok;
+        });
+}
+
 /* Deep copies share no body, outlive their source and take the source's allocator. */
 TEST_F(ZelSearchValuesTest, DeepCopiesShareNothingAndOutliveTheSource)
 {

@@ -214,6 +214,57 @@ TEST_F(ZelSchemaXmppDiscoInfoTest, ContentPartOnlyWhenGiven)
         ZelSharedPtrDestruct(h);
 }
 
+uint32_t ContentPresence_(const ZelSharedPtr* query)
+{
+    return ZelXmppDiscoInfoQueryContentGetPresence(ZelXmppDiscoInfoQueryGetContent(query));
+}
+
+/* Identities and features exist whenever the content does; bit 0 of the content's word is the forms'. */
+TEST_F(ZelSchemaXmppDiscoInfoTest, OnlyFormsMarkTheirPresenceInTheContent)
+{
+    ZelAllocator* a = ZelAllocatorGetDefault();
+    const struct
+    {
+        const char* in;
+        uint32_t presence;
+    } parsed[] = {
+        {"<query xmlns='" NS_ "'><identity category='c' type='t'/><feature var='f'/></query>", 0u},
+        {"<query xmlns='" NS_ "'><x xmlns='jabber:x:data' type='result'/><feature var='f'/>"
+         "<identity category='c' type='t'/></query>",
+         1u},
+    };
+    for (const auto& c : parsed)
+    {
+        ZelSharedPtr* query = ZelXmppDiscoInfoQueryElementParseCStr(c.in, 0, a);
+        ASSERT_NE(nullptr, query) << c.in;
+        EXPECT_EQ(c.presence, ContentPresence_(query)) << c.in;
+        ZelXmppDiscoInfoQueryElementDelete(query);
+    }
+
+    ZelSharedPtr query, content, identity, feature, x, form;
+    ZelVector<ZelSharedPtr> identities, features, forms;
+    for (ZelVector<ZelSharedPtr>* v : {&identities, &features, &forms})
+        ZelVectorConstructDefault(v, a);
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoIdentityConstructCStr(&identity, ZEL_XSD_EMPTY, "client", "pc", a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFeatureConstructCStr(&feature, ZEL_XSD_EMPTY, NS_, a));
+    ASSERT_TRUE(ZelVectorPushBack(&identities, &identity) && ZelVectorPushBack(&features, &feature));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryContentConstruct(&content, &identities, &features, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQueryConstructDefault(&query, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetContent(&query, &content));
+    EXPECT_EQ(0u, ContentPresence_(&query));
+    ASSERT_NE(nullptr, ZelXmppDataElementConstruct(&x, 2, a));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoFormConstruct(&form, &x, a));
+    ASSERT_TRUE(ZelVectorPushBack(&forms, &form));
+    ASSERT_NE(nullptr, ZelXmppDiscoInfoQuerySetForms(&query, &forms));
+    EXPECT_EQ(1u, ContentPresence_(&query));
+    EXPECT_EQ(0u, ZelXmppDiscoInfoQueryContentGetPresence(&content)) << "the content given stays as it was";
+
+    for (ZelVector<ZelSharedPtr>* v : {&identities, &features, &forms})
+        ZelVectorDestruct(v);
+    for (ZelSharedPtr* h : {&query, &content, &identity, &feature, &x, &form})
+        ZelSharedPtrDestruct(h);
+}
+
 /* The answer built the way the service builds it: identity and feature with their empty code, then the
    content from both lists. */
 TEST_F(ZelSchemaXmppDiscoInfoTest, AnswerContentFromItsLists)

@@ -960,7 +960,8 @@ class Emitter:
         parts = [(p, part) for p, part in enumerate(u.members) if isinstance(part, _PartMember)]
         for kind in ("CONTENT", "ATTRIBUTES"):
             for p, part in parts:
-                if part.part_kind != kind:
+                # An optional content part is no required field: the type is built without it.
+                if part.part_kind != kind or (kind == "CONTENT" and t.optional_content):
                     continue
                 for i, m in enumerate(self.part_members(t, part)):
                     if m.role != "GROUP" and m.bit == "ALWAYS":

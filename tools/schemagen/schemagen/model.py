@@ -229,6 +229,7 @@ class ComplexType:
         self.attributes_in_body = False  # the type's body holds its attributes, without a part around them
         self.content_member = "content"  # the member that holds the content part
         self.optional_content = False  # the content part exists only when the element has content
+        self.required_in_content = False  # the content part's bit stands for its required members
         self.any_order = False  # the content sequence is read in any order
         self.any_order_groups = set()  # member names of nested groups read in any order
 
@@ -881,6 +882,13 @@ class _Builder:
                 raise SchemaError("%s: optionalContent needs an optional content model and requiredMembers"
                                   % t.xsd_name)
             t.optional_content = True
+        if ann.get("requiredInOptionalContent"):
+            # Once the content part exists its required children do too: its own bit says so, and the
+            # record's bits are left to the optional ones.
+            if not t.optional_content or root.kind == "choice":
+                raise SchemaError("%s: requiredInOptionalContent needs optionalContent over a sequence or all"
+                                  % t.xsd_name)
+            t.required_in_content = True
         if ann.get("choiceBody"):
             # The type is its choice record: kind, alternative, allocator, with no part around it.
             if root.kind != "choice" or root.max_occurs != 1 or t.attributes or t.base or t.text:
@@ -1002,7 +1010,8 @@ class _Builder:
 
     def fill_record(self, t, r, used):
         members = []
-        root_optional = r.group.kind == "choice" or (r is t.records[0] and r.group.min_occurs == 0)
+        root_optional = r.group.kind == "choice" or (r is t.records[0] and r.group.min_occurs == 0 and
+                                                     not t.required_in_content)
         self.flatten(t, r.group, r, members, used, root_optional)
         r.members = [m for m in members if m.role != "GROUP"] + [m for m in members if m.role == "GROUP"]
         if r.kind == "CHOICE":

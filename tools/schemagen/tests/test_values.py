@@ -1301,6 +1301,39 @@ class MirroredLayoutTest(unittest.TestCase):
             with self.assertRaises(model.SchemaError):
                 generate(items, dict(ann, types={"G": {"choices": [{"name": "ZelTGItem", "itemWriter": bad}]}}))
 
+    def test_required_children_of_an_optional_content_part_take_no_bit_where_asked(self):
+        query = ('<xs:complexType name="Q"><xs:sequence minOccurs="0">'
+                 '<xs:element name="i" type="xs:string" maxOccurs="unbounded"/>'
+                 '<xs:element name="f" type="xs:string" maxOccurs="unbounded"/>'
+                 '<xs:element name="n" type="xs:string" minOccurs="0"/>'
+                 '<xs:sequence minOccurs="0"><xs:element name="g" type="xs:int"/></xs:sequence>'
+                 '<xs:choice minOccurs="0" maxOccurs="unbounded"><xs:element name="x" type="xs:int"/></xs:choice>'
+                 '</xs:sequence><xs:attribute name="node" type="xs:string"/></xs:complexType>')
+        own = {"optionalContent": True, "choices": [{"member": "forms"}]}
+        ann = {"requiredMembers": True, "constructors": "values", "types": {"Q": own}}
+        asked = dict(ann, types={"Q": dict(own, requiredInOptionalContent=True)})
+        self.assertEqual([("i", 0), ("f", 1), ("n", 2), ("g", 3), ("forms", 4)],
+                         bits(load(query, ann).types[0].content_members))
+        # The part's bit 0 says both lists exist; the optional members and nested groups keep theirs.
+        self.assertEqual([("i", "ALWAYS"), ("f", "ALWAYS"), ("n", 0), ("g", 1), ("forms", 2)],
+                         bits(load(query, asked).types[0].content_members))
+        header, source = generate(query, asked)
+        self.assertIn("&kZelTQContentParticle, 0}", source)
+        self.assertIn("static const uint32_t kZelTQContentAlways_[] = {0u, 1u};", source)
+        # The part is built from its required lists; the type, whose part is optional, from nothing.
+        self.assertIn("inline ZelSharedPtr* ZelTQContentConstruct(ZelSharedPtr* handle, const ZelVector<ZelString>* i, "
+                      "const ZelVector<ZelString>* f, ZelAllocator* allocator)", header)
+        self.assertIn("inline ZelSharedPtr* ZelTQConstruct(ZelSharedPtr* handle, ZelAllocator* allocator)\n{\n"
+                      "    return ZelXsdHandleConstructDefault(&kZelTQUnit, handle, allocator);", header)
+        # Only an optional part over a sequence or all has required children to leave unmarked.
+        choice = ('<xs:complexType name="Q"><xs:choice minOccurs="0"><xs:element name="i" type="xs:string"/>'
+                  '</xs:choice></xs:complexType>')
+        for body, bad in ((query, {"requiredInOptionalContent": True}),
+                          (choice, {"optionalContent": True, "requiredInOptionalContent": True})):
+            with self.assertRaises(model.SchemaError):
+                load(body, dict(ann, types={"Q": bad}))
+        load(choice, dict(ann, types={"Q": {"optionalContent": True}}))
+
     def test_values_without_writers_with_a_public_deleter_and_the_enumeration_value_set(self):
         body = ('<xs:complexType name="A"><xs:attribute name="d"><xs:simpleType><xs:restriction base="xs:string">'
                 '<xs:enumeration value="up"/></xs:restriction></xs:simpleType></xs:attribute></xs:complexType>')
