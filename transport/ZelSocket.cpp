@@ -217,46 +217,16 @@ ZelSocket* ZelSocketConstructTcpBoundPlain(ZelSocket* socket, const ZelSocketAdd
     return ZelSocketConstructTcpBoundSelect(socket, local, 0, 0);
 }
 
-static ZelStatusCode SetOption_(ZelSocket* socket, ZelSocketPlatformOption option, int32_t value);
-
-static ZelSocket* Listen_(ZelSocket* socket)
+ZelSocket* ZelSocketConstructTcpListener(ZelSocket* socket, const ZelSocketAddress* local)
 {
+    if (ZelSocketConstructTcpBoundPlain(socket, local) == NULL)
+        return NULL;
     if (ZelSocketListen(socket, 64) != ZEL_SOCKET_STATUS_OK)
     {
         CloseKeepingError_(socket);
         return NULL;
     }
     return socket;
-}
-
-ZelSocket* ZelSocketConstructTcpListener(ZelSocket* socket, const ZelSocketAddress* local)
-{
-    if (ZelSocketConstructTcpBoundPlain(socket, local) == NULL)
-        return NULL;
-    return Listen_(socket);
-}
-
-ZelSocket* ZelSocketConstructTcpBoundShared(ZelSocket* socket, const ZelSocketAddress* local)
-{
-    if (ZelSocketConstructTcp(socket, local->family) == NULL)
-        return NULL;
-    /* Linux lets a second socket bind next to a listener only with the port option; the address
-     * option lets it bind while connections of the port are still closing. */
-    if (SetOption_(socket, ZEL_SOCKET_OPTION_REUSE_ADDRESS, 1) != ZEL_SOCKET_STATUS_OK ||
-        SetOption_(socket, ZEL_SOCKET_OPTION_REUSE_PORT, 1) != ZEL_SOCKET_STATUS_OK ||
-        ZelSocketBind(socket, local) != ZEL_SOCKET_STATUS_OK)
-    {
-        CloseKeepingError_(socket);
-        return NULL;
-    }
-    return socket;
-}
-
-ZelSocket* ZelSocketConstructTcpListenerShared(ZelSocket* socket, const ZelSocketAddress* local)
-{
-    if (ZelSocketConstructTcpBoundShared(socket, local) == NULL)
-        return NULL;
-    return Listen_(socket);
 }
 
 ZelSocket* ZelSocketConstructUdp(ZelSocket* socket, const ZelSocketAddress* local)

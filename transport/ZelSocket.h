@@ -73,10 +73,6 @@ ZelSocket* ZelSocketConstructTcpBoundSelect(ZelSocket* socket, const ZelSocketAd
                                             uint32_t reserved, uint8_t withQos);
 /* Bound and listening with a backlog of 64. */
 ZelSocket* ZelSocketConstructTcpListener(ZelSocket* socket, const ZelSocketAddress* local);
-/* Bound with its port open to other sockets of this user that share it the same way: a listener
- * and the connections made from its port. */
-ZelSocket* ZelSocketConstructTcpBoundShared(ZelSocket* socket, const ZelSocketAddress* local);
-ZelSocket* ZelSocketConstructTcpListenerShared(ZelSocket* socket, const ZelSocketAddress* local);
 ZelSocket* ZelSocketConstructUdp(ZelSocket* socket, const ZelSocketAddress* local);
 /* Bound to port 0 of the wildcard address; any family other than IPv6 means IPv4. */
 ZelSocket* ZelSocketConstructUdpAny(ZelSocket* socket, int32_t family);

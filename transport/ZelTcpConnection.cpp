@@ -313,39 +313,14 @@ void ZelTcpSocketOnAccept_(ZelSocketListener*, void* userData)
     ZelTcpConnectionLeaveCallback_(c);
 }
 
-/* From the listening port, a peer connecting to it at the same moment meets this connect and both
- * become one connection. A connection to this remote that is already open on the port makes the
- * connect fail with ADDRESS_NOT_AVAILABLE: the peer reached us first and that connection serves.
- * Answers false, with no socket open, when the port cannot be shared at all. */
-static ZelBool ConnectFromListeningPort_(ZelTcpSocket* socket, ZelTcpConnection* c, ZelStatusCode* connect)
-{
-    ZelSocketAddress local;
-    ZelStatusCode status = ZelSocketGetLocalAddress(&socket->listening, &local);
-    if (status == ZEL_SOCKET_STATUS_OK && ZelSocketConstructTcpBoundShared(&c->socket, &local) == NULL)
-        status = ZelSocketGetLastError();
-    else if (status == ZEL_SOCKET_STATUS_OK)
-    {
-        status = ZelSocketSetNonBlocking(&c->socket);
-        *connect = status == ZEL_SOCKET_STATUS_OK ? ZelSocketConnect(&c->socket, &c->remoteAddress) : status;
-        return ZEL_TRUE;
-    }
-    TCP_LOG_(ZEL_LOGLEVEL_WARNING, "TCP connection %p: Unable to share the listening port: %s", (void*)c,
-             ZelSocketStatusName(status));
-    return ZEL_FALSE;
-}
-
-/* An outbound connection's socket, opened but not yet connecting unless the listening port's own
- * connect already started (started set, its outcome in connect). False leaves no socket open. */
+/* An outbound connection's socket, opened but not yet connecting. False leaves no socket open. */
 static ZelBool ZelTcpConnectionConstructActive(ZelTcpConnection* c, ZelTcpSocket* socket,
-                                               const ZelTransportAddress* remote, ZelBool* started,
-                                               ZelStatusCode* connect, ZelStatusCode* status)
+                                               const ZelTransportAddress* remote, ZelStatusCode* status)
 {
     ZelTcpTransportExpireConnections(socket->transport, ZEL_FALSE);
     ZelSocketAddressConstructCopy(&c->remoteAddress, &remote->socketAddress);
-    *started = socket->sharedPort && ConnectFromListeningPort_(socket, c, connect);
-    ZelSocket* opened = *started        ? &c->socket
-                        : socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
-                                        : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
+    ZelSocket* opened = socket->bound ? ZelSocketConstructTcpBound(&c->socket, &socket->localAddress)
+                                      : ZelSocketConstructTcp(&c->socket, remote->socketAddress.family);
     if (opened == NULL)
     {
         SetStatus_(status, ZelSocketGetLastError());
@@ -378,9 +353,7 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
         return NULL;
     }
     ZelStatusCode code = ZEL_SOCKET_STATUS_MISCELLANEOUS;
-    ZelStatusCode connect = ZEL_SOCKET_STATUS_MISCELLANEOUS;
-    ZelBool started = ZEL_FALSE;
-    if (!ZelTcpConnectionConstructActive(c, socket, remote, &started, &connect, status))
+    if (!ZelTcpConnectionConstructActive(c, socket, remote, status))
     {
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return NULL;
@@ -389,8 +362,7 @@ ZelTransportConnection* ZelTcpSocketCreateConnection(ZelTransportSocket* s, cons
     int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
     if (ZelSocketEngineAddListener(c->engine->engine, &c->listener))
     {
-        if (!started)
-            connect = ZelSocketConnect(&c->socket, &c->remoteAddress);
+        ZelStatusCode connect = ZelSocketConnect(&c->socket, &c->remoteAddress);
         TCP_LOG_(ZEL_LOGLEVEL_INFO, "TCP connection %p: Connect initiated: %s", (void*)c,
                  ZelSocketStatusName(connect));
         if (connect == ZEL_SOCKET_STATUS_OK)

@@ -257,8 +257,7 @@ ZelBool OpenTcpServerSocketOnce(ZelTcpTransport*, ZelTcpSocket* socket, const Ze
         *random = ZEL_TRUE;
     }
     *port = bind.port;
-    if ((socket->sharedPort ? ZelSocketConstructTcpListenerShared(&socket->listening, &bind)
-                            : ZelSocketConstructTcpListener(&socket->listening, &bind)) == NULL)
+    if (ZelSocketConstructTcpListener(&socket->listening, &bind) == NULL)
     {
         *status = ZelSocketGetLastError();
         return ZEL_FALSE;
@@ -331,12 +330,9 @@ static ZelTcpSocket* ZelTcpSocketConstruct_(ZelTcpTransport* transport, const Ze
     }
     socket->transport = transport;
     socket->bound = local != NULL && (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0;
-    socket->connectOnly = !socket->bound || ((local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
-                                             local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT);
-    /* A simultaneous-open candidate connects from the port it listens on: from any other port its
-       connect never meets the peer's, and the pair cannot open. */
-    socket->sharedPort = !socket->connectOnly && (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
-                         local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO;
+    socket->connectOnly =
+        !socket->bound || ((local->flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) != 0 &&
+                           local->connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_ACT);
     memset(&socket->localAddress, 0, sizeof socket->localAddress);
     if (socket->bound)
     {
@@ -354,7 +350,8 @@ static ZelTcpSocket* ZelTcpSocketConstruct_(ZelTcpTransport* transport, const Ze
         uint16_t max = (local->flags & ZEL_TRANSPORT_ADDRESS_HAS_MAX_PORT) ? local->maxPort : 65535;
         if (!OpenTcpServerSocket_(transport, socket, &local->socketAddress, min, max, &code))
             goto failedWatched;
-        /* A peer that resets between the wakeup and the accept must not block the engine thread. */
+        /* A peer that resets between the engine's wakeup and the accept leaves nothing to accept; a
+           blocking accept would then hold the engine thread until the next peer connects. */
         ZelSocketSetNonBlocking(&socket->listening);
         ZelSocketListenerConstruct(&socket->acceptListener, &socket->listening);
         if (!ZelSocketListenerSetCallback(&socket->acceptListener, ZelTcpSocketOnAccept_,

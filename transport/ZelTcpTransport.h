@@ -57,8 +57,6 @@ typedef struct ZelTcpSocket
     std::atomic<int32_t> dscp; /* -1 while never set */
     ZelBool connectOnly;
     ZelBool bound;
-    /* Simultaneous open: connections go out from the listening port, which they share. */
-    ZelBool sharedPort;
 } ZelTcpSocket;
 
 ZelTcpTransport* ZelTcpTransportConstructWithEngines(ZelTcpTransport* transport, ZelSocketEngine* const* engines,

@@ -290,17 +290,6 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
                                                          &pair->context, &state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
-        if (pair->connection == NULL && status == ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE &&
-            (local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
-            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SO)
-        {
-            /* The peer's simultaneous-open connect reached us first, from the port we connect to:
-               its check comes on that connection, and ours follows it there. */
-            pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
-            if (instance->net != NULL && !ZelTimerIsActive(&instance->net->connectWait))
-                ZelTimerStart(&instance->net->connectWait, session->checkTimeout);
-            return ZEL_TRUE;
-        }
         if (pair->connection == NULL)
         {
             ICE_LOG_AS_("StartConnectivityCheck", ZEL_LOGLEVEL_ERROR,
@@ -832,8 +821,7 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
                  (unsigned long)local->componentId, (void*)stream, instance->number);
         return;
     }
-    /* A passive candidate's checks run on the connection the peer opened; so do those of a
-       simultaneous-open pair whose own connect found that connection already there. */
+    /* A passive candidate's checks run on the connection the peer opened. */
     if (pair->connection == NULL && adopt != NULL)
     {
         pair->connection = adopt;
@@ -847,12 +835,6 @@ static void DoRequestActions(ZelIceMediaStream* stream, const ZelSharedPtr* hand
                      "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu", text,
                      ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                      (unsigned long)local->componentId, (void*)stream, instance->number);
-        }
-        if (pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING)
-        {
-            pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-            if (!QueuePairRequest_(stream, handle, pair, pair->state == ZEL_ICECHECKSTATE_NOMINATING, outbox))
-                ClosePair_(instance, pair);
         }
     }
     switch (pair->state)
@@ -1648,53 +1630,6 @@ void CheckWaitTimerExpired_(ZelTimer* timer, void* weak)
 void ZelIceMediaStreamFireCheckWaitTimer_(const ZelSharedPtr* handle)
 {
     RunStep_<CheckWaitStep_>(handle);
-}
-
-/* A simultaneous-open pair that waits for the peer's check on the peer's connection. */
-static ZelBool WaitsForPeer_(const ZelIceCandidatePair* pair)
-{
-    return pair->state == ZEL_ICECHECKSTATE_INPROGRESS && pair->connection == NULL &&
-           pair->request.kind == ZEL_ICESTUNTRANSACTION_CONNECTING;
-}
-
-/* Such a pair waits no longer than its own check would have waited for an answer; the timer runs
-   again for the next one to give up. */
-void ConnectWaitStep_(Frame_* frame)
-{
-    ZelIceInstanceState* instance = frame->instance;
-    ZelMutexLock(&frame->session->lock);
-    ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    ZelTime limit = frame->session->checkTimeout;
-    ZelTime next = ZEL_TIME_INFINITE;
-    for (uint32_t c = 0; c < ZelIceInstanceStateComponentCount(instance); ++c)
-    {
-        ZelList<ZelIceCandidatePair>* pairs = &instance->components.begin[c].checks.checkList;
-        for (ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
-        {
-            ZelIceCandidatePair* pair = &p->element;
-            if (!WaitsForPeer_(pair))
-                continue;
-            ZelTime left = pair->checkTime + limit - now;
-            if (left > 0)
-            {
-                next = left < next ? left : next;
-                continue;
-            }
-            ICE_LOG_(ZEL_LOGLEVEL_INFO,
-                     "No connection from ICE Peer for connectivity check %s/%s of component %lu of stream %p, "
-                     "instance %zu",
-                     ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
-                     (unsigned long)(c + 1), (void*)frame->stream, instance->number);
-            ClosePair_(instance, pair);
-            if (checking)
-                MaybeStartNomination(frame->stream, &frame->handle, c + 1, ZEL_FALSE, &frame->outbox);
-        }
-    }
-    if (next != ZEL_TIME_INFINITE && instance->net != NULL)
-        ZelTimerStart(&instance->net->connectWait, next);
-    ZelMutexUnlock(&frame->session->lock);
-    FrameLeave_(frame, ZEL_FALSE, checking);
 }
 
 /* One pair's keepalive: it keeps the pair's NAT bindings open unless media did since its last tick.

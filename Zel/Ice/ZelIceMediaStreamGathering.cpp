@@ -1154,7 +1154,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream* stream, ZelSha
     ZelBool ok = ZEL_FALSE;
     if (instance->gathering != ZEL_ICEPHASE_STARTUP)
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Start address gathering called when instance not in startup state");
-    else if (NetCreate_(instance, session->timerManager) != NULL)
+    else if (NetCreate_(instance) != NULL)
     {
         if (!instance->remoteStateSet)
             instance->controlling = 1;

@@ -850,7 +850,6 @@ static void NetShutDown_(ZelIceInstanceState* instance, ZelIceInstanceNet* net)
         return;
     net->shutDown = ZEL_TRUE;
     StopInstanceTimers_(instance);
-    ZelTimerStop(&net->connectWait);
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         ZelTimerStop(&(*r)->keepalive);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
@@ -898,7 +897,6 @@ static void NetDestroy_(ZelIceInstanceState* instance)
         DestroyHost_(*h);
     }
     ZelVectorDestruct(&net->hosts);
-    ZelTimerDestruct(&net->connectWait);
     ZelWeakPtrDestruct(&net->instance);
     ZelAllocatorDeallocate(net->allocator, net, sizeof(*net));
     instance->net = NULL;
@@ -923,7 +921,7 @@ void ZelIceInstanceTimersDestruct_(ZelIceInstanceState* instance)
     ZelTimerDestruct(&instance->checkWait);
 }
 
-ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers)
+ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance)
 {
     if (instance->net != NULL)
         return instance->net;
@@ -937,7 +935,6 @@ ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* ti
     ZelVectorConstructDefault(&net->stops, instance->allocator);
     ZelVectorConstructDefault(&net->reflexives, instance->allocator);
     ZelWeakPtrConstructCopy(&net->instance, &instance->self);
-    ZelTimerConstruct(&net->connectWait, TimerFired_<ConnectWaitStep_>, net, timers);
     instance->net = net;
     instance->netDestroy = NetDestroy_;
     return net;
@@ -1138,13 +1135,10 @@ static void CloseOutstandingInstanceState(ZelIceMediaStream* stream, ZelIceInsta
                                           const ZelSharedPtr* held)
 {
     ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelIceInstanceNet* net = instance->net;
     /* Outside the lock: a stop waits for a callback that may be taking it. From the close-instance
        timer's own callback, its stop does not wait. */
     ZelMutexAssertNotHeld(&session->lock);
     StopInstanceTimers_(instance);
-    if (net != NULL)
-        ZelTimerStop(&net->connectWait);
     StopInstanceWork_(stream, held);
     ZelIceTerminated terminated;
     ZelIceTerminatedConstruct(&terminated);

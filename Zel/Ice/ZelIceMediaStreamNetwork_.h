@@ -82,7 +82,6 @@ struct ZelIceInstanceNet
         stops; /* pairs still in the check lists; a retired pair's entry goes with it */
     ZelVector<ZelIceReflexive_*> reflexives;
     ZelWeakPtr instance;
-    ZelTimer connectWait;     /* the first end of a simultaneous-open pair's wait for the peer */
     ZelBool shutDown;
     /* Under the session lock: instance closes stopping the hosts and server-reflexive records they
        listed, outside the lock; no other close takes those records from the lists meanwhile. */
@@ -238,7 +237,7 @@ void StopHostLookup_(ZelIceHost_* host);
 /* Under the lock: a lookup about to be cancelled no longer counts as resolving, since a cancelled
    lookup never runs its callback. True when it was counted. */
 ZelBool ForgetHostLookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
-ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance, ZelTimerManager* timers);
+ZelIceInstanceNet* NetCreate_(ZelIceInstanceState* instance);
 ZelRtpStreamFramer* NewFramer_(ZelAllocator* allocator);
 void FreeFramer_(ZelAllocator* allocator, ZelRtpStreamFramer* framer);
 void CloseAcceptedConnection_(ZelIceHost_* host, ZelIceAccepted_* accepted);
@@ -293,7 +292,6 @@ void CloseInstanceTimerExpired_(ZelTimer* timer, void* weak);
 void KeepaliveStep_(Frame_* frame);
 void StartPairKeepalive_(ZelIceMediaStream* stream, ZelIceCandidatePair* pair);
 void PairKeepaliveTimerExpired_(ZelTimer*, void* data);
-void ConnectWaitStep_(Frame_* frame);
 
 /* ---- timer steps, after the frame functions they use ---- */
 
@@ -307,15 +305,6 @@ static void RunStep_(const ZelSharedPtr* handle)
     ZelBool entered = FrameEnter_(&frame, &weak);
     ZelWeakPtrDestruct(&weak);
     if (entered)
-        Step(&frame);
-}
-
-template <void (*Step)(Frame_*)>
-static void TimerFired_(ZelTimer*, void* data)
-{
-    ZelIceInstanceNet* net = static_cast<ZelIceInstanceNet*>(data);
-    Frame_ frame;
-    if (FrameEnter_(&frame, &net->instance))
         Step(&frame);
 }
 

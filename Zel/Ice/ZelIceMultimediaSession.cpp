@@ -164,7 +164,6 @@ ZelIceMultimediaSession* ZelIceMultimediaSessionConstruct(ZelIceMultimediaSessio
     session->keepaliveInterval = 15LL * 1000 * 1000 * 1000;
     session->lingerTime = 1000LL * 1000 * 1000;
     session->checkWaitTime = 8LL * 1000 * 1000 * 1000;
-    session->checkTimeout = 7900LL * 1000 * 1000;
     session->peerReflexiveFoundations = 0;
     session->hasStunServer = 0;
     session->stunServerIpv4 = NULL;

@@ -65,7 +65,6 @@ typedef struct ZelIceMultimediaSession
     ZelTime keepaliveInterval;
     ZelTime lingerTime;
     ZelTime checkWaitTime;
-    ZelTime checkTimeout; /* a check's STUN transaction: 7.9 s, reliable transport or not */
     ZelWeakPtr self;
     ZelVector<ZelIceMediaStream*> streams; /* a removed stream leaves a null slot */
     uint32_t streamCount;

@@ -340,12 +340,6 @@ static ZelBool OptionLevelAndName_(ZelSocketPlatformOption option, int* level, i
     case ZEL_SOCKET_OPTION_TRAFFIC_CLASS:
         *level = IPPROTO_IPV6, *name = IPV6_TCLASS;
         return ZEL_TRUE;
-    case ZEL_SOCKET_OPTION_REUSE_ADDRESS:
-        *level = SOL_SOCKET, *name = SO_REUSEADDR;
-        return ZEL_TRUE;
-    case ZEL_SOCKET_OPTION_REUSE_PORT:
-        *level = SOL_SOCKET, *name = SO_REUSEPORT;
-        return ZEL_TRUE;
     }
     errno = ENOPROTOOPT;
     return ZEL_FALSE;

@@ -27,9 +27,7 @@ typedef enum ZelSocketPlatformOption
     ZEL_SOCKET_OPTION_ERROR,
     ZEL_SOCKET_OPTION_V6_ONLY,
     ZEL_SOCKET_OPTION_TOS,          /* IPv4 type of service */
-    ZEL_SOCKET_OPTION_TRAFFIC_CLASS, /* IPv6 traffic class */
-    ZEL_SOCKET_OPTION_REUSE_ADDRESS,
-    ZEL_SOCKET_OPTION_REUSE_PORT
+    ZEL_SOCKET_OPTION_TRAFFIC_CLASS /* IPv6 traffic class */
 } ZelSocketPlatformOption;
 
 typedef struct ZelSocketPlatformBuffer

@@ -3,6 +3,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/AwaitWaiter.h"
@@ -226,14 +227,11 @@ struct FullListener
     ZelSocketAddress target;
     int opened = 0;
 
-    /* Shared, its port can also be another socket's own. */
-    void Open(bool shared = false)
+    void Open()
     {
         ZelSocketAddress loopback;
         ASSERT_NE(ZelSocketAddressConstructFromString(&loopback, "127.0.0.1:0"), nullptr);
-        ASSERT_NE(shared ? ZelSocketConstructTcpBoundShared(&full, &loopback)
-                         : ZelSocketConstructTcpBoundPlain(&full, &loopback),
-                  nullptr);
+        ASSERT_NE(ZelSocketConstructTcpBoundPlain(&full, &loopback), nullptr);
         opened++;
         ASSERT_EQ(ZelSocketListen(&full, 0), ZEL_SOCKET_STATUS_OK);
         ASSERT_EQ(ZelSocketGetLocalAddress(&full, &target), ZEL_SOCKET_STATUS_OK);
@@ -831,71 +829,50 @@ TEST_F(TcpTransportTest, ActiveModeAddressGivesAConnectOnlySocket)
     ZelTransportAddressDestruct(&act);
 }
 
-/* A simultaneous-open socket connects from its listening port. A peer that never listens and
- * connects from its own port at the same moment meets that connect: the peer's port drops our
- * SYN (a full listener shares it), so the peer's SYN finds our connect under way. */
-TEST_F(TcpTransportTest, SimultaneousOpenMeetsAPeerConnectingBackFromItsOwnPort)
+/* The engine calls the accept when the listening socket was readable, but a peer that reset in
+ * between leaves nothing to accept: the accept fails at once with its log line instead of holding
+ * the engine thread until the next peer comes. Called here with nothing pending; should it block,
+ * a connection releases it. */
+TEST_F(TcpTransportTest, AcceptFindingNothingPendingReturnsInsteadOfWaitingForAPeer)
 {
-    Peer us;
-    ZelTransportAddress so = Loopback();
-    so.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
-    so.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-    ZelTransportSocket* s = Listen(&us, &so);
-    ZelTransportAddressDestruct(&so);
-    ASSERT_NE(s, nullptr);
-    uint16_t ours = PortOf(s);
-
-    FullListener sink;
-    sink.Open(true);
-    ASSERT_FALSE(HasFatalFailure());
-    ZelSocket bare;
-    ASSERT_NE(ZelSocketConstructTcpBoundShared(&bare, &sink.target), nullptr);
-    struct Closer
-    {
-        ZelSocket* socket;
-        ~Closer() { ZelSocketClose(socket); }
-    } closer{&bare};
-    ASSERT_EQ(ZelSocketSetNonBlocking(&bare), ZEL_SOCKET_STATUS_OK);
-
-    ZelTransportConnection* c = Connect(s, sink.target.port);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING);
-    ZelSocketAddress toUs = sink.target;
-    toUs.port = ours;
-    ZelStatusCode connect = ZelSocketConnect(&bare, &toUs);
-    EXPECT_TRUE(connect == ZEL_SOCKET_STATUS_OK || connect == ZEL_SOCKET_STATUS_WOULD_BLOCK ||
-                connect == ZEL_SOCKET_STATUS_IN_PROGRESS)
-        << ZelSocketStatusName(connect);
-    ASSERT_TRUE(us.WaitFor([&] { return us.seen[c].connectCompletes == 1; }));
-    ASSERT_TRUE(us.Get(c).connected) << ZelSocketStatusName(us.Get(c).connectStatus);
-    EXPECT_TRUE(us.Accepted().empty()) << "no side accepted: both connects became one connection";
-    ZelTransportAddress local;
-    ASSERT_TRUE(ZelTransportConnectionGetLocalAddress(c, &local));
-    EXPECT_EQ(local.socketAddress.port, ours);
+    ZelTransportAddress local = Loopback();
+    ZelStatusCode status = -1;
+    ZelTransportSocket* s = ZelTransportCreateSocket(transport_, &local, &status);
     ZelTransportAddressDestruct(&local);
-
-    EXPECT_TRUE(ZelTransportConnectionSend(c, "ping", 4));
-    std::string got;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_NE(s, nullptr);
+    sockets_.push_back(s);
+    ZelLogCapture log(ZelTransportGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    std::atomic<bool> returned{false};
+    std::thread engine(
         [&]
         {
-            char buffer[16];
-            size_t n = 0;
-            if (ZelSocketReceive(&bare, buffer, sizeof buffer, 0, &n) == ZEL_SOCKET_STATUS_OK)
-                got.append(buffer, n);
-            return got.size() >= 4;
-        }));
-    EXPECT_EQ(got, "ping");
-    size_t sent = 0;
-    ASSERT_EQ(ZelSocketSend(&bare, "pong", 4, 0, &sent), ZEL_SOCKET_STATUS_OK);
-    ASSERT_TRUE(us.WaitFor([&] { return us.seen[c].data == "pong"; }));
-    ZelTransportSocketDestroyConnection(s, c);
+            ZelTcpSocketOnAccept_(nullptr, s);
+            returned = true;
+        });
+    bool returnedAtOnce = WaitUntil([&] { return returned.load(); });
+    if (!returnedAtOnce)
+    {
+        int release = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(PortOf(s));
+        connect(release, (sockaddr*)&to, sizeof to);
+        engine.join();
+        close(release);
+    }
+    else
+        engine.join();
+    EXPECT_TRUE(returnedAtOnce);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_EQ(lines, std::vector<std::string>{std::string("Accept failed. ") +
+                                              ZelSocketStatusName(ZEL_SOCKET_STATUS_WOULD_BLOCK)});
 }
 
-/* A peer already connected to the listening port from the port we connect to holds the only
- * connection the two ports can have: the connect says so at once instead of making a second one
- * from another port. Other remotes are still reached from the listening port. */
-TEST_F(TcpTransportTest, SimultaneousOpenConnectFindsThePeersConnectionAlreadyThere)
+/* A simultaneous-open socket listens as a passive one does and connects as any bound socket does,
+ * from a port of the system's choice: two of them reach each other both ways with two connections,
+ * and no other socket can take a listening port, even one that asks to share it. */
+TEST_F(TcpTransportTest, SimultaneousOpenListensAndConnectsAsAnyOtherSocket)
 {
     Peer us, them;
     ZelTransportAddress so = Loopback();
@@ -906,34 +883,52 @@ TEST_F(TcpTransportTest, SimultaneousOpenConnectFindsThePeersConnectionAlreadyTh
     ZelTransportAddressDestruct(&so);
     ASSERT_NE(mine, nullptr);
     ASSERT_NE(theirs, nullptr);
+    EXPECT_FALSE(((ZelTcpSocket*)mine)->connectOnly);
 
-    ZelTransportConnection* first = Connect(theirs, PortOf(mine));
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(them.WaitFor([&] { return them.seen[first].connectCompletes == 1; }));
-    ASSERT_TRUE(them.Get(first).connected);
-    ASSERT_TRUE(us.WaitFor([&] { return us.accepted.size() == 1; }));
-    ZelTransportAddress remote;
-    ASSERT_TRUE(ZelTransportConnectionGetRemoteAddress(us.Accepted()[0], &remote));
-    EXPECT_EQ(remote.socketAddress.port, PortOf(theirs));
-    ZelTransportAddressDestruct(&remote);
+    int intruder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(intruder, 0);
+    int on = 1;
+    ASSERT_EQ(setsockopt(intruder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(setsockopt(intruder, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(PortOf(mine));
+    EXPECT_NE(bind(intruder, (sockaddr*)&at, sizeof at), 0);
+    close(intruder);
 
-    ZelStatusCode status = -1;
-    EXPECT_EQ(Connect(mine, PortOf(theirs), &status), nullptr);
-    EXPECT_EQ(status, ZEL_SOCKET_STATUS_ADDRESS_NOT_AVAILABLE);
-
-    Peer other;
-    ZelTransportSocket* third = Listen(&other);
-    ASSERT_NE(third, nullptr);
-    ZelTransportConnection* out = Connect(mine, PortOf(third));
-    ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(other.WaitFor([&] { return other.accepted.size() == 1; }));
-    ASSERT_TRUE(ZelTransportConnectionGetRemoteAddress(other.Accepted()[0], &remote));
-    EXPECT_EQ(remote.socketAddress.port, PortOf(mine));
-    ZelTransportAddressDestruct(&remote);
-    ZelTransportSocketDestroyConnection(mine, out);
-    ZelTransportSocketDestroyConnection(theirs, first);
-    ZelTransportSocketDestroyConnection(third, other.Accepted()[0]);
-    ZelTransportSocketDestroyConnection(mine, us.Accepted()[0]);
+    /* Each way: the listener accepts a connection from some other port of the connecting side. */
+    struct Way
+    {
+        ZelTransportSocket* from;
+        Peer* fromPeer;
+        ZelTransportSocket* to;
+        Peer* toPeer;
+    };
+    std::vector<std::pair<ZelTransportSocket*, ZelTransportConnection*>> opened;
+    for (Way way : {Way{theirs, &them, mine, &us}, Way{mine, &us, theirs, &them}})
+    {
+        ZelStatusCode status = -1;
+        ZelTransportConnection* c = Connect(way.from, PortOf(way.to), &status);
+        ASSERT_NE(c, nullptr) << ZelSocketStatusName(status);
+        opened.push_back({way.from, c});
+        ASSERT_TRUE(way.fromPeer->WaitFor([&] { return way.fromPeer->seen[c].connectCompletes == 1; }));
+        ASSERT_TRUE(way.fromPeer->Get(c).connected);
+        ASSERT_TRUE(way.toPeer->WaitFor([&] { return way.toPeer->accepted.size() == 1; }));
+        ZelTransportConnection* accepted = way.toPeer->Accepted()[0];
+        opened.push_back({way.to, accepted});
+        ZelTransportAddress local, remote;
+        ASSERT_TRUE(ZelTransportConnectionGetLocalAddress(c, &local));
+        ASSERT_TRUE(ZelTransportConnectionGetRemoteAddress(accepted, &remote));
+        EXPECT_NE(local.socketAddress.port, PortOf(way.from));
+        EXPECT_EQ(remote.socketAddress.port, local.socketAddress.port);
+        ZelTransportAddressDestruct(&remote);
+        ZelTransportAddressDestruct(&local);
+        EXPECT_TRUE(ZelTransportConnectionSend(c, "ping", 4));
+        ASSERT_TRUE(way.toPeer->WaitFor([&] { return way.toPeer->seen[accepted].data == "ping"; }));
+    }
+    for (auto& [socket, connection] : opened)
+        ZelTransportSocketDestroyConnection(socket, connection);
 }
 
 /* The server here is not the transport's, so the connections' watches of their loopback address

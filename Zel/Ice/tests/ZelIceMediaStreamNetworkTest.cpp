@@ -313,23 +313,20 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                     return n;
                 });
         EXPECT_GE(own, 1u);
-        /* The passive side's pair takes the connection the peer opened, and says from where. */
-        if (mode == 0)
-        {
-            std::vector<std::string> lines = log.Messages();
-            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                    [](const std::string& m)
-                                    {
-                                        return m.rfind("New connection from 127.0.0.1:", 0) == 0 &&
-                                               m.find(" for check ") != std::string::npos;
-                                    }))
-                << ::testing::PrintToString(lines);
-        }
-        /* What b learnt from a's connections is an active peer at a port of its system's choice, with
-           the priority a's checks gave it: that of an active peer-reflexive candidate, whose direction
-           preference (bits 17-19) is 5. A simultaneous-open peer connects from its candidate's own
-           port: nothing is learnt, and each side's selected connection joins the two candidates'
-           ports. */
+        /* The listening side's pair takes the connection the peer opened, and says from where. */
+        std::vector<std::string> lines = log.Messages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& m) {
+                                    return m.rfind("New connection from 127.0.0.1:", 0) == 0 &&
+                                           m.find(" for check ") != std::string::npos;
+                                }))
+            << ::testing::PrintToString(lines);
+        /* A peer's connection comes from a port of its system's choice, so what each side learns from
+           it is a peer-reflexive remote of the peer's kind, with the priority the peer's checks gave
+           it: an active peer's direction preference (bits 17-19) is 5, a simultaneous-open one's 7. */
+        const int32_t learntMode =
+            mode == 0 ? ZEL_TRANSPORT_CONNECTION_MODE_ACT : ZEL_TRANSPORT_CONNECTION_MODE_SO;
+        uint32_t learntByEither = 0;
         for (Agent* agent : {&a, &b})
         {
             uint32_t learnt = agent->Locked(
@@ -341,52 +338,35 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
                          r = r->next)
                         if (r->element.learnedFromRequest)
                         {
-                            EXPECT_EQ(r->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
-                            EXPECT_EQ(r->element.address.priority >> 17 & 7, 5u);
+                            EXPECT_EQ(r->element.address.connectionMode, learntMode);
+                            EXPECT_EQ(r->element.address.priority >> 17 & 7, mode == 0 ? 5u : 7u);
                             ++n;
                         }
-                    if (mode == 0)
-                        return n;
-                    ZelIceCandidatePair* selected = i->components.begin[0].checks.selected;
-                    EXPECT_NE(selected, nullptr);
-                    if (selected == nullptr || selected->connection == nullptr)
-                        return n;
-                    ZelTransportAddress local, remote;
-                    ZelTransportConnection* connection = selected->connection->transportConnection;
-                    EXPECT_TRUE(ZelTransportConnectionGetLocalAddress(connection, &local));
-                    EXPECT_TRUE(ZelTransportConnectionGetRemoteAddress(connection, &remote));
-                    EXPECT_EQ(local.socketAddress.port, selected->valid->local->socketAddress.port);
-                    EXPECT_EQ(remote.socketAddress.port, selected->valid->remote->socketAddress.port);
-                    ZelTransportAddressDestruct(&local);
-                    ZelTransportAddressDestruct(&remote);
                     return n;
                 });
             if (mode == 0 && agent == &b)
                 EXPECT_GE(learnt, 1u);
-            else if (mode != 0)
-                EXPECT_EQ(learnt, 0u);
+            learntByEither += learnt;
         }
-        /* On our side that same address is a local peer-reflexive candidate of the active base, and
-           keeps its TCP type. */
-        if (mode == 0)
-        {
-            uint32_t reflexive = a.Locked(
-                [](ZelIceInstanceState* i)
-                {
-                    uint32_t n = 0;
-                    ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].localCandidates;
-                    for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(list); l != ZelListEnd(list);
-                         l = l->next)
-                        if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
-                        {
-                            EXPECT_TRUE(l->element.address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE);
-                            EXPECT_EQ(l->element.address.connectionMode, ZEL_TRANSPORT_CONNECTION_MODE_ACT);
-                            ++n;
-                        }
-                    return n;
-                });
-            EXPECT_GE(reflexive, 1u);
-        }
+        EXPECT_GE(learntByEither, 1u);
+        /* On our side that same address is a local peer-reflexive candidate of the connecting base,
+           and keeps its TCP type. */
+        uint32_t reflexive = a.Locked(
+            [&](ZelIceInstanceState* i)
+            {
+                uint32_t n = 0;
+                ZelList<ZelIceLocalCandidate>* list = &i->components.begin[0].localCandidates;
+                for (ZelListNode<ZelIceLocalCandidate>* l = ZelListBegin(list); l != ZelListEnd(list);
+                     l = l->next)
+                    if (l->element.address.addressType == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX)
+                    {
+                        EXPECT_TRUE(l->element.address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE);
+                        EXPECT_EQ(l->element.address.connectionMode, learntMode);
+                        ++n;
+                    }
+                return n;
+            });
+        EXPECT_GE(reflexive, 1u);
     }
 }
 
@@ -3478,75 +3458,6 @@ TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingNamesTheUnselectedValidPair
                                            "Stopping unselected ICE valid connectivity check H0/R1 (base "
                                            "H0/R1) of component 1 of stream ") == 0;
                             }));
-}
-
-/* The peer's simultaneous-open connection reaches us first, so our own connect finds its ports taken
-   and the pair waits for the peer's check on that connection; the peer never sends one. The pair
-   fails once a check's time is up, and checking ends. */
-TEST_F(ZelIceMediaStreamNetworkTest, SimultaneousOpenPairWhosePeerNeverChecksFailsAfterTheCheckTimeout)
-{
-    Agent a;
-    ASSERT_TRUE(ConstructOnTcp(a, ice.Tcp(), Timers(), 1, ZEL_TRANSPORT_CONNECTION_MODE_SO));
-    static_cast<ZelIceMultimediaSession*>(a.session.object)->checkTimeout = 200LL * 1000 * 1000;
-    uint8_t complete = 0;
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, &complete));
-    ASSERT_EQ(complete, 1);
-    uint16_t localPort = OnlyLocalPort(a);
-    ASSERT_NE(localPort, 0);
-
-    int peer = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(peer, 0);
-    sockaddr_in from{}, to{};
-    from.sin_family = to.sin_family = AF_INET;
-    from.sin_addr.s_addr = to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(localPort);
-    socklen_t length = sizeof from;
-    ASSERT_EQ(bind(peer, (sockaddr*)&from, sizeof from), 0);
-    ASSERT_EQ(getsockname(peer, (sockaddr*)&from, &length), 0);
-    ASSERT_EQ(connect(peer, (sockaddr*)&to, sizeof to), 0);
-
-    ZelString ufrag, password;
-    ZelStringConstructCStr(&ufrag, "peer", Alloc());
-    ZelStringConstructCStr(&password, "peerpassword0123456789", Alloc());
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE, &a.handle));
-    ZelTransportAddress remote;
-    ZelSocketAddress peerAddress;
-    ZelSocketAddressConstructFromString(&peerAddress, ("127.0.0.1:" + std::to_string(ntohs(from.sin_port))).c_str());
-    ZelTransportAddressConstructFromSocketAddress(&remote, ice.Tcp(), &peerAddress);
-    ZelTransportAddressSetFoundation(&remote, "R1", Alloc());
-    remote.priority = 0x7EFFFFFF;
-    remote.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_HOST;
-    remote.connectionMode = ZEL_TRANSPORT_CONNECTION_MODE_SO;
-    remote.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE |
-                    ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
-    ZelVector<ZelTransportAddress> remotes;
-    ZelVectorConstructDefault(&remotes, Alloc());
-    ZelVector_ZelTransportAddressPushBack(&remotes, &remote);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
-
-    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
-    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-    ASSERT_TRUE(a.WaitChecking());
-    EXPECT_FALSE(a.CheckingSuccess());
-    std::vector<std::string> lines = log.Messages();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](const std::string& line)
-                            { return line.find("No connection from ICE Peer for connectivity check") == 0; }));
-    EXPECT_EQ(a.Locked(
-                  [](ZelIceInstanceState* i)
-                  {
-                      ZelList<ZelIceCandidatePair>* pairs = &i->components.begin[0].checks.checkList;
-                      return ZelListBegin(pairs) != ZelListEnd(pairs) ? ZelListBegin(pairs)->element.state
-                                                                      : ZEL_ICECHECKSTATE_FROZEN;
-                  }),
-              ZEL_ICECHECKSTATE_FAILED);
-
-    ZelIceMediaStreamStop(&a.stream);
-    close(peer);
-    ZelVectorDestruct(&remotes);
-    ZelTransportAddressDestruct(&remote);
-    ZelStringDestruct(&password);
-    ZelStringDestruct(&ufrag);
 }
 
 /* Maps the host to the addresses (or names) given, on its transport. */
