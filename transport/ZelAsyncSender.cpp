@@ -160,12 +160,6 @@ static void AsyncSenderSendReady(ZelSocketListener* listener, void* userData)
     ZelAsyncSender* sender = (ZelAsyncSender*)userData;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelMutexLock(&sender->lock);
-    if (sender->state == ZEL_ASYNCSENDER_STATE_Closed || sender->listener != listener)
-    {
-        /* Closed or moved meanwhile; whoever did it takes care of the callbacks. */
-        ZelMutexUnlock(&sender->lock);
-        return;
-    }
     ZelTime waited = sender->sendStartTime == ZEL_TIME_INFINITE ? 0 : now - sender->sendStartTime;
     if (waited < 0)
         waited = 0;
@@ -180,7 +174,9 @@ static void AsyncSenderSendReady(ZelSocketListener* listener, void* userData)
     size_t sent = 0;
     ZelStatusCode status = ZEL_SOCKET_STATUS_OK;
     status = ZelSocketSend(listener->socket, sender->buffer.data, buffered, 0, &sent);
-    /* A writable socket that still refuses is not an error: the bytes wait for the next event. */
+    /* The engine saw the socket writable, yet the kernel may still refuse for a moment (under
+     * memory pressure, say). Closing then would drop a healthy connection and every byte buffered,
+     * so the bytes wait for the next event instead. */
     if (status == ZEL_SOCKET_STATUS_WOULD_BLOCK)
     {
         status = ZEL_SOCKET_STATUS_OK;

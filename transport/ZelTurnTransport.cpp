@@ -428,7 +428,9 @@ static ZelBool CreateSocketPair_(ZelTransport* transport, const ZelTransportAddr
     ZelTurnSocket* second = CreateTurnSocket_(TransportOf_(transport), local2, ZEL_TRUE, first, status2);
     if (!second)
     {
+        /* The first was built, but the pair was not: its status must not read as a success. */
         DestroyTurnSocket_(first);
+        *status1 = ZEL_TURN_STATUS_FAILED_;
         return ZEL_FALSE;
     }
     *socket1 = &first->header;

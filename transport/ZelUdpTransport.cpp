@@ -687,9 +687,8 @@ void ZelUdpSocketReceive(ZelSocketListener*, const ZelSocketPacketInfo* info, vo
     uint8_t* buffer = engine->receiveBuffer;
     size_t received = 0;
     ZelSocketAddress source;
-    ZelStatusCode status = ZelSocketReceiveFrom(&socket->socket, buffer, kMaxDatagram_, 0, &received, &source);
-    if (status == ZEL_SOCKET_STATUS_WOULD_BLOCK)
-        return; /* another reader of the socket was first: nothing was lost, so no error is logged */
+    ZelStatusCode status =
+        ZelSocketReceiveFrom(&socket->socket, buffer, kMaxDatagram_, 0, &received, &source);
     if (status != ZEL_SOCKET_STATUS_OK)
     {
         if (status == ZEL_SOCKET_STATUS_CONNECTION_RESET)

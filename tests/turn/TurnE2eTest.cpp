@@ -938,6 +938,42 @@ TEST_F(TurnE2eTest, TurnUdpTransportSendsAndReceives)
     ZelTransportAddressDestruct(&relayed);
 }
 
+/* A pair is built whole or not at all: when the second socket cannot bind, the first goes too and
+   neither status reads as a success. */
+TEST_F(TurnE2eTest, TurnUdpSocketPairWhoseSecondCannotBindLeavesNeitherAndFailsBoth)
+{
+    TurnUdpSocket turn;
+    ASSERT_NO_FATAL_FAILURE(turn.Open(transport, server.port, ZelSocketTimerLoopGetTimerManager(&loop)));
+    ZelTransportAddress taken, first, second;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(socket, &taken));
+    ASSERT_NE(ZelTransportAddressConstruct(&first, turn.t), nullptr);
+    ASSERT_NE(ZelTransportAddressConstruct(&second, turn.t), nullptr);
+    ASSERT_TRUE(second.flags & ZEL_TRANSPORT_ADDRESS_HAS_PLUGIN_DATA);
+    auto* data = static_cast<ZelTurnTransportAddressData*>(second.plugInData);
+    data->ownLocalBinding = 1;
+    data->addressPresent = ZelTransportAddressConstructCopy(&data->address, &taken) != nullptr;
+    ASSERT_TRUE(data->addressPresent);
+    const int32_t underlyingSockets = udp.engines[0].sockets;
+
+    ZelTransportSocket *a = nullptr, *b = nullptr;
+    ZelStatusCode st1 = -1, st2 = -1;
+    EXPECT_FALSE(ZelTransportCreateSocketPair(turn.t, &first, &second, &a, &b, &st1, &st2));
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(st1, ZEL_SOCKET_STATUS_MISCELLANEOUS);
+    EXPECT_EQ(st2, ZEL_SOCKET_STATUS_ADDRESS_IN_USE);
+    EXPECT_EQ(udp.engines[0].sockets, underlyingSockets) << "the first socket's UDP socket was left open";
+
+    ASSERT_TRUE(ZelTransportCreateSocketPair(turn.t, &first, &first, &a, &b, &st1, &st2));
+    EXPECT_EQ(st1, 0);
+    EXPECT_EQ(st2, 0);
+    EXPECT_EQ(udp.engines[0].sockets, underlyingSockets + 2);
+    ZelTransportDestroySocket(turn.t, b);
+    ZelTransportDestroySocket(turn.t, a);
+    for (ZelTransportAddress* address : {&taken, &first, &second})
+        ZelTransportAddressDestruct(address);
+}
+
 /* Connections to one peer share its channel. A stream endpoint opens a short-lived one for every
    datagram it receives: the channel that one started is the one a later connection gets, and each
    must learn the bind's outcome once, by its report or, once bound, by its state at creation. */

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace
@@ -242,6 +244,100 @@ TEST_F(AsyncSenderTest, SlowReaderFillsTheBufferCongestionIsReportedOnceThenClea
         EXPECT_EQ(events[i].find("congestion cleared after") != std::string::npos, i % 2 == 1) << events[i];
     EXPECT_EQ(events.size() % 2, 0u);
     EXPECT_TRUE(closes_.statuses.empty());
+}
+
+/* The engine finds the socket writable, but before the sender writes, another writer on the same
+ * socket takes all its room, so the sender's write is refused with "Would block". The connection is
+ * healthy: the bytes wait and go out once the reader drains. */
+TEST_F(AsyncSenderTest, AWriteRefusedOnAWritableSocketWaitsAndDeliversLater)
+{
+    struct Filler
+    {
+        std::string bytes;
+        static void Fill(ZelSocketListener* listener, void* userData)
+        {
+            Filler* self = static_cast<Filler*>(userData);
+            char byte;
+            EXPECT_EQ(recv(listener->socket->handle, &byte, 1, MSG_DONTWAIT), 1);
+            std::string chunk(4096, 0);
+            for (;;)
+            {
+                for (size_t j = 0; j < chunk.size(); ++j)
+                    chunk[j] = (char)(self->bytes.size() * 7 + j);
+                ssize_t n =
+                    send(listener->socket->handle, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n < 0)
+                    break;
+                self->bytes.append(chunk, 0, (size_t)n);
+            }
+            EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+            ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKETLISTENER_CONDITION_Readable, NULL);
+        }
+    } filler;
+    int small = 16384; /* keeps the fill short */
+    ASSERT_EQ(setsockopt(pair_[0].handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(setsockopt(pair_[1].handle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    /* The readable slot runs before the writable one in a pass, so the fill comes between the
+     * engine's finding and the sender's write. */
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&listener_, Filler::Fill, ZEL_SOCKETLISTENER_CONDITION_Readable,
+                                             &filler));
+    ASSERT_EQ(send(pair_[1].handle, "r", 1, MSG_NOSIGNAL), 1);
+    pollfd readable = {pair_[0].handle, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000), 1);
+
+    const std::string payload = "after the refusal";
+    ASSERT_TRUE(Send(payload));
+    Pass();
+    ASSERT_FALSE(filler.bytes.empty());
+    auto ready = log_->Matching("Send ready called");
+    ASSERT_EQ(ready.size(), 1u);
+    ASSERT_NE(ready[0].find("Bytes sent: 0, remaining: " + std::to_string(payload.size())), std::string::npos)
+        << ready[0];
+    EXPECT_TRUE(closes_.statuses.empty()) << "closed with " << closes_.statuses[0];
+    EXPECT_EQ(log_->Count("Send " + std::to_string(payload.size()) + " bytes to socket"), 0);
+
+    std::string received;
+    const size_t whole = filler.bytes.size() + payload.size();
+    for (int i = 0; i < 10000 && received.size() < whole; ++i)
+    {
+        received += ReadAvailable();
+        Pass(kMs);
+    }
+    EXPECT_EQ(received.size(), whole);
+    EXPECT_TRUE(received == filler.bytes + payload) << "bytes lost or reordered";
+    EXPECT_EQ(ZelAsyncSenderGetBufferedSize(&sender_), 0u);
+
+    /* Still open: a later send goes out too. */
+    ASSERT_TRUE(Send("and more"));
+    for (int i = 0; i < 100 && received.size() < whole + 8; ++i)
+    {
+        Pass(kMs);
+        received += ReadAvailable();
+    }
+    EXPECT_EQ(received.substr(whole), "and more");
+    EXPECT_TRUE(closes_.statuses.empty());
+}
+
+/* A close from another thread can land while the engine is about to run the writable callback;
+ * the callback then finds the sender closed with nothing buffered, writes nothing and disarms. */
+TEST_F(AsyncSenderTest, AWritableCallbackThatFindsTheSenderClosedWritesNothingAndDisarms)
+{
+    ASSERT_TRUE(Send("dropped by the close"));
+    ZelMutexLock(&sender_.lock);
+    sender_.state = ZEL_ASYNCSENDER_STATE_Closed;
+    ZelStringClear(&sender_.buffer);
+    ZelMutexUnlock(&sender_.lock);
+    for (int i = 0; i < 4 && log_->Count("Send ready called") == 0; ++i)
+        Pass();
+    auto ready = log_->Matching("Send ready called");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_NE(ready[0].find("Bytes sent: 0, remaining: 0"), std::string::npos) << ready[0];
+    EXPECT_EQ(log_->Count("Sent 0 bytes (of 0 buffered) on async sender to socket"), 1);
+    EXPECT_EQ(listener_.slots[ZEL_SOCKETLISTENER_CONDITION_Writable].callback.plain, nullptr);
+    Pass();
+    EXPECT_EQ(log_->Count("Send ready called"), 1);
+    EXPECT_EQ(ReadAvailable(), "");
+    EXPECT_TRUE(closes_.statuses.empty()) << "the closer reports the close, not the callback";
 }
 
 TEST_F(AsyncSenderTest, WriteErrorClosesWithTheSocketStatus)

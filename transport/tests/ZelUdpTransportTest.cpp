@@ -283,6 +283,63 @@ TEST_F(UdpTransportTest, LargestDatagramArrivesWithATerminatorOverIpv6)
     ZelTransportSocketDestroyConnection(a, c);
 }
 
+/* A readable event that finds no datagram ("Would block") is an error like any other but the
+ * reset an earlier send's ICMP answer leaves; the socket keeps receiving. */
+TEST_F(UdpTransportTest, AReceiveErrorIsLoggedAndTheSocketKeepsReceiving)
+{
+    struct Lines
+    {
+        std::mutex mutex;
+        std::vector<std::string> errors;
+        ZelLogListener listener;
+        Lines()
+        {
+            ZelLogListenerConstruct(&listener, Capture, this, ZelAllocatorGetDefault());
+            EXPECT_TRUE(ZelLogListenerApplyFilter(&listener, "=error@ZelTransport", ZEL_FALSE));
+            EXPECT_TRUE(ZelLogAddListener(&listener));
+        }
+        ~Lines()
+        {
+            ZelLogRemoveListener(&listener);
+            ZelLogListenerDestruct(&listener);
+        }
+        static void Capture(ZelLogListener* l, const ZelLogRecord* r)
+        {
+            Lines* self = static_cast<Lines*>(l->userData);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->errors.push_back(r->message);
+        }
+    } lines;
+
+    ZelTransportAddress local = Local("127.0.0.1");
+    ZelStatusCode status = -1;
+    ZelTransportSocket* s = ZelTransportCreateSocket(transport_, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(s, nullptr);
+    sockets_.push_back(s);
+    Sink sink;
+    ASSERT_TRUE(ZelTransportSocketStart(s, &sink.receiver, &status));
+    /* Nothing has arrived, so nothing races this call for the engine's receive buffer. */
+    ZelSocketPacketInfo info = {};
+    ZelUdpSocketReceive(&((ZelUdpSocket*)s)->listener, &info, s);
+    {
+        std::lock_guard<std::mutex> lock(lines.mutex);
+        EXPECT_EQ(lines.errors, std::vector<std::string>{"Error receiving packet: Would block"});
+    }
+    EXPECT_TRUE(sink.Get().empty());
+
+    ZelTransportAddress self;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(s, &self));
+    ZelTransportConnection* c = ZelTransportSocketCreateConnection(s, &self, nullptr, nullptr, &status);
+    ZelTransportAddressDestruct(&self);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "after the error", 15));
+    ASSERT_TRUE(sink.WaitForCount(1));
+    EXPECT_EQ(sink.Get()[0].data, "after the error");
+    ZelTransportSocketStop(s);
+    ZelTransportSocketDestroyConnection(s, c);
+}
+
 /* Every started socket on the address that leaves the machine hears it once, on the interface
  * manager's thread, and stays open; stopped, unstarted and destroyed sockets hear nothing. */
 TEST_F(UdpTransportTest, LostAddressIsReportedOnceToEachStartedSocket)
