@@ -2,6 +2,7 @@
 #include "Zel/Client/ZelClientMediaSession.h"
 #include "Zel/Client/ZelClientSender.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 /* Forwarders to the sender of one source, aggregates over all senders, and the resource manager's
    view of them. */
@@ -223,6 +224,8 @@ uint32_t ZelClientMediaSessionGetVideoEncoderAverage(ZelClientMediaSession* s)
             ++count;
         }
     }
+    /* The references taken are dropped here, the last one of a sender unregistered meanwhile too. */
+    ZEL_TEST_HOOK("ZelClientMediaSessionGetVideoEncoderAverage");
     Release_(&senders);
     return count != 0 ? (uint32_t)(sum / count) : 0;
 }

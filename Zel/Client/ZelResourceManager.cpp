@@ -441,8 +441,10 @@ void ZelResourceManagerUninitialize(void)
 /* ---- the media session ---- */
 
 /* The table is set before the first operation and never changes, so it is read without a lock.
-   A caller may hold managerLock: it is recursive, so an answer that reports back to this manager on
-   the same thread (a retired encoder of a sender whose last reference it dropped) takes it again. */
+   An answer that reports back to this manager on the same thread (a retired encoder of a sender
+   whose last reference it dropped) takes managerLock again, as it is recursive. The retirement also
+   waits for the encoder's thread, which may wait for managerLock in its REZE callback: the CPU
+   factors, asked over every sender, are therefore asked with the lock left. */
 uint32_t ZelResourceManagerGetSourceType(ZelResourceManager* manager, const ZelString* sourceId)
 {
     const ZelResourceManagerMediaSessionOps* ops = manager->mediaSessionOps;

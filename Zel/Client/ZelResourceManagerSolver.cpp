@@ -70,15 +70,15 @@ typedef struct ZelBudgets_
     ZelShares_ shares;
 } ZelBudgets_;
 
-/* The media session's factors, each asked under the manager lock (taken again when held). */
+/* The media session's factors, asked without taking the manager lock (the solve's callers copy the
+   store and leave it). The session may drop the last reference of a sender unregistered meanwhile;
+   one whose encoder was cleared during a codec change still has it, and stops it there. A video
+   plug-in's Stop waits for its encoding thread, whose REZE callback waits for managerLock: held
+   here, neither thread would go on. */
 static void ZelReadFactors_(ZelResourceManager* manager, uint32_t* encodeFactor, uint32_t* decodeFactor)
 {
-    ZelMutexLock(&manager->managerLock);
     *encodeFactor = ZelResourceManagerGetCpuEncodeFactor(manager);
-    ZelMutexUnlock(&manager->managerLock);
-    ZelMutexLock(&manager->managerLock);
     *decodeFactor = ZelResourceManagerGetCpuDecodeFactor(manager);
-    ZelMutexUnlock(&manager->managerLock);
 }
 
 static ZelBudgets_ ZelComputeBudgets_(const ZelResourceManagerConstraints* store,
@@ -323,9 +323,9 @@ uint64_t ZelResourceManagerGetPixelRateLimit_(ZelResourceManager* manager, ZelBo
     ZelResourceManagerConstraints store;
     ZelBool copied = ZelResourceManagerConstraintsConstructCopy(&store, &manager->constraints) != NULL;
     ZelResourceManagerConfig config = manager->configuration;
+    ZelMutexUnlock(&manager->managerLock);
     uint32_t encodeFactor, decodeFactor;
     ZelReadFactors_(manager, &encodeFactor, &decodeFactor);
-    ZelMutexUnlock(&manager->managerLock);
     if (!copied)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),

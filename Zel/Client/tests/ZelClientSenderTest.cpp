@@ -7,12 +7,16 @@
 #include "Zel/Client/ZelMediaEncoderHost.h"
 #include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/ZelResourceManagerOperations.h"
+#include "Zel/Client/ZelResourceManagerReze.h"
+#include "Zel/Client/ZelResourceManagerSolver.h"
+#include "Zel/Client/ZelResourceManagerUpdate.h"
 #include "Zel/Client/tests/ZelClientTestSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Rtp/ZelRtcpAppFeedback.h"
 #include "Zel/Rtp/ZelRtcpPacket.h"
+#include "Zel/Video/Common/ZelRezeRecommendation.h"
 #include "Zel/Video/Common/ZelVideoResolutionAndRate.h"
 #include "tests/support/TestCodecPlugIn.h"
 
@@ -396,6 +400,122 @@ TEST_F(SenderTest, AnEncoderRetiredUnderTheOwnersLockDoesNotWaitForTheRunningTic
     EXPECT_EQ(ZelClientSenderGetEncoder(sender), nullptr);
     ZelMutexDestruct(&ownerLock);
     ZelSourceDestruct(&source);
+}
+
+/* A video plug-in's Stop waits for its encoding thread, and that thread's REZE callback takes the
+   manager's lock. This one's thread reports once when told, and its Stop gives up after a while so
+   that a deadlock fails the test instead of hanging it. */
+struct ReportingPlugIn
+{
+    ZelMediaEncoderOps ops = testcodec::kVideoEncoderOps;
+    std::atomic<bool> installing{false}, letInstall{false}, report{false}, reported{false}, stopGaveUp{false};
+    ZelResourceManager* manager = nullptr;
+    std::thread encoding;
+    static inline ReportingPlugIn* current = nullptr;
+
+    explicit ReportingPlugIn(ZelResourceManager* m) : manager(m)
+    {
+        current = this;
+        ops.Construct =
+            [](void*, const ZelSharedPtr* media, void* owner, void* context, ZelAllocator* allocator)
+        { return testcodec::EncoderConstruct_(&current->ops, media, owner, context, allocator); };
+        /* Holds the codec change open: the sender's encoder is being replaced. */
+        ops.SetServerParams = [](ZelMediaEncoder*, const ZelShowParameters*)
+        {
+            if (!current->installing.exchange(true))
+                e2e::PollUntil([] { return current->letInstall.load(); }, 30);
+        };
+        ops.Stop = [](ZelMediaEncoder* e)
+        {
+            current->report = true;
+            if (!e2e::PollUntil([] { return current->reported.load(); }, 10))
+                current->stopGaveUp = true;
+            testcodec::Stop_(e);
+        };
+        encoding = std::thread(
+            [this]
+            {
+                e2e::PollUntil([this] { return report.load(); }, 60);
+                ZelRezeRecommendation rec;
+                ZelRezeRecommendationConstruct(&rec, ZelAllocatorGetDefault());
+                rec.resolutionChange = 1;
+                ZelResourceManagerProcessRezeCallback(manager, &rec);
+                ZelRezeRecommendationDestruct(&rec);
+                reported = true;
+            });
+    }
+    ~ReportingPlugIn()
+    {
+        report = true;
+        encoding.join();
+        current = nullptr;
+    }
+};
+
+/* The encoder of a sender cleared during a codec change stays on it; a read of the CPU factors that
+   then drops the sender's last reference stops that encoder, and must not hold the manager's lock
+   while the Stop waits for the encoding thread. Both readers: the public getter and a solve. */
+TEST_F(SenderTest, AFactorReadThatStopsAnEncoderDoesNotHoldTheManagerLock)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    const std::pair<const char*, std::function<void(ZelResourceManager*)>> readers[] = {
+        {"getter", [](ZelResourceManager* m) { ZelResourceManagerGetCurrentCpuEncodePixelRate(m); }},
+        {"solve",
+         [](ZelResourceManager* m)
+         {
+             ZelResourceManagerConstraints copy;
+             ASSERT_TRUE(ZelResourceManagerCopyStore(m, &copy));
+             ZelResourceUpdate update;
+             ZelResourceUpdateConstruct(&update, ZelAllocatorGetDefault());
+             ZelResourceManagerSolveCopy(m, &copy, 1u << ZEL_RM_SUBPROBLEM_Encode, &update);
+             ZelResourceUpdateDestruct(&update);
+             ZelResourceManagerConstraintsDestruct(&copy);
+         }},
+    };
+    for (const auto& entry : readers)
+    {
+        SCOPED_TRACE(entry.first);
+        const std::function<void(ZelResourceManager*)>& read = entry.second;
+        ReportingPlugIn plugIn(&s.resourceManager);
+        ZelCodecTableSetEncoder(&table, "H264", &plugIn.ops, &config);
+        ZelSource source = MakeSource(2, "9", 90, 91, true);
+        uint32_t payloadType = 0;
+        ASSERT_NE(RegisterSelected(&source, 2, &payloadType), nullptr);
+        ZelSharedPtr h264 = FormatNamed(2, "H264", &payloadType);
+        std::thread change([&] { ZelClientMediaSessionSelectCodec(&s, &source, &h264, payloadType); });
+        ASSERT_TRUE(e2e::PollUntil([&] { return plugIn.installing.load(); }, 30));
+
+        std::atomic<bool> reading{false}, letGo{false}, done{false};
+        std::thread reader;
+        {
+            ZelTestHookScope window("ZelClientMediaSessionGetVideoEncoderAverage",
+                                    [&]
+                                    {
+                                        reading = true;
+                                        e2e::PollUntil([&] { return letGo.load(); }, 30);
+                                    });
+            reader = std::thread(
+                [&]
+                {
+                    read(&s.resourceManager);
+                    done = true;
+                });
+            ASSERT_TRUE(e2e::PollUntil([&] { return reading.load(); }, 30));
+            /* The reader holds the sender; its encoder is cleared while the change holds it open. */
+            ZelClientMediaSessionUnregisterLocalSource(&s, &source);
+            plugIn.letInstall = true;
+            change.join();
+            letGo = true;
+            ASSERT_TRUE(e2e::PollUntil([&] { return done.load(); }, 60));
+            reader.join();
+        }
+        EXPECT_FALSE(plugIn.stopGaveUp) << "deadlock: the encoder's Stop waited for its REZE callback, which "
+                                           "waited for the manager's lock the "
+                                           "factor read held";
+        EXPECT_TRUE(plugIn.reported);
+        ZelSharedPtrDestruct(&h264);
+        ZelSourceDestruct(&source);
+    }
 }
 
 /* A timer marked running never starts: every packet fed stays queued until it is released. */

@@ -148,9 +148,10 @@ TEST_F(Solver, BudgetsOfALargeMachineDoNotWrap)
     ZelVectorDestruct(&out);
 }
 
-/* The media session is asked for its factors under the manager lock, by the getters too, and by a
-   solve whose caller does not hold the lock. */
-TEST_F(Solver, AsksTheFactorsUnderTheManagerLock)
+/* The media session is asked for its factors with the manager lock left, by the getters (which copy
+   the store under it) and by a solve: its answer may stop an encoder whose thread waits for the lock
+   (SenderTest.AFactorReadThatStopsAnEncoderDoesNotHoldTheManagerLock). */
+TEST_F(Solver, AsksTheFactorsWithTheManagerLockLeft)
 {
     static std::vector<bool> held;
     held.clear();
@@ -164,7 +165,7 @@ TEST_F(Solver, AsksTheFactorsUnderTheManagerLock)
     ZelBitVectorClearAll(&request_);
     ZelBitVectorSet(&request_, ZEL_RM_SUBPROBLEM_Encode);
     EXPECT_TRUE(ZelResourceManagerProcessConstraints(&manager_.m, Store(), &request_, &update_));
-    EXPECT_EQ(held, std::vector<bool>(4, true));
+    EXPECT_EQ(held, std::vector<bool>(4, false));
 }
 
 TEST_F(Solver, DistributesTheDecodeRateOverSinksByTheirPixelRates)
