@@ -39,6 +39,9 @@ static ZelBool IsWellFormedHost_(const char* host, size_t length)
     return ZEL_TRUE;
 }
 
+/* The house's name rule (RFC 6125), stricter than a plain walk with '*' over one label: a lone '*', a
+   '*' over a top-level domain ("*.com"), a '*' inside a label and a name with a NUL would each let a
+   certificate made out for other hosts pass for this one. */
 static ZelBool CompareHostName_(const char* host, size_t hostLength, const char* name, size_t length)
 {
     if (memchr(name, 0, length) != NULL)
@@ -155,9 +158,8 @@ ZelBool ZelCsTlsCertVerifySubjectAltNameDns(X509* certificate, const ZelString* 
         {
             ZEL_LOG(ZEL_LOGLEVEL_ERROR, ZelCsTlsGetLogCategory(),
                     "TlsCertVerifySubjectAltNameDns: error reading name list, verification failed.");
-            found = 0;
-            match = ZEL_FALSE;
-            break;
+            sk_GENERAL_NAME_pop_free(names, GENERAL_NAME_free);
+            return ZEL_FALSE;
         }
         if (entry->type != GEN_DNS)
             continue;
@@ -220,7 +222,9 @@ ZelBool ZelCsTlsCertVerifyHostName(X509* certificate, const ZelString* hostName)
 {
     if (certificate == NULL || hostName == NULL || hostName->size == 0)
         return ZEL_FALSE;
-    /* An address is never compared as text: a DNS entry "192.0.2.1" proves nothing. */
+    /* An address is checked against the certificate's address entries, never as text: a DNS entry or
+       commonName "192.0.2.1" is no identity an issuer checks, so it would let a certificate pass for an
+       address it was not made out for. */
     ASN1_OCTET_STRING* ip = ParseIpHost_(hostName);
     if (ip != NULL)
     {
@@ -230,7 +234,8 @@ ZelBool ZelCsTlsCertVerifyHostName(X509* certificate, const ZelString* hostName)
     ZelBool dnsFound = ZEL_FALSE;
     if (ZelCsTlsCertVerifySubjectAltNameDns(certificate, hostName, &dnsFound))
         return ZEL_TRUE;
-    /* The commonName is a fallback for certificates that name no DNS host at all. */
+    /* The commonName is a fallback for certificates that name no DNS host at all: beside DNS entries it
+       would let a certificate pass for a name its issuer did not list among them. */
     if (dnsFound)
         return ZEL_FALSE;
     return ZelCsTlsCertVerifyCommonName(certificate, hostName);

@@ -10,8 +10,10 @@ typedef struct x509_st X509;
  * entries of subjectAltName, and the subject's commonName only when there are none. Trailing
  * dots and ASCII case do not count. The caller keeps the certificate. */
 ZelBool ZelCsTlsCertVerifyHostName(X509* certificate, const ZelString* hostName);
-/* dnsFound (may be NULL) tells whether the certificate has any DNS entry at all. */
+/* dnsFound (may be NULL) tells whether the certificate has any DNS entry at all: with one, the
+   commonName is not looked at. */
 ZelBool ZelCsTlsCertVerifySubjectAltNameDns(X509* certificate, const ZelString* hostName, ZelBool* dnsFound);
+/* An address host ("192.0.2.1", "::1", "[::1]") against the certificate's address entries. */
 ZelBool ZelCsTlsCertVerifySubjectAltNameIp(X509* certificate, const ZelString* hostName);
 ZelBool ZelCsTlsCertVerifyCommonName(X509* certificate, const ZelString* hostName);
 /* One certificate name against the host. A wildcard counts only as the whole left-most label
