@@ -335,6 +335,7 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession* s, const 
         ZelHashMapErase(&s->localSources, node);
         references = 1;
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Local source %s unregistered.", ZelStringCStr(&source->id));
+        /* An entry another sender holds is not this one's to take, nor its reference to give back. */
         auto* primary = ZelHashMapFind(&s->localSsrcs, &ssrcs->ssrc);
         if (primary == ZelHashMapEnd(&s->localSsrcs) || primary->element.value != sender)
             ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Cannot unregister local ssrc %u. Not found.",
@@ -343,19 +344,19 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession* s, const 
         {
             ZelHashMapErase(&s->localSsrcs, primary);
             ++references;
-            if (ssrcs->hasSecondarySsrc)
-            {
-                auto* secondary = ZelHashMapFind(&s->localSsrcs, &ssrcs->secondarySsrc);
-                if (secondary != ZelHashMapEnd(&s->localSsrcs) && secondary->element.value == sender)
-                {
-                    ZelHashMapErase(&s->localSsrcs, secondary);
-                    ++references;
-                    ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Local secondary ssrc %u unregistered.",
-                            (unsigned)ssrcs->secondarySsrc);
-                }
-            }
-            ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Local ssrc %u unregistered.", (unsigned)ssrcs->ssrc);
         }
+        if (ssrcs->hasSecondarySsrc)
+        {
+            auto* secondary = ZelHashMapFind(&s->localSsrcs, &ssrcs->secondarySsrc);
+            if (secondary != ZelHashMapEnd(&s->localSsrcs) && secondary->element.value == sender)
+            {
+                ZelHashMapErase(&s->localSsrcs, secondary);
+                ++references;
+                ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Local secondary ssrc %u unregistered.",
+                        (unsigned)ssrcs->secondarySsrc);
+            }
+        }
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Local ssrc %u unregistered.", (unsigned)ssrcs->ssrc);
     }
     RetireSender_(s, sender, ZEL_FALSE);
     while (references-- > 0)

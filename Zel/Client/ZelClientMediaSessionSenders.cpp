@@ -87,6 +87,8 @@ void* ZelClientMediaSessionAcquireEncoder(ZelClientMediaSession* s, const ZelSou
                        [](ZelClientSender* sender) { return (void*)ZelClientSenderGetEncoder(sender); });
 }
 
+/* Not through the sender: one unregistered since the encoder was acquired is not found, and the
+   caller's reference would then never be given back. */
 void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession*, const ZelSource*, void* encoder)
 {
     if (encoder != NULL)

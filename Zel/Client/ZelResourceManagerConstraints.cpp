@@ -11,11 +11,14 @@ static int ZelRmLog_(void)
     return ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main);
 }
 
-/* One aspect ratio's standard formats; false when one cannot be appended. */
+/* One aspect ratio's standard formats; false when one cannot be appended. Leaving that one out and
+   going on would build a store that quietly lacks a format: a source whose best format is the missing
+   one is solved to another, with nothing to tell why. The caller fails the construction instead. */
 static bool ZelResourceManagerAddStandardCapabilities_(ZelVector<ZelVideoCapability>* formats,
                                                        const ZelResourceManagerVideoConfig* video,
                                                        uint32_t aspectWidth, uint32_t aspectHeight)
 {
+    /* Below minHeight the unsigned maxHeight - minHeight wraps: some 4.7e7 heights at the default step. */
     if (video->heightStep == 0 || video->minFrameRate == 0 || video->maxHeight < video->minHeight)
         return true;
     uint32_t heights = (video->maxHeight - video->minHeight) / video->heightStep + 1;

@@ -144,7 +144,8 @@ typedef void (*ZelRoomSetFavoriteResultCallback)(const ZelRoom* room, int32_t va
 typedef void (*ZelRoomDeleteResultCallback)(const ZelRoom* room, ZelRoomDeleteResult result);
 typedef void (*ZelRoomPropertiesChangedCallback)(const ZelRoom* room, const ZelRoomProperties* properties);
 
-/* Most conference information kept for participants not yet seen join. */
+/* Most conference information kept for participants not yet seen join. The peers' notifications fill
+   the set, and ids that never join would grow it without end. */
 #define ZEL_ROOM_MAX_PENDING_INFORMATION 1024u
 
 typedef struct ZelRoomImpl

@@ -638,14 +638,19 @@ static void ProcessMediaFromSession(ZelClientMediaSession*, const ZelSource* des
     const char* kind = ZelMediaTypeGetName(ZelMediaFrameGetType(frame));
     const char* name = description != NULL ? ZelStringCStr(&description->name) : NULL;
     name = name != NULL ? name : "";
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Enter MediaReceived callback for %s for source %s, pt %d", kind,
-            name, static_cast<int>(payloadType));
-    Upcall_(impl, [&](ZelClientUser* u, const ZelRoom* room, void* data) {
-        if (u->callbacks.MediaReceived != NULL)
-            u->callbacks.MediaReceived(u, room, source, frame, data);
-    });
-    ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Leave MediaReceived callback for %s for source %s, pt %d", kind,
-            name, static_cast<int>(payloadType));
+    /* The upcall runs only while the room can be locked, and so does its trace. */
+    Upcall_(impl,
+            [&](ZelClientUser* u, const ZelRoom* room, void* data)
+            {
+                ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                        "Enter MediaReceived callback for %s for source %s, pt %d", kind, name,
+                        static_cast<int>(payloadType));
+                if (u->callbacks.MediaReceived != NULL)
+                    u->callbacks.MediaReceived(u, room, source, frame, data);
+                ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
+                        "Leave MediaReceived callback for %s for source %s, pt %d", kind, name,
+                        static_cast<int>(payloadType));
+            });
 }
 
 static void ReceiverEvent_(ZelClientMediaSession*, uintptr_t index, void* userData)

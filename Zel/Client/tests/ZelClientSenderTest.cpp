@@ -188,6 +188,54 @@ TEST_F(SenderTest, RegistrationRefusesTakenSsrcsAndCountsOneReferencePerEntry)
         ZelSourceDestruct(x);
 }
 
+/* A record whose primary SSRC the session does not hold still takes out the secondary entry and its
+   reference, and the closing line is written. */
+TEST_F(SenderTest, UnregisteringWithAnUnknownPrimarySsrcStillRemovesTheSecondary)
+{
+    ZelSource registered = MakeSource(2, "1", 100, 101, true);
+    ZelSource stale = MakeSource(2, "1", 900, 101, true);
+    ZelClientSender* sender = Register(&registered);
+    ASSERT_NE(sender, nullptr);
+    ZelClientSenderRetain(sender);
+    {
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
+                          {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO});
+        ZelClientMediaSessionUnregisterLocalSource(&s, &stale);
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Local source 1 unregistered.",
+                                                            "Cannot unregister local ssrc 900. Not found.",
+                                                            "Local secondary ssrc 101 unregistered.",
+                                                            "Local ssrc 900 unregistered."}));
+    }
+    ZelBool secondary = ZEL_FALSE;
+    EXPECT_EQ(ZelClientMediaSessionFindSenderBySsrc_(&s, 101, &secondary), nullptr);
+    /* Ours and the primary entry's, which the stale record does not name. */
+    EXPECT_EQ(sender->referenceCount.load(), 2);
+    EXPECT_EQ(ZelHashMapSize(&s.localSsrcs), 1u);
+    ZelClientSenderRelease(sender);
+    ZelSourceDestruct(&registered);
+    ZelSourceDestruct(&stale);
+}
+
+/* An encoder acquired before its source went is still given back: looking the sender up first, and
+   doing nothing when it is gone, would keep the encoder alive for good. */
+TEST_F(SenderTest, AnEncoderAcquiredBeforeItsSourceWentIsStillReleased)
+{
+    ZelSource source = MakeSource(2, "7", 70, 0, false);
+    ZelClientSender* sender = Register(&source);
+    ASSERT_NE(sender, nullptr);
+    uint32_t pt = 0;
+    ZelSharedPtr vp8 = Format(2, 0, &pt);
+    ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&s, &source, &vp8, pt));
+    void* encoder = ZelClientMediaSessionAcquireEncoder(&s, &source);
+    ASSERT_NE(encoder, nullptr);
+    ZelClientMediaSessionUnregisterLocalSource(&s, &source);
+    EXPECT_EQ(config.destructed.load(), 0);
+    ZelClientMediaSessionReleaseEncoder(&s, &source, encoder);
+    EXPECT_EQ(config.destructed.load(), config.constructed.load());
+    ZelSharedPtrDestruct(&vp8);
+    ZelSourceDestruct(&source);
+}
+
 TEST_F(SenderTest, TheLastEncoderOffAConnectionDisablesIt)
 {
     ZelSource one = MakeSource(2, "1", 100, 0, false);

@@ -59,6 +59,18 @@ TEST(StandardFormats, AreEmptyWhenTheLowestRateExceedsTheHighest)
     EXPECT_EQ(ZelVectorSize(&f.store.defaultCapabilities1x1), 0u);
 }
 
+/* Not the wrapped unsigned height count, which would ask for some 4.7e7 heights. */
+TEST(StandardFormats, AreEmptyWhenTheLowestHeightExceedsTheHighest)
+{
+    ZelResourceManagerConfig config;
+    ZelResourceManagerConfigConstructDefault(&config);
+    config.video.maxHeight = config.video.minHeight - 1;
+    Formats f(&config);
+    EXPECT_EQ(ZelVectorSize(&f.store.defaultCapabilities16x9), 0u);
+    EXPECT_EQ(ZelVectorSize(&f.store.defaultCapabilities4x3), 0u);
+    EXPECT_EQ(ZelVectorSize(&f.store.defaultCapabilities1x1), 0u);
+}
+
 TEST(ResourceManagerConfig, ProfilesDifferOnlyInTheirCpuAndSendScaleFields)
 {
     // Zeroed first: memcmp below also sees the padding.

@@ -271,8 +271,11 @@ TEST(ResourceManagerConstraintsConstruction, AnAllocationThatFailsAnywhereGivesN
             allocator.Heal();
             if (result != NULL)
             {
-                /* Built only when nothing failed: every default list whole. */
+                /* Built only when nothing failed: every default list whole, as a list short of a
+                   format would solve a source to another one. */
                 EXPECT_EQ(ZelVectorSize(&store.defaultCapabilities16x9), 48u) << n;
+                EXPECT_EQ(ZelVectorSize(&store.defaultCapabilities4x3), 92u) << n;
+                EXPECT_EQ(ZelVectorSize(&store.defaultCapabilities1x1), 92u) << n;
                 ZelResourceManagerConstraintsDestruct(&store);
                 built = true;
             }

@@ -71,11 +71,25 @@ TEST_F(RoomParticipantsTest, PendingInformationKeepsOneEntryPerIdAndHasALimit)
     membership->Conference({}, {}, {"nobody", "p1"});
     EXPECT_EQ(ZelTreeSize(&Impl()->pendingInformation), 0u);
 
+    /* Ids that never join cannot grow the set without end; one already kept is still updated. */
     std::vector<Info> many;
     for (int i = 0; i < 1030; ++i)
         many.push_back(Info{"u" + std::to_string(i), {}});
-    membership->Conference(many, {}, {});
+    {
+        ZelLogCapture warnings(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client), {ZEL_LOGLEVEL_WARNING});
+        membership->Conference(many, {{"u0", {{"s9", 109}}}}, {});
+        std::vector<std::string> dropped = warnings.Messages();
+        ASSERT_EQ(dropped.size(), 6u);
+        EXPECT_EQ(dropped.front(), "Too much conference information for unknown participants; u1024 dropped");
+    }
     EXPECT_EQ(ZelTreeSize(&Impl()->pendingInformation), ZEL_ROOM_MAX_PENDING_INFORMATION);
+    ZelString u0;
+    ZelStringConstructCStr(&u0, "u0", ZelAllocatorGetDefault());
+    auto* kept0 = ZelTreeFind(&Impl()->pendingInformation, &u0);
+    ZelStringDestruct(&u0);
+    ASSERT_NE(kept0, ZelTreeEnd(&Impl()->pendingInformation));
+    ASSERT_EQ(ZelVectorSize(&kept0->element.value.sources), 1u);
+    EXPECT_EQ(scripted::Text(&kept0->element.value.sources.begin[0].id), "s9");
     EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -217,6 +231,18 @@ TEST_F(RoomParticipantsTest, MediaReceivedIsTracedWithTheFramesTypeAndTheSources
                   (std::vector<std::string>{"Enter MediaReceived callback for video for source Front camera, pt 96",
                                             "Leave MediaReceived callback for video for source Front camera, pt 96"}));
     }
+    /* A room that can no longer be locked (it is being destroyed) makes no upcall and traces none. */
+    ZelWeakPtr gone;
+    ZelWeakPtrConstructDefault(&gone);
+    std::swap(Impl()->self, gone);
+    {
+        e2e::AllLog heard;
+        session->ownerCallbacks.processMedia(session, &described, ssrc, session->userData, receiver->index,
+                                             96, &frame);
+        EXPECT_TRUE(heard.Matching({"MediaReceived callback"}).empty());
+    }
+    std::swap(Impl()->self, gone);
+    ZelWeakPtrDestruct(&gone);
     ZelSharedPtrDestruct(&frame);
     ZelSourceDestruct(&described);
 }
