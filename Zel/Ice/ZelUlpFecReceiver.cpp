@@ -290,7 +290,8 @@ static void Forget_(ZelUlpFecReceiver* r, const ZelUlpFecPacket* fec)
     }
 }
 
-/* Holds a parsed FEC packet until it is shared or dropped. */
+/* Takes the parsed FEC packet: once shared it goes only with its last shared pointer, and false
+   means it was dropped. */
 static ZelBool Wait_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec, uint16_t first, uint16_t last)
 {
     ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(),
@@ -303,6 +304,8 @@ static ZelBool Wait_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec, uint16_t first,
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(),
                 "Error constructing shared pointer to ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
                 (void*)r, (unsigned long)r->mediaSsrc);
+        ZelUlpFecPacketDestruct(fec);
+        r->allocator->deallocate(r->allocator, fec, sizeof *fec);
         return ZEL_FALSE;
     }
     ZelBool ok = ZEL_TRUE;
@@ -323,6 +326,9 @@ static ZelBool Wait_(ZelUlpFecReceiver* r, ZelUlpFecPacket* fec, uint16_t first,
         if (s == last)
             break;
     }
+    /* Dropped whole, as on the other errors, so that false means it waits nowhere. */
+    if (!ok)
+        Forget_(r, fec);
     ZelSharedPtrDestruct(&shared);
     r->droppedCount += dropped;
     if (dropped != 0 && !r->dropping)
@@ -361,7 +367,8 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver* receiver, const Ze
                 (void*)r, (unsigned long)r->mediaSsrc);
         result = ZEL_FALSE;
     }
-    /* Before anything was seen there is no window to be late for. */
+    /* Before anything was seen there is no window to be late for: against the first or a stale
+       latestSeqSeen, half of all numbers would look late. */
     else if (r->sawSomething && !Newer_(last, (uint16_t)(r->latestSeqSeen - WindowSize_(r))))
         LogIgnored_(r, first, last);
     else if (Place_(r, last) == NULL || Newer_(Earliest_(r), first))
@@ -406,11 +413,7 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver* receiver, const Ze
             if (result && ZelUlpFecPacketCanRecover(fec))
                 Recover_(r, fec);
             else if (result)
-            {
-                if (Wait_(r, fec, first, last))
-                    return ZEL_TRUE; /* the slots own it now */
-                result = ZEL_FALSE;
-            }
+                return Wait_(r, fec, first, last); /* fec is Wait_'s from here */
         }
     }
     ZelUlpFecPacketDestruct(fec);

@@ -375,7 +375,7 @@ static ZelBool AppendOutstanding_(ZelRtcpSession* s)
 static ZelBool ArmFeedback_(ZelRtcpSession* s)
 {
     ZelMutexAssertHeld(s->lock);
-    if (!s->running || ZelTimerIsActive(&s->feedbackTimer) || !CanScheduleEarlyFeedback(s))
+    if (ZelTimerIsActive(&s->feedbackTimer) || !CanScheduleEarlyFeedback(s))
         return ZEL_TRUE;
     return ZelTimerStartAt(&s->feedbackTimer, s->nextFeedbackTime);
 }
@@ -456,15 +456,14 @@ static ZelBool BuildOtherSenderReports(ZelRtcpSession* s, const ZelRtcpLocalMemb
     return ZEL_TRUE;
 }
 
-/* Adds a chunk to the SDES being filled, placing it first when the chunk would push it past the
-   datagram limit or when it is full. */
+/* Adds a chunk to the SDES being filled. A chunk that would push it past the datagram limit starts a
+   new one after it is placed, empty or not; a full one is placed. */
 static ZelBool AddSdesChunk_(ZelRtcpSession* s, ZelRtcpSubpacket* sdes, const ZelRtcpSdesChunk* chunk,
                              uint32_t* index)
 {
     if (!ZelVectorPushBack(&sdes->sdes.chunks, chunk))
         return ZEL_FALSE;
-    if (ZelRtcpSubpacketGetPacketLength(sdes) > kDatagramLimit_ - 8 - s->overhead &&
-        ZelVectorSize(&sdes->sdes.chunks) > 1)
+    if (ZelRtcpSubpacketGetPacketLength(sdes) > kDatagramLimit_ - 8 - s->overhead)
     {
         ZelVectorPopBack(&sdes->sdes.chunks);
         if (!Place_(s, index, sdes))
@@ -1853,12 +1852,9 @@ ZelBool ZelRtcpSessionSendPackets(ZelRtcpSession* s, const ZelVector<ZelRtcpPack
     for (const ZelRtcpPacket* p = packets->begin; p != packets->end; ++p)
     {
         if (ZelRtcpPacketWrite(p, &s->networkPacket))
-        {
             s->sendPacket(s, &s->networkPacket);
-            continue;
-        }
-        ZEL_RTCP_SESSION_LOG_(ZEL_LOGLEVEL_ERROR, "Couldn't build network packet for RTCP packet");
-        ok = ZEL_FALSE;
+        else
+            ok = ZEL_FALSE;
     }
     hold.Release();
     return ok;

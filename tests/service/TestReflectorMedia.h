@@ -1006,8 +1006,10 @@ struct TestReflectorMedia
             ZelRtcpPacket one;
             if (ZelRtcpPacketConstruct(&one, ZelAllocatorGetDefault()) != nullptr)
             {
-                if (ZelRtcpPacketAppendSubpacket(&one, subpacket) && ZelVectorPushBack(&packets, &one))
-                    ZelRtcpSessionSendPackets(&t.second.impl->session.rtcp, &packets);
+                if (ZelRtcpPacketAppendSubpacket(&one, subpacket) && ZelVectorPushBack(&packets, &one) &&
+                    !ZelRtcpSessionSendPackets(&t.second.impl->session.rtcp, &packets))
+                    fprintf(stderr, "reflector: %s: couldn't write the SR of SSRC %u to forward\n",
+                            t.first->call->jid.c_str(), subpacket->sr.ssrc);
                 ZelRtcpPacketDestruct(&one);
             }
             ZelVectorDestruct(&packets);

@@ -353,6 +353,82 @@ TEST_F(UlpFecReceiver, DroppedFecPacketIsForgottenInEverySlot)
     EXPECT_EQ(Waiting(3) + Waiting(4) + Waiting(5), 0u);
 }
 
+/* A waiting list that cannot grow drops the FEC packet whole: its shared pointer frees it once, and
+   no slot that did take it keeps a pointer to it. */
+TEST_F(UlpFecReceiver, AFecPacketThatCannotWaitInEverySlotIsFreedOnceAndWaitsNowhere)
+{
+    auto fresh = [&]
+    {
+        ZelUlpFecReceiverDestruct(&receiver_);
+        ASSERT_NE(ZelUlpFecReceiverConstruct(&receiver_, kSsrc, 16, Recovered, this, allocator_.get()),
+                  nullptr);
+        MediaRange(1, 10, {4, 5});
+    };
+    // The blocks a FEC packet waiting on 4 and 5 takes: the last two start the two lists.
+    fresh();
+    const int before = allocator_.allocations;
+    ASSERT_TRUE(Fec(1, 10));
+    const int taken = allocator_.allocations - before;
+    ASSERT_EQ(Waiting(4) + Waiting(5), 2u);
+    const struct
+    {
+        const char* name;
+        int granted;
+    } cases[] = {{"no slot takes it", taken - 2}, {"slot 4 takes it", taken - 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fresh();
+        allocator_.FailAfter(c.granted);
+        EXPECT_FALSE(Fec(1, 10));
+        allocator_.Heal();
+        EXPECT_EQ(Waiting(4) + Waiting(5), 0u);
+        ASSERT_TRUE(Media(4));
+        ASSERT_TRUE(Media(5));
+        EXPECT_TRUE(recoveredSeqs_.empty());
+        MediaRange(11, 20, {14, 15});
+        ASSERT_TRUE(Fec(11, 20));
+        ASSERT_TRUE(Media(14));
+        EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{15});
+        recoveredSeqs_.clear(), recoveredWire_.clear();
+    }
+}
+
+/* The first FEC packet of a stream, or the first after a reset, has no window to be late for: one
+   over a single packet rebuilds it at once, whatever its number. */
+TEST_F(UlpFecReceiver, TheFirstFecPacketIsNeverTooOld)
+{
+    for (const char* when : {"fresh", "after a reset"})
+    {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(Fec(40000, 40000));
+        EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{40000});
+        EXPECT_EQ(recoveredWire_, std::vector<Bytes>{Original(40000)});
+        EXPECT_EQ(receiver_.latestSeqSeen, 40000);
+        recoveredSeqs_.clear(), recoveredWire_.clear();
+        ZelUlpFecReceiverReset(&receiver_);
+        MediaRange(1, 10);
+        ZelUlpFecReceiverReset(&receiver_); // latestSeqSeen stays 10
+    }
+}
+
+/* A packet rebuilt after the window has moved past it reaches the callback, but the window stays
+   where the newest packet put it: fed back, it would jump a full window back and forget the rest. */
+TEST_F(UlpFecReceiver, APacketRebuiltBehindTheWindowLeavesTheWindowAlone)
+{
+    MediaRange(1, 20, {5, 19});
+    ASSERT_TRUE(Fec(5, 19)); // waits on 5 and 19
+    ASSERT_TRUE(Media(21));  // the window starts at 6 now
+    ASSERT_TRUE(Media(19));  // rebuilds 5
+    EXPECT_EQ(recoveredSeqs_, std::vector<uint16_t>{5});
+    ASSERT_EQ(recoveredWire_.size(), 1u);
+    EXPECT_EQ(recoveredWire_[0], Original(5));
+    EXPECT_EQ(receiver_.latestSeqSeen, 21);
+    // 18 to 21 are still there to rebuild a lost 22.
+    ASSERT_TRUE(Fec(18, 22));
+    EXPECT_EQ(recoveredSeqs_, (std::vector<uint16_t>{5, 22}));
+}
+
 TEST_F(UlpFecReceiver, ResetForgetsEverything)
 {
     MediaRange(1, 10, {5});

@@ -311,6 +311,57 @@ TEST_F(ZelRtcpSessionTest, LargeCompoundsSplitWithTheRightPrefix)
     }
 }
 
+/* A chunk that overflows the SDES being filled starts a new one after it is placed, even when there
+   was nothing in it; a chunk too large for any datagram still goes, alone, and none is lost. */
+TEST_F(ZelRtcpSessionTest, AnOverflowingSdesChunkStartsANewPacketAfterThePlacedOne)
+{
+    const std::string longText(250, 't');
+    const struct
+    {
+        const char* name;
+        bool smallNeighbour; /* a second member with a CNAME only */
+    } cases[] = {{"alone", false}, {"with a neighbour", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Build(25000);
+        sent.clear();
+        AddLocal(1, false, "receiver@host");
+        ASSERT_TRUE(ZelRtcpSessionSetLocalReceiver(&session, 1));
+        for (uint32_t type = 2; type <= 7; ++type)
+            ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session, 1, type, longText.c_str()));
+        if (c.smallNeighbour)
+            AddLocal(2, false, "neighbour@host");
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+        FireRegular();
+
+        std::vector<size_t> chunkCounts;
+        std::vector<uint32_t> chunkSsrcs;
+        for (const ZelRtcpSubpacket* sub = session.packet.begin; sub != session.packet.end; ++sub)
+            if (sub->packetType == ZEL_RTCP_SDES)
+            {
+                chunkCounts.push_back(ZelVectorSize(&sub->sdes.chunks));
+                for (const ZelRtcpSdesChunk* k = sub->sdes.chunks.begin; k != sub->sdes.chunks.end; ++k)
+                    chunkSsrcs.push_back(k->ssrc);
+            }
+        std::sort(chunkSsrcs.begin(), chunkSsrcs.end());
+        EXPECT_EQ(chunkSsrcs, (c.smallNeighbour ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{1}));
+        /* The neighbour's chunk comes before or after in table order: either way the large one is alone. */
+        if (!c.smallNeighbour)
+            EXPECT_EQ(chunkCounts, (std::vector<size_t>{0, 1}));
+        else
+            EXPECT_TRUE(chunkCounts == (std::vector<size_t>{0, 1, 1}) ||
+                        chunkCounts == (std::vector<size_t>{1, 1}))
+                << chunkCounts.size();
+        /* Both datagrams parse: the empty SDES rides with the report, the large one follows it. */
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(Parse(sent[0]).types.front(), (uint32_t)ZEL_RTCP_RR);
+        EXPECT_EQ(Parse(sent[1]).types, (std::vector<uint32_t>{ZEL_RTCP_RR, ZEL_RTCP_SDES}));
+        ZelRtcpSessionDestruct(&session);
+        built = false;
+    }
+}
+
 TEST_F(ZelRtcpSessionTest, QueuedFeedbackGoesOutEarlyInAFeedbackCompound)
 {
     Build(25000);
@@ -690,13 +741,19 @@ TEST_F(ZelRtcpSessionPairTest, RemoteMembersStopAtTheBoundWithOneWarning)
 
 TEST_F(ZelRtcpSessionPairTest, QueuedFeedbackIsBoundedAndKeptWhileStopped)
 {
-    /* Queued before RTCP runs, it leaves with the first compound after the start. */
+    /* Queued before RTCP runs, it arms the timer as it would on a running session; the event finds
+       the session stopped and keeps it for the first compound after the start. */
     ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&a.session, 7000));
-    EXPECT_FALSE(ZelTimerIsActive(&a.session.feedbackTimer));
-    Start();
     ASSERT_TRUE(ZelTimerIsActive(&a.session.feedbackTimer));
     FireFeedback(&a);
+    EXPECT_TRUE(a.sent.empty());
+    EXPECT_EQ(ZelVectorSize(&a.session.pendingFeedback), 1u);
+    Start();
+    FireRegular(&a);
     EXPECT_EQ(b.linkReports, (std::vector<std::pair<uint32_t, uint32_t>>{{ZEL_RTCP_AFB_KIND_ALBR, 7000}}));
+    const size_t afterStart = a.sent.size();
+    FireFeedback(&a);
+    EXPECT_EQ(a.sent.size(), afterStart);
 
     ZelRtcpSubpacket pli;
     ASSERT_NE(ZelRtcpPsfbPliConstructFull(&pli.psfb, 0xA, 0xB, ZelAllocatorGetDefault()), nullptr);
