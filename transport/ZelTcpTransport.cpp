@@ -513,7 +513,9 @@ ZelTransportAddress* ZelTcpTransportConstructAddressFromString(ZelTransport* bas
                                                                const char* bytes, size_t length)
 {
     ZelTcpTransport* transport = (ZelTcpTransport*)base;
-    /* The text is counted, not terminated: a caller may pass part of a longer string. */
+    /* The text is counted, not terminated: read up to a NUL, part of a longer string would run on
+       past its count into the next characters (a port "443" followed by "99" became 44399), and an
+       unterminated buffer would be read past its end. */
     ZelString copy;
     if (bytes == NULL || length > UINT32_MAX ||
         ZelStringConstructCStrLen(&copy, bytes, (uint32_t)length, transport->allocator) == NULL)
