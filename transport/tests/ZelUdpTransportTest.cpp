@@ -1,5 +1,6 @@
 #include "transport/ZelUdpTransport.h"
 
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/tests/FakeMachine.h"
 
@@ -287,29 +288,7 @@ TEST_F(UdpTransportTest, LargestDatagramArrivesWithATerminatorOverIpv6)
  * reset an earlier send's ICMP answer leaves; the socket keeps receiving. */
 TEST_F(UdpTransportTest, AReceiveErrorIsLoggedAndTheSocketKeepsReceiving)
 {
-    struct Lines
-    {
-        std::mutex mutex;
-        std::vector<std::string> errors;
-        ZelLogListener listener;
-        Lines()
-        {
-            ZelLogListenerConstruct(&listener, Capture, this, ZelAllocatorGetDefault());
-            EXPECT_TRUE(ZelLogListenerApplyFilter(&listener, "=error@ZelTransport", ZEL_FALSE));
-            EXPECT_TRUE(ZelLogAddListener(&listener));
-        }
-        ~Lines()
-        {
-            ZelLogRemoveListener(&listener);
-            ZelLogListenerDestruct(&listener);
-        }
-        static void Capture(ZelLogListener* l, const ZelLogRecord* r)
-        {
-            Lines* self = static_cast<Lines*>(l->userData);
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->errors.push_back(r->message);
-        }
-    } lines;
+    ZelLogCapture lines(ZelTransportGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
 
     ZelTransportAddress local = Local("127.0.0.1");
     ZelStatusCode status = -1;
@@ -322,10 +301,7 @@ TEST_F(UdpTransportTest, AReceiveErrorIsLoggedAndTheSocketKeepsReceiving)
     /* Nothing has arrived, so nothing races this call for the engine's receive buffer. */
     ZelSocketPacketInfo info = {};
     ZelUdpSocketReceive(&((ZelUdpSocket*)s)->listener, &info, s);
-    {
-        std::lock_guard<std::mutex> lock(lines.mutex);
-        EXPECT_EQ(lines.errors, std::vector<std::string>{"Error receiving packet: Would block"});
-    }
+    EXPECT_EQ(lines.Messages(), std::vector<std::string>{"Error receiving packet: Would block"});
     EXPECT_TRUE(sink.Get().empty());
 
     ZelTransportAddress self;

@@ -1,5 +1,6 @@
-#include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/ZelResourceManagerSolver.h"
+#include "Zel/Client/ZelResourceManagerCpuScore.h"
+#include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/tests/ZelClientTestSupport.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 
