@@ -115,6 +115,32 @@ static inline PoolBlock_* FirstBlock_(PoolPage_* page)
     return reinterpret_cast<PoolBlock_*>(page + 1);
 }
 
+/* Whether a block header lies on a block boundary of the page it names. Only the page's address is
+   used: before a pointer is known to be a block's, the word in front of it is the caller's data, and
+   reading through it could fault. The upper bound refuses a pointer past the page's last block whose
+   header word names the page: taken back, it would join the free list and later be handed out over
+   memory beyond the page. */
+static inline ZelBool IsBlockOf_(const PoolPage_* page, const PoolBlock_* block, uint32_t stride,
+                                 uint32_t blocksPerPage)
+{
+    if (!page)
+        return ZEL_FALSE;
+    uintptr_t first = reinterpret_cast<uintptr_t>(page + 1);
+    uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    return at >= first && (at - first) % stride == 0 && (at - first) / stride < blocksPerPage;
+}
+
+/* Pages from before a reset keep their own geometry; a header word is trusted as one of them only
+   once it is found on the retired list. Called under the lock. */
+static ZelBool IsRetiredBlock_(PoolControl_* c, const PoolPage_* page, const PoolBlock_* block)
+{
+    ZelMutexAssertHeld(&c->lock);
+    for (const PoolPage_* retired = c->retiredPages; retired; retired = retired->next)
+        if (retired == page)
+            return IsBlockOf_(page, block, page->stride, page->blocksPerPage);
+    return ZEL_FALSE;
+}
+
 static void FreePage_(PoolControl_* c, PoolPage_* page)
 {
     size_t bytes = PageBytes_(page->stride, page->blocksPerPage);
@@ -287,29 +313,20 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
 
     PoolBlock_* block = static_cast<PoolBlock_*>(body) - 1;
     PoolPage_* page = PageOf_(block);
-    uintptr_t first = reinterpret_cast<uintptr_t>(page ? FirstBlock_(page) : NULL);
-    uintptr_t at = reinterpret_cast<uintptr_t>(block);
-    /* The last test refuses a pointer past the page's last block whose header word names the page:
-       taken back, it would join the free list and later be handed out over memory beyond the page. */
-    if (!page || at < first || (at - first) % page->stride != 0 || (at - first) / page->stride >= page->blocksPerPage)
-    {
-        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_USER_POINTER);
-        return;
-    }
+    ZelBool inPool = IsBlockOf_(page, block, c->stride, c->blocksPerPage);
     uint32_t failure = ZEL_POOL_STAT_COUNT;
     /* The flag is tested under the lock, so that two racing frees of one block cannot both pass. */
     ZelMutexLock(&c->lock);
-    if (!(block->pageAndFlag & 1u))
+    if (!inPool && !IsRetiredBlock_(c, page, block))
+        failure = ZEL_POOL_STAT_INVALID_USER_POINTER;
+    else if (!(block->pageAndFlag & 1u))
         failure = ZEL_POOL_STAT_ALREADY_DEALLOCATED;
     else
     {
         SetLink_(block, NULL);
         block->pageAndFlag &= ~(uintptr_t)1;
         if (++page->freeCount > page->blocksPerPage)
-        {
-            page->freeCount = page->blocksPerPage;
             failure = ZEL_POOL_STAT_INVALID_FREE_BLOCK_COUNTER;
-        }
         if (!page->retired)
         {
             if (c->lastFree)
@@ -322,7 +339,7 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
     ZelMutexUnlock(&c->lock);
     if (failure != ZEL_POOL_STAT_COUNT)
         ZelPoolAllocatorStatAdd_(failure);
-    if (failure != ZEL_POOL_STAT_ALREADY_DEALLOCATED)
+    if (failure != ZEL_POOL_STAT_ALREADY_DEALLOCATED && failure != ZEL_POOL_STAT_INVALID_USER_POINTER)
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_BLOCK_DEALLOCATED);
 }
 
@@ -514,12 +531,30 @@ ZelBool ZelPoolAllocatorReset(ZelAllocator* allocator, uint32_t blockSize, uint3
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
         return ZEL_FALSE;
     }
-    EndCollector_(c);
-
     new (collector) PoolCollector_();
     collector->control = c;
     ZelBinarySemaphoreConstruct(&collector->wake);
+    /* The thread is made before anything changes, so that a pool whose collector cannot be had stays
+       as it was, its earlier collector included. */
+    int32_t priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (!ZelThreadConstruct(&collector->thread, "PoolAllocGCThread", priority, 0, CollectorMain_, collector))
+    {
+        ZelBinarySemaphoreDestruct(&collector->wake);
+        collector->~PoolCollector_();
+        ZelAllocatorDeallocate(c->recordAllocator, collector, sizeof *collector);
+        return ZEL_FALSE;
+    }
+    EndCollector_(c);
+
     ZelMutexLock(&c->lock);
+    /* Started under the lock: its first round waits for the old pages to be retired below, and would
+       otherwise find none and end. */
+    if (!ZelThreadStart(&collector->thread))
+    {
+        ZelMutexUnlock(&c->lock);
+        FreeCollector_(c, collector);
+        return ZEL_FALSE;
+    }
     /* The old pages leave the pool: their blocks never return to the new free list. */
     for (PoolPage_* page = c->firstPage; page; page = page->next)
         page->retired = 1;
@@ -535,21 +570,6 @@ ZelBool ZelPoolAllocatorReset(ZelAllocator* allocator, uint32_t blockSize, uint3
     c->blocksPerPage = blocksPerPage;
     allocator->maxAllocationSize = c->maxBlockSize;
     ZelMutexUnlock(&c->lock);
-
-    int32_t priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
-    /* Without a collector the old pages wait for the next reset or the destruct. */
-    if (!ZelThreadConstruct(&collector->thread, "PoolAllocGCThread", priority, 0, CollectorMain_, collector))
-    {
-        ZelBinarySemaphoreDestruct(&collector->wake);
-        collector->~PoolCollector_();
-        ZelAllocatorDeallocate(c->recordAllocator, collector, sizeof *collector);
-        return ZEL_FALSE;
-    }
-    if (!ZelThreadStart(&collector->thread))
-    {
-        FreeCollector_(c, collector);
-        return ZEL_FALSE;
-    }
     c->collector = collector;
     return ZEL_TRUE;
 }

@@ -33,4 +33,21 @@ void ZelTestHookReach(const char* point)
     gRunning_.fetch_sub(1, std::memory_order_release);
 }
 
+/* Set by the action on the thread at the point, read there once it returns. */
+static thread_local bool tFail_;
+
+bool ZelTestHookFails(const char* point)
+{
+    tFail_ = false;
+    ZelTestHookReach(point);
+    bool fails = tFail_;
+    tFail_ = false;
+    return fails;
+}
+
+void ZelTestHookFailHere(void)
+{
+    tFail_ = true;
+}
+
 #endif

@@ -11,8 +11,14 @@ typedef void (*ZelTestHookFunc)(const char* point, void* context);
 void ZelTestHookSet(ZelTestHookFunc func, void* context);
 void ZelTestHookReach(const char* point);
 #define ZEL_TEST_HOOK(point) ZelTestHookReach(point)
+/* A point where a step can be made to fail that a test cannot otherwise make fail (the system
+   refusing a thread): true when the action run there called ZelTestHookFailHere. */
+bool ZelTestHookFails(const char* point);
+void ZelTestHookFailHere(void);
+#define ZEL_TEST_HOOK_FAILS(point) ZelTestHookFails(point)
 #else
 #define ZEL_TEST_HOOK(point) ((void)0)
+#define ZEL_TEST_HOOK_FAILS(point) false
 #endif
 
 #endif

@@ -6,6 +6,7 @@
 #include "Zel/Os/ZelCom.h"
 #include "Zel/Os/ZelList.h"
 #include "Zel/Os/ZelMutex.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 
 
@@ -100,7 +101,8 @@ ZelThread* ZelThreadConstruct(ZelThread* thread, const char* name, int32_t prior
         ZelBinarySemaphoreDestruct(&thread->ready);
         return NULL;
     }
-    if (!ZelPlatformThreadCreate(&thread->handle, ZelThreadEntry_, thread))
+    if (ZEL_TEST_HOOK_FAILS("ZelThreadConstruct_Create") ||
+        !ZelPlatformThreadCreate(&thread->handle, ZelThreadEntry_, thread))
     {
         ZelBinarySemaphoreDestruct(&thread->gate);
         ZelBinarySemaphoreDestruct(&thread->ready);

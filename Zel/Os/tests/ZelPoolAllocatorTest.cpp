@@ -1,6 +1,7 @@
 #include "Zel/Os/ZelPoolAllocator.h"
 
 #include "Zel/Os/ZelThread.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "ZelLogCapture.h"
 #include "ZelTestAllocator.h"
 
@@ -138,6 +139,50 @@ TEST_F(PoolAllocatorTest, BadFreesAreCountedAndRefused)
     ZelPoolAllocatorDestruct(&pool);
 }
 
+/* A pointer into a block's body has the caller's data in front of it, which must not be read as a
+   page: each case is refused with "Invalid user pointer" and leaves the block in use. */
+TEST_F(PoolAllocatorTest, APointerIntoABlocksBodyIsRefusedWithoutReadingItsWordAsAPage)
+{
+    ZelAllocator pool;
+    ASSERT_NE(ZelPoolAllocatorConstruct(&pool, pages.get(), records.get(), 64, 4), nullptr);
+    struct
+    {
+        const char* what;
+        size_t offset;   /* of the freed pointer into the body */
+        bool wordIsBody; /* the word in front names the body itself, whose bytes are all zero */
+        uintptr_t word;
+    } cases[] = {
+        {"a small integer", 16, false, 16},
+        {"a page-sized integer", 24, false, 0x1000},
+        {"an odd word", 8, false, 0x21},
+        {"no page", 32, false, 0},
+        {"caller memory just below, a page of zeros", 48, true, 0},
+    };
+    for (const auto& t : cases)
+    {
+        char* body = static_cast<char*>(ZelAllocatorAllocate(&pool, 64));
+        ASSERT_NE(body, nullptr);
+        memset(body, 0, 64);
+        uintptr_t word = t.wordIsBody ? reinterpret_cast<uintptr_t>(body) : t.word;
+        memcpy(body + t.offset - 8, &word, sizeof word);
+        int freeBlocks = ZelPoolAllocatorGetNumFreeBlocks(&pool);
+        uint64_t invalid = Stat(ZEL_POOL_STAT_INVALID_USER_POINTER);
+        uint64_t deallocated = Stat(ZEL_POOL_STAT_BLOCK_DEALLOCATED);
+        {
+            ZelLogCapture capture(category, {ZEL_LOGLEVEL_ERROR});
+            ZelAllocatorDeallocate(&pool, body + t.offset, 8);
+            EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Invalid user pointer"}) << t.what;
+        }
+        EXPECT_EQ(Stat(ZEL_POOL_STAT_INVALID_USER_POINTER), invalid + 1) << t.what;
+        EXPECT_EQ(Stat(ZEL_POOL_STAT_BLOCK_DEALLOCATED), deallocated) << t.what;
+        EXPECT_EQ(ZelPoolAllocatorGetNumFreeBlocks(&pool), freeBlocks) << t.what;
+        ZelAllocatorDeallocate(&pool, body, 64);
+        EXPECT_EQ(Stat(ZEL_POOL_STAT_BLOCK_DEALLOCATED), deallocated + 1)
+            << t.what << ": the block itself still comes back";
+    }
+    ZelPoolAllocatorDestruct(&pool);
+}
+
 /* Pages with room after them, so that a block header can be forged just past a page's last block. */
 const size_t kSlack_ = 64;
 void* RoomyAllocate_(ZelAllocator*, size_t bytes)
@@ -237,6 +282,7 @@ TEST_F(PoolAllocatorTest, ResetHandsOldPagesToTheCollector)
     ZelAllocator pool;
     ASSERT_NE(ZelPoolAllocatorConstruct(&pool, pages.get(), records.get(), 16, 4), nullptr);
     void* old = ZelAllocatorAllocate(&pool, 16);
+    void* second = ZelAllocatorAllocate(&pool, 16); /* 24 bytes in: no boundary of the new stride */
     void* spare = ZelAllocatorAllocate(&pool, 16);
     ZelAllocatorDeallocate(&pool, spare, 16);
     ASSERT_TRUE(ZelPoolAllocatorReset(&pool, 40, 2));
@@ -247,8 +293,11 @@ TEST_F(PoolAllocatorTest, ResetHandsOldPagesToTheCollector)
     EXPECT_EQ(b - a, 48);
     EXPECT_EQ(pages.LiveCount(), 2u) << "the old page stays while a block of it is in use";
 
-    /* The old block comes back; it must not land on the new free list. */
+    /* The old blocks come back by the old page's geometry; they must not land on the new free list. */
+    uint64_t invalid = Stat(ZEL_POOL_STAT_INVALID_USER_POINTER);
     ZelAllocatorDeallocate(&pool, old, 16);
+    ZelAllocatorDeallocate(&pool, second, 16);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_INVALID_USER_POINTER), invalid);
     EXPECT_EQ(ZelPoolAllocatorGetNumFreeBlocks(&pool), 0);
     for (int i = 0; i < 1000 && pages.LiveCount() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -256,6 +305,44 @@ TEST_F(PoolAllocatorTest, ResetHandsOldPagesToTheCollector)
 
     ZelAllocatorDeallocate(&pool, a, 40);
     ZelAllocatorDeallocate(&pool, b, 40);
+    ZelPoolAllocatorDestruct(&pool);
+    EXPECT_TRUE(pages.LiveCount() == 0);
+    EXPECT_TRUE(records.live.empty());
+    ZelThreadUninitialize();
+}
+
+/* A reset whose collector thread cannot be made leaves the pool as it was: its size, its pages and
+   free list, and the collector of the reset before, which still gives back its old page. */
+TEST_F(PoolAllocatorTest, AResetWithoutACollectorThreadLeavesThePoolAsItWas)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelThreadInitialize();
+    ZelAllocator pool;
+    ASSERT_NE(ZelPoolAllocatorConstruct(&pool, pages.get(), records.get(), 16, 4), nullptr);
+    void* old = ZelAllocatorAllocate(&pool, 16);
+    ASSERT_TRUE(ZelPoolAllocatorReset(&pool, 24, 4));
+    char* a = static_cast<char*>(ZelAllocatorAllocate(&pool, 24));
+    int freeBlocks = ZelPoolAllocatorGetNumFreeBlocks(&pool);
+    size_t recordsHeld = records.LiveCount();
+    {
+        ZelTestHookScope refuse("ZelThreadConstruct_Create", [] { ZelTestHookFailHere(); });
+        EXPECT_FALSE(ZelPoolAllocatorReset(&pool, 40, 2));
+        EXPECT_TRUE(refuse.Reached());
+    }
+    EXPECT_EQ(pool.maxAllocationSize, 24u);
+    EXPECT_EQ(ZelPoolAllocatorGetNumPages(&pool), 1);
+    EXPECT_EQ(ZelPoolAllocatorGetNumFreeBlocks(&pool), freeBlocks);
+    EXPECT_EQ(records.LiveCount(), recordsHeld) << "the new collector's record went back";
+    char* b = static_cast<char*>(ZelAllocatorAllocate(&pool, 24));
+    EXPECT_EQ(b - a, 32) << "blocks still come at the old stride from the same page";
+
+    ZelAllocatorDeallocate(&pool, old, 16);
+    for (int i = 0; i < 1000 && pages.LiveCount() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pages.LiveCount(), 1u) << "the earlier collector still runs";
+
+    ZelAllocatorDeallocate(&pool, a, 24);
+    ZelAllocatorDeallocate(&pool, b, 24);
     ZelPoolAllocatorDestruct(&pool);
     EXPECT_TRUE(pages.LiveCount() == 0);
     EXPECT_TRUE(records.live.empty());

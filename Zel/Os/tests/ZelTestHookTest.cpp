@@ -58,5 +58,20 @@ TEST(ZelTestHookTest, APointForEveryArrivalRunsEachTime)
 #endif
 }
 
+/* A failure point fails only where its action asks, and only on the thread that ran the action. */
+TEST(ZelTestHookTest, AFailurePointFailsWhereItsActionAsks)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ZelTestHookScope hooks({{"fail", [] { ZelTestHookFailHere(); }}, {"pass", [] {}}});
+    EXPECT_FALSE(ZEL_TEST_HOOK_FAILS("pass"));
+    bool other = false;
+    std::thread([&other] { other = ZelTestHookFails("fail"); }).join();
+    EXPECT_TRUE(other);
+    EXPECT_FALSE(ZEL_TEST_HOOK_FAILS("fail")) << "later arrivals pass";
+    EXPECT_FALSE(ZEL_TEST_HOOK_FAILS("unknown"));
+#endif
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
