@@ -43,7 +43,10 @@ static uint32_t NextDraw_(ZelRtcpSession* s)
     return ZelRand48Next(&s->random) >> 16;
 }
 
-/* At least 1 ns, so that grid walks end even before any compound has been sized. */
+/* At least 1 ns: an interval of 1 ns (a bandwidth near the average compound's bits times 10^9)
+   would otherwise randomize to 0 on every draw, and the grid walks, which start two intervals
+   before their end, would never move, holding the session lock. An interval of 0 cannot hang them:
+   their walk starts at its end. */
 static ZelTime RandomizeInterval(ZelRtcpSession* s, ZelTime x)
 {
     ZelTime r = (ZelTime)NextDraw_(s);

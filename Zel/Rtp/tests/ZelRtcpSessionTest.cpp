@@ -14,6 +14,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -213,6 +214,31 @@ TEST_F(ZelRtcpSessionTest, RegularReportsStayWithinTheRandomizedBoundsOnTheFeedb
         ASSERT_GT(session.nextRegularTime, session.feedbackAnchorTime) << i;
     }
     EXPECT_EQ(sent.size(), 201u);
+}
+
+/* A 1 ns interval halves to nothing: unless each grid step moves at least 1 ns, the report after it
+   walks for ever with the lock held. Fired in a child process, whose alarm bounds that walk. */
+using ZelRtcpSessionDeathTest = ZelRtcpSessionTest;
+TEST_F(ZelRtcpSessionDeathTest, ANanosecondIntervalStillSchedulesTheNextReport)
+{
+    Build(25000);
+    AddLocal(0x1111, false, "me@host");
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    FireRegular();
+    ASSERT_EQ(sent.size(), 1u);
+    uint64_t avgRtcpBits = (uint64_t)((session.avgRtcpSize + 8) >> 4) * 8;
+    ASSERT_TRUE(ZelRtcpSessionSetSessionBandwidth(&session, avgRtcpBits * 1000000000ULL));
+    ASSERT_EQ(ZelRtcpSessionGetRtcpInterval(&session), 1);
+    gNow = session.nextRegularTime;
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            FireRegular();
+            /* The same compound again, so the interval stayed at 1 ns through the walks. */
+            bool stayed = sent.size() == 2 && ZelRtcpSessionGetRtcpInterval(&session) == 1;
+            _exit(!stayed ? 2 : session.nextRegularTime > gNow.load() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ZelRtcpSessionTest, FortyRemoteSendersFillAnSrAndTwoContinuationRrs)
