@@ -284,7 +284,9 @@ static void ZelRoomImplUpdateSources(ZelRoomImpl* impl, const ZelParticipantInfo
                     ZelSharedPtr token;
                     if (ZelRemoteSourceGetToken(s, &token) == NULL)
                     {
-                        /* Kept from a time without media: announced now. */
+                        /* Received while media was coming on (the connections up, the interval not yet
+                           open), so kept unannounced; every later notification reports it as kept, and it
+                           would otherwise never reach the user. */
                         AnnounceSource_(impl, &participant, s, &participantToken, &participantMedia);
                         continue;
                     }

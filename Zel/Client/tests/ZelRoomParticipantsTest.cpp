@@ -207,6 +207,70 @@ TEST_F(RoomParticipantsTest, InformationWithoutMediaChangesSourcesButRaisesNothi
     EXPECT_EQ(log.Lines().size(), 1u);
 }
 
+/* While media is idle the session has no connections, so a source cannot be registered and is not
+   kept. Once the enable has brought the connections up but before the media interval opens, it is
+   kept without a token, and the notification after the interval opens reports it as kept: it must
+   still be announced, and once only. */
+TEST_F(RoomParticipantsTest, ASourceReceivedBeforeMediaIsOnIsAnnouncedOnceWhenItIs)
+{
+    typedef std::vector<std::pair<std::string, uint32_t>> Sources;
+    struct Case
+    {
+        std::string id;
+        bool whileEnabling; /* else while media is idle */
+        bool beforeJoin;    /* the information waited for the member */
+        Sources once;       /* the sources in the first notification with media on */
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"p1", false, false, {{"p1-a", 101}}, {"RemoteMediaEnable:p1", "RemoteSourceAdded:p1/p1-a"}},
+        {"p2", true, false, {{"p2-a", 201}}, {"RemoteMediaEnable:p2", "RemoteSourceAdded:p2/p2-a"}},
+        {"p3", true, true, {{"p3-a", 301}}, {"RemoteMediaEnable:p3", "RemoteSourceAdded:p3/p3-a"}},
+        {"p4",
+         true,
+         false,
+         {{"p4-a", 401}, {"p4-b", 402}},
+         {"RemoteMediaEnable:p4", "RemoteSourceAdded:p4/p4-b", "RemoteSourceAdded:p4/p4-a"}},
+    };
+    auto early = [&](bool whileEnabling)
+    {
+        for (const Case& c : cases)
+        {
+            if (c.whileEnabling != whileEnabling)
+                continue;
+            const Info info{c.id, {c.once[0]}};
+            if (c.beforeJoin)
+                membership->Conference({info}, {}, {});
+            membership->Join({c.id});
+            if (!c.beforeJoin)
+                membership->Conference({info}, {}, {});
+        }
+    };
+    Enter();
+    early(false);
+    ConnectionList local;
+    LocalConnections(&local);
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+    membership->RouteAcquired();
+    ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+    early(true);
+    membership->MediaEnabled();
+    ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabled);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        log.Clear();
+        membership->Conference({{c.id, c.once}}, {}, {});
+        EXPECT_EQ(log.Lines(), c.expected);
+        log.Clear();
+        membership->Conference({}, {{c.id, c.once}}, {});
+        std::vector<std::string> updated;
+        for (const auto& source : c.once)
+            updated.push_back("RemoteSourceUpdated:" + c.id + "/" + source.first);
+        EXPECT_EQ(log.Lines(), updated);
+    }
+}
+
 /* The trace names what arrived (the frame's media type) and whose it is (the source's name), not
    what kind of source was announced. */
 TEST_F(RoomParticipantsTest, MediaReceivedIsTracedWithTheFramesTypeAndTheSourcesName)
