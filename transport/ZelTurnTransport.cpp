@@ -310,6 +310,7 @@ static void DestroyTurnSocket_(ZelTurnSocket* s)
         ZelTransportDestroySocket(s->transport->underlying, s->underlying);
     if (s->destination.object)
         ZelSharedPtrDestruct(&s->destination);
+    ZelConditionDestruct(&s->bindEnded);
     ZelMutexDestruct(&s->lock);
     ZelTransportSocketDestructBase(&s->header);
     ZelAllocatorDeallocate(s->transport->allocator, s, sizeof(*s));
@@ -333,6 +334,13 @@ static ZelTurnSocket* CreateTurnSocket_(ZelTurnTransport* t, const ZelTransportA
     }
     if (!ZelMutexConstruct(&s->lock))
     {
+        ZelTransportSocketDestructBase(&s->header);
+        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
+        return NULL;
+    }
+    if (!ZelConditionConstruct(&s->bindEnded, &s->lock))
+    {
+        ZelMutexDestruct(&s->lock);
         ZelTransportSocketDestructBase(&s->header);
         ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
         return NULL;
@@ -660,18 +668,28 @@ static ZelBool IsDeliveredPeer_(ZelTurnSocket* s, const ZelSocketAddress* peer)
     return delivered;
 }
 
-/* A record to a datagram's source binds its peer's channel at its first send, within the bound. */
+/* A record to a datagram's source binds its peer's channel at its first send, within the bound. The
+   bind is claimed under the lock: sends that meet it wait and use its channel, for a second bind would
+   drop the first one's reference and link the record twice. None binds once the record is shut down. */
 static ZelBool BindOnSend_(ZelTurnTransportConnection* c)
 {
     ZelTurnSocket* s = c->socket;
     ZelMutexLock(&s->lock);
+    while (c->binding)
+        ZelConditionWait(&s->bindEnded);
     const ZelBool bound = c->relay.object != NULL;
-    const ZelBool allowed = bound || s->unsolicited < kTurnUnsolicitedChannels_;
+    const ZelBool shutDown = c->shutDown;
+    const ZelBool allowed = bound || (!shutDown && s->unsolicited < kTurnUnsolicitedChannels_);
     if (!bound && allowed)
+    {
         ++s->unsolicited;
+        c->binding = ZEL_TRUE;
+    }
     ZelMutexUnlock(&s->lock);
     if (bound)
         return ZEL_TRUE;
+    if (shutDown)
+        return ZEL_FALSE;
     char text[48] = "";
     ZelSocketAddressFormatCStr(&c->peer, text, sizeof(text));
     if (!allowed)
@@ -682,14 +700,24 @@ static ZelBool BindOnSend_(ZelTurnTransportConnection* c)
                                 text, kTurnUnsolicitedChannels_);
         return ZEL_FALSE;
     }
+    ZEL_TEST_HOOK("BindOnSend_");
     ZelSharedPtr channel;
-    if (!ZelTurnChannelConstruct(&channel, &s->allocation, &c->peer, c))
-        return ZEL_FALSE;
+    const ZelBool built = ZelTurnChannelConstruct(&channel, &s->allocation, &c->peer, c) != NULL;
     ZelMutexLock(&s->lock);
-    c->relay = channel;
+    c->binding = ZEL_FALSE;
+    if (built)
+        c->relay = channel;
+    /* A ShutDown during the bind found no channel to stop: this one is stopped here. */
+    const ZelBool stop = built && c->shutDown;
+    ZelConditionNotifyAll(&s->bindEnded);
     ZelMutexUnlock(&s->lock);
+    if (!built)
+        return ZEL_FALSE;
     LinkToChannel_(s, c);
-    return ZEL_TRUE;
+    if (!stop)
+        return ZEL_TRUE;
+    ZelTurnChannelStop(&c->relay);
+    return ZEL_FALSE;
 }
 
 static ZelTransportConnection* CreateConnection_(ZelTransportSocket* socket, const ZelTransportAddress* remote,
@@ -747,10 +775,26 @@ static void DestroyConnection_(ZelTransportSocket* socket, ZelTransportConnectio
 
 /* ---- connections ---- */
 
+/* Whether the record has its channel yet; once set, the relay stays until the record goes. */
+static ZelBool HasRelay_(ZelTurnTransportConnection* c)
+{
+    ZelMutexLock(&c->socket->lock);
+    const ZelBool has = c->relay.object != NULL;
+    ZelMutexUnlock(&c->socket->lock);
+    return has;
+}
+
 static int32_t UdpGetState_(ZelTransportConnection* connection)
 {
     ZelTurnTransportConnection* c = ConnectionOf_(connection);
-    if (!c->relay.object)
+    ZelMutexLock(&c->socket->lock);
+    const ZelBool shutDown = c->shutDown;
+    const ZelBool has = c->relay.object != NULL;
+    ZelMutexUnlock(&c->socket->lock);
+    /* The mark answers for a record that had no channel to stop. */
+    if (shutDown)
+        return ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    if (!has)
         return ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
     return ChannelStateOf_(ZelTurnChannelGetState(&c->relay));
 }
@@ -771,7 +815,11 @@ static int32_t TcpGetState_(ZelTransportConnection* connection)
 static void UdpShutDown_(ZelTransportConnection* connection)
 {
     ZelTurnTransportConnection* c = ConnectionOf_(connection);
-    if (c->relay.object)
+    ZelMutexLock(&c->socket->lock);
+    c->shutDown = ZEL_TRUE;
+    const ZelBool has = c->relay.object != NULL;
+    ZelMutexUnlock(&c->socket->lock);
+    if (has)
         ZelTurnChannelStop(&c->relay);
 }
 
@@ -805,7 +853,7 @@ static ZelBool TcpSend_(ZelTransportConnection* connection, const void* data, si
 
 static const ZelSocketAddress* PeerOf_(ZelTurnTransportConnection* c)
 {
-    if (!c->relay.object)
+    if (!HasRelay_(c))
         return &c->peer;
     if (IsUdp_(c->socket->transport))
         return &static_cast<ZelTurnChannel*>(c->relay.object)->peer;

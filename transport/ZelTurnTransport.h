@@ -2,6 +2,7 @@
 #define TRANSPORT_ZELTURNTRANSPORT_H
 
 #include "Zel/Os/ZelCallbackGuard.h"
+#include "Zel/Os/ZelCondition.h"
 #include "Zel/Os/ZelMutex.h"
 #include "transport/ZelTransportAddress.h"
 #include "transport/ZelTurnClient.h"
@@ -62,6 +63,7 @@ typedef struct ZelTurnSocket
     const ZelSocketAddress* delivering;
     ZelThreadId deliveringThread;
     uint32_t unsolicited; /* channels bound so */
+    ZelCondition bindEnded; /* on lock: a first send's bind ended, so that sends waiting for it go on */
 } ZelTurnSocket;
 
 /* One channel or relay connection; its user pointer is this record. */
@@ -74,6 +76,8 @@ typedef struct ZelTurnTransportConnection
     void* userData;
     struct ZelTurnTransportConnection* nextOnChannels;
     ZelBool reported; /* under the socket's lock: the channel's bind outcome reached this record */
+    ZelBool binding;  /* under the socket's lock: a first send is binding the channel; others wait for it */
+    ZelBool shutDown; /* under the socket's lock: no channel is bound after ShutDown */
     /* Held by a channel's report on its way to the record, entered while the record is linked; the
        destruction retires it, so the record outlives the reports under way and hears no more. */
     ZelCallbackGuard guard;

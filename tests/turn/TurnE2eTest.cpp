@@ -756,6 +756,9 @@ struct TransportEvents
        through it when asked. */
     bool connectionPerDatagram = false;
     bool answerDatagrams = false;
+    /* Those connections are left open, for the test to use and destroy. */
+    bool keepDatagramConnections = false;
+    std::vector<ZelTransportConnection*> kept;
 
     TransportEvents()
     {
@@ -792,7 +795,12 @@ struct TransportEvents
             ZelTransportConnection* c = ZelTransportSocketCreateConnection(socket, source, NULL, &state, &status);
             if (c && Of(r)->answerDatagrams)
                 ZelTransportConnectionSend(c, "answer", 6);
-            if (c)
+            if (c && Of(r)->keepDatagramConnections)
+            {
+                std::lock_guard<std::mutex> lock(Of(r)->mutex);
+                Of(r)->kept.push_back(c);
+            }
+            else if (c)
                 ZelTransportSocketDestroyConnection(socket, c);
         }
         std::lock_guard<std::mutex> lock(Of(r)->mutex);
@@ -1281,6 +1289,120 @@ TEST_F(TurnE2eTest, DatagramsFromNewPortsBindABoundedNumberOfChannels)
     EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED, ZelTransportConnectionGetState(connection));
     ZelTransportSocketDestroyConnection(turn.socket, connection);
     ZelTransportAddressDestruct(&relayed);
+}
+
+/* A connection that the receiver opened to the source of a relayed datagram and kept, still without a
+   channel: the peer is permitted through a channel bound to another of its ports. */
+struct DatagramSource
+{
+    e2e::ScriptedTurnServer front;
+    TransportEvents events;
+    TurnUdpSocket turn;
+    ZelTransportAddress relayed = {};
+    bool relayedBuilt = false;
+    PeerSocket peer{SOCK_DGRAM};
+    PeerSocket other{SOCK_DGRAM};
+    ZelTransportConnection* permission = nullptr;
+    ZelTransportConnection* connection = nullptr;
+
+    void Open(uint16_t serverPort, ZelTransport* transport, ZelSocketTimerLoop* loop)
+    {
+        events.connectionPerDatagram = true;
+        events.keepDatagramConnections = true;
+        ASSERT_NO_FATAL_FAILURE(StartThroughFront(front, serverPort, transport, loop, events, turn));
+        ASSERT_TRUE(relayedBuilt = ZelTransportSocketGetLocalAddress(turn.socket, &relayed));
+        ASSERT_TRUE(Bind(&events, &turn, other.port, &permission)) << "a permission for the peer's address";
+        peer.SendTo(relayed.socketAddress, "first");
+        ASSERT_TRUE(events.WaitFor([&] { return events.kept.size() == 1; }));
+        connection = events.kept[0];
+        ASSERT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING, ZelTransportConnectionGetState(connection))
+            << "no channel until it sends";
+    }
+    ~DatagramSource()
+    {
+        for (ZelTransportConnection* c : {connection, permission})
+            if (c)
+                ZelTransportSocketDestroyConnection(turn.socket, c);
+        if (relayedBuilt)
+            ZelTransportAddressDestruct(&relayed);
+    }
+};
+
+/* Shut down before it ever sent, such a connection stays down: a later send binds no channel. */
+TEST_F(TurnE2eTest, AShutDownConnectionToADatagramsSourceStaysDown)
+{
+    DatagramSource source;
+    ASSERT_NO_FATAL_FAILURE(source.Open(server.port, transport, &loop));
+    const int binds = source.front.channelBindRequests.load();
+
+    ZelTransportConnectionShutDown(source.connection);
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED,
+              ZelTransportConnectionGetState(source.connection));
+    EXPECT_FALSE(ZelTransportConnectionSend(source.connection, "after", 5));
+    EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED,
+              ZelTransportConnectionGetState(source.connection));
+
+    /* A bind sent after the send reaches the server after anything that send would have sent. */
+    PeerSocket later(SOCK_DGRAM);
+    ZelTransportConnection* probe = nullptr;
+    ASSERT_TRUE(Bind(&source.events, &source.turn, later.port, &probe));
+    EXPECT_EQ(binds + 1, source.front.channelBindRequests.load())
+        << "the shut-down connection bound a channel";
+    ZelTransportSocketDestroyConnection(source.turn.socket, probe);
+}
+
+/* Two threads send first on such a connection at once: one binds its channel, the other sends on that
+   channel, and the connection is on the socket's list once, so that its destruction takes it off. */
+TEST_F(TurnE2eTest, TwoFirstSendsOnAConnectionToADatagramsSourceBindItOnce)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    DatagramSource source;
+    ASSERT_NO_FATAL_FAILURE(source.Open(server.port, transport, &loop));
+
+    std::atomic<bool> secondSent{false}, secondOk{false};
+    std::thread second;
+    bool firstOk = false;
+    {
+        ZelTestHookScope hook("BindOnSend_",
+                              [&]
+                              {
+                                  second = std::thread(
+                                      [&]
+                                      {
+                                          secondOk = ZelTransportConnectionSend(source.connection, "two", 3);
+                                          secondSent = true;
+                                      });
+                                  /* Long enough for a second send that does not wait to bind too. */
+                                  e2e::PollUntil([&] { return secondSent.load(); }, 1);
+                              });
+        firstOk = ZelTransportConnectionSend(source.connection, "one", 3);
+        second.join();
+        EXPECT_TRUE(hook.Reached());
+    }
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(secondOk);
+    std::vector<std::string> received;
+    for (int i = 0; i < 2; ++i)
+    {
+        uint16_t from = 0;
+        received.push_back(source.peer.ReceiveFrom(&from));
+        EXPECT_EQ(source.relayed.socketAddress.port, from);
+    }
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), received);
+    ASSERT_TRUE(e2e::PollUntil(
+        [&] {
+            return ZelTransportConnectionGetState(source.connection) ==
+                   ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+        },
+        30));
+
+    /* Each destruction walks the list that the one before it left. */
+    for (ZelTransportConnection** c : {&source.connection, &source.permission})
+    {
+        ZelTransportSocketDestroyConnection(source.turn.socket, *c);
+        *c = nullptr;
+    }
 }
 
 } // namespace QUILO_UNITY_ID
