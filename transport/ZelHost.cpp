@@ -74,7 +74,8 @@ ZelHost* ZelHostConstruct(ZelHost* host, const char* name, uint16_t port, int32_
     int code = gLookup_.load()(name, family, family == 0 ? ZEL_HOST_LOOKUP_ADDRCONFIG : 0, Collect_, &state, message,
                                sizeof(message));
     if (code == ZEL_HOST_LOOKUP_OK && state.failed)
-        code = ZEL_HOSTSTATUS_OtherFailure; /* out of memory: no partial answer */
+        /* Out of memory: no partial answer, which would be connected to as if it held every address. */
+        code = ZEL_HOSTSTATUS_OtherFailure;
     if (status != NULL)
         *status = (ZelHostStatus)code;
     if (code != ZEL_HOST_LOOKUP_OK)

@@ -216,7 +216,9 @@ ZelBool ZelTransportCreateSocketPair(ZelTransport* transport, const ZelTransport
         *status2 = -1;
         return ZEL_FALSE;
     }
-    /* Without a second address both sockets go on the first one's, as a pair-making transport does. */
+    /* Without a second address both sockets go on the first one's, as a pair-making transport does:
+       a socket asked for no address is refused by every transport that binds (TCP, TLS, the proxies),
+       so ICE, which names only a component pair's first address, could gather no pair on them. */
     *socket2 = ZelTransportCreateSocket(transport, local2 != NULL ? local2 : local1, status2);
     if (*socket2 == NULL)
     {

@@ -19,6 +19,8 @@ void ZelTestHookFailHere(void);
 #else
 #define ZEL_TEST_HOOK(point) ((void)0)
 #define ZEL_TEST_HOOK_FAILS(point) false
+/* No point is ever reached, so a test's action that calls it never runs. */
+static inline void ZelTestHookFailHere(void) {}
 #endif
 
 #endif

@@ -5,6 +5,8 @@
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelThread.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -198,6 +200,23 @@ TEST_F(HostTest, HintsAndFailures)
     EXPECT_EQ(status, ZEL_HOSTSTATUS_UnknownHost);
     EXPECT_STREQ(ZelHostStatusGetName(status), "UnknownHost");
     EXPECT_STREQ(ZelHostStatusGetName((ZelHostStatus)9), "Undefined");
+}
+
+/* An address that cannot be kept fails the lookup: a host answered OK with some of its addresses
+   would be connected to as if that were all of them. */
+TEST_F(HostTest, AnAddressThatCannotBeKeptFailsTheWholeLookup)
+{
+    UseFake();
+    for (int kept : {0, 1})
+    {
+        SCOPED_TRACE(kept);
+        ZelTestAllocator allocator;
+        allocator.FailAfter(kept);
+        ZelHost host;
+        ZelHostStatus status = ZEL_HOSTSTATUS_OK;
+        EXPECT_EQ(ZelHostConstruct(&host, "two.example", 9, 0, allocator.get(), &status), nullptr);
+        EXPECT_EQ(status, ZEL_HOSTSTATUS_OtherFailure);
+    }
 }
 
 std::vector<std::string> Prefixes(std::initializer_list<const char*> answers)

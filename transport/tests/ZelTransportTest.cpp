@@ -30,6 +30,7 @@ struct FakeTransport
     int socketsLeft = 100; /* CreateSocket fails once this reaches 0 */
     int liveSockets = 0;
     std::string longText;
+    std::vector<const ZelTransportAddress*> locals; /* as each CreateSocket was given it */
 };
 
 struct FakeSocket
@@ -42,10 +43,11 @@ FakeTransport* Fake(ZelTransport* transport)
     return reinterpret_cast<FakeTransport*>(transport);
 }
 
-ZelTransportSocket* FakeCreateSocket(ZelTransport* transport, const ZelTransportAddress*,
+ZelTransportSocket* FakeCreateSocket(ZelTransport* transport, const ZelTransportAddress* local,
                                      ZelStatusCode* status)
 {
     FakeTransport* fake = Fake(transport);
+    fake->locals.push_back(local);
     if (fake->socketsLeft-- <= 0)
     {
         *status = ZEL_SOCKET_STATUS_ADDRESS_IN_USE;
@@ -199,6 +201,17 @@ TEST_F(ZelTransportTest, SocketPairWithoutTheSlotLeavesNoSocketBehind)
     EXPECT_EQ(s2, -1);
     EXPECT_EQ(fake.liveSockets, 0);
     EXPECT_EQ(ZelTransportCreateSocket(&fake.base, NULL, NULL), nullptr) << "a NULL status is allowed";
+
+    /* ICE names only the first address of a component pair: the second socket takes it too. */
+    fake.socketsLeft = 2;
+    fake.locals.clear();
+    ZelTransportAddress first;
+    ZelTransportAddressConstruct(&first, &fake.base);
+    ASSERT_TRUE(ZelTransportCreateSocketPair(&fake.base, &first, NULL, &a, &b, &s1, &s2));
+    EXPECT_EQ(fake.locals, (std::vector<const ZelTransportAddress*>{&first, &first}));
+    ZelTransportDestroySocket(&fake.base, a);
+    ZelTransportDestroySocket(&fake.base, b);
+    ZelTransportAddressDestruct(&first);
 }
 
 struct AsyncSocket

@@ -1,5 +1,6 @@
-#include "Zel/Client/ZelResourceManagerLog.h"
 #include "Zel/Client/ZelResourceManagerOperations.h"
+#include "Zel/Client/ZelResourceManagerLog.h"
+#include "Zel/Client/ZelResourceManagerSolver.h"
 #include "Zel/Client/ZelResourceManagerUpdate.h"
 #include "Zel/Client/ZelResourceManagerUtilization.h"
 #include "Zel/Client/tests/ZelResourceManagerFixture.h"
