@@ -844,11 +844,21 @@ void ZelResourceManagerLogVideoSourceConstraints(const ZelResourceManagerConstra
                 ZelVideoSourceConstraintsGetMaxWidth(r));
         ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "min, max height: %u, %u", ZelVideoSourceConstraintsGetMinHeight(r),
                 ZelVideoSourceConstraintsGetMaxHeight(r));
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "min, max frame Interval: %lld , %lld",
-                (long long)ZelVideoSourceConstraintsGetMinFrameInterval(r),
-                (long long)ZelVideoSourceConstraintsGetMaxFrameInterval(r));
+        /* The getters answer the solver's defaults for an absent interval (no frame rate) and preference
+           (the middle weight); the log shows an absent limit as 0, like the others. */
+        long long minInterval = ZelVideoSourceConstraintsHasMinFrameInterval(r)
+                                    ? (long long)ZelVideoSourceConstraintsGetMinFrameInterval(r)
+                                    : 0;
+        long long maxInterval = ZelVideoSourceConstraintsHasMaxFrameInterval(r)
+                                    ? (long long)ZelVideoSourceConstraintsGetMaxFrameInterval(r)
+                                    : 0;
+        uint32_t preference = ZelLayeredLimitIsPresent(&r->presence, ZEL_VIDEOSOURCE_BIT_Preference)
+                                  ? ZelVideoSourceConstraintsGetPreference(r)
+                                  : 0;
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "min, max frame Interval: %lld , %lld", minInterval,
+                maxInterval);
         ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "min, max pixel rate: %u, %u", ZelVideoSourceConstraintsGetMinPixelRate(r),
                 ZelVideoSourceConstraintsGetMaxPixelRate(r));
-        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "preference: %u", ZelVideoSourceConstraintsGetPreference(r));
+        ZEL_LOG(ZEL_LOGLEVEL_INFO, category, "preference: %u", preference);
     }
 }

@@ -104,6 +104,16 @@ static void ClosePair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
     pair->context.inUse = ZEL_FALSE;
 }
 
+/* A check that failed before its request went out: the connection stays the pair's, so a triggered
+   check can start it again. */
+static void FailPair_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
+{
+    ZelIceComponentChecksSetState(&instance->components.begin[ComponentOf_(pair) - 1].checks, pair,
+                                  ZEL_ICECHECKSTATE_FAILED);
+    pair->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+    pair->context.inUse = ZEL_FALSE;
+}
+
 /* A component's DSCP value goes on every connection its checks open or adopt. */
 static void ApplyDscp_(ZelIceInstanceState* instance, ZelIceCandidatePair* pair)
 {
@@ -252,20 +262,15 @@ static int32_t ExistingConnectionState_(ZelStunEndpointConnection* connection)
     return ZelTransportConnectionGetState(transport);
 }
 
-/* The STUN request of a check or a nomination, queued; the pair keeps which one is under way. A
-   check that starts asks a connection it already has whether it is open. */
-static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
-                                 ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox,
-                                 ZelBool starting = ZEL_FALSE)
+/* Opens the pair's connection when it has none; a check that starts asks a connection it already has
+   whether it is open. False, logged, when no connection could be had. */
+static ZelBool OpenPairConnection_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                   ZelIceCandidatePair* pair, ZelIceHost_* host, ZelBool starting,
+                                   int32_t* state)
 {
     ZelIceInstanceState* instance = Instance_(handle);
-    ZelIceMultimediaSession* session = SessionOf_(stream);
-    ZelMutexAssertHeld(&session->lock);
     ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
-    ZelIceHost_* host = HostOf_(instance, local);
-    if (host == NULL)
-        return ZEL_FALSE;
-    int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    *state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
     if (pair->connection == NULL)
     {
         ZelStatusCode status = 0;
@@ -287,7 +292,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
         SetConnectionContext_(pair, ZEL_ICECONNECTION_CHECK, ZEL_FALSE);
         pair->endpoint = &host->endpoint;
         pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
-                                                         &pair->context, &state, &status);
+                                                         &pair->context, state, &status);
         if (isBuilt)
             ZelTransportAddressDestruct(&built);
         if (pair->connection == NULL)
@@ -303,7 +308,18 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
         ApplyDscp_(instance, pair);
     }
     else if (starting)
-        state = ExistingConnectionState_(pair->connection);
+        *state = ExistingConnectionState_(pair->connection);
+    return ZEL_TRUE;
+}
+
+/* The STUN request of a check or a nomination on a connection in the given state, queued; the pair
+   keeps which one is under way. On failure the pair is failed here, and false. */
+static ZelBool SendPairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                ZelIceCandidatePair* pair, ZelIceHost_* host, int32_t state,
+                                ZelBool useCandidate, Outbox_* outbox)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceLocalCandidate* local = static_cast<ZelIceLocalCandidate*>(pair->localCandidate);
     if (state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
     {
         ICE_LOG_AS_(
@@ -312,6 +328,7 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
             "instance %zu",
             ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
             (unsigned long)local->componentId, (void*)stream, instance->number);
+        ClosePair_(instance, pair);
         return ZEL_FALSE;
     }
     if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
@@ -328,11 +345,14 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
     }
     pair->context.inUse = ZEL_TRUE;
     ZelString userName;
-    if (!ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s",
+    /* Only an allocation fails here, one among many: the point lets a test fail just this one. */
+    if (ZEL_TEST_HOOK_FAILS("SendPairRequest_.userName") ||
+        !ZelStringConstructFormatted(&userName, instance->allocator, "%s:%s",
                                      ZelStringCStr(&instance->remoteUfrag),
                                      ZelStringCStr(&instance->localUfrag)))
     {
         if (useCandidate)
+        {
             ICE_LOG_AS_(
                 "StartNomination", ZEL_LOGLEVEL_ERROR,
                 "Could not construct ICE username for nomination of %s/%s (base %s/%s) of component %lu of "
@@ -340,13 +360,18 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
                 ZelIceAddressFoundation(pair->valid->local), ZelIceAddressFoundation(pair->valid->remote),
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                 (unsigned long)local->componentId, (void*)stream, instance->number);
+            ClosePair_(instance, pair);
+        }
         else
+        {
             ICE_LOG_AS_(
                 "CompleteConnectivityCheck", ZEL_LOGLEVEL_ERROR,
                 "Could not construct ICE username for connectivity check %s/%s of component %lu of stream %p "
                 "instance %zu",
                 ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                 (unsigned long)local->componentId, (void*)stream, instance->number);
+            FailPair_(instance, pair);
+        }
         return ZEL_FALSE;
     }
     uint32_t index = local->addressIndex < 0 ? 0 : (uint32_t)local->addressIndex;
@@ -369,7 +394,26 @@ static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* 
                     "Started ICE connectivity check %s of component %lu of stream %p instance %zu [%s]",
                     DescribePair_(pair).text, (unsigned long)local->componentId, (void*)stream,
                     instance->number, instance->controlling ? "controlling" : "controlled");
+    if (!sent)
+        ClosePair_(instance, pair);
     return sent;
+}
+
+/* A check's or a nomination's request on the pair's connection, opened first when it has none. On
+   failure the pair is failed here, and false. */
+static ZelBool QueuePairRequest_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                 ZelIceCandidatePair* pair, ZelBool useCandidate, Outbox_* outbox)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+    int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    if (host == NULL || !OpenPairConnection_(stream, handle, pair, host, ZEL_FALSE, &state))
+    {
+        ClosePair_(instance, pair);
+        return ZEL_FALSE;
+    }
+    return SendPairRequest_(stream, handle, pair, host, state, useCandidate, outbox);
 }
 
 /* True when the check is under way (its connection may still be opening). */
@@ -387,12 +431,19 @@ static ZelBool StartConnectivityCheck(ZelIceMediaStream* stream, const ZelShared
                  (unsigned long)ComponentOf_(pair), (void*)stream, instance->number);
         return ZEL_FALSE;
     }
+    ZelMutexAssertHeld(&SessionOf_(stream)->lock);
+    ZelIceHost_* host = HostOf_(instance, static_cast<ZelIceLocalCandidate*>(pair->localCandidate));
+    int32_t state = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
+    if (host == NULL || !OpenPairConnection_(stream, handle, pair, host, ZEL_TRUE, &state))
+    {
+        ClosePair_(instance, pair);
+        return ZEL_FALSE;
+    }
+    /* In progress only once the connection is there: its callbacks take the session lock held here,
+       so none of them sees the pair before that. */
     ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_INPROGRESS);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
-    if (QueuePairRequest_(stream, handle, pair, ZEL_FALSE, outbox, ZEL_TRUE))
-        return ZEL_TRUE;
-    ClosePair_(instance, pair);
-    return ZEL_FALSE;
+    return SendPairRequest_(stream, handle, pair, host, state, ZEL_FALSE, outbox);
 }
 
 /* Starts the pair the paced step would pick, if any. */
@@ -408,10 +459,7 @@ static ZelBool StartNomination(ZelIceMediaStream* stream, const ZelSharedPtr* ha
 {
     ZelIceInstanceState* instance = Instance_(handle);
     if (!QueuePairRequest_(stream, handle, pair, ZEL_TRUE, outbox))
-    {
-        ClosePair_(instance, pair);
         return ZEL_FALSE;
-    }
     ChangeCheckState(stream, handle, pair, ZEL_ICECHECKSTATE_NOMINATING);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, ZelIceGetLogCategory()))
     {
@@ -1501,8 +1549,10 @@ static void ConnectivityCheckConnectComplete(ZelIceMediaStream* stream, const Ze
                  "instance %zu: status %d",
                  ZelIceAddressFoundation(pair->local), ZelIceAddressFoundation(pair->remote),
                  (unsigned long)ComponentOf_(pair), (void*)stream, instance->number, (int)status);
-    if (!success || !CompleteConnectivityCheck(stream, handle, pair, outbox))
+    if (!success)
         ClosePair_(instance, pair);
+    else
+        CompleteConnectivityCheck(stream, handle, pair, outbox);
 }
 
 static void DefaultConnectionConnectComplete(ZelIceMediaStream* stream, const ZelSharedPtr* handle,

@@ -337,5 +337,48 @@ TEST(ResourceUpdate, StartUpEndsAfterTheLevelSettlesAtNormal)
     EXPECT_FALSE(idle.m.startupPhase);
 }
 
+TEST(ResourceUpdate, SourceConstraintsLogShowsAnAbsentLimitAsZero)
+{
+    ZelResourceManagerConfig config;
+    ZelResourceManagerConfigConstructDefault(&config);
+    ZelResourceManagerConstraints store;
+    ASSERT_NE(ZelResourceManagerConstraintsConstruct(&store, &config, ZelAllocatorGetDefault()), nullptr);
+    TestVideoSource bare("bare");
+    TestVideoSource set("set");
+    set.Set(set.record.minFrameInterval, ZEL_VIDEOSOURCE_BIT_MinFrameInterval, (int64_t)33333333)
+        .Set(set.record.maxFrameInterval, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval, (int64_t)200000000)
+        .Set(set.record.maxFrameInterval, ZEL_VIDEOSOURCE_BIT_MaxFrameInterval, (int64_t)100000000, 1)
+        .Set(set.record.preference, ZEL_VIDEOSOURCE_BIT_Preference, 7u)
+        .Set(set.record.maxWidth, ZEL_VIDEOSOURCE_BIT_MaxWidth, 1280u);
+    ASSERT_TRUE(ZelResourceManagerConstraintsAddVideoSourceConstraints(&store, &bare.record));
+    ASSERT_TRUE(ZelResourceManagerConstraintsAddVideoSourceConstraints(&store, &set.record));
+
+    ZelLogCapture log(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Inputs), {ZEL_LOGLEVEL_INFO});
+    ZelResourceManagerLogVideoSourceConstraints(&store, &config);
+    ZelResourceManagerConstraintsDestruct(&store);
+
+    // The lines of one source, from its id up to its preference.
+    auto linesOf = [](const std::vector<std::string>& messages, const std::string& id)
+    {
+        auto first = std::find(messages.begin(), messages.end(), "source id: " + id);
+        if (first == messages.end() || messages.end() - first < 9)
+            return std::vector<std::string>();
+        return std::vector<std::string>(first, first + 9);
+    };
+    std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(linesOf(messages, "bare"),
+              (std::vector<std::string>{
+                  "source id: bare", "No capabilities passed in.", "temporal Spatial Tradeoff: 0",
+                  "frame aspect (W:H): 0:0", "min, max width: 0, 0", "min, max height: 0, 0",
+                  "min, max frame Interval: 0 , 0", "min, max pixel rate: 0, 0", "preference: 0"}));
+    // Present limits print their effective value: the smaller layer when both are set.
+    EXPECT_EQ(linesOf(messages, "set"),
+              (std::vector<std::string>{"source id: set", "No capabilities passed in.",
+                                        "temporal Spatial Tradeoff: 0", "frame aspect (W:H): 0:0",
+                                        "min, max width: 0, 1280", "min, max height: 0, 0",
+                                        "min, max frame Interval: 33333333 , 100000000",
+                                        "min, max pixel rate: 0, 0", "preference: 7"}));
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -2279,6 +2279,41 @@ TEST_F(ZelIceMediaStreamNetworkTest, CheckOnAConnectionThatSaysItIsClosedFailsAt
     connections[0]->base.plugIn = FakeConnectionTable();
 }
 
+/* A check whose USERNAME cannot be built fails without sending, but keeps its connection: the peer's
+   request on the pair starts it again as a triggered check. */
+TEST_F(ZelIceMediaStreamNetworkTest, ACheckWithoutAUserNameFailsAndATriggeredCheckStartsItAgain)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    FakeChecking f;
+    const char* remote = "[2001:db8::3]:5000";
+    {
+        ZelTestHookScope hooks("SendPairRequest_.userName", [] { ZelTestHookFailHere(); });
+        ASSERT_TRUE(f.Start(&manual, true));
+        ASSERT_TRUE(hooks.Reached());
+    }
+    EXPECT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_FAILED, false));
+    FakeSocket* socket = f.fake.sockets[0];
+    EXPECT_EQ(socket->SentCount(), 0u);
+    std::vector<std::string> lines = log.Messages();
+    const std::string refused =
+        "Could not construct ICE username for connectivity check H0/R1 of component 1 of stream ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line)
+                            { return line.compare(0, refused.size(), refused) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+
+    ZelString user;
+    ZelStringConstructFormatted(&user, Alloc(), "%s:peer", ZelStringCStr(&f.localUfrag));
+    f.Request(&user, remote);
+    ZelStringDestruct(&user);
+    EXPECT_EQ(PairState(f.a, remote), std::make_pair((int32_t)ZEL_ICECHECKSTATE_INPROGRESS, false));
+    EXPECT_EQ(socket->SentCount(), 2u) << "the answer to the peer and our own check";
+#endif
+}
+
 /* Stopping checking stops a check under way: its request is ended as stopped, not left to the
    endpoint's retransmissions, and the pair is never started again. */
 TEST_F(ZelIceMediaStreamNetworkTest, StoppingCheckingStopsTheRequestOfACheckUnderWay)
