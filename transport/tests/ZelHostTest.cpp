@@ -82,6 +82,8 @@ int FakeLookup(const char* name, int32_t family, uint32_t flags, ZelHostLookupVi
         answers = {"64:ff9b::192.0.0.170", "64:ff9b::192.0.0.171"};
     else if (strcmp(name, "two.example") == 0 || strcmp(name, "slow.example") == 0)
         answers = {"192.0.2.1", "2001:db8::1"};
+    else if (strcmp(name, "three.example") == 0)
+        answers = {"192.0.2.1", "192.0.2.2", "2001:db8::1"};
     else
     {
         snprintf(message, size, "no such name");
@@ -207,14 +209,14 @@ TEST_F(HostTest, HintsAndFailures)
 TEST_F(HostTest, AnAddressThatCannotBeKeptFailsTheWholeLookup)
 {
     UseFake();
-    for (int kept : {0, 1})
+    for (int kept : {0, 1}) /* the first growth holds two addresses, the second fails */
     {
         SCOPED_TRACE(kept);
         ZelTestAllocator allocator;
         allocator.FailAfter(kept);
         ZelHost host;
         ZelHostStatus status = ZEL_HOSTSTATUS_OK;
-        EXPECT_EQ(ZelHostConstruct(&host, "two.example", 9, 0, allocator.get(), &status), nullptr);
+        EXPECT_EQ(ZelHostConstruct(&host, "three.example", 9, 0, allocator.get(), &status), nullptr);
         EXPECT_EQ(status, ZEL_HOSTSTATUS_OtherFailure);
     }
 }
