@@ -371,6 +371,7 @@ ZelBool ZelSocketEngineAddListener(ZelSocketEngine* engine, ZelSocketListener* l
     SE_DEBUG_("Adding listener %p for socket %p/%d to socket engine %p", (void*)listener, (void*)listener->socket,
               Handle_(listener), (void*)engine);
     ZelMutexLock(&engine->lock);
+    /* Attached already: a second node would stay linked after its removal, pointing at a freed listener. */
     if (engine->listenerCount >= ZEL_SOCKETENGINE_MAX_LISTENERS || listener->engine != NULL)
     {
         ZelMutexUnlock(&engine->lock);
@@ -393,6 +394,7 @@ ZelBool ZelSocketEngineAddListener(ZelSocketEngine* engine, ZelSocketListener* l
 ZelBool ZelSocketEngineRemoveListener(ZelSocketEngine* engine, ZelSocketListener* listener)
 {
     ZelMutexLock(&engine->lock);
+    /* Another engine's listener: its node is in that engine's lists, which only that engine's lock guards. */
     if (listener->engine != engine)
     {
         ZelMutexUnlock(&engine->lock);
@@ -832,6 +834,7 @@ ZelSocketEngineExecuteStatus ZelSocketEngineExecute(ZelSocketEngine* engine, Zel
     ZelMutexUnlock(&engine->lock);
 
     ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    /* No wait has returned yet: a gap from none would give the next pass a latency estimate near -2^63. */
     ZelTime gap = previousWaitReturn == ZEL_TIME_INFINITE ? 0 : start - previousWaitReturn;
     if (packetInfo && previousWaitReturn != ZEL_TIME_INFINITE &&
         previousWaitReturn + engine->packetInfoWaitCap < deadline)

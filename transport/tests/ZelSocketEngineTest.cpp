@@ -287,6 +287,59 @@ TEST_F(SocketEngineTest, CallbacksMayRemoveTheirOwnOrTheNextListener)
     EXPECT_EQ(engine_.listenerCount, 0u);
 }
 
+/* Each misuse is refused and leaves the listener served by its own engine alone, and gone from both once
+ * removed. */
+TEST_F(SocketEngineTest, AListenerBelongsToOneEngineAtATime)
+{
+    struct Case
+    {
+        const char* name;
+        ZelBool (*misuse)(ZelSocketEngine* own, ZelSocketEngine* other, ZelSocketListener* listener);
+    };
+    const Case cases[] = {
+        {"added again to its engine", [](ZelSocketEngine* own, ZelSocketEngine*, ZelSocketListener* l)
+         { return ZelSocketEngineAddListener(own, l); }},
+        {"added to another engine", [](ZelSocketEngine*, ZelSocketEngine* other, ZelSocketListener* l)
+         { return ZelSocketEngineAddListener(other, l); }},
+        {"removed from another engine", [](ZelSocketEngine*, ZelSocketEngine* other, ZelSocketListener* l)
+         { return ZelSocketEngineRemoveListener(other, l); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelSocketEngine other;
+        ASSERT_NE(ZelSocketEngineConstruct(&other, ZelAllocatorGetDefault()), nullptr);
+        Pair pair;
+        Probe probe;
+        probe.drain = &pair;
+        ZelSocketListener listener;
+        ZelSocketListenerConstruct(&listener, &pair.near);
+        ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKETLISTENER_CONDITION_Readable,
+                                                 &probe));
+        ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener));
+        /* Registered, so that its node sits on the active list. */
+        EXPECT_EQ(ZelSocketEngineExecute(&engine_, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+
+        EXPECT_FALSE(c.misuse(&engine_, &other, &listener));
+        EXPECT_EQ(listener.engine, &engine_);
+        EXPECT_EQ(engine_.listenerCount, 1u);
+        EXPECT_EQ(other.listenerCount, 0u);
+        pair.Poke();
+        EXPECT_EQ(ZelSocketEngineExecute(&other, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+        EXPECT_EQ(probe.readable, 0);
+        EXPECT_EQ(ZelSocketEngineExecute(&engine_, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+        EXPECT_EQ(probe.readable, 1);
+
+        ASSERT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
+        pair.Poke();
+        EXPECT_EQ(ZelSocketEngineExecute(&engine_, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+        EXPECT_EQ(ZelSocketEngineExecute(&other, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+        EXPECT_EQ(probe.readable, 1);
+        EXPECT_EQ(engine_.listenerCount, 0u);
+        ZelSocketEngineDestruct(&other);
+    }
+}
+
 TEST_F(SocketEngineTest, NegativeCallbackRunsInPassesWithoutTheCondition)
 {
     Pair pair;
@@ -348,6 +401,36 @@ TEST_F(SocketEngineTest, PacketInfoCallbackMakesTheNextPassPoll)
     EXPECT_EQ(engine_.packetInfoCount, 1u);
     EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
     EXPECT_EQ(engine_.packetInfoCount, 0u);
+}
+
+void OnPacketLatency(ZelSocketListener*, const ZelSocketPacketInfo* info, void* data)
+{
+    static_cast<std::vector<ZelTime>*>(data)->push_back(info->latencyEstimate);
+}
+
+/* The first pass has no earlier wait to measure its gap from; the pass after it must not inherit one. */
+TEST_F(SocketEngineTest, LatencyEstimateStaysShortFromTheFirstPassOn)
+{
+    Pair pair;
+    std::vector<ZelTime> latencies;
+    ZelSocketListener listener;
+    ZelSocketListenerConstruct(&listener, &pair.near);
+    ASSERT_TRUE(ZelSocketListenerSetCallbackWithPacketInfo(
+        &listener, OnPacketLatency, ZEL_SOCKETLISTENER_CONDITION_Readable, &latencies));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&engine_, &listener));
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        pair.Poke();
+        EXPECT_EQ(ZelSocketEngineExecute(&engine_, ZEL_TIME_INFINITE), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+        pair.Drain();
+    }
+    ASSERT_EQ(latencies.size(), 3u);
+    for (ZelTime latency : latencies)
+    {
+        EXPECT_GE(latency, 0);
+        EXPECT_LT(latency, 60000 * kMs);
+    }
+    EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
 }
 
 TEST_F(SocketEngineTest, ServesSocketsBeyondTheSelectLimit)
