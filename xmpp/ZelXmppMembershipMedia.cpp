@@ -14,7 +14,6 @@
 #include "xmpp/ZelXmppJid.h"
 #include "xmpp/ZelXmppService.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -362,20 +361,20 @@ ZelBool ZelXmppMembershipIsRoomSender(ZelXmppMembership* m, const ZelString* fro
 
 /* ---- The conference ---- */
 
-/* One prop of the conference into the store; false, with the store unchanged, for a value its type
-   cannot hold (nothing wraps). */
-static ZelBool AddProperty_(ZelProperties* store, const ZelSharedPtr* prop, ZelAllocator* allocator)
+/* One prop of the conference into the store, numbers read from their leading base-10 text. An int
+   or uint the 32-bit integer setter cannot hold is left out, `tooLarge` set: stored, it would wrap
+   to another number. */
+static ZelBool AddProperty_(ZelProperties* store, const ZelSharedPtr* prop, ZelBool* tooLarge)
 {
+    *tooLarge = ZEL_FALSE;
     const ZelString* name = ZelXmppMucMediaPropertyGetName(prop);
     const ZelString* text = ZelXmppMucMediaPropertyGetValue(prop);
     const uint32_t* type = ZelXmppMucMediaPropertyGetType(prop);
     if (name == NULL || text == NULL || type == NULL || ZelStringLength(name) == 0)
         return ZEL_FALSE;
     const char* value = ZelStringCStr(text);
-    char* end = NULL;
     ZelPropertyValue v;
     ZelBool made = ZEL_FALSE;
-    errno = 0;
     switch (*type)
     {
     case PROP_STRING_:
@@ -386,29 +385,25 @@ static ZelBool AddProperty_(ZelProperties* store, const ZelSharedPtr* prop, ZelA
         break;
     case PROP_INT_:
     {
-        const long long n = strtoll(value, &end, 10);
-        made = end != value && *end == '\0' && errno == 0 && n >= INT32_MIN && n <= INT32_MAX &&
-               ZelPropertyValueConstructInt(&v, (int32_t)n, ZEL_TRUE) != NULL;
+        /* strtoll saturates, so a value past 64 bits is out of range too */
+        const long long n = strtoll(value, NULL, 10);
+        *tooLarge = n < INT32_MIN || n > INT32_MAX;
+        made = !*tooLarge && ZelPropertyValueConstructInt(&v, (int32_t)n, ZEL_TRUE) != NULL;
         break;
     }
     case PROP_UINT_:
     {
-        /* the reader takes integers with the integer accessor: a uint beyond it fails */
-        const unsigned long long n = value[0] != '-' ? strtoull(value, &end, 10) : 0;
-        made = end != NULL && end != value && *end == '\0' && errno == 0 && n <= INT32_MAX &&
-               ZelPropertyValueConstructInt(&v, (int32_t)n, ZEL_TRUE) != NULL;
+        /* strtoull negates "-1" into the top of its range: that too is a number the setter cannot hold */
+        const unsigned long long n = strtoull(value, NULL, 10);
+        *tooLarge = n > INT32_MAX;
+        made = !*tooLarge && ZelPropertyValueConstructInt(&v, (int32_t)n, ZEL_TRUE) != NULL;
         break;
     }
     case PROP_DOUBLE_:
-    {
-        const double d = strtod(value, &end);
-        made = end != value && *end == '\0' && errno == 0 && isfinite(d) &&
-               ZelPropertyValueConstructFloat64(&v, d, ZEL_TRUE) != NULL;
+        made = ZelPropertyValueConstructFloat64(&v, strtod(value, NULL), ZEL_TRUE) != NULL;
         break;
-    }
     default: break;
     }
-    (void)allocator;
     if (!made)
         return ZEL_FALSE;
     const ZelBool stored = ZelPropertiesSetValue(store, name, &v);
@@ -443,12 +438,13 @@ void ZelXmppMembershipProcessConference(ZelXmppMembership* m, const ZelSharedPtr
     ZelMutexUnlock(&m->lock);
     const ZelVector<ZelSharedPtr>* props = ZelXmppMucMediaConferenceGetProp(conference);
     for (const ZelSharedPtr* p = props != NULL ? props->begin : NULL; props != NULL && p != props->end; ++p)
-        if (!AddProperty_(&route.properties, p, m->allocator))
-        {
-            const ZelString* name = ZelXmppMucMediaPropertyGetName(p);
+    {
+        ZelBool tooLarge;
+        /* the only word that a number was left out rather than wrapped */
+        if (!AddProperty_(&route.properties, p, &tooLarge) && tooLarge)
             SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Conference property %s of room %s skipped: bad value",
-                     name != NULL ? ZelStringCStr(name) : "?", ZelStringCStr(&m->roomJid));
-        }
+                     ZelStringCStr(ZelXmppMucMediaPropertyGetName(p)), ZelStringCStr(&m->roomJid));
+    }
     Notify_(m, [&](ZelSignalingMembershipListener* l, const ZelSignalingMembershipListenerTable* t) {
         t->MediaRouteAcquired(l, &m->iface, reinterpret_cast<const ZelConferenceInfo*>(&route));
     });

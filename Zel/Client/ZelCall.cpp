@@ -499,7 +499,8 @@ static ZelBool Connect_(ZelCallImpl* impl, ZelBool inbound)
         ZelVectorDestruct(&sources);
     }
     /* A call ended while it connected stays ended: starting its media and its watchdog would bring
-       back a call nobody has, and the watchdog would report it expired half a minute later. */
+       back a call nobody has, and the watchdog would report it expired half a minute later. The
+       connect, and so the accept, answers false: there is no call to have connected. */
     ZelBool connected;
     {
         ZelMutexHold hold(&impl->lock);

@@ -531,19 +531,31 @@ TEST_F(XmppMembershipMediaTest, RouteCarriesAddressesAndTypedProperties)
     EXPECT_NE(std::string::npos, start.text.find("<ip>192.0.2.7</ip><ip>2001:db8::5</ip>")) << start.text;
     EXPECT_NE(std::string::npos, start.text.find("<loc lat=\"48.5")) << start.text;
     Answer(start, "");
-    /* a bool reads true only as "true"; a uint goes in as an integer; values their type cannot hold
-       are left out rather than wrapped */
-    const std::string answer =
-        Push(Conf("<prop name='a' type='bool' value='True'/><prop name='b' type='bool' value='true'/>"
-                  "<prop name='c' type='int' value='-7'/><prop name='d' type='uint' value='42'/>"
-                  "<prop name='e' type='double' value='0.5'/><prop name='f' type='string' value='x y'/>"
-                  "<prop name='g' type='int' value='2147483648'/><prop name='h' type='uint' value='4294967296'/>"
-                  "<prop name='i' type='uint' value='-1'/><prop name='j' type='double' value='1e999'/>"
-                  "<prop name='k' type='int' value='12abc'/>"),
-             occupant);
+    /* a bool reads true only as "true"; a uint goes in as an integer; a number is what its leading
+       text gives; an int or uint the 32-bit setter cannot hold is left out, with a warning, rather
+       than wrapped */
+    ZelLogCapture log(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
+    const std::string answer = Push(
+        Conf("<prop name='a' type='bool' value='True'/><prop name='b' type='bool' value='true'/>"
+             "<prop name='c' type='int' value='-7'/><prop name='d' type='uint' value='42'/>"
+             "<prop name='e' type='double' value='0.5'/><prop name='f' type='string' value='x y'/>"
+             "<prop name='g' type='int' value='2147483648'/><prop name='h' type='uint' value='4294967296'/>"
+             "<prop name='i' type='uint' value='-1'/><prop name='j' type='double' value='1e999'/>"
+             "<prop name='k' type='int' value='12abc'/><prop name='l' type='int' value=''/>"
+             "<prop name='m' type='uint' value='7 days'/><prop name='n' type='double' value='2.5x'/>"
+             "<prop name='o' type='double' value=''/><prop name='p' type='int' value='-2147483649'/>"),
+        occupant);
     EXPECT_NE(std::string::npos, answer.find("type=\"result\"")) << answer;
-    EXPECT_TRUE(events.WaitFor("route " REFLECTOR_ " conf1 a=b:false b=b:true c=i:-7 d=i:42 e=d:0.500000 f=s:x y"))
+    EXPECT_TRUE(events.WaitFor("route " REFLECTOR_
+                               " conf1 a=b:false b=b:true c=i:-7 d=i:42 e=d:0.500000 f=s:x y "
+                               "j=d:inf k=i:12 l=i:0 m=i:7 n=d:2.500000 o=d:0.000000"))
         << ::testing::PrintToString(events.All());
+    std::vector<std::string> skipped;
+    for (const std::string& line : log.Messages())
+        if (line.rfind("Conference property ", 0) == 0)
+            skipped.push_back(line.substr(0, line.find(" of room")));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"Conference property g", "Conference property h",
+                                                 "Conference property i", "Conference property p"}));
     EXPECT_EQ(ZEL_XMPP_SESSION_WAITSTART, SessionState_(m));
     /* a second conference once the route is known is ignored */
     Push(Conf(), occupant);

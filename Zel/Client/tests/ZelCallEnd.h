@@ -54,6 +54,8 @@ inline void InstallCallUpcalls(ZelClientUserCallbacks* c, CallEnd* e)
     c->CallEnded = [](ZelClientUser*, const ZelSharedPtr*, int32_t r, void* d) {
         note(d, "CallEnded:" + std::to_string(r));
     };
+    c->CallWatchdogExpired = [](ZelClientUser*, const ZelSharedPtr*, int32_t which, void* d)
+    { note(d, "CallWatchdogExpired:" + std::to_string(which)); };
     c->PeerCreated = [](ZelClientUser*, const ZelSharedPtr*, const ZelRemoteParticipant* p, void* d) {
         note(d, "PeerCreated:" + id(p));
     };

@@ -466,9 +466,24 @@ TEST_F(CallTest, ACallEndedBeforeItConnectedEndsAtOnceWithTheMappedReason)
     EXPECT_EQ(a.Lines(), std::vector<std::string>{"CallEnded:3"});
 }
 
+/* The call's watchdog on, as for a user with ICE; its timer is fired by hand below. */
+ZelWatchdog* WatchdogOn(const ZelCall* call)
+{
+    ZelWatchdog* watchdog = &ZelCallGetImpl(call)->watchdog;
+    ZelWatchdogEnable(watchdog);
+    return watchdog;
+}
+
+/* What the timer manager does when the watchdog's half minute is over. */
+void FireWatchdogTimer(ZelWatchdog* watchdog)
+{
+    watchdog->timer.callback(&watchdog->timer, watchdog->timer.data);
+}
+
 TEST_F(CallTest, AnEndDuringTheOutboundConnectClosesEverythingItOpened)
 {
     Initiate();
+    ZelWatchdog* watchdog = WatchdogOn(&a.call);
     /* The end arrives while the connect is raising CallAnswered. */
     a.log.hook = [this](const std::string& line) {
         if (line != "CallAnswered")
@@ -484,6 +499,38 @@ TEST_F(CallTest, AnEndDuringTheOutboundConnectClosesEverythingItOpened)
     ZelRemoteParticipant peer;
     EXPECT_EQ(ZelCallGetPeer(&a.call, &peer), nullptr);
     a.log.hook = nullptr;
+    /* The ended call keeps its watchdog stopped: it never reports expired. */
+    EXPECT_FALSE(ZelWatchdogIsRunning(watchdog));
+    FireWatchdogTimer(watchdog);
+    EXPECT_EQ(a.log.Count("CallWatchdogExpired:1"), 0);
+}
+
+TEST_F(CallTest, AnEndDuringTheInboundConnectFailsTheAcceptAndStartsNoWatchdog)
+{
+    ASSERT_NE(
+        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        nullptr);
+    ASSERT_TRUE(ZelCallInitiate(&a.call));
+    ASSERT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
+    ZelWatchdog* watchdog = WatchdogOn(&b.call);
+    /* Alice hangs up while Bob's accept is raising PeerCreated. */
+    b.log.hook = [this](const std::string& line)
+    {
+        if (line != "PeerCreated:alice@test")
+            return;
+        ZelCallImpl* impl = ZelCallGetImpl(&b.call);
+        impl->sessionListener->SessionStopped(
+            reinterpret_cast<ZelSignalingSessionListener*>(&impl->sessionListener), &pair->callee->iface);
+    };
+    EXPECT_FALSE(ZelCallAccept(&b.call));
+    b.log.hook = nullptr;
+    pair->Sync();
+    EXPECT_EQ(b.Lines(), (std::vector<std::string>{"InviteToCall", "PeerCreated:alice@test",
+                                                   "PeerDestroyed:alice@test", "CallEnded:0"}));
+    EXPECT_EQ(ZelCallGetState(&b.call), ZEL_CALLSTATE_Ended);
+    EXPECT_FALSE(ZelWatchdogIsRunning(watchdog));
+    FireWatchdogTimer(watchdog);
+    EXPECT_EQ(b.log.Count("CallWatchdogExpired:1"), 0);
 }
 
 TEST(CallEndReasons, SignalingCodesMapToReasons)
