@@ -585,12 +585,6 @@ ZelBool ZelClientMediaSessionDisconnect(ZelClientMediaSession* s)
     if (s->useIce)
         ZelIceMultimediaSessionResetLocalCredentials(&s->iceSession);
     ZelAbaReset(&s->aba);
-    /* A later Connect starts the bookkeeping afresh. */
-    ZelMutexHold hold(&s->lock);
-    s->startup.checking = ZEL_FALSE;
-    s->startup.checksPending = s->startup.checksDone = 0;
-    for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
-        e->checkPending = e->destinationSet = ZEL_FALSE;
     return ZEL_TRUE;
 }
 

@@ -221,7 +221,7 @@ static void DeleteSource_(void* object, ZelAllocator* allocator)
 {
     ZelRemoteSourceImpl* impl = static_cast<ZelRemoteSourceImpl*>(object);
     ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(), "Destroying remote source %u", impl->description.ssrcs.begin[0].ssrc);
-    ZelRemoteOwnerLink* link = impl->announceDestruction ? ZelRemoteOwnerLinkEnter(&impl->ownerLink) : NULL;
+    ZelRemoteOwnerLink* link = ZelRemoteOwnerLinkEnter(&impl->ownerLink);
     if (link != NULL)
     {
         if (link->host != NULL && *link->host != NULL && (*link->host)->sourceDestroyed != NULL)
@@ -260,7 +260,6 @@ ZelRemoteSource* ZelRemoteSourceConstruct(ZelRemoteSource* handle, const ZelSour
     }
     ZelSharedPtrConstructCopy(&impl->participant, participant);
     ZelSharedPtrConstructCopy(&impl->ownerLink, &owner->ownerLink);
-    impl->announceDestruction = ZEL_FALSE;
     ZelRemoteTokenSlotConstruct_(&impl->token);
     impl->userData = NULL;
     impl->allocator = allocator;
@@ -298,7 +297,6 @@ ZelRemoteSource* ZelRemoteSourceConstruct(ZelRemoteSource* handle, const ZelSour
         ZelSharedPtrDestruct(handle);
         return NULL;
     }
-    impl->announceDestruction = ZEL_TRUE;
     /* The session holds the receiver's only reference and may let it go on another thread (a media
        teardown): name it through a counted lookup. */
     ZelClientReceiver* named = ZelClientMediaSessionFindReceiver_(link->mediaSession, &description->id);

@@ -87,7 +87,6 @@ typedef struct ZelRemoteSourceImpl
     ZelSource description;
     ZelRemoteParticipant participant;
     ZelSharedPtr ownerLink;
-    ZelBool announceDestruction; /* false for a source nobody was told of */
     ZelRemoteTokenSlot token;
     void* userData;
     ZelAllocator* allocator;

@@ -272,13 +272,15 @@ TEST_F(RemoteParticipantTest, ConstructionNeedsAnIdAndNamesTheParticipantAsBestI
     EXPECT_EQ(host.shows.load(), 1);
     ZelVectorDestruct(&sources);
 
-    /* A description that cannot be registered (its SSRC is taken) fails the whole participant. */
+    /* A description that cannot be registered (its SSRC is taken) fails the whole participant; the
+       owner hears of every source that went, the refused one too. */
     ZelVector<ZelSource> clash = Descriptions({{"other", 30}, {"dup", 10}});
     ZelRemoteParticipant q;
     EXPECT_EQ(Make(&q, "carol@example", "Carol", &clash), nullptr);
     EXPECT_FALSE(HasReceiver("other")) << "the sources made first are unregistered";
+    EXPECT_EQ(host.destroyed.load(), 2);
     Dispose(&p);
-    EXPECT_EQ(host.destroyed.load(), 3);
+    EXPECT_EQ(host.destroyed.load(), 4);
     ZelVectorDestruct(&clash);
     ZelVectorDestruct(&two);
     ZelContactDestruct(&contact);

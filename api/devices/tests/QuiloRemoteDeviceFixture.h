@@ -127,7 +127,6 @@ public:
         }
         ZelSharedPtrConstructCopy(&impl->participant, &participant_);
         ZelSharedPtrConstructCopy(&impl->ownerLink, &link_);
-        impl->announceDestruction = ZEL_FALSE;
         ZelRemoteTokenSlotConstruct_(&impl->token);
         impl->userData = nullptr;
         impl->allocator = a;
