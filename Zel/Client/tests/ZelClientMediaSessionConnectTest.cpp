@@ -175,7 +175,14 @@ TEST_F(MediaSessionTest, OneOfThreeAcceptedKeepsTheSurvivorWithEveryReceiveMediu
               (std::multiset<std::string>{"PCMU", "VP8", "H264"}));
     EXPECT_EQ(ownerA.Complete(), std::vector<bool>{true});
 
-    /* A second connect finds the destination in place and checks nothing. */
+    /* A second connect finds the destination in place and checks nothing, after a disconnect too:
+       the destination it once set stays set. */
+    EXPECT_TRUE(ZelClientMediaSessionConnect(&a, &fromB.v, 0));
+    EXPECT_EQ(ownerA.Complete(), std::vector<bool>{true});
+    EXPECT_EQ(a.startup.checksPending, 0u);
+    ASSERT_TRUE(ZelClientMediaSessionDisconnect(&a));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&a));
+    ASSERT_TRUE(ownerA.Wait([&] { return ownerA.mediaStarted == 2; }));
     EXPECT_TRUE(ZelClientMediaSessionConnect(&a, &fromB.v, 0));
     EXPECT_EQ(ownerA.Complete(), std::vector<bool>{true});
     EXPECT_EQ(a.startup.checksPending, 0u);
