@@ -398,22 +398,37 @@ static ZelBool UsesTimer_(const ZelIceMediaStream* stream)
     return stream->gatheringPacing || stream->checkingPacing;
 }
 
-/* Counts the stream's use of the interval timer and starts it for the first user. With no user left
-   the timer is not stopped: its next expiry finds nothing to do and lapses, where a stop outside the
-   lock could cancel a start another thread made meanwhile. */
-static void ChangeTimerA(ZelIceMultimediaSession* session, ZelIceMediaStream* stream, ZelBool usedBefore)
+/* Counts the stream's use of the interval timer and starts it for the first user; true when no
+   stream needs it any more. */
+static ZelBool ChangeTimerA(ZelIceMultimediaSession* session, ZelIceMediaStream* stream, ZelBool usedBefore)
 {
     ZelBool uses = UsesTimer_(stream);
     if (uses == usedBefore)
-        return;
+        return ZEL_FALSE;
     if (uses)
         ++session->timerUsers;
     else
         --session->timerUsers;
-    if (session->timerUsers == 0 || session->timerManager == NULL || ZelTimerIsActive(&session->intervalTimer))
-        return;
+    if (session->timerUsers == 0)
+        return ZEL_TRUE;
+    if (session->timerManager == NULL || ZelTimerIsActive(&session->intervalTimer))
+        return ZEL_FALSE;
     if (!ZelTimerStart(&session->intervalTimer, session->pacingInterval))
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
+    return ZEL_FALSE;
+}
+
+static void StopTimer_(ZelIceMultimediaSession* session)
+{
+    /* The callback itself only unschedules; anyone else waits for a running expiry to finish. */
+    if (ZelCallbackGuardIsEnteredByCurrentThread(&session->guard))
+        ZelTimerStop(&session->intervalTimer);
+    else
+    {
+        ZelCallbackGuardDisable(&session->guard);
+        ZelTimerStop(&session->intervalTimer);
+        ZelCallbackGuardEnable(&session->guard);
+    }
 }
 
 static void SetPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, uint8_t* flag, ZelBool value)
@@ -421,12 +436,26 @@ static void SetPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ui
     ZelIceMultimediaSession* session = Session_(handle);
     ZelMutexLock(&session->lock);
     uint8_t wanted = value ? 1 : 0;
+    ZelBool stop = ZEL_FALSE;
     if (*flag != wanted)
     {
         ZelBool usedBefore = UsesTimer_(stream);
         *flag = wanted;
-        ChangeTimerA(session, stream, usedBefore);
+        stop = ChangeTimerA(session, stream, usedBefore);
     }
+    ZelMutexUnlock(&session->lock);
+    /* A caller that still holds the lock cannot wait for an expiry that waits for it: the timer then
+       lapses at its next expiry, which finds no user. */
+    if (!stop || session->timerManager == NULL || ZelMutexIsHeldByCurrentThread(&session->lock))
+        return;
+    ZEL_TEST_HOOK("ZelIceMultimediaSessionStopTimer");
+    StopTimer_(session);
+    /* Another thread may have flagged a stream since the lock was left: its start was cancelled, or it
+       found the timer still scheduled and started none. Either way pacing would stall. */
+    ZelMutexLock(&session->lock);
+    if (session->timerUsers != 0 && !ZelTimerIsActive(&session->intervalTimer) &&
+        !ZelTimerStart(&session->intervalTimer, session->pacingInterval))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
     ZelMutexUnlock(&session->lock);
 }
 
@@ -498,11 +527,12 @@ void ZelIceMultimediaSessionRemoveStream_(const ZelSharedPtr* handle, ZelIceMedi
     ZelIceMultimediaSession* session = Session_(handle);
     ZelMutexAssertNotHeld(&session->lock);
     ZelMutexLock(&session->lock);
-    /* A stream that goes with paced work left would keep the timer counted for ever. */
+    /* A stream that goes with paced work left would keep the timer counted for ever. The timer is
+       not stopped here, where the pins are waited for under the lock: it lapses at its next expiry. */
     ZelBool usedBefore = UsesTimer_(stream);
     stream->gatheringPacing = 0;
     stream->checkingPacing = 0;
-    ChangeTimerA(session, stream, usedBefore);
+    (void)ChangeTimerA(session, stream, usedBefore);
     if (stream->index >= 0 && (size_t)stream->index < ZelVectorSize(&session->streams) &&
         session->streams.begin[stream->index] == stream)
     {

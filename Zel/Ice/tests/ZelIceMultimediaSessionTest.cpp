@@ -1,12 +1,16 @@
 #include "Zel/Ice/ZelIceMultimediaSession.h"
 
+#include "Zel/Ice/ZelIceMediaStream.h"
+#include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -174,6 +178,93 @@ TEST(ZelIceMultimediaSession, ConstructionFailuresLeaveNothingBehind)
     allocator.Heal();
     EXPECT_EQ(allocator.LiveCount(), 0u);
     ZelIceModuleUninitialize();
+}
+
+/* The interval timer on a manager nothing drives, so that whether it is scheduled is all a test reads;
+   the streams are bare records, as the pacing calls read only their flags. */
+class ZelIceSessionPacingTest : public ::testing::Test
+{
+  protected:
+    ZelTimerManager manual;
+    ZelSharedPtr session;
+    ZelIceMediaStream first{}, second{};
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelIceModuleInitialize());
+        ASSERT_NE(ZelTimerManagerConstruct(&manual, 8, 1, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelIceMultimediaSessionConstruct(&session, &manual, ZelAllocatorGetDefault()), nullptr);
+    }
+    void TearDown() override
+    {
+        ZelSharedPtrDestruct(&session);
+        ZelTimerManagerDestruct(&manual);
+        ZelIceModuleUninitialize();
+    }
+    ZelIceMultimediaSession* S() { return static_cast<ZelIceMultimediaSession*>(session.object); }
+    bool Scheduled() { return ZelTimerIsActive(&S()->intervalTimer); }
+};
+
+TEST_F(ZelIceSessionPacingTest, TheTimerRunsWhileAnyStreamHasAFlagAndStopsWithTheLast)
+{
+    ZelIceMultimediaSessionSetGatheringPacing_(&session, &first, ZEL_TRUE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &first, ZEL_TRUE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &second, ZEL_TRUE);
+    EXPECT_EQ(S()->timerUsers, 2u);
+    EXPECT_TRUE(Scheduled());
+
+    /* A stream keeps its use while either flag is set; the timer goes with the last user. */
+    ZelIceMultimediaSessionSetGatheringPacing_(&session, &first, ZEL_FALSE);
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &second, ZEL_FALSE);
+    EXPECT_EQ(S()->timerUsers, 1u);
+    EXPECT_TRUE(Scheduled());
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &first, ZEL_FALSE);
+    EXPECT_EQ(S()->timerUsers, 0u);
+    EXPECT_FALSE(Scheduled());
+    EXPECT_FALSE(ZelCallbackGuardIsDisabled(&S()->guard));
+
+    /* Clearing a flag that is clear counts nothing; the next user starts the timer again. */
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &first, ZEL_FALSE);
+    EXPECT_EQ(S()->timerUsers, 0u);
+    ZelIceMultimediaSessionSetGatheringPacing_(&session, &second, ZEL_TRUE);
+    EXPECT_TRUE(Scheduled());
+    ZelIceMultimediaSessionSetGatheringPacing_(&session, &second, ZEL_FALSE);
+    EXPECT_FALSE(Scheduled());
+}
+
+TEST_F(ZelIceSessionPacingTest, AStreamFlaggedWhileTheLastUserStopsTheTimerKeepsItRunning)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelIceMultimediaSessionSetGatheringPacing_(&session, &first, ZEL_TRUE);
+    ASSERT_TRUE(Scheduled());
+    /* Between the lock and the stop another thread flags the second stream: it finds the timer still
+       scheduled and starts none, and the stop that follows must not leave it without one. */
+    ZelTestHookScope hook(
+        "ZelIceMultimediaSessionStopTimer",
+        [&]
+        {
+            std::thread other([&]
+                              { ZelIceMultimediaSessionSetCheckingPacing_(&session, &second, ZEL_TRUE); });
+            other.join();
+        });
+    ZelIceMultimediaSessionSetGatheringPacing_(&session, &first, ZEL_FALSE);
+    ASSERT_TRUE(hook.Reached());
+    EXPECT_EQ(S()->timerUsers, 1u);
+    EXPECT_TRUE(Scheduled());
+}
+
+TEST_F(ZelIceSessionPacingTest, ACallerHoldingTheLockLeavesTheTimerToLapse)
+{
+    S()->pacingInterval = 1; /* due at once, for the manager to fire */
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &first, ZEL_TRUE);
+    /* A stop from under the lock could wait for an expiry that waits for the lock; the expiry that is
+       still scheduled finds no user and does not come back. */
+    ZelMutexLock(&S()->lock);
+    ZelIceMultimediaSessionSetCheckingPacing_(&session, &first, ZEL_FALSE);
+    ZelMutexUnlock(&S()->lock);
+    EXPECT_EQ(S()->timerUsers, 0u);
+    EXPECT_TRUE(Scheduled());
+    ZelTimerManagerExecute(&manual, 0);
+    EXPECT_FALSE(Scheduled());
 }
 
 } // namespace QUILO_UNITY_ID
