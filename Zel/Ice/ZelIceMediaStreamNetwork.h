@@ -90,7 +90,8 @@ void ZelIceInstanceTimersDestruct_(ZelIceInstanceState* instance);
 
 /* The paced steps the session's interval timer takes on a stream's current instance: the next
    waiting candidate starts, or the next check. A step that finds its phase over drops the stream's
-   pacing flag. */
+   pacing flag: a restart ends the phase of the instance it replaces without clearing the flag, and
+   until the new instance runs that phase the timer would otherwise come back every interval. */
 void ZelIceMediaStreamRezeGathering_(const ZelWeakPtr* instance);
 void ZelIceMediaStreamRezeChecking_(const ZelWeakPtr* instance);
 
