@@ -872,6 +872,9 @@ class Emitter:
             if verb.startswith("Serialize") and self.s.ann.get("writers", True) is False:
                 continue
             if not (self.wanted(name, params) and self.wanted(final, params)):
+                # Its aliases go with it, so naming them in "omit" beside it is no misspelling.
+                for whole in self.alias_names(aliases, stems, stem, scope, key, verb, params, part, type_name):
+                    self.wanted(whole, params)
                 continue
             # "aliasOnly": the function is known by its aliases alone; they carry its body.
             alone = final in self.alias_only
@@ -881,22 +884,7 @@ class Emitter:
             else:
                 out.append((final, "%s %s(%s)" % (ret, final, params), body, verb))
             args = ", ".join(param_name(x) for x in params.split(",")) if params != "void" else ""
-            for alias in aliases.get(key, aliases.get(verb, [])) + \
-                    self.pattern_aliases(aliases, scope, verb, part and scope == "unit"):
-                # "?string" keeps an alias to the form that takes text as ZelString, "?cstr" to the others
-                # (C text, or no text at all), where one verb names both overloads.
-                alias, _, only = alias.partition("?")
-                if only not in ("", "string", "cstr"):
-                    raise SchemaError("alias %s: unknown form \"%s\"" % (alias, only))
-                if only and (only == "string") != ("const ZelString* " in params):
-                    continue
-                # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
-                if "{type}" in alias:
-                    if type_name is None:
-                        continue
-                    whole = alias.replace("{type}", type_name)
-                else:
-                    whole = alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias
+            for whole in self.alias_names(aliases, stems, stem, scope, key, verb, params, part, type_name):
                 if not self.wanted(whole, params) or whole in reserved:
                     continue
                 call = "%s(%s);" % (final, args)
@@ -905,6 +893,27 @@ class Emitter:
                 carried = True
             if alone and not carried:
                 raise SchemaError("alias-only function %s has no alias" % final)
+        return out
+
+    def alias_names(self, aliases, stems, stem, scope, key, verb, params, part, type_name):
+        """The whole names of a function's aliases, in the order they are emitted."""
+        out = []
+        for alias in aliases.get(key, aliases.get(verb, [])) + \
+                self.pattern_aliases(aliases, scope, verb, part and scope == "unit"):
+            # "?string" keeps an alias to the form that takes text as ZelString, "?cstr" to the others
+            # (C text, or no text at all), where one verb names both overloads.
+            alias, _, only = alias.partition("?")
+            if only not in ("", "string", "cstr"):
+                raise SchemaError("alias %s: unknown form \"%s\"" % (alias, only))
+            if only and (only == "string") != ("const ZelString* " in params):
+                continue
+            # "{}" places the bare name inside a whole one ("ZelSharedPtr_{}ConstructFromValues").
+            if "{type}" in alias:
+                if type_name is None:
+                    continue
+                out.append(alias.replace("{type}", type_name))
+            else:
+                out.append(alias.replace("{}", stems[-1][0]) if "{}" in alias else stem + alias)
         return out
 
     @staticmethod

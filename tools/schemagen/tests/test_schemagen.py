@@ -185,6 +185,25 @@ class ModelTest(unittest.TestCase):
         with self.assertRaises(model.SchemaError):
             emit.generate(s, "schemas/T/ZelSchemaT.h")
 
+    def test_an_omitted_function_takes_its_aliases_along_and_they_may_be_named_beside_it(self):
+        body = '<xs:complexType name="A"><xs:attribute name="a"/></xs:complexType>'
+        ann = {"aliases": {"unit.Alloc": ["Allocate", "{}Make"]}}
+        cases = [(["ZelTAAlloc"], []), (["ZelTAAlloc", "ZelTAAllocate", "ZelTAMake"], []),
+                 # An alias alone goes alone.
+                 (["ZelTAAllocate"], ["ZelTAAlloc", "ZelTAMake"])]
+        for omit, kept in cases:
+            with self.subTest(omit=omit):
+                header, _ = emit.generate(schema(body, dict(ann, types={"A": {"omit": omit}})),
+                                          "schemas/T/ZelSchemaT.h")
+                for name in ("ZelTAAlloc", "ZelTAAllocate", "ZelTAMake"):
+                    self.assertEqual("ZelTABody* %s(ZelAllocator* allocator)" % name in header, name in kept, name)
+                # The other units keep theirs.
+                self.assertIn("ZelTAAttributesBody* ZelTAAttributesAllocate(ZelAllocator* allocator)", header)
+        # A name that is no alias of the omitted function is still a misspelling.
+        with self.assertRaises(model.SchemaError):
+            emit.generate(schema(body, dict(ann, types={"A": {"omit": ["ZelTAAlloc", "ZelTAAllocat"]}})),
+                          "schemas/T/ZelSchemaT.h")
+
     def test_an_overload_is_omitted_alone_by_its_parameters(self):
         body = '<xs:element name="a" type="t:A"/><xs:complexType name="A"><xs:attribute name="x"/></xs:complexType>'
         short = "ZelTASerializeElement(const ZelSharedPtr* value, uint32_t options, ZelString* output)"
