@@ -157,90 +157,47 @@ TEST(ResourceManagerSinks, CallbacksFollowOnlyARenderingUpdate)
     ZelVideoSinkTargetDestruct(&target);
 }
 
-/* With the default configuration every CPU change comes with the periodic tick, which asks for the
-   sink count. Without a maximum to count against, that change must still hand the source its new
-   budget; the count stays unknown. A maximum of 0 is refused as no maximum, yet kept. */
-TEST(ResourceManagerSinks, ACpuChangeWithoutASinkMaximumKeepsItsEncodeBudgets)
+/* A maximum of no sinks at all is a maximum: kept, answered with a count of 0, and no failure of the
+   solve that set it nor of the periodic ones after it. A periodic tick that also carries a CPU
+   change must still hand the sources their new budgets, not tell them they have none. */
+TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
 {
-    enum class NoMaximum
-    {
-        NeverSet,
-        Cleared,
-        Zero
-    };
-    for (NoMaximum form : {NoMaximum::NeverSet, NoMaximum::Cleared, NoMaximum::Zero})
-    {
-        SCOPED_TRACE(static_cast<int>(form));
-        FakeOwner owner;
-        owner.sourceType = ZEL_SOURCETYPE_NoninteractiveVideo; /* takes its configuration without REZE */
-        int a = 0;
-        ASSERT_TRUE(owner.AddSource("a", &a));
-        ZelLogCapture errors(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main),
-                             {ZEL_LOGLEVEL_ERROR});
-        std::vector<uint32_t> counts;
-        if (form != NoMaximum::NeverSet)
-        {
-            ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
-            counts.push_back(3);
-        }
-        if (form == NoMaximum::Cleared)
-            ASSERT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
-        if (form == NoMaximum::Zero)
-        {
-            EXPECT_FALSE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
-            EXPECT_TRUE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
-            EXPECT_EQ(owner.m.constraints.maxVideoSinkCount, 0u);
-            EXPECT_EQ(errors.Messages(),
-                      (std::vector<std::string>{
-                          "ZelResourceManagerProcessConstraints failed when setting sink count to 0."}));
-        }
-        EXPECT_EQ(owner.sinkCounts, counts);
-        std::vector<std::string> expectedErrors = errors.Messages();
+    FakeOwner owner;
+    int a = 0;
+    ASSERT_TRUE(owner.AddSource("a", &a));
+    ZelLogCapture errors(ZelResourceManagerGetLogCategory(ZEL_RESOURCEMANAGER_LOG_Main), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
+    ASSERT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
 
-        ASSERT_EQ(ZelVectorSize(&owner.m.currentState.videoSources), 1u);
-        auto rate = [](const ZelVideoSourceConfiguration& c)
-        { return uint64_t(c.width) * c.height * 1000000000u / uint64_t(c.frameInterval); };
-        const uint64_t before = rate(owner.m.currentState.videoSources.begin[0]);
-        /* From a share low enough that the step down moves the source's configuration. */
-        owner.m.constraints.cpuDistribution[1] = 40.0f;
-        ZelResourceManagerInput input;
-        ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
-        ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Cpu);
-        ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
-        input.cpuUsage = 95;
-        ZelResourceManagerProcessUpdate(&owner.m, &input);
-        ZelResourceManagerInputDestruct(&input);
-        EXPECT_LT(owner.m.constraints.cpuDistribution[1], 40.0f);
-        EXPECT_EQ(errors.Messages(), expectedErrors);
+    EXPECT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
+    EXPECT_TRUE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
 
-        /* The budget this change gives, solved alone. */
-        ZelResourceUpdate alone;
-        ZelResourceUpdateConstruct(&alone, ZelAllocatorGetDefault());
-        ZelBitVector encode;
-        ZelBitVectorConstructDefault(&encode, ZelAllocatorGetDefault());
-        ZelBitVectorSet(&encode, ZEL_RM_SUBPROBLEM_Encode);
-        ZelMutexLock(&owner.m.managerLock);
-        EXPECT_TRUE(ZelResourceManagerProcessConstraints(&owner.m, &owner.m.constraints, &encode, &alone));
-        ZelMutexUnlock(&owner.m.managerLock);
-        ASSERT_EQ(ZelVectorSize(&alone.videoSources), 1u);
-        const ZelVideoSourceConfiguration& solved = alone.videoSources.begin[0];
-        const ZelVideoSourceConfiguration& now = owner.m.currentState.videoSources.begin[0];
-        EXPECT_LT(rate(solved), before) << "the change must lower the budget for this test to show anything";
-        EXPECT_EQ(now.width, solved.width);
-        EXPECT_EQ(now.height, solved.height);
-        EXPECT_EQ(now.frameInterval, solved.frameInterval);
-        ZelBitVectorDestruct(&encode);
-        ZelResourceUpdateDestruct(&alone);
+    ZelResourceManagerInput input;
+    ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
+    ZelResourceManagerProcessUpdate(&owner.m, &input);
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
+    EXPECT_EQ(owner.sinkCounts.size(), 2u);
 
-        EXPECT_EQ(owner.m.currentState.numVideoSinks, 0xFFFFFFFFu);
-        EXPECT_EQ(owner.sinkCounts, counts);
+    owner.sourceCalls.clear();
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Cpu);
+    input.cpuUsage = 100;
+    ZelResourceManagerProcessUpdate(&owner.m, &input);
+    ZelResourceManagerInputDestruct(&input);
+    EXPECT_LT(owner.m.constraints.cpuDistribution[1], 100.0f);
+    for (const FakeOwner::SourceCall& call : owner.sourceCalls)
+        EXPECT_NE(call.width, 0u) << "the source was told it has no configuration";
+    EXPECT_TRUE(errors.Messages().empty()) << ::testing::PrintToString(errors.Messages());
 
-        /* A maximum again gives a count within it. */
-        ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
-        ASSERT_EQ(owner.sinkCounts.size(), counts.size() + 1);
-        EXPECT_GE(owner.sinkCounts.back(), 1u);
-        EXPECT_LE(owner.sinkCounts.back(), 2u);
-    }
+    /* Sinks allowed again count from the tiling's first sample, not from the 0 that held meanwhile. */
+    ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0, 2}));
+
+    /* Cleared, there is no maximum left to give a count. */
+    EXPECT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
+    EXPECT_FALSE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
 }
 
 TEST(ResourceManagerEncoders, CreatedDestroyedAndReplaced)

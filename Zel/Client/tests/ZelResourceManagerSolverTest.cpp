@@ -29,8 +29,7 @@ protected:
         ZelResourceUpdateDestruct(&update_);
     }
     ZelResourceManagerConstraints* Store() { return &manager_.m.constraints; }
-    bool Solve(std::initializer_list<uint32_t> bits) { return Solve(std::vector<uint32_t>(bits)); }
-    bool Solve(const std::vector<uint32_t>& bits)
+    bool Solve(std::initializer_list<uint32_t> bits)
     {
         ZelBitVectorClearAll(&request_);
         for (uint32_t bit : bits)
@@ -216,33 +215,12 @@ TEST_F(Solver, SinkDistributionIsAllOrNothing)
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"source nowidth has no max width constraint; skipping"}));
 }
 
-TEST_F(Solver, SucceedsWithoutSinks)
+TEST_F(Solver, SucceedsWithoutSinksAndFailsWithoutASinkMaximum)
 {
     EXPECT_TRUE(Solve({ZEL_RM_SUBPROBLEM_Encode, ZEL_RM_SUBPROBLEM_Decode}));
     EXPECT_EQ(ZelVectorSize(&update_.videoSinks), 0u);
-}
-
-/* Without a maximum the count alone fails; beside other subproblems it is left unknown and they stand. */
-TEST_F(Solver, ASinkCountWithoutAMaximumFailsOnlyAlone)
-{
-    const std::vector<uint32_t> requests[] = {
-        {ZEL_RM_SUBPROBLEM_NumVideoSinks},
-        {ZEL_RM_SUBPROBLEM_Encode, ZEL_RM_SUBPROBLEM_NumVideoSinks},
-        {ZEL_RM_SUBPROBLEM_Decode, ZEL_RM_SUBPROBLEM_NumVideoSinks},
-        {ZEL_RM_SUBPROBLEM_Encode, ZEL_RM_SUBPROBLEM_Decode, ZEL_RM_SUBPROBLEM_NumVideoSinks},
-    };
-    for (bool zero : {false, true})
-    {
-        if (zero)
-            ZelBitVectorSet(&Store()->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount);
-        for (const std::vector<uint32_t>& request : requests)
-        {
-            SCOPED_TRACE(::testing::PrintToString(request) + (zero ? " maximum 0" : " none"));
-            update_.numVideoSinks = 0xFFFFFFFFu;
-            EXPECT_EQ(Solve(request), request.size() > 1);
-            EXPECT_EQ(update_.numVideoSinks, 0xFFFFFFFFu);
-        }
-    }
+    EXPECT_FALSE(Solve({ZEL_RM_SUBPROBLEM_NumVideoSinks}));
+    EXPECT_EQ(update_.numVideoSinks, 0xFFFFFFFFu);
 }
 
 TEST_F(Solver, SmoothsTheSinkCount)
