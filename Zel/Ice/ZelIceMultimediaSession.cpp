@@ -398,6 +398,16 @@ static ZelBool UsesTimer_(const ZelIceMediaStream* stream)
     return stream->gatheringPacing || stream->checkingPacing;
 }
 
+/* Under the lock: a timer some stream uses and nothing has scheduled is started. */
+static void StartTimerIfIdle_(ZelIceMultimediaSession* session)
+{
+    if (session->timerUsers == 0 || session->timerManager == NULL ||
+        ZelTimerIsActive(&session->intervalTimer))
+        return;
+    if (!ZelTimerStart(&session->intervalTimer, session->pacingInterval))
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
+}
+
 /* Counts the stream's use of the interval timer and starts it for the first user; true when no
    stream needs it any more. */
 static ZelBool ChangeTimerA(ZelIceMultimediaSession* session, ZelIceMediaStream* stream, ZelBool usedBefore)
@@ -409,13 +419,8 @@ static ZelBool ChangeTimerA(ZelIceMultimediaSession* session, ZelIceMediaStream*
         ++session->timerUsers;
     else
         --session->timerUsers;
-    if (session->timerUsers == 0)
-        return ZEL_TRUE;
-    if (session->timerManager == NULL || ZelTimerIsActive(&session->intervalTimer))
-        return ZEL_FALSE;
-    if (!ZelTimerStart(&session->intervalTimer, session->pacingInterval))
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
-    return ZEL_FALSE;
+    StartTimerIfIdle_(session);
+    return session->timerUsers == 0;
 }
 
 static void StopTimer_(ZelIceMultimediaSession* session)
@@ -453,9 +458,7 @@ static void SetPacing_(const ZelSharedPtr* handle, ZelIceMediaStream* stream, ui
     /* Another thread may have flagged a stream since the lock was left: its start was cancelled, or it
        found the timer still scheduled and started none. Either way pacing would stall. */
     ZelMutexLock(&session->lock);
-    if (session->timerUsers != 0 && !ZelTimerIsActive(&session->intervalTimer) &&
-        !ZelTimerStart(&session->intervalTimer, session->pacingInterval))
-        ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Error resetting ICE session interval timer");
+    StartTimerIfIdle_(session);
     ZelMutexUnlock(&session->lock);
 }
 

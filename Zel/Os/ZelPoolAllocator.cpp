@@ -313,11 +313,11 @@ void ZelPoolAllocatorDeallocate_(ZelAllocator* allocator, void* body, size_t siz
 
     PoolBlock_* block = static_cast<PoolBlock_*>(body) - 1;
     PoolPage_* page = PageOf_(block);
-    ZelBool inPool = IsBlockOf_(page, block, c->stride, c->blocksPerPage);
     uint32_t failure = ZEL_POOL_STAT_COUNT;
-    /* The flag is tested under the lock, so that two racing frees of one block cannot both pass. */
+    /* The flag is tested under the lock, so that two racing frees of one block cannot both pass; the
+       pool's geometry is read there too, since a reset changes it under the lock. */
     ZelMutexLock(&c->lock);
-    if (!inPool && !IsRetiredBlock_(c, page, block))
+    if (!IsBlockOf_(page, block, c->stride, c->blocksPerPage) && !IsRetiredBlock_(c, page, block))
         failure = ZEL_POOL_STAT_INVALID_USER_POINTER;
     else if (!(block->pageAndFlag & 1u))
         failure = ZEL_POOL_STAT_ALREADY_DEALLOCATED;
