@@ -76,7 +76,8 @@ void ZelMallocAllocatorUninitialize(void)
 {
     if (gMallocAllocatorStartCount_ <= 0 || --gMallocAllocatorStartCount_ > 0)
         return;
-    /* The record stays filled: blocks handed out while the module ran may still come back. */
+    /* The record stays filled: blocks handed out while the module ran may still come back, and
+       freeing one through a zeroed record would call a NULL deallocate. */
     ZelMemoryUninitialize();
 }
 

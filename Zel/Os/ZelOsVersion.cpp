@@ -15,7 +15,7 @@ ZelString* ZelOsVersionGetProductName(ZelString* name)
         return ZelStringAssignCStr(name, text);
     if (ZelPlatformKernelGet(text, sizeof text, release, sizeof release) && text[0])
         return ZelStringAssignCStr(name, text);
-    return ZelStringAssignCStr(name, "Linux");
+    return ZelStringAssignCStr(name, "Windows");
 }
 
 ZelString* ZelOsVersionGetProductVersion(ZelString* version)

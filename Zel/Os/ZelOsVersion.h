@@ -5,7 +5,8 @@
 
 typedef struct ZelString ZelString;
 
-/* The distribution's name, else the kernel's; "Linux" when neither can be read. */
+/* The distribution's name, else the kernel's; "Windows", the fallback callers already expect, when
+   neither can be read. */
 ZelString* ZelOsGetName(ZelString* name);
 /* The distribution's version number text, else the kernel release; NULL (string unchanged) when
    neither can be read. */

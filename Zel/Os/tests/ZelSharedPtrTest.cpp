@@ -1,5 +1,7 @@
 #include "Zel/Os/ZelSharedPtr.h"
 
+#include "Zel/Os/ZelAllocator.h"
+#include "Zel/Os/ZelLog.h"
 #include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 
@@ -535,6 +537,34 @@ TEST(ZelAllocatorTest, WithoutAnAllocatorAllocationFailsAndFreeingDoesNothing)
     int kept = 7;
     ZelAllocatorDeallocate(nullptr, &kept, sizeof(kept));
     EXPECT_EQ(kept, 7);
+}
+
+/* Blocks outlive the allocator module's runs: one taken while it is stopped, and one taken while
+   it ran and freed after its last stop (a late release on a detached thread), both go back
+   through the default allocator without a crash or a leak. */
+TEST(ZelAllocatorTest, DefaultAllocatorTakesBlocksBackAfterTheLastStop)
+{
+    /* The module holds the memory module, which holds the logger: with the logger down, nothing
+       holds the allocator module, so the stops below include its last. */
+    if (ZelLogFindCategory("ZelUnknown") >= 0)
+        GTEST_SKIP() << "another test keeps the logger up, so the last stop cannot be reached here";
+    ZelAllocator* allocator = ZelAllocatorGetDefault();
+    void* early = ZelAllocatorAllocate(allocator, 24);
+    ASSERT_NE(early, nullptr);
+    memset(early, 0x5A, 24);
+
+    ASSERT_TRUE(ZelMallocAllocatorInitialize());
+    ASSERT_TRUE(ZelMallocAllocatorInitialize());
+    void* late = ZelAllocatorAllocate(allocator, 40);
+    ASSERT_NE(late, nullptr);
+    memset(late, 0xA5, 40);
+    ZelMallocAllocatorUninitialize();
+    EXPECT_GE(ZelLogFindCategory("ZelMemory"), 0) << "one stop of two leaves the module running";
+    ZelMallocAllocatorUninitialize();
+    ASSERT_LT(ZelLogFindCategory("ZelUnknown"), 0) << "the last stop takes the memory module down";
+
+    ZelAllocatorDeallocate(allocator, late, 40);
+    ZelAllocatorDeallocate(allocator, early, 24);
 }
 
 TEST(ZelSharedPtrTest, ClearReleasesAndEmptiesTheHandle)
