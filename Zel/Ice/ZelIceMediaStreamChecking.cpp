@@ -1930,99 +1930,124 @@ static ZelBool DefaultConnectionNewConnection(ZelIceMediaStream* stream, const Z
     return CompleteDefault_(stream, handle, pair);
 }
 
+/* Whether an earlier start that failed at a later component left this one's default pair selected
+   or still connecting: a retry goes on from there rather than open it a second time. */
+static ZelBool HasDefaultPair_(const ZelIceComponent* component)
+{
+    const ZelList<ZelIceCandidatePair>* pairs = &component->checks.checkList;
+    for (const ZelListNode<ZelIceCandidatePair>* p = ZelListBegin(pairs); p != ZelListEnd(pairs); p = p->next)
+        if (p->element.context.kind == ZEL_ICECONNECTION_DEFAULT &&
+            p->element.state != ZEL_ICECHECKSTATE_FAILED)
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+/* One component's default pair, connected and selected, pending, or awaited from the peer. */
+static ZelBool ConnectDefaultComponent_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, uint32_t c)
+{
+    ZelIceInstanceState* instance = Instance_(handle);
+    ZelIceComponent* component = &instance->components.begin[c - 1];
+    if (HasDefaultPair_(component))
+        return ZEL_TRUE;
+    ZelIceLocalCandidate* local = NULL;
+    ZelIceRemoteCandidate* remote = NULL;
+    if (!ZelIceMediaStreamGetDefaultCandidates_(stream, instance, c, &local, &remote))
+        return ZEL_FALSE;
+    ZelIceHost_* host = HostOf_(instance, local);
+    const ZelIpPrefix* prefix = NULL;
+    if (!TransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
+        return ZEL_FALSE;
+    if (local->address.socketAddress.family != remote->address.socketAddress.family)
+    {
+        if (host->prefixCount == 0 || remote->address.socketAddress.family != ZEL_AF_INET)
+            return ZEL_FALSE;
+        prefix = &host->prefixes[0];
+    }
+    if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
+        local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
+    {
+        /* A connection that already has its pair, passive for the peer's request, carries the
+           default pair as it is; the peer opened it, so it is open unless it says it failed. */
+        ZelIceCandidatePair* passive = FindPassivePair(stream, handle, local);
+        if (passive != NULL && passive->connection != NULL)
+        {
+            SetConnectionContext_(passive, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
+            if (ExistingConnectionState_(passive->connection) == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+            {
+                ClosePair_(instance, passive);
+                return ZEL_FALSE;
+            }
+            return CompleteDefault_(stream, handle, passive);
+        }
+        /* The peer connects to us: its connection completes the component. */
+        component->awaitedDefault = local;
+        for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
+            if (DefaultConnectionNewConnection(stream, handle, local, a->connection))
+                break;
+        return ZEL_TRUE;
+    }
+    /* Not AddCheck's frozen or waiting: the paced checking step would pick the pair and check a
+       peer that does no ICE. */
+    ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
+        &component->checks, instance, local, remote, ZEL_ICECHECKSTATE_INPROGRESS, prefix, "AddCheck");
+    if (pair == NULL)
+        return ZEL_FALSE;
+    ZelTransportAddress built;
+    ZelBool isBuilt = ZEL_FALSE;
+    const ZelTransportAddress* destination =
+        GetCheckDestinationAddress(stream, handle, pair->local, pair->remote, prefix, &built, &isBuilt);
+    if (destination == NULL)
+    {
+        ICE_LOG_(ZEL_LOGLEVEL_ERROR,
+                 "Could not get destination transport address for default-candidate pair of component %lu of "
+                 "stream %p instance %zu",
+                 (unsigned long)c, (void*)stream, instance->number);
+        ClosePair_(instance, pair);
+        return ZEL_FALSE;
+    }
+    SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
+    int32_t state = 0;
+    ZelStatusCode status = 0;
+    pair->endpoint = &host->endpoint;
+    pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
+                                                     &pair->context, &state, &status);
+    if (isBuilt)
+        ZelTransportAddressDestruct(&built);
+    if (pair->connection == NULL)
+        ICE_LOG_(
+            ZEL_LOGLEVEL_ERROR,
+            "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream "
+            "%p instance %zu: status code %d",
+            (size_t)c, (void*)stream, instance->number, (int)status);
+    if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
+    {
+        ClosePair_(instance, pair);
+        return ZEL_FALSE;
+    }
+    ApplyDscp_(instance, pair);
+    if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
+        pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
+    else if (!CompleteDefault_(stream, handle, pair))
+        return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
 /* A remote that does no ICE sends and expects media on its default candidates: each component's
    default pair is connected and selected without checks. False at the first component that cannot
    be. */
 static ZelBool ConnectDefaultCandidatesForComponent(ZelIceMediaStream* stream, const ZelSharedPtr* handle)
 {
     ZelIceInstanceState* instance = Instance_(handle);
+    /* Running already while the components are connected, since DefaultConnectionNewConnection takes
+       the peer's accepted connections only then; a start that fails goes back to startup, so that it
+       reports its failure by its result alone and can be tried again. */
     instance->checking = ZEL_ICEPHASE_RUNNING;
     for (uint32_t c = 1; c <= instance->componentCountInUse; ++c)
-    {
-        ZelIceComponent* component = &instance->components.begin[c - 1];
-        ZelIceLocalCandidate* local = NULL;
-        ZelIceRemoteCandidate* remote = NULL;
-        if (!ZelIceMediaStreamGetDefaultCandidates_(stream, instance, c, &local, &remote))
-            return ZEL_FALSE;
-        ZelIceHost_* host = HostOf_(instance, local);
-        const ZelIpPrefix* prefix = NULL;
-        if (!TransportsMatch(local->address.transport, remote->address.transport) || host == NULL)
-            return ZEL_FALSE;
-        if (local->address.socketAddress.family != remote->address.socketAddress.family)
+        if (!ConnectDefaultComponent_(stream, handle, c))
         {
-            if (host->prefixCount == 0 || remote->address.socketAddress.family != ZEL_AF_INET)
-                return ZEL_FALSE;
-            prefix = &host->prefixes[0];
-        }
-        if ((local->address.flags & ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE) &&
-            local->address.connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASS)
-        {
-            /* A connection that already has its pair, passive for the peer's request, carries the
-               default pair as it is; the peer opened it, so it is open unless it says it failed. */
-            ZelIceCandidatePair* passive = FindPassivePair(stream, handle, local);
-            if (passive != NULL && passive->connection != NULL)
-            {
-                SetConnectionContext_(passive, ZEL_ICECONNECTION_DEFAULT, ZEL_TRUE);
-                if (ExistingConnectionState_(passive->connection) ==
-                    ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
-                {
-                    ClosePair_(instance, passive);
-                    return ZEL_FALSE;
-                }
-                if (!CompleteDefault_(stream, handle, passive))
-                    return ZEL_FALSE;
-                continue;
-            }
-            /* The peer connects to us: its connection completes the component. */
-            component->awaitedDefault = local;
-            for (ZelIceAccepted_* a = host->accepted.begin; a != host->accepted.end; ++a)
-                if (DefaultConnectionNewConnection(stream, handle, local, a->connection))
-                    break;
-            continue;
-        }
-        /* Not AddCheck's frozen or waiting: the paced checking step would pick the pair and check a
-           peer that does no ICE. */
-        ZelIceCandidatePair* pair = ZelIceComponentChecksAddPair(
-            &component->checks, instance, local, remote, ZEL_ICECHECKSTATE_INPROGRESS, prefix, "AddCheck");
-        if (pair == NULL)
-            return ZEL_FALSE;
-        ZelTransportAddress built;
-        ZelBool isBuilt = ZEL_FALSE;
-        const ZelTransportAddress* destination =
-            GetCheckDestinationAddress(stream, handle, pair->local, pair->remote, prefix, &built, &isBuilt);
-        if (destination == NULL)
-        {
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not get destination transport address for default-candidate pair of component %lu of "
-                     "stream %p instance %zu",
-                     (unsigned long)c, (void*)stream, instance->number);
-            ClosePair_(instance, pair);
+            instance->checking = ZEL_ICEPHASE_STARTUP;
             return ZEL_FALSE;
         }
-        SetConnectionContext_(pair, ZEL_ICECONNECTION_DEFAULT, ZEL_FALSE);
-        int32_t state = 0;
-        ZelStatusCode status = 0;
-        pair->endpoint = &host->endpoint;
-        pair->connection = ZelStunEndpointOpenConnection(&host->endpoint, destination, FramerOf_(host, pair),
-                                                         &pair->context, &state, &status);
-        if (isBuilt)
-            ZelTransportAddressDestruct(&built);
-        if (pair->connection == NULL)
-            ICE_LOG_(ZEL_LOGLEVEL_ERROR,
-                     "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream "
-                     "%p instance %zu: status code %d",
-                     (size_t)c, (void*)stream, instance->number, (int)status);
-        if (pair->connection == NULL || state == ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED)
-        {
-            ClosePair_(instance, pair);
-            return ZEL_FALSE;
-        }
-        ApplyDscp_(instance, pair);
-        if (state != ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED)
-            pair->request.kind = ZEL_ICESTUNTRANSACTION_CONNECTING;
-        else if (!CompleteDefault_(stream, handle, pair))
-            return ZEL_FALSE;
-    }
     return ZEL_TRUE;
 }
 

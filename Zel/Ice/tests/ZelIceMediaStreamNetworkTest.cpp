@@ -960,8 +960,8 @@ struct PlainPeer
     }
 };
 
-/* Gathers and describes a remote without credentials whose candidates for component 1 are these. */
-static bool DescribePlainRemote(Agent& a, const std::vector<std::string>& addresses)
+/* Gives the component these remote candidates of a peer without credentials. */
+static bool SetPlainRemotes(Agent& a, uint32_t component, const std::vector<std::string>& addresses)
 {
     ZelVector<ZelTransportAddress> remotes;
     ZelVectorConstructDefault(&remotes, Alloc());
@@ -974,11 +974,17 @@ static bool DescribePlainRemote(Agent& a, const std::vector<std::string>& addres
         ZelVector_ZelTransportAddressPushBack(&remotes, &candidate);
         ZelTransportAddressDestruct(&candidate);
     }
-    bool ok = ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
-              ZelIceMediaStreamSetRemoteIceState(&a.stream, NULL, NULL, ZEL_FALSE, ZEL_TRUE, &a.handle) &&
-              (addresses.empty() || ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &a.handle, &remotes));
+    bool ok = ZelIceMediaStreamSetRemoteAddresses(&a.stream, component, &a.handle, &remotes);
     ZelVectorDestruct(&remotes);
     return ok;
+}
+
+/* Gathers and describes a remote without credentials whose candidates for component 1 are these. */
+static bool DescribePlainRemote(Agent& a, const std::vector<std::string>& addresses)
+{
+    return ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
+           ZelIceMediaStreamSetRemoteIceState(&a.stream, NULL, NULL, ZEL_FALSE, ZEL_TRUE, &a.handle) &&
+           (addresses.empty() || SetPlainRemotes(a, 1, addresses));
 }
 
 TEST_F(ZelIceMediaStreamNetworkTest, APeerWithoutIceCredentialsGetsTheDefaultPairSelectedWithoutChecks)
@@ -1007,22 +1013,51 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeerWithoutIceCredentialsGetsTheDefaultPai
 
 TEST_F(ZelIceMediaStreamNetworkTest, DefaultCandidateModeFailsAtTheFirstComponentItCannotConnect)
 {
+    PlainPeer first, second;
+    const std::string toFirst = "127.0.0.1:" + std::to_string(first.port);
+    const std::string toSecond = "127.0.0.1:" + std::to_string(second.port);
     struct Case
     {
         const char* what;
-        std::vector<std::string> remotes;
+        uint32_t components;
+        std::vector<std::string> remotes; /* component 1's */
+        uint32_t mended;                  /* the component the retry gives a reachable remote, or 0 */
     };
-    for (const Case& c : {Case{"no remote candidate", {}}, Case{"other family", {"[::1]:4000"}}})
+    for (const Case& c : {Case{"no remote candidate", 1, {}, 1}, Case{"other family", 1, {"[::1]:4000"}, 0},
+                          Case{"second component without a remote", 2, {toFirst}, 2}})
     {
         SCOPED_TRACE(c.what);
         Agent a;
-        ASSERT_TRUE(a.Construct(Timers(), Udp(), 1));
+        ASSERT_TRUE(a.Construct(Timers(), Udp(), c.components));
         ASSERT_TRUE(DescribePlainRemote(a, c.remotes));
-        /* The refusal goes back to the caller of the start; nothing here is an error of its own. */
+        /* The refusal goes back to the caller of the start; nothing here is an error of its own, and
+           the start may be tried again. */
         ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
         EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
-        EXPECT_EQ(log.Messages(), std::vector<std::string>{});
+        EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_STARTUP);
+        EXPECT_EQ(a.ActiveInstanceNumber(), -1);
         EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "x", 1));
+        if (c.mended == 0)
+        {
+            EXPECT_FALSE(
+                ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+            EXPECT_EQ(ZelIceMediaStreamGetCheckingState(&a.stream, &a.handle), ZEL_ICEPHASE_STARTUP);
+        }
+        else
+        {
+            ASSERT_TRUE(SetPlainRemotes(a, c.mended, {c.mended == 1 ? toFirst : toSecond}));
+            ASSERT_TRUE(
+                ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+            ASSERT_TRUE(a.WaitChecking());
+            EXPECT_TRUE(a.CheckingSuccess());
+            /* A component the failed start connected keeps its one pair. */
+            EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].checks.added; }),
+                      1u);
+            ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, c.mended, "media", 5));
+            EXPECT_EQ((c.mended == 1 ? first : second).Receive(), "media");
+        }
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{});
+        EXPECT_EQ(a.CheckingCalls(), c.mended == 0 ? 0 : 1);
     }
 }
 
