@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelTransport.h"
 
@@ -28,11 +29,12 @@ protected:
     ZelTransportPlugIn table;
     ZelVector<ZelTransportAddress> interfaces;
     ZelIceMediaStream a, b;
+    ZelTimerManager* timers = NULL; /* the session's, set by a fixture that fires them itself */
 
     void SetUp() override
     {
         ASSERT_TRUE(ZelIceModuleInitialize());
-        ASSERT_NE(ZelIceMultimediaSessionCreate(&session, NULL, Alloc()), nullptr);
+        ASSERT_NE(ZelIceMultimediaSessionCreate(&session, timers, Alloc()), nullptr);
         memset(&transport, 0, sizeof(transport));
         memset(&table, 0, sizeof(table));
         transport.plugIn = &table;
@@ -280,6 +282,86 @@ TEST_F(ZelIceMediaStreamTest, RemoteRestartsMakeNewInstancesSharingNewCredential
     {
         ZelSharedPtrDestruct(&next[i]);
         ZelSharedPtrDestruct(&first[i]);
+    }
+}
+
+/* The session's interval timer on a manager only the test drives. */
+class ZelIceMediaStreamPacingTest : public ZelIceMediaStreamTest
+{
+  protected:
+    ZelTimerManager manual;
+    void SetUp() override
+    {
+        ASSERT_NE(ZelTimerManagerConstruct(&manual, 8, 1, Alloc()), nullptr);
+        timers = &manual;
+        ZelIceMediaStreamTest::SetUp();
+        S()->pacingInterval = 1;                       /* every paced step is due at the next firing */
+        S()->lingerTime = 3600LL * 1000 * 1000 * 1000; /* the replaced instance's close stays out of it */
+    }
+    void TearDown() override
+    {
+        ZelIceMediaStreamTest::TearDown();
+        ZelTimerManagerDestruct(&manual);
+    }
+    bool Scheduled() { return ZelTimerIsActive(&S()->intervalTimer); }
+};
+
+/* A remote restart ends the replaced instance's phases without the evaluation that would drop the
+   stream's pacing flags, which only speaks for the current instance: the next paced step, finding its
+   phase not running on the new one, must drop them, or the interval timer fires every interval for
+   ever. With both flags the gathering step goes first and the timer keeps running for checking. */
+TEST_F(ZelIceMediaStreamPacingTest, AStepAfterARemoteRestartDropsTheStaleFlagAndTheTimerStops)
+{
+    const struct
+    {
+        const char* name;
+        bool gathering, checking;
+    } cases[] = {{"gathering", true, false}, {"checking", false, true}, {"both", true, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Str ufrag("rmte"), password("remotepassword00000000"), newUfrag("rmt2"),
+            newPassword("remotepassword11111111");
+        ZelSharedPtr first, next;
+        ZelSharedPtrConstructDefault(&first);
+        ZelSharedPtrConstructDefault(&next);
+        ASSERT_TRUE(
+            ZelIceMediaStreamSetRemoteIceState(&a, &ufrag.s, &password.s, ZEL_FALSE, ZEL_TRUE, &first));
+        if (c.gathering)
+        {
+            Of(&first)->gathering = ZEL_ICEPHASE_RUNNING;
+            ZelIceMultimediaSessionSetGatheringPacing_(&session, &a, ZEL_TRUE);
+        }
+        if (c.checking)
+        {
+            Of(&first)->checking = ZEL_ICEPHASE_RUNNING;
+            ZelIceMultimediaSessionSetCheckingPacing_(&session, &a, ZEL_TRUE);
+        }
+        ASSERT_TRUE(Scheduled());
+
+        ASSERT_TRUE(
+            ZelIceMediaStreamSetRemoteIceState(&a, &newUfrag.s, &newPassword.s, ZEL_FALSE, ZEL_TRUE, &next));
+        ASSERT_NE(next.object, first.object);
+        ASSERT_EQ(a.gatheringPacing, c.gathering ? 1u : 0u) << "the restart leaves the flags to the step";
+        ASSERT_EQ(a.checkingPacing, c.checking ? 1u : 0u);
+
+        ZelTimerManagerExecute(&manual, 0);
+        EXPECT_EQ(a.gatheringPacing, 0u);
+        if (c.gathering && c.checking)
+        {
+            EXPECT_EQ(a.checkingPacing, 1u);
+            EXPECT_EQ(S()->timerUsers, 1u);
+            EXPECT_TRUE(Scheduled()) << "checking still paced";
+            ZelTimerManagerExecute(&manual, 0);
+        }
+        EXPECT_EQ(a.checkingPacing, 0u);
+        EXPECT_EQ(S()->timerUsers, 0u);
+        EXPECT_FALSE(Scheduled()) << "the interval timer came back with no stream to pace";
+        /* A flag a failed case left must not start the next one. */
+        ZelIceMultimediaSessionSetGatheringPacing_(&session, &a, ZEL_FALSE);
+        ZelIceMultimediaSessionSetCheckingPacing_(&session, &a, ZEL_FALSE);
+        ZelSharedPtrDestruct(&next);
+        ZelSharedPtrDestruct(&first);
     }
 }
 
