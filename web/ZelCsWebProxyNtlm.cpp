@@ -2,6 +2,7 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "transport/ZelMd5.h"
 
 #include <openssl/evp.h>
@@ -278,12 +279,22 @@ ZelBool ZelCsWebProxyNtlmGetLMV1Resp(const ZelString* password, const uint8_t se
 }
 
 ZelBool ZelCsWebProxyNtlmGetV1ExtendedResp(const ZelString* password, const uint8_t serverChallenge[8],
-                                           const uint8_t clientChallenge[8], uint8_t lmResponse[24],
-                                           uint8_t ntResponse[24], ZelAllocator* allocator)
+                                           uint8_t lmResponse[24], uint8_t ntResponse[24],
+                                           ZelAllocator* allocator)
 {
     uint8_t ntHash[16];
     if (!ZelCsWebProxyNtlmGetNTOWFv1(password, ntHash, allocator))
         return ZEL_FALSE;
+    uint8_t clientChallenge[8];
+    if (!ZelRandomGetBytes(clientChallenge, sizeof clientChallenge))
+    {
+        /* Going on would send a guessable client challenge, against which a rogue proxy can use tables
+           precomputed for its own server challenge: no random bytes, no responses. */
+        NTLM_LOG_(ZEL_LOGLEVEL_ERROR, "ZelRandomGetBytes failed");
+        OPENSSL_cleanse(ntHash, sizeof ntHash);
+        return ZEL_FALSE;
+    }
+    ZEL_TEST_HOOK_DATA("ZelCsWebProxyNtlmGetV1ExtendedResp_ClientChallenge", clientChallenge);
     memcpy(lmResponse, clientChallenge, 8);
     memset(lmResponse + 8, 0, 16);
 
@@ -436,16 +447,7 @@ ZelBool ZelCsWebProxyNtlmBuildAuthenticate(ZelCsWebProxyNtlmAuthenticate* messag
     uint8_t nt[24];
     if (challenge->flags & ZEL_NTLM_NEGOTIATE_EXTENDED_SESSIONSECURITY)
     {
-        /* A guessable client challenge would let a rogue proxy use precomputed tables, so no random
-           bytes means no message. */
-        uint8_t clientChallenge[8];
-        if (!ZelRandomGetBytes(clientChallenge, sizeof clientChallenge))
-        {
-            NTLM_LOG_(ZEL_LOGLEVEL_ERROR, "ZelRandomGetBytes failed");
-            return ZEL_FALSE;
-        }
-        if (!ZelCsWebProxyNtlmGetV1ExtendedResp(password, challenge->serverChallenge, clientChallenge, lm, nt,
-                                                allocator))
+        if (!ZelCsWebProxyNtlmGetV1ExtendedResp(password, challenge->serverChallenge, lm, nt, allocator))
         {
             NTLM_LOG_(ZEL_LOGLEVEL_ERROR, "ZelCsWebProxyNtlmGetV1ExtendedResp failed");
             return ZEL_FALSE;

@@ -81,10 +81,10 @@ ZelBool ZelCsWebProxyNtlmBuildAuthenticate(ZelCsWebProxyNtlmAuthenticate* messag
 ZelBool ZelCsWebProxyNtlmGetNTOWFv1(const ZelString* password, uint8_t ntHash[16], ZelAllocator* allocator);
 ZelBool ZelCsWebProxyNtlmGetLMV1Resp(const ZelString* password, const uint8_t serverChallenge[8],
                                      uint8_t lmResponse[24], uint8_t ntResponse[24], ZelAllocator* allocator);
-/* The client challenge is the caller's, so that known answers can be checked. */
+/* Draws the client challenge itself; without random bytes there are no responses. */
 ZelBool ZelCsWebProxyNtlmGetV1ExtendedResp(const ZelString* password, const uint8_t serverChallenge[8],
-                                           const uint8_t clientChallenge[8], uint8_t lmResponse[24],
-                                           uint8_t ntResponse[24], ZelAllocator* allocator);
+                                           uint8_t lmResponse[24], uint8_t ntResponse[24],
+                                           ZelAllocator* allocator);
 /* keyMaterial: 16 bytes, taken as padded to 21 with zeros; output of 24 or 16 bytes. */
 ZelBool ZelDESLEncrypt(const uint8_t keyMaterial[16], const uint8_t data[8], uint8_t* output, uint32_t outputLength);
 void ZelCreateDESKey(const uint8_t in[7], uint8_t key[8]);

@@ -50,4 +50,20 @@ void ZelTestHookFailHere(void)
     tFail_ = true;
 }
 
+/* Like the failure flag, seen only by the action run on the thread at the point. */
+static thread_local void* tData_;
+
+void ZelTestHookReachWith(const char* point, void* data)
+{
+    void* outer = tData_;
+    tData_ = data;
+    ZelTestHookReach(point);
+    tData_ = outer;
+}
+
+void* ZelTestHookData(void)
+{
+    return tData_;
+}
+
 #endif

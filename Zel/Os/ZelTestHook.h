@@ -16,11 +16,21 @@ void ZelTestHookReach(const char* point);
 bool ZelTestHookFails(const char* point);
 void ZelTestHookFailHere(void);
 #define ZEL_TEST_HOOK_FAILS(point) ZelTestHookFails(point)
+/* A point that shows the action bytes the code just made, which a test may overwrite (a random
+   draw that a known answer needs fixed); the action finds them through ZelTestHookData. */
+void ZelTestHookReachWith(const char* point, void* data);
+void* ZelTestHookData(void);
+#define ZEL_TEST_HOOK_DATA(point, data) ZelTestHookReachWith(point, data)
 #else
 #define ZEL_TEST_HOOK(point) ((void)0)
 #define ZEL_TEST_HOOK_FAILS(point) false
-/* No point is ever reached, so a test's action that calls it never runs. */
+#define ZEL_TEST_HOOK_DATA(point, data) ((void)0)
+/* No point is ever reached, so a test's action that calls them never runs. */
 static inline void ZelTestHookFailHere(void) {}
+static inline void* ZelTestHookData(void)
+{
+    return 0;
+}
 #endif
 
 #endif

@@ -12,6 +12,8 @@ typedef ZelRecordMembers<ZelRoomClearanceEntry, &ZelRoomClearanceEntry::userId,
                          &ZelRoomClearanceEntry::clearance>
     ClearanceEntryMembers_;
 
+/* A failed userId copy is reported: taken as success, it would leave an entry with an empty user id in
+   a pending set-clearance request, applied as such when the server confirms. */
 ZelRoomClearanceEntry* ZelRoomClearanceEntryConstructCopy(ZelRoomClearanceEntry* entry,
                                                           const ZelRoomClearanceEntry* source)
 {

@@ -2,7 +2,9 @@
 
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "tests/support/AllLogLines.h"
+#include "transport/ZelMd5.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,21 @@ std::string Challenge(uint32_t flags, uint32_t type = 2, const char* signature =
 const uint8_t serverChallenge[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 const uint8_t clientChallenge[8] = {0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa};
 
+/* The extended NT response for a given client challenge, from the primitives. */
+Bytes ExtendedNtResponse(const ZelString* password, const uint8_t client[8])
+{
+    uint8_t ntHash[16];
+    uint8_t both[16];
+    uint8_t digest[ZEL_MD5_DIGEST_SIZE];
+    uint8_t nt[24];
+    memcpy(both, serverChallenge, 8);
+    memcpy(both + 8, client, 8);
+    EXPECT_TRUE(ZelCsWebProxyNtlmGetNTOWFv1(password, ntHash, ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelMd5Digest(both, sizeof both, digest));
+    EXPECT_TRUE(ZelDESLEncrypt(ntHash, digest, nt, 24));
+    return Of(nt, 24);
+}
+
 class ZelCsWebProxyNtlmTest : public ::testing::Test
 {
 protected:
@@ -105,13 +122,35 @@ TEST_F(ZelCsWebProxyNtlmTest, ResponsesMatchThePublishedVectors)
                                  0x96, 0x88, 0xa1, 0x72, 0xde, 0xf1, 0x1c, 0x7d, 0x5c, 0xcd, 0xef, 0x13}));
     EXPECT_EQ(Of(nt, 24), (Bytes{0x67, 0xc4, 0x30, 0x11, 0xf3, 0x02, 0x98, 0xa2, 0xad, 0x35, 0xec, 0xe6,
                                  0x4f, 0x16, 0x33, 0x1c, 0x44, 0xbd, 0xbe, 0xd9, 0x27, 0x84, 0x1f, 0x94}));
+}
 
-    ASSERT_TRUE(ZelCsWebProxyNtlmGetV1ExtendedResp(&password.s, serverChallenge, clientChallenge, lm, nt,
+/* The same vectors with extended session security, the drawn client challenge fixed to theirs; two
+   draws without the fix differ. */
+TEST_F(ZelCsWebProxyNtlmTest, ExtendedResponsesMatchThePublishedVectors)
+{
+    Text password("Password");
+    uint8_t lm[24];
+    uint8_t nt[24];
+    uint8_t other[24];
+    ASSERT_TRUE(
+        ZelCsWebProxyNtlmGetV1ExtendedResp(&password.s, serverChallenge, lm, nt, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(ZelCsWebProxyNtlmGetV1ExtendedResp(&password.s, serverChallenge, other, nt,
                                                    ZelAllocatorGetDefault()));
+    EXPECT_NE(Of(lm, 8), Of(other, 8));
+    EXPECT_EQ(Of(nt, 24), ExtendedNtResponse(&password.s, other));
+
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ZelTestHookScope fixed("ZelCsWebProxyNtlmGetV1ExtendedResp_ClientChallenge",
+                           [] { memcpy(ZelTestHookData(), clientChallenge, 8); });
+    ASSERT_TRUE(
+        ZelCsWebProxyNtlmGetV1ExtendedResp(&password.s, serverChallenge, lm, nt, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(fixed.Reached());
     EXPECT_EQ(Of(lm, 24), (Bytes{0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0, 0, 0, 0,
                                  0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0}));
     EXPECT_EQ(Of(nt, 24), (Bytes{0x75, 0x37, 0xf8, 0x03, 0xae, 0x36, 0x71, 0x28, 0xca, 0x45, 0x82, 0x04,
                                  0xbd, 0xe7, 0xca, 0xf8, 0x1e, 0x97, 0xed, 0x26, 0x83, 0x26, 0x72, 0x32}));
+#endif
 }
 
 TEST_F(ZelCsWebProxyNtlmTest, NegotiateIsTheFixedMessage)
@@ -155,19 +194,20 @@ TEST_F(ZelCsWebProxyNtlmTest, AuthenticateCarriesTheCredentialsAndResponses)
         EXPECT_EQ(Le32(m, 60), 0x00088205u);
         EXPECT_EQ(Bytes(m.begin() + 112, m.end()), (Bytes{'d', 0, 'u', 0}));
 
-        uint8_t lm[24];
-        uint8_t nt[24];
         if (flags & ZEL_NTLM_NEGOTIATE_EXTENDED_SESSIONSECURITY)
         {
             /* The client challenge is random: recompute from the one the message carries. */
             EXPECT_EQ(Bytes(m.begin() + 72, m.begin() + 88), Bytes(16, 0));
-            ASSERT_TRUE(ZelCsWebProxyNtlmGetV1ExtendedResp(&password.s, serverChallenge, &m[64], lm, nt,
-                                                           ZelAllocatorGetDefault()));
+            EXPECT_EQ(Bytes(m.begin() + 88, m.begin() + 112), ExtendedNtResponse(&password.s, &m[64]));
         }
         else
+        {
+            uint8_t lm[24];
+            uint8_t nt[24];
             ASSERT_TRUE(ZelCsWebProxyNtlmGetLMV1Resp(&password.s, serverChallenge, lm, nt, ZelAllocatorGetDefault()));
-        EXPECT_EQ(Bytes(m.begin() + 64, m.begin() + 88), Of(lm, 24));
-        EXPECT_EQ(Bytes(m.begin() + 88, m.begin() + 112), Of(nt, 24));
+            EXPECT_EQ(Bytes(m.begin() + 64, m.begin() + 88), Of(lm, 24));
+            EXPECT_EQ(Bytes(m.begin() + 88, m.begin() + 112), Of(nt, 24));
+        }
     }
 
     /* Without a domain the user comes first. */
@@ -213,6 +253,8 @@ TEST_F(ZelCsWebProxyNtlmTest, PasswordLengthDecidesWhichResponsesWork)
    extended response is refused, while the plain one, which needs none, still builds. */
 TEST_F(ZelCsWebProxyNtlmTest, NoClientChallengeWithoutRandomBytes)
 {
+    ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
+    e2e::AllLog log;
     int stopped = 0;
     uint8_t probe;
     while (stopped < 8 && ZelRandomGetBytes(&probe, 1))
@@ -233,6 +275,15 @@ TEST_F(ZelCsWebProxyNtlmTest, NoClientChallengeWithoutRandomBytes)
         if (built)
             ZelStringDestruct(&token);
     }
+    EXPECT_EQ(
+        log.Matching({"ZelRandomGetBytes failed", "ZelCsWebProxyNtlmGetV1ExtendedResp failed"}),
+        (std::vector<std::string>{"ZelRandomGetBytes failed", "ZelCsWebProxyNtlmGetV1ExtendedResp failed"}));
+
+    /* The step itself refuses, whoever calls it. */
+    uint8_t lm[24];
+    uint8_t nt[24];
+    EXPECT_FALSE(
+        ZelCsWebProxyNtlmGetV1ExtendedResp(&password.s, serverChallenge, lm, nt, ZelAllocatorGetDefault()));
     for (int i = 0; i < stopped; ++i)
         ASSERT_TRUE(ZelRandomInitialize());
 }

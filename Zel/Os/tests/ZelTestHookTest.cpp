@@ -73,5 +73,22 @@ TEST(ZelTestHookTest, AFailurePointFailsWhereItsActionAsks)
 #endif
 }
 
+/* A data point hands its action the point's bytes, to read or overwrite; outside a point there are
+   none. */
+TEST(ZelTestHookTest, ADataPointShowsItsBytesToTheAction)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+#if ZEL_TEST_HOOKS
+    ZelTestHookScope hooks({{"data", [] { *static_cast<int*>(ZelTestHookData()) += 1; }, true},
+                            {"plain", [] { EXPECT_EQ(ZelTestHookData(), nullptr); }}});
+    int value = 41;
+    ZEL_TEST_HOOK_DATA("data", &value);
+    EXPECT_EQ(value, 42);
+    ZEL_TEST_HOOK("plain");
+    EXPECT_TRUE(hooks.Reached("plain"));
+    EXPECT_EQ(ZelTestHookData(), nullptr);
+#endif
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -297,5 +297,43 @@ TEST(ZelRoomTables, BucketsGrowAndCopiesKeepOrder)
     EXPECT_TRUE(ZelHashMapEmpty(&r.p.clearances));
 }
 
+/* A set-clearance request keeps a copy of its entries until the server confirms it: a copy that
+   lost a user id must fail, not hold an entry with an empty id. */
+TEST(ZelRoomTables, AClearanceEntryCopyReportsAFailedUserIdCopy)
+{
+    int rounds = ZelSweepAllocations(
+        [](ZelSweepRound& round)
+        {
+            ZelVector_ZelRoomClearanceEntry entries;
+            ZelVectorConstructEmpty(&entries, round.get());
+            for (const char* u : {"a@x.test", "b@x.test"})
+            {
+                ZelRoomClearanceEntry e;
+                EXPECT_NE(ZelStringConstructCStr(&e.userId, u, round.get()), nullptr);
+                e.clearance = ZEL_ROOMCLEARANCE_ADMIN;
+                EXPECT_TRUE(ZelVectorPushBack(&entries, &e));
+                ZelRoomClearanceEntryDestruct(&e);
+            }
+            ZelVector_ZelRoomClearanceEntry copy;
+            round.fail();
+            bool ok = ZelVectorConstructCopy(&copy, &entries) != nullptr;
+            round.heal();
+            if (ok)
+            {
+                std::vector<std::string> ids;
+                for (const ZelRoomClearanceEntry* e = copy.begin; e != copy.end; ++e)
+                {
+                    ids.push_back(ZelTestText(&e->userId));
+                    EXPECT_EQ(e->clearance, ZEL_ROOMCLEARANCE_ADMIN);
+                }
+                EXPECT_EQ(ids, (std::vector<std::string>{"a@x.test", "b@x.test"})) << round.n;
+                ZelVectorDestruct(&copy);
+            }
+            ZelVectorDestruct(&entries);
+            return ok;
+        });
+    EXPECT_GT(rounds, 1) << "no round failed a user id copy";
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
