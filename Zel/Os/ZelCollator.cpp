@@ -98,14 +98,17 @@ void ZelCollatorDestruct(ZelCollator* collator)
     collator->nameSize = 0;
 }
 
-/* Both texts are valid UTF-8 here. A locale that is not installed sorts by code point instead. */
+/* Both texts are valid UTF-8 here. */
 static int32_t Collate_(const ZelCollator* collator, const char* first, const char* second)
 {
     char name[64];
     int order = 0;
-    if (ZelPlatformCollateLocaleName(collator->localeName, name, sizeof name) &&
-        ZelPlatformCollateCompare(name, first, second, &order))
+    if (!ZelPlatformCollateLocaleName(collator->localeName, name, sizeof name))
+        return 0;
+    if (ZelPlatformCollateCompare(name, first, second, &order))
         return order;
+    /* Every valid locale exists where these names come from; a machine here may have few installed,
+       and sorting by code point beats sorting nothing. */
     ZelPlatformCollateCompare("C.UTF-8", first, second, &order);
     return order;
 }

@@ -51,8 +51,7 @@ static void ZelTimerLoopWake_(ZelTimerManager* manager, void* data, ZelTime expi
 static void ZelTimerLoopDriverStop_(ZelTimerLoopDriver* driver)
 {
     ZelMutexLock(&driver->lock);
-    if (driver->state != ZEL_TIMER_LOOP_DRIVER_ENDED)
-        driver->state = ZEL_TIMER_LOOP_DRIVER_STOP_REQUESTED;
+    driver->state = ZEL_TIMER_LOOP_DRIVER_STOP_REQUESTED;
     ZelBinarySemaphorePost(&driver->wake);
     ZelMutexUnlock(&driver->lock);
     ZelMutexAssertNotHeld(&driver->lock);

@@ -33,7 +33,8 @@ static ZelBool Put_(char* buffer, size_t room, const char* text)
 }
 
 /* language[-Script][-REGION][-...]: the library names locales by language and region only, so a
-   script and any later subtags are dropped. */
+   script and any later subtags are dropped. A name without a language is refused, as the system
+   whose names these are refuses it. */
 static ZelBool FromTag_(const char* tag, char* buffer, size_t room)
 {
     char language[4] = {0}, region[4] = {0};
@@ -44,7 +45,7 @@ static ZelBool FromTag_(const char* tag, char* buffer, size_t room)
         ++n;
     }
     if (n < 2 || (tag[n] != '-' && tag[n] != '\0'))
-        return Put_(buffer, room, kCodePointLocale_);
+        return ZEL_FALSE;
     const char* subtag = tag + n;
     while (*subtag == '-')
     {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -67,7 +68,6 @@ TEST(CollatorTest, LocaleNamesBecomeLibraryNames)
         {"fil-PH", "fil_PH.UTF-8"},
         {"de_DE.UTF-8", "de_DE.UTF-8"},
         {"C", "C"},
-        {"x-private", "C.UTF-8"},
     };
     for (auto& c : cases)
     {
@@ -78,6 +78,12 @@ TEST(CollatorTest, LocaleNamesBecomeLibraryNames)
     }
     char small[8];
     EXPECT_FALSE(ZelPlatformCollateLocaleName("en-US", small, sizeof small));
+    /* Names without a language are no locale at all. */
+    for (const char* name : {"x-private", "i-klingon", "e", "1234", "-US"})
+    {
+        char buffer[32];
+        EXPECT_FALSE(ZelPlatformCollateLocaleName(name, buffer, sizeof buffer)) << name;
+    }
 }
 
 TEST(CollatorTest, ConstructorsOwnOnlyGivenNames)
@@ -217,6 +223,17 @@ TEST(CollatorTest, SystemDefaultSortsByCodePoint)
     EXPECT_LT(ZelCollatorCompareCStr(&unknown, "B", "a"), 0) << "a missing locale falls back to code points";
     EXPECT_EQ(ZelCollatorCompareCStr(&unknown, "same", "same"), 0);
     ZelCollatorDestruct(&unknown);
+}
+
+/* A name that is no language tag names no locale anywhere: every comparison fails, and fails as 0. */
+TEST(CollatorTest, NameThatIsNoLocaleComparesEverythingEqual)
+{
+    ZelCollator refused;
+    ASSERT_NE(ZelCollatorConstruct(&refused, "x-private", ZelAllocatorGetDefault()), nullptr);
+    for (auto [a, b] : {std::pair{"B", "a"}, {"a", "b"}, {"", "z"}})
+        for (int32_t result : CompareAll(&refused, a, b))
+            EXPECT_EQ(result, 0) << a << " / " << b;
+    ZelCollatorDestruct(&refused);
 }
 
 TEST(CollatorTest, UserDefaultFallsBackWhenTheEnvironmentNamesAMissingLocale)

@@ -146,7 +146,13 @@ TEST(ZelTimerLoopTest, StopTwiceThenDestructJoinsOnce)
         EXPECT_EQ(l.loop.drivers[i].state, (uint32_t)ZEL_TIMER_LOOP_DRIVER_ENDED);
         EXPECT_EQ(l.loop.drivers[i].thread.state, (uint32_t)ZEL_THREAD_STATE_JOINED);
     }
+    /* The second stop asks again, but the join finds each thread already reaped. */
     EXPECT_EQ(ZelTimerLoopStop(&l.loop), &l.loop);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(l.loop.drivers[i].state, (uint32_t)ZEL_TIMER_LOOP_DRIVER_STOP_REQUESTED);
+        EXPECT_EQ(l.loop.drivers[i].thread.state, (uint32_t)ZEL_THREAD_STATE_JOINED);
+    }
 }
 
 struct Churn
