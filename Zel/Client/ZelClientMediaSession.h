@@ -82,9 +82,10 @@ typedef struct ZelClientMediaTransportSettings
 } ZelClientMediaTransportSettings;
 
 /* One media connection of the session. The four flags belong to the connection but change under
-   the session lock, not the connection's own: a connection's lock is held across the RTP session's
-   calls, whose completions read the other connections' flags, so per-connection locks would be
-   taken in both orders. */
+   the session lock, not the connection's own: setting local addresses holds a connection's lock
+   across its RTP session's call, which may report checks complete at once, and that report reads
+   every connection's flags to apply buffered addresses; per-connection locks would be taken in both
+   orders (a lock-order inversion under ThreadSanitizer). */
 typedef struct ZelClientMediaConnectionEntry
 {
     ZelMediaConnection connection;

@@ -442,7 +442,8 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
                                      uint32_t mode)
 {
     ZelBool offerer = s->useIce ? ZelIceMultimediaSessionGetOfferer(&s->iceSession) : ZEL_TRUE;
-    /* Rejected connections stop sending before anything else changes. */
+    /* A rejected connection's RTP session can drop its destination only by stopping, and a stop waits
+       for the session's timers, whose callbacks take the session lock: so on copies, before the lock. */
     if (ZelVectorSize(accepted) != 0)
     {
         ZelVector<ZelMediaConnection> rejected;
@@ -451,7 +452,10 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession* s, const ZelVector<Z
             ZelMutexHold hold(&s->lock);
             for (ZelClientMediaConnectionEntry* e = s->connections.begin; e != s->connections.end; ++e)
                 if (!ContainsId_(accepted, e->connection.impl->connectionId))
+                {
+                    e->rejected = ZEL_TRUE;
                     ZelVectorPushBack(&rejected, &e->connection);
+                }
         }
         for (ZelMediaConnection* c = rejected.begin; c != rejected.end; ++c)
             ZelMediaConnectionStop(c);
@@ -619,8 +623,7 @@ ZelBool ZelClientMediaSessionIsSourceSelectionSupported(ZelClientMediaSession* s
     {
         ZelMediaConnectionImpl* impl = e->connection.impl;
         ZelMutexHold connectionHold(&impl->lock);
-        if (ZelConnectionFindFeedbackMessage(&impl->local, "show") != NULL ||
-            (impl->remote != NULL && ZelConnectionFindFeedbackMessage(impl->remote, "show") != NULL))
+        if (ZelConnectionFindFeedbackMessage(&impl->local, "show") != NULL)
         {
             ZEL_LOG(ZEL_LOGLEVEL_DEBUG, Category_(), "Peer supports Feedback Message SHOW");
             return ZEL_TRUE;
@@ -660,11 +663,11 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
     ZelClientMediaSession* s = ZelClientMediaSessionFromRtpSession_(rtp, &connection);
     if (s == NULL)
         return;
-    ZelBool started = ZEL_FALSE, failed = ZEL_FALSE;
+    ZelBool started = ZEL_FALSE, failed = ZEL_FALSE, counts;
     {
         ZelMutexHold hold(&s->lock);
         ZelClientMediaConnectionEntry* e = FindEntry_(s, &connection);
-        ZelBool counts = e != NULL && e->startupPending && complete;
+        counts = e != NULL && e->startupPending && complete;
         ZEL_LOG(ZEL_LOGLEVEL_INFO, Category_(),
                 "Media startup progress for connection %d: complete=%s, success=%s. %d of %d connections complete.",
                 (int)connection.impl->connectionId, TrueFalse_(complete), TrueFalse_(success),
@@ -686,7 +689,7 @@ void ZelClientMediaSessionOnStartupProgress(ZelRtpSession* rtp, void*, ZelBool c
     }
     if (started)
         Guarded_(s, [&] { ZelClientMediaSessionReportStarted_(s, failed, ZEL_TRUE); });
-    if (complete)
+    if (counts)
         ZelClientMediaSessionApplyBufferedAddresses_(s);
     ZelMediaConnectionRelease(&connection);
 }

@@ -199,6 +199,88 @@ void PointAt(Described* d, uint16_t port)
                 t->socketAddress.port = port;
 }
 
+/* Whoever still holds a dropped connection (a queued packet, a sender not yet moved) must find it
+   sending nowhere: its RTP session is stopped and has no connection to the peer. */
+TEST_F(MediaSessionTest, ConnectionsThePeerDropsLaterStopSendingThoughAHandleOutlivesThem)
+{
+    SessionOwner ownerA, ownerB;
+    ZelClientMediaSession a, b;
+    ASSERT_TRUE(Build(&a, &ownerA, false));
+    ASSERT_TRUE(Build(&b, &ownerB, false));
+    ConnectionList localA, localB;
+    AddThree(&localA, transport);
+    AddThree(&localB, transport);
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
+    ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&a));
+    ASSERT_TRUE(ZelClientMediaSessionStartMedia(&b));
+    ASSERT_TRUE(ownerA.Wait([&] { return ownerA.mediaStarted == 1; }));
+    Described fromB(&b);
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&a, &fromB.v, 0));
+    ASSERT_EQ(ZelVectorSize(&a.connections), 3u);
+    ZelMediaConnection held[2];
+    ZelMediaConnectionConstructCopy(&held[0], &a.connections.begin[0].connection);
+    ZelMediaConnectionConstructCopy(&held[1], &a.connections.begin[2].connection);
+    for (ZelMediaConnection& c : held)
+        ASSERT_NE(c.impl->session.sockets.rtpConnection, nullptr) << c.impl->connectionId;
+
+    /* The peer now keeps only video. */
+    ConnectionList videoOnly;
+    ASSERT_TRUE(ZelVectorPushBack(&videoOnly.v, fromB.Find(2)));
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&a, &videoOnly.v, 0));
+    ASSERT_EQ(ZelVectorSize(&a.connections), 1u);
+    for (ZelMediaConnection& c : held)
+    {
+        ZelRtpSession* rtp = &c.impl->session;
+        ZelMutexHold hold(&rtp->lock);
+        EXPECT_FALSE(rtp->started) << c.impl->connectionId;
+        EXPECT_EQ(rtp->sockets.rtpConnection, nullptr) << c.impl->connectionId;
+        EXPECT_FALSE(c.impl->enabled.load()) << c.impl->connectionId;
+    }
+    EXPECT_NE(a.connections.begin->connection.impl->session.sockets.rtpConnection, nullptr);
+    for (ZelMediaConnection& c : held)
+        ZelMediaConnectionRelease(&c);
+    Finish(&b);
+    Finish(&a);
+}
+
+/* A connection that cannot connect never reports: the owner hears of the failure at once instead of
+   waiting for it, and only once. */
+TEST_F(MediaSessionTest, AConnectionThatCannotConnectEndsTheCheckPhaseFailed)
+{
+    for (bool ice : {false, true})
+    {
+        SCOPED_TRACE(ice ? "ICE" : "sockets");
+        SessionOwner owner;
+        ZelClientMediaSession s;
+        ASSERT_TRUE(Build(&s, &owner, ice));
+        ConnectionList local;
+        AddThree(&local, transport);
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&s, &local.v));
+        ASSERT_TRUE(ZelClientMediaSessionStartMedia(&s));
+        ASSERT_TRUE(owner.Wait([&] { return owner.mediaStarted == 1; }));
+        SilentPeer silent;
+        Described remote(&s);
+        if (ice)
+        {
+            PointAt(&remote, silent.port);
+            ZelStringAssignCStr(&remote.v.begin->iceUfrag, "peerUfrag");
+        }
+        /* Without an RTP component the video connection's connect fails. */
+        ZelVectorClear(&remote.v.begin[1].components);
+        EXPECT_TRUE(ZelClientMediaSessionConnect(&s, &remote.v, 0));
+        EXPECT_EQ(owner.Complete(), std::vector<bool>{false});
+        EXPECT_FALSE(s.startup.checking);
+        EXPECT_EQ(s.startup.checksPending, 0u);
+        if (ice) /* the others' reports come too late to be heard */
+            for (int i : {0, 2})
+                ZelClientMediaSessionOnSetDestinationComplete(
+                    &s.connections.begin[i].connection.impl->session, nullptr, ZEL_TRUE);
+        EXPECT_EQ(owner.Complete(), std::vector<bool>{false});
+        Finish(&s);
+    }
+}
+
 TEST_F(MediaSessionTest, NewLocalAddressesStartingAtOnceReportMediaStartedBeforeReturning)
 {
     SessionOwner owner;
@@ -422,6 +504,54 @@ TEST_F(MediaSessionLoopbackTest, ARelayOnlySessionWhoseRelayIsRefusedReportsItsS
     EXPECT_EQ(ownerB.MediaStarted(), 0);
     EXPECT_GE(refusing.allocateRequests.load(), 1);
     Finish(&b);
+}
+
+/* Source selection goes by the connection's own description, whatever the peer offered. */
+TEST_F(MediaSessionTest, SourceSelectionIsSupportedWhenAConnectionsOwnDescriptionNamesShow)
+{
+    auto addShow = [](ZelConnection* c)
+    {
+        ZelFeedbackMessage show;
+        ZelFeedbackMessageConstruct(&show, "show", ZelAllocatorGetDefault());
+        ZelVectorPushBack(&c->feedbackMessages, &show);
+        ZelFeedbackMessageDestruct(&show);
+        c->feedbackPresent = 1;
+    };
+    struct Case
+    {
+        bool localShow, remoteShow, expected;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, false, true}, {true, true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "local " << c.localShow << " remote " << c.remoteShow);
+        SessionOwner ownerA, ownerB;
+        ZelClientMediaSession a, b;
+        ASSERT_TRUE(Build(&a, &ownerA, false));
+        ASSERT_TRUE(Build(&b, &ownerB, false));
+        ConnectionList localA, localB;
+        localA.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
+        localB.Add(transport, 2, ZEL_MEDIA_TYPE_Video, {{"VP8", 90000}});
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&a, &localA.v));
+        ASSERT_TRUE(ZelClientMediaSessionSetConnections(&b, &localB.v));
+        ASSERT_TRUE(ZelClientMediaSessionStartMedia(&a));
+        ASSERT_TRUE(ZelClientMediaSessionStartMedia(&b));
+        ASSERT_TRUE(ownerA.Wait([&] { return ownerA.mediaStarted == 1; }));
+        Described fromB(&b);
+        if (c.remoteShow)
+            addShow(fromB.v.begin);
+        ASSERT_TRUE(ZelClientMediaSessionConnect(&a, &fromB.v, 0));
+        ZelMediaConnectionImpl* impl = a.connections.begin->connection.impl;
+        {
+            ZelMutexHold hold(&impl->lock);
+            ASSERT_NE(impl->remote, nullptr);
+            ASSERT_EQ(ZelConnectionFindFeedbackMessage(impl->remote, "show") != nullptr, c.remoteShow);
+            if (c.localShow)
+                addShow(&impl->local);
+        }
+        EXPECT_EQ(ZelClientMediaSessionIsSourceSelectionSupported(&a) != 0, c.expected);
+        Finish(&b);
+        Finish(&a);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
