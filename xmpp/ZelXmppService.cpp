@@ -493,23 +493,29 @@ static void SendReceipt_(ZelXmppService* s, const ZelString* to, const ZelString
     ZelSharedPtrDestruct(&message);
 }
 
-/* A decimal 64-bit id; false for anything else. */
+/* A signed decimal 64-bit id, as SendChatMessage writes it: an id at or above 2^63 comes back as
+ * "-...", and its bits are the id. False for anything but a whole number in range. */
 static ZelBool ParseId_(const ZelString* text, uint64_t* id)
 {
-    if (text == NULL || text->size == 0 || text->size > 20)
+    if (text == NULL || text->size == 0)
         return ZEL_FALSE;
     const char* c = ZelStringCStr(text);
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < text->size; ++i)
+    const ZelBool negative = c[0] == '-';
+    const uint32_t first = negative ? 1 : 0;
+    if (first == text->size)
+        return ZEL_FALSE;
+    const uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+    uint64_t magnitude = 0;
+    for (uint32_t i = first; i < text->size; ++i)
     {
         if (c[i] < '0' || c[i] > '9')
             return ZEL_FALSE;
         const uint64_t digit = (uint64_t)(c[i] - '0');
-        if (value > (UINT64_MAX - digit) / 10)
+        if (magnitude > (limit - digit) / 10)
             return ZEL_FALSE;
-        value = value * 10 + digit;
+        magnitude = magnitude * 10 + digit;
     }
-    *id = value;
+    *id = negative ? (uint64_t)0 - magnitude : magnitude;
     return ZEL_TRUE;
 }
 

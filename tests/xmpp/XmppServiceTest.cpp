@@ -722,8 +722,9 @@ TEST_F(XmppServiceTest, ChatReceiptsAndCameraControl)
     messages.keepReceipts = true;
 
     /* A receipt of ours; a sender without local part; a media-start notice. */
-    server->Send("<message from='bob@localhost/x'><received xmlns='urn:xmpp:receipts' id='18446744073709551615'/></message>");
-    ASSERT_TRUE(heard.WaitFor("delivered bob@localhost/x 18446744073709551615"));
+    server->Send("<message from='bob@localhost/x'><received xmlns='urn:xmpp:receipts' "
+                 "id='9223372036854775807'/></message>");
+    ASSERT_TRUE(heard.WaitFor("delivered bob@localhost/x 9223372036854775807"));
     server->Send("<message from='localhost'><body>maintenance</body></message>");
     ASSERT_TRUE(heard.WaitFor("chat <null> <null> 2 maintenance 0"));
     server->Send("<message from='room@conference.localhost/bob' type='groupchat'><body>in a room</body></message>");
@@ -756,6 +757,39 @@ TEST_F(XmppServiceTest, ChatReceiptsAndCameraControl)
     EXPECT_FALSE(User()->table->SendChatMessage(User(), &to, 8, "no"));
     ZelStringDestruct(&to);
     (void)ping;
+}
+
+/* Ids are written signed, so the upper half of the id space goes out as "-..."; its receipt
+ * must come back as the same id, and anything that is not a whole number in range stays unread. */
+TEST_F(XmppServiceTest, ReceiptIdsReadAsSent)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    AnswerInfo(Next(INFO_NS_), Identity_("server", "im"));
+
+    ZelString to;
+    ZelStringConstructCStr(&to, "bob@localhost", A_());
+    const uint64_t high = 0x8000000000000005ull;
+    ASSERT_TRUE(User()->table->SendChatMessage(User(), &to, high, "hi"));
+    ZelStringDestruct(&to);
+    std::string sent = server->Expect("</message>");
+    sent = sent.substr(sent.rfind("<message"));
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(sent, id, std::regex("id=\"(-[0-9]+)\""))) << sent;
+    EXPECT_EQ("-9223372036854775803", id[1].str());
+    server->Send("<message from='bob@localhost/x'><received xmlns='urn:xmpp:receipts' id='" + id[1].str() +
+                 "'/></message>");
+    ASSERT_TRUE(heard.WaitFor("delivered bob@localhost/x " + std::to_string(high)));
+
+    const char* const refused[] = {"", "42x", "-", "9223372036854775808", "-9223372036854775809"};
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
+        server->Send("<message from='bob@localhost/r" + std::to_string(i) +
+                     "'><received xmlns='urn:xmpp:receipts' id='" + refused[i] + "'/></message>");
+    /* Stanzas are handled in order: once the last one is heard, the refused ones were seen. */
+    server->Send("<message from='bob@localhost/end'><received xmlns='urn:xmpp:receipts' "
+                 "id='-9223372036854775808'/></message>");
+    ASSERT_TRUE(heard.WaitFor("delivered bob@localhost/end 9223372036854775808"));
+    for (const std::string& line : heard.Lines())
+        EXPECT_EQ(std::string::npos, line.find("delivered bob@localhost/r")) << line;
 }
 
 /* ---- Component messages and monitors ---- */
