@@ -1,6 +1,7 @@
 #include "transport/ZelSocketEngine.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "transport/Platform/ZelSocketEnginePlatform.h"
 
@@ -467,6 +468,8 @@ static ZelBool SetCallback_(ZelSocketListener* listener, void (*callback)(void),
     ZelSocketEngine* engine = listener->engine;
     if (engine != NULL)
         ZelMutexLock(&engine->lock);
+    else
+        ZEL_TEST_HOOK("ZelSocketListenerSetCallback_Unattached");
     ZelSocketListenerSlot* slot = &listener->slots[condition];
     /* Writable and connected share the write set, so a listener watches one of them. */
     uint32_t other = condition;

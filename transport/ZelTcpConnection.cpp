@@ -1,6 +1,7 @@
 #include "transport/ZelTcpConnection.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 
 #include <stddef.h>
@@ -169,33 +170,46 @@ static void ZelTcpConnectionSetWaitFlag_(ZelTcpConnection* c, uint32_t bit)
         Free_(c);
 }
 
-/* The user's destroy, once no receiver call is left: free now, or linger until the close is done. */
-static void FinishDestroy_(ZelTcpConnection* c)
+/* Connection lock held: the destroy's end once no receiver call is left. True when the caller frees
+ * the connection after releasing the lock; else it lingers until its close is done. */
+static ZelBool ZelTcpConnectionLingerOrFree_(ZelTcpConnection* c)
 {
-    ZelMutexLock(&c->lock);
-    c->waitFlags |= ZEL_TCPCONNECTION_WAIT_Destroyed;
-    ZelBool free = c->waitFlags == ZEL_TCPCONNECTION_WAIT_All;
-    if (!free)
-    {
-        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
-        c->destroyTime = ZelTimeGetCurrentMonotonicTime();
-        AddToDestroyedConnectionsList(c);
-    }
-    ZelMutexUnlock(&c->lock);
-    if (free)
-        Free_(c);
+    ZelMutexAssertHeld(&c->lock);
+    if (c->waitFlags == ZEL_TCPCONNECTION_WAIT_All)
+        return ZEL_TRUE;
+    c->destroyState = ZEL_TCPCONNECTION_DESTROY_Lingering;
+    c->destroyTime = ZelTimeGetCurrentMonotonicTime();
+    AddToDestroyedConnectionsList(c);
+    return ZEL_FALSE;
 }
 
 static ZelBool ZelTcpConnectionEnterCallback_(ZelTcpConnection* c)
 {
-    return ZelCallbackGuardEnter(&c->guard);
+    if (!ZelCallbackGuardEnter(&c->guard))
+        return ZEL_FALSE;
+    /* The guard is retired only after the destroy state is set: a call let in between must not reach
+     * a receiver that has already asked for the destroy. */
+    ZelMutexLock(&c->lock);
+    ZelBool live = c->destroyState == ZEL_TCPCONNECTION_DESTROY_Live;
+    ZelMutexUnlock(&c->lock);
+    if (live)
+        return ZEL_TRUE;
+    /* One thread is inside at a time, so a destroy that came meanwhile came from another thread and
+     * waits for this leave: it finishes nothing here. */
+    ZelCallbackGuardExit(&c->guard);
+    return ZEL_FALSE;
 }
 
 /* The connection may be gone when this returns: a destroy from inside the call finishes here. */
 static void ZelTcpConnectionLeaveCallback_(ZelTcpConnection* c)
 {
-    if (ZelCallbackGuardExit(&c->guard))
-        FinishDestroy_(c);
+    if (!ZelCallbackGuardExit(&c->guard))
+        return;
+    ZelMutexLock(&c->lock);
+    ZelBool free = c->destroyState == ZEL_TCPCONNECTION_DESTROY_Deferred && ZelTcpConnectionLingerOrFree_(c);
+    ZelMutexUnlock(&c->lock);
+    if (free)
+        Free_(c);
 }
 
 static ZelBool ZelTcpConnectionStartInterfaceListener_(ZelTcpConnection* c)
@@ -284,9 +298,9 @@ void ZelTcpSocketOnAccept_(ZelSocketListener*, void* userData)
         ZelAllocatorDeallocate(transport->allocator, c, sizeof(ZelTcpConnection));
         return;
     }
-    /* The connection is watched before the receiver sees it, so that a user on another thread never
-     * changes its callbacks while it is being added; the guard holds back its first receiver calls
-     * until the user data is known. */
+    /* The connection is watched before the receiver sees it: a user on another thread may send at
+     * once, and a sender's watch set while the engine takes the listener in is lost, its queued bytes
+     * never going. The guard holds back the first receiver calls until the user data is known. */
     ZelTcpConnectionEnterCallback_(c);
     ZelSocketEngineAddListener(c->engine->engine, &c->listener);
     ZelTransportReceiver* receiver = c->receiver;
@@ -294,6 +308,7 @@ void ZelTcpSocketOnAccept_(ZelSocketListener*, void* userData)
     if (receiver != NULL && receiver->plugIn->NewConnection != NULL)
         connectionData =
             receiver->plugIn->NewConnection(receiver, &socket->base, &c->connection, &transport->transport);
+    ZEL_TEST_HOOK("ZelTcpSocketOnAccept_Announced");
     if (connectionData == NULL)
     {
         /* Refused: calls already waiting for the guard give up, and nothing reaches the receiver. */
@@ -434,10 +449,8 @@ static void ZelTcpConnectionOnConnectComplete(ZelSocketListener* listener, void*
                         ZelAsyncSenderSetSocketListener(&c->sender, listener);
     if (!connected)
     {
-        /* Nothing will be received: a destroy need not wait for the peer. */
         ZelMutexLock(&c->lock);
         c->state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
-        c->waitFlags |= ZEL_TCPCONNECTION_WAIT_ReceiveDone;
         ZelMutexUnlock(&c->lock);
         ZelAsyncSenderClose(&c->sender);
     }
@@ -524,6 +537,7 @@ static void ZelTcpConnectionOnReadable_(ZelSocketListener* listener, void* userD
     uint8_t buffer[kReadSize_];
     size_t received = 0;
     ZelStatusCode status = ZelSocketReceive(&c->socket, buffer, sizeof buffer, 0, &received);
+    /* A readable wake that finds nothing (a spurious one) is no end of stream: the connection lives. */
     if (status == ZEL_SOCKET_STATUS_WOULD_BLOCK)
         return;
     if (status != ZEL_SOCKET_STATUS_OK || received == 0)
@@ -570,6 +584,7 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket*, ZelTransportConnection* 
     if (!inside)
         c->waitFlags |= ZEL_TCPCONNECTION_WAIT_ConnectHandled;
     ZelMutexUnlock(&c->lock);
+    ZEL_TEST_HOOK("ZelTcpSocketDestroyConnection_Destroying");
 
     /* Retired first: calls waiting for the guard give up, so the waits below cannot meet a call
      * that waits for this one. From inside a receiver call the finish is that call's to make. */
@@ -586,8 +601,17 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket*, ZelTransportConnection* 
     else if (wasOpen)
         ZelAsyncSenderShutDown(&c->sender);
     StopInterfaceListener_(c);
-    if (now)
-        FinishDestroy_(c);
+
+    ZelMutexLock(&c->lock);
+    c->waitFlags |= ZEL_TCPCONNECTION_WAIT_Destroyed;
+    ZelBool free = ZEL_FALSE;
+    if (!now)
+        c->destroyState = ZEL_TCPCONNECTION_DESTROY_Deferred;
+    else
+        free = ZelTcpConnectionLingerOrFree_(c);
+    ZelMutexUnlock(&c->lock);
+    if (free)
+        Free_(c);
 }
 
 int32_t ZelTcpConnectionGetState(ZelTransportConnection* connection)

@@ -10,6 +10,7 @@ enum
     ZEL_TCPCONNECTION_DESTROY_Live = 0,
     ZEL_TCPCONNECTION_DESTROY_Destroying = 1,
     ZEL_TCPCONNECTION_DESTROY_Lingering = 2, /* in the transport's destroyed list */
+    ZEL_TCPCONNECTION_DESTROY_Deferred = 3,  /* destroyed inside its own receiver call, which finishes it */
     ZEL_TCPCONNECTION_DESTROY_Expired = 4
 };
 

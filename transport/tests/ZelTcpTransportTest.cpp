@@ -383,6 +383,27 @@ protected:
         return n;
     }
 
+    static ZelTcpConnection* Record(ZelTransportConnection* connection)
+    {
+        return (ZelTcpConnection*)((char*)connection - offsetof(ZelTcpConnection, connection));
+    }
+
+    /* The readable condition's slot, as the engine would call it. */
+    static ZelSocketListenerSlot ReadableSlot(ZelTransportConnection* connection)
+    {
+        ZelTcpConnection* c = Record(connection);
+        ZelSocketEngine* engine = c->engine->engine;
+        ZelMutexLock(&engine->lock);
+        ZelSocketListenerSlot slot = c->listener.slots[ZEL_SOCKETLISTENER_CONDITION_Readable];
+        ZelMutexUnlock(&engine->lock);
+        return slot;
+    }
+
+    static bool WatchesReadable(ZelTransportConnection* connection)
+    {
+        return ReadableSlot(connection).callback.plain != NULL;
+    }
+
     size_t Lingering()
     {
         ZelMutexLock(&tcp_.destroyedLock);
@@ -724,6 +745,143 @@ TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
     ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 3; }));
     for (ZelTransportConnection* a : server.Accepted())
         ZelTransportSocketDestroyConnection(listening, a);
+}
+
+/* A non-blocking socket may be reported readable and then have nothing to read: that is no end of
+   stream, and the connection goes on carrying data. */
+TEST_F(TcpTransportTest, ReadableWakeWithNothingToReadLeavesTheConnectionOpen)
+{
+    Peer server, client;
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    ZelTransportConnection* accepted = server.Accepted()[0];
+
+    /* Nothing was sent, so the engine thread has no readable report of its own to make meanwhile. */
+    ZelSocketListenerSlot readable = ReadableSlot(c);
+    ASSERT_NE(readable.callback.plain, nullptr);
+    readable.callback.plain(&Record(c)->listener, readable.userData);
+    EXPECT_EQ(client.Get(c).closes, 0);
+    EXPECT_EQ(ZelTransportConnectionGetState(c), ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED);
+    EXPECT_TRUE(WatchesReadable(c));
+
+    ASSERT_TRUE(ZelTransportConnectionSend(accepted, "after", 5));
+    EXPECT_TRUE(client.WaitFor([&] { return client.seen[c].data == "after"; }));
+    ZelTransportSocketDestroyConnection(out, c);
+    ZelTransportSocketDestroyConnection(listening, accepted);
+}
+
+/* Once a destroy on the user's thread has begun, bytes and the end of the stream that arrive are
+   taken from the socket but reach the receiver no more, even before the destroy stops the calls. */
+TEST_F(TcpTransportTest, NothingReachesTheReceiverOnceADestroyHasBegun)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Peer server, client;
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    ZelTransportConnection* c = Connect(out, PortOf(listening));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    ZelTransportConnection* accepted = server.Accepted()[0];
+
+    bool bothRead = false;
+    {
+        ZelTestHookScope destroying("ZelTcpSocketDestroyConnection_Destroying",
+                                    [&]
+                                    {
+                                        client.Destroyed(c);
+                                        EXPECT_TRUE(ZelTransportConnectionSend(accepted, "late", 4));
+                                        ZelTransportConnectionShutDown(accepted);
+                                        /* The end of the stream, read after the bytes, ends the watch. */
+                                        bothRead = WaitUntil([&] { return !WatchesReadable(c); });
+                                    });
+        ZelTransportSocketDestroyConnection(out, c);
+    }
+    EXPECT_TRUE(bothRead);
+    Seen s = client.Get(c);
+    EXPECT_EQ(s.data, "");
+    EXPECT_EQ(s.closes, 0);
+    {
+        std::lock_guard<std::mutex> lock(client.mutex);
+        EXPECT_EQ(client.lateCalls, 0);
+    }
+    ZelTransportSocketDestroyConnection(listening, accepted);
+    EXPECT_TRUE(WaitUntil([&] { return Lingering() == 0; }));
+}
+
+/* A receiver may hand an accepted connection to another thread the moment it hears of it, and that
+   thread may send at once, more than the socket takes, so that the sender watches the socket for
+   room. The watch must not be set on a listener that the engine is taking in meanwhile: the engine
+   would never look for room, and the rest of the bytes would never go. */
+TEST_F(TcpTransportTest, AnAcceptedConnectionMaySendFromAnotherThreadAtOnce)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    Peer server, client;
+    ZelTransportSocket* listening = Listen(&server);
+    ZelTransportSocket* out = ConnectOnly(&client);
+    const std::string big = Pattern(8 * 1024 * 1024, 5);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    ZelTransportConnection* announced = nullptr;
+    bool sent = false, unattached = false;
+    const std::thread::id test = std::this_thread::get_id();
+    auto waitFor = [&](const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    };
+    auto set = [&](const std::function<void()>& change)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        change();
+        changed.notify_all();
+    };
+    ZelTransportConnection* c = nullptr;
+    {
+        ZelTestHookScope hooks({
+            /* The accept goes on once this thread has sent, or has found the listener unattached. */
+            {"ZelTcpSocketOnAccept_Announced",
+             [&]
+             {
+                 set([&] { announced = server.Accepted().at(0); });
+                 waitFor([&] { return sent || unattached; });
+             }},
+            /* Then the engine takes the listener in before this thread's watch is set. */
+            {"ZelSocketListenerSetCallback_Unattached",
+             [&]
+             {
+                 if (std::this_thread::get_id() != test)
+                     return;
+                 set([&] { unattached = true; });
+                 ZelTcpConnection* record = Record(announced);
+                 WaitUntil(
+                     [&]
+                     {
+                         ZelMutexLock(&record->engine->engine->lock);
+                         bool taken = record->listener.registered != 0;
+                         ZelMutexUnlock(&record->engine->engine->lock);
+                         return taken;
+                     },
+                     10);
+             },
+             true},
+        });
+        c = Connect(out, PortOf(listening));
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(waitFor([&] { return announced != nullptr; }));
+        EXPECT_TRUE(ZelTransportConnectionSend(announced, big.data(), big.size()));
+        set([&] { sent = true; });
+    }
+    EXPECT_TRUE(client.WaitFor([&] { return client.seen[c].data.size() == big.size(); }, 30))
+        << client.Get(c).data.size() << " of " << big.size() << " bytes arrived";
+    EXPECT_TRUE(Digest(client.Get(c).data) == Digest(big));
+    ZelTransportSocketDestroyConnection(out, c);
+    ZelTransportSocketDestroyConnection(listening, announced);
 }
 
 /* The transport's own memory runs out while a lingering connection expires. */
@@ -1073,6 +1231,12 @@ TEST_F(TcpDestroyDuringCallTest, FromInsideItsOwnCall)
         std::atomic<int> destroys{0};
         ZelTransportConnection* c = Provoke(call, server, client, listening, out, [&, client](ZelTransportConnection* x) {
             ZelTransportSocketDestroyConnection(out, x);
+            /* Deferred to this call's return, with the destroy itself already noted. */
+            ZelTcpConnection* record = Record(x);
+            ZelMutexLock(&record->lock);
+            EXPECT_EQ(record->destroyState, ZEL_TCPCONNECTION_DESTROY_Deferred);
+            EXPECT_NE(record->waitFlags & ZEL_TCPCONNECTION_WAIT_Destroyed, 0u);
+            ZelMutexUnlock(&record->lock);
             client->Destroyed(x);
             destroys++;
         });
@@ -1180,16 +1344,6 @@ protected:
     {
         machine_.reset();
         TcpTransportTest::TearDown();
-    }
-
-    static bool WatchesReadable(ZelTransportConnection* connection)
-    {
-        ZelTcpConnection* c = (ZelTcpConnection*)((char*)connection - offsetof(ZelTcpConnection, connection));
-        ZelSocketEngine* engine = c->engine->engine;
-        ZelMutexLock(&engine->lock);
-        bool watched = c->listener.slots[ZEL_SOCKETLISTENER_CONDITION_Readable].callback.plain != NULL;
-        ZelMutexUnlock(&engine->lock);
-        return watched;
     }
 
     /* Connects out from a connect-only socket and waits until both ends know. */
