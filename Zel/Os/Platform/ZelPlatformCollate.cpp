@@ -76,8 +76,6 @@ ZelBool ZelPlatformCollateLocaleName(const char* name, char* buffer, size_t room
         return Put_(buffer, room, "");
     if (name[0] == '\0' || strcmp(name, kSystemDefault_) == 0)
         return Put_(buffer, room, kCodePointLocale_);
-    if (strpbrk(name, "_.@") || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0)
-        return Put_(buffer, room, name);
     return FromTag_(name, buffer, room);
 }
 

@@ -66,8 +66,6 @@ TEST(CollatorTest, LocaleNamesBecomeLibraryNames)
         {"sr-Latn", "sr.UTF-8"},
         {"es-419", "es.UTF-8"},
         {"fil-PH", "fil_PH.UTF-8"},
-        {"de_DE.UTF-8", "de_DE.UTF-8"},
-        {"C", "C"},
     };
     for (auto& c : cases)
     {
@@ -78,8 +76,9 @@ TEST(CollatorTest, LocaleNamesBecomeLibraryNames)
     }
     char small[8];
     EXPECT_FALSE(ZelPlatformCollateLocaleName("en-US", small, sizeof small));
-    /* Names without a language are no locale at all. */
-    for (const char* name : {"x-private", "i-klingon", "e", "1234", "-US"})
+    /* Names without a language are no locale at all, and neither are the library's own names. */
+    for (const char* name : {"x-private", "i-klingon", "e", "1234", "-US", "de_DE.UTF-8", "C", "POSIX",
+                             "not_a_locale", "foo.bar"})
     {
         char buffer[32];
         EXPECT_FALSE(ZelPlatformCollateLocaleName(name, buffer, sizeof buffer)) << name;
@@ -228,12 +227,15 @@ TEST(CollatorTest, SystemDefaultSortsByCodePoint)
 /* A name that is no language tag names no locale anywhere: every comparison fails, and fails as 0. */
 TEST(CollatorTest, NameThatIsNoLocaleComparesEverythingEqual)
 {
-    ZelCollator refused;
-    ASSERT_NE(ZelCollatorConstruct(&refused, "x-private", ZelAllocatorGetDefault()), nullptr);
-    for (auto [a, b] : {std::pair{"B", "a"}, {"a", "b"}, {"", "z"}})
-        for (int32_t result : CompareAll(&refused, a, b))
-            EXPECT_EQ(result, 0) << a << " / " << b;
-    ZelCollatorDestruct(&refused);
+    for (const char* name : {"x-private", "not_a_locale"})
+    {
+        ZelCollator refused;
+        ASSERT_NE(ZelCollatorConstruct(&refused, name, ZelAllocatorGetDefault()), nullptr);
+        for (auto [a, b] : {std::pair{"B", "a"}, {"a", "b"}, {"", "z"}})
+            for (int32_t result : CompareAll(&refused, a, b))
+                EXPECT_EQ(result, 0) << name << ": " << a << " / " << b;
+        ZelCollatorDestruct(&refused);
+    }
 }
 
 TEST(CollatorTest, UserDefaultFallsBackWhenTheEnvironmentNamesAMissingLocale)
