@@ -225,25 +225,19 @@ static const ZelString* TargetText_(Transport_* transport, AddressData_* data)
     return &data->targetText;
 }
 
-/* The target as an address of the base in use, made once: from the text when it is an address,
- * else an empty one. */
+/* The target as an address of the base in use, made once: from the text when the base can make
+ * an address of it, else an empty one. */
 static ZelBool ZelCsWebProxyTransportAddressResolveTarget_(Transport_* transport, AddressData_* data)
 {
     if (data->targetReady)
         return ZEL_TRUE;
     ZelTransportAddress parsed;
-    ZelBool haveParsed = ZEL_FALSE;
-    if (data->targetText.size > 0)
-    {
-        /* Only a literal address: a host name is the proxy's to resolve. Looking it up here would
-           block every caller that prints the address, for the resolver's whole timeout where only
-           the proxy can reach one. */
-        ZelSocketAddress socketAddress;
-        if (ZelSocketAddressConstructFromStringLen(&socketAddress, data->targetText.data,
-                                                   data->targetText.size) != NULL)
-            haveParsed = ZelTransportAddressConstructFromSocketAddress(&parsed, transport->baseInUse,
-                                                                       &socketAddress) != NULL;
-    }
+    /* A host name is looked up by the base, on the thread creating the socket: only local
+       addresses come here, and they are mostly built without text. */
+    ZelBool haveParsed =
+        data->targetText.size > 0 &&
+        ZelTransportAddressConstructFromString(&parsed, transport->baseInUse, data->targetText.data,
+                                               data->targetText.size) != NULL;
     ZelBool ok = ZelCsWebProxyTransportAddressBuildTcpAddress(transport, &data->targetAddress, haveParsed ? &parsed : NULL);
     if (haveParsed)
         ZelTransportAddressDestruct(&parsed);
@@ -1145,6 +1139,8 @@ static ZelTransportConnection* ZelCsWebProxyTransportSocketCreateConnection(ZelT
     Socket_* socket = SocketOf_(header);
     if (state != NULL)
         *state = ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED;
+    /* Plug-in data of another transport's address is not ours: read as ours, it gives a wild
+       proxy address and target. */
     if (remote == NULL || remote->transport != &socket->transport->head.transport || DataOf_(remote) == NULL)
     {
         LOG_(ZEL_LOGLEVEL_ERROR,
@@ -1329,8 +1325,12 @@ static ZelBool SplitCredentials_(Transport_* transport, const ZelString* text)
     const char* userStart = backslash != NULL ? backslash + 1 : data;
     /* The lines name the part, not the text it came from: that holds the password. */
     const char* failed = NULL;
-    if (ZelStringAssignCStrLen(&transport->domain, data, backslash != NULL ? (uint32_t)(backslash - data) : 0) == NULL)
-        failed = "ProxyTransportConstruct: StringConstructCStrLen of authDomain failed.";
+    /* Without a domain it is the empty one of construction again, which holds nothing to free. */
+    if (backslash == NULL
+            ? ZelStringConstructDefault(&transport->domain, transport->allocator) == NULL
+            : ZelStringAssignCStrLen(&transport->domain, data, (uint32_t)(backslash - data)) == NULL)
+        failed = backslash == NULL ? "ProxyTransportConstruct: StringConstructDefault failed."
+                                   : "ProxyTransportConstruct: StringConstructCStrLen of authDomain failed.";
     else if (ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL)
         failed = "ProxyTransportConstruct: StringConstructCStrLen of authUser failed.";
     else if (ZelStringAssignCStr(&transport->password, colon + 1) == NULL)

@@ -2,6 +2,9 @@
 
 #include "FakeStreamTransport.h"
 #include "Zel/Os/ZelBase64.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTcpTransport.h"
+#include "web/ZelCsTlsTransport.h"
 #include "web/ZelCsWebProxyNtlm.h"
 
 #include "tests/support/AwaitWaiter.h"
@@ -450,14 +453,90 @@ TEST_F(ZelCsWebProxyTransportTest, NtlmRoundAnswersTheChallengeOnTheSameConnecti
 
 TEST_F(ZelCsWebProxyTransportTest, AddressesOfAnotherTransportAreRefused)
 {
-    ASSERT_NE(Construct(nullptr), nullptr);
-    ZelTransportAddress foreign;
-    ASSERT_NE(ZelTransportAddressConstruct(&foreign, base.Get()), nullptr);
-    ZelStatusCode status = 0;
-    EXPECT_EQ(ZelTransportCreateSocket(ZelCsWebProxyTransportGetTransport(&proxy), &foreign, &status),
+    Open(nullptr);
+    ZelTransport* t = ZelCsWebProxyTransportGetTransport(&proxy);
+    /* The TLS address carries plug-in data of its own, which must not be read as a web-proxy one. */
+    ZelCsTlsTransport tls;
+    ASSERT_NE(ZelCsTlsTransportConstruct(&tls, NULL, base.Get(), NULL, ZelAllocatorGetDefault()), nullptr);
+    ZelTransport* others[] = {base.Get(), &tls.base};
+    size_t connectionsBefore = base.connections.size();
+    for (ZelTransport* other : others)
+    {
+        SCOPED_TRACE(ZelTransportGetPlugInName(other));
+        ZelTransportAddress foreign;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&foreign, other, "127.0.0.1:443", 13), nullptr);
+        ZelStatusCode status = 0;
+        EXPECT_EQ(ZelTransportCreateSocket(t, &foreign, &status), nullptr);
+        EXPECT_EQ(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
+        status = 0;
+        int32_t state = -1;
+        EXPECT_EQ(ZelTransportSocketCreateConnection(socket, &foreign, nullptr, &state, &status), nullptr);
+        EXPECT_EQ(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
+        EXPECT_EQ(state, ZEL_TRANSPORT_CONNECTION_STATE_NOT_CONNECTED);
+        ZelTransportAddressDestruct(&foreign);
+    }
+    EXPECT_EQ(base.connections.size(), connectionsBefore);
+    ZelCsTlsTransportDestruct(&tls);
+}
+
+/* Over a real TCP transport, whose addresses are looked up by name. */
+class ZelCsWebProxyTransportOverTcpTest : public ZelCsWebProxyTransportTest
+{
+  protected:
+    ZelSocketTimerLoop loop;
+    ZelTcpTransport tcp;
+    bool loopBuilt = false, tcpBuilt = false;
+
+    void SetUp() override
+    {
+        ZelCsWebProxyTransportTest::SetUp();
+        loopBuilt = ZelSocketTimerLoopConstruct(&loop, "Sockets-1", 0, ZelAllocatorGetDefault()) != NULL;
+        ASSERT_TRUE(loopBuilt);
+        tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop),
+                                            ZelAllocatorGetDefault()) != NULL;
+        ASSERT_TRUE(tcpBuilt);
+    }
+    void TearDown() override
+    {
+        /* The proxy's sockets go before the transport they stand on. */
+        if (socket != nullptr)
+            ZelTransportDestroySocket(ZelCsWebProxyTransportGetTransport(&proxy), socket);
+        socket = nullptr;
+        if (constructed)
+            ZelCsWebProxyTransportDestruct(&proxy);
+        constructed = false;
+        if (loopBuilt)
+            ZelSocketTimerLoopStop(&loop);
+        if (tcpBuilt)
+            ZelTcpTransportDestruct(&tcp);
+        if (loopBuilt)
+            ZelSocketTimerLoopDestruct(&loop);
+        ZelCsWebProxyTransportTest::TearDown();
+    }
+};
+
+TEST_F(ZelCsWebProxyTransportOverTcpTest, LocalAddressNamedByHostBecomesAnAddressOfTheBase)
+{
+    Text proxyText("localhost:3128");
+    ASSERT_NE(ZelCsWebProxyTransportConstruct(&proxy, NULL, ZelTcpTransportGetTransport(&tcp), ZEL_FALSE,
+                                              ZEL_FALSE, NULL, NULL, &proxyText.s, NULL,
+                                              ZelAllocatorGetDefault()),
               nullptr);
-    EXPECT_EQ(status, ZEL_CS_WEB_PROXY_STATUS_WRONG_TRANSPORT);
-    ZelTransportAddressDestruct(&foreign);
+    constructed = true;
+    ZelTransport* t = ZelCsWebProxyTransportGetTransport(&proxy);
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&local, t, "localhost:0", 11), nullptr);
+    ZelStatusCode status = -1;
+    socket = ZelTransportCreateSocket(t, &local, &status);
+    EXPECT_NE(socket, nullptr) << std::hex << status;
+    const ZelCsWebProxyTransportAddressData* data =
+        static_cast<const ZelCsWebProxyTransportAddressData*>(local.plugInData);
+    EXPECT_TRUE(data->targetReady);
+    EXPECT_NE(data->targetAddress.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS, 0u);
+    EXPECT_TRUE(ZelSocketAddressIsLoopback(&data->targetAddress.socketAddress));
+    /* CONNECT still asks for the text as given. */
+    EXPECT_EQ(std::string(data->targetText.data, data->targetText.size), "localhost:0");
+    ZelTransportAddressDestruct(&local);
 }
 
 } // namespace QUILO_UNITY_ID
