@@ -1,6 +1,6 @@
 /* The XMPP service on a stream to a scripted server on loopback: the discovery walk and its notices,
  * our answers to disco requests in each role, the routing of requests, chat with receipts, camera
- * control, and component messages with their monitors. */
+ * control, component messages with their monitors, and finding an offered session by its id. */
 
 #include "tests/support/E2eSupport.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -8,6 +8,7 @@
 #include "tests/support/XmppConnectionEvents.h"
 #include "tests/support/XmppScriptedServer.h"
 #include "tests/support/XmppTestService.h"
+#include "tests/xmpp/JingleSessionListeners.h"
 #include "tests/xmpp/XmppServiceListeners.h"
 
 #include "Zel/Os/tests/ZelLogCapture.h"
@@ -22,6 +23,7 @@
 #include "xmpp/ZelXmppRoomService.h"
 #include "xmpp/ZelXmppSearchManagement.h"
 #include "xmpp/ZelXmppService.h"
+#include "xmpp/ZelXmppSignalingStack.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +73,14 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
 {
   protected:
     bool signaling = false;
+    bool xmpp = false; /* the Jingle session's module, for the tests that take a call */
     ZelXmppService* service = nullptr;
     std::unique_ptr<e2e::ScriptedServer> server;
     e2e::XmppConnectionEvents events;
     Heard heard;
     MessageListener messages;
     ComponentListener components;
+    jingletest::Offers offers;
 
     void SetUp() override
     {
@@ -87,15 +91,21 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
         messages.head.table = &kMessageTable_;
         messages.fecc.table = &kFeccTable_;
         messages.heard = &heard;
+        offers.head.table = &jingletest::kOffersTable_;
         components.head.table = &kComponentTable_.base;
         components.heard = &heard;
     }
 
     void TearDown() override
     {
+        /* the sessions offered hold the service */
+        offers.Release();
         Release();
         server.reset();
         Destroy();
+        if (xmpp)
+            ZelXmppUninitialize();
+        xmpp = false;
         if (signaling)
             ZelSignalingUninitialize();
         signaling = false;
@@ -790,6 +800,55 @@ TEST_F(XmppServiceTest, ReceiptIdsReadAsSent)
     ASSERT_TRUE(heard.WaitFor("delivered bob@localhost/end 9223372036854775808"));
     for (const std::string& line : heard.Lines())
         EXPECT_EQ(std::string::npos, line.find("delivered bob@localhost/r")) << line;
+}
+
+/* ---- Sessions ---- */
+
+/* A call offered by a peer is found again by its id, as the client does to take it up later: the
+ * caller gets a reference of its own, and only a live session of exactly that id is found. */
+TEST_F(XmppServiceTest, FindSessionGivesTheLiveSessionOfAnIdWithAReference)
+{
+    ASSERT_TRUE(xmpp = ZelXmppInitialize());
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT));
+    User()->table->SetSessionListener(User(), &offers.head);
+    const std::string offer = Ask("j1", "type='set' from='bob@localhost/x' to='" ME_ "'",
+                                  "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='call1'>"
+                                  "<content creator='initiator' name='audio'><description "
+                                  "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='0' "
+                                  "name='PCMU' clockrate='8000'/></description></content></jingle>");
+    ASSERT_NE(std::string::npos, offer.find("type=\"result\"")) << offer;
+    ZelSignalingSession* offered = offers.Last();
+    ASSERT_NE(nullptr, offered);
+    /* requests are handled in order: once the ping is answered, the offer's handler has let go */
+    Ask("j2", "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>");
+
+    ZelRefCounted* refs = static_cast<ZelRefCounted*>(offered->refs);
+    const auto before = refs->count.load();
+    ZelString id;
+    ASSERT_NE(nullptr, ZelStringConstructCStr(&id, "call1", A_()));
+    ZelSignalingSession* found = User()->table->FindSession(User(), &id);
+    EXPECT_EQ(offered, found);
+    EXPECT_EQ(before + 1, refs->count.load());
+    if (found != nullptr)
+        ZelRefCountedRelease(static_cast<ZelRefCounted*>(found->refs));
+    EXPECT_EQ(before, refs->count.load());
+
+    for (const char* unknown : {"call", "call10", "CALL1", ""})
+    {
+        SCOPED_TRACE(unknown);
+        ZelStringAssignCStr(&id, unknown);
+        EXPECT_EQ(nullptr, User()->table->FindSession(User(), &id));
+    }
+    EXPECT_EQ(nullptr, User()->table->FindSession(User(), nullptr));
+
+    /* the peer ends the call: the offer's reference keeps the record, but its id finds nothing */
+    Ask("j3", "type='set' from='bob@localhost/x' to='" ME_ "'",
+        "<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='call1'><reason><success/></reason>"
+        "</jingle>");
+    Ask("j4", "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>");
+    ZelStringAssignCStr(&id, "call1");
+    EXPECT_EQ(nullptr, User()->table->FindSession(User(), &id));
+    ZelStringDestruct(&id);
 }
 
 /* ---- Component messages and monitors ---- */
