@@ -190,6 +190,7 @@ ZelBool ZelXmppSaslScramClientFirst(const ZelString* userName, const char* nonce
         node = Text_(userName);
     if (ZelStringAssignCStr(message, "n,,n=") == NULL)
         return ZEL_FALSE;
+    /* Unescaped, a "," or "=" in the name would break the message or log in as another user. */
     for (const char* c = node.begin; c < node.end; ++c)
     {
         const char* escaped = *c == ',' ? "=2C" : *c == '=' ? "=3D" : NULL;
@@ -231,6 +232,7 @@ int32_t ZelXmppSaslScramClientFinal(ZelString* message, const char* serverFirst,
     });
     if (r.begin == NULL || s.begin == NULL || badCount || iterations == 0)
         return ZEL_XMPP_SASL_IGNORE;
+    /* A nonce that does not extend ours is a replayed or forged server exchange. */
     size_t ourLength = strlen(ourNonce);
     if ((size_t)(r.end - r.begin) <= ourLength || memcmp(r.begin, ourNonce, ourLength) != 0 ||
         iterations > ZEL_XMPP_SASL_SCRAM_MAX_ITERATIONS)

@@ -153,6 +153,7 @@ void ZelXmppSignalingConnectionProcessSaslSuccess(ZelXmppSignalingConnection* c,
                                                         &c->scramServerSignature) == ZEL_XMPP_SASL_ANSWER;
         StepDestruct_(&step);
     }
+    /* Going on would take a server that does not know the password for the real one. */
     if (!verified)
     {
         SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Invalid server signature");
@@ -174,7 +175,7 @@ void ZelXmppSignalingConnectionProcessSaslFailure(ZelXmppSignalingConnection* c,
                                                  : ZEL_SIGNALING_LOGIN_AUTHENTICATION_ERROR;
     const ZelSharedPtr* textElement = ZelXmppSaslFailureGetText(failure);
     const char* text = textElement != NULL ? ZelXsdGetContentCStr(textElement) : NULL;
-    if (text == NULL || text[0] == 0)
+    if (text == NULL)
         text = kind > 0 ? ZelXmppSaslFailureConditionToString(kind) : "unknown error";
     SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Login failed: %s", text);
     ZelXmppSignalingConnectionLoginCompleted_(c, result);

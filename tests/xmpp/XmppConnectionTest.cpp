@@ -249,15 +249,23 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
             const char* event;
             bool closes;      /* the client ends the stream itself */
             size_t responses; /* how many steps the client answered */
+            const char* logged = nullptr; /* the failure's log line */
         };
         const Case cases[] = {
-            {"not-authorized", "PLAIN", refused, nullptr, "login 7", false, 0},
+            {"not-authorized", "PLAIN", refused, nullptr, "login 7", false, 0, "Login failed: notAuthorized"},
+            /* The server's text is logged as it is, even when empty. */
+            {"not-authorized with a text", "PLAIN",
+             "<failure xmlns='" SASL_NS_ "'><not-authorized/><text>Wrong password</text></failure>", nullptr,
+             "login 7", false, 0, "Login failed: Wrong password"},
+            {"not-authorized with an empty text", "PLAIN",
+             "<failure xmlns='" SASL_NS_ "'><not-authorized/><text/></failure>", nullptr, "login 7", false, 0,
+             "Login failed: "},
             {"account-disabled", "PLAIN", "<failure xmlns='" SASL_NS_ "'><account-disabled/></failure>",
              nullptr, "login 6", false, 0},
             {"aborted", "PLAIN", "<failure xmlns='" SASL_NS_ "'><aborted/></failure>", nullptr, "login 8",
              false, 0},
             {"no condition", "PLAIN", "<failure xmlns='" SASL_NS_ "'></failure>", nullptr, "login 8", false,
-             0},
+             0, "Login failed: unknown error"},
             {"SCRAM wrong signature", "SCRAM-SHA-1", "SIGNATURE", nullptr, "login 8", true, 1},
             /* A challenge no step answers gets no response, and the server's failure ends the login. */
             {"SCRAM nonce not ours", "SCRAM-SHA-1", "NONCE", refused, "login 7", false, 0},
@@ -334,6 +342,9 @@ class XmppConnectionTest : public ::testing::Test, protected e2e::TlsClientStack
                 ++responses;
             EXPECT_EQ(c.responses, responses);
             EXPECT_EQ(1u, Rec().Events().size());
+            if (c.logged != nullptr)
+                EXPECT_NE(std::string::npos, ("\n" + Log()).find("\n" + std::string(c.logged) + "\n"))
+                    << Log();
         }
     }
 
