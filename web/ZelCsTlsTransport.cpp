@@ -568,7 +568,7 @@ static ZelBool ZelCsTlsTransportOpenSslSocketCreate(ZelCsTlsTransportSocket* soc
         return ZEL_FALSE;
     }
     SSL_CTX_clear_options(context, SSL_OP_LEGACY_SERVER_CONNECT);
-    SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
+    SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE |
                                      SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     /* Nothing older than TLS 1.2 is ever offered or accepted. */
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);

@@ -2112,7 +2112,9 @@ static void CaptureDeclare_(const ZelXsdParser* parser, const ZelString* text, c
 
 static int CaptureDeclarationCompare_(const CaptureDeclaration_* a, const CaptureDeclaration_* b)
 {
-    const int c = memcmp(a->prefix, b->prefix, a->length < b->length ? a->length : b->length);
+    /* An empty prefix ("xmlns:" alone) is stored without text. */
+    const uint32_t shorter = a->length < b->length ? a->length : b->length;
+    const int c = shorter == 0 ? 0 : memcmp(a->prefix, b->prefix, shorter);
     return c != 0 ? c : (int)a->length - (int)b->length;
 }
 
@@ -2335,7 +2337,7 @@ static int TextAttributeRead_(ZelXsdParser* parser, const ZelXsdAttributeSetDesc
     const ZelXsdSimpleTypeDescriptor* type = use->declaration->type->simpleType;
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
     {
-        XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+        XSD_ERROR_("Data validation failed for attribute <%s=(%u bytes)> at line %lu column %lu",
                    ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
@@ -2407,7 +2409,7 @@ AttributeValuesRead_(ZelXsdParser* parser, const ZelXsdAttributeSetDescriptor* s
     else if ((parser->options & ZEL_XSD_OPTION_VALIDATE) &&
              !type->converter->validate(type->facets, &a->value))
     {
-        XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+        XSD_ERROR_("Data validation failed for attribute <%s=(%u bytes)> at line %lu column %lu",
                    ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             result = START_INVALID_;
@@ -2529,7 +2531,7 @@ static int AttrSetProcessAttribute(ZelXsdParser* parser, const ZelXsdAttributeSe
         }
         if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &a->value))
         {
-            XSD_ERROR_("Data validation failed for attribute <%s> (%u bytes) at line %lu column %lu",
+            XSD_ERROR_("Data validation failed for attribute <%s=(%u bytes)> at line %lu column %lu",
                        ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
             if (parser->options & ZEL_XSD_OPTION_STRICT)
             {
@@ -2552,14 +2554,11 @@ static int AttrSetProcessAttribute(ZelXsdParser* parser, const ZelXsdAttributeSe
         return START_TAKEN_;
     if (parser->lenient)
     {
-        XSD_WARNING_(
-            "Attribute [%s] (%u bytes) not found at line %lu column %lu. Proceeding since the parsing is not "
-            "strict.",
-            ZelStringCStr(&a->name), a->value.size, Line_(parser), Column_(parser));
+        XSD_WARNING_("Attribute [%s=(%u bytes)] not found. Proceeding since the parsing is not strict.",
+                     ZelStringCStr(&a->name), a->value.size);
         return START_TAKEN_;
     }
-    XSD_ERROR_("Attribute [%s] (%u bytes) not found at line %lu column %lu.", ZelStringCStr(&a->name),
-               a->value.size, Line_(parser), Column_(parser));
+    XSD_ERROR_("Attribute [%s=(%u bytes)] not found.", ZelStringCStr(&a->name), a->value.size);
     StackDump_(parser);
     return START_ERROR_;
 }
@@ -2921,7 +2920,7 @@ static int SimpleClose_(ZelXsdParser* parser, ZelXsdStackFrame* f, const ZelStri
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
     {
         /* By length, not text: the element's text would put a password, token or SASL payload in the log. */
-        XSD_ERROR_("Data validation failed for simpletype <%s> (%u bytes) at line %lu column %lu",
+        XSD_ERROR_("Data validation failed for simpletype <%s=(%u bytes)> at line %lu column %lu",
                    ZelStringCStr(name), f->text.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
@@ -3886,7 +3885,7 @@ static int SimpleTypeEndElementNs(ZelXsdParser* parser, ZelXsdStackFrame* f, con
     if ((parser->options & ZEL_XSD_OPTION_VALIDATE) && !type->converter->validate(type->facets, &f->text))
     {
         /* By length, not text: the element's text would put a password, token or SASL payload in the log. */
-        XSD_ERROR_("Data validation failed for simpletype <%s> (%u bytes) at line %lu column %lu",
+        XSD_ERROR_("Data validation failed for simpletype <%s=(%u bytes)> at line %lu column %lu",
                    ZelStringCStr(name), f->text.size, Line_(parser), Column_(parser));
         if (parser->options & ZEL_XSD_OPTION_STRICT)
             return START_INVALID_;
@@ -3990,7 +3989,7 @@ static int GateState_(ZelXsdParser* parser, const char* event, const ZelString* 
         if (name != NULL)
             XSD_ERROR_("%s<%s>:Parser is in error.", event, ZelStringCStr(name));
         else
-            XSD_ERROR_("%s of %u bytes:Parser is in error.", event, length);
+            XSD_ERROR_("%s<(%u bytes)>:Parser is in error.", event, length);
         return ZEL_FALSE;
     default:
         return -1;
@@ -4076,21 +4075,7 @@ static ZelBool AttrHdlr(ZelXmlParser* tokenizer, const ZelString* name, const Ze
     if (!declares)
         ok = ElementAddAttribute_(info, name, value);
     else if (name->size > 5)
-    {
-        /* A prefix is a name without a colon: "xmlns:" alone or "xmlns:a:b" binds nothing an element
-           could use, and written back no peer would read it. */
-        const char* prefix = name->data + 6;
-        const uint32_t length = name->size - 6;
-        const char first = length > 0 ? prefix[0] : '\0';
-        if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_') ||
-            memchr(prefix, ':', length) != NULL)
-        {
-            XSD_ERROR_("Bad namespace prefix in %s on <%s> at line %lu column %lu", ZelStringCStr(name),
-                       ZelStringCStr(&info->name), Line_(parser), Column_(parser));
-            return Fail_(parser);
-        }
-        ok = ElementAddPrefix_(info, prefix, length, value);
-    }
+        ok = ElementAddPrefix_(info, name->data + 6, name->size - 6, value);
     else
     {
         ok = AssignKept_(&info->defaultNamespace, value);
@@ -4143,7 +4128,7 @@ static __attribute__((noinline)) ZelBool CharacterData_(ZelXsdParser* parser, co
         return gate;
     if (text->size == 0 || parser->depth == 0)
         return ZEL_TRUE;
-    XSD_DEBUG_("Appended %u bytes at line %lu column %lu", text->size, Line_(parser), Column_(parser));
+    XSD_DEBUG_("Appended [(%u bytes)]\n", text->size);
     ZelXsdStackFrame* top = Top_(parser);
     ZelString* target = NULL;
     if ((top->kind == FRAME_PARTICLE_ || top->heldMember != NULL) && top->simpleType != NULL)

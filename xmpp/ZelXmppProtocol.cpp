@@ -881,8 +881,12 @@ static ZelProtocolStream* ZelXmppProtocolStreamCreate_(ZelProtocol* protocol, Ze
         static_cast<ZelXmppProtocolStream*>(ZelAllocatorAllocate(allocator, sizeof(ZelXmppProtocolStream)));
     if (s == NULL)
         return NULL;
-    /* Servers order children as they like (a kick's item carries its reason before its actor) */
-    if (ZelXsdParserConstruct(&s->parser, ZelXmppRootGetSchema(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, allocator) == NULL)
+    /* Servers order children as they like (a kick's item carries its reason before its actor). A value
+       out of its type is logged, not failed: peers send Jingle candidates with priority='0' (no positive
+       integer; our own translation writes it for a candidate without one), and failing the candidate
+       would skip the whole call offer. */
+    if (ZelXsdParserConstruct(&s->parser, ZelXmppRootGetSchema(),
+                              ZEL_XSD_OPTION_SEQUENCE_AS_ALL | ZEL_XSD_OPTION_VALIDATE, allocator) == NULL)
     {
         ZelAllocatorDeallocate(allocator, s, sizeof(ZelXmppProtocolStream));
         return NULL;

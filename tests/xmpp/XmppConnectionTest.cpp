@@ -1064,6 +1064,32 @@ TEST_F(XmppConnectionTest, PrefixedLanguageOfTheServerIsReadWithoutWarnings)
     EXPECT_EQ(std::vector<std::string>{}, parser.Messages());
 }
 
+/* A peer's stanza with a value its schema rules out, as the server relays it: a candidate without a
+   priority of its own goes out with priority 0 (our own client writes it so), which is no positive
+   integer. The stanza is still read and answered; failing the element for its value would drop the
+   whole call offer. */
+TEST_F(XmppConnectionTest, AStanzaWithAValueOutOfItsTypeIsStillRead)
+{
+    ZelLogCapture parser(ZelXsdParserGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    Server().Send(
+        "<iq from='bob@localhost/x' to='alice@localhost/r1' type='set' id='j1'>"
+        "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' initiator='bob@localhost/x' "
+        "sid='s1'><content creator='initiator' name='audio'>"
+        "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+        "<payload-type id='0' name='PCMU' clockrate='8000'/></description>"
+        "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' pwd='asd88fgpdd777uzjYhagZg' "
+        "ufrag='8hhy'><candidate component='1' foundation='1' generation='0' id='c1' ip='192.0.2.1' "
+        "network='0' port='5000' priority='0' protocol='udp' type='host'/></transport></content>"
+        "</jingle></iq>"
+        "<iq type='get' id='q2' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>");
+    const std::string answers = Server().Expect("id=\"q2\"");
+    ASSERT_NE("", answers);
+    EXPECT_NE(std::string::npos, answers.find("id=\"j1\"")) << answers;
+    for (const std::string& line : parser.Messages())
+        EXPECT_EQ(std::string::npos, line.find("Parsing failed")) << line;
+}
+
 /* A message with one extension child, each child valid against its published schema; nothing
    leaves before binding or after the logout. */
 /* A server that sends what is not XML, or an element no stanza is, gets a stream error at once and

@@ -656,7 +656,6 @@ TEST_F(ZelCsTlsTransportTest, RenegotiationClosesAndCloseAlertIsClosedByPeer)
     ASSERT_EQ(serverUser.accepted.size(), 1u);
     ZelTransportConnection* s = serverUser.accepted[0];
     SSL* ssl = reinterpret_cast<ZelCsTlsTransportConnection*>(c)->ssl;
-    SSL_clear_options(ssl, SSL_OP_NO_RENEGOTIATION);
     ASSERT_EQ(SSL_renegotiate(ssl), 1);
     ZelLogCapture log(ZelCsTlsGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
     ASSERT_TRUE(ZelTransportConnectionSend(c, "again", 5));
@@ -702,6 +701,46 @@ TEST_F(ZelCsTlsTransportTest, RenegotiationClosesAndCloseAlertIsClosedByPeer)
     EXPECT_NE(messages[0].find("OpenSslReadData - SSL_read was not successful, err:6"), std::string::npos);
     EXPECT_NE(messages[1].find("closed by remote end."), std::string::npos);
     ZelTransportSocketDestroyConnection(client, c);
+    ZelTransportSocketDestroyConnection(server, s);
+}
+
+/* An outgoing connection follows a server that renegotiates, as OpenSSL does by default. The accepted
+   end, without the callback that refuses a second handshake, stands in for such a server. */
+TEST_F(ZelCsTlsTransportTest, OutgoingConnectionFollowsTheServersRenegotiation)
+{
+    StartServer("good");
+    ZelTransportAddress local = Address("127.0.0.1:0");
+    ZelString ca = MakeString(files.Path("ca.crt").c_str());
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+    ZelCsTlsTransportAddressSetTls12Only(&local, ZEL_TRUE);
+    client = ZelTransportCreateSocket(&tls.base, &local, NULL);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
+    ZelStringDestruct(&ca);
+    ZelTransportAddressDestruct(&local);
+
+    ZelTransportConnection* c = Connect();
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(serverUser.accepted.size(), 1u);
+    ZelTransportConnection* s = serverUser.accepted[0];
+    SSL* serverSsl = reinterpret_cast<ZelCsTlsTransportConnection*>(s)->ssl;
+    SSL_set_info_callback(serverSsl, NULL);
+    ASSERT_EQ(SSL_renegotiate(serverSsl), 1);
+    ASSERT_TRUE(ZelTransportConnectionSend(s, "first", 5));
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(clientUser.received[c], "first");
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "reply", 5));
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(serverUser.received[s], "reply");
+    ASSERT_TRUE(ZelTransportConnectionSend(s, "second", 6));
+    ASSERT_TRUE(pipe.Pump());
+    EXPECT_EQ(clientUser.received[c], "firstsecond");
+    EXPECT_TRUE(clientUser.closedStatuses.empty());
+    EXPECT_TRUE(serverUser.closedStatuses.empty());
+    EXPECT_EQ(SSL_renegotiate_pending(serverSsl), 0);
+    EXPECT_EQ(SSL_num_renegotiations(reinterpret_cast<ZelCsTlsTransportConnection*>(c)->ssl), 1);
+    ZelTransportSocketDestroyConnection(client, c);
+    ASSERT_TRUE(pipe.Pump());
     ZelTransportSocketDestroyConnection(server, s);
 }
 

@@ -206,8 +206,7 @@ TEST_F(ZelXsdParserTest, NamespacesByPrefixAndScope)
         lines_.clear();
         const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\" ") + name + "=\"1\"/>";
         EXPECT_EQ(Parse(doc.c_str()), nullptr) << doc;
-        EXPECT_NE(AllLines().find(std::string("Attribute [") + name + "] (1 bytes) not found at line 1"),
-                  std::string::npos)
+        EXPECT_TRUE(Logged(std::string("Attribute [") + name + "=(1 bytes)] not found.", ZEL_LOGLEVEL_ERROR))
             << AllLines();
     }
 
@@ -368,7 +367,7 @@ TEST_F(ZelXsdParserTest, ValidationOptions)
     v = Parse(badCode, ZEL_XSD_OPTION_VALIDATE);
     ASSERT_NE(v, nullptr);
     Free(v);
-    EXPECT_TRUE(Logged("Data validation failed for simpletype <code> (3 bytes) at line 1 column 77",
+    EXPECT_TRUE(Logged("Data validation failed for simpletype <code=(3 bytes)> at line 1 column 77",
                        ZEL_LOGLEVEL_ERROR))
         << AllLines();
 
@@ -378,7 +377,7 @@ TEST_F(ZelXsdParserTest, ValidationOptions)
     const char* badKind = "<catalog xmlns=\"urn:quilo:test:catalog\"><item kind=\"cd\"><name>n</name><code>1</code>"
                           "</item></catalog>";
     EXPECT_EQ(Parse(badKind, 14), nullptr);
-    EXPECT_TRUE(Logged("Data validation failed for attribute <kind> (2 bytes) at line 1 column 57"))
+    EXPECT_TRUE(Logged("Data validation failed for attribute <kind=(2 bytes)> at line 1 column 57"))
         << AllLines();
     v = Parse(badKind);
     ASSERT_NE(v, nullptr);
@@ -391,8 +390,7 @@ TEST_F(ZelXsdParserTest, UnknownAttributes)
     const char* doc = "<catalog xmlns=\"urn:quilo:test:catalog\"><item colour=\"red\"><name>n</name><code>1</code>"
                       "</item></catalog>";
     EXPECT_EQ(Parse(doc), nullptr);
-    EXPECT_TRUE(Logged("Attribute [colour] (3 bytes) not found at line 1 column 60.", ZEL_LOGLEVEL_ERROR))
-        << AllLines();
+    EXPECT_TRUE(Logged("Attribute [colour=(3 bytes)] not found.", ZEL_LOGLEVEL_ERROR)) << AllLines();
 
     ZelXsdParser parser;
     ASSERT_NE(ZelXsdParserConstruct(&parser, &kTestCatalogRoot, 0, ZelAllocatorGetDefault()), nullptr);
@@ -401,9 +399,9 @@ TEST_F(ZelXsdParserTest, UnknownAttributes)
     ZelXsdParserDestruct(&parser);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(ZelVectorSize(&v->items), 1u);
-    EXPECT_TRUE(Logged("Attribute [colour] (3 bytes) not found at line 1 column 60. Proceeding since the "
-                       "parsing is not strict.",
-                       ZEL_LOGLEVEL_WARNING));
+    EXPECT_TRUE(Logged("Attribute [colour=(3 bytes)] not found. Proceeding since the parsing is not strict.",
+                       ZEL_LOGLEVEL_WARNING))
+        << AllLines();
     Free(v);
 }
 
@@ -421,17 +419,17 @@ TEST_F(ZelXsdParserTest, ValuesNeverReachTheLog)
         const char* expected; /* opening words of the line that stands for the value */
     } cases[] = {
         {item + "><name>" + secret + "</name><code>1</code><tag>" + secret + "</tag></item></catalog>", 0,
-         true, "Appended 20 bytes"},
+         true, "Appended [(20 bytes)]\n"},
         {item + "><name>n</name><code>" + secret + "</code></item></catalog>", ZEL_XSD_OPTION_VALIDATE, true,
-         "Data validation failed for simpletype <code> (20 bytes)"},
+         "Data validation failed for simpletype <code=(20 bytes)>"},
         {item + " kind=\"" + secret + "\"><name>n</name><code>1</code></item></catalog>",
          ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT, false,
-         "Data validation failed for attribute <kind> (20 bytes)"},
+         "Data validation failed for attribute <kind=(20 bytes)>"},
         {item + " colour=\"" + secret + "\"><name>n</name><code>1</code></item></catalog>", 0, false,
-         "Attribute [colour] (20 bytes) not found"},
+         "Attribute [colour=(20 bytes)] not found."},
         /* Text after a failure that cannot be recovered from reaches the parser in its error state. */
         {item + "><bogus>" + secret + "</bogus></item></catalog>", 0, false,
-         "CharData of 20 bytes:Parser is in error."},
+         "CharData<(20 bytes)>:Parser is in error."},
     };
     for (const auto& c : cases)
     {
@@ -596,32 +594,29 @@ TEST_F(ZelXsdParserTest, CapturedDeclarationsFromOutsideShareThePrefixOrder)
     }
 }
 
-/* A declared prefix must be a name without a colon; the tokenizer leaves that to us. Written back
-   as it came, such a declaration would be refused by every peer. */
-TEST_F(ZelXsdParserTest, DeclarationsOfPrefixesThatAreNoNamesAreRefused)
+/* Every "xmlns:" declaration goes into the element's prefix map, whatever follows the colon (the
+   tokenizer has already refused what is no name at all): captured text keeps even the declarations no
+   element could use, and writes back the same. */
+TEST_F(ZelXsdParserTest, EveryPrefixDeclarationIsMapped)
 {
-    for (const char* declaration : {"xmlns:", "xmlns:a:b", "xmlns:1a", "xmlns:-a", "xmlns:.a"})
+    const struct
     {
-        SCOPED_TRACE(declaration);
-        lines_.clear();
-        const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declaration +
-                                "='urn:z'/></catalog>";
-        TestCatalog* v = Parse(doc);
-        EXPECT_EQ(v, nullptr);
-        Free(v);
-        EXPECT_NE(AllLines().find(std::string("1 Bad namespace prefix in ") + declaration + " on <z> at line 1"),
-                  std::string::npos)
-            << AllLines();
-    }
-    for (const char* declaration : {"xmlns:_a", "xmlns:a-1.b"})
+        const char* declarations;
+        const char* kept;
+    } cases[] = {
+        /* the empty prefix is sorted among the others */
+        {"xmlns:b='urn:b' xmlns:='urn:e' xmlns:a='urn:a'",
+         "<z xmlns:=\"urn:e\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"></z>"},
+        {"xmlns:a:b='urn:z' xmlns:a='urn:a'", "<z xmlns:a=\"urn:a\" xmlns:a:b=\"urn:z\"></z>"},
+        {"xmlns:1a='urn:z'", "<z xmlns:1a=\"urn:z\"></z>"},
+        {"xmlns:-a='urn:z' xmlns:.a='urn:d'", "<z xmlns:-a=\"urn:z\" xmlns:.a=\"urn:d\"></z>"},
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE(declaration);
-        const std::string doc = std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") + declaration +
-                                "='urn:z'/></catalog>";
-        TestCatalog* v = Parse(doc);
-        ASSERT_NE(v, nullptr) << AllLines();
-        EXPECT_EQ(ZelVectorSize(&v->any), 1u);
-        Free(v);
+        SCOPED_TRACE(c.declarations);
+        ExpectCapturedAndWrittenBackTheSame(std::string("<catalog xmlns=\"urn:quilo:test:catalog\"><z ") +
+                                                c.declarations + "/></catalog>",
+                                            c.kept);
     }
 }
 
@@ -1230,7 +1225,7 @@ TEST_F(ZelXsdParserTest, WithoutRecoveryPointTheNextEventFails)
     /* Empty text counts there too: the empty text before the next document's first tag fails. */
     ZelXmlMemorySourceSetData(&source, "<x/>", 4);
     EXPECT_FALSE(ZelXsdParserParseMore(&parser, &source.source));
-    EXPECT_TRUE(Logged("CharData of 0 bytes:Parser is in error.")) << AllLines();
+    EXPECT_TRUE(Logged("CharData<(0 bytes)>:Parser is in error.")) << AllLines();
     /* Only a reset brings it back. */
     ZelXsdParserReset(&parser);
     ZelXmlMemorySourceSetData(&source, kSample, strlen(kSample));

@@ -184,11 +184,11 @@ TEST_F(ZelSchemaSampleTest, FailuresLogTheFramesTheyMet)
     const Case cases[] = {
         {"<shape xmlns=\"" NS_ "\"><point>x</point><side>1</side></shape>",
          ZEL_XSD_OPTION_VALIDATE | ZEL_XSD_OPTION_STRICT,
-         "Data validation failed for simpletype <point> (1 bytes) at line 1 column 49|Parsing failed on "
+         "Data validation failed for simpletype <point=(1 bytes)> at line 1 column 49|Parsing failed on "
          "</point> at line 1 "
          "column 49|Stack Dump\n\t<point.1>\n\t<SEQUENCE.1>\n\t<shape.1>\n|Recovering from parsing "
          "failure...|Cannot "
-         "recover parser from error|CharData of 0 bytes:Parser is in error.|"},
+         "recover parser from error|CharData<(0 bytes)>:Parser is in error.|"},
         {"<shape xmlns=\"" NS_ "\"><label lang=\"en\">a<x/></label><side>1</side></shape>", 0,
          "Parsing failed on <x> at line 1 column 54|Stack "
          "Dump\n\t<label.1>\n\t<SEQUENCE.1>\n\t<shape.1>\n|Recovering "
