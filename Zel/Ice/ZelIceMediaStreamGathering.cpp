@@ -280,8 +280,8 @@ void ServerResponseReceived_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 }
 
 /* Stopped or failed, the candidate has no binding: it is invalid either way. */
-static void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
-                                 ZelIceReflexive_* reflexive)
+void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
+                          ZelIceReflexive_* reflexive)
 {
     ZelBool stopped = status == ZEL_STUN_REQUEST_STOPPED;
     SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -580,8 +580,8 @@ static ZelBool AttachReflexive_(ZelIceMediaStream* stream, const ZelSharedPtr* h
     reflexive->candidate = candidate;
     reflexive->base = base;
     reflexive->net = instance->net;
-    ZelTimerConstruct(&reflexive->keepalive, ZelIceMediaStreamDoStunKeepalive, reflexive,
-                      SessionOf_(stream)->timerManager);
+    reflexive->keepaliveMade = ZelTimerConstruct(&reflexive->keepalive, ZelIceMediaStreamDoStunKeepalive,
+                                                 reflexive, SessionOf_(stream)->timerManager) != NULL;
     if (!ZelVectorPushBack(&instance->net->reflexives, &reflexive))
     {
         /* Under the lock, but never started: no expiry to wait for, and no callback holds the guard. */
@@ -1423,7 +1423,8 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
     for (ZelIceHost_** h = endpoints.begin; h != endpoints.end; ++h)
         ZelStunEndpointStop(&(*h)->endpoint);
     for (ZelIceReflexive_** r = bindings.begin; r != bindings.end; ++r)
-        ZelTimerStop(&(*r)->keepalive);
+        if ((*r)->keepaliveMade)
+            ZelTimerStop(&(*r)->keepalive);
     ZelVectorDestruct(&connections);
     ZelVectorDestruct(&bindings);
     ZelVectorDestruct(&lookups);

@@ -102,6 +102,8 @@ static void DestroyHost_(ZelIceHost_* host)
     ICE_LOG_(took > 10LL * 1000 * 1000 ? ZEL_LOGLEVEL_ERROR : ZEL_LOGLEVEL_DEBUG,
              "Destruct of %s ICE host socket %s on %s took %f ms", ZelTransportGetPlugInName(host->transport),
              host->foundation[0] != '\0' ? host->foundation : "[no foundation]", address, (double)took / 1e6);
+    if (host->nat64Request != NULL)
+        ZelHostRequestRelease(host->nat64Request);
     ZelWeakPtrDestruct(&host->instance);
     ZelAllocatorDeallocate(host->allocator, host, sizeof(*host));
 }
@@ -604,17 +606,52 @@ static ZelBool IsKeptHost_(ZelIceHost_* host, const ZelIceCandidatePair* keep)
     return host->candidate == base;
 }
 
-/* Its request ends as stopped and its connection to the STUN server closes once outside the lock. */
-static void ZelIceLocalCandidateStopServerReflexive_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
-                                                     ZelIceReflexive_* reflexive,
-                                                     ZelVector<ZelIceClosingConnection_>* later)
+/* Under the lock, the part of a server-reflexive candidate's stop that changes its records: the
+   request under way is reported stopped now, in the step that takes the candidate out of its
+   counters, and is ended at the endpoint by ZelIceLocalCandidateStopServerReflexive_ once the lock is
+   left (that stop waits for the request's timer, whose expiry takes the lock). Its connection to the
+   STUN server goes to later for the same reason. */
+static void RetireServerReflexive_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
+                                   ZelIceReflexive_* reflexive, ZelVector<ZelIceClosingConnection_>* later)
 {
-    ServerRequestFailed_(stream, handle, reflexive, ZEL_STUN_REQUEST_STOPPED);
+    if (reflexive->request.kind != ZEL_ICESTUNTRANSACTION_NONE)
+    {
+        reflexive->stopped = reflexive->request;
+        BindingRequestFailed(stream, Instance_(handle), ZEL_STUN_REQUEST_STOPPED, reflexive);
+    }
     reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
     if (reflexive->connection != NULL)
         CloseLater_(later, &reflexive->base->endpoint, reflexive->connection);
     reflexive->connection = NULL;
     reflexive->context.inUse = ZEL_FALSE;
+    /* Through the counters: the in-progress byte is counted. */
+    if (reflexive->candidate->inProgress)
+        ChangeLocalCandidateState(reflexive->candidate, handle, reflexive->candidate->state, 0);
+}
+
+/* Outside the lock, after RetireServerReflexive_: the request's stop and the timer's destruct wait
+   for callbacks that take it. The stopped request's own report finds nothing outstanding. */
+static void ZelIceLocalCandidateStopServerReflexive_(ZelIceReflexive_* reflexive)
+{
+    if (reflexive->stopped.kind != ZEL_ICESTUNTRANSACTION_NONE)
+    {
+        ZelDataBuffer id;
+        uint32_t size = sizeof(reflexive->stopped.transactionId);
+        if (ZelDataBufferConstruct(&id, size, reflexive->base->allocator) != NULL)
+        {
+            memcpy(id.data, reflexive->stopped.transactionId, size);
+            ZelDataBufferSetSize(&id, size);
+            /* One that ended meanwhile is not found, which is no failure. */
+            ZelStunEndpointStopRequest(&reflexive->base->endpoint, &id);
+            ZelDataBufferDestruct(&id);
+        }
+        reflexive->stopped.kind = ZEL_ICESTUNTRANSACTION_NONE;
+    }
+    if (reflexive->keepaliveMade)
+    {
+        ZelTimerDestruct(&reflexive->keepalive);
+        reflexive->keepaliveMade = 0;
+    }
 }
 
 /* Retires what no selected pair of the component uses (everything with all), pairs before the
@@ -674,7 +711,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, const ZelShared
                 ++r;
                 continue;
             }
-            ZelIceLocalCandidateStopServerReflexive_(stream, handle, reflexive, &closing->connections);
+            RetireServerReflexive_(stream, handle, reflexive, &closing->connections);
             if (ZelVectorPushBack(&closing->reflexives, &reflexive))
             {
                 reflexive->candidate->part.reflexive = NULL; /* freed after the lock */
@@ -736,19 +773,45 @@ static void CloseUnselected_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
         }
 }
 
-/* Outside the lock: both stops wait for callbacks that take it. */
+/* Outside the lock: the endpoint's stop and the lookup's cancel wait for callbacks that take it. The
+   endpoint's stop is its socket's one stop. A close that retires the host forgets its lookup under
+   the lock first, in the step that takes it from the lists; here the count falls only for a lookup
+   still counted. */
 static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
 {
-    StopHostLookup_(host);
     ZelStunEndpointStop(&host->endpoint);
+    if (host->nat64Request == NULL)
+        return;
+    ZelBool completed = ZEL_FALSE;
+    if (!ZelHostRequestCancel(host->nat64Request, &completed) || completed)
+        return; /* its callback ran and did the count itself; the request goes with the host */
+    ZelSharedPtr handle;
+    ZelSharedPtrConstructFromWeakPtr(&handle, &host->instance);
+    ZelIceInstanceState* instance = Instance_(&handle);
+    if (instance != NULL)
+    {
+        ZelMutexHold hold(&SessionOf_(instance->stream)->lock);
+        ZelHostRequestRelease(host->nat64Request);
+        host->nat64Request = NULL;
+        ForgetHostLookup_(instance, host);
+    }
+    ZelSharedPtrDestruct(&handle);
 }
 
-/* Outside the lock. The timer goes first: a keepalive tick holds the guard. One whose context was
-   never used has had no callback inside it. */
+/* A candidate's stop by its kind: a temporary one, whose part is empty, has nothing to stop. A part
+   is taken from its candidate under the lock, and stopped once it is left. */
+static void ZelIceLocalCandidateStop_(ZelIceHost_* host, ZelIceReflexive_* reflexive)
+{
+    if (host != NULL)
+        ZelIceLocalCandidateStopHost_(host);
+    else if (reflexive != NULL)
+        ZelIceLocalCandidateStopServerReflexive_(reflexive);
+}
+
+/* Outside the lock, after the candidate's stop destroyed the timer: a keepalive tick holds the guard.
+   One whose context was never used has had no callback inside it. */
 static void FreeReflexive_(ZelIceReflexive_* reflexive, ZelAllocator* allocator)
 {
-    ZelTimerStop(&reflexive->keepalive);
-    ZelTimerDestruct(&reflexive->keepalive);
     if (reflexive->context.kind != ZEL_ICECONNECTION_NONE)
         ZelCallbackGuardDisable(&reflexive->context.guard);
     ZelCallbackGuardDestruct(&reflexive->context.guard);
@@ -771,9 +834,12 @@ static void CloseStep_(Frame_* frame, ZelBool all)
     ZelMutexAssertNotHeld(&frame->session->lock);
     CloseConnections_(&closing.connections);
     for (ZelIceReflexive_** r = closing.reflexives.begin; r != closing.reflexives.end; ++r)
+    {
+        ZelIceLocalCandidateStop_(NULL, *r);
         FreeReflexive_(*r, (*r)->base->allocator);
+    }
     for (ZelIceHost_** h = closing.hosts.begin; h != closing.hosts.end; ++h)
-        ZelIceLocalCandidateStopHost_(*h);
+        ZelIceLocalCandidateStop_(*h, NULL);
     DestroyRetiredRecords(frame->stream, &frame->handle);
     for (ZelIceHost_** h = closing.hosts.begin; h != closing.hosts.end; ++h)
         DestroyHost_(*h);
@@ -851,9 +917,9 @@ static void NetShutDown_(ZelIceInstanceState* instance, ZelIceInstanceNet* net)
     net->shutDown = ZEL_TRUE;
     StopInstanceTimers_(instance);
     for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
-        ZelTimerStop(&(*r)->keepalive);
+        ZelIceLocalCandidateStop_(NULL, *r);
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
-        ZelIceLocalCandidateStopHost_(*h);
+        ZelIceLocalCandidateStop_(*h, NULL);
 }
 
 static void NetDestroy_(ZelIceInstanceState* instance)
@@ -1104,7 +1170,7 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, const ZelSharedPtr* han
             (void)ZelVectorPushBack(&hosts, h);
         for (ZelIceReflexive_** r = net->reflexives.begin; r != net->reflexives.end; ++r)
         {
-            ZelIceLocalCandidateStopServerReflexive_(stream, handle, *r, &connections);
+            RetireServerReflexive_(stream, handle, *r, &connections);
             (void)ZelVectorPushBack(&reflexives, r);
         }
     }
@@ -1115,9 +1181,9 @@ static void StopInstanceWork_(ZelIceMediaStream* stream, const ZelSharedPtr* han
     RunPairStops_(stream, instance);
     CloseConnections_(&connections);
     for (ZelIceReflexive_** r = reflexives.begin; r != reflexives.end; ++r)
-        ZelTimerStop(&(*r)->keepalive);
+        ZelIceLocalCandidateStop_(NULL, *r);
     for (ZelIceHost_** h = hosts.begin; h != hosts.end; ++h)
-        ZelIceLocalCandidateStopHost_(*h);
+        ZelIceLocalCandidateStop_(*h, NULL);
     if (net != NULL)
     {
         ZelMutexLock(&session->lock);

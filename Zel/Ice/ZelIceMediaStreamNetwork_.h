@@ -63,6 +63,9 @@ typedef struct ZelIceReflexive_
     /* What its connection to the STUN server carries; its guard is held by the keepalive tick. */
     ZelIceConnectionContext context;
     ZelTimer keepalive;
+    uint8_t keepaliveMade; /* the timer exists: the candidate's stop destroys it */
+    /* The request its stop reported under the lock, ended at the base's endpoint once it is left. */
+    ZelIceStunTransaction stopped;
     struct ZelIceInstanceNet* net;
 } ZelIceReflexive_;
 
@@ -256,6 +259,9 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 ZelIceReflexive_* ReflexiveOf_(ZelIceInstanceState* instance, const void* record);
 void ServerResponseReceived_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                              ZelIceReflexive_* reflexive, const ZelStunMessage* message);
+/* Stopped (ZEL_STUN_REQUEST_STOPPED) or failed, the candidate has no binding and is invalid. */
+void BindingRequestFailed(ZelIceMediaStream* stream, ZelIceInstanceState* instance, int32_t status,
+                          ZelIceReflexive_* reflexive);
 /* With ZEL_STUN_REQUEST_STOPPED our side ended the request under way: a line says so, and the
    candidate's fate is the stopper's. */
 void ServerRequestFailed_(ZelIceMediaStream* stream, const ZelSharedPtr* handle, ZelIceReflexive_* reflexive,

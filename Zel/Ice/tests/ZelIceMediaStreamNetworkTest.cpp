@@ -1163,9 +1163,16 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpAPeerWithoutIceIsConnectedToOrAwaite
     ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
     EXPECT_EQ(ReceiveFramed(peer), "media");
     seen = a.activity.load();
+    ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
     ASSERT_TRUE(SendFramed(stranger, "injected"));
     ASSERT_TRUE(e2e::PollUntil([&] { return a.activity.load() > seen; }, 30));
     {
+        /* The peer without ICE may send from anywhere, but over TCP only on its own connection. */
+        std::vector<std::string> lines = info.Messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Ignoring non-STUN packet: arrived on a connection other than the selected one"),
+                  1)
+            << ::testing::PrintToString(lines);
         std::lock_guard<std::mutex> hold(a.lock);
         for (auto& packet : a.packets)
             EXPECT_NE(packet.second, "injected");
@@ -3444,12 +3451,17 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
                {"STUN binding keepalive successful", "STUN binding keepalive indicated changed address",
                 "STUN keepalive " + candidate},
                ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
-          Case{FakeStunServer::LATER_UNREADABLE, {"ICE binding keepalive " + candidate},
+          Case{FakeStunServer::LATER_UNREADABLE,
+               {"ICE binding keepalive " + candidate},
                ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
-          Case{FakeStunServer::LATER_SILENT, {"ICE binding keepalive " + candidate},
-               ZEL_TRANSPORT_ADDRESS_STATE_VALID},
-          Case{FakeStunServer::LATER_SAME, {"STUN binding keepalive successful", "STUN keepalive " + candidate},
-               ZEL_TRANSPORT_ADDRESS_STATE_INVALID, true}})
+          /* Stopped while under way: the candidate's stop ends it as a binding request. */
+          Case{FakeStunServer::LATER_SILENT,
+               {"ICE binding request " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID},
+          Case{FakeStunServer::LATER_SAME,
+               {"STUN binding keepalive successful", "STUN keepalive " + candidate},
+               ZEL_TRANSPORT_ADDRESS_STATE_INVALID,
+               true}})
     {
         SCOPED_TRACE(testing::Message() << c.later << (c.restartFails ? ", restart fails" : ""));
         FakeStunServer server(true, true, c.later);
@@ -3498,7 +3510,15 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveEndsTheCandidateOr
         {
             ASSERT_TRUE(e2e::PollUntil([&] { return server.Requests() >= 2; }, 30)) << "no keepalive sent";
             EXPECT_FALSE(ended(&at));
+            ZelLogCapture stun(ZelStunGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
             ZelIceMediaStreamStop(&a.stream);
+            /* The request itself is stopped at the endpoint, not left to the endpoint's own stop. */
+            std::vector<std::string> stunLines = stun.Messages(), functions = stun.Functions();
+            bool stoppedAlone = false;
+            for (size_t i = 0; i < stunLines.size() && i < functions.size(); ++i)
+                stoppedAlone |= stunLines[i].find(": stopping transaction ID ") != std::string::npos &&
+                                functions[i] == "ZelStunEndpointStopRequest";
+            EXPECT_TRUE(stoppedAlone) << ::testing::PrintToString(stunLines);
         }
         EXPECT_TRUE(e2e::PollUntil([&] { return ended(&at); }, 30)) << ::testing::PrintToString(log.Messages());
         std::vector<std::string> lines = log.Messages();

@@ -674,7 +674,15 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     instance->gathering = ZEL_ICEPHASE_RUNNING;
     EXPECT_EQ(filter(host1, &peer, NULL), ZEL_ICEPACKET_ACCEPT) << "a signalled candidate before selection";
     EXPECT_EQ(filter(host2, &peer, NULL), ZEL_ICEPACKET_ACCEPT);
-    EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_IGNORE) << "an unknown sender before selection";
+    {
+        ZelLogCapture info(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_INFO});
+        EXPECT_EQ(filter(host1, &stranger, NULL), ZEL_ICEPACKET_IGNORE)
+            << "an unknown sender before selection";
+        std::vector<std::string> lines = info.Messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Ignoring non-STUN packet: arrived from ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(", not a remote candidate"), std::string::npos) << lines[0];
+    }
     EXPECT_EQ(filter(host1, &none, NULL), ZEL_ICEPACKET_IGNORE);
     EXPECT_EQ(filter(host1, NULL, NULL), ZEL_ICEPACKET_IGNORE);
     /* A check answered before checking starts authenticates its source on its own local candidate,
