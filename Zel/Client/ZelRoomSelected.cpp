@@ -227,7 +227,7 @@ void ZelRoomSelectedParticipantsChanged(ZelRoomImpl* impl, const ZelString* ids,
         ZelBool appended = ZEL_FALSE;
         ZelBool repeated = ZEL_FALSE;
         /* A participant named twice keeps its first place: twice in a generation it would fill two
-           video slots, and the sort leaves equal ids in no order, so an unchanged list could report moves. */
+           video slots and push out a selected participant who fits. */
         for (const ZelRoomSelectedEntry* e = impl->selected.begin; e != impl->selected.end; ++e)
             repeated = repeated || ZelStringEqual(ZelRemoteParticipantGetId(&e->participant), &ids[i]);
         ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapFind(&impl->participants, &ids[i]);
