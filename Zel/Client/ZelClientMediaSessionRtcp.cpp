@@ -160,7 +160,6 @@ void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession* rtp, const ZelRtcpSubpac
             ZelAbaOldFeedbackReceived(&s->aba, &packet->rtpfb);
             KeepRoundTrip_(s, &connection);
             ZelClientMediaSessionReallocateBandwidth(s);
-            ZelClientMediaSessionNotifyAvailableBandwidth_(s, ZelClientMediaSessionGetAvailableBandwidth(s));
         }
         break;
     case ZEL_RTCP_PSFB:

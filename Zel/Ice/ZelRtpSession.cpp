@@ -1448,7 +1448,8 @@ ZelBool OpenReceiveSockets(ZelRtpSession* s, const ZelVector<ZelTransportAddress
     return ZEL_TRUE;
 }
 
-/* As with datagrams, only the host we send to may connect; it may do so from any port. */
+/* Keeps out media injected by another host, as for datagrams: only the host we send to may connect,
+   from any port. */
 static ZelBool FromDestination_(ZelRtpSessionSockets* k, ZelBool rtcp, const ZelTransportAddress* remote)
 {
     return k->destinationsSet && (remote->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) != 0 &&
@@ -1561,8 +1562,10 @@ void ZelRtpSessionOnConnectComplete(ZelTransportReceiver* receiver, ZelTransport
         s->onSetDestinationComplete(s, NULL, report == 1);
 }
 
-/* A connection the peer closed goes at once, whoever opened it: one the session opened is its
-   destination lost, which the owner hears as a failed send. */
+/* One the session opened goes as well, though `connected` is false: the peer refuses our connection
+   while it does not know us, and a dead one kept would get its own connection back refused as a
+   second. Sends then find no connection and report nothing, so the lost destination is reported
+   here. Destroyed without the lock (see DestroyDetached_). */
 void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTransportConnection* connection,
                                      void*, ZelStatusCode status)
 {
@@ -1589,17 +1592,7 @@ void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver* receiver, ZelTranspor
     if (k->rtpConnection == NULL && k->rtcpConnection == NULL)
         k->connected = ZEL_FALSE;
     ZelBool lost = link.stream != NULL && !link.stream->accepted;
-    ZelBool rtcpGone = rtcp || s->muxInUse;
-    char remote[kAddressText_] = "";
-    if (lost)
-        ZelTransportConnectionGetRemoteAddressStr(connection, remote, sizeof remote);
     locked.Release();
-    if (lost)
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_WARNING, "RTP session %p: %s connection to %s closed by the peer: %s", (void*)s,
-                     rtcp ? "RTCP" : "RTP", remote, ZelSocketStatusName(status));
-    /* The reports would only fail to send until a connection carries them again. */
-    if (rtcpGone)
-        ZelRtcpSessionStopRtcp(&s->rtcp);
     DestroyDetached_(s, &link, 1);
     if (lost)
         s->onTransportError(s, status != ZEL_SOCKET_STATUS_OK ? status : ZEL_SOCKET_STATUS_MISCELLANEOUS,
@@ -1722,7 +1715,8 @@ void ZelRtpSessionProcessPacket(ZelTransportReceiver* receiver, ZelTransportSock
     ZelMutexHold locked(&s->lock);
     ZelRtpSessionSockets* k = &s->sockets;
     ZelBool rtcp = socket == k->rtcpSocket && k->rtcpSocket != NULL;
-    /* Only the peer we send to may feed the session; it may send from other ports. */
+    /* Keeps out media injected by another host: only the peer we send to may feed the session, from
+       any port. */
     ZelBool accepted =
         !k->datagram ||
         (k->destinationsSet && source != NULL &&

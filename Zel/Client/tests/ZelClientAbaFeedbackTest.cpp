@@ -193,10 +193,17 @@ TEST_P(AbaFeedbackTest, TheReceiverAnswersInTheAskedFormatAndBothSidesFeedTheirL
     uint32_t receiveSample = NewestAvailable(&b.resourceManager, false);
     EXPECT_TRUE(Contains(heardB.Values(), receiveSample)) << receiveSample;
     EXPECT_NE(ZelClientMediaSessionGetReceiveBandwidthEstimate(&b), 0xFFFFFFFFu);
-    uint32_t sendSample = NewestAvailable(&a.resourceManager, true);
     std::vector<uint32_t> toSender = heardA.Values();
-    EXPECT_TRUE(Contains(toSender, sendSample)) << sendSample;
-    EXPECT_TRUE(std::none_of(toSender.begin(), toSender.end(), [](uint32_t v) { return v == 0xFFFFFFFFu; }));
+    /* The old format only reallocates: the sender's listeners hear own feedback alone. */
+    if (mode == 0)
+        EXPECT_TRUE(toSender.empty());
+    else
+    {
+        uint32_t sendSample = NewestAvailable(&a.resourceManager, true);
+        EXPECT_TRUE(Contains(toSender, sendSample)) << sendSample;
+        EXPECT_TRUE(
+            std::none_of(toSender.begin(), toSender.end(), [](uint32_t v) { return v == 0xFFFFFFFFu; }));
+    }
 
     /* Once the last feedback is in, the sender's available bandwidth is what the feedback said. */
     if (mode == 0)

@@ -444,8 +444,6 @@ TEST_P(RtpSessionTcpPeerTest, OnlyTheDestinationConnectsAndAConnectionItClosesIs
         EXPECT_EQ(oa.transportErrors, std::vector<uint32_t>{0});
     }
     EXPECT_FALSE(HasRtpConnection());
-    EXPECT_TRUE(Has(log.Messages(), "RTP connection to 127.0.0.1:" + std::to_string(peerPort) +
-                                        " closed by the peer"));
 
     /* With no connection left, another host is still refused; the destination's own may come back
        from any port and its media counts. */

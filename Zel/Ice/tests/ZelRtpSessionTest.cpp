@@ -457,8 +457,8 @@ TEST_F(RtpSessionFakeTest, StreamMessagesBeyondTheBufferLimitAreDropped)
 }
 
 /* As with datagrams, only the destination's host may connect, from any port, and one connection at
-   a time. A connection the session opened and the peer closed goes at once and is reported as a
-   failed send is; one the peer opened goes quietly. */
+   a time. A connection the session opened and the peer closed goes at once and is reported to the
+   owner; one the peer opened goes quietly. Neither close is a warning: peers close connections. */
 TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocketFromTheDestinationOnly)
 {
     RtpDescription local, remote;
@@ -489,7 +489,9 @@ TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocketFromTheDestinationOnly)
     ASSERT_TRUE(Destinations(remote));
     ASSERT_EQ(socket->Connections().size(), 1u);
     FakeConnection* outgoing = socket->Connections()[0];
+    ZelLogCapture closeWarnings(ZelRtpGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
     receiver->plugIn->ConnectionClosed(receiver, &outgoing->base, outgoing->userData, 0);
+    EXPECT_TRUE(closeWarnings.Messages().empty());
     EXPECT_TRUE(socket->Connections().empty());
     EXPECT_EQ(session.sockets.rtpConnection, nullptr);
     EXPECT_EQ(errors(), std::vector<uint32_t>{0});
@@ -514,7 +516,6 @@ TEST_F(RtpSessionFakeTest, AcceptsOneConnectionPerSocketFromTheDestinationOnly)
     };
     EXPECT_EQ(count("RTP connection from 127.0.0.1:7000 refused: not the destination"), 1);
     EXPECT_EQ(count("RTP connection from 127.0.0.2:6000 refused: not the destination"), 1);
-    EXPECT_EQ(count("RTP connection to 127.0.0.1:6000 closed by the peer"), 1);
     EXPECT_EQ(count("New connection for RTP ignored, already connected"), 1);
 }
 
