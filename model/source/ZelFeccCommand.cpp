@@ -1,7 +1,6 @@
 #include "model/source/ZelFeccCommand.h"
 
 #include <stddef.h>
-#include <string.h>
 
 /* The four records differ only in their value member; copying takes it over as is. */
 template <typename T>
@@ -171,11 +170,7 @@ ZelFeccCommand* ZelFeccCommandAssign(ZelFeccCommand* command, const ZelFeccComma
 {
     if (command == other)
         return command;
-    /* Built aside first: destroying before a copy that fails would leave a command destroyed twice. */
-    ZelFeccCommand fresh;
-    if (ZelFeccCommandConstructCopy(&fresh, other) == NULL)
-        return NULL;
+    /* A copy that fails leaves an empty parameter or a kind that holds nothing, both safe to destroy. */
     ZelFeccCommandDestruct(command);
-    memcpy(static_cast<void*>(command), &fresh, sizeof fresh);
-    return command;
+    return ZelFeccCommandConstructCopy(command, other);
 }

@@ -9,22 +9,76 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
-/* "param:value" per command, the value as the kind holds it. */
+/* "kind param value", the value as the kind holds it. */
+std::string DescribeOne_(const ZelFeccCommand* c)
+{
+    std::string s = std::to_string(c->kind) + " " + ZelTestText(&c->go.param);
+    if (c->kind == ZEL_FECC_GO)
+        s += " " + std::to_string(c->go.vel);
+    else if (c->kind == ZEL_FECC_NUDGE)
+        s += " " + std::to_string(c->nudge.nudges);
+    else if (c->kind == ZEL_FECC_SET)
+        s += " " + std::to_string(c->set.val);
+    return s;
+}
+
 std::vector<std::string> Describe_(const ZelVector_ZelFeccCommand* v)
 {
     std::vector<std::string> out;
     for (const ZelFeccCommand* c = v->begin; c != v->end; ++c)
-    {
-        std::string s = std::to_string(c->kind) + " " + ZelTestText(&c->go.param);
-        if (c->kind == ZEL_FECC_GO)
-            s += " " + std::to_string(c->go.vel);
-        else if (c->kind == ZEL_FECC_NUDGE)
-            s += " " + std::to_string(c->nudge.nudges);
-        else if (c->kind == ZEL_FECC_SET)
-            s += " " + std::to_string(c->set.val);
-        out.push_back(s);
-    }
+        out.push_back(DescribeOne_(c));
     return out;
+}
+
+/* A command of the given kind; kind 4 holds nothing. */
+bool MakeCommand_(ZelFeccCommand* c, int32_t kind, const char* param, ZelAllocator* a)
+{
+    bool ok = false;
+    switch (kind)
+    {
+    case ZEL_FECC_GO:
+    {
+        ZelFeccGo go;
+        if (ZelFeccGoConstructCStr(&go, param, -0.375, a) == NULL)
+            return false;
+        ok = ZelFeccCommandConstructGo(c, &go) != NULL;
+        ZelFeccGoDestruct(&go);
+        break;
+    }
+    case ZEL_FECC_STOP:
+    {
+        ZelFeccStop stop;
+        if (ZelFeccStopConstructCStr(&stop, param, a) == NULL)
+            return false;
+        ok = ZelFeccCommandConstructStop(c, &stop) != NULL;
+        ZelFeccStopDestruct(&stop);
+        break;
+    }
+    case ZEL_FECC_NUDGE:
+    {
+        ZelFeccNudge nudge;
+        if (ZelFeccNudgeConstructCStr(&nudge, param, -3, a) == NULL)
+            return false;
+        ok = ZelFeccCommandConstructNudge(c, &nudge) != NULL;
+        ZelFeccNudgeDestruct(&nudge);
+        break;
+    }
+    case ZEL_FECC_SET:
+    {
+        ZelFeccSet set;
+        if (ZelFeccSetConstructCStr(&set, param, 1e-9 - 2.5, a) == NULL)
+            return false;
+        ok = ZelFeccCommandConstructSet(c, &set) != NULL;
+        ZelFeccSetDestruct(&set);
+        break;
+    }
+    default:
+        memset(static_cast<void*>(c), 0, sizeof *c);
+        c->kind = kind;
+        ok = true;
+        break;
+    }
+    return ok;
 }
 
 /* One command of each kind, values negative and fractional. */
@@ -106,18 +160,58 @@ TEST(ZelFeccCommand, AnUnknownKindHoldsNothing)
     EXPECT_EQ(ZelFeccCommandConstructCopy(&copy, &unknown), nullptr);
     ZelFeccCommandDestruct(&unknown); /* must not touch the zeroed string */
 
-    /* Assigning it over a real command fails and leaves that command whole. */
-    ZelFeccStop stop;
-    ASSERT_NE(ZelFeccStopConstructCStr(&stop, "tilt", a.get()), nullptr);
+    /* Assigning it over a real command drops that command's data and leaves one that holds nothing. */
     ZelFeccCommand c;
-    ASSERT_NE(ZelFeccCommandConstructStop(&c, &stop), nullptr);
-    EXPECT_EQ(ZelFeccCommandAssign(&c, &unknown), nullptr);
-    EXPECT_EQ(c.kind, ZEL_FECC_STOP);
-    EXPECT_EQ(ZelTestText(&c.stop.param), "tilt");
+    ASSERT_TRUE(MakeCommand_(&c, ZEL_FECC_STOP, "tilt", a.get()));
     EXPECT_EQ(ZelFeccCommandAssign(&c, &c), &c);
     EXPECT_EQ(ZelTestText(&c.stop.param), "tilt");
+    EXPECT_EQ(ZelFeccCommandAssign(&c, &unknown), nullptr);
+    EXPECT_EQ(c.kind, 4);
+    EXPECT_EQ(a.LiveCount(), 0u) << "the stop's parameter is freed by the assign";
     ZelFeccCommandDestruct(&c);
-    ZelFeccStopDestruct(&stop);
+}
+
+/* Every kind over every kind, and each over itself, with each allocation failing in turn: a failed
+   assign leaves a command of the source's kind that holds no parameter, and nothing is freed twice
+   or lost. */
+TEST(ZelFeccCommand, AssignUnderAllocationFailureDropsTheOldCommand)
+{
+    const char* targetParam = "a target parameter long enough to need a block";
+    const char* sourceParam = "a source parameter, longer than the target's, so it needs its own block";
+    for (int32_t to = ZEL_FECC_GO; to <= ZEL_FECC_SET; ++to)
+    {
+        for (int32_t from = ZEL_FECC_GO; from <= 5; ++from)
+        {
+            const bool self = from == 5;
+            SCOPED_TRACE("assign " + (self ? std::string("itself") : std::to_string(from)) + " over " +
+                         std::to_string(to));
+            ZelSweepAllocations(
+                [&](ZelSweepRound& r)
+                {
+                    ZelFeccCommand target, source;
+                    EXPECT_TRUE(MakeCommand_(&target, to, targetParam, r.get()));
+                    EXPECT_TRUE(MakeCommand_(&source, self ? to : from, sourceParam, r.get()));
+                    const ZelFeccCommand* other = self ? &target : &source;
+                    const std::string before = DescribeOne_(&target);
+                    const std::string expected = DescribeOne_(other);
+                    r.fail();
+                    const bool ok = ZelFeccCommandAssign(&target, other) == &target;
+                    r.heal();
+                    if (ok)
+                        EXPECT_EQ(DescribeOne_(&target), self ? before : expected);
+                    else
+                    {
+                        EXPECT_FALSE(self) << "assigning a command to itself needs no allocation";
+                        EXPECT_EQ(target.kind, other->kind);
+                        EXPECT_EQ(ZelTestText(&target.go.param), "");
+                    }
+                    ZelFeccCommandDestruct(&target);
+                    ZelFeccCommandDestruct(&source);
+                    /* a command that holds nothing is never copied: one failed round is all it has */
+                    return ok || from == 4;
+                });
+        }
+    }
 }
 
 TEST(ZelFeccCommand, PerKindAssignReplacesParamAndValue)
@@ -184,6 +278,25 @@ TEST(ZelFeccCommand, EveryAllocationFailureIsReportedAndLeaksNothing)
         ZelVectorDestruct(&v);
         return ok;
     });
+    /* Element assigns that fail part-way leave a vector that still destructs cleanly. */
+    ZelSweepAllocations(
+        [](ZelSweepRound& r)
+        {
+            ZelVector_ZelFeccCommand v, assigned;
+            ZelVectorConstructDefault(&v, r.get());
+            ZelVectorConstructDefault(&assigned, r.get());
+            FillAllKinds_(&v, r.get());
+            FillAllKinds_(&assigned, r.get());
+            ZelVectorErase(&assigned, assigned.end - 1);
+            r.fail();
+            bool ok = ZelVectorAssign(&assigned, &v) != NULL;
+            r.heal();
+            if (ok)
+                EXPECT_EQ(Describe_(&assigned), Describe_(&v));
+            ZelVectorDestruct(&assigned);
+            ZelVectorDestruct(&v);
+            return ok;
+        });
     ZelSweepAllocations([](ZelSweepRound& r) {
         ZelFeccGo go;
         r.fail();
