@@ -202,11 +202,11 @@ typedef struct ZelXsdRootDescriptor
     const void* reserved; /* always NULL */
 } ZelXsdRootDescriptor;
 
-/* h = h * 33 + (signed char)byte from 0, wrapping at 32 bits. */
 /* Converts text into a value of the type; false when a text value could not be stored, which the
    converters themselves cannot report. */
 ZelBool ZelXsdSimpleTypeConvert(const ZelXsdSimpleTypeDescriptor* type, void* value, const ZelString* text);
 
+/* h = h * 33 + (signed char)byte from 0, wrapping at 32 bits. */
 uint32_t ZelXsdNameHash(const char* name);
 /* Inline: the parser hashes every element and attribute name it reads. */
 inline uint32_t ZelXsdNameHashLen(const char* name, uint32_t length)
