@@ -11,9 +11,6 @@
 typedef ZelHashMapNode<ZelString, ZelJson> ZelJsonNode_;
 typedef ZelHashMapBucket<ZelString, ZelJson> ZelJsonBucket_;
 
-/* At most this much of the unparsed rest goes into the failure line: it may be long, or hold secrets. */
-#define ZEL_JSON_LOGGED_REST_ 64
-
 /* The web module registers the same name; until it runs, the first failure does. */
 static int JsonCategory_(void)
 {
@@ -154,15 +151,11 @@ static inline const char* SkipSpace_(const Parser_* P, const char* p)
     return p;
 }
 
+/* The rest may hold a token or a password (the portal's and the script binding's documents carry
+   credentials), so the line gives only its length. */
 static const char* Fail_(const Parser_* P, const char* p)
 {
-    size_t rest = (size_t)(P->end - p);
-    char shown[ZEL_JSON_LOGGED_REST_ + 1];
-    if (rest > ZEL_JSON_LOGGED_REST_)
-        rest = ZEL_JSON_LOGGED_REST_;
-    memcpy(shown, p, rest);
-    shown[rest] = 0;
-    ZEL_LOG(ZEL_LOGLEVEL_WARNING, JsonCategory_(), "Parser Failed at %s", shown);
+    ZEL_LOG(ZEL_LOGLEVEL_WARNING, JsonCategory_(), "Parser Failed at (%u bytes)", (unsigned)(P->end - p));
     return NULL;
 }
 
@@ -535,9 +528,7 @@ static ZelJson* ZelJsonParserConstructFromString(ZelJson* value, const char* tex
     const char* nul = static_cast<const char*>(memchr(text, 0, length));
     Parser_ P = {allocator, nul != NULL ? nul : text + length, 0, NULL, 0, 0};
     const char* p = SkipSpace_(&P, text);
-    if (p == P.end)
-        p = NULL; /* no document at all: nothing to point at */
-    else if (*p != '{' && *p != '[')
+    if (p == P.end || (*p != '{' && *p != '['))
         p = Fail_(&P, p);
     else
         p = Nested_(&P, p, value);

@@ -290,33 +290,39 @@ TEST(ZelJsonTest, ForEachVisitsInOrderAndStopsOnFalse)
     ZelJsonDestruct(&object);
 }
 
-TEST(ZelJsonTest, AFailedParseLogsOnceUnlessTheTextEndedWhereAValueBelongs)
+/* The line gives the length of the rest, never its text: a failure just before a credential would
+   otherwise log it. */
+TEST(ZelJsonTest, AFailedParseLogsTheRestsLengthOnceUnlessTheTextEndedWhereAValueBelongs)
 {
     struct Case
     {
         const char* text;
         size_t lines;
-        const char* rest;
+        const char* line;
     };
     const Case cases[] = {
-        {"{\"a\":1", 1, "Parser Failed at "},
-        {"[\"abc", 1, "Parser Failed at abc"},
-        {"{\"a\":[1,{\"b\":x}]}", 1, "Parser Failed at x}]}"},
-        {"[1 2]", 1, "Parser Failed at 2]"},
-        {"  1", 1, "Parser Failed at 1"},
+        {"{\"a\":1", 1, "Parser Failed at (0 bytes)"},
+        {"[\"abc", 1, "Parser Failed at (3 bytes)"},
+        {"{\"a\":[1,{\"b\":x}]}", 1, "Parser Failed at (4 bytes)"},
+        {"[1 2]", 1, "Parser Failed at (2 bytes)"},
+        {"  1", 1, "Parser Failed at (1 bytes)"},
+        {"{\"user\":\"ann\" \"token\":\"eyJhbGciOi.s3cr3t\"}", 1, "Parser Failed at (28 bytes)"},
+        {"[\"eyJhbGciOi.s3cr3t\" \"eyJhbGciOi.s3cr3t\"]", 1, "Parser Failed at (20 bytes)"},
+        {"", 1, "Parser Failed at (0 bytes)"},
+        {" \t\r\n", 1, "Parser Failed at (0 bytes)"},
         {"{\"a\":", 0, nullptr},
-        {"", 0, nullptr},
     };
     for (const Case& c : cases)
     {
-        ZelLogCapture capture(JsonCategory(), {ZEL_LOGLEVEL_WARNING});
+        ZelLogCapture capture(JsonCategory(), {ZEL_LOGLEVEL_ERROR, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO,
+                                               ZEL_LOGLEVEL_DEBUG});
         ZelJson value;
         EXPECT_EQ(ZelJsonConstruct(&value, c.text, ZelAllocatorGetDefault()), nullptr) << c.text;
         auto messages = capture.Messages();
         ASSERT_EQ(messages.size(), c.lines) << c.text;
-        if (c.rest)
+        if (c.line)
         {
-            EXPECT_EQ(messages[0], c.rest);
+            EXPECT_EQ(messages[0], c.line) << c.text;
         }
     }
 }
