@@ -540,11 +540,7 @@ void ZelNetworkInterfaceManagerDestruct(ZelNetworkInterfaceManager* manager)
         }
     }
     else
-    {
         ZelSharedPtrDestruct(&manager->impl);
-        /* A slot this left as the only owner goes now rather than at the next start or stop. */
-        ReleaseParked_();
-    }
     ZelSharedPtrConstructDefault(&manager->impl);
 }
 
@@ -584,6 +580,8 @@ ZelBool ZelNetworkInterfaceManagerStart(ZelNetworkInterfaceManager* manager,
         ZelConditionWait(&impl->condition);
     if (impl->threadState == THREAD_RUNNING_)
     {
+        /* A thread whose last client stopped from its callback waits without limit: wake it, or this
+         * client never gets its first call. */
         ZelMutexUnlock(&impl->lock);
         ZelBinarySemaphorePost(&impl->wake);
         return ZEL_TRUE;

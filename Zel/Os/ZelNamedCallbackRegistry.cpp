@@ -109,6 +109,8 @@ ZelBool ZelNamedCallbackRegistryDispatch(ZelNamedCallbackRegistry* registry, con
     return callback(name, first, second, userData, context) ? ZEL_TRUE : ZEL_FALSE;
 }
 
+/* Answers false at the first name that cannot be stored: answering true there would pass off a
+ * list with names missing as the whole list. */
 ZelBool ZelNamedCallbackRegistryGetNames(const ZelNamedCallbackRegistry* registry, ZelVector<ZelString>* names)
 {
     for (auto n = ZelHashMapBegin(registry); n != ZelHashMapEnd(registry); n = n->next)

@@ -388,6 +388,55 @@ TEST_F(NetworkInterfaceManagerTest, StoppedFromItsOwnCallbackTheThreadEndsWithTh
     EXPECT_EQ(client.Calls(), 1);
 }
 
+/* Passes of the manager thread's loop, seen as the snapshots it takes off the test's thread. */
+std::mutex gPassMutex;
+std::condition_variable gPassChanged;
+int gPasses = 0;
+std::thread::id gTestThread;
+
+ZelBool CountedSnapshot(ZelVector<ZelNetworkInterface>* interfaces, ZelAllocator* allocator)
+{
+    if (std::this_thread::get_id() != gTestThread)
+    {
+        std::lock_guard<std::mutex> lock(gPassMutex);
+        gPasses++;
+        gPassChanged.notify_all();
+    }
+    return FakeSnapshot(interfaces, allocator);
+}
+
+bool WaitPasses(int n)
+{
+    std::unique_lock<std::mutex> lock(gPassMutex);
+    return gPassChanged.wait_for(lock, std::chrono::seconds(10), [&] { return gPasses >= n; });
+}
+
+/* The last client stopped from its own callback leaves the thread waiting without limit; a client
+ * started after that must still be called without any poll. */
+TEST_F(NetworkInterfaceManagerTest, AStartWakesAThreadLeftIdleWithoutClients)
+{
+    {
+        std::lock_guard<std::mutex> lock(gPassMutex);
+        gPasses = 0;
+        gTestThread = std::this_thread::get_id();
+    }
+    ZelNetworkInterfaceSetSnapshotFunction(CountedSnapshot);
+    Client first;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&first.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&first.manager, StopOwnHandle, &first));
+    ASSERT_TRUE(first.WaitCalls(1));
+    /* The second pass finds no client and settles into the unlimited wait. Its snapshot runs under
+     * the lock that the next start takes, so that start comes only once the pass is over. */
+    ASSERT_TRUE(WaitPasses(2));
+    Client next;
+    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&next.manager, Alloc()), nullptr);
+    ASSERT_TRUE(ZelNetworkInterfaceManagerStart(&next.manager, OnChange, &next));
+    EXPECT_TRUE(next.WaitCalls(1)) << "the idle thread was not woken for the new client";
+    ZelNetworkInterfaceManagerDestruct(&next.manager);
+    ZelNetworkInterfaceManagerDestruct(&first.manager);
+    EXPECT_EQ(first.Calls(), 1);
+}
+
 /* With no later start or stop at all, the process's exit joins the thread (the thread sanitizer
  * reports a thread that ended unjoined). */
 TEST_F(NetworkInterfaceManagerTest, ModuleStoppedFromTheLastCallbackIsJoinedAtExitAtTheLatest)

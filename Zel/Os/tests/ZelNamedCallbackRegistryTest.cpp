@@ -133,6 +133,25 @@ TEST_F(ZelNamedCallbackRegistryTest, FailedRegistrationLeavesTheRegistryAlone)
     nodes.Heal();
 }
 
+TEST_F(ZelNamedCallbackRegistryTest, NamesThatCannotBeStoredAreReportedAsAFailure)
+{
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_EQ(ZelNamedCallbackRegistryRegister(&registry, name, Record, nullptr), ZEL_KEYED_OK);
+    ZelTestAllocator vectorAllocator;
+    /* No allocation at all, then a single one: either way the list cannot hold every name. */
+    for (int budget : {0, 1})
+    {
+        ZelVector<ZelString> names;
+        ZelVectorConstructDefault(&names, vectorAllocator.get());
+        vectorAllocator.FailAfter(budget);
+        EXPECT_FALSE(ZelNamedCallbackRegistryGetNames(&registry, &names)) << budget;
+        vectorAllocator.Heal();
+        EXPECT_LT(ZelVectorSize(&names), 3u) << budget;
+        ZelVectorDestruct(&names);
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"a", "b", "c"})) << "the registry is untouched";
+}
+
 TEST(ZelStringSetTest, AddContainsReplaceRemove)
 {
     ZelTestAllocator allocator;
