@@ -375,6 +375,8 @@ ZelTimeFields* ZelTimeFieldsParseIso8601(ZelTimeFields* fields, const char* text
     if (!ZelTimeFieldsConstruct(&local, year, month, day, hour, minute, second, nanoseconds))
         return NULL;
     ZelTime wall = ZelTimeFieldsGetWallTime(&local);
+    /* A leap second (or a year past 2262) has no wall time: moving the infinite answer by the
+       offset would turn "23:59:60+01:00" into a date centuries away. */
     if (wall == ZEL_TIME_INFINITE)
         return NULL;
     int64_t offset = (offsetMinutes * 60 + offsetHours * 3600) * kNanosecondsPerSecond_;
