@@ -120,7 +120,8 @@ uint8_t* AlignedStorage_(const ZelAesKey* key)
     return reinterpret_cast<uint8_t*>((address + 15) & ~static_cast<uintptr_t>(15));
 }
 
-/* A record never set, wiped, or copied byte-wise from another one is refused. */
+/* A record never set, wiped, or copied byte-wise from another one is refused: a byte-wise copy's
+   round keys still point into the source's storage, which may be gone or rekeyed. */
 inline ZelBool KeyIsUsable_(const ZelAesKey* key)
 {
     return (key->roundKeyCount == 11 || key->roundKeyCount == 13 || key->roundKeyCount == 15) &&
