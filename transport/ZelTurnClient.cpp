@@ -13,55 +13,12 @@ static ZelLogCategoryCache gTurnClientCategory_ =
 
 static const ZelTime kSecond_ = 1000LL * 1000 * 1000;
 
-#define ZEL_TURN_MOVE_(state) (1u << ZEL_TURN_ALLOCATION_##state)
-/* The states each allocation state may move to. Ended is final; a stop may come in any other. */
-static constexpr uint32_t kTurnAllocationMoves_[] = {
-    /* Idle */ ZEL_TURN_MOVE_(WaitingForClient) | ZEL_TURN_MOVE_(WaitingForPair) | ZEL_TURN_MOVE_(Allocating) |
-        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
-    /* WaitingForClient */ ZEL_TURN_MOVE_(WaitingForPair) | ZEL_TURN_MOVE_(Allocating) |
-        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
-    /* WaitingForPair */ ZEL_TURN_MOVE_(Allocating) | ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
-    /* Allocating */ ZEL_TURN_MOVE_(WaitingForCredentials) | ZEL_TURN_MOVE_(Allocated) |
-        ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
-    /* WaitingForCredentials */ ZEL_TURN_MOVE_(Allocating) | ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
-    /* Allocated */ ZEL_TURN_MOVE_(Deallocating) | ZEL_TURN_MOVE_(Ended),
-    /* Deallocating */ ZEL_TURN_MOVE_(Ended),
-    /* Ended */ 0,
-};
-#undef ZEL_TURN_MOVE_
-static const char* const kTurnAllocationStateNames_[] = {"Idle",      "WaitingForClient", "WaitingForPair",
-                                                          "Allocating", "WaitingForCredentials", "Allocated",
-                                                          "Deallocating", "Ended"};
-static_assert(sizeof(kTurnAllocationMoves_) / sizeof(kTurnAllocationMoves_[0]) == ZEL_TURN_ALLOCATION_Ended + 1);
-static_assert(sizeof(kTurnAllocationStateNames_) / sizeof(kTurnAllocationStateNames_[0]) ==
-              ZEL_TURN_ALLOCATION_Ended + 1);
-
 int ZelTurnGetLogCategory(void)
 {
     return ZelLogCategoryCacheGet(&gTurnClientCategory_);
 }
 
 /* ---- SOFTWARE text ---- */
-
-/* Allocation lock held. Every change of an allocation's state passes here; setting the state it is in
-   changes nothing. */
-static void ZelTurnAllocationSetState_(ZelTurnAllocation* a, int32_t state)
-{
-    ZelMutexAssertHeld(&a->lock);
-    int32_t from = a->state;
-    if (from == state)
-        return;
-    ZelBool allowed = from >= 0 && from <= ZEL_TURN_ALLOCATION_Ended && state >= 0 &&
-                      state <= ZEL_TURN_ALLOCATION_Ended && ((kTurnAllocationMoves_[from] >> state) & 1) != 0;
-    if (allowed)
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_DEBUG, "TURN allocation %p: %s -> %s", (void*)a, kTurnAllocationStateNames_[from],
-                      kTurnAllocationStateNames_[state]);
-    else
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "TURN allocation %p: refused state change %d -> %d", (void*)a, (int)from,
-                      (int)state);
-    ZEL_ASSERT(allowed);
-    a->state = state;
-}
 
 static char gTurnSoftware_[64];
 
@@ -122,13 +79,12 @@ static ZelTurnClient* ZelTurnClientOf_(const ZelSharedPtr* p)
     return static_cast<ZelTurnClient*>(p->object);
 }
 
-void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner)
+void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r)
 {
     r->method = ZEL_TURN_METHOD_NONE;
     ZelDataBufferConstruct(&r->transactionId, 0, NULL);
     r->generation = 0;
     r->expiring = ZEL_FALSE;
-    r->owner = owner;
 }
 
 /* Leaves the record's id empty so that a late answer no longer matches. */
@@ -535,7 +491,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO,
                           "TURN allocation %p: other allocation %p is not yet established; queueing allocation start",
                           (void*)a, (void*)o);
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForPair);
+            a->state = ZEL_TURN_ALLOCATION_WaitingForPair;
             return ZEL_TRUE;
         }
     }
@@ -557,7 +513,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
         *reason = status ? status : ZEL_TURN_REASON_FAILED;
         return ZEL_FALSE;
     }
-    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
+    a->state = ZEL_TURN_ALLOCATION_Allocating;
     if (connectionState == ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING)
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Transport connection %p in progress for TURN allocation %p",
@@ -568,7 +524,7 @@ static ZelBool StartTurnAllocation(ZelTurnAllocation* a, int32_t* reason)
         return ZEL_TRUE;
     ZelStunEndpointCloseConnection(&client->endpoint, a->controlConnection);
     a->controlConnection = NULL;
-    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+    a->state = ZEL_TURN_ALLOCATION_Ended;
     return ZEL_FALSE;
 }
 
@@ -589,7 +545,7 @@ static void HandleOtherAllocationStart(const ZelSharedPtr* first, ZelBool succes
         int32_t startReason = ZEL_TURN_REASON_FAILED;
         if (!success || !StartTurnAllocation(o, &startReason))
         {
-            ZelTurnAllocationSetState_(o, ZEL_TURN_ALLOCATION_Ended);
+            o->state = ZEL_TURN_ALLOCATION_Ended;
             failed = ZEL_TRUE;
         }
     }
@@ -641,7 +597,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
             if (at->type < 0x8000)
             {
                 ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, kAllocate_.unsupportedLine, at->type);
-                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+                a->state = ZEL_TURN_ALLOCATION_Ended;
                 report->complete = ZEL_TRUE;
                 report->success = ZEL_FALSE;
                 report->reason = 0;
@@ -653,7 +609,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
     if (!a->relayedPresent)
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's success names no relayed address");
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
         report->complete = ZEL_TRUE;
         report->success = ZEL_FALSE;
         report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
@@ -664,7 +620,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
     {
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Allocation refused: the server's success grants a lifetime of 0 s");
         a->relayedPresent = ZEL_FALSE;
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
         report->complete = ZEL_TRUE;
         report->success = ZEL_FALSE;
         report->reason = ZEL_TURN_REASON_MALFORMED_ANSWERS;
@@ -683,7 +639,7 @@ static void HandleAllocationSuccess(ZelTurnAllocation* a, const ZelStunMessage* 
                   "lifetime %lld s",
                   ZelTurnProtocolName_(a->transportProtocol), ZelTurnOverName_(a), relayed, mapped,
                   (long long)(lifetime / kSecond_));
-    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocated);
+    a->state = ZEL_TURN_ALLOCATION_Allocated;
     report->complete = ZEL_TRUE;
     report->success = ZEL_TRUE;
     report->reason = 0;
@@ -696,9 +652,9 @@ static void HandleAllocationFailure(ZelTurnAllocation* a, const ZelStunMessage* 
     report->complete = !ZelTurnHandleErrorResponse_(a, &a->allocateRequest, m, &kAllocate_, &report->reason, report,
                                                     [a] { return SendAllocateRequest(a); });
     if (report->credentials)
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForCredentials);
+        a->state = ZEL_TURN_ALLOCATION_WaitingForCredentials;
     else if (report->complete)
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
 }
 
 static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m,
@@ -714,7 +670,7 @@ static void AllocateResponseReceived(const ZelSharedPtr* ref, const ZelStunMessa
         report->success = ZEL_FALSE;
         report->reason = 0;
         if (!ZelTurnCheckResponse_(m, &kAllocate_))
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
         {
             report->complete = ZEL_FALSE;
@@ -736,7 +692,7 @@ static void AllocateResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequest
                 !ZelTurnTokenCurrent_(token, ZEL_FALSE))
                 return ZEL_FALSE;
             a->allocateRequest.method = ZEL_TURN_METHOD_NONE;
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
             report->complete = ZEL_TRUE;
             if (token->failure == ZEL_STUN_REQUEST_MALFORMED_ANSWERS)
             {
@@ -769,7 +725,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
         {
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "Received refresh response included unsupported non-optional attribute 0x%04x", at->type);
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
             report->closed = ZEL_TRUE;
             report->reason = 0;
             return;
@@ -781,7 +737,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING,
                           "REFRESH Success response had non-zero LIFETIME value %lu for expiring REFRESH",
                           (unsigned long)(lifetime / kSecond_));
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
         report->closed = ZEL_TRUE;
         report->reason = 0;
         return;
@@ -790,7 +746,7 @@ static void HandleRefreshSuccess(ZelTurnAllocation* a, const ZelStunMessage* m, 
     {
         /* The server has let the allocation go: a refresh with no delay would only spin. */
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Received REFRESH Success response had LIFETIME=0 for non-expiring REFRESH.");
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
         report->closed = ZEL_TRUE;
         report->reason = 0;
         return;
@@ -811,7 +767,7 @@ static void HandleRefreshFailure(ZelTurnAllocation* a, const ZelTurnRequestInfo*
         return SendRefreshRequest(a, a->state == ZEL_TURN_ALLOCATION_Deallocating);
     });
     if (report->closed)
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
 }
 
 static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessage* m, const ZelTurnRequestToken_* token)
@@ -825,7 +781,7 @@ static void RefreshResponseReceived(const ZelSharedPtr* ref, const ZelStunMessag
         ZelBool expiring = r->expiring;
         if (!ZelTurnCheckResponse_(m, &kRefresh_))
         {
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
             report->closed = ZEL_TRUE;
         }
         else if (ZelStunMessageGetClass(m) == ZEL_STUN_CLASS_SUCCESS_RESPONSE)
@@ -848,7 +804,7 @@ static void RefreshResponseFailed(const ZelSharedPtr* ref, const ZelTurnRequestT
                 return ZEL_FALSE;
             token->reqInfo->method = ZEL_TURN_METHOD_NONE;
             ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "Refresh request failed");
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
             report->closed = ZEL_TRUE;
             report->reason = ZEL_TURN_REASON_TIMED_OUT;
             return ZEL_TRUE;
@@ -868,7 +824,7 @@ static void RefreshTimerFired(ZelTimer*, void* data)
         ZelMutexLock(&a->lock);
         if (a->state == ZEL_TURN_ALLOCATION_Allocated && !SendRefreshRequest(a, ZEL_FALSE))
         {
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
             report.closed = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
@@ -1669,7 +1625,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     ch->userPointer = userPointer;
     ZelSharedPtrConstructCopy(&ch->allocation, aref);
     ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerFired, ch, client->timerManager);
-    ZelTurnRequestInfoConstruct_(&ch->bindRequest, ch);
+    ZelTurnRequestInfoConstruct_(&ch->bindRequest);
     ZelWeakPtrConstructDefault(&ch->selfRef);
     if (!ZelSharedPtrConstruct(out, ch, ZelTurnChannelDelete_, a->allocator))
     {
@@ -1982,7 +1938,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
     ZelTurnRequestInfoTakeId_(&a->refreshRequest, &ids[1]);
     ZelTurnRequestInfoTakeId_(&a->deallocateRequest, &ids[2]);
     ZelTurnRequestInfoTakeId_(&a->createPermissionRequest, &ids[3]);
-    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Deallocating);
+    a->state = ZEL_TURN_ALLOCATION_Deallocating;
     ZelSharedPtr client;
     ZelSharedPtrConstructCopy(&client, &a->client);
     ZelMutexUnlock(&a->lock);
@@ -2004,7 +1960,7 @@ void ZelTurnAllocationStop(const ZelSharedPtr* ref)
         (earlier == ZEL_TURN_ALLOCATION_Allocating || earlier == ZEL_TURN_ALLOCATION_Allocated) &&
         !SendRefreshRequest(a, ZEL_TRUE))
     {
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
         report.closed = earlier == ZEL_TURN_ALLOCATION_Allocated;
         report.reason = ZEL_TURN_REASON_FAILED;
     }
@@ -2037,7 +1993,7 @@ void ZelTurnAllocationStopNow(const ZelSharedPtr* ref)
                       (unsigned)earlier);
         return;
     }
-    ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+    a->state = ZEL_TURN_ALLOCATION_Ended;
     ZelMutexUnlock(&a->lock);
     SendPendingPermissions(ref);
     ReleaseAllocationResources(ref);
@@ -2059,10 +2015,10 @@ void RestartAllocationWithCredentials(const ZelSharedPtr* ref)
     ZelMutexLock(&a->lock);
     if (a->state == ZEL_TURN_ALLOCATION_WaitingForCredentials)
     {
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Allocating);
+        a->state = ZEL_TURN_ALLOCATION_Allocating;
         if (!SendAllocateRequest(a))
         {
-            ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+            a->state = ZEL_TURN_ALLOCATION_Ended;
             report.complete = ZEL_TRUE;
             report.reason = ZEL_TURN_REASON_FAILED;
         }
@@ -2198,10 +2154,10 @@ static ZelTurnAllocation* ZelTurnAllocationImplConstruct(const ZelSharedPtr* cli
     a->listener = listener;
     a->lifetime = ZEL_TIME_INFINITE;
     ZelDataBufferConstruct(&a->nonce, 0, NULL);
-    ZelTurnRequestInfoConstruct_(&a->allocateRequest, a);
-    ZelTurnRequestInfoConstruct_(&a->refreshRequest, a);
-    ZelTurnRequestInfoConstruct_(&a->deallocateRequest, a);
-    ZelTurnRequestInfoConstruct_(&a->createPermissionRequest, a);
+    ZelTurnRequestInfoConstruct_(&a->allocateRequest);
+    ZelTurnRequestInfoConstruct_(&a->refreshRequest);
+    ZelTurnRequestInfoConstruct_(&a->deallocateRequest);
+    ZelTurnRequestInfoConstruct_(&a->createPermissionRequest);
     a->connectionContext.tag = ZEL_TURN_CONNECTION_TAG_CONTROL;
     a->connectionContext.owner = a;
     ZelWeakPtrConstructDefault(&a->selfRef);
@@ -2317,7 +2273,7 @@ ZelBool ZelTurnAllocationStart(const ZelSharedPtr* ref, int32_t* reason)
     {
         /* Marked while the client lock is held, so that the client's start completion sees it. */
         ZelMutexLock(&a->lock);
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_WaitingForClient);
+        a->state = ZEL_TURN_ALLOCATION_WaitingForClient;
         ZelMutexUnlock(&a->lock);
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_INFO, "TURN allocation %p: client %p has not yet started; queueing allocation start",
                       (void*)a, (void*)c);
@@ -2422,7 +2378,7 @@ static ZelBool HandlePendingAllocations(ZelTurnClient* c, ZelBool success, int32
         {
             if (!success || !StartTurnAllocation(a, &failReason))
             {
-                ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+                a->state = ZEL_TURN_ALLOCATION_Ended;
                 failed = ZEL_TRUE;
             }
         }
@@ -2467,7 +2423,7 @@ static ZelBool ZelTurnClientImplStop(ZelTurnClient* c)
         report.complete = s == ZEL_TURN_ALLOCATION_WaitingForClient || s == ZEL_TURN_ALLOCATION_Allocating ||
                           s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
         report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-        ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+        a->state = ZEL_TURN_ALLOCATION_Ended;
         ZelMutexUnlock(&a->lock);
         ReleaseAllocationResources(&ref);
         ZelTurnReportDeliver_(&ref, &report);
@@ -2763,7 +2719,7 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                       report.complete = wasAllocating;
                                       report.reason = success ? ZEL_TURN_REASON_FAILED
                                                               : (status ? status : ZEL_TURN_REASON_FAILED);
-                                      ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+                                      a->state = ZEL_TURN_ALLOCATION_Ended;
                                   }
                                   ZelMutexUnlock(&a->lock);
                                   ReleaseAllocationResources(ref);
@@ -2798,7 +2754,7 @@ static void ZelTurnClientConnectionClosed(ZelStunEndpoint* ep, ZelStunEndpointCo
                                   report.complete = s == ZEL_TURN_ALLOCATION_Allocating ||
                                                     s == ZEL_TURN_ALLOCATION_WaitingForCredentials;
                                   report.closed = s == ZEL_TURN_ALLOCATION_Allocated;
-                                  ZelTurnAllocationSetState_(a, ZEL_TURN_ALLOCATION_Ended);
+                                  a->state = ZEL_TURN_ALLOCATION_Ended;
                                   ZelMutexUnlock(&a->lock);
                                   ReleaseAllocationResources(ref);
                                   ZelTurnReportDeliver_(ref, &report);

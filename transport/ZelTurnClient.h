@@ -127,14 +127,13 @@ struct ZelElementTraits<ZelTurnPeerKey>
     }
 };
 
-/* One kind of request an object can have in flight. The owner is the record it is embedded in. */
+/* One kind of request an object can have in flight. */
 typedef struct ZelTurnRequestInfo
 {
     uint16_t method; /* ZEL_TURN_METHOD_NONE when none is in flight or its answer was consumed */
     ZelDataBuffer transactionId;
     uint64_t generation; /* of the destination credentials the request carried; 0 when none */
     ZelBool expiring;    /* a Refresh with LIFETIME 0 */
-    void* owner;
 } ZelTurnRequestInfo;
 
 typedef struct ZelTurnListener ZelTurnListener;

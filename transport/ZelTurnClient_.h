@@ -53,7 +53,7 @@ typedef struct ZelTurnKind_
 
 /* ---- shared by the client and its TCP relay connections ---- */
 
-void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r, void* owner);
+void ZelTurnRequestInfoConstruct_(ZelTurnRequestInfo* r);
 /* Leaves the record's id empty so that a late answer no longer matches. */
 void ZelTurnRequestInfoTakeId_(ZelTurnRequestInfo* r, ZelDataBuffer* out);
 /* True when the answer (answered) or the end without one belongs to the request in flight now. */

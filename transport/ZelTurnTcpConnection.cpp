@@ -257,8 +257,8 @@ static ZelSharedPtr* ZelTurnConnectionConstruct_(ZelSharedPtr* out, const ZelSha
     ZelSocketAddressConstructCopy(&c->peer, peer);
     c->connectionContext.tag = ZEL_TURN_CONNECTION_TAG_DATA;
     c->connectionContext.owner = c;
-    ZelTurnRequestInfoConstruct_(&c->connectRequest, c);
-    ZelTurnRequestInfoConstruct_(&c->bindRequest, c);
+    ZelTurnRequestInfoConstruct_(&c->connectRequest);
+    ZelTurnRequestInfoConstruct_(&c->bindRequest);
     ZelWeakPtrConstructDefault(&c->selfRef);
     ZelSharedPtrConstructCopy(&c->allocation, aref);
     if (!ZelTurnStreamFramerConstruct(&c->streamFramer, a->allocator))

@@ -1011,6 +1011,76 @@ TEST_F(TurnClientTest, StopDuringARefreshEndsTheAllocationWithoutDeallocating)
     EXPECT_EQ(1u, log.Containing("already in state 7"));
 }
 
+/* The lines of one category at every level, with their levels. */
+struct CategoryLog
+{
+    ZelLogListener listener;
+    std::mutex m;
+    std::vector<std::pair<int32_t, std::string>> lines;
+    explicit CategoryLog(int category)
+    {
+        ZelLogListenerConstruct(&listener, Heard, this, ZelAllocatorGetDefault());
+        ZelBitVector set;
+        ZelLogCategorySetConstructOne(&set, category, ZelAllocatorGetDefault());
+        for (int32_t level = ZEL_LOGLEVEL_FATAL; level < ZEL_LOGLEVEL_INVALID; ++level)
+            ZelLogListenerSetCategoriesForLevel(&listener, &set, level);
+        ZelBitVectorDestruct(&set);
+        ZelLogAddListener(&listener);
+    }
+    ~CategoryLog()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Heard(ZelLogListener* l, const ZelLogRecord* record)
+    {
+        CategoryLog* self = static_cast<CategoryLog*>(l->userData);
+        std::lock_guard<std::mutex> hold(self->m);
+        self->lines.push_back({record->level, record->message});
+    }
+};
+
+/* An allocation's whole life, from its start to its answered deallocation, says in the TURN category
+   what each step logs and nothing more: the state changes in between leave no lines of their own. */
+TEST_F(TurnClientTest, AnAllocationsLifeLogsOnlyItsStepsLines)
+{
+    struct Line
+    {
+        int32_t level;
+        const char* start;
+    };
+    const Line expected[] = {
+        {ZEL_LOGLEVEL_SENT, "Sent TURN ALLOCATE request for allocation "},
+        {ZEL_LOGLEVEL_INFO, "Successful TURN Allocation for UDP socket, connected over "},
+        {ZEL_LOGLEVEL_SENT, "Sent TURN refresh ALLOCATE request for allocation "},
+        {ZEL_LOGLEVEL_INFO, "Successful TURN Refresh for UDP socket, connected over "},
+        {ZEL_LOGLEVEL_SENT, "Sent TURN refresh ALLOCATE request for allocation "},
+    };
+    CategoryLog log(ZelTurnGetLogCategory());
+    Allocate();
+    ASSERT_TRUE(timers.FireNext());
+    ZelStunAttribute lifetime;
+    ZelStunAttributeConstructLifetime(&lifetime, 600 * kSecond, ZelAllocatorGetDefault());
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE, {lifetime});
+    ZelStunAttributeDestruct(&lifetime);
+    ASSERT_EQ(ZEL_TURN_ALLOCATION_Allocated, ZelTurnAllocationGetState(&allocation));
+    ZelTurnAllocationStop(&allocation);
+    Answer(ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    EXPECT_EQ(std::vector<int32_t>{0}, recorder.closes);
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+
+    std::lock_guard<std::mutex> hold(log.m);
+    std::string heard;
+    for (const auto& [level, text] : log.lines)
+        heard += std::to_string(level) + " " + text + "\n";
+    ASSERT_EQ(std::size(expected), log.lines.size()) << heard;
+    for (size_t i = 0; i < log.lines.size(); ++i)
+    {
+        EXPECT_EQ(expected[i].level, log.lines[i].first) << heard;
+        EXPECT_EQ(0u, log.lines[i].second.rfind(expected[i].start, 0)) << heard;
+    }
+}
+
 /* A request the transport refuses fails where it is made: the start answers false with the reason of a
    failure and reports nothing, and the allocation has ended without keeping its connection. */
 TEST_F(TurnClientTest, RefusedAllocateSendFailsTheStart)
