@@ -1075,6 +1075,63 @@ TEST_F(XmppServiceTest, MonitorTrafficReports)
         EXPECT_NE(m.end(), std::find(m.begin(), m.end(), line)) << line;
 }
 
+/* A monitor of svcs.localhost on the service's connection, in storage of its own so that a use after
+   its destroy is seen. */
+ZelXmppConnectivityMonitor* NewMonitor_(ZelXmppService* service, ZelTimerManager* timers,
+                                        ZelXmppConnectivityCallback callback, void* userData)
+{
+    ZelString name;
+    ZelStringConstructCStr(&name, "svcs.localhost", A_());
+    ZelXmppConnectivityMonitor* monitor = new ZelXmppConnectivityMonitor;
+    if (ZelXmppConnectivityMonitorConstruct(monitor, &name, &service->connection, timers, callback,
+                                            userData) == NULL)
+    {
+        delete monitor;
+        monitor = nullptr;
+    }
+    ZelStringDestruct(&name);
+    return monitor;
+}
+
+void DestroyOnReport_(ZelXmppConnectivityMonitor* monitor, void* userData, int32_t status)
+{
+    ZelXmppConnectivityMonitorDestruct(monitor);
+    delete monitor;
+    static_cast<Heard*>(userData)->Add(status == 0 ? "available" : "unavailable");
+}
+
+/* An owner that forgets the component when it is reported unavailable: the answer that reported it
+   must not touch the monitor afterwards. The server's ping after the answer shows the answer done. */
+TEST_F(XmppServiceTest, MonitorDestroyedByItsOwnersCallbackOnAPingAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_MUC));
+    ZelXmppConnectivityMonitor* monitor =
+        NewMonitor_(service, ZelSocketTimerLoopGetTimerManager(&loop), DestroyOnReport_, &heard);
+    ASSERT_NE(nullptr, monitor);
+    ASSERT_TRUE(ZelXmppConnectivityMonitorStart(monitor, 1000, 16000));
+    const SentIq sent = Next("to=\"svcs.localhost\" type=\"get\"><ping");
+    server->Send("<iq id='" + sent.id + "' from='svcs.localhost' type='error'/>");
+    EXPECT_TRUE(heard.WaitFor("unavailable"));
+    EXPECT_NE("", Ask("s1", "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>"));
+    EXPECT_EQ(1u, heard.Count("unavailable"));
+}
+
+/* The ping in flight outlives the monitor: its answer, failed or not, is dropped unheard. */
+TEST_F(XmppServiceTest, APingAnsweredAfterTheMonitorsDestroyFindsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_MUC));
+    ZelXmppConnectivityMonitor* monitor =
+        NewMonitor_(service, ZelSocketTimerLoopGetTimerManager(&loop), Reported_, &heard);
+    ASSERT_NE(nullptr, monitor);
+    ASSERT_TRUE(ZelXmppConnectivityMonitorStart(monitor, 1000, 16000));
+    const SentIq sent = Next("to=\"svcs.localhost\" type=\"get\"><ping");
+    ZelXmppConnectivityMonitorDestruct(monitor);
+    delete monitor;
+    server->Send("<iq id='" + sent.id + "' from='svcs.localhost' type='error'/>");
+    EXPECT_NE("", Ask("s1", "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>"));
+    EXPECT_EQ(0u, heard.Count("unavailable"));
+}
+
 /* ---- Contacts ---- */
 
 #define ROSTER_NS_ "jabber:iq:roster"
