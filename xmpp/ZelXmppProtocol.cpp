@@ -928,6 +928,7 @@ static void ZelXmppProtocolStreamDestroy_(ZelProtocolStream* stream)
         remote != NULL ? ZelXmppSignalingStackEnterConnection_(s->stack, remote, &guard) : NULL;
     if (connection != NULL && s->clientSide)
     {
+        /* A connection that never opened failed its connect; the login reports it as such. */
         if (s->connection->opened.load(std::memory_order_acquire))
             ZelXmppSignalingConnectionOnConnectionLost(connection);
         else

@@ -1285,6 +1285,8 @@ void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection* c)
     }
 }
 
+/* A transport connection that never opened is a failed connect, not a lost one: reported as lost,
+   a refused port or an unreachable server would read to the user as a dropped network. */
 static void ConnectionGone_(ZelXmppSignalingConnection* c, ZelBool opened)
 {
     ZelMutexLock(&c->stateLock);
