@@ -306,7 +306,7 @@ static ZelBool Run_(duk_context* ctx, const char* script, uint32_t scriptLength,
     }
     duk_size_t length = 0;
     const char* text = duk_get_lstring(ctx, -1, &length);
-    if (length > ZEL_PACSCRIPT_MAX_RESULT_SIZE)
+    if (length >= ZEL_PACSCRIPT_MAX_RESULT_SIZE)
     {
         ZEL_LOG(ZEL_LOGLEVEL_ERROR, Category_(), "Proxy addresses string too long (max string size is %d characters).",
                 (int)ZEL_PACSCRIPT_MAX_RESULT_SIZE);

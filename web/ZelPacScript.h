@@ -9,7 +9,7 @@
    resolver), a bound on its memory and on its running time. */
 
 #define ZEL_PACSCRIPT_MAX_SCRIPT_SIZE (1024u * 1024u)
-#define ZEL_PACSCRIPT_MAX_RESULT_SIZE 65536u
+#define ZEL_PACSCRIPT_MAX_RESULT_SIZE 65536u /* an answer must be shorter */
 #define ZEL_PACSCRIPT_DEFAULT_TIME_LIMIT (5 * 1000000000LL)
 #define ZEL_PACSCRIPT_DEFAULT_MEMORY_LIMIT (32u * 1024u * 1024u)
 

@@ -314,8 +314,13 @@ ZelBool ZelWebProxyResolverParsePacResult_(const char* answer, ZelVector_ZelWebP
         }
         if (addressLength == 0 || !AppendHostPort_(result, scheme, address, addressLength, NULL, NULL))
         {
-            RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "Unable to parse proxy address \"%.*s\" from the PAC script's answer",
-                          (int)addressLength, address);
+            RESOLVER_LOG_(
+                ZEL_LOGLEVEL_ERROR,
+                "Unable to parse proxy addresses from the Web Proxy Autodiscovery Protocol (WPAD) server. "
+                "On Windows proxy addresses must conform to: [<scheme>=][<scheme>://]<host>[:<port>] where "
+                "<host> can be a domain name, IPv4 address, or IPv6 address (enclosed in square backets). "
+                "Proxy address string: %s",
+                answer);
             return ZEL_FALSE;
         }
     }
@@ -534,12 +539,18 @@ static ZelBool AutoConfiguration_(ZelWebProxyResolverImpl* impl, const char* pac
     ZelStringConstructDefault(&answer, impl->allocator);
     ZelBool ok = ZEL_FALSE;
     if (!fetch(data, pacUrl, &script))
-        RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "The PAC file %s could not be downloaded.", pacUrl);
+        RESOLVER_LOG_(
+            ZEL_LOGLEVEL_ERROR,
+            "WinHttpGetProxyForUrl failed: The PAC file could not be downloaded. For example, the server "
+            "referenced by the PAC URL may not have been reachable, or the server returned a 404 NOT FOUND "
+            "response.");
     else if (!ScriptUrl_(target, &url))
         RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "Out of memory for the target URL");
     else if (!ZelPacScriptFindProxyForUrl(ZelStringCStr(&script), ZelStringLength(&script), ZelStringCStr(&url),
                                           ZelStringCStr(&target->host), NULL, &answer))
-        RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "An error occurred executing the script code in the PAC file %s.", pacUrl);
+        RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR,
+                      "WinHttpGetProxyForUrl failed: An error occurred executing the script code "
+                      "in the Proxy Auto-Configuration (PAC) file.");
     else
         ok = ZelWebProxyResolverParsePacResult_(ZelStringCStr(&answer), result);
     ZelStringDestruct(&answer);
@@ -559,7 +570,9 @@ static ZelBool AutoDetect_(ZelWebProxyResolverImpl* impl, const char* configured
     {
         if (!ZelWebProxyPlatformGetLocalName(name, sizeof name) || strchr(name, '.') == NULL)
         {
-            RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "The Web Proxy Autodiscovery Protocol (WPAD) server could not be found.");
+            RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR,
+                          "WinHttpGetProxyForUrl failed: The Web Proxy Autodiscovery Protocol (WPAD) "
+                          "server could not be found.");
             return ZEL_FALSE;
         }
         domain = strchr(name, '.') + 1;
@@ -575,7 +588,9 @@ static ZelBool AutoDetect_(ZelWebProxyResolverImpl* impl, const char* configured
         if (ok)
             return ZEL_TRUE;
     }
-    RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR, "The Web Proxy Autodiscovery Protocol (WPAD) server could not be found.");
+    RESOLVER_LOG_(ZEL_LOGLEVEL_ERROR,
+                  "WinHttpGetProxyForUrl failed: The Web Proxy Autodiscovery Protocol (WPAD) "
+                  "server could not be found.");
     return ZEL_FALSE;
 }
 
@@ -608,8 +623,12 @@ static ZelBool ZelWebProxyResolverDiscoverFromIeSettings_(ZelWebProxyResolverImp
                                                          ZelVector_ZelWebProxy* result)
 {
     ZelBool found = ZEL_FALSE;
-    if (!ZelWebProxyResolverFromEnvironment_(target, result, &found) || found)
-        return found;
+    /* A proxy the user named but we cannot read fails the question: answering "none" would send the
+       connection around it. */
+    if (!ZelWebProxyResolverFromEnvironment_(target, result, &found))
+        return ZEL_FALSE;
+    if (found)
+        return ZEL_TRUE;
 
     /* A snapshot, so that settings changed meanwhile do not move under the question. */
     ZelString domain, pacUrl, proxyList, bypassList;
@@ -673,6 +692,81 @@ static void Discover(void* data)
     ZelAllocatorDeallocate(job->allocator, job, sizeof *job);
 }
 
+/* ---- the resolver behind the handle ---- */
+
+ZelWebProxyResolverImpl* ZelWebProxyResolverWindowsConstruct(ZelWebProxyResolverImpl* resolver,
+                                                             ZelWebProxyResolver* owner,
+                                                             ZelAllocator* allocator)
+{
+    resolver->owner = owner;
+    resolver->allocator = allocator;
+    resolver->autoDetect = ZEL_FALSE;
+    resolver->fetch = NULL;
+    resolver->fetchData = NULL;
+    resolver->fetchTimeout = ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT;
+    ZelStringConstructDefault(&resolver->wpadDomain, allocator);
+    ZelStringConstructDefault(&resolver->pacUrl, allocator);
+    ZelStringConstructDefault(&resolver->proxyList, allocator);
+    ZelStringConstructDefault(&resolver->bypassList, allocator);
+    ZelMutexConstruct(&resolver->lock);
+    if (ZelThreadPoolConstruct(&resolver->pool, "Quilo Web Proxy Discovery", ZelThreadGetNormalPriority(), 0,
+                               1, 10, allocator) == NULL)
+    {
+        ZelMutexDestruct(&resolver->lock);
+        ZelStringDestruct(&resolver->bypassList);
+        ZelStringDestruct(&resolver->proxyList);
+        ZelStringDestruct(&resolver->pacUrl);
+        ZelStringDestruct(&resolver->wpadDomain);
+        return NULL;
+    }
+    return resolver;
+}
+
+ZelWebProxyResolverImpl* ZelWebProxyResolverWindowsCreate(ZelWebProxyResolver* owner, ZelAllocator* allocator)
+{
+    ZelWebProxyResolverImpl* resolver = ZelAllocatorNew_<ZelWebProxyResolverImpl>(allocator);
+    if (resolver == NULL)
+        return NULL;
+    if (ZelWebProxyResolverWindowsConstruct(resolver, owner, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, resolver, sizeof *resolver);
+        return NULL;
+    }
+    return resolver;
+}
+
+void ZelWebProxyResolverWindowsDestruct(ZelWebProxyResolverImpl* resolver)
+{
+    ZelMutexAssertNotHeld(&resolver->lock);
+    ZelThreadPoolDestruct(&resolver->pool);
+    ZelMutexDestruct(&resolver->lock);
+    ZelStringDestruct(&resolver->bypassList);
+    ZelStringDestruct(&resolver->proxyList);
+    ZelStringDestruct(&resolver->pacUrl);
+    ZelStringDestruct(&resolver->wpadDomain);
+}
+
+ZelBool ZelWebProxyResolverWindowsDiscover(ZelWebProxyResolverImpl* resolver, const ZelUri* target,
+                                           ZelWebProxyResolverCallback callback, void* userData)
+{
+    ZelAllocator* allocator = resolver->allocator;
+    ZelWebProxyResolverJob* job = ZelAllocatorNew_<ZelWebProxyResolverJob>(allocator);
+    if (job == NULL)
+        return ZEL_FALSE;
+    if (ZelWebProxyResolverJobConstruct(job, resolver->owner, target, callback, userData, allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(allocator, job, sizeof *job);
+        return ZEL_FALSE;
+    }
+    if (!ZelThreadPoolExecuteBlocking(&resolver->pool, Discover, job))
+    {
+        ZelWebProxyResolverJobDestruct(job);
+        ZelAllocatorDeallocate(allocator, job, sizeof *job);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
 /* ---- handle ---- */
 
 ZelWebProxyResolver* ZelWebProxyResolverConstruct(ZelWebProxyResolver* resolver, uintptr_t context,
@@ -680,33 +774,8 @@ ZelWebProxyResolver* ZelWebProxyResolverConstruct(ZelWebProxyResolver* resolver,
 {
     resolver->context = context;
     resolver->allocator = allocator;
-    ZelWebProxyResolverImpl* impl = ZelAllocatorNew_<ZelWebProxyResolverImpl>(allocator);
-    if (impl == NULL)
-        return NULL;
-    impl->owner = resolver;
-    impl->allocator = allocator;
-    impl->autoDetect = ZEL_FALSE;
-    impl->fetch = NULL;
-    impl->fetchData = NULL;
-    impl->fetchTimeout = ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT;
-    ZelStringConstructDefault(&impl->wpadDomain, allocator);
-    ZelStringConstructDefault(&impl->pacUrl, allocator);
-    ZelStringConstructDefault(&impl->proxyList, allocator);
-    ZelStringConstructDefault(&impl->bypassList, allocator);
-    ZelMutexConstruct(&impl->lock);
-    if (ZelThreadPoolConstruct(&impl->pool, "Quilo Web Proxy Discovery", ZelThreadGetNormalPriority(), 0, 1, 10,
-                               allocator) == NULL)
-    {
-        ZelMutexDestruct(&impl->lock);
-        ZelStringDestruct(&impl->bypassList);
-        ZelStringDestruct(&impl->proxyList);
-        ZelStringDestruct(&impl->pacUrl);
-        ZelStringDestruct(&impl->wpadDomain);
-        ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
-        return NULL;
-    }
-    resolver->impl = impl;
-    return resolver;
+    resolver->impl = ZelWebProxyResolverWindowsCreate(resolver, allocator);
+    return resolver->impl != NULL ? resolver : NULL;
 }
 
 void ZelWebProxyResolverDestruct(ZelWebProxyResolver* resolver)
@@ -714,13 +783,7 @@ void ZelWebProxyResolverDestruct(ZelWebProxyResolver* resolver)
     ZelWebProxyResolverImpl* impl = resolver->impl;
     if (impl == NULL)
         return;
-    ZelMutexAssertNotHeld(&impl->lock);
-    ZelThreadPoolDestruct(&impl->pool);
-    ZelMutexDestruct(&impl->lock);
-    ZelStringDestruct(&impl->bypassList);
-    ZelStringDestruct(&impl->proxyList);
-    ZelStringDestruct(&impl->pacUrl);
-    ZelStringDestruct(&impl->wpadDomain);
+    ZelWebProxyResolverWindowsDestruct(impl);
     ZelAllocatorDeallocate(impl->allocator, impl, sizeof *impl);
     resolver->impl = NULL;
 }
@@ -730,22 +793,7 @@ ZelBool ZelWebProxyResolverDiscover(ZelWebProxyResolver* resolver, const ZelUri*
 {
     if (resolver->impl == NULL || target == NULL || callback == NULL)
         return ZEL_FALSE;
-    ZelAllocator* allocator = resolver->allocator;
-    ZelWebProxyResolverJob* job = ZelAllocatorNew_<ZelWebProxyResolverJob>(allocator);
-    if (job == NULL)
-        return ZEL_FALSE;
-    if (ZelWebProxyResolverJobConstruct(job, resolver, target, callback, userData, allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(allocator, job, sizeof *job);
-        return ZEL_FALSE;
-    }
-    if (!ZelThreadPoolExecuteBlocking(&resolver->impl->pool, Discover, job))
-    {
-        ZelWebProxyResolverJobDestruct(job);
-        ZelAllocatorDeallocate(allocator, job, sizeof *job);
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return ZelWebProxyResolverWindowsDiscover(resolver->impl, target, callback, userData);
 }
 
 ZelBool ZelWebProxyResolverSetSettings(ZelWebProxyResolver* resolver, const ZelWebProxySettings* settings)

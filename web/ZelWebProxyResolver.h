@@ -47,6 +47,19 @@ void ZelWebProxyResolverSetPacFetch(ZelWebProxyResolver* resolver, ZelWebProxyPa
 /* The built-in fetch's deadline for one PAC file, ZEL_WEB_PROXY_PAC_FETCH_TIMEOUT at first. */
 void ZelWebProxyResolverSetPacFetchTimeout(ZelWebProxyResolver* resolver, ZelTime timeout);
 
+/* The resolver the handle owns, one allocator block; it answers over the proxy environment, WPAD by DNS
+   and PAC scripts. Create allocates and constructs it (NULL, nothing left, on failure); Destruct joins
+   the worker and leaves the block to its allocator. Discover queues the question, waiting while the
+   worker's queue is full; the callback gets the owner handle. */
+ZelWebProxyResolverImpl* ZelWebProxyResolverWindowsCreate(ZelWebProxyResolver* owner,
+                                                          ZelAllocator* allocator);
+ZelWebProxyResolverImpl* ZelWebProxyResolverWindowsConstruct(ZelWebProxyResolverImpl* resolver,
+                                                             ZelWebProxyResolver* owner,
+                                                             ZelAllocator* allocator);
+void ZelWebProxyResolverWindowsDestruct(ZelWebProxyResolverImpl* resolver);
+ZelBool ZelWebProxyResolverWindowsDiscover(ZelWebProxyResolverImpl* resolver, const ZelUri* target,
+                                           ZelWebProxyResolverCallback callback, void* userData);
+
 /* The pieces of a question, on their own. */
 ZelBool ZelWebProxyResolverParseProxyList_(const char* list, ZelVector_ZelWebProxy* result);
 ZelBool ZelWebProxyResolverMatchBypassList_(const char* list, const ZelUri* target);

@@ -32,6 +32,7 @@ struct Uri
 {
     ZelUri u;
     explicit Uri(const char* text) { ZelUriConstructCStr(&u, text, ZelAllocatorGetDefault()); }
+    std::string Text() const { return ZelUriGetCStr(&u); }
     ~Uri() { ZelUriDestruct(&u); }
 };
 
@@ -118,6 +119,29 @@ TEST(ZelPacScript, FaultyScriptsFailWithinTheirBounds)
     ZelStringConstructDefault(&result, ZelAllocatorGetDefault());
     EXPECT_FALSE(ZelPacScriptFindProxyForUrl(huge.data(), (uint32_t)huge.size(), "http://x/", "x", NULL, &result));
     ZelStringDestruct(&result);
+}
+
+/* The answer must be shorter than 65,536 characters; one that reaches it is refused, not cut. */
+TEST(ZelPacScript, AnswerOf65536CharactersIsRefused)
+{
+    const char* script =
+        "function FindProxyForURL(url, host) { return new Array(Number(host) + 1).join('x'); }";
+    const struct
+    {
+        const char* length;
+        bool ok;
+    } cases[] = {{"65535", true}, {"65536", false}};
+    for (const auto& c : cases)
+    {
+        ZelString result;
+        ZelStringConstructDefault(&result, ZelAllocatorGetDefault());
+        EXPECT_EQ(ZelPacScriptFindProxyForUrl(script, (uint32_t)strlen(script), "http://x/", c.length, NULL,
+                                              &result) != 0,
+                  c.ok)
+            << c.length;
+        EXPECT_EQ(ZelStringLength(&result), c.ok ? (uint32_t)atoi(c.length) : 0u) << c.length;
+        ZelStringDestruct(&result);
+    }
 }
 
 TEST(ZelWebProxyResolver, ListsParse)
@@ -327,6 +351,189 @@ TEST(ZelWebProxyResolver, ManualListThatDoesNotParseFailsTheQuestion)
                                             " failed"}));
     }
     ZelLogUninitialize();
+}
+
+/* One question against the given settings and proxy environment, with PAC files served from a table;
+   gives the answer and the resolver's lines of failure. */
+struct Question
+{
+    ZelWebProxySettings settings;
+    const char* httpProxy; /* NULL: unset */
+    std::vector<std::vector<std::string>> answers;
+    std::vector<std::string> lines;
+};
+
+const struct
+{
+    const char* url;
+    const char* script;
+} servedPacs[] = {
+    {"http://pac.example/ok.pac", "function FindProxyForURL(url, host) { return 'PROXY ok.example:1'; }"},
+    {"http://pac.example/throws.pac", "function FindProxyForURL(url, host) { throw new Error('broken'); }"},
+    {"http://pac.example/bad.pac", "function FindProxyForURL(url, host) { return 'PROXY a:1; PROXY h:x'; }"},
+};
+
+ZelBool FetchServed(void*, const char* url, ZelString* text)
+{
+    for (const auto& p : servedPacs)
+        if (strcmp(url, p.url) == 0)
+            return ZelStringAssignCStr(text, p.script) != NULL;
+    return ZEL_FALSE;
+}
+
+void Ask(Question* q, const char* target)
+{
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                          "no_proxy", "NO_PROXY"})
+        unsetenv(n);
+    if (q->httpProxy != NULL)
+        setenv("http_proxy", q->httpProxy, 1);
+    Answers answers;
+    {
+        e2e::AllLog log;
+        ZelWebProxyResolver resolver;
+        ASSERT_NE(ZelWebProxyResolverConstruct(&resolver, 0, ZelAllocatorGetDefault()), nullptr);
+        ZelWebProxyResolverSetPacFetch(&resolver, FetchServed, NULL);
+        ASSERT_TRUE(ZelWebProxyResolverSetSettings(&resolver, &q->settings));
+        Uri uri(target);
+        ASSERT_TRUE(ZelWebProxyResolverDiscover(&resolver, &uri.u, Collect, &answers));
+        {
+            std::unique_lock<std::mutex> hold(answers.lock);
+            ASSERT_TRUE(answers.changed.wait_for(hold, std::chrono::seconds(60),
+                                                 [&] { return answers.results.size() == 1; }));
+        }
+        ZelWebProxyResolverDestruct(&resolver);
+        q->lines = log.Matching({"WinHttpGetProxyForUrl", "Unable to parse", "Web proxy resolver"});
+    }
+    q->answers = answers.results;
+    unsetenv("http_proxy");
+}
+
+const std::string kDownloadFailed =
+    "WinHttpGetProxyForUrl failed: The PAC file could not be downloaded. For example, the server referenced "
+    "by the "
+    "PAC URL may not have been reachable, or the server returned a 404 NOT FOUND response.";
+const char* kTarget = "http://www.example.com/";
+std::string Failed()
+{
+    return "Web proxy resolver for target URL " + Uri(kTarget).Text() + " failed";
+}
+
+/* Each failed step of automatic configuration tells its own line before the question's failure. */
+TEST(ZelWebProxyResolver, FailedAutomaticConfigurationTellsItsStep)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ZelLogRegisterCategory("ZelWebProxyResolver", "Web Proxy Resolver");
+    const struct
+    {
+        ZelWebProxySettings settings;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{ZEL_FALSE, NULL, "http://pac.example/missing.pac", NULL, NULL}, {kDownloadFailed, Failed()}},
+        {{ZEL_FALSE, NULL, "http://pac.example/throws.pac", NULL, NULL},
+         {"WinHttpGetProxyForUrl failed: An error occurred executing the script code in the Proxy "
+          "Auto-Configuration (PAC) file.",
+          Failed()}},
+        {{ZEL_FALSE, NULL, "http://pac.example/bad.pac", NULL, NULL},
+         {"Unable to parse proxy addresses from the Web Proxy Autodiscovery Protocol (WPAD) server. On "
+          "Windows "
+          "proxy addresses must conform to: [<scheme>=][<scheme>://]<host>[:<port>] where <host> can be a "
+          "domain "
+          "name, IPv4 address, or IPv6 address (enclosed in square backets). Proxy address string: PROXY "
+          "a:1; "
+          "PROXY h:x",
+          Failed()}},
+        {{ZEL_TRUE, "nowhere.example.org", NULL, NULL, NULL},
+         {kDownloadFailed, kDownloadFailed,
+          "WinHttpGetProxyForUrl failed: The Web Proxy Autodiscovery Protocol (WPAD) server could not be "
+          "found.",
+          Failed()}},
+    };
+    for (const auto& c : cases)
+    {
+        Question q = {c.settings, NULL, {}, {}};
+        Ask(&q, kTarget);
+        EXPECT_EQ(q.lines, c.lines) << (c.settings.pacUrl ? c.settings.pacUrl : c.settings.wpadDomain);
+    }
+    ZelLogUninitialize();
+}
+
+/* A proxy named by the environment that cannot be read fails the question rather than answer "direct",
+   which would take the connection around the proxy the user set; the configured list does not stand in. */
+TEST(ZelWebProxyResolver, EnvironmentProxyThatDoesNotParseFailsTheQuestion)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ZelLogRegisterCategory("ZelWebProxyResolver", "Web Proxy Resolver");
+    Question q = {{ZEL_FALSE, NULL, NULL, "fallback:1", NULL}, "proxy.example:port", {}, {}};
+    Ask(&q, kTarget);
+    EXPECT_EQ(q.answers, (std::vector<std::vector<std::string>>{{}}));
+    EXPECT_EQ(q.lines, (std::vector<std::string>{
+                           "Unable to parse the proxy named by the environment (18 characters)", Failed()}));
+
+    Question readable = {{ZEL_FALSE, NULL, NULL, "fallback:1", NULL}, "proxy.example:3128", {}, {}};
+    Ask(&readable, kTarget);
+    EXPECT_EQ(readable.answers, (std::vector<std::vector<std::string>>{{"proxy.example:3128"}}));
+    EXPECT_EQ(readable.lines,
+              (std::vector<std::string>{"Web proxy resolver discovered 1 proxies for target URL " +
+                                        Uri(kTarget).Text() + ": \"proxy.example:3128; \""}));
+    ZelLogUninitialize();
+}
+
+struct Asked
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    ZelWebProxyResolver* resolver = nullptr;
+};
+
+void NoteResolver(ZelWebProxyResolver* resolver, const ZelUri*, const ZelVector_ZelWebProxy*, void* data)
+{
+    Asked* a = static_cast<Asked*>(data);
+    std::lock_guard<std::mutex> hold(a->lock);
+    ++a->calls;
+    a->resolver = resolver;
+    a->changed.notify_all();
+}
+
+/* The implementation answers in the name of the handle that owns it, and a construct or question that
+   runs out of memory leaves nothing behind. */
+TEST(ZelWebProxyResolver, ImplementationAnswersForItsOwner)
+{
+    for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(n);
+    ZelTestAllocator mine;
+    ZelWebProxyResolver owner = {0, mine.get(), NULL};
+    int failures = 0;
+    for (int n = 0; owner.impl == NULL; ++n)
+    {
+        mine.FailAfter(n);
+        owner.impl = ZelWebProxyResolverWindowsCreate(&owner, mine.get());
+        mine.Heal();
+        if (owner.impl == NULL)
+        {
+            ++failures;
+            EXPECT_EQ(mine.LiveCount(), 0u) << n;
+        }
+        ASSERT_LT(n, 100);
+    }
+    EXPECT_GT(failures, 0);
+
+    Uri www("http://www.example.com/");
+    Asked asked;
+    mine.FailNow();
+    EXPECT_FALSE(ZelWebProxyResolverWindowsDiscover(owner.impl, &www.u, NoteResolver, &asked));
+    mine.Heal();
+    ASSERT_TRUE(ZelWebProxyResolverWindowsDiscover(owner.impl, &www.u, NoteResolver, &asked));
+    {
+        std::unique_lock<std::mutex> hold(asked.lock);
+        ASSERT_TRUE(asked.changed.wait_for(hold, std::chrono::seconds(60), [&] { return asked.calls == 1; }));
+    }
+    /* The handle's destruct is the implementation's, then the block back to its allocator. */
+    ZelWebProxyResolverDestruct(&owner);
+    EXPECT_EQ(asked.calls, 1);
+    EXPECT_EQ(asked.resolver, &owner);
+    EXPECT_EQ(mine.LiveCount(), 0u);
 }
 
 TEST(ZelWebProxyResolver, ResolverWithoutQuestionsIsReleased)
