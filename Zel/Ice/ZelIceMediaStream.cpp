@@ -1207,6 +1207,10 @@ void RemoveLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
         }
     if (component->defaultLocal != candidate)
         return;
+    /* A retired default would stay the default: no listed address would carry the mark that the
+       description's default address is read from, default-candidate mode would find it dead and never
+       connect, and no later candidate of another kind or of lower priority could take its place. The
+       best live candidate takes over. */
     candidate->address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
     component->defaultLocal = NULL;
     for (ZelListNode<ZelIceLocalCandidate>* n = ZelListBegin(list); n != ZelListEnd(list); n = n->next)

@@ -2,13 +2,14 @@
 
 #include "Zel/Os/ZelCStr.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelModuleTable.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "Zel/Rtp/ZelMediaTools.h"
-#include "Zel/Os/ZelLogCategoryCache.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -918,10 +919,14 @@ static ZelRateShaperQueue* HighestNonEmpty_(ZelRateShaper* shaper)
 }
 
 /* Ends a run that leaves nothing scheduled. A feed that came in after the queues looked empty saw
-   the timer still running and did not start it: such a packet is picked up here. */
+   the timer still running and did not start it, and a run whose releases were all drops ends with
+   packets queued (nothing sent keeps the next send at now); stopping the timer regardless would
+   strand them until the next feed, for ever after a stream's last one. So the queues are looked at
+   again under the timer lock, which a feed's start takes too. */
 static void StopRun_(ZelRateShaper* shaper, ZelTime now)
 {
     shaper->estimatedWakeUp = 0;
+    ZEL_TEST_HOOK("StopRun_");
     ZelMutexLock(&shaper->timerLock);
     ZelBool more = !shaper->stopped.load() && !NothingQueued_(shaper);
     if (more)

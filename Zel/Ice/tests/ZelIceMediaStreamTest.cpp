@@ -1,6 +1,7 @@
 #include "Zel/Ice/ZelIceMediaStream.h"
 
 #include "Zel/Ice/ZelIceBindingMessage.h"
+#include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelTransport.h"
@@ -596,6 +597,83 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
     ZelIceMediaStreamGetGatherProgress_(instance, &complete, &success, &waiting);
     EXPECT_TRUE(complete);
     EXPECT_FALSE(success);
+}
+
+/* A default that is retired (a host whose socket closed, a server-reflexive candidate whose set-up
+   failed) hands the default to the best live candidate: the one the listed addresses
+   mark for the description, and the one default-candidate mode connects. */
+TEST_F(ZelIceMediaStreamTest, ARetiredDefaultHandsTheDefaultToALiveCandidate)
+{
+    ZelIceInstanceState* instance = Of(&a.current);
+    const int32_t host = ZEL_TRANSPORT_ADDRESS_TYPE_HOST, srflx = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
+    auto make = [&](uint32_t componentId, const char* text, int32_t kind, uint32_t priority, const char* base)
+    {
+        ZelTransportAddress address = MakeAddress(&transport, text);
+        address.priority = priority;
+        address.addressType = kind;
+        address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
+        if (base != nullptr)
+        {
+            ZelSocketAddress related;
+            ZelSocketAddressConstructFromString(&related, base);
+            ZelTransportAddressSetRelatedAddress(&address, &related);
+        }
+        ZelMutexLock(&S()->lock);
+        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, componentId, 0);
+        ZelMutexUnlock(&S()->lock);
+        ZelTransportAddressDestruct(&address);
+        return c;
+    };
+    struct
+    {
+        const char* name;
+        ZelIceLocalCandidate* retired;
+        ZelIceLocalCandidate* live;
+    } cases[] = {
+        /* component 1: the better of two hosts closes; the other has a lower priority, which alone
+           would never have taken the default from it */
+        {"closed host", make(1, "10.0.0.1:4000", host, 500, nullptr),
+         make(1, "10.0.0.2:4000", host, 400, nullptr)},
+        /* component 2: the server-reflexive candidate that had replaced its host goes */
+        {"retired server-reflexive", nullptr, make(2, "10.0.0.1:4001", host, 500, nullptr)},
+    };
+    cases[1].retired = make(2, "198.51.100.1:4001", srflx, 100, "10.0.0.1:4001");
+    for (uint32_t c = 1; c <= 2; ++c)
+        SetRemotes(&a, &transport, c, "10.0.0.9:5000", "R0");
+
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        uint32_t componentId = i + 1;
+        ZelIceComponent* component = &instance->components.begin[i];
+        ASSERT_EQ(component->defaultLocal, cases[i].retired);
+        ZelMutexLock(&S()->lock);
+        RemoveLocalCandidate(&a, &a.current, cases[i].retired);
+        ZelMutexUnlock(&S()->lock);
+        EXPECT_EQ(cases[i].retired->state, 0);
+        EXPECT_FALSE(cases[i].retired->address.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG);
+        EXPECT_EQ(component->defaultLocal, cases[i].live);
+
+        ZelVector<ZelTransportAddress> listed;
+        ZelVectorConstructDefault(&listed, Alloc());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a, componentId, &a.current, &listed, ZEL_FALSE));
+        size_t marked = 0;
+        for (ZelTransportAddress* l = listed.begin; l != listed.end; ++l)
+            if (l->flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG)
+            {
+                ++marked;
+                EXPECT_TRUE(ZelSocketAddressEqual(&l->socketAddress, &cases[i].live->address.socketAddress));
+            }
+        EXPECT_EQ(marked, 1u) << "the description's default address";
+        ZelVectorDestruct(&listed);
+
+        ZelIceLocalCandidate* local = nullptr;
+        ZelIceRemoteCandidate* remote = nullptr;
+        ZelMutexLock(&S()->lock);
+        EXPECT_TRUE(ZelIceMediaStreamGetDefaultCandidates_(&a, instance, componentId, &local, &remote));
+        ZelMutexUnlock(&S()->lock);
+        EXPECT_EQ(local, cases[i].live) << "default-candidate mode";
+    }
 }
 
 TEST_F(ZelIceMediaStreamTest, HostAddressesShareTheirIndexAcrossStreams)

@@ -2,6 +2,7 @@
 #include "Zel/Os/ZelThread.h"
 #include "Zel/Os/ZelTimerLoop.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 #include "Zel/Rtp/ZelRtp.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string.h>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -216,6 +218,40 @@ TEST_F(ZelRateShaperTest, ReleasesHighBeforeNormalBeforeLow)
     }
     EXPECT_EQ(outcome.Dropped(), 0u);
     ZelRateShaperDestruct(&shaper);
+}
+
+/* A packet fed from another thread just after a run found the queues empty, before it stopped the
+   timer: that feed saw the timer running and left it alone, so the run itself must send it on. Only
+   the run that really finds nothing says the timer is not reset. */
+TEST_F(ZelRateShaperTest, APacketFedAsTheRunEndsIsStillSentByTheTimer)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ASSERT_NE(Build(Config(10, ZEL_FALSE)), nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 1000000000);
+    ZelLogCapture log(ZelRateShaperGetLogCategory(ZEL_RATE_SHAPER_LOG_TIMER), {4});
+    bool fedInWindow = false;
+    {
+        ZelTestHookScope late("StopRun_",
+                              [&]
+                              {
+                                  std::thread feeder([&] { fedInWindow = Feed(2, 1, 0); });
+                                  feeder.join();
+                              });
+        ASSERT_TRUE(Feed(1, 1, 0));
+        Run();
+        EXPECT_TRUE(late.Reached());
+    }
+    EXPECT_TRUE(fedInWindow);
+    ASSERT_EQ(outcome.Sent(), 2u) << "the late packet waits for a feed that may never come";
+    EXPECT_EQ(outcome.sent[1], 2u);
+    EXPECT_EQ(ZelRateShaperGetQueueLength(&shaper, 1), 0u);
+    EXPECT_FALSE(shaper.timerRunning);
+    size_t stops = 0;
+    for (const std::string& m : log.Messages())
+        stops += m.find("Timer not reset: no more packets to send") != std::string::npos;
+    EXPECT_EQ(stops, 1u);
+    ZelRateShaperDestruct(&shaper);
+    EXPECT_EQ(outcome.Dropped(), 0u);
 }
 
 /* 8 x 1000 bytes at 130 kbit/s, an estimate that follows what its sender sends: they would take
