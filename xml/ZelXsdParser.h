@@ -39,7 +39,8 @@ enum
 /* Frames a document can demand; one element can take several. Deeper documents fail to start
    the element that would pass it, like any other start failure. */
 #define ZEL_XSD_FRAMES_MAX 200
-/* Outside input grows these; past them the element fails. */
+/* Outside input grows these; past them the parser goes into its error state, and a stream stops
+   until it is reset. */
 #define ZEL_XSD_ATTRIBUTES_MAX 256         /* attributes and namespace declarations of one start tag */
 #define ZEL_XSD_VALUE_TEXT_MAX (1u << 20)  /* text of one simple value, captured element or mixed content */
 /* Declarations open at once inside raw text being captured that the parser follows; past them it no

@@ -380,6 +380,7 @@ ZelTimeFields* ZelTimeFieldsParseIso8601(ZelTimeFields* fields, const char* text
     if (wall == ZEL_TIME_INFINITE)
         return NULL;
     int64_t offset = (offsetMinutes * 60 + offsetHours * 3600) * kNanosecondsPerSecond_;
+    /* Near the end of the range the offset can carry the time past 64-bit nanoseconds. */
     if (__builtin_sub_overflow(wall, offset, &wall))
         return NULL;
     return ZelTimeFieldsSetFromWall(fields, wall);

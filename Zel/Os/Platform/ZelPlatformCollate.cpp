@@ -46,6 +46,16 @@ static ZelBool FromTag_(const char* tag, char* buffer, size_t room)
     }
     if (n < 2 || (tag[n] != '-' && tag[n] != '\0'))
         return ZEL_FALSE;
+    /* Each later subtag is one to eight letters or digits: "en-" or "en-!!" is no tag either. */
+    for (const char* s = tag + n; *s == '-';)
+    {
+        size_t length = 0;
+        while (IsAlpha_(s[1 + length]) || IsDigit_(s[1 + length]))
+            ++length;
+        if (length == 0 || length > 8 || (s[1 + length] != '-' && s[1 + length] != '\0'))
+            return ZEL_FALSE;
+        s += 1 + length;
+    }
     const char* subtag = tag + n;
     while (*subtag == '-')
     {

@@ -78,7 +78,7 @@ TEST(CollatorTest, LocaleNamesBecomeLibraryNames)
     EXPECT_FALSE(ZelPlatformCollateLocaleName("en-US", small, sizeof small));
     /* Names without a language are no locale at all, and neither are the library's own names. */
     for (const char* name : {"x-private", "i-klingon", "e", "1234", "-US", "de_DE.UTF-8", "C", "POSIX",
-                             "not_a_locale", "foo.bar"})
+                             "not_a_locale", "foo.bar", "en-", "en--US", "en-!!", "en-US-!!", "en-abcdefghi"})
     {
         char buffer[32];
         EXPECT_FALSE(ZelPlatformCollateLocaleName(name, buffer, sizeof buffer)) << name;
