@@ -462,9 +462,11 @@ void ZelXmppProtocolStreamProcessData(ZelProtocolStream* stream, const uint8_t* 
 static const char* ErrorText_(const ZelSharedPtr* error)
 {
     const ZelSharedPtr* text = ZelXmppStanzaErrorGetText(error);
-    const char* content = text != NULL ? ZelXsdGetContentCStr(text) : NULL;
-    if (content != NULL && content[0] != 0)
-        return content;
+    if (text != NULL)
+    {
+        const char* content = ZelXsdGetContentCStr(text);
+        return content != NULL ? content : "";
+    }
     const ZelSharedPtr* condition = ZelXmppStanzaErrorGetCondition(error);
     return condition != NULL ? ZelXmppStanzaErrorConditionName(ZelXmppStanzaErrorConditionGetKind(condition)) : "";
 }
@@ -573,7 +575,9 @@ static void ZelXmppProtocolStreamProcessError(ZelXmppProtocolStream*, const ZelS
 {
     const ZelSharedPtr* text = ZelXmppStreamsErrorGetText(error);
     const char* content = text != NULL ? ZelXsdGetContentCStr(text) : NULL;
-    if (content == NULL || content[0] == 0)
+    if (text != NULL && content == NULL)
+        content = "";
+    if (text == NULL)
     {
         const ZelSharedPtr* condition = ZelXmppStreamsErrorGetCondition(error);
         content = condition != NULL ? ZelXmppStreamErrorConditionToString(ZelXmppStreamErrorConditionGetKind(condition))

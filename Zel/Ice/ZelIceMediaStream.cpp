@@ -68,6 +68,11 @@ ZelIceLocalCandidate* ZelIceLocalCandidateAssign(ZelIceLocalCandidate* candidate
     return candidate;
 }
 
+/* The host or server-reflexive part is stopped and torn down apart from its candidate (the close
+   step, DestroyHost_, FreeReflexive_): a part can outlive its candidate (hosts must outlive the
+   retired pairs that close their connections through the hosts' endpoints) and a host can be
+   closed while its candidate stays the selected pair's local one, so tearing it down here would
+   free a host still in use or run with the session lock held. */
 void ZelIceLocalCandidateDestruct(ZelIceLocalCandidate* candidate)
 {
     ZelWeakPtrDestruct(&candidate->instance);

@@ -1688,7 +1688,9 @@ static void ProcessRtcpPacket(ZelRtpSession* s, const ZelDataBuffer* packet,
     ZelRtcpSessionRtcpReceived(&s->rtcp, plain.data, plain.size, (void*)source, (void*)info);
     if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, ZelRtcpGetLogCategory()))
     {
-        ZelTime arrival = info != NULL ? info->callbackStart : ZelTimeGetCurrentMonotonicTime();
+        ZelTime arrival = info != NULL && info->callbackStart != ZEL_TIME_INFINITE
+                              ? info->callbackStart
+                              : ZelTimeGetCurrentMonotonicTime();
         ZEL_RTCP_LOG_(ZEL_LOGLEVEL_RECEIVED, "RTCP arrived [%u.%09u] {length=%u}",
                       (unsigned)(arrival / 1000000000), (unsigned)(arrival % 1000000000),
                       (unsigned)plain.size);

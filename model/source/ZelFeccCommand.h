@@ -85,7 +85,8 @@ ZelFeccCommand* ZelFeccCommandConstructStop(ZelFeccCommand* command, const ZelFe
 ZelFeccCommand* ZelFeccCommandConstructNudge(ZelFeccCommand* command, const ZelFeccNudge* nudge);
 ZelFeccCommand* ZelFeccCommandConstructSet(ZelFeccCommand* command, const ZelFeccSet* set);
 ZelFeccCommand* ZelFeccCommandConstructCopy(ZelFeccCommand* command, const ZelFeccCommand* other);
-/* On failure the command keeps what it held, so its owner can still destroy it. */
+/* The old contents go first; on failure the command holds the other's kind with nothing owned,
+   so its owner can still destroy it. */
 ZelFeccCommand* ZelFeccCommandAssign(ZelFeccCommand* command, const ZelFeccCommand* other);
 void ZelFeccCommandDestruct(ZelFeccCommand* command);
 
