@@ -4,6 +4,7 @@
 #include "Zel/Ice/ZelIceMediaStreamNetwork.h"
 #include "Zel/Ice/ZelIcePriority.h"
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelTestHook.h"
 
 #include <new>
 #include <stdio.h>
@@ -375,9 +376,12 @@ noInstance:
 
 void ZelIceMediaStreamDestruct(ZelIceMediaStream* stream)
 {
-    /* Out of the session before it stops: a blocking call of the session then no longer waits for it,
-       and one calling into it has let go. */
+    /* Out of the session before it stops: a blocking gathering or checking that walked the session's
+       streams between the stop and the removal would start the stopped instance again, with its
+       sockets open and its answers unheard behind the guard the stop disabled. Removal waits for a
+       walk that holds the stream, and no walk finds it afterwards. */
     ZelIceMultimediaSessionRemoveStream_(&stream->session, stream);
+    ZEL_TEST_HOOK("ZelIceMediaStreamDestruct");
     ZelIceMediaStreamStop(stream);
     ZelIceMultimediaSession* session = SessionOf_(stream);
     ZelMutexLock(&session->lock);
@@ -634,10 +638,6 @@ ZelBool ZelIceMediaStreamRestartCurrent_(ZelIceMediaStream* stream, ZelIceTermin
     ZelIceInstanceState* current = Instance_(&stream->current);
     if (current->gathering == ZEL_ICEPHASE_RUNNING)
     {
-        ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
-                 "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating "
-                 "address gathering",
-                 (void*)stream, current->number);
         terminated->gathering = current->gatheringCallback;
         terminated->gatheringData = current->gatheringUserData;
         current->gatheringCallback = NULL;
@@ -702,6 +702,12 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream* stream, const ZelS
             ZelIceInstanceState* current = Instance_(&stream->current);
             if (current->remoteStateSet)
             {
+                /* Only the remote restart says so: a local one cuts gathering short without a line. */
+                if (current->gathering == ZEL_ICEPHASE_RUNNING)
+                    ICE_LOG_(ZEL_LOGLEVEL_DEBUG,
+                             "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  "
+                             "Terminating address gathering",
+                             (void*)stream, current->number);
                 if (!ZelIceMediaStreamRestartCurrent_(stream, &terminated))
                     goto leave;
                 restarted = ZEL_TRUE;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -707,6 +708,60 @@ struct BlackHole
     int fd = BindLoopbackUdp(&port);
     ~BlackHole() { close(fd); }
 };
+
+/* Both restarts cut a running gathering short, but only the remote one says that it closes the
+   instance it replaces; the local one has its own line. */
+TEST_F(ZelIceMediaStreamNetworkTest, OnlyARemoteRestartSaysItTerminatesTheGatheringItReplaces)
+{
+    BlackHole server; /* keeps the first gathering running */
+    for (bool local : {true, false})
+    {
+        SCOPED_TRACE(local ? "local restart" : "remote restart");
+        Agent a;
+        ASSERT_TRUE(a.Construct(&manual, Udp(), 1, server.port));
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        ASSERT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->gathering; }), ZEL_ICEPHASE_RUNNING);
+        ZelString ufrag, password;
+        ZelStringConstructCStrLen(&ufrag, "peer", 4, Alloc());
+        ZelStringConstructCStrLen(&password, "peerpasswordpeerpassword", 24, Alloc());
+        if (!local)
+            ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE,
+                                                           &a.handle));
+        char stream[32];
+        snprintf(stream, sizeof stream, "%p", (void*)&a.stream);
+        const std::string closing = std::string("Restarting ICE: Closing previous instance for ICE stream ") +
+                                    stream + " instance 1.  Terminating address gathering";
+        const std::string own =
+            local ? std::string("Local initiated an ICE-restart on stream ") + stream + "; new instance: 2"
+                  : std::string("Remote initiated an ICE-restart on stream: ") + stream +
+                        "; remote ufrag: peer2, new instance: 2";
+        ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO});
+        ZelSharedPtrClear(&a.handle);
+        if (local)
+            ASSERT_TRUE(
+                ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
+        else
+        {
+            ZelStringAppendChar(&ufrag, '2');
+            ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE,
+                                                           &a.handle));
+        }
+        EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
+        {
+            std::lock_guard<std::mutex> hold(a.lock);
+            EXPECT_EQ(a.gatheringCompleteCalls, 1) << "the replaced gathering was told it ended";
+            EXPECT_FALSE(a.gatheringSuccess);
+        }
+        std::vector<std::string> messages = log.Messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), closing), local ? 0 : 1);
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return m.rfind(own, 0) == 0; }),
+                  1);
+        ZelStringDestruct(&password);
+        ZelStringDestruct(&ufrag);
+    }
+}
 
 TEST_F(ZelIceMediaStreamNetworkTest, TheSessionTimerServesOneStreamAStepInTurnWhileAnyHasPacedWork)
 {
@@ -4058,6 +4113,42 @@ TEST_F(ZelIceMediaStreamNetworkTest, AStreamDestroyedWhileABlockingCallWalksTheS
         ZelVectorDestruct(&interfaces);
         ZelTransportAddressDestruct(&loopback);
     }
+}
+
+/* An owner may destroy a stream while a blocking gathering walks the session's streams. Once the
+   destroy has begun the walk must not find the stream, or it starts again what the destroy stopped.
+   The window is held open between the destroy's two steps. */
+TEST_F(ZelIceMediaStreamNetworkTest, ABlockingGatheringDuringADestroyLeavesTheStreamAlone)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    BlackHole server;
+    Agent a;
+    ASSERT_TRUE(a.Construct(Timers(), Udp(), 1, server.port));
+    ZelIceMultimediaSession* session = static_cast<ZelIceMultimediaSession*>(a.session.object);
+    auto gathering = [&]
+    {
+        ZelMutexLock(&session->lock);
+        int32_t phase = static_cast<ZelIceInstanceState*>(a.stream.current.object)->gathering;
+        ZelMutexUnlock(&session->lock);
+        return phase;
+    };
+    int32_t before = -1, after = -1;
+    ZelBool walked = ZEL_TRUE;
+    {
+        ZelTestHookScope hooks("ZelIceMediaStreamDestruct",
+                               [&]
+                               {
+                                   before = gathering();
+                                   walked = ZelIceMultimediaSessionDoAddressGathering(&a.session,
+                                                                                      100LL * 1000 * 1000);
+                                   after = gathering();
+                               });
+        a.Destruct();
+        ASSERT_TRUE(hooks.Reached());
+    }
+    EXPECT_FALSE(walked) << "the walk found the stream";
+    EXPECT_EQ(before, ZEL_ICEPHASE_STARTUP);
+    EXPECT_EQ(after, ZEL_ICEPHASE_STARTUP);
 }
 
 /* Only a host that could reach a NAT64 looks one up: loopback and link-local ones complete at once. */
