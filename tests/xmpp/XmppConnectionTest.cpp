@@ -908,6 +908,25 @@ TEST_F(XmppConnectionTest, PingAnsweredWithAnErrorCountsAsActivity)
     /* Whatever the condition, an error answer is the peer's failure to serve a request. */
     const std::vector<std::string> failed = errors.Messages();
     EXPECT_NE(failed.end(), std::find(failed.begin(), failed.end(), "Request failed: serviceUnavailable"));
+    /* A text child is the error's words, even empty ones; only without one does the condition speak. */
+    const std::string stanzas = "urn:ietf:params:xml:ns:xmpp-stanzas";
+    for (const auto& c :
+         {std::pair<std::string, std::string>{"<text xmlns='" + stanzas + "'/>", "Request failed: "},
+          {"<text xmlns='" + stanzas + "'>Busy</text>", "Request failed: Busy"}})
+    {
+        const std::string& text = c.first;
+        const std::string& line = c.second;
+        Server().Send(
+            "<iq type='error' from='localhost' id='late'><error type='cancel'><service-unavailable xmlns='" +
+            stanzas + "'/>" + text + "</error></iq>");
+        EXPECT_TRUE(e2e::PollUntil(
+            [&]
+            {
+                const std::vector<std::string> now = errors.Messages();
+                return std::find(now.begin(), now.end(), line) != now.end();
+            }))
+            << line;
+    }
     OnKeepAliveTimer(&connection.keepAliveTimer, &connection);
     ASSERT_NE("", Server().Expect(" "));
     OnWatchdogTimer(&connection.watchdogTimer, &connection);
