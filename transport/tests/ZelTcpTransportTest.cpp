@@ -345,6 +345,25 @@ protected:
         return c;
     }
 
+    /* A connection from client to server, connected at both ends. */
+    struct Established
+    {
+        ZelTransportSocket* listening = nullptr;
+        ZelTransportSocket* out = nullptr;
+        ZelTransportConnection* c = nullptr;
+        ZelTransportConnection* accepted = nullptr;
+    };
+    void Establish(Peer* server, Peer* client, Established* e)
+    {
+        e->listening = Listen(server);
+        e->out = ConnectOnly(client);
+        ZelTransportConnection* c = e->c = Connect(e->out, PortOf(e->listening));
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(client->WaitFor([&] { return client->seen[c].connectCompletes == 1; }));
+        ASSERT_TRUE(server->WaitFor([&] { return server->accepted.size() == 1; }));
+        e->accepted = server->Accepted()[0];
+    }
+
     /* A connection that stays connecting, with bytes queued; NULL on failure. */
     ZelTransportConnection* StalledConnect(FullListener* full, ZelTransportSocket* out)
     {
@@ -752,13 +771,10 @@ TEST_F(TcpTransportTest, LingeringConnectionIsForcedWhenTheNextConnectionIsMade)
 TEST_F(TcpTransportTest, ReadableWakeWithNothingToReadLeavesTheConnectionOpen)
 {
     Peer server, client;
-    ZelTransportSocket* listening = Listen(&server);
-    ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, PortOf(listening));
-    ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
-    ZelTransportConnection* accepted = server.Accepted()[0];
+    Established e;
+    ASSERT_NO_FATAL_FAILURE(Establish(&server, &client, &e));
+    ZelTransportSocket *listening = e.listening, *out = e.out;
+    ZelTransportConnection *c = e.c, *accepted = e.accepted;
 
     /* Nothing was sent, so the engine thread has no readable report of its own to make meanwhile. */
     ZelSocketListenerSlot readable = ReadableSlot(c);
@@ -780,13 +796,10 @@ TEST_F(TcpTransportTest, NothingReachesTheReceiverOnceADestroyHasBegun)
 {
     ZEL_TEST_NEEDS_HOOKS();
     Peer server, client;
-    ZelTransportSocket* listening = Listen(&server);
-    ZelTransportSocket* out = ConnectOnly(&client);
-    ZelTransportConnection* c = Connect(out, PortOf(listening));
-    ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(client.WaitFor([&] { return client.seen[c].connectCompletes == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
-    ZelTransportConnection* accepted = server.Accepted()[0];
+    Established e;
+    ASSERT_NO_FATAL_FAILURE(Establish(&server, &client, &e));
+    ZelTransportSocket *listening = e.listening, *out = e.out;
+    ZelTransportConnection *c = e.c, *accepted = e.accepted;
 
     bool bothRead = false;
     {
