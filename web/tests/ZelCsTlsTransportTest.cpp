@@ -75,6 +75,21 @@ protected:
         return a;
     }
 
+    /* A client that trusts the test CA and speaks TLS 1.2 at most: renegotiation exists up to 1.2. */
+    void StartTls12Client()
+    {
+        ZelTransportAddress local = Address("127.0.0.1:0");
+        ZelString ca = MakeString(files.Path("ca.crt").c_str());
+        ASSERT_TRUE(
+            ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
+        ZelCsTlsTransportAddressSetTls12Only(&local, ZEL_TRUE);
+        client = ZelTransportCreateSocket(&tls.base, &local, NULL);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
+        ZelStringDestruct(&ca);
+        ZelTransportAddressDestruct(&local);
+    }
+
     void StartServer(const std::string& certificate, const char* port = "127.0.0.1:443")
     {
         ZelTransportAddress local = Address(port);
@@ -641,15 +656,7 @@ TEST_F(ZelCsTlsTransportTest, SetSecureAnswersWhetherTheConnectionIsProtected)
 TEST_F(ZelCsTlsTransportTest, RenegotiationClosesAndCloseAlertIsClosedByPeer)
 {
     StartServer("good");
-    ZelTransportAddress local = Address("127.0.0.1:0");
-    ZelString ca = MakeString(files.Path("ca.crt").c_str());
-    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
-    ZelCsTlsTransportAddressSetTls12Only(&local, ZEL_TRUE); /* renegotiation exists up to TLS 1.2 */
-    client = ZelTransportCreateSocket(&tls.base, &local, NULL);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
-    ZelStringDestruct(&ca);
-    ZelTransportAddressDestruct(&local);
+    ASSERT_NO_FATAL_FAILURE(StartTls12Client());
 
     ZelTransportConnection* c = Connect();
     ASSERT_TRUE(pipe.Pump());
@@ -709,15 +716,7 @@ TEST_F(ZelCsTlsTransportTest, RenegotiationClosesAndCloseAlertIsClosedByPeer)
 TEST_F(ZelCsTlsTransportTest, OutgoingConnectionFollowsTheServersRenegotiation)
 {
     StartServer("good");
-    ZelTransportAddress local = Address("127.0.0.1:0");
-    ZelString ca = MakeString(files.Path("ca.crt").c_str());
-    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, NULL, NULL, NULL, &ca, NULL, ZEL_FALSE, ZEL_TRUE));
-    ZelCsTlsTransportAddressSetTls12Only(&local, ZEL_TRUE);
-    client = ZelTransportCreateSocket(&tls.base, &local, NULL);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(ZelTransportSocketStart(client, &clientUser.head, NULL));
-    ZelStringDestruct(&ca);
-    ZelTransportAddressDestruct(&local);
+    ASSERT_NO_FATAL_FAILURE(StartTls12Client());
 
     ZelTransportConnection* c = Connect();
     ASSERT_TRUE(pipe.Pump());
