@@ -371,6 +371,21 @@ TEST_F(ZelIceMediaStreamNetworkTest, OverTcpActiveMeetsPassiveAndSimultaneousOpe
     }
 }
 
+/* A local restart starts gathering anew; a remote one comes with the peer's next ufrag. */
+void Restart(Agent* a, bool local, ZelString* ufrag, const ZelString* password)
+{
+    ZelSharedPtrClear(&a->handle);
+    if (local)
+        ASSERT_TRUE(
+            ZelIceMediaStreamStartAddressGathering(&a->stream, &a->handle, Agent::Gathering, NULL, NULL));
+    else
+    {
+        ZelStringAppendChar(ufrag, '2');
+        ASSERT_TRUE(
+            ZelIceMediaStreamSetRemoteIceState(&a->stream, ufrag, password, ZEL_FALSE, ZEL_TRUE, &a->handle));
+    }
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, RestartsKeepMediaOnTheActiveInstanceUntilTheNewChecksEnd)
 {
     /* A local restart on one side is a remote restart on the other. */
@@ -449,16 +464,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, AnInstanceARestartReplacesLingersAndThenClo
         ASSERT_NE(first->net, nullptr);
         EXPECT_FALSE(ZelTimerIsActive(&first->closeInstance));
 
-        ZelSharedPtrClear(&a.handle);
-        if (local)
-            ASSERT_TRUE(
-                ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
-        else
-        {
-            ZelStringAppendChar(&ufrag, '2');
-            ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE,
-                                                           &a.handle));
-        }
+        ASSERT_NO_FATAL_FAILURE(Restart(&a, local, &ufrag, &password));
         EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
         EXPECT_TRUE(ZelTimerIsActive(&first->closeInstance));
         EXPECT_EQ(ZelVectorSize(&first->net->hosts), 1u);
@@ -737,16 +743,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, OnlyARemoteRestartSaysItTerminatesTheGather
                   : std::string("Remote initiated an ICE-restart on stream: ") + stream +
                         "; remote ufrag: peer2, new instance: 2";
         ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO});
-        ZelSharedPtrClear(&a.handle);
-        if (local)
-            ASSERT_TRUE(
-                ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
-        else
-        {
-            ZelStringAppendChar(&ufrag, '2');
-            ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, &ufrag, &password, ZEL_FALSE, ZEL_TRUE,
-                                                           &a.handle));
-        }
+        ASSERT_NO_FATAL_FAILURE(Restart(&a, local, &ufrag, &password));
         EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&a.handle), 2);
         {
             std::lock_guard<std::mutex> hold(a.lock);
