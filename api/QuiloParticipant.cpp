@@ -796,10 +796,14 @@ void QuiloParticipantUpdateRemoteSource(QuiloParticipant* participant, const Zel
     }
     const int32_t type = ZelRemoteSourceGetType(source);
     int32_t paused = -1;
-    if (const ZelSource* description = ZelRemoteSourceGetSource(source))
-        for (const ZelStringPair* p = description->properties.begin; p != description->properties.end; ++p)
+    ZelSource description;
+    if (ZelRemoteSourceGetSource(source, &description) != NULL)
+    {
+        for (const ZelStringPair* p = description.properties.begin; p != description.properties.end; ++p)
             if (ZelStringEqualCStr(&p->first, "paused"))
                 paused = ZelStringEqualCStr(&p->second, "true") ? QUILO_DEVICESTATE_Paused : QUILO_DEVICESTATE_Resumed;
+        ZelSourceDestruct(&description);
+    }
     if (paused >= 0)
         QuiloParticipantNotifySourceUpdated_(&owner, participant, type, handle, static_cast<QuiloDeviceState>(paused));
     if (type == ZEL_SOURCETYPE_InteractiveVideo)

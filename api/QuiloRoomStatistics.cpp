@@ -269,8 +269,12 @@ static void RemoteSourcesInto_(const ZelRemoteParticipant* participant, ZelClien
     for (ZelRemoteSource* s = sources.begin; s != sources.end; ++s)
     {
         ZelClientStatisticsDialogSource row{};
-        const ZelSource* description = ZelRemoteSourceGetSource(s);
-        row.name = description != NULL ? ZelStringCStr(&description->name) : "";
+        ZelSource description;
+        if (ZelRemoteSourceGetSource(s, &description) != NULL)
+        {
+            row.name = ZelStringCStr(&description.name);
+            ZelSourceDestruct(&description);
+        }
         row.mediaKind = DialogKind_(ZelRemoteSourceGetType(s));
         ZelSharedPtr media;
         ZelSharedPtrConstructDefault(&media);

@@ -345,9 +345,11 @@ const ZelString* ZelRemoteSourceGetSignalType(const ZelRemoteSource* source)
     return &Impl_(source)->description.signalType;
 }
 
-const ZelSource* ZelRemoteSourceGetSource(const ZelRemoteSource* source)
+ZelSource* ZelRemoteSourceGetSource(const ZelRemoteSource* source, ZelSource* copy)
 {
-    return &Impl_(source)->description;
+    ZelRemoteSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return ZelSourceConstructCopy(copy, &impl->description);
 }
 
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource* source)

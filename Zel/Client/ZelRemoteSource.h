@@ -103,7 +103,9 @@ uint32_t ZelRemoteSourceGetFirstNumber(const ZelRemoteSource* source);
 const ZelRemoteParticipant* ZelRemoteSourceGetParticipant(const ZelRemoteSource* source);
 int32_t ZelRemoteSourceGetType(const ZelRemoteSource* source);
 const ZelString* ZelRemoteSourceGetSignalType(const ZelRemoteSource* source);
-const ZelSource* ZelRemoteSourceGetSource(const ZelRemoteSource* source);
+/* A copy made under the lock, NULL when it cannot be made; the caller destructs it. The room
+   rewrites the description in place, so a pointer into it would be read while it changes. */
+ZelSource* ZelRemoteSourceGetSource(const ZelRemoteSource* source, ZelSource* copy);
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource* source);
 void ZelRemoteSourceSetUserData(ZelRemoteSource* source, void* userData);
 void* ZelRemoteSourceGetUserData(const ZelRemoteSource* source);

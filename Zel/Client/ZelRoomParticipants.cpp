@@ -609,12 +609,17 @@ static ZelBool ZelRoomRemoteSourceControlCamera(const ZelRemoteSourceHost* const
                                                 const void* command)
 {
     ZelRoomImpl* impl = FromRemoteHost_(host);
-    const ZelString* camera = &ZelRemoteSourceGetSource(source)->remoteControl.id;
-    if (ZelStringLength(camera) == 0)
+    ZelSource description;
+    if (ZelRemoteSourceGetSource(source, &description) == NULL)
         return ZEL_FALSE;
+    const ZelString* camera = &description.remoteControl.id;
     const ZelRemoteParticipant* participant = ZelRemoteSourceGetParticipant(source);
-    return impl->membership->table->ControlCamera(impl->membership, ZelRemoteParticipantGetId(participant), camera,
-                                                  static_cast<const ZelSharedPtr*>(command));
+    ZelBool sent =
+        ZelStringLength(camera) != 0 &&
+        impl->membership->table->ControlCamera(impl->membership, ZelRemoteParticipantGetId(participant),
+                                               camera, static_cast<const ZelSharedPtr*>(command));
+    ZelSourceDestruct(&description);
+    return sent;
 }
 
 static void SourceDestroyed_(const ZelRemoteSourceHost* const*, const ZelRemoteParticipant*, void*) {}

@@ -291,11 +291,9 @@ static void IceActivity_(ZelIceMediaStream* stream, uint32_t, const void* info)
 static ZelBool ConstructIce_(ZelRtpSession* s, const ZelSharedPtr* iceSession,
                              const ZelVector<ZelTransportAddress>* localRtpAddresses, ZelBool forwardActivity)
 {
-    if (localRtpAddresses == NULL || ZelVectorSize(localRtpAddresses) == 0)
-    {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no local addresses for ICE", (void*)s);
+    /* The stream refuses an empty list itself, but would read through a missing one. */
+    if (localRtpAddresses == NULL)
         return ZEL_FALSE;
-    }
     s->ice = (ZelIceMediaStream*)ZelAllocatorAllocate(s->allocator, sizeof(ZelIceMediaStream));
     if (s->ice == NULL)
         return ZEL_FALSE;
@@ -330,6 +328,8 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     const ZelConnection* local, const ZelConnection* remote, ZelRateTracker* receiveRateTracker, void* owner,
     ZelAllocator* allocator)
 {
+    /* These are called later without a check, from socket, ICE and timer threads: a missing one
+       would crash there, so the caller hears of it here. */
     if (local == NULL || onRtpReceived == NULL || onRtcpReceived == NULL || onTransportError == NULL ||
         onStartupProgress == NULL || onSetDestinationComplete == NULL)
         return NULL;
@@ -682,11 +682,9 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
             *connectedOut = checking == ZEL_ICEPHASE_DONE;
         return ZEL_TRUE;
     }
+    /* Any other state names no instance of this stream: there is nothing to go on with. */
     if (checking != ZEL_ICEPHASE_STARTUP)
-    {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no ICE instance for the destinations", (void*)s);
         return ZEL_FALSE;
-    }
     ZelIcePhase gathering = ZelIceMediaStreamGetGatheringState(s->ice, handle);
     if (gathering == ZEL_ICEPHASE_STARTUP)
     {
@@ -715,10 +713,7 @@ static ZelBool SetIceDestinations_(ZelRtpSession* s, const ZelVector<ZelTranspor
         return ZEL_TRUE;
     }
     if (gathering != ZEL_ICEPHASE_DONE)
-    {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no ICE instance for the destinations", (void*)s);
         return ZEL_FALSE;
-    }
     if (!ZelIceMediaStreamStartConnectivityChecking(s->ice, handle, ZelRtpSessionOnIceConnectivityCheckingComplete,
                                                     s))
     {
@@ -879,11 +874,9 @@ done:
 static ZelBool SetIceLocalAddresses_(ZelRtpSession* s, const ZelVector<ZelTransportAddress>* rtpAddresses,
                                      ZelSharedPtr* iceInstance, ZelBool* complete)
 {
-    if (rtpAddresses == NULL || ZelVectorSize(rtpAddresses) == 0)
-    {
-        ZEL_RTP_LOG_(ZEL_LOGLEVEL_ERROR, "RTP session %p: no local addresses for ICE", (void*)s);
+    /* The stream walks the list it is given: a missing one would crash it. */
+    if (rtpAddresses == NULL)
         return ZEL_FALSE;
-    }
     ZelMutexHold locked(&s->lock);
     uint8_t added = 0;
     ZelBool ok = ZelIceMediaStreamSetInterfaces(s->ice, rtpAddresses, &added);

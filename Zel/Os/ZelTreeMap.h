@@ -705,4 +705,20 @@ ZelBool ZelTreeSwap(ZelTree<Kind>* a, ZelTree<Kind>* b)
     return ZEL_TRUE;
 }
 
+/* Roots, sizes and allocators change hands: nothing is copied, so it cannot fail. For an owner
+   that must not be left half exchanged when copies across two allocators find no memory. */
+template <typename Kind>
+void ZelTreeExchange(ZelTree<Kind>* a, ZelTree<Kind>* b)
+{
+    ZelTreeNodeOf<Kind>* rootA = a->header.left;
+    uint32_t sizeA = a->size;
+    ZelAllocator* allocatorA = a->allocator;
+    ZelTreeAdoptRoot_(a, b->header.left);
+    a->size = b->size;
+    a->allocator = b->allocator;
+    ZelTreeAdoptRoot_(b, rootA);
+    b->size = sizeA;
+    b->allocator = allocatorA;
+}
+
 #endif

@@ -46,16 +46,23 @@ static ZelBool QuiloRemoteCameraImplConstructAfterSharedPtr(QuiloRemoteCameraImp
         ZelSharedPtrConstructCopy(&impl->participant, participant);
     else
         ZelSharedPtrConstructDefault(&impl->participant);
-    const ZelSource* description = ZelRemoteSourceGetSource(remoteSource);
-    ZelStringConstructCopy(&impl->name, &description->name);
+    /* Without a copy of the description the device goes unnamed. */
+    ZelSource description;
+    const bool described = ZelRemoteSourceGetSource(remoteSource, &description) != NULL;
+    if (described)
+        ZelStringConstructCopy(&impl->name, &description.name);
+    else
+        ZelStringConstructDefault(&impl->name, allocator);
     const ZelRemoteParticipant* owner = ZelRemoteSourceGetParticipant(remoteSource);
-    ZelStringConstructFormatted(&impl->fullName, allocator, "%s (%s)",
-                                owner != NULL && owner->object != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "",
-                                CStr_(&description->name));
+    ZelStringConstructFormatted(
+        &impl->fullName, allocator, "%s (%s)",
+        owner != NULL && owner->object != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "",
+        CStr_(&impl->name));
     ZelStringConstructCopy(&impl->id, ZelRemoteSourceGetId(remoteSource));
     impl->userData = NULL;
     impl->position = QUILO_REMOTECAMERAPOSITION_Unknown;
-    for (const ZelStringPair* p = description->properties.begin; p != description->properties.end; ++p)
+    for (const ZelStringPair* p = described ? description.properties.begin : NULL;
+         described && p != description.properties.end; ++p)
     {
         if (strcmp(CStr_(&p->first), "QuiloCameraPosition") != 0)
             continue;
@@ -64,6 +71,8 @@ static ZelBool QuiloRemoteCameraImplConstructAfterSharedPtr(QuiloRemoteCameraImp
                          : strcmp(value, "QUILO_CAMERAPOSITION_Back") == 0 ? QUILO_REMOTECAMERAPOSITION_Back
                                                                            : QUILO_REMOTECAMERAPOSITION_Unknown;
     }
+    if (described)
+        ZelSourceDestruct(&description);
     QuiloRemoteVideoResetShow_(impl);
     impl->showState = QUILO_REMOTECAMERASHOWSTATE_Auto;
     impl->frameCallback = NULL;

@@ -48,12 +48,20 @@ static void QuiloRemoteMicrophoneImplConstructAfterSharedPtr(QuiloRemoteMicropho
 {
     impl->allocator = allocator;
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
-    const ZelSource* description = ZelRemoteSourceGetSource(remoteSource);
-    ZelStringConstructCopy(&impl->name, &description->name);
+    /* Without a copy of the description the device goes unnamed. */
+    ZelSource description;
+    const bool described = ZelRemoteSourceGetSource(remoteSource, &description) != NULL;
+    if (described)
+        ZelStringConstructCopy(&impl->name, &description.name);
+    else
+        ZelStringConstructDefault(&impl->name, allocator);
     const ZelRemoteParticipant* owner = ZelRemoteSourceGetParticipant(remoteSource);
-    ZelStringConstructFormatted(&impl->qualifiedName, allocator, "%s (%s)",
-                                owner != NULL && owner->object != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "",
-                                CStr_(&description->name));
+    ZelStringConstructFormatted(
+        &impl->qualifiedName, allocator, "%s (%s)",
+        owner != NULL && owner->object != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "",
+        CStr_(&impl->name));
+    if (described)
+        ZelSourceDestruct(&description);
     ZelStringConstructCopy(&impl->id, ZelRemoteSourceGetId(remoteSource));
     impl->userData = NULL;
     impl->frameCallback = NULL;

@@ -163,6 +163,28 @@ ZelBool ZelSourceEqual(const ZelSource* a, const ZelSource* b)
            ZelVector_ZelSourceSsrcMapEqual(&a->ssrcs, &b->ssrcs) && a->processing == b->processing;
 }
 
+/* Across two allocators the tables and lists are exchanged by copying, and a copy can find no
+   memory; they then change hands with their storage and allocators, as the strings always do.
+   A member left behind would give one source the SSRCs and properties of another, and the sort
+   has no way to undo that. */
+static void SwapRemoteControl_(ZelRemoteControl* a, ZelRemoteControl* b)
+{
+    if (ZelRemoteControlSwap(a, b))
+        return;
+    ZelTreeExchange(&a->parameters, &b->parameters);
+    ZelStringSwap(&a->id, &b->id);
+}
+
+template <typename T>
+static void SwapList_(ZelVector<T>* a, ZelVector<T>* b)
+{
+    if (ZelVectorSwap(a, b))
+        return;
+    ZelVector<T> t = *a;
+    *a = *b;
+    *b = t;
+}
+
 ZelBool ZelSourceSwap(ZelSource* a, ZelSource* b)
 {
     if (a == b)
@@ -176,8 +198,10 @@ ZelBool ZelSourceSwap(ZelSource* a, ZelSource* b)
     uint8_t processing = a->processing;
     a->processing = b->processing;
     b->processing = processing;
-    return ZelRemoteControlSwap(&a->remoteControl, &b->remoteControl) &&
-           ZelVectorSwap(&a->properties, &b->properties) && ZelVectorSwap(&a->ssrcs, &b->ssrcs);
+    SwapRemoteControl_(&a->remoteControl, &b->remoteControl);
+    SwapList_(&a->properties, &b->properties);
+    SwapList_(&a->ssrcs, &b->ssrcs);
+    return ZEL_TRUE;
 }
 
 ZelBool ZelSourceSetProperty(ZelSource* source, const ZelStringPair* pair)
@@ -266,6 +290,8 @@ ZelBool ZelSourceListDiff(const ZelVector<ZelSource>* previous, const ZelVector<
                           ZelVector<ZelSource>* removed, ZelVector<ZelSource>* changed,
                           ZelVector<ZelSource>* added)
 {
+    /* A copy that finds no memory answers false: true would report the whole list with entries
+       missing from it. */
     if (previous == NULL)
         return current == NULL || ZelVectorAssign(added, current) != NULL;
     if (current == NULL)

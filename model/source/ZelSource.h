@@ -63,8 +63,8 @@ ZelBool ZelVector_ZelStringPairEqual(const ZelVector<ZelStringPair>* a, const Ze
 
 /* Allocators are not compared. */
 ZelBool ZelSourceEqual(const ZelSource* a, const ZelSource* b);
-/* Everything but the allocator reference; false when contents of two allocators could not be
-   exchanged (members exchanged before that stay exchanged). */
+/* Everything but the allocator reference, always. Members on two allocators whose copies find no
+   memory change hands with their allocators. */
 ZelBool ZelSourceSwap(ZelSource* a, ZelSource* b);
 /* Replaces the value of the first property of that name, else appends a copy. */
 ZelBool ZelSourceSetProperty(ZelSource* source, const ZelStringPair* pair);

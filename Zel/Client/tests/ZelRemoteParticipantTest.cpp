@@ -397,6 +397,68 @@ TEST_F(RemoteParticipantTest, TheTypeIsReadWhileTheDescriptionIsRefreshed)
     ZelVectorDestruct(&first);
 }
 
+/* An API thread reads a source's description while the room refreshes it: what it gets is one
+   description or the other, whole (name, property and SSRC entry belong together). The refresh
+   gives the SSRC entries new storage every time, and the thread checker sees the two meet. */
+TEST_F(RemoteParticipantTest, TheDescriptionIsReadWhileItIsRefreshed)
+{
+    BuildSession();
+    ZelVector<ZelSource> first = Descriptions({{"cam", 10}});
+    ZelRemoteParticipant p;
+    ASSERT_NE(Make(&p, "p", "P", &first), nullptr);
+    ZelVector_ZelRemoteSource sources;
+    ZelVectorConstructDefault(&sources, ZelAllocatorGetDefault());
+    ZelRemoteParticipantGetSources(&p, &sources);
+    ASSERT_EQ(1u, ZelVectorSize(&sources));
+    const std::string names[2] = {"short", std::string(300, 'n')};
+    ZelSource descriptions[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        MakeSource(&descriptions[k], 2, "cam", 10);
+        ZelStringAssignCStr(&descriptions[k].name, names[k].c_str());
+        ZelStringPair paused;
+        ZelStringPairConstructCStr(&paused, "paused", k ? "true" : "false", ZelAllocatorGetDefault());
+        ZelSourceSetProperty(&descriptions[k], &paused);
+        ZelStringPairDestruct(&paused);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader(
+        [&]
+        {
+            while (!done.load())
+            {
+                ZelSource copy;
+                ASSERT_NE(ZelRemoteSourceGetSource(&sources.begin[0], &copy), nullptr);
+                const std::string name = ZelStringCStr(&copy.name);
+                const bool first = ZelVectorSize(&copy.properties) == 0;
+                const bool longName = name == names[1];
+                EXPECT_TRUE(first ? name == "" : longName || name == names[0]) << name.size();
+                if (!first)
+                {
+                    EXPECT_EQ(ZelStringEqualCStr(&copy.properties.begin->second, "true") != 0, longName);
+                }
+                EXPECT_EQ(copy.ssrcs.begin->ssrc, 10u);
+                ZelSourceDestruct(&copy);
+                ++reads;
+                std::this_thread::yield();
+            }
+        });
+    for (int k = 0; k < 200 || (reads.load() < 20 && k < 1000000); ++k)
+        ASSERT_TRUE(ZelRemoteSourceSetDescription(&sources.begin[0], &descriptions[k % 2]));
+    done = true;
+    reader.join();
+    ZelSource last;
+    ASSERT_NE(ZelRemoteSourceGetSource(&sources.begin[0], &last), nullptr);
+    EXPECT_TRUE(ZelSourceEqual(&last, &descriptions[1]) || ZelSourceEqual(&last, &descriptions[0]));
+    ZelSourceDestruct(&last);
+    for (ZelSource& d : descriptions)
+        ZelSourceDestruct(&d);
+    ZelVectorDestruct(&sources);
+    Dispose(&p);
+    ZelVectorDestruct(&first);
+}
+
 TEST_F(RemoteParticipantTest, TokensAreOneShotAndChildrenLeaveBeforeTheirParticipant)
 {
     BuildSession();

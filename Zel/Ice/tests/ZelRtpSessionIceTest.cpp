@@ -505,5 +505,38 @@ TEST_F(RtpSessionIceDestinationsTest, NewLocalAddressesJoinAGatheringInProgressO
     }
 }
 
+/* Local addresses under ICE: an empty list is the stream's to judge (it builds nothing from one, and
+   takes one while not started); a missing list is refused before the stream would read it. */
+TEST_F(RtpSessionIceDestinationsTest, LocalAddressListsThatAreEmptyOrMissing)
+{
+    ZelSharedPtr ice;
+    ASSERT_NE(ZelIceMultimediaSessionCreate(&ice, &manual, Alloc()), nullptr);
+    RtpDescription local;
+    RtpObserver observer;
+    AddressList empty;
+    ZelRtpSession s;
+    for (ZelVector<ZelTransportAddress>* addresses : {&empty.v, (ZelVector<ZelTransportAddress>*)nullptr})
+    {
+        SCOPED_TRACE(addresses ? "empty" : "missing");
+        EXPECT_EQ(ZelRtpSessionConstructFull(&s, 2, 1, nullptr, RtpObserver::OnRtp, RtpObserver::OnRtcp,
+                                             RtpObserver::OnError, RtpObserver::OnStartup,
+                                             RtpObserver::OnDestination, loop.Timers(), 100 * kMillisecond,
+                                             ZEL_TRUE, nullptr, 256000, addresses, nullptr, &ice, &local.c,
+                                             nullptr, nullptr, &observer, Alloc()),
+                  nullptr);
+    }
+    ZelSharedPtrDestruct(&ice);
+
+    IceSide a(false);
+    ASSERT_TRUE(a.Construct(&manual, loop.Timers(), loop.Udp()));
+    ZelBool complete = 7;
+    EXPECT_TRUE(ZelRtpSessionSetLocalTransportAddresses(&a.session, &empty.v, nullptr, nullptr, &complete))
+        << "taken while not started";
+    EXPECT_EQ(complete, ZEL_TRUE);
+    complete = 7;
+    EXPECT_FALSE(ZelRtpSessionSetLocalTransportAddresses(&a.session, nullptr, nullptr, nullptr, &complete));
+    EXPECT_EQ(complete, 7) << "a refused list reports nothing";
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace

@@ -612,6 +612,38 @@ TEST_F(RtpSessionFakeTest, EachDeliveryHasItsOwnHeader)
     EXPECT_EQ(RtpCount(), 2u);
 }
 
+/* The description and the callbacks called without a check are required: a missing one gives NULL
+   at once, with nothing left open; all of them given construct. */
+TEST_F(RtpSessionFakeTest, ConstructionRefusesAMissingDescriptionOrCallback)
+{
+    fakes = std::make_unique<SessionFakes>(false, false);
+    AddressList rtp;
+    rtp.Add(&fakes->transport.base, "127.0.0.1:5000");
+    RtpDescription local;
+    const char* missing[] = {"local description",
+                             "onRtpReceived",
+                             "onRtcpReceived",
+                             "onTransportError",
+                             "onStartupProgress",
+                             "onSetDestinationComplete",
+                             "nothing"};
+    for (int m = 0; m < 7; ++m)
+    {
+        SCOPED_TRACE(missing[m]);
+        ZelRtpSession s;
+        ZelRtpSession* made = ZelRtpSessionConstructFull(
+            &s, 2, 1, nullptr, m == 1 ? nullptr : RtpObserver::OnRtp, m == 2 ? nullptr : RtpObserver::OnRtcp,
+            m == 3 ? nullptr : RtpObserver::OnError, m == 4 ? nullptr : RtpObserver::OnStartup,
+            m == 5 ? nullptr : RtpObserver::OnDestination, &timers.manager, kSecond, ZEL_TRUE, nullptr,
+            256000, &rtp.v, nullptr, nullptr, m == 0 ? nullptr : &local.c, nullptr, nullptr, &observer,
+            ZelAllocatorGetDefault());
+        EXPECT_EQ(made != nullptr, m == 6);
+        EXPECT_EQ(fakes->sockets.size(), m == 6 ? 2u : 0u) << "sockets opened";
+        if (made != nullptr)
+            ZelRtpSessionDestruct(&s);
+    }
+}
+
 TEST(ZelRtpSessionSampleRates, InvalidEntriesAreSkippedAndTheRestKept)
 {
     ASSERT_TRUE(ZelRtpInitialize());

@@ -267,6 +267,20 @@ TEST(ZelTreeMapTest, StringMapCopyAssignAndSwap)
     EXPECT_EQ(root->parent, &copy.header);
     EXPECT_EQ(Content(&copy), expected);
 
+    /* Exchange needs no memory: with the other allocator out of it, the nodes change hands with
+       their allocators, and each tree still finds its nodes and gives them back where they came from. */
+    other.FailNow();
+    auto* foreignRoot = foreign.header.left;
+    ZelTreeExchange(&foreign, &map);
+    other.Heal();
+    EXPECT_EQ(foreign.allocator, alloc.get());
+    EXPECT_EQ(map.allocator, other.get());
+    EXPECT_EQ(map.header.left, foreignRoot);
+    EXPECT_EQ(foreignRoot->parent, &map.header);
+    EXPECT_EQ(Content(&map), expected);
+    EXPECT_EQ(Content(&foreign), (std::map<std::string, int>{{"zulu", 26}}));
+    EXPECT_NE(ZelTreeFind(&map, &key), ZelTreeEnd(&map));
+
     ZelStringDestruct(&key);
     for (auto* t : {&map, &copy, &target, &foreign})
         ZelTreeDestruct(t);

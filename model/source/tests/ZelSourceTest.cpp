@@ -216,6 +216,115 @@ TEST(ZelSource, ConstructCopyAndAssignSurviveAnAllocationFailure)
     }
 }
 
+/* Every member of a source follows from its tag, so a member left behind by a swap shows. */
+void FillSource(ZelSource* s, const std::string& tag, int type, bool withControl)
+{
+    ZelStringAssignCStr(&s->id, tag.c_str());
+    ZelStringAssignCStr(&s->name, (tag + " name").c_str());
+    ZelStringAssignCStr(&s->signalType, (tag + " signal").c_str());
+    s->type = type;
+    s->processing = (uint8_t)(type % 2);
+    if (withControl)
+    {
+        ZelStringAssignCStr(&s->remoteControl.id, (tag + " camera").c_str());
+        ZelRemoteControlAddModeCStr(&s->remoteControl, "pan", "nudge");
+        ZelRemoteControlAddModeCStr(&s->remoteControl, tag.c_str(), "nudge");
+    }
+    ZelStringPair p;
+    ZelStringPairConstructCStr(&p, "owner", tag.c_str(), s->alloc);
+    ZelSourceSetProperty(s, &p);
+    ZelStringPairDestruct(&p);
+    ZelSourceSetSsrc(s, (uint32_t)(tag.size() * 1000 + type));
+    ZelSourceSsrcMap e;
+    ZelVectorPushBack(&s->ssrcs, ZelSourceSsrcMapConstruct(&e, (uint32_t)type + 7));
+}
+
+/* On one allocator and on two, and where copies across the two find no memory on either side: each
+   source ends with every member of the other, and a second swap brings them back. */
+TEST(ZelSource, SwapExchangesEveryMember)
+{
+    struct SwapCase
+    {
+        const char* what;
+        bool twoAllocators;
+        int outOfMemory; /* 0 none, 1 the first source's allocator, 2 the second's */
+        bool firstFull, secondFull;
+    } cases[] = {
+        {"one allocator", false, 0, true, true},
+        {"one allocator, full and fresh", false, 0, true, false},
+        {"two allocators", true, 0, true, true},
+        {"two allocators, fresh and full", true, 0, false, true},
+        {"two allocators, the first out of memory", true, 1, true, true},
+        {"two allocators, the second out of memory", true, 2, true, true},
+        {"two allocators, a fresh first out of memory", true, 1, false, true},
+    };
+    for (const SwapCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ZelTestAllocator first, second, reference;
+        ZelSource a, b, wantA, wantB;
+        ASSERT_NE(MakeSource(&a, "0", first.get()), nullptr);
+        ASSERT_NE(MakeSource(&b, "0", c.twoAllocators ? second.get() : first.get()), nullptr);
+        if (c.firstFull)
+            FillSource(&a, "first", 2, true);
+        if (c.secondFull)
+            FillSource(&b, "second-source", 3, true);
+        ASSERT_NE(MakeSource(&wantA, "", reference.get()), nullptr);
+        ASSERT_NE(MakeSource(&wantB, "", reference.get()), nullptr);
+        ASSERT_NE(ZelSourceAssign(&wantA, &a), nullptr);
+        ASSERT_NE(ZelSourceAssign(&wantB, &b), nullptr);
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE(round ? "swapped back" : "swapped");
+            if (c.outOfMemory)
+                (c.outOfMemory == 1 ? first : second).FailNow();
+            EXPECT_TRUE(ZelSourceSwap(&a, &b));
+            first.Heal();
+            second.Heal();
+            EXPECT_TRUE(ZelSourceEqual(&a, round ? &wantA : &wantB));
+            EXPECT_TRUE(ZelSourceEqual(&b, round ? &wantB : &wantA));
+        }
+        EXPECT_EQ(a.alloc, first.get()) << "the allocator reference stays";
+        ZelSourceDestruct(&wantB);
+        ZelSourceDestruct(&wantA);
+        ZelSourceDestruct(&b);
+        ZelSourceDestruct(&a);
+    }
+}
+
+/* Sources copied in from two allocators, sorted while one of them has no memory: every record
+   stays whole under its id. */
+TEST(ZelSourceList, SortKeepsRecordsWholeAcrossAllocatorsWithoutMemory)
+{
+    ZelTestAllocator list, shared, failing;
+    ZelVector<ZelSource> sources;
+    ZelVectorConstructEmpty(&sources, list.get());
+    const char* ids[] = {"e", "b", "d", "a", "c", "f"};
+    for (int i = 0; i < 6; ++i)
+    {
+        ZelSource s;
+        ASSERT_NE(MakeSource(&s, "0", i % 2 ? failing.get() : shared.get()), nullptr);
+        FillSource(&s, ids[i], i, true);
+        ASSERT_TRUE(ZelVectorPushBack(&sources, &s));
+        ZelSourceDestruct(&s);
+    }
+    failing.FailNow();
+    ZelSourceListSortById(sources.begin, sources.end);
+    failing.Heal();
+    EXPECT_EQ(Ids(&sources), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+    for (const ZelSource* s = sources.begin; s != sources.end; ++s)
+    {
+        std::string id = ZelTestText(&s->id);
+        SCOPED_TRACE(id);
+        EXPECT_EQ(ZelTestText(&s->name), id + " name");
+        EXPECT_EQ(ZelTestText(&s->remoteControl.id), id + " camera");
+        ASSERT_EQ(ZelVectorSize(&s->properties), 1u);
+        EXPECT_EQ(ZelTestText(&s->properties.begin->second), id);
+        EXPECT_EQ(s->ssrcs.begin->ssrc, (uint32_t)(id.size() * 1000 + s->type));
+    }
+    ZelVectorDestruct(&sources);
+}
+
 /* Sort, duplicate check and list difference against a reference on std::map, over random id
    lists with duplicates, prefixes and the empty id. */
 TEST(ZelSourceList, SortUniqueAndDiffAgreeWithAReference)
@@ -330,6 +439,39 @@ TEST(ZelSourceList, DiffWithoutOneListOrAgainstItself)
 
     for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
         ZelVectorDestruct(v);
+}
+
+/* Without one of the lists the other is copied whole into its result or the answer is false. */
+TEST(ZelSourceList, DiffWithoutOneListAnswersFalseWhenTheCopyFindsNoMemory)
+{
+    for (bool previousMissing : {true, false})
+    {
+        SCOPED_TRACE(previousMissing ? "only current" : "only previous");
+        EXPECT_GT(ZelSweepAllocations(
+                      [&](ZelSweepRound& r)
+                      {
+                          ZelVector<ZelSource> list, removed, changed, added;
+                          for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
+                              ZelVectorConstructEmpty(v, r.get());
+                          for (const char* id : {"c", "a", "b"})
+                              PushSource(&list, id, 1);
+                          r.fail();
+                          bool ok = previousMissing
+                                        ? ZelSourceListDiff(nullptr, &list, &removed, &changed, &added)
+                                        : ZelSourceListDiff(&list, nullptr, &removed, &changed, &added);
+                          r.heal();
+                          if (ok)
+                          {
+                              EXPECT_EQ(Ids(previousMissing ? &added : &removed),
+                                        previousMissing ? (std::vector<std::string>{"c", "a", "b"})
+                                                        : (std::vector<std::string>{"a", "b", "c"}));
+                          }
+                          for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
+                              ZelVectorDestruct(v);
+                          return ok;
+                      }),
+                  3);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
