@@ -2476,6 +2476,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ACheckAnsweredWithAnotherMappedAddressLearn
    waits for it before the pair goes. */
 TEST_F(ZelIceMediaStreamNetworkTest, APairRetiredWhileItsStopFinishesWaitsForIt)
 {
+    ZEL_TEST_NEEDS_HOOKS();
     FakeChecking f;
     ASSERT_TRUE(f.Start(&manual, true));
     ZelSocketAddress remote = FakeAddress("[2001:db8::3]:5000");
@@ -4809,6 +4810,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ClosingAnInstanceStopsItsPairsAndReportsThe
    leaves them listed, for that close to take, rather than destroying them under it. */
 TEST_F(ZelIceMediaStreamNetworkTest, ALingerFiringWhileACloseStopsItsHostsLeavesThemToThatClose)
 {
+    ZEL_TEST_NEEDS_HOOKS();
     Agent a;
     ASSERT_TRUE(a.Construct(&manual, Udp(), 1));
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
