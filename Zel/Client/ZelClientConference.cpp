@@ -346,8 +346,9 @@ void ZelClientConferenceUpdateUserSelectedList(ZelClientConference* c, ZelClient
     ZelVector_ZelRemoteParticipant next;
     ZelVectorConstructDefault(&next, c->allocator);
     size_t serverCount = ZelVectorSize(&c->serverList);
+    /* Signed: a negative maximum selects nobody. */
     for (const ZelRemoteParticipant* r = c->serverList.begin;
-         r != c->serverList.end && ZelVectorSize(&next) < static_cast<size_t>(c->maxSelected); ++r)
+         r != c->serverList.end && static_cast<int64_t>(ZelVectorSize(&next)) < c->maxSelected; ++r)
     {
         if (ZelRemoteParticipantIsLocal(r) &&
             !(c->localInclusionMode == 0 || (c->localInclusionMode == 2 && serverCount == 1)))
@@ -413,13 +414,19 @@ static ZelClientConferenceBatch* RemoveEveryParticipant_(ZelClientConference* c)
 {
     ZelClientConferenceBatch* b = BatchCreate_(c->allocator);
     if (b == NULL)
+    {
+        ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
         return NULL;
+    }
     for (ZelHashMapNode<ZelString, ZelRemoteParticipant>* n = ZelHashMapBegin(&c->participants);
          n != ZelHashMapEnd(&c->participants); n = n->next)
         RemoveParticipant_(c, b, &n->element.value);
     ZelHashMapClear(&c->participants);
     ZelVectorClear(&c->serverList);
     ZelClientConferenceUpdateUserSelectedList(c, b);
+    /* Before the batch goes out: the owner hears everybody removed with nothing left sending. The
+       media session's locks come after the state lock, as the participants' sources already do. */
+    ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
     return b;
 }
 
@@ -497,8 +504,6 @@ static void EndWith_(ZelCmcpMemberListener* listener, int32_t from, int32_t to, 
         b->value = value;
     }
     QueueOrDeliver_(c, b, &hold);
-    if (removeAll)
-        ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
 }
 
 static void OnJoinResult_(ZelCmcpMemberListener* listener, ZelCmcpMember*, int32_t result)
@@ -714,7 +719,6 @@ ZelBool ZelClientConferenceLeave(ZelClientConference* c)
         Acquire_(member);
         QueueOrDeliver_(c, RemoveEveryParticipant_(c), &hold);
     }
-    ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
     ZelBool ok = member->ops->leave(member);
     if (!ok)
     {
@@ -728,7 +732,6 @@ ZelBool ZelClientConferenceLeave(ZelClientConference* c)
 void ZelClientConferenceClose(ZelClientConference* c)
 {
     ZelCmcpMember* member;
-    ZelBool removed = ZEL_FALSE;
     {
         ZelMutexHold hold(&c->stateLock);
         member = c->controlSession;
@@ -736,12 +739,9 @@ void ZelClientConferenceClose(ZelClientConference* c)
         if (c->state != ZEL_CLIENT_CONFERENCE_ENDED)
         {
             c->state = ZEL_CLIENT_CONFERENCE_ENDED;
-            removed = ZEL_TRUE;
             QueueOrDeliver_(c, RemoveEveryParticipant_(c), &hold);
         }
     }
-    if (removed)
-        ZelClientMediaSessionDisableAllEncoders(&c->owner->mediaSession);
     if (member != NULL)
     {
         member->ops->terminate(member);
@@ -754,11 +754,11 @@ void ZelClientConferenceClose(ZelClientConference* c)
 void ZelClientConferenceSetMaxSelected(ZelClientConference* c, int32_t count)
 {
     ZelMutexHold hold(&c->stateLock);
-    c->maxSelected = count < 0 ? 0 : (count > ZEL_CLIENT_CONFERENCE_MAX_SELECTED ? ZEL_CLIENT_CONFERENCE_MAX_SELECTED : count);
+    c->maxSelected = count;
     /* An ended conference selects nothing more: batches an owner kept making there would keep the
        closing thread, which delivers what is queued, from ever getting out. */
     if (c->state == ZEL_CLIENT_CONFERENCE_ENDED ||
-        static_cast<size_t>(c->maxSelected) == ZelVectorSize(&c->selectedList))
+        static_cast<int64_t>(c->maxSelected) == static_cast<int64_t>(ZelVectorSize(&c->selectedList)))
         return;
     ZelClientConferenceBatch* b = BatchCreate_(c->allocator);
     if (b != NULL)

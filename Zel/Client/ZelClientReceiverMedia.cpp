@@ -213,6 +213,8 @@ void ZelClientReceiverCalculateEnergy(ZelClientReceiver* r, ZelSharedPtr* frame)
     ZelMediaFormat in16, fl32;
     ZelMediaFormatConstructCStr(&in16, "in16");
     ZelMediaFormatConstructCStr(&fl32, "fl32");
+    /* A decoder plug-in may fill the frame record itself and count more samples than its buffer holds:
+       such a frame is refused like a bad format rather than read past its end. */
     if (code == ZelMediaFormatGetCode(&in16) && impl->base.data != NULL &&
         (uint64_t)samples * sizeof(int16_t) <= impl->base.size)
         energy = ZelAudioUtilsGetEnergyInt16(static_cast<const int16_t*>(impl->base.data), samples, channels, ZEL_TRUE);

@@ -501,7 +501,16 @@ void ZelRoomOnMediaDisabled(ZelRoomImpl* impl, int32_t code)
         }
     }
     /* MediaDisabled runs here unless a token being built still holds the interval. */
+    ZelBool opened = token.object != NULL;
     ZelSharedPtrDestruct(&token);
+    /* An interval whose token could not be built has no MediaDisabled to close it: without this
+       every later media-enabled event would find it still releasing. */
+    if (acts && !opened)
+    {
+        ZelMutexHold hold(&impl->lock);
+        if (impl->mediaNotificationState == ZEL_ROOMMEDIANOTIFICATIONSTATE_Releasing)
+            impl->mediaNotificationState = ZEL_ROOMMEDIANOTIFICATIONSTATE_None;
+    }
     ZelClientReleaseSelf_(&room, &impl->upcallGuard, impl->mediaSession.timerManager, impl->allocator);
 }
 

@@ -1,4 +1,6 @@
+#include "Zel/Client/ZelClientSender.h"
 #include "Zel/Client/tests/ZelLocalParticipantFixture.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <algorithm>
@@ -147,6 +149,110 @@ TEST_F(ClientConferenceTest, RostersAndSelectionsAreReportedInBatches)
     EXPECT_EQ(ZelVectorSize(&all), 1u);
     ZelVectorDestruct(&all);
 }
+
+/* The maximum is kept as given: one above the list's bound still differs from a full list, so the
+   selection is walked again (every entry logged, nothing moved); a negative one selects nobody. */
+TEST_F(ClientConferenceTest, AMaximumBeyondAFullListIsStoredAndRunsTheSelectionAgain)
+{
+    Joined();
+    std::vector<Info> roster;
+    std::vector<std::string> ids;
+    for (int i = 0; i < ZEL_CLIENT_CONFERENCE_MAX_SELECTED; ++i)
+    {
+        ids.push_back("p" + std::to_string(i));
+        roster.push_back({ids.back(), {}});
+    }
+    ASSERT_TRUE(member->Roster(roster));
+    ASSERT_TRUE(member->Selection(ids));
+    ZelLocalParticipantSetMaxSelectedParticipants(&a.p, ZEL_CLIENT_CONFERENCE_MAX_SELECTED);
+    ASSERT_EQ(Selections().size(), 1u);
+
+    Lines again;
+    for (int g = 0; g < ZEL_CLIENT_CONFERENCE_MAX_SELECTED; ++g)
+        again.push_back(ids[g] + " is selected. Generation = " + std::to_string(g));
+    {
+        ZelLogCapture info(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client), {ZEL_LOGLEVEL_INFO});
+        ZelLocalParticipantSetMaxSelectedParticipants(&a.p, 30);
+        Lines selected;
+        for (const std::string& m : info.Messages())
+            if (m.find(" is selected. Generation = ") != std::string::npos)
+                selected.push_back(m);
+        EXPECT_EQ(selected, again);
+    }
+    EXPECT_EQ(Selections(), Lines{});
+    {
+        ZelMutexHold hold(&Conference()->stateLock);
+        EXPECT_EQ(Conference()->maxSelected, 30);
+    }
+
+    ZelClientConferenceSetMaxSelected(Conference(), -1);
+    std::string dropped = "Selection:0";
+    for (int q = ZEL_CLIENT_CONFERENCE_MAX_SELECTED - 1; q >= 0; --q)
+        dropped += " " + ids[q] + "," + std::to_string(q) + ",24";
+    EXPECT_EQ(Selections(), Lines{dropped});
+}
+
+/* Whether any local sender of the participant's media session is still enabled. */
+bool Sending(ZelLocalParticipant* p)
+{
+    ZelClientMediaSession* s = &p->mediaSession;
+    ZelMutexHold hold(&s->localSourcesLock);
+    for (auto* n = ZelHashMapBegin(&s->localSources); n != ZelHashMapEnd(&s->localSources); n = n->next)
+        if (n->element.value->enabled.load())
+            return true;
+    return false;
+}
+
+/* However the conference ends for us, the owner hears of its participants and their sources going
+   with its own senders already stopped. */
+class ClientConferenceEndTest : public ClientConferenceTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(ClientConferenceEndTest, TheOwnerHearsEverybodyRemovedWithItsSendersStopped)
+{
+    ZelLocalParticipantCallbacks owner = a.p.callbacks;
+    owner.ParticipantRemoved = [](ZelLocalParticipant* p, const ZelRemoteParticipant* r, void* d)
+    {
+        Participant::Of(d)->log.Note("ParticipantRemoved:" + Participant::Id(r) +
+                                     (Sending(p) ? " sending" : ""));
+    };
+    owner.SourceRemoved =
+        [](ZelLocalParticipant* p, const ZelRemoteParticipant* r, const ZelRemoteSource* s, void* d)
+    {
+        Participant::Of(d)->log.Note("SourceRemoved:" + Participant::Id(r) + "/" +
+                                     ZelRemoteSourceGetIdCStr(s) + (Sending(p) ? " sending" : ""));
+    };
+    ZelLocalParticipantSetCallbacks(&a.p, &owner);
+    ZelLocalSource mic;
+    ASSERT_NE(ZelLocalParticipantConstructLocalSource(&a.p, &mic, 0, nullptr, "microphone", nullptr),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&mic), ZEL_REGISTER_OK);
+    Joined();
+    ASSERT_TRUE(member->Roster({{"p1", {{"a1", 11}}}}));
+    ZelClientMediaSessionEnableEncoder(&a.p.mediaSession, ZelLocalSourceGetSource(&mic), nullptr);
+    ASSERT_TRUE(Sending(&a.p));
+    a.log.Clear();
+
+    const std::string end = GetParam();
+    if (end == "removed")
+        ASSERT_TRUE(member->Removed(4));
+    else if (end == "leave")
+        ASSERT_TRUE(ZelClientConferenceLeave(Conference()));
+    else
+        ZelClientConferenceClose(Conference());
+    Lines heard = a.Lines();
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(Lines(heard.begin(), heard.begin() + 2),
+              (Lines{"SourceRemoved:p1/a1", "ParticipantRemoved:p1"}));
+    EXPECT_FALSE(Sending(&a.p));
+    ZelLocalSourceDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ClientConferenceEndTest, ::testing::Values("removed", "leave", "close"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param); });
 
 /* The conference's own participant and source slots, for an owner that sets them: each follows the
    owner's callback of the same change, and updated sources are told only while its slot is set. */

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -480,31 +481,46 @@ TEST_F(ReceiveTest, DeliveryCountsFramesKeepsTheVideoSizeAndRatesAudioEnergy)
     EXPECT_EQ(s.height, 16u);
     EXPECT_EQ(owner.frames, 2);
 
+    /* A claimed format and sample count other than the buffer's are written into the record after
+       construction, as a plug-in filling it itself would: a buffer too short is not read past. */
     struct Case
     {
         const char* format;
         std::vector<int16_t> samples;
         int32_t energy;
         size_t warnings;
+        const char* claimedFormat;
+        uint32_t claimedSamples;
     };
     const Case cases[] = {
-        {"in16", {0, 0, 0, 0}, -127, 0},
-        {"in16", {32767, -32767, 32767, -32767}, -6, 0},
-        {"abcd", {1000, 1000}, 0, 1},
+        {"in16", {0, 0, 0, 0}, -127, 0, nullptr, 0},
+        {"in16", {32767, -32767, 32767, -32767}, -6, 0, nullptr, 0},
+        {"abcd", {1000, 1000}, 0, 1, nullptr, 0},
+        {"in16", {1000, 1000}, 0, 1, nullptr, 3},
+        {"in16", {1000, 1000, 1000, 1000}, 0, 1, "fl32", 3},
+        {"in16", {0, 0, 0, 0}, -127, 0, "fl32", 2}, /* exactly the buffer */
     };
     ZelClientReceiverSetName(r, "Alice");
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.format);
+        const std::string shown = c.claimedFormat != nullptr ? c.claimedFormat : c.format;
+        SCOPED_TRACE(shown + "/" + std::to_string(c.claimedSamples));
         ZelLogCapture warnings(ReceiverLog(), {ZEL_LOGLEVEL_WARNING});
         ZelSharedPtr frame = AudioFrame(c.format, c.samples);
+        ZelAudioFrameImpl* record = ZelAudioFrameGetImpl(&frame);
+        if (c.claimedFormat != nullptr)
+            ZelMediaFormatConstructCStr(&record->base.format, c.claimedFormat);
+        if (c.claimedSamples != 0)
+            record->numberOfSamples = c.claimedSamples;
         ZelClientReceiverProcessMedia(r, &frame);
         ZelAudioFrame audio;
         ZelAudioFrameConstructFromMediaFrame(&audio, &frame);
         EXPECT_TRUE(ZelAudioFrameHasEnergy(&audio));
         EXPECT_EQ(ZelAudioFrameGetEnergy(&audio), c.energy);
         ZelAudioFrameDestruct(&audio);
-        EXPECT_EQ(Count(warnings.Messages(), "Client receiver Alice: invalid audio frame format abcd."), c.warnings);
+        EXPECT_EQ(
+            Count(warnings.Messages(), "Client receiver Alice: invalid audio frame format " + shown + "."),
+            c.warnings);
         ZelSharedPtrDestruct(&frame);
     }
     /* A frame that has its energy keeps it. */
@@ -522,7 +538,7 @@ TEST_F(ReceiveTest, DeliveryCountsFramesKeepsTheVideoSizeAndRatesAudioEnergy)
     ZelStopGuardStop(&session.stopGuard);
     ZelClientReceiverProcessMedia(r, &plain);
     EXPECT_EQ(owner.frames, before);
-    EXPECT_EQ(Stats(r).deliveredFrameRate, 6u);
+    EXPECT_EQ(Stats(r).deliveredFrameRate, 2u + std::size(cases) + 1u);
     ZelSharedPtrDestruct(&made);
     ZelSharedPtrDestruct(&plain);
 }

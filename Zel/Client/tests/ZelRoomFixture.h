@@ -306,6 +306,7 @@ protected:
     bool roomBuilt = false;
     scripted::Membership* membership = nullptr;
     std::atomic<int> membershipsDestroyed{0};
+    ZelAllocator* roomAllocator = ZelAllocatorGetDefault();
 
     /* Plain sockets, whose connections start at once; with ICE they gather first. */
     virtual bool UseIce() { return false; }
@@ -324,7 +325,7 @@ protected:
     {
         membership = scripted::Membership::Create(&membershipsDestroyed);
         ASSERT_NE(ZelRoomConstructFromMembership(&room, &user, &membership->iface, ZEL_TRUE, nullptr, nullptr,
-                                                 ZelAllocatorGetDefault()),
+                                                 roomAllocator),
                   nullptr);
         roomBuilt = true;
         membership->listener = reinterpret_cast<ZelSignalingMembershipListener*>(&Impl()->membershipListener);

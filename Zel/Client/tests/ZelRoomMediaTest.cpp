@@ -1,5 +1,6 @@
 #include "Zel/Client/tests/ZelRoomFixture.h"
 
+#include "Zel/Os/tests/ZelTestAllocator.h"
 #include "Zel/Os/tests/ZelTestHookScope.h"
 #include "model/session/ZelSessionDescription.h"
 #include "tests/support/ScriptedTurnServer.h"
@@ -174,6 +175,46 @@ TEST_F(RoomTest, AMediaEnabledReportBeforeEntryIsIgnoredAndNoDisableComesWithout
     membership->MediaDisabled(0);
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+}
+
+/* A room whose blocks come from an allocator the test can make refuse. */
+class RoomOnTestAllocatorTest : public RoomTest
+{
+  protected:
+    ZelTestAllocator allocator;
+    void SetUp() override
+    {
+        roomAllocator = allocator.get();
+        RoomTest::SetUp();
+    }
+};
+
+/* The media interval's token cannot be built: nobody hears of media enabled, so nobody hears of it
+   disabled either, and the next media-enabled report opens an interval as usual. */
+TEST_F(RoomOnTestAllocatorTest, AnIntervalWhoseTokenCouldNotBeBuiltLetsTheNextOneOpen)
+{
+    Enter();
+    log.Clear();
+    ConnectionList local;
+    LocalConnections(&local);
+    ASSERT_TRUE(ZelRoomEnableMedia(&room, nullptr, &local.v));
+    membership->RouteAcquired();
+    ASSERT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabling);
+    allocator.FailNow();
+    membership->MediaEnabled();
+    allocator.Heal();
+    EXPECT_EQ(log.Count("MediaEnabled"), 0);
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Enabled);
+
+    membership->MediaDisabled(0);
+    EXPECT_EQ(ZelRoomGetMediaState(&room), ZEL_ROOMMEDIASTATE_Idle);
+    EXPECT_EQ(Impl()->mediaNotificationState, ZEL_ROOMMEDIANOTIFICATIONSTATE_None);
+    EXPECT_TRUE(log.Lines().empty());
+
+    EnableMedia();
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"MediaEnabled"});
+    membership->MediaDisabled(0);
+    EXPECT_EQ(log.Count("MediaDisabled:0"), 1);
 }
 
 TEST_F(RoomTest, LocalAddressesWaitForTheRemoteDescriptionWhichMayDropThem)
