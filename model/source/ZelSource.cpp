@@ -119,8 +119,8 @@ ZelSource* ZelSourceAssign(ZelSource* source, const ZelSource* other)
 {
     if (source == other)
         return source;
-    /* The id is the source's identity: a description refreshed from a newer copy of the same source
-       leaves it untouched, for readers on other threads that hold it (a show naming the source). */
+    /* A description refreshed from a newer copy of the same source keeps its id's storage: the same
+       text again changes nothing. */
     if ((!ZelStringEqual(&source->id, &other->id) && !ZelStringAssign(&source->id, &other->id)) ||
         !ZelStringAssign(&source->name, &other->name))
         return NULL;
