@@ -208,7 +208,7 @@ void ZelClientReceiverCalculateEnergy(ZelClientReceiver* r, ZelSharedPtr* frame)
     ZelAudioFrameImpl* impl = ZelAudioFrameGetImpl(&audio);
     uint32_t code = ZelMediaFormatGetCode(&impl->base.format);
     uint32_t samples = impl->numberOfSamples;
-    uint32_t channels = impl->numberOfChannels != 0 ? impl->numberOfChannels : 1;
+    uint32_t channels = impl->numberOfChannels;
     int32_t energy = 0;
     ZelMediaFormat in16, fl32;
     ZelMediaFormatConstructCStr(&in16, "in16");

@@ -523,6 +523,16 @@ TEST_F(ReceiveTest, DeliveryCountsFramesKeepsTheVideoSizeAndRatesAudioEnergy)
             c.warnings);
         ZelSharedPtrDestruct(&frame);
     }
+    /* A frame that names no channel has no channel to be loud in. */
+    ZelSharedPtr none = AudioFrame("in16", {32767, -32767, 32767, -32767});
+    ZelAudioFrameGetImpl(&none)->numberOfChannels = 0;
+    ZelClientReceiverProcessMedia(r, &none);
+    ZelAudioFrame silent;
+    ZelAudioFrameConstructFromMediaFrame(&silent, &none);
+    EXPECT_EQ(ZelAudioFrameGetEnergy(&silent), -127);
+    ZelAudioFrameDestruct(&silent);
+    ZelSharedPtrDestruct(&none);
+
     /* A frame that has its energy keeps it. */
     ZelSharedPtr given = AudioFrame("in16", {0, 0});
     ZelAudioFrame audio;
@@ -538,7 +548,8 @@ TEST_F(ReceiveTest, DeliveryCountsFramesKeepsTheVideoSizeAndRatesAudioEnergy)
     ZelStopGuardStop(&session.stopGuard);
     ZelClientReceiverProcessMedia(r, &plain);
     EXPECT_EQ(owner.frames, before);
-    EXPECT_EQ(Stats(r).deliveredFrameRate, 2u + std::size(cases) + 1u);
+    EXPECT_EQ(Stats(r).deliveredFrameRate,
+              2u + std::size(cases) + 2u); /* the table, the channel-less frame, the stopped one */
     ZelSharedPtrDestruct(&made);
     ZelSharedPtrDestruct(&plain);
 }
