@@ -352,6 +352,16 @@ ZelSource* ZelRemoteSourceGetSource(const ZelRemoteSource* source, ZelSource* co
     return ZelSourceConstructCopy(copy, &impl->description);
 }
 
+ZelString* ZelRemoteSourceConstructName(const ZelRemoteSource* source, ZelString* name,
+                                        ZelAllocator* allocator)
+{
+    ZelRemoteSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    if (ZelStringConstructCopy(name, &impl->description.name) != NULL)
+        return name;
+    return ZelStringConstructDefault(name, allocator);
+}
+
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource* source)
 {
     return ZelStringLength(&Impl_(source)->description.remoteControl.id) != 0;

@@ -106,6 +106,10 @@ const ZelString* ZelRemoteSourceGetSignalType(const ZelRemoteSource* source);
 /* A copy made under the lock, NULL when it cannot be made; the caller destructs it. The room
    rewrites the description in place, so a pointer into it would be read while it changes. */
 ZelSource* ZelRemoteSourceGetSource(const ZelRemoteSource* source, ZelSource* copy);
+/* The description's name, copied under the lock; empty when it cannot be copied (a device that
+   shows it goes unnamed). */
+ZelString* ZelRemoteSourceConstructName(const ZelRemoteSource* source, ZelString* name,
+                                        ZelAllocator* allocator);
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource* source);
 void ZelRemoteSourceSetUserData(ZelRemoteSource* source, void* userData);
 void* ZelRemoteSourceGetUserData(const ZelRemoteSource* source);

@@ -48,20 +48,12 @@ static void QuiloRemoteMicrophoneImplConstructAfterSharedPtr(QuiloRemoteMicropho
 {
     impl->allocator = allocator;
     ZelWeakPtrConstructFromSharedPtr(&impl->self, handle);
-    /* Without a copy of the description the device goes unnamed. */
-    ZelSource description;
-    const bool described = ZelRemoteSourceGetSource(remoteSource, &description) != NULL;
-    if (described)
-        ZelStringConstructCopy(&impl->name, &description.name);
-    else
-        ZelStringConstructDefault(&impl->name, allocator);
+    ZelRemoteSourceConstructName(remoteSource, &impl->name, allocator);
     const ZelRemoteParticipant* owner = ZelRemoteSourceGetParticipant(remoteSource);
     ZelStringConstructFormatted(
         &impl->qualifiedName, allocator, "%s (%s)",
         owner != NULL && owner->object != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "",
         CStr_(&impl->name));
-    if (described)
-        ZelSourceDestruct(&description);
     ZelStringConstructCopy(&impl->id, ZelRemoteSourceGetId(remoteSource));
     impl->userData = NULL;
     impl->frameCallback = NULL;

@@ -43,20 +43,12 @@ static void QuiloRemoteWindowShareImplConstructAfterSharedPtr(QuiloRemoteWindowS
         ZelSharedPtrConstructCopy(&impl->participant, participant);
     else
         ZelSharedPtrConstructDefault(&impl->participant);
-    /* Without a copy of the description the device goes unnamed. */
-    ZelSource description;
-    const bool described = ZelRemoteSourceGetSource(remoteSource, &description) != NULL;
-    if (described)
-        ZelStringConstructCopy(&impl->name, &description.name);
-    else
-        ZelStringConstructDefault(&impl->name, allocator);
+    ZelRemoteSourceConstructName(remoteSource, &impl->name, allocator);
     const ZelRemoteParticipant* owner = ZelRemoteSourceGetParticipant(remoteSource);
     ZelStringConstructFormatted(
         &impl->fullName, allocator, "%s (%s)",
         owner != NULL && owner->object != NULL ? ZelRemoteParticipantGetNameCStr(owner) : "",
         CStr_(&impl->name));
-    if (described)
-        ZelSourceDestruct(&description);
     ZelStringConstructCopy(&impl->id, ZelRemoteSourceGetId(remoteSource));
     impl->userData = NULL;
     QuiloRemoteVideoResetShow_(impl);
