@@ -223,14 +223,17 @@ void ZelClientReceiverCalculateEnergy(ZelClientReceiver* r, ZelSharedPtr* frame)
         energy = ZelAudioUtilsGetEnergyFloat(static_cast<const float*>(impl->base.data), samples, channels, ZEL_TRUE);
     else
     {
+        /* The name is read under the lock its setter takes; the line goes out after it. */
         char text[5];
-        const char* name;
+        ZelString name;
         {
             ZelMutexHold hold(&r->lock);
-            name = ZelStringCStr(&r->name);
-            ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Client receiver %s: invalid audio frame format %s.",
-                    name != NULL ? name : "", ZelMediaFormatGetCStr(&impl->base.format, text));
+            ZelStringConstructCopy(&name, &r->name);
         }
+        const char* shown = ZelStringCStr(&name);
+        ZEL_LOG(ZEL_LOGLEVEL_WARNING, Category_(), "Client receiver %s: invalid audio frame format %s.",
+                shown != NULL ? shown : "", ZelMediaFormatGetCStr(&impl->base.format, text));
+        ZelStringDestruct(&name);
     }
     ZelMediaFormatDestruct(&in16);
     ZelMediaFormatDestruct(&fl32);

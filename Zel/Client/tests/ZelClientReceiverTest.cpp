@@ -523,6 +523,28 @@ TEST_F(ReceiveTest, DeliveryCountsFramesKeepsTheVideoSizeAndRatesAudioEnergy)
             c.warnings);
         ZelSharedPtrDestruct(&frame);
     }
+    /* The warning goes out with the receiver's lock left: a log listener may call back into it. */
+    struct HeldCheck
+    {
+        ZelLogListener listener;
+        const ZelMutex* lock;
+        bool heldWhileLogged;
+        static void Record(ZelLogListener* l, const ZelLogRecord*)
+        {
+            HeldCheck* self = static_cast<HeldCheck*>(l->userData);
+            self->heldWhileLogged = self->heldWhileLogged || ZelMutexIsHeldByCurrentThread(self->lock);
+        }
+    } held{{}, &r->lock, false};
+    ZelLogListenerConstruct(&held.listener, HeldCheck::Record, &held, ZelAllocatorGetDefault());
+    ZelLogListenerSetLevelCategory(&held.listener, ZEL_LOGLEVEL_WARNING, ReceiverLog(), ZEL_TRUE);
+    ZelLogAddListener(&held.listener);
+    ZelSharedPtr odd = AudioFrame("abcd", {1000, 1000});
+    ZelClientReceiverProcessMedia(r, &odd);
+    ZelSharedPtrDestruct(&odd);
+    ZelLogRemoveListener(&held.listener);
+    ZelLogListenerDestruct(&held.listener);
+    EXPECT_FALSE(held.heldWhileLogged);
+
     /* A frame that names no channel has no channel to be loud in. */
     ZelSharedPtr none = AudioFrame("in16", {32767, -32767, 32767, -32767});
     ZelAudioFrameGetImpl(&none)->numberOfChannels = 0;
@@ -548,8 +570,8 @@ TEST_F(ReceiveTest, DeliveryCountsFramesKeepsTheVideoSizeAndRatesAudioEnergy)
     ZelStopGuardStop(&session.stopGuard);
     ZelClientReceiverProcessMedia(r, &plain);
     EXPECT_EQ(owner.frames, before);
-    EXPECT_EQ(Stats(r).deliveredFrameRate,
-              2u + std::size(cases) + 2u); /* the table, the channel-less frame, the stopped one */
+    /* The table, the odd format, the channel-less frame, the stopped one. */
+    EXPECT_EQ(Stats(r).deliveredFrameRate, 2u + std::size(cases) + 3u);
     ZelSharedPtrDestruct(&made);
     ZelSharedPtrDestruct(&plain);
 }
