@@ -674,37 +674,6 @@ ZelTree<Kind>* ZelTreeAssign(ZelTree<Kind>* tree, const ZelTree<Kind>* source)
     return tree;
 }
 
-/* One allocator: roots and sizes change hands. Otherwise both copies are made first, so that a
-   failure leaves both trees as they were. */
-template <typename Kind>
-ZelBool ZelTreeSwap(ZelTree<Kind>* a, ZelTree<Kind>* b)
-{
-    ZelTreeNodeOf<Kind>* rootA = b->header.left;
-    ZelTreeNodeOf<Kind>* rootB = a->header.left;
-    uint32_t sizeA = b->size;
-    uint32_t sizeB = a->size;
-    if (a->allocator != b->allocator)
-    {
-        if (!ZelTreeCopyRoot_(a->allocator, b, &rootA))
-            return ZEL_FALSE;
-        if (!ZelTreeCopyRoot_(b->allocator, a, &rootB))
-        {
-            ZelTree<Kind> scratch;
-            ZelTreeConstruct(&scratch, a->allocator);
-            ZelTreeAdoptRoot_(&scratch, rootA);
-            ZelTreeClear(&scratch);
-            return ZEL_FALSE;
-        }
-        ZelTreeClear(a);
-        ZelTreeClear(b);
-    }
-    ZelTreeAdoptRoot_(a, rootA);
-    a->size = sizeA;
-    ZelTreeAdoptRoot_(b, rootB);
-    b->size = sizeB;
-    return ZEL_TRUE;
-}
-
 /* Roots, sizes and allocators change hands: nothing is copied, so it cannot fail. For an owner
    that must not be left half exchanged when copies across two allocators find no memory. */
 template <typename Kind>
@@ -719,6 +688,39 @@ void ZelTreeExchange(ZelTree<Kind>* a, ZelTree<Kind>* b)
     ZelTreeAdoptRoot_(b, rootA);
     b->size = sizeA;
     b->allocator = allocatorA;
+}
+
+/* One allocator: roots and sizes change hands. Otherwise both copies are made first, so that a
+   failure leaves both trees as they were. */
+template <typename Kind>
+ZelBool ZelTreeSwap(ZelTree<Kind>* a, ZelTree<Kind>* b)
+{
+    if (a->allocator == b->allocator)
+    {
+        ZelTreeExchange(a, b);
+        return ZEL_TRUE;
+    }
+    ZelTreeNodeOf<Kind>* rootA = b->header.left;
+    ZelTreeNodeOf<Kind>* rootB = a->header.left;
+    uint32_t sizeA = b->size;
+    uint32_t sizeB = a->size;
+    if (!ZelTreeCopyRoot_(a->allocator, b, &rootA))
+        return ZEL_FALSE;
+    if (!ZelTreeCopyRoot_(b->allocator, a, &rootB))
+    {
+        ZelTree<Kind> scratch;
+        ZelTreeConstruct(&scratch, a->allocator);
+        ZelTreeAdoptRoot_(&scratch, rootA);
+        ZelTreeClear(&scratch);
+        return ZEL_FALSE;
+    }
+    ZelTreeClear(a);
+    ZelTreeClear(b);
+    ZelTreeAdoptRoot_(a, rootA);
+    a->size = sizeA;
+    ZelTreeAdoptRoot_(b, rootB);
+    b->size = sizeB;
+    return ZEL_TRUE;
 }
 
 #endif

@@ -269,6 +269,15 @@ ZelBool ZelVectorCopyInto_(ZelAllocator* allocator, const ZelVector<T>* source, 
     return ZEL_TRUE;
 }
 
+/* The records change hands, storage and allocator together: nothing is copied, so it cannot fail. */
+template <typename T>
+void ZelVectorExchange(ZelVector<T>* a, ZelVector<T>* b)
+{
+    ZelVector<T> t = *a;
+    *a = *b;
+    *b = t;
+}
+
 /* With one allocator the records are exchanged; otherwise each vector keeps its allocator and
    the contents are exchanged, moved as bytes where the elements allow it and copied otherwise. */
 template <typename T>
@@ -280,9 +289,7 @@ ZelBool ZelVectorSwap(ZelVector<T>* a, ZelVector<T>* b)
         return ZEL_TRUE;
     if (a->allocator == b->allocator)
     {
-        ZelVector<T> t = *a;
-        *a = *b;
-        *b = t;
+        ZelVectorExchange(a, b);
         return ZEL_TRUE;
     }
     if constexpr (ZelElementBitwiseMovable<T>)

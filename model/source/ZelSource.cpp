@@ -178,11 +178,8 @@ static void SwapRemoteControl_(ZelRemoteControl* a, ZelRemoteControl* b)
 template <typename T>
 static void SwapList_(ZelVector<T>* a, ZelVector<T>* b)
 {
-    if (ZelVectorSwap(a, b))
-        return;
-    ZelVector<T> t = *a;
-    *a = *b;
-    *b = t;
+    if (!ZelVectorSwap(a, b))
+        ZelVectorExchange(a, b);
 }
 
 ZelBool ZelSourceSwap(ZelSource* a, ZelSource* b)
