@@ -321,10 +321,10 @@ ZelDataBuffer* ZelDataBufferTakeBytes(ZelDataBuffer* view, ZelDataBuffer* reader
     return view;
 }
 
-/* Builds a 72-bit window: the first bitPos mod 8 bits of the current byte are kept, the value's n bits
-   follow, and the rest of the last byte is cleared. Only the bytes that hold new bits are stored, so data
-   behind them is never touched. */
-static void WriteBits_(ZelDataBuffer* b, uint64_t value, uint32_t n)
+/* Builds a 72-bit window: the first bitPos mod 8 bits of the current byte are kept and the value's n bits
+   follow, left-aligned in a word of the writer's width. The whole word is stored, one byte beyond it
+   included, so a writer never loops over bits; the block's spare bytes take the overhang at its end. */
+static void WriteBits_(ZelDataBuffer* b, uint64_t value, uint32_t n, uint32_t width)
 {
     if (n == 0)
         return;
@@ -334,31 +334,30 @@ static void WriteBits_(ZelDataBuffer* b, uint64_t value, uint32_t n)
     uint64_t bits = n == 64 ? value : value & (((uint64_t)1 << n) - 1);
     unsigned __int128 window = (unsigned __int128)(p[0] & (uint8_t)(0xFF00u >> o)) << 64;
     window |= (unsigned __int128)bits << (72 - o - n);
-    uint32_t bytes = (o + n + 7) / 8;
-    for (uint32_t i = 0; i < bytes; ++i)
+    for (uint32_t i = 0; i <= width / 8; ++i)
         p[i] = (uint8_t)(window >> (64 - 8 * i));
     b->bitPos += n;
-    b->size = (b->bitPos + 7) / 8;
+    b->size = ((b->bitPos - 1) >> 3) + 1;
 }
 
 void ZelDataBufferWriteBits8(ZelDataBuffer* b, uint8_t value, uint32_t n)
 {
-    WriteBits_(b, value, n);
+    WriteBits_(b, value, n, 8);
 }
 
 void ZelDataBufferWriteBits16(ZelDataBuffer* b, uint16_t value, uint32_t n)
 {
-    WriteBits_(b, value, n);
+    WriteBits_(b, value, n, 16);
 }
 
 void ZelDataBufferWriteBits32(ZelDataBuffer* b, uint32_t value, uint32_t n)
 {
-    WriteBits_(b, value, n);
+    WriteBits_(b, value, n, 32);
 }
 
 void ZelDataBufferWriteBits64(ZelDataBuffer* b, uint64_t value, uint32_t n)
 {
-    WriteBits_(b, value, n);
+    WriteBits_(b, value, n, 64);
 }
 
 static void WriteBytesAtPosition_(ZelDataBuffer* b, const void* bytes, uint32_t n)

@@ -74,9 +74,9 @@ ZelDataBuffer* ZelDataBufferReadSubBuffer(ZelDataBuffer* nb, ZelDataBuffer* sour
 /* The same into a constructed view: NULL leaves both the view and the reader as they were. */
 ZelDataBuffer* ZelDataBufferTakeBytes(ZelDataBuffer* view, ZelDataBuffer* reader, uint32_t n);
 
-/* Writers store the low n bits of the value at the bit position, keep the bits before it in its byte,
-   clear the rest of the last byte they touch and leave later bytes alone; the size becomes the bytes
-   up to the new position. Writing beyond the capacity is an assertion failure. */
+/* Writers store the low n bits of the value at the bit position and keep the bits before it in its byte.
+   They write whole words: the bytes after the last bit, up to one beyond the writer's width, become zero.
+   The size becomes the bytes up to the new position. Writing beyond the capacity is an assertion failure. */
 void ZelDataBufferWriteBits8(ZelDataBuffer* b, uint8_t value, uint32_t n);
 void ZelDataBufferWriteBits16(ZelDataBuffer* b, uint16_t value, uint32_t n);
 void ZelDataBufferWriteBits32(ZelDataBuffer* b, uint32_t value, uint32_t n);

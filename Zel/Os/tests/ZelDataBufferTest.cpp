@@ -54,9 +54,42 @@ TEST(ZelDataBufferTest, ReadsAndWritesAcrossAByteBoundary)
     ZelDataBufferWriteBits8(&w.b, 0b101, 3);
     EXPECT_EQ(w.b.data[0], 0b11111110);
     EXPECT_EQ(w.b.data[1], 0b10000000);
-    EXPECT_EQ(w.b.data[2], 0xAA) << "a byte behind the written bits changed";
+    EXPECT_EQ(w.b.data[2], 0xAA) << "an 8-bit writer stores two bytes, no more";
     EXPECT_EQ(w.b.size, 2u);
     EXPECT_EQ(w.b.bitPos, 9u);
+
+    /* A writer stores its whole word and the byte after it, cleared, even when the value ends on a byte
+       boundary; the byte beyond that is left alone. */
+    struct
+    {
+        int width;
+        uint32_t bitPos, n;
+    } words[] = {{8, 0, 8}, {16, 8, 3}, {32, 0, 32}, {64, 4, 60}};
+    for (const auto& c : words)
+    {
+        Buffer z(16);
+        memset(z.b.data, 0xAA, 16);
+        z.b.bitPos = c.bitPos;
+        switch (c.width)
+        {
+        case 8:
+            ZelDataBufferWriteBits8(&z.b, 0xFF, c.n);
+            break;
+        case 16:
+            ZelDataBufferWriteBits16(&z.b, 0xFFFF, c.n);
+            break;
+        case 32:
+            ZelDataBufferWriteBits32(&z.b, 0xFFFFFFFF, c.n);
+            break;
+        default:
+            ZelDataBufferWriteBits64(&z.b, ~0ull, c.n);
+            break;
+        }
+        size_t last = c.bitPos / 8 + c.width / 8;
+        EXPECT_EQ(z.b.data[last], 0) << "width " << c.width;
+        EXPECT_EQ(z.b.data[last + 1], 0xAA) << "width " << c.width;
+        EXPECT_EQ(z.b.size, (c.bitPos + c.n + 7) / 8) << "width " << c.width;
+    }
 
     Buffer q{1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(ZelDataBufferReadBits64(&q.b, 64), 0x0102030405060708ull);
@@ -303,6 +336,18 @@ TEST(ZelDataBufferTest, WritesBytesAndBuffersAtTheBytePosition)
     EXPECT_EQ(dst.b.bitPos, 48u);
     EXPECT_EQ(memcmp(dst.b.data, "\x0A\x07\x08\x09\x01\x02", 6), 0);
     EXPECT_EQ(ZelDataBufferGetRemainingWritableBitCount(&dst.b), 16u);
+
+    /* Bytes written again from the start grow the size by their count, but never past the capacity: a
+       view longer than its block would have its readers and copies run off the block. */
+    dst.b.bitPos = 0;
+    ZelDataBufferWriteBytes(&dst.b, "\x0B\x0C\x0D\x0E", 4);
+    EXPECT_EQ(dst.b.size, 8u);
+    EXPECT_EQ(dst.b.bitPos, 32u);
+    ZelDataBuffer copy;
+    ASSERT_NE(ZelDataBufferConstructCopy(&copy, &dst.b), nullptr);
+    ASSERT_TRUE(ZelDataBufferEnsureExclusiveCapacity(&copy, copy.size, Default()));
+    EXPECT_EQ(memcmp(copy.data, "\x0B\x0C\x0D\x0E\x01\x02", 6), 0);
+    ZelDataBufferDestruct(&copy);
 }
 
 TEST(ZelDataBufferDeathTest, WritingPastTheCapacityAborts)
