@@ -112,19 +112,21 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender* sender, const ZelTransportBuffer* 
         return ZEL_FALSE;
     }
     size_t old = ZelStringLength(&sender->buffer);
+    /* Sums that would wrap stop at SIZE_MAX, so huge lengths cannot slip past the check below. */
     size_t added = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        /* Summed with a cap so that huge lengths cannot wrap past the check below. */
         size_t length = buffers[i].length;
-        added = length > (size_t)sender->maxBufferSize - added ? (size_t)sender->maxBufferSize + 1 : added + length;
+        added = length > SIZE_MAX - added ? SIZE_MAX : added + length;
     }
-    if (old + added > sender->maxBufferSize)
+    size_t requested = added > SIZE_MAX - old ? SIZE_MAX : old + added;
+    if (requested > sender->maxBufferSize)
     {
         AS_LOG_(ZEL_LOGLEVEL_ERROR,
-                "Send failed. Send buffer for async sender %p full: requested send capacity %zu (%zu old + %zu new) > "
+                "Send failed. Send buffer for async sender %p full: requested send capacity %zu (%zu old + "
+                "%zu new) > "
                 "max buffer size %zu.",
-                (void*)sender, old + added, old, added, (size_t)sender->maxBufferSize);
+                (void*)sender, requested, old, added, (size_t)sender->maxBufferSize);
         ZelMutexUnlock(&sender->lock);
         return ZEL_FALSE;
     }

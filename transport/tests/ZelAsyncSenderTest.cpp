@@ -142,13 +142,23 @@ TEST_F(AsyncSenderTest, RoomIsCheckedAgainstTheWholeRequest)
     ZelTransportBuffer two[2] = {{six.data(), 6}, {four.data(), 4}};
     ZelTransportBuffer one = {"c", 1};
     ZelTransportBuffer huge = {"d", (size_t)-1};
+    ZelTransportBuffer over[2] = {{six.data(), 6}, {six.data(), 6}};
 
+    /* The line gives the sizes as asked, whatever their sum. */
+    EXPECT_FALSE(ZelAsyncSenderSendMsg(&detached, over, 2));
     EXPECT_TRUE(ZelAsyncSenderSendMsg(&detached, two, 2)); /* exactly the room */
     EXPECT_FALSE(ZelAsyncSenderSendMsg(&detached, &one, 1));
     EXPECT_FALSE(ZelAsyncSenderSendMsg(&detached, &huge, 1));
     EXPECT_EQ(ZelAsyncSenderGetBufferedSize(&detached), 10u);
     EXPECT_EQ(std::string(detached.buffer.data, 10), "aaaaaabbbb");
-    EXPECT_EQ(log_->Count("Send failed. Send buffer for async sender"), 2);
+    std::vector<std::string> full = log_->Matching("Send failed. Send buffer for async sender");
+    ASSERT_EQ(full.size(), 3u);
+    const char* sizes[] = {
+        "requested send capacity 12 (0 old + 12 new) > max buffer size 10.",
+        "requested send capacity 11 (10 old + 1 new) > max buffer size 10.",
+        "requested send capacity 18446744073709551615 (10 old + 18446744073709551615 new)"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(full[i].find(sizes[i]), std::string::npos) << full[i];
 
     ZelAsyncSenderDestruct(&detached);
     EXPECT_EQ(closes.statuses, std::vector<ZelStatusCode>{ZEL_SOCKET_STATUS_OK});
