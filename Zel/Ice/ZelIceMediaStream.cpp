@@ -1133,17 +1133,9 @@ ZelIceInstanceState* InstanceOfCandidate_(const ZelIceLocalCandidate* candidate,
     return static_cast<ZelIceInstanceState*>(candidate->instance.object);
 }
 
-/* An address still to be learnt (a server's answer, a relay's allocation) leaves its candidate
-   pending; any other starts valid. */
-static int32_t InitialState_(const ZelTransportAddress* address)
-{
-    return (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS) ? ZEL_TRANSPORT_ADDRESS_STATE_VALID
-                                                                       : ZEL_TRANSPORT_ADDRESS_STATE_PENDING;
-}
-
 ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                         const ZelTransportAddress* address, uint32_t componentId,
-                                        uint8_t preferred)
+                                        uint8_t preferred, int32_t state)
 {
     ZelMutexAssertHeld(&SessionOf_(stream)->lock);
     ZelIceInstanceState* instance = Target_(stream, handle);
@@ -1158,7 +1150,6 @@ ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, const ZelShar
         ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not construct ICE local candidate");
         return NULL;
     }
-    int32_t state = InitialState_(address);
     candidate.state = state;
     ZelIceComponent* target = &instance->components.begin[componentId - 1];
     ZelBool added = ZelListPushBack(&target->localCandidates, &candidate);

@@ -336,10 +336,12 @@ ZelBool HasFrozenOrWaitingChecks(ZelIceMediaStream* stream, const ZelSharedPtr* 
 
 /* Gathering's candidate bookkeeping, under the session lock. A candidate of state valid counts as
    valid, one of state pending as waiting or, with inProgress, as in progress; other states are not
-   counted. Valid candidates compete to be the component's default. */
+   counted. Valid candidates compete to be the component's default. The state is the one the
+   candidate's kind starts in, never guessed from its address: a static mapping may name a host
+   that has no socket address and is valid all the same. */
 ZelIceLocalCandidate* AddLocalCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                         const ZelTransportAddress* address, uint32_t componentId,
-                                        uint8_t preferred);
+                                        uint8_t preferred, int32_t state);
 void ChangeLocalCandidateState(ZelIceLocalCandidate* candidate, const ZelSharedPtr* handle, int32_t state,
                                uint8_t inProgress);
 /* Moves the candidate to its component's retired list, out of the counters (state 0); a default

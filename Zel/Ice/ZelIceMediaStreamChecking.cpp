@@ -613,7 +613,8 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
             address.connectionMode = base->address.connectionMode;
             address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
         }
-        added = AddLocalCandidate(stream, handle, &address, base->componentId, base->defaultInterface);
+        added = AddLocalCandidate(stream, handle, &address, base->componentId, base->defaultInterface,
+                                  ZEL_TRANSPORT_ADDRESS_STATE_VALID);
         if (added != NULL)
         {
             added->addressIndex = base->addressIndex;

@@ -624,7 +624,8 @@ static ZelBool AddLocalServerReflexiveCandidate(ZelIceMediaStream* stream, const
                                      ZelTransportIsDatagram(transport), ZEL_ICE_TCP_MODE_NONE, 0);
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
-        candidate = AddLocalCandidate(stream, handle, &address, componentId, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, handle, &address, componentId, base->defaultInterface,
+                                      ZEL_TRANSPORT_ADDRESS_STATE_PENDING);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR,
                      "Could not insert ICE server-reflexive candidate into candidate list");
@@ -642,13 +643,6 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, const Z
                                               const ZelTransportAddress* mapped, uint32_t mappingIndex)
 {
     ZelIceInstanceState* instance = Target_(stream, handle);
-    /* A mapping to no address would wait for one for ever, and gathering with it: it is left out. */
-    if (!(mapped->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS))
-    {
-        ICE_LOG_(ZEL_LOGLEVEL_WARNING, "Static mapping %lu of an ICE host candidate has no address: left out",
-                 (unsigned long)mappingIndex);
-        return ZEL_TRUE;
-    }
     uint32_t index = base->addressIndex < 0 ? 0 : (uint32_t)base->addressIndex;
     char foundation[48];
     int length = snprintf(foundation, sizeof(foundation), "St%lu", (unsigned long)index);
@@ -674,7 +668,8 @@ static ZelBool AddLocalStaticMappingCandidate(ZelIceMediaStream* stream, const Z
         address.addressType = ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         address.flags &= ~ZEL_TRANSPORT_ADDRESS_SCEL_FLAG;
-        candidate = AddLocalCandidate(stream, handle, &address, componentId, base->defaultInterface);
+        candidate = AddLocalCandidate(stream, handle, &address, componentId, base->defaultInterface,
+                                      ZEL_TRANSPORT_ADDRESS_STATE_VALID);
         if (candidate == NULL)
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE static mapping candidate into candidate list");
     }
@@ -843,7 +838,8 @@ static ZelIceLocalCandidate* AddLocalHostCandidate(ZelIceMediaStream* stream, co
         local.connectionMode = mode;
         local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
-    ZelIceLocalCandidate* candidate = AddLocalCandidate(stream, handle, &local, componentId, preferred);
+    ZelIceLocalCandidate* candidate =
+        AddLocalCandidate(stream, handle, &local, componentId, preferred, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     ZelTransportAddressDestruct(&local);
     if (candidate == NULL)
         return NULL;
@@ -901,7 +897,8 @@ static ZelIceLocalCandidate* AddRelayedLocalHostCandidate(ZelIceMediaStream* str
         local.connectionMode = mode;
         local.flags |= ZEL_TRANSPORT_ADDRESS_HAS_CONNECTION_MODE;
     }
-    ZelIceLocalCandidate* candidate = AddLocalCandidate(stream, handle, &local, componentId, preferred);
+    ZelIceLocalCandidate* candidate = AddLocalCandidate(stream, handle, &local, componentId, preferred,
+                                                        ZEL_TRANSPORT_ADDRESS_STATE_PENDING);
     ZelTransportAddressDestruct(&local);
     if (candidate == NULL)
         return NULL;

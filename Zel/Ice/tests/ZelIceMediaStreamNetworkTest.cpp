@@ -2084,6 +2084,7 @@ struct FakeChecking
             ZelStringDestruct(s);
     }
     bool weControl = false;
+    ZelIceStaticMappingCallback map = nullptr;
 
     /* Gathered, with the peer's credentials and R1 for component 1; a second component has no remote
        candidate until the test gives one. */
@@ -2098,6 +2099,7 @@ struct FakeChecking
         ZelIceMultimediaSessionConfig config;
         ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
         config.nat64Discovery = 0;
+        config.staticMappingCallback = map;
         uint8_t lite = 0;
         ok = ok && ZelIceMultimediaSessionSetConfiguration(&a.session, &config) &&
              ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL) &&
@@ -3717,14 +3719,13 @@ TEST_F(ZelIceMediaStreamNetworkTest, StaticMappingsAddValidCandidatesOfTheMapped
 }
 
 /* An agent on the manual timers whose host has a server-reflexive candidate through `server` and the
-   static mappings of `map` (MapToTwoAddresses unless told), gathered. */
-static void GatherWithStaticMappings(Agent& a, ZelTimerManager* timers, ZelTransport* udp, uint16_t server,
-                                     ZelIceStaticMappingCallback map = MapToTwoAddresses)
+   two static mappings of MapToTwoAddresses, gathered. */
+static void GatherWithStaticMappings(Agent& a, ZelTimerManager* timers, ZelTransport* udp, uint16_t server)
 {
     ASSERT_TRUE(a.Construct(timers, udp, 1, server));
     ZelIceMultimediaSessionConfig config;
     ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
-    config.staticMappingCallback = map;
+    config.staticMappingCallback = MapToTwoAddresses;
     ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
     ZelIceMultimediaSessionConfigDestruct(&config);
     ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering, NULL, NULL));
@@ -3746,22 +3747,104 @@ static std::vector<ZelIceReflexive_*> StaticMappingRecords(Agent& a)
         });
 }
 
-/* A mapping to no address is left out with a warning; before, its candidate waited for an address
-   for ever, and gathering with it. */
-TEST_F(ZelIceMediaStreamNetworkTest, AStaticMappingWithoutAnAddressIsLeftOutAndGatheringCompletes)
+/* Keeps a text that is no socket address as a name, in its plug-in data, and prints it back: a
+   transport that leaves names for the far end to resolve. */
+static void KeepNames_(ZelTransportPlugIn* table)
 {
-    ZelLogInitialize();
-    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_WARNING});
-    FakeStunServer server(true);
-    Agent a;
-    GatherWithStaticMappings(a, &manual, Udp(), server.Port(), MapToANameAndAnAddress);
-    EXPECT_TRUE(a.gatheringSuccess);
-    const std::vector<ZelIceReflexive_*> records = StaticMappingRecords(a);
-    EXPECT_EQ(records.size(), 1u);
-    const std::vector<std::string> lines = log.Messages();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Static mapping 0 of an ICE host candidate has no address: left out"),
-              lines.end());
+    table->ConstructAddressFromString = [](ZelTransport*, ZelTransportAddress* address, const char* text,
+                                           size_t length) -> ZelTransportAddress*
+    {
+        const std::string name(text, length);
+        ZelSocketAddress socketAddress;
+        if (ZelSocketAddressConstructFromString(&socketAddress, name.c_str()) != NULL)
+            ZelTransportAddressSetSocketAddress(address, &socketAddress);
+        else
+            ZelTransportAddressSetPlugInData(address, new std::string(name));
+        return address;
+    };
+    table->CopyAddressPlugInData = [](ZelTransport*, ZelTransportAddress* destination,
+                                      const ZelTransportAddress*, const void* data) -> ZelBool
+    {
+        return ZelTransportAddressSetPlugInData(destination,
+                                                new std::string(*static_cast<const std::string*>(data)));
+    };
+    table->DestructAddressPlugInData = [](ZelTransport*, ZelTransportAddress*, void* data)
+    { delete static_cast<std::string*>(data); };
+    table->AddressToString = [](ZelTransport*, const ZelTransportAddress* address, char* buffer,
+                                uint32_t size) -> uint32_t
+    {
+        if (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_PLUGIN_DATA)
+            return (uint32_t)snprintf(buffer, size, "%s",
+                                      static_cast<const std::string*>(address->plugInData)->c_str());
+        if (address->flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS)
+            return ZelSocketAddressFormatCStr(&address->socketAddress, buffer, size);
+        if (size > 0)
+            buffer[0] = 0;
+        return 0;
+    };
+}
+
+/* A mapping to a name, which has no socket address, is a valid candidate like any other: gathering
+   completes with it, it is listed and wins the default from its host, yet the default pair and every
+   check leave from the host itself. */
+TEST_F(ZelIceMediaStreamNetworkTest, AStaticMappingToANameIsAValidCandidateCheckedThroughItsHost)
+{
+    ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG});
+    FakeChecking f;
+    KeepNames_(&f.fake.table);
+    f.map = MapToANameAndAnAddress;
+    ASSERT_TRUE(f.Prepare(&manual, true));
+    Agent& a = f.a;
+    EXPECT_EQ(ZelIceMediaStreamGetGatheringState(&a.stream, &a.handle), ZEL_ICEPHASE_DONE);
+    std::vector<std::string> lines = log.Messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            {
+                                return line.find("complete (success): 0 candidates waiting, 0 in progress, 0 "
+                                                 "resolving, 3 valid, 3 total") != std::string::npos;
+                            }));
+
+    ZelVector<ZelTransportAddress> locals;
+    ZelVectorConstructDefault(&locals, Alloc());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&a.stream, 1, &a.handle, &locals, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(&locals), 3u);
+    const ZelTransportAddress& host = locals.begin[0];
+    const ZelTransportAddress& named = locals.begin[1];
+    EXPECT_STREQ(ZelIceAddressFoundation(&host), "H0");
+    EXPECT_STREQ(ZelIceAddressFoundation(&named), "St0");
+    EXPECT_STREQ(ZelIceAddressFoundation(&locals.begin[2]), "St0-2");
+    EXPECT_FALSE(named.flags & ZEL_TRANSPORT_ADDRESS_HAS_SOCKET_ADDRESS);
+    char text[64];
+    ZelTransportAddressGetAddressAsStr(&named, text, sizeof text);
+    EXPECT_STREQ(text, "mapped.invalid:5000");
+    EXPECT_EQ(named.addressType, ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX);
+    EXPECT_EQ(named.priority, 0x5AFFFFFFu);
+    ASSERT_TRUE(named.flags & ZEL_TRANSPORT_ADDRESS_HAS_RELATED_ADDRESS);
+    EXPECT_TRUE(ZelSocketAddressEqual(&named.relatedAddress, &host.socketAddress));
+    EXPECT_TRUE(named.flags & ZEL_TRANSPORT_ADDRESS_SCEL_FLAG) << "server-reflexive beats its host";
+    ZelVectorDestruct(&locals);
+
+    ASSERT_TRUE(f.Check());
+    a.Locked(
+        [&](ZelIceInstanceState* i)
+        {
+            ZelIceComponent* component = &i->components.begin[0];
+            ZelIceLocalCandidate* hostCandidate = &ZelListBegin(&component->localCandidates)->element;
+            ZelIceLocalCandidate* local = NULL;
+            ZelIceRemoteCandidate* remote = NULL;
+            EXPECT_TRUE(ZelIceMediaStreamGetDefaultCandidates_(&a.stream, i, 1, &local, &remote));
+            EXPECT_EQ(local, hostCandidate);
+            size_t pairs = 0;
+            for (auto* n = ZelListBegin(&component->checks.checkList);
+                 n != ZelListEnd(&component->checks.checkList); n = n->next, ++pairs)
+                EXPECT_EQ(n->element.localCandidate, hostCandidate);
+            EXPECT_EQ(pairs, 1u);
+            return 0;
+        });
+    ASSERT_FALSE(f.fake.sockets[0]->sent.empty());
+    const ZelSocketAddress peer = FakeAddress("[2001:db8::3]:5000");
+    for (const FakeSent& sent : f.fake.sockets[0]->sent)
+        EXPECT_TRUE(ZelSocketAddressEqual(&sent.to, &peer));
 }
 
 /* A static mapping is a server-reflexive candidate of its host that no server answers for: its

@@ -530,7 +530,7 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
         ZelSocketAddress sa;
         ZelSocketAddressConstructFromString(&sa, text);
         ZelTransportAddress address;
-        /* A candidate whose address is still to be learnt is added pending. */
+        /* A candidate whose address is still to be learnt has none yet. */
         if (state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
             ZelTransportAddressConstruct(&address, &transport);
         else
@@ -539,7 +539,7 @@ TEST_F(ZelIceMediaStreamTest, LocalCandidatesAreCountedAndCompeteToBeTheDefault)
         address.addressType = kind;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY | ZEL_TRANSPORT_ADDRESS_HAS_ADDRESS_TYPE;
         ZelMutexLock(&S()->lock);
-        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, 1, preferred);
+        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, 1, preferred, state);
         ZelMutexUnlock(&S()->lock);
         ZelTransportAddressDestruct(&address);
         return c;
@@ -619,7 +619,8 @@ TEST_F(ZelIceMediaStreamTest, ARetiredDefaultHandsTheDefaultToALiveCandidate)
             ZelTransportAddressSetRelatedAddress(&address, &related);
         }
         ZelMutexLock(&S()->lock);
-        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, componentId, 0);
+        ZelIceLocalCandidate* c =
+            AddLocalCandidate(&a, &a.current, &address, componentId, 0, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
         ZelMutexUnlock(&S()->lock);
         ZelTransportAddressDestruct(&address);
         return c;
@@ -739,8 +740,10 @@ TEST_F(ZelIceMediaStreamTest, NonStunPacketsReachTheOwnerOnlyFromTheExpectedPeer
     ZelTransportAddress none;
     ZelTransportAddressConstructFromString(&none, &transport, "", 0);
     ZelMutexLock(&S()->lock);
-    ZelIceLocalCandidate* host1 = AddLocalCandidate(&a, &a.current, &local1, 1, 0);
-    ZelIceLocalCandidate* host2 = AddLocalCandidate(&a, &a.current, &local2, 1, 0);
+    ZelIceLocalCandidate* host1 =
+        AddLocalCandidate(&a, &a.current, &local1, 1, 0, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ZelIceLocalCandidate* host2 =
+        AddLocalCandidate(&a, &a.current, &local2, 1, 0, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     ASSERT_NE(host1, nullptr);
     ASSERT_NE(host2, nullptr);
     auto filter = [&](const ZelIceLocalCandidate* host, const ZelTransportAddress* source,
@@ -913,7 +916,8 @@ TEST_F(ZelIceMediaStreamTest, EarlyRequestsAreKeptPerPairUpToALimit)
                         other = address("192.0.2.1:5001");
     ZelDataBuffer right = buffer("rmte"), wrong = buffer("nope");
     ZelMutexLock(&S()->lock);
-    ZelIceLocalCandidate* host = AddLocalCandidate(&a, &a.current, &local, 1, 0);
+    ZelIceLocalCandidate* host =
+        AddLocalCandidate(&a, &a.current, &local, 1, 0, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
     ASSERT_NE(host, nullptr);
     ZelIceComponent* component = &instance->components.begin[0];
 
@@ -1040,7 +1044,8 @@ TEST_F(ZelIceMediaStreamTest, SelectionKeepsTheBestNominatedPairAndStopsTheRest)
         ZelTransportAddressSetFoundation(&address, foundation, Alloc());
         address.priority = priority;
         address.flags |= ZEL_TRANSPORT_ADDRESS_HAS_PRIORITY;
-        ZelIceLocalCandidate* c = AddLocalCandidate(&a, &a.current, &address, 1, 0);
+        ZelIceLocalCandidate* c =
+            AddLocalCandidate(&a, &a.current, &address, 1, 0, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
         ZelTransportAddressDestruct(&address);
         return c;
     };
