@@ -260,28 +260,38 @@ void ZelXmppServiceStop(ZelXmppService* s)
 {
     ZelXmppSignalingConnectionStopTimers(&s->connection);
     ZelXmppSignalingStackStop(&s->stack);
-    /* released out of the lock: the last release of a membership comes back to the registry */
-    ZelVector<ZelXmppMembership*> taken;
-    ZelVectorConstructDefault(&taken, s->allocator);
-    ZelMutexLock(&s->membershipLock);
-    for (auto* n = ZelHashMapBegin(&s->memberships); n != ZelHashMapEnd(&s->memberships); n = n->next)
-        ZelVectorPushBack(&taken, &n->element.value);
-    ZelHashMapClear(&s->memberships);
-    ZelMutexUnlock(&s->membershipLock);
-    for (size_t i = 0; i < ZelVectorSize(&taken); ++i)
-        ZelXmppMembershipRelease(taken.begin[i]);
-    ZelVectorDestruct(&taken);
+    /* Taken one at a time and released out of the lock: the last release of a membership or a
+       session comes back to its registry, and taking them needs no memory, so none is left holding
+       the service when memory runs out. */
+    for (;;)
+    {
+        ZelMutexLock(&s->membershipLock);
+        auto* n = ZelHashMapBegin(&s->memberships);
+        if (n == ZelHashMapEnd(&s->memberships))
+        {
+            ZelMutexUnlock(&s->membershipLock);
+            break;
+        }
+        ZelXmppMembership* m = n->element.value;
+        ZelHashMapErase(&s->memberships, n);
+        ZelMutexUnlock(&s->membershipLock);
+        ZelXmppMembershipRelease(m);
+    }
     /* the sessions hold the service: their registry references go, the client's stay theirs */
-    ZelVector<ZelJingleSession*> sessions;
-    ZelVectorConstructDefault(&sessions, s->allocator);
-    ZelMutexLock(&s->sessionLock);
-    for (auto* n = ZelHashMapBegin(&s->sessions); n != ZelHashMapEnd(&s->sessions); n = n->next)
-        ZelVectorPushBack(&sessions, &n->element.value);
-    ZelHashMapClear(&s->sessions);
-    ZelMutexUnlock(&s->sessionLock);
-    for (size_t i = 0; i < ZelVectorSize(&sessions); ++i)
-        ZelJingleSessionRelease(sessions.begin[i]);
-    ZelVectorDestruct(&sessions);
+    for (;;)
+    {
+        ZelMutexLock(&s->sessionLock);
+        auto* n = ZelHashMapBegin(&s->sessions);
+        if (n == ZelHashMapEnd(&s->sessions))
+        {
+            ZelMutexUnlock(&s->sessionLock);
+            break;
+        }
+        ZelJingleSession* session = n->element.value;
+        ZelHashMapErase(&s->sessions, n);
+        ZelMutexUnlock(&s->sessionLock);
+        ZelJingleSessionRelease(session);
+    }
 }
 
 /* ---- Room memberships ---- */

@@ -81,6 +81,7 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
     MessageListener messages;
     ComponentListener components;
     jingletest::Offers offers;
+    ZelTestAllocator counted; /* outlives the service that a test builds on it */
 
     void SetUp() override
     {
@@ -137,9 +138,9 @@ class XmppServiceTest : public ::testing::Test, protected e2e::TlsClientStack
     }
 
     /* A service of the role, its listeners installed, signed in and bound as alice@localhost/r1. */
-    void SignIn(int32_t role)
+    void SignIn(int32_t role, ZelAllocator* allocator = NULL)
     {
-        ASSERT_NO_FATAL_FAILURE(Create(role));
+        ASSERT_NO_FATAL_FAILURE(Create(role, allocator));
         ASSERT_TRUE(User()->table->AddServicesListener(User(), ServicesHeard_, &heard));
         User()->table->SetMessageListener(User(), &messages.head);
         User()->table->SetFeccListener(User(), &messages.fecc);
@@ -849,6 +850,34 @@ TEST_F(XmppServiceTest, FindSessionGivesTheLiveSessionOfAnIdWithAReference)
     ZelStringAssignCStr(&id, "call1");
     EXPECT_EQ(nullptr, User()->table->FindSession(User(), &id));
     ZelStringDestruct(&id);
+}
+
+/* Stopping takes the registry's sessions without asking for memory: one it could not take would keep
+   the service alive for ever. */
+TEST_F(XmppServiceTest, AStopWithoutMemoryStillLetsEverySessionGo)
+{
+    ASSERT_TRUE(xmpp = ZelXmppInitialize());
+    ASSERT_NO_FATAL_FAILURE(SignIn(ZEL_XMPP_ROLE_CLIENT, counted.get()));
+    User()->table->SetSessionListener(User(), &offers.head);
+    for (const char* sid : {"call1", "call2"})
+    {
+        const std::string offer =
+            Ask(sid, "type='set' from='bob@localhost/x' to='" ME_ "'",
+                std::string("<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='") + sid +
+                    "'><content creator='initiator' name='audio'><description "
+                    "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='0' "
+                    "name='PCMU' clockrate='8000'/></description></content></jingle>");
+        ASSERT_NE(std::string::npos, offer.find("type=\"result\"")) << offer;
+    }
+    Ask("p1", "type='get' from='localhost'", "<ping xmlns='urn:xmpp:ping'/>");
+    offers.Release();
+
+    counted.FailNow();
+    ZelXmppServiceStop(service);
+    counted.Heal();
+    /* the registry's references were the last: the service is released as soon as they go */
+    ASSERT_NO_FATAL_FAILURE(Release());
+    server.reset();
 }
 
 /* ---- Component messages and monitors ---- */
