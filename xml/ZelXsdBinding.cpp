@@ -118,6 +118,31 @@ static ZelBool StorageConstructCopy_(uint32_t storage, uint8_t repeated, void* s
     return ZEL_TRUE;
 }
 
+/* The allocator a kept copy of a given value takes: a text's or vector's own, else the body's (a
+   number, a handle, or a caller's C text, which has no allocator). */
+static ZelAllocator* GivenAllocator_(uint32_t storage, uint8_t repeated, const void* value,
+                                     ZelAllocator* body)
+{
+    ZelAllocator* own = NULL;
+    if (repeated)
+    {
+        if (IsString_(storage))
+            own = static_cast<const ZelVector<ZelString>*>(value)->allocator;
+        else if (storage == ZEL_XSD_STORE_HANDLE)
+            own = static_cast<const ZelVector<ZelSharedPtr>*>(value)->allocator;
+        else
+            own = WithPlainType_(storage,
+                                 [&](auto* type)
+                                 {
+                                     typedef std::remove_pointer_t<decltype(type)> T;
+                                     return static_cast<const ZelVector<T>*>(value)->allocator;
+                                 });
+    }
+    else if (IsString_(storage))
+        own = static_cast<const ZelString*>(value)->allocator;
+    return own ? own : body;
+}
+
 static ZelBool StorageAssign_(uint32_t storage, uint8_t repeated, void* slot, const void* value)
 {
     if (repeated)
@@ -854,21 +879,35 @@ const void* ZelXsdHandleGetPartMember(const ZelXsdBindingUnit* type, const ZelSh
 
 /* ---- setters ---- */
 
-static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index, const void* value)
+/* keepGiven: a constructor's store, whose text or vector copy keeps the value's allocator. */
+static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t index, const void* value,
+                          bool keepGiven)
 {
     const ZelXsdBindingMember* m = &unit->members[index];
     void* slot = At_(body, m->offset);
-    if (unit->kind == ZEL_XSD_UNIT_CHOICE)
+    ZelAllocator* allocator =
+        keepGiven ? GivenAllocator_(m->storage, m->repeated, value, BodyAllocator_(unit, body))
+                  : BodyAllocator_(unit, body);
+    /* An assign would keep the default member's allocator: the copy replaces it instead. */
+    bool replace = keepGiven && (m->repeated || IsString_(m->storage));
+    if (unit->kind == ZEL_XSD_UNIT_CHOICE || (replace && IsPresent_(unit, body, index)))
     {
-        /* The alternatives share one slot, and the value may be the held alternative's own text:
-           it is built aside before the held one goes. A store that fails leaves nothing chosen.
-           Every storage record moves by its bytes. */
+        /* Built aside first: the alternatives share one slot and the value may be the held
+           alternative's own text, and a replaced member stays as it was when its copy fails. A
+           choice store that fails leaves nothing chosen. Every storage record moves by its bytes. */
         alignas(16) unsigned char fresh[64];
         static_assert(sizeof(ZelVector<ZelString>) <= sizeof fresh && sizeof(ZelDataBuffer) <= sizeof fresh &&
                           sizeof(ZelString) <= sizeof fresh && sizeof(ZelSharedPtr) <= sizeof fresh,
-                      "a choice slot fits the scratch space");
-        ZelBool built =
-            StorageConstructCopy_(m->storage, m->repeated, fresh, value, BodyAllocator_(unit, body));
+                      "a member slot fits the scratch space");
+        ZelBool built = StorageConstructCopy_(m->storage, m->repeated, fresh, value, allocator);
+        if (unit->kind != ZEL_XSD_UNIT_CHOICE)
+        {
+            if (!built)
+                return NULL;
+            StorageDestruct_(m->storage, m->repeated, slot);
+            memcpy(slot, fresh, StorageSize_(m->storage, m->repeated));
+            return slot;
+        }
         uint32_t old = ChosenIndex_(unit, body);
         if (old < unit->memberCount)
         {
@@ -892,7 +931,7 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
             StorageMakeEmpty_(m->storage, m->repeated, slot);
         return NULL;
     }
-    if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, BodyAllocator_(unit, body)))
+    if (!StorageConstructCopy_(m->storage, m->repeated, slot, value, allocator))
     {
         if (leaveEmpty)
         {
@@ -905,11 +944,17 @@ static void* StoreMember_(const ZelXsdBindingUnit* unit, void* body, uint32_t in
     return slot;
 }
 
-void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value)
+static void* SetMember_(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
+                        const void* value, bool keepGiven)
 {
     if (!MakeExclusive_(unit, handle))
         return NULL;
-    return StoreMember_(unit, handle->object, index, value);
+    return StoreMember_(unit, handle->object, index, value, keepGiven);
+}
+
+void* ZelXsdSetMember(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const void* value)
+{
+    return SetMember_(unit, handle, index, value, false);
 }
 
 void* ZelXsdSetMemberCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index, const char* text)
@@ -978,10 +1023,13 @@ void* ZelXsdBodyNewWith(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, 
             value = &text;
         }
         /* The parts of a new body are held by it alone, so storing into them copies nothing. */
-        void* stored = part == 0 ? StoreMember_(unit, body, index, value)
-                                 : ZelXsdSetMember(unit->members[part - 1].unit,
-                                                   reinterpret_cast<ZelSharedPtr*>(At_(body, unit->members[part - 1].offset)),
-                                                   index, value);
+        const ZelXsdBindingUnit* into = part == 0 ? unit : unit->members[part - 1].unit;
+        bool keepGiven = into->givenValuesKeepAllocator != 0;
+        void* stored =
+            part == 0
+                ? StoreMember_(unit, body, index, value, keepGiven)
+                : SetMember_(into, reinterpret_cast<ZelSharedPtr*>(At_(body, unit->members[part - 1].offset)),
+                             index, value, keepGiven);
         if (stored == NULL)
         {
             ZelXsdBodyDelete(unit, body, allocator);
@@ -1016,7 +1064,7 @@ ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr*
 {
     if (ZelXsdHandleConstructDefault(unit, handle, allocator) == NULL)
         return NULL;
-    if (ZelXsdSetMember(unit, handle, index, value) == NULL)
+    if (SetMember_(unit, handle, index, value, unit->givenValuesKeepAllocator != 0) == NULL)
     {
         ZelSharedPtrDestruct(handle);
         return Unfilled_(handle);
@@ -1716,7 +1764,7 @@ ZelBool ZelXsdUnitMergeRange(const ZelXsdBindingUnit* unit, void* value, void* c
         const ZelXsdBindingMember* m = &unit->members[i];
         if (m->role == ZEL_XSD_ROLE_GROUP || !IsPresent_(unit, from->object, i))
             continue;
-        if (StoreMember_(unit, handle->object, i, AtConst_(from->object, m->offset)) == NULL)
+        if (StoreMember_(unit, handle->object, i, AtConst_(from->object, m->offset), false) == NULL)
             return ZEL_FALSE;
     }
     return ZEL_TRUE;

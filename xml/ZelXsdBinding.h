@@ -156,6 +156,10 @@ struct ZelXsdBindingUnit
     /* Mixed text goes out after the children rather than before them: the records whose kept markup
        leads their text. */
     uint8_t textAfterContent = 0;
+    /* A constructor's copy of a given text or vector keeps that value's allocator, not the body's
+       (a C text, which has none, is copied with the body's): the records whose constructors copy
+       their arguments as the arguments' own copy would. */
+    uint8_t givenValuesKeepAllocator = 0;
 };
 
 /* ---- bodies and handles ---- */
@@ -229,7 +233,8 @@ void* ZelXsdSetPartMemberCStr(const ZelXsdBindingUnit* type, ZelSharedPtr* handl
                               const char* text);
 
 /* A new default body with the listed members set (where, values and cstrMask as below); NULL, with
-   nothing kept, when anything fails. */
+   nothing kept, when anything fails. Under the unit's givenValuesKeepAllocator (the part's, for a
+   member of a part) a text or vector value is copied with its own allocator. */
 void* ZelXsdBodyNewWith(const ZelXsdBindingUnit* unit, ZelAllocator* allocator, uint32_t count, const uint32_t* where,
                         const void* const* values, uint32_t cstrMask);
 /* Marks every member absent without destructing any; returns the body. */
@@ -242,7 +247,8 @@ ZelSharedPtr* ZelXsdConstructWith(const ZelXsdBindingUnit* unit, ZelSharedPtr* h
                                   uint32_t count, const uint32_t* where, const void* const* values,
                                   uint32_t cstrMask);
 
-/* A new choice record holding a copy of the value as alternative index; NULL on failure. */
+/* A new choice record holding a copy of the value as alternative index (with the value's allocator
+   under the unit's givenValuesKeepAllocator); NULL on failure. */
 ZelSharedPtr* ZelXsdChoiceConstruct(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,
                                     const void* value, ZelAllocator* allocator);
 ZelSharedPtr* ZelXsdChoiceConstructCStr(const ZelXsdBindingUnit* unit, ZelSharedPtr* handle, uint32_t index,

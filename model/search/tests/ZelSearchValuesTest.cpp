@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -807,6 +808,95 @@ TEST_F(ZelSearchValuesTest, SettingAChoiceReleasesTheOldAlternative)
     ZelSharedPtr_ZelSearchFindConstructCopy(&same, &find);
     EXPECT_FALSE(ZelSharedPtr_ZelSearchFindEqual(&find, &other));
     EXPECT_TRUE(ZelSharedPtr_ZelSearchFindEqual(&find, &same));
+}
+
+/* A constructor's copies of given strings and vectors keep the given one's allocator; the body and
+   its count block come from the allocator argument, and every block goes back where it came from. */
+TEST_F(ZelSearchValuesTest, ConstructorCopiesKeepTheGivenValuesAllocator)
+{
+    ZelTestAllocator bodies, given;
+    ZelAllocator* a = bodies.get();
+    ZelAllocator* g = given.get();
+    {
+        /* Field strings: the String forms keep the strings' allocator, the CStr forms and a string
+           without an allocator take the argument. */
+        ZelTestString name("subject", g), value("x", g);
+        ZelString bare = {};
+        Held attrs, field, fromTexts, fromBare;
+        ASSERT_NE(nullptr,
+                  ZelSharedPtr_ZelSearchFieldAttrsConstructString(&attrs, name.get(), value.get(), a));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructString(&field, name.get(), value.get(), a));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldConstructCStr(&fromTexts, "subject", "x", a));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchFieldAttrsConstructString(&fromBare, &bare, value.get(), a));
+        const auto* own = static_cast<const ZelSearchFieldAttrsBody*>(attrs.h.object);
+        const ZelSharedPtr* part = &static_cast<const ZelSearchFieldBody*>(field.h.object)->attrs;
+        const auto* inField = static_cast<const ZelSearchFieldAttrsBody*>(part->object);
+        const auto* texts = static_cast<const ZelSearchFieldAttrsBody*>(
+            static_cast<const ZelSearchFieldBody*>(fromTexts.h.object)->attrs.object);
+        const auto* withBare = static_cast<const ZelSearchFieldAttrsBody*>(fromBare.h.object);
+        for (const ZelSharedPtr* h : std::initializer_list<const ZelSharedPtr*>{&attrs.h, &field.h, part})
+            EXPECT_EQ(a, h->allocator);
+        EXPECT_EQ(a, own->allocator);
+        EXPECT_EQ(a, inField->allocator);
+        for (const ZelString* s :
+             {&own->name, &own->value, &inField->name, &inField->value, &withBare->value})
+        {
+            EXPECT_EQ(g, s->allocator);
+            EXPECT_NE(name.get()->data, s->data);
+        }
+        for (const ZelString* s : {&texts->name, &texts->value, &withBare->name})
+            EXPECT_EQ(a, s->allocator);
+        EXPECT_EQ("subject", ZelTestText(&inField->name));
+        EXPECT_EQ("x", ZelTestText(&inField->value));
+        EXPECT_EQ("", ZelTestText(&withBare->name));
+
+        /* Groups: choices is a copy of the given vector in its allocator, its handles shared. */
+        Held orChoice, andChoice, orGroup, andGroup;
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchOrChoiceConstructField(&orChoice, &field.h, a));
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchAndChoiceConstructField(&andChoice, &field.h, a));
+        Handles orChoices(g, {&orChoice.h, &orChoice.h}), andChoices(g, {&andChoice.h});
+        const struct
+        {
+            const char* what;
+            ZelSharedPtr* (*construct)(ZelSharedPtr*, const ZelVector<ZelSharedPtr>*, ZelAllocator*);
+            Held* group;
+            Handles* choices;
+            Held* choice;
+        } groups[] = {
+            {"or", ZelSharedPtr_ZelSearchOrConstructChoices, std::addressof(orGroup), &orChoices,
+             std::addressof(orChoice)},
+            {"and", ZelSharedPtr_ZelSearchAndConstructChoices, std::addressof(andGroup), &andChoices,
+             std::addressof(andChoice)},
+        };
+        static_assert(offsetof(ZelSearchOrBody, choices) == offsetof(ZelSearchAndBody, choices) &&
+                          offsetof(ZelSearchOrBody, allocator) == offsetof(ZelSearchAndBody, allocator),
+                      "one reading serves both groups");
+        for (const auto& c : groups)
+        {
+            SCOPED_TRACE(c.what);
+            const int uses = c.choice->uses();
+            ASSERT_NE(nullptr, c.construct(&c.group->h, &c.choices->v, a));
+            const auto* body = static_cast<const ZelSearchOrBody*>(c.group->h.object);
+            EXPECT_EQ(a, c.group->h.allocator);
+            EXPECT_EQ(a, body->allocator);
+            EXPECT_EQ(g, body->choices.allocator);
+            EXPECT_NE(c.choices->v.begin, body->choices.begin);
+            ASSERT_EQ(ZelVectorSize(&c.choices->v), ZelVectorSize(&body->choices));
+            EXPECT_EQ(c.choice->h.object, body->choices.begin[0].object);
+            EXPECT_EQ(uses + (int)ZelVectorSize(&c.choices->v), c.choice->uses());
+        }
+
+        /* A shared group and field changed on write, then everything dropped in a mixed order. */
+        Held sharedGroup, sharedField;
+        ZelSharedPtr_ZelSearchOrConstructCopy(&sharedGroup, &orGroup);
+        ZelSharedPtr_ZelSearchFieldConstructCopy(&sharedField, &field);
+        ASSERT_TRUE(ZelSharedPtr_ZelSearchOrMakeExclusive(&sharedGroup));
+        ASSERT_NE(nullptr, ZelSearchFieldSetNameCStr(&sharedField, "owner"));
+        EXPECT_EQ("subject", ZelTestText(&inField->name));
+        EXPECT_GT(given.LiveCount(), 2u);
+    }
+    EXPECT_EQ(0u, bodies.LiveCount());
+    EXPECT_EQ(0u, given.LiveCount());
 }
 
 /* The vector of handles: growth, resizing, swapping across allocators and the empty deep copy. */

@@ -2145,16 +2145,15 @@ class Emitter:
         leaves_empty = (u.kind in ("CONTENT", "ATTRIBUTES")
                         and t.xsd_name in self.s.ann.get("failedStoreLeavesEmpty", ()))
         text_last = u.kind == "TYPE" and t.text_after_content
-        if caller_scope or empty_content or leaves_empty or text_last:
+        # Every unit: a constructor may store into any of them, parts and choice records included.
+        keep_given = bool(self.s.ann.get("givenValuesKeepAllocator"))
+        flags = [caller_scope, empty_content, leaves_empty, text_last, keep_given]
+        while flags and not flags[-1]:
+            flags.pop()
+        if flags:
             # The flags follow the member lists: a choice unit spells out their defaults.
             fields += ("1", "0", "NULL", "0", "0", "NULL", "-1", "NULL", "-1", "NULL")[len(fields):]
-            fields += ("1" if caller_scope else "0",)
-            if empty_content or leaves_empty or text_last:
-                fields += ("1" if empty_content else "0",)
-            if leaves_empty or text_last:
-                fields += ("1" if leaves_empty else "0",)
-            if text_last:
-                fields += ("1",)
+            fields += tuple("1" if flag else "0" for flag in flags)
         extra = "".join(", " + f for f in fields)
         out.append("const ZelXsdBindingUnit k%sUnit = {%s, ZEL_XSD_UNIT_%s, sizeof(%sBody), offsetof(%sBody, allocator), "
                    "%s, %d, %d, %s, ZelSharedPtr_%sDeleter_%s};"

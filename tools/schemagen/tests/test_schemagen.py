@@ -926,6 +926,35 @@ class EmitTest(unittest.TestCase):
                 schema(body, {"failedStoreLeavesEmpty": bad})
             self.assertIn("failedStoreLeavesEmpty", str(caught.exception))
 
+    def test_given_values_keep_their_allocator_in_every_unit_when_asked(self):
+        body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/>'
+                '<xs:element name="r" type="xs:int" maxOccurs="unbounded"/></xs:sequence>'
+                '<xs:attribute name="g" type="xs:string" use="required"/></xs:complexType>'
+                '<xs:complexType name="C"><xs:choice><xs:element name="x" type="xs:string"/>'
+                '<xs:element name="y" type="xs:int"/></xs:choice></xs:complexType>')
+        base = {"types": {"C": {"choices": [{}]}}}
+
+        def generated(annotations):
+            header, source = emit.generate(schema(body, dict(base, **annotations)), "schemas/T/ZelSchemaT.h")
+            units = {l.split(" = ")[0].split()[-1]: re.sub(r"offsetof\([^)]*\)", "offset", l).split(", ")
+                     for l in source.splitlines() if l.startswith("const ZelXsdBindingUnit k")}
+            rest = [l for l in (header + source).splitlines() if not l.startswith("const ZelXsdBindingUnit k")]
+            return units, rest
+        plain, plain_rest = generated({})
+        kept, kept_rest = generated({"givenValuesKeepAllocator": True})
+        self.assertEqual(set(plain), set(kept))
+        self.assertTrue(any("ZEL_XSD_UNIT_CHOICE" in f for u in kept.values() for f in u))
+        # Types, parts and choice records alike: the flag is the last field, after the other four.
+        for name, fields in kept.items():
+            self.assertEqual(24, len(fields), name)
+            self.assertEqual(["0", "0", "0", "0", "1};"], fields[-5:], name)
+        self.assertTrue(all(len(fields) < 24 for fields in plain.values()))
+        self.assertEqual(plain_rest, kept_rest)
+        # It keeps the flags before it.
+        both, _ = generated({"givenValuesKeepAllocator": True, "failedStoreLeavesEmpty": ["D"]})
+        self.assertEqual(["0", "0", "1", "0", "1};"], both["kZelTDContentUnit"][-5:])
+        self.assertEqual(["0", "0", "0", "0", "1};"], both["kZelTDUnit"][-5:])
+
     def test_child_scope_from_the_caller_only_where_asked(self):
         body = ('<xs:complexType name="D"><xs:sequence><xs:element name="b" type="xs:string"/></xs:sequence>'
                 '<xs:attribute name="g" type="xs:string"/></xs:complexType>'
