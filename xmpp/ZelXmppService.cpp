@@ -256,42 +256,35 @@ ZelBool ZelXmppServiceStart(ZelXmppService* s)
     return ZelXmppSignalingStackStart(&s->stack);
 }
 
+/* Takes one entry out of a registry under its lock. Taking needs no memory, so a stop never leaves an
+   entry holding the service when memory runs out. */
+template <typename V>
+static bool TakeOne_(ZelMutex* lock, ZelHashMap<ZelString, V>* registry, V* taken)
+{
+    ZelMutexLock(lock);
+    auto* n = ZelHashMapBegin(registry);
+    bool found = n != ZelHashMapEnd(registry);
+    if (found)
+    {
+        *taken = n->element.value;
+        ZelHashMapErase(registry, n);
+    }
+    ZelMutexUnlock(lock);
+    return found;
+}
+
 void ZelXmppServiceStop(ZelXmppService* s)
 {
     ZelXmppSignalingConnectionStopTimers(&s->connection);
     ZelXmppSignalingStackStop(&s->stack);
-    /* Taken one at a time and released out of the lock: the last release of a membership or a
-       session comes back to its registry, and taking them needs no memory, so none is left holding
-       the service when memory runs out. */
-    for (;;)
-    {
-        ZelMutexLock(&s->membershipLock);
-        auto* n = ZelHashMapBegin(&s->memberships);
-        if (n == ZelHashMapEnd(&s->memberships))
-        {
-            ZelMutexUnlock(&s->membershipLock);
-            break;
-        }
-        ZelXmppMembership* m = n->element.value;
-        ZelHashMapErase(&s->memberships, n);
-        ZelMutexUnlock(&s->membershipLock);
+    /* Released out of the lock: the last release of a membership or a session comes back to its
+       registry. The sessions hold the service: their registry references go, the client's stay theirs. */
+    ZelXmppMembership* m;
+    while (TakeOne_(&s->membershipLock, &s->memberships, &m))
         ZelXmppMembershipRelease(m);
-    }
-    /* the sessions hold the service: their registry references go, the client's stay theirs */
-    for (;;)
-    {
-        ZelMutexLock(&s->sessionLock);
-        auto* n = ZelHashMapBegin(&s->sessions);
-        if (n == ZelHashMapEnd(&s->sessions))
-        {
-            ZelMutexUnlock(&s->sessionLock);
-            break;
-        }
-        ZelJingleSession* session = n->element.value;
-        ZelHashMapErase(&s->sessions, n);
-        ZelMutexUnlock(&s->sessionLock);
+    ZelJingleSession* session;
+    while (TakeOne_(&s->sessionLock, &s->sessions, &session))
         ZelJingleSessionRelease(session);
-    }
 }
 
 /* ---- Room memberships ---- */
