@@ -60,16 +60,20 @@ TEST_F(SenderTest, AudioReachesThePeerWithItsHeadersSamplesAndEnergyElement)
                                                             ZEL_MEDIACONNECTION_EXT_Energy);
         EXPECT_EQ(energyId < 15, c.expectEnergy);
 
+        /* A level below the element's 7 bits goes out as its quietest, never wrapped to a loud one. */
         std::vector<std::vector<int16_t>> frames = {{1, -2, 300, -32768}, {32767, 0, 5, 7}, {-1, -1, 2, 2}};
-        for (const auto& samples : frames)
+        const int energies[] = {-20, -200, 5};
+        const int levels[] = {20, 127, 0};
+        for (size_t i = 0; i < frames.size(); ++i)
         {
-            ZelAudioFrame frame = AudioFrame(samples, -20, true);
+            ZelAudioFrame frame = AudioFrame(frames[i], energies[i], true);
             EXPECT_EQ(ZelClientMediaSessionSendFrame(&s, &source, &frame), ZEL_CLIENTSENDER_OK);
             ZelAudioFrameDestruct(&frame);
         }
         int previous = -1;
-        for (const auto& samples : frames)
+        for (size_t i = 0; i < frames.size(); ++i)
         {
+            const std::vector<int16_t>& samples = frames[i];
             ParsedRtp rtp;
             ASSERT_TRUE(Parse(peer.Receive(), &rtp));
             EXPECT_EQ(rtp.payloadType, pt);
@@ -84,7 +88,7 @@ TEST_F(SenderTest, AudioReachesThePeerWithItsHeadersSamplesAndEnergyElement)
                 expected.push_back((uint8_t)v);
             }
             EXPECT_EQ(rtp.payload, expected);
-            EXPECT_EQ(Element(rtp.extension, energyId), c.expectEnergy ? (20 | 0x80) : -1);
+            EXPECT_EQ(Element(rtp.extension, energyId), c.expectEnergy ? (levels[i] | 0x80) : -1);
         }
         ZelClientSenderStats stats;
         ZelClientSenderGetStats(sender, &stats);

@@ -213,6 +213,18 @@ TEST_F(ZelRtpExtensionHeader, WriterRefusesBadElementsAndPadsToWords)
     EXPECT_EQ(BufferBytes(&buffer), (Bytes{0x80, 0x89, 0, 0, 0x72, 0x12, 0x34, 0x56}));
     ZelDataBufferDestruct(&other);
     ZelDataBufferDestruct(&buffer);
+
+    /* A block that ends inside a word must grow to be padded; without memory the padding is refused
+       and the bytes stay as they were, where writing the zeros would run past the block. */
+    ZelDataBufferConstruct(&buffer, 5, allocator_.get());
+    ZelDataBufferWriteBytes(&buffer, data, 5);
+    allocator_.FailNow();
+    EXPECT_EQ(ZelRtpExtensionHeaderPad(&buffer), nullptr);
+    allocator_.Heal();
+    EXPECT_EQ(BufferBytes(&buffer), (Bytes{1, 2, 3, 4, 5}));
+    ASSERT_EQ(ZelRtpExtensionHeaderPad(&buffer), &buffer);
+    EXPECT_EQ(BufferBytes(&buffer), (Bytes{1, 2, 3, 4, 5, 0, 0, 0}));
+    ZelDataBufferDestruct(&buffer);
 }
 
 TEST_F(ZelRtpExtensionHeader, UrisShareOneBaseAndDifferInPath)
