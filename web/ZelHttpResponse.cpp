@@ -165,6 +165,8 @@ ZelBool ZelHttpResponseParseHead(ZelHttpResponse* response, const char* data, ui
     return ok;
 }
 
+/* The data are taken as bytes, not as text ending at a zero byte: a body without a length (one read
+   to the connection's end) may hold zeros, and cutting it there would lose the rest of it. */
 ZelBool ZelHttpResponseParse(ZelHttpResponse* response, const char* data, uint32_t size)
 {
     if (!ZelHttpResponseParseHead(response, data, size))

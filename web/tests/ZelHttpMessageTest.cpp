@@ -172,6 +172,17 @@ TEST(ZelHttpResponseTest, ParsesHeadAndBody)
     EXPECT_EQ(Body(&r), "abcd");
     ZelHttpResponseDestruct(&r);
 
+    // Without a length the body is every byte after the head: a zero byte does not end it.
+    ZelHttpResponseConstruct(&r, ZelAllocatorGetDefault());
+    const char binary[] = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG\0\0\x01"
+                          "end";
+    const std::string whole(binary, sizeof(binary) - 1);
+    EXPECT_TRUE(ZelHttpResponseParse(&r, whole.data(), (uint32_t)whole.size()));
+    EXPECT_EQ(Body(&r), std::string("\x89PNG\0\0\x01"
+                                    "end",
+                                    10));
+    ZelHttpResponseDestruct(&r);
+
     // Every header line of the head is kept, whatever their number and length.
     ZelHttpResponseConstruct(&r, ZelAllocatorGetDefault());
     std::string many = "HTTP/1.1 204 No Content\r\n";
