@@ -202,6 +202,25 @@ TEST(ZelTreeMapTest, MultiSetEqualRange)
     EXPECT_EQ(ZelTreeEraseKey(&tree, &two), 3u);
     EXPECT_EQ(CheckedKeys(&tree), (std::vector<uint32_t>{1, 3}));
     ZelTreeDestruct(&tree);
+
+    /* Only equal keys: the range runs past the found node to the end, however the tree turned them. */
+    for (uint32_t copies : {2u, 3u, 7u})
+    {
+        SCOPED_TRACE(copies);
+        ZelTreeConstruct(&tree, alloc.get());
+        uint32_t five = 5;
+        for (uint32_t i = 0; i < copies; ++i)
+            ASSERT_NE(ZelTreeInsert(&tree, &five), nullptr);
+        range = ZelTreeEqualRange(&tree, &five);
+        EXPECT_EQ(range.first, ZelTreeBegin(&tree));
+        EXPECT_EQ(range.second, ZelTreeEnd(&tree));
+        uint32_t inRange = 0;
+        for (Node* at = range.first; at != range.second; ZelTreeNext(&at))
+            ++inRange;
+        EXPECT_EQ(inRange, copies);
+        EXPECT_EQ(ZelTreeEraseKey(&tree, &five), copies);
+        ZelTreeDestruct(&tree);
+    }
 }
 
 std::map<std::string, int> Content(ZelMap<ZelString, int>* map)
