@@ -275,7 +275,7 @@ static const ZelTransportReceiverPlugIn* ReceiverTable_(void)
     return built;
 }
 
-static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram);
+static void SendRtcp(ZelRtcpSession* rtcp, const ZelString* datagram);
 
 static ZelRtpSession* SessionOfStream_(ZelIceMediaStream* stream)
 {
@@ -333,7 +333,7 @@ ZelRtpSession* ZelRtpSessionConstructFull(
     if (local == NULL || onRtpReceived == NULL || onRtcpReceived == NULL || onTransportError == NULL ||
         onStartupProgress == NULL || onSetDestinationComplete == NULL)
         return NULL;
-    if (ZelRtcpSessionConstruct(&s->rtcp, profile, rtcpMode, SendRtcp_, SubpacketReceived_,
+    if (ZelRtcpSessionConstruct(&s->rtcp, profile, rtcpMode, SendRtcp, SubpacketReceived_,
                                 LocalMemberRemoved_, RemoteMemberRemoved_, timerManager, rtcpRegularInterval,
                                 rtcpReducedSize, rtcpBandwidth, s, &s->lock, allocator) == NULL)
     {
@@ -1102,7 +1102,7 @@ out:
     return sent;
 }
 
-static void SendRtcp_(ZelRtcpSession* rtcp, const ZelString* datagram)
+static void SendRtcp(ZelRtcpSession* rtcp, const ZelString* datagram)
 {
     ZelRtpSession* s = (ZelRtpSession*)rtcp;
     ZelDataBuffer protectedPacket;
