@@ -16,6 +16,30 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <stddef.h>
+
+/* A source's parameters are built by the payload parameter's constructor: the two records are one
+   shape, and the source writer reads them through its own type. */
+static_assert(sizeof(ZelJingleRtpParameterElementTypeBody) == sizeof(ZelJingleParameterElementTypeBody) &&
+                  offsetof(ZelJingleRtpParameterElementTypeBody, attributes) ==
+                      offsetof(ZelJingleParameterElementTypeBody, attributes) &&
+                  offsetof(ZelJingleRtpParameterElementTypeBody, allocator) ==
+                      offsetof(ZelJingleParameterElementTypeBody, allocator),
+              "source and payload parameters share one record");
+static_assert(sizeof(ZelJingleRtpParameterElementTypeAttrsBody) ==
+                      sizeof(ZelJingleParameterElementTypeAttrsBody) &&
+                  offsetof(ZelJingleRtpParameterElementTypeAttrsBody, name) ==
+                      offsetof(ZelJingleParameterElementTypeAttrsBody, name) &&
+                  offsetof(ZelJingleRtpParameterElementTypeAttrsBody, value) ==
+                      offsetof(ZelJingleParameterElementTypeAttrsBody, value) &&
+                  offsetof(ZelJingleRtpParameterElementTypeAttrsBody, unparsed) ==
+                      offsetof(ZelJingleParameterElementTypeAttrsBody, unparsed) &&
+                  offsetof(ZelJingleRtpParameterElementTypeAttrsBody, allocator) ==
+                      offsetof(ZelJingleParameterElementTypeAttrsBody, allocator) &&
+                  offsetof(ZelJingleRtpParameterElementTypeAttrsBody, presence) ==
+                      offsetof(ZelJingleParameterElementTypeAttrsBody, presence),
+              "source and payload parameter attributes share one record");
+
 /* Shared with the protocol stack, which registers the same name. */
 static ZelLogCategoryCache gCategory_ = ZEL_LOG_CATEGORY_CACHE_INIT("ZelSignaling", "Signaling");
 
@@ -1017,7 +1041,7 @@ static ZelBool ElementFromSource_(ZelSharedPtr* element, const ZelSource* source
         ok = PushHandle_(&parameters.v,
                          [&](ZelSharedPtr* parameter)
                          {
-                             return ZelJingleParameterElementTypeConstruct(
+                             return ZelJingleRtpParameterElementTypeConstruct(
                                         parameter, 0, ZelStringCStr(&p->first), ZelStringCStr(&p->second),
                                         allocator) != NULL;
                          });
