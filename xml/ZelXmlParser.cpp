@@ -307,10 +307,12 @@ static inline void Empty_(ZelString* s)
         s->data[0] = 0;
 }
 
-/* ---- Characters: text and attribute values must be UTF-8 of XML characters. Anything else
-   would reach what this client writes back (a nickname, a subject, a quoted message), and the
-   server ends a stream that carries it as not well-formed: one hostile stanza would sign the user
-   out. XMPP ends the stream at the first such byte instead, as RFC 6120 asks. */
+/* ---- Characters: text and attribute values must be UTF-8 of XML characters, as XML asks of
+   every document on every road. A NUL would cut a value wherever it is read as C text (the
+   translation hands source parameters and names on that way), and broken sequences or control
+   bytes would reach what this client shows and writes back (a nickname, a subject, a quoted
+   message), where the server ends the stream that carries them. The document fails at the first
+   such byte instead, as RFC 6120 asks of a stream. */
 
 static constexpr uint8_t kUtf8Broken_ = 255;
 
