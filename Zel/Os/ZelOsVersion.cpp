@@ -11,10 +11,12 @@ enum { kOsTextRoom_ = 256 };
 ZelString* ZelOsVersionGetProductName(ZelString* name)
 {
     char text[kOsTextRoom_], release[kOsTextRoom_];
-    if (ZelPlatformOsReleaseGet(NULL, "NAME", text, sizeof text) && text[0])
-        return ZelStringAssignCStr(name, text);
-    if (ZelPlatformKernelGet(text, sizeof text, release, sizeof release) && text[0])
-        return ZelStringAssignCStr(name, text);
+    if (ZelPlatformOsReleaseGet(NULL, "NAME", text, sizeof text) && text[0] &&
+        ZelStringAssignCStr(name, text))
+        return name;
+    if (ZelPlatformKernelGet(text, sizeof text, release, sizeof release) && text[0] &&
+        ZelStringAssignCStr(name, text))
+        return name;
     return ZelStringAssignCStr(name, "Windows");
 }
 

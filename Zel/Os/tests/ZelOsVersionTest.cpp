@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 namespace
@@ -61,6 +63,54 @@ TEST(OsVersionTest, ThisSystemHasANameAndAVersion)
     EXPECT_GT(major, 0u) << ZelStringCStr(&version);
     ZelStringDestruct(&name);
     ZelStringDestruct(&version);
+}
+
+/* Serves requests up to a size and refuses larger ones. */
+struct UpTo
+{
+    ZelAllocator base;
+    size_t most = 0, largest = 0;
+    UpTo() { ZelAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFFu, this); }
+    static void* Allocate(ZelAllocator* a, size_t bytes)
+    {
+        UpTo* self = static_cast<UpTo*>(a->userData);
+        self->largest = bytes > self->largest ? bytes : self->largest;
+        return self->most != 0 && bytes > self->most ? nullptr : malloc(bytes);
+    }
+    static void Deallocate(ZelAllocator*, void* p, size_t) { free(p); }
+};
+
+/* A name that is read but cannot be stored is a name that cannot be read: the next source is tried. */
+TEST(OsVersionTest, ANameThatCannotBeStoredFallsBackToTheNextSource)
+{
+    UpTo allocator;
+    ZelString name;
+    ZelStringConstructDefault(&name, &allocator.base);
+    ASSERT_NE(ZelStringAssignCStr(&name, "Windows"), nullptr);
+    const size_t fallback = allocator.largest;
+    ZelStringDestruct(&name);
+
+    ZelString real;
+    ZelStringConstructDefault(&real, ZelAllocatorGetDefault());
+    ASSERT_NE(ZelOsGetName(&real), nullptr);
+    const std::string text = ZelStringCStr(&real);
+    ZelStringDestruct(&real);
+    allocator.largest = 0;
+    ZelStringConstructDefault(&name, &allocator.base);
+    ASSERT_NE(ZelStringAssignCStr(&name, text.c_str()), nullptr);
+    ZelStringDestruct(&name);
+    if (allocator.largest <= fallback)
+        GTEST_SKIP() << "this system's name \"" << text << "\" is no longer than the default";
+
+    /* The kernel's name comes next, then the default; each fits where the distribution's did not. */
+    char kernel[256] = "", release[256];
+    ZelPlatformKernelGet(kernel, sizeof kernel, release, sizeof release);
+    allocator.most = fallback;
+    ZelStringConstructDefault(&name, &allocator.base);
+    ASSERT_NE(ZelOsGetName(&name), nullptr);
+    const std::string got = ZelStringCStr(&name);
+    EXPECT_TRUE(got == kernel || got == "Windows") << got;
+    ZelStringDestruct(&name);
 }
 
 } // namespace QUILO_UNITY_ID
