@@ -1369,7 +1369,8 @@ static void ConnectivityCheckConnectionClosed(ZelIceMediaStream* stream, const Z
 /* The pairs on a connection that goes fail and forget it; true when there were any. *closedSelected
    names the component whose selected pair it carried, else 0; *checkClosed (when given) tells whether
    one of them carried a check. Under the lock. A connection we close ourselves says so where we close
-   it. */
+   it. A default pair the peer closes was never checked and does not fail: it keeps its state with its
+   context closed, and without the connection a send on it is refused. */
 static ZelBool ForgetConnection_(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
                                  ZelStunEndpointConnection* connection, ZelBool closedByPeer,
                                  uint32_t* closedSelected, ZelBool* checkClosed = NULL)
@@ -1386,7 +1387,12 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, const ZelSharedPtr* 
                 if (checkClosed != NULL && p->element.context.kind == ZEL_ICECONNECTION_CHECK)
                     *checkClosed = ZEL_TRUE;
                 ZelBool selectedLost = p->element.state == ZEL_ICECHECKSTATE_SELECTED;
-                if (closedByPeer)
+                if (closedByPeer && p->element.context.kind == ZEL_ICECONNECTION_DEFAULT)
+                {
+                    p->element.context.kind = ZEL_ICECONNECTION_CLOSED;
+                    p->element.context.inUse = ZEL_FALSE;
+                }
+                else if (closedByPeer)
                     ConnectivityCheckConnectionClosed(stream, handle, &p->element, &selectedLost);
                 else
                     ClosePair_(instance, &p->element);
@@ -1399,7 +1405,8 @@ static ZelBool ForgetConnection_(ZelIceMediaStream* stream, const ZelSharedPtr* 
     return held;
 }
 
-/* A stream connection ended: its pairs fail; an accepted one is the host's no more. */
+/* A stream connection ended: its checked pairs fail, a default one is closed; an accepted one is the
+   host's no more. */
 void ZelIceMediaStreamOnConnectionClosed_(ZelStunEndpoint* endpoint, ZelStunEndpointConnection* connection,
                                           void* connectionUser, ZelStatusCode)
 {

@@ -66,8 +66,16 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         if (outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
+        {
             reflexive->context.inUse = ZEL_FALSE;
-        EndBinding_(__func__, stream, instance, reflexive, "failed");
+            EndBinding_(__func__, stream, instance, reflexive, "failed");
+        }
+        else
+        {
+            /* The flush's send line is a keepalive's only one: no binding request ended here. */
+            reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
+            reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+        }
     }
     ZelMutexUnlock(&session->lock);
 }

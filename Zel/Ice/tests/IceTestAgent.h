@@ -118,6 +118,18 @@ struct Agent
         agent->gatheringSuccess = success != 0;
         agent->changed.notify_all();
     }
+    std::vector<uint32_t> closedComponents; /* as the component-closed callback named them */
+    static void ComponentClosed(ZelIceMediaStream* stream, uint32_t component)
+    {
+        Agent* agent = Of(stream);
+        std::lock_guard<std::mutex> hold(agent->lock);
+        agent->closedComponents.push_back(component);
+    }
+    std::vector<uint32_t> ClosedComponents()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return closedComponents;
+    }
     static void Checking(ZelIceMediaStream* stream, ZelBool success, const ZelSharedPtr*, void*)
     {
         Agent* agent = Of(stream);
@@ -152,7 +164,7 @@ struct Agent
         for (uint32_t i = 0; i < count; ++i)
             ZelVector_ZelTransportAddressPushBack(&interfaces, &interface[i]);
         bool ok = ZelIceMediaStreamConstruct(&stream, components, &session, &interfaces, Activity, Packet,
-                                             NULL, this, Alloc()) != NULL;
+                                             ComponentClosed, this, Alloc()) != NULL;
         ZelVectorDestruct(&interfaces);
         constructed = ok;
         return ok;

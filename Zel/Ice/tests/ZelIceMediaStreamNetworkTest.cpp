@@ -2803,6 +2803,69 @@ TEST_F(ZelIceMediaStreamNetworkTest, APeersCloseOfABetterChecksConnectionLetsThe
     EXPECT_EQ(PairState(f.a, r1).first, (int32_t)ZEL_ICECHECKSTATE_NOMINATING);
 }
 
+/* A peer without ICE closes its default pair's connection: the pair was never checked, so it is not
+   failed like a check's; it stays selected with its context closed, the owner hears that the
+   component closed, and a send finds no connection. */
+TEST_F(ZelIceMediaStreamNetworkTest, APeersCloseOfADefaultPairsConnectionKeepsItSelectedAndTellsTheOwner)
+{
+    FakeIpv6Transport fake;
+    Agent a;
+    ASSERT_TRUE(ConstructOnAddress(a, &manual, &fake.base, "[2001:db8::1]:0"));
+    ZelIceMultimediaSessionConfig config;
+    ZelIceMultimediaSessionConfigConstruct(&config, Alloc());
+    config.nat64Discovery = 0;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfiguration(&a.session, &config));
+    ZelIceMultimediaSessionConfigDestruct(&config);
+    const char* peer = "[2001:db8::3]:5000";
+    ASSERT_TRUE(DescribePlainRemote(a, {peer}));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, &a.handle, Agent::Checking, NULL));
+    ASSERT_TRUE(a.WaitChecking());
+    ASSERT_TRUE(a.CheckingSuccess());
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    FakeSocket* socket = fake.sockets[0];
+    FakeConnection* connection = ConnectionTo_(socket, peer);
+    ASSERT_NE(connection, nullptr);
+
+    ZelLogCapture log(ZelIceGetLogCategory(),
+                      {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    ZelStunEndpoint* endpoint =
+        a.Locked([](ZelIceInstanceState* i) { return &i->net->hosts.begin[0]->endpoint; });
+    auto* closed = static_cast<ZelStunEndpointConnection*>(connection->userData);
+    ZelIceMediaStreamOnConnectionClosed_(endpoint, closed, closed->user, 0);
+    EXPECT_EQ(a.ClosedComponents(), std::vector<uint32_t>{1});
+    struct Seen
+    {
+        bool selected;
+        int32_t state;
+        uint32_t kind;
+        bool inUse, connection;
+    };
+    Seen seen = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelIceCandidatePair* pair = &ZelListBegin(&i->components.begin[0].checks.checkList)->element;
+            return Seen{i->components.begin[0].checks.selected == pair, pair->state, pair->context.kind,
+                        pair->context.inUse != 0, pair->connection != NULL};
+        });
+    EXPECT_TRUE(seen.selected);
+    EXPECT_EQ(seen.state, (int32_t)ZEL_ICECHECKSTATE_SELECTED);
+    EXPECT_EQ(seen.kind, (uint32_t)ZEL_ICECONNECTION_CLOSED);
+    EXPECT_FALSE(seen.inUse);
+    EXPECT_FALSE(seen.connection);
+    for (const std::string& line : log.Messages())
+    {
+        EXPECT_EQ(line.find("Connection closed from ICE Peer"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Changing state of selected pair"), std::string::npos) << line;
+    }
+    /* Refused without a line: the component has its selected pair, only its connection is gone. */
+    const size_t lines = log.Messages().size();
+    const size_t sent = socket->SentCount();
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    EXPECT_EQ(log.Messages().size(), lines) << ::testing::PrintToString(log.Messages());
+    EXPECT_EQ(socket->SentCount(), sent);
+    EXPECT_EQ(a.CheckingCalls(), 1);
+}
+
 /* The state of component 1's server-reflexive candidate, -1 when it has none. */
 /* A connection's events pass its pair's context guard first: a pair on its way out has disabled it
    (its destruct does so before it closes the connection), and what still arrives is dropped, not
@@ -3050,11 +3113,10 @@ TEST_F(ZelIceMediaStreamNetworkTest, RequestActionsFollowTheSourcesPriorityAndNe
     ZelStringDestruct(&user);
 }
 
-/* An agent on [2001:db8::1] of a fake transport whose every send fails, its STUN server at
-   2001:db8::9, without NAT64 discovery. */
-void StartFailingStunAgent(Agent* a, ZelTimerManager* timers, FakeIpv6Transport* fake)
+/* An agent on [2001:db8::1] of a fake transport, its STUN server at 2001:db8::9, without NAT64
+   discovery. */
+void StartFakeStunAgent(Agent* a, ZelTimerManager* timers, FakeIpv6Transport* fake)
 {
-    fake->failSends = true;
     ZelSocketAddress local = FakeAddress("[2001:db8::1]:0");
     ZelTransportAddress interface;
     ZelTransportAddressConstructFromSocketAddress(&interface, &fake->base, &local);
@@ -3067,6 +3129,13 @@ void StartFailingStunAgent(Agent* a, ZelTimerManager* timers, FakeIpv6Transport*
     const bool configured = ZelIceMultimediaSessionSetConfiguration(&a->session, &config);
     ZelIceMultimediaSessionConfigDestruct(&config);
     ASSERT_TRUE(configured);
+}
+
+/* The same, on a fake transport whose every send fails. */
+void StartFailingStunAgent(Agent* a, ZelTimerManager* timers, FakeIpv6Transport* fake)
+{
+    fake->failSends = true;
+    StartFakeStunAgent(a, timers, fake);
 }
 
 /* A STUN server request that the network refused is said to be a network error, without a status. */
@@ -3083,6 +3152,64 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
         << ::testing::PrintToString(lines);
     EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
     EXPECT_FALSE(ReflexiveInUse(a));
+    ZelIceMediaStreamStop(&a.stream);
+}
+
+/* A keepalive the network refuses ends the candidate with the send's line alone: it was no binding
+   request, so none is said to have failed. */
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveTheNetworkRefusesHasOnlyItsSendLine)
+{
+    FakeIpv6Transport fake;
+    Agent a;
+    ASSERT_NO_FATAL_FAILURE(StartFakeStunAgent(&a, &manual, &fake));
+    /* Due as soon as the manager runs. */
+    static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 1;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+    FakeSocket* socket = fake.sockets[0];
+    ASSERT_EQ(socket->SentCount(), 1u) << "no binding request to the STUN server";
+    {
+        const std::vector<uint8_t>& sent = socket->sent[0].bytes;
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, (uint32_t)sent.size(), Alloc());
+        memcpy(bytes.data, sent.data(), sent.size());
+        ZelDataBufferSetSize(&bytes, (uint32_t)sent.size());
+        ZelStunMessage request, response;
+        ZelBool refuse = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
+        ZelSocketAddress mapped = FakeAddress("[2001:db8::7]:6000");
+        ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &mapped, NULL, Alloc()), nullptr);
+        DeliverTo(socket, &response, "[2001:db8::9]:3478");
+        ZelStunMessageDestruct(&response);
+        ZelStunMessageDestruct(&request);
+        ZelDataBufferDestruct(&bytes);
+    }
+    ASSERT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+
+    socket->failSends = true;
+    ZelLogCapture log(ZelIceGetLogCategory(),
+                      {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+    ZelTimerManagerExecute(&manual, 0);
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{"Could not send binding keepalive to STUN server: network error"});
+    EXPECT_EQ(log.Functions(), std::vector<std::string>{"ZelIceMediaStreamDoStunKeepalive"});
+    EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    struct Seen
+    {
+        uint8_t inProgress;
+        uint32_t kind, request;
+        uint32_t valid;
+    };
+    Seen seen = a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            ZelIceReflexive_* r = i->net->reflexives.begin[0];
+            return Seen{r->candidate->inProgress, r->context.kind, r->request.kind,
+                        i->components.begin[0].valid};
+        });
+    EXPECT_EQ(seen.inProgress, 0);
+    EXPECT_EQ(seen.kind, (uint32_t)ZEL_ICECONNECTION_CLOSED);
+    EXPECT_EQ(seen.request, (uint32_t)ZEL_ICESTUNTRANSACTION_NONE);
+    EXPECT_EQ(seen.valid, 1u) << "the host alone";
     ZelIceMediaStreamStop(&a.stream);
 }
 
