@@ -268,20 +268,7 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelRes
     if (sinkCount)
     {
         uint32_t count;
-        /* A maximum of no sinks (a renderer showing no tiles) is answered with 0 rather than
-           refused: the periodic tick asks for the count with its CPU step, and a refused count
-           would fail that whole solve, so the encoders' new budgets would be dropped and their
-           sources told they have none, for as long as the maximum is 0. The tiling starts over
-           from its first sample once sinks are allowed again. */
-        if (ZelBitVectorIsSet(&store->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount) &&
-            ZelResourceManagerConstraintsGetMaxVideoSinkCount(store) == 0)
-        {
-            ZelMutexLock(&manager->managerLock);
-            manager->tileFirstTime = ZEL_TRUE;
-            ZelMutexUnlock(&manager->managerLock);
-            update->numVideoSinks = 0;
-        }
-        else if (ZelResourceManagerProcessNumVideoSinks(manager, store, config, decodePixelRate, &count))
+        if (ZelResourceManagerProcessNumVideoSinks(manager, store, config, decodePixelRate, &count))
             update->numVideoSinks = count;
         else
             result = ZEL_FALSE;

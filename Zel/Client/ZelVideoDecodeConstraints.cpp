@@ -14,7 +14,6 @@ static void ZelVideoDecodeConstraintsDelete_(void* object, ZelAllocator*)
 {
     ZelVideoDecodeConstraints* record = static_cast<ZelVideoDecodeConstraints*>(object);
     ZelAllocator* allocator = record->allocator;
-    ZelWeakPtrDestruct(&record->self);
     ZelVectorDestruct(&record->sinks);
     ZelVectorDestruct(&record->globalConstraints);
     ZelAllocatorDeallocate(allocator, record, sizeof(ZelVideoDecodeConstraints));
@@ -28,133 +27,23 @@ ZelSharedPtr* ZelVideoDecodeConstraintsCreate(ZelSharedPtr* handle, ZelAllocator
         return NULL;
     ZelVectorConstructDefault(&record->globalConstraints, allocator);
     ZelVectorConstructDefault(&record->sinks, allocator);
-    record->changeCallback = NULL;
-    record->changeContext = NULL;
     record->allocator = allocator;
     if (ZelSharedPtrConstruct(handle, record, ZelVideoDecodeConstraintsDelete_, allocator) == NULL)
     {
         ZelAllocatorDeallocate(allocator, record, sizeof(ZelVideoDecodeConstraints));
         return NULL;
     }
-    ZelWeakPtrConstructFromSharedPtr(&record->self, handle);
     return handle;
-}
-
-static void ZelVideoDecodeConstraintsNotify_(const ZelSharedPtr* handle, uint32_t change, const void* element)
-{
-    ZelVideoDecodeConstraints* record = ZelVideoDecodeConstraintsGet_(handle);
-    if (record->changeCallback != NULL)
-        record->changeCallback(handle, change, element, record->changeContext);
-}
-
-void ZelVideoDecodeConstraintsSetCallback(const ZelSharedPtr* handle, ZelVideoDecodeConstraintsChangeCallback callback,
-                                          void* context)
-{
-    ZelVideoDecodeConstraints* record = ZelVideoDecodeConstraintsGet_(handle);
-    record->changeCallback = callback;
-    record->changeContext = context;
 }
 
 ZelBool ZelVideoDecodeConstraintsAppendConstraint(const ZelSharedPtr* handle, const ZelSharedPtr* constraint)
 {
-    if (!ZelVectorPushBack(&ZelVideoDecodeConstraintsGet_(handle)->globalConstraints, constraint))
-        return ZEL_FALSE;
-    ZelVideoDecodeConstraintsNotify_(handle, ZEL_DECODECONSTRAINTS_ConstraintAppended, constraint);
-    return ZEL_TRUE;
+    return ZelVectorPushBack(&ZelVideoDecodeConstraintsGet_(handle)->globalConstraints, constraint);
 }
 
 ZelBool ZelVideoDecodeConstraintsAppendSink(const ZelSharedPtr* handle, const ZelVideoSinkConstraints* sink)
 {
-    if (!ZelVectorPushBack(&ZelVideoDecodeConstraintsGet_(handle)->sinks, sink))
-        return ZEL_FALSE;
-    ZelVideoDecodeConstraintsNotify_(handle, ZEL_DECODECONSTRAINTS_SinkAppended, sink);
-    return ZEL_TRUE;
-}
-
-static ZelVideoSinkConstraints* ZelFindSinkOfOwner_(ZelVideoDecodeConstraints* record, const void* owner)
-{
-    for (ZelVideoSinkConstraints* s = record->sinks.begin; s != record->sinks.end; ++s)
-        if (s->owner == owner)
-            return s;
-    return NULL;
-}
-
-ZelBool ZelVideoDecodeConstraintsUpdateSink(const ZelSharedPtr* handle, const ZelVideoSinkConstraints* sink)
-{
-    ZelVideoSinkConstraints* found = ZelFindSinkOfOwner_(ZelVideoDecodeConstraintsGet_(handle), sink->owner);
-    if (found == NULL || ZelVideoSinkConstraintsAssign(found, sink) == NULL)
-        return ZEL_FALSE;
-    ZelVideoDecodeConstraintsNotify_(handle, ZEL_DECODECONSTRAINTS_SinkUpdated, found);
-    return ZEL_TRUE;
-}
-
-ZelBool ZelVideoDecodeConstraintsRemoveSink(const ZelSharedPtr* handle, const void* owner)
-{
-    ZelVideoDecodeConstraints* record = ZelVideoDecodeConstraintsGet_(handle);
-    ZelVideoSinkConstraints* found = ZelFindSinkOfOwner_(record, owner);
-    if (found == NULL)
-        return ZEL_FALSE;
-    /* The callback sees the record before it goes. */
-    ZelVideoDecodeConstraintsNotify_(handle, ZEL_DECODECONSTRAINTS_SinkRemoved, found);
-    ZelVectorErase(&record->sinks, found);
-    return ZEL_TRUE;
-}
-
-ZelBool ZelVideoDecodeConstraintsRemoveConstraint(const ZelSharedPtr* handle, const ZelSharedPtr* constraint)
-{
-    ZelConstraintList* list = &ZelVideoDecodeConstraintsGet_(handle)->globalConstraints;
-    for (ZelSharedPtr* h = list->begin; h != list->end; ++h)
-    {
-        if (h->object != constraint->object)
-            continue;
-        ZelVideoDecodeConstraintsNotify_(handle, ZEL_DECODECONSTRAINTS_ConstraintRemoved, h);
-        ZelVectorErase(list, h);
-        return ZEL_TRUE;
-    }
-    return ZEL_FALSE;
-}
-
-ZelSharedPtr* ZelVideoDecodeConstraintsGetHandle(ZelVideoDecodeConstraints* record, ZelSharedPtr* handle)
-{
-    return ZelSharedPtrConstructFromWeakPtr(handle, &record->self);
-}
-
-/* ---- the shared list of sink configurations ---- */
-
-static void ZelVideoSinkConfigurationListDelete_(void* object, ZelAllocator*)
-{
-    ZelVideoSinkConfigurationList* list = static_cast<ZelVideoSinkConfigurationList*>(object);
-    ZelAllocator* allocator = list->allocator;
-    ZelWeakPtrDestruct(&list->self);
-    ZelVectorDestruct(&list->configurations);
-    ZelAllocatorDeallocate(allocator, list, sizeof(ZelVideoSinkConfigurationList));
-}
-
-ZelSharedPtr* ZelVideoSinkConfigurationListCreate(ZelSharedPtr* handle, const ZelVector<ZelVideoSinkConfiguration>* from,
-                                                  ZelAllocator* allocator)
-{
-    ZelVideoSinkConfigurationList* list = static_cast<ZelVideoSinkConfigurationList*>(
-        ZelAllocatorAllocate(allocator, sizeof(ZelVideoSinkConfigurationList)));
-    if (list == NULL)
-        return NULL;
-    ZelVectorConstructDefault(&list->configurations, allocator);
-    list->allocator = allocator;
-    if ((from != NULL && ZelVectorAssign(&list->configurations, from) == NULL) ||
-        ZelSharedPtrConstruct(handle, list, ZelVideoSinkConfigurationListDelete_, allocator) == NULL)
-    {
-        ZelVectorDestruct(&list->configurations);
-        ZelAllocatorDeallocate(allocator, list, sizeof(ZelVideoSinkConfigurationList));
-        return NULL;
-    }
-    ZelWeakPtrConstructFromSharedPtr(&list->self, handle);
-    return handle;
-}
-
-ZelBool ZelVideoSinkConfigurationListAssign(const ZelSharedPtr* handle,
-                                            const ZelVector<ZelVideoSinkConfiguration>* configurations)
-{
-    ZelVideoSinkConfigurationList* list = static_cast<ZelVideoSinkConfigurationList*>(handle->object);
-    return ZelVectorAssign(&list->configurations, configurations) != NULL;
+    return ZelVectorPushBack(&ZelVideoDecodeConstraintsGet_(handle)->sinks, sink);
 }
 
 /* a * b / c without losing the high bits of the product. */

@@ -157,10 +157,18 @@ TEST(ResourceManagerSinks, CallbacksFollowOnlyARenderingUpdate)
     ZelVideoSinkTargetDestruct(&target);
 }
 
-/* A maximum of no sinks at all is a maximum: kept, answered with a count of 0, and no failure of the
-   solve that set it nor of the periodic ones after it. A periodic tick that also carries a CPU
-   change must still hand the sources their new budgets, not tell them they have none. */
-TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
+void PeriodicTick(FakeOwner* owner)
+{
+    ZelResourceManagerInput input;
+    ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
+    ZelResourceManagerProcessUpdate(&owner->m, &input);
+    ZelResourceManagerInputDestruct(&input);
+}
+
+/* A maximum of no sinks is stored, yet like no maximum it gives no count: setting it fails with
+   its ERROR line, and neither it nor the periodic ticks after it report a count. */
+TEST(ResourceManagerSinks, AMaximumOfNoSinksIsKeptButFailsToGiveACount)
 {
     FakeOwner owner;
     int a = 0;
@@ -169,35 +177,56 @@ TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
     ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
     ASSERT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
 
-    EXPECT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
+    EXPECT_FALSE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
     EXPECT_TRUE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
-    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0}));
-    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
+    EXPECT_EQ(owner.m.constraints.maxVideoSinkCount, 0u);
+    EXPECT_EQ(errors.Messages(),
+              (std::vector<std::string>{
+                  "ZelResourceManagerProcessConstraints failed when setting sink count to 0."}));
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 3u);
 
-    ZelResourceManagerInput input;
-    ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
-    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
-    ZelResourceManagerProcessUpdate(&owner.m, &input);
-    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
-    EXPECT_EQ(owner.sinkCounts.size(), 2u);
+    for (int i = 0; i < 31; ++i)
+        PeriodicTick(&owner);
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 3u);
 
-    owner.sourceCalls.clear();
-    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Cpu);
-    input.cpuUsage = 100;
-    ZelResourceManagerProcessUpdate(&owner.m, &input);
-    ZelResourceManagerInputDestruct(&input);
-    EXPECT_LT(owner.m.constraints.cpuDistribution[1], 100.0f);
-    for (const FakeOwner::SourceCall& call : owner.sourceCalls)
-        EXPECT_NE(call.width, 0u) << "the source was told it has no configuration";
-    EXPECT_TRUE(errors.Messages().empty()) << ::testing::PrintToString(errors.Messages());
-
-    /* Sinks allowed again count from the tiling's first sample, not from the 0 that held meanwhile. */
     ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
-    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0, 2}));
+    ASSERT_EQ(owner.sinkCounts.size(), 2u);
+    EXPECT_GE(owner.sinkCounts.back(), 1u);
+    EXPECT_LE(owner.sinkCounts.back(), 2u);
+}
 
-    /* Cleared, there is no maximum left to give a count. */
-    EXPECT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
-    EXPECT_FALSE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
+/* A clear leaves the current count unknown (all ones); the smoothing that follows a new maximum
+   starts from that unknown count, and must still never report more sinks than the maximum,
+   wherever in the 30-tick cycle the new maximum lands. */
+TEST(ResourceManagerSinks, ANewMaximumAfterAClearNeverReportsMoreSinks)
+{
+    for (int ticksBefore : {0, 1, 2, 15, 29})
+    {
+        SCOPED_TRACE(ticksBefore);
+        FakeOwner owner;
+        ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
+        for (int i = 0; i < ticksBefore; ++i)
+            PeriodicTick(&owner);
+        ASSERT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
+        ASSERT_EQ(owner.m.currentState.numVideoSinks, 0xFFFFFFFFu);
+
+        ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
+        for (int i = 0; i < 31; ++i)
+        {
+            PeriodicTick(&owner);
+            uint32_t now = owner.m.currentState.numVideoSinks;
+            EXPECT_TRUE(now == 0xFFFFFFFFu || now <= 2u) << "tick " << i << ": " << now;
+        }
+        for (uint32_t count : owner.sinkCounts)
+            EXPECT_LE(count, 3u);
+        /* Within one cycle the unknown count gives way to one within the new maximum. */
+        EXPECT_LE(owner.m.currentState.numVideoSinks, 2u);
+        EXPECT_GE(owner.m.currentState.numVideoSinks, 1u);
+        ASSERT_GE(owner.sinkCounts.size(), 2u);
+        EXPECT_LE(owner.sinkCounts.back(), 2u);
+    }
 }
 
 TEST(ResourceManagerEncoders, CreatedDestroyedAndReplaced)
