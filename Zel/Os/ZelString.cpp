@@ -59,7 +59,6 @@ static ZelString* ReplaceFormatted_(ZelString* s, uint32_t pos, uint32_t n, cons
             }
             uint64_t capacity = s->capacity;
             capacity = (capacity < newSize && newSize < 2 * capacity) ? 2 * capacity : newSize;
-            capacity = Core::Clamp(s, capacity, newSize);
             char* block = Core::AllocateBlock(s, capacity);
             if (block == NULL)
             {

@@ -38,7 +38,7 @@ inline bool Owns(const S* s)
 }
 
 /* The maximum is compared with the needed length in units. A text built without an allocator can
-   have no block: every growth checks here first, so Clamp never sees it. */
+   have no block: every growth checks here first. */
 template <typename S>
 inline bool AboveMax(const S* s, uint64_t n)
 {
@@ -51,22 +51,12 @@ inline size_t BlockBytes(uint64_t capacity)
     return (size_t)(capacity + 1) * sizeof(Unit<S>);
 }
 
-/* A doubled block the allocator could never give is not asked for, so a need that fits the
-   maximum is not refused because of the doubling. */
-template <typename S>
-inline uint64_t Clamp(const S* s, uint64_t candidate, uint64_t need)
-{
-    if (candidate > need && BlockBytes<S>(candidate) > s->allocator->maxAllocationSize)
-        return need;
-    return candidate;
-}
-
 /* Capacity c, need n > c: 2c when n < 2c, else exactly n. */
 template <typename S>
 inline uint64_t GrowthRule(const S* s, uint64_t need)
 {
     uint64_t doubled = 2 * (uint64_t)s->capacity;
-    return Clamp(s, need < doubled ? doubled : need, need);
+    return need < doubled ? doubled : need;
 }
 
 template <typename S>
@@ -359,7 +349,7 @@ inline bool Reserve(S* s, uint32_t n)
         return false;
     uint64_t capacity = request;
     if (request > s->size && request < 2 * (uint64_t)s->size)
-        capacity = Clamp(s, 2 * (uint64_t)s->size, request);
+        capacity = 2 * (uint64_t)s->size;
     Unit<S>* block = AllocateBlock(s, capacity);
     if (block == NULL)
         return false;

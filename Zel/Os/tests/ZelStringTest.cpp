@@ -184,9 +184,11 @@ TEST_F(ZelStringTest, RequestsAboveAllocatorMaximumFailWithoutAllocating)
     EXPECT_EQ(ZelStringAppendCStr(&s, "0123456789"), nullptr);
     EXPECT_FALSE(ZelStringReserve(&s, 17));
     EXPECT_EQ(alloc.allocations, before);
-    /* Doubling would exceed the maximum; the exact need is still served. */
-    ASSERT_NE(ZelStringAppendCStr(&s, "abcde"), nullptr);
-    EXPECT_EQ(ZelStringCapacity(&s), 15u);
+    /* A need that fits the maximum still grows by doubling, and the doubled block is refused: the
+       string stays as it was. */
+    EXPECT_EQ(ZelStringAppendCStr(&s, "abcde"), nullptr);
+    EXPECT_STREQ(ZelStringCStr(&s), "0123456789");
+    EXPECT_EQ(ZelStringCapacity(&s), 10u);
     ZelStringDestruct(&s);
 }
 
