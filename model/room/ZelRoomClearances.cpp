@@ -49,6 +49,8 @@ ZelRoomPropertiesApplyClearances(ZelRoomProperties* p, const ZelVector_ZelRoomCl
     return &p->clearances;
 }
 
+/* False when the table cannot be copied, and then it is not marked present: a partial table marked
+   present would go out as the whole one and strip the members it lost. */
 ZelBool ZelRoomPropertiesAssignClearances(ZelRoomProperties* p, const ZelRoomProperties* source)
 {
     if (ZelHashMapAssign(&p->clearances, &source->clearances) == NULL)

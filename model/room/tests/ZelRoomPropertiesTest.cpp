@@ -229,6 +229,29 @@ TEST(ZelRoomClearances, ListingReportsAFailedAppend)
         });
 }
 
+/* A table that could not be copied is not marked present: a request built from it would send an empty
+   or partial table as the whole one and strip the members left out. */
+TEST(ZelRoomClearances, AnAssignThatCannotCopyTheTableLeavesItUnmarked)
+{
+    ZelSweepAllocations(
+        [](ZelSweepRound& round)
+        {
+            TestProperties source(round.get()), target(round.get());
+            for (const char* u : {"a@x.test", "b@x.test", "c@x.test"})
+                ZelRoomPropertiesSetClearanceCStr(&source.p, u, ZEL_ROOMCLEARANCE_ADMIN);
+            EXPECT_TRUE(ZelRoomPropertiesIsSet(&source.p, ZEL_ROOMPROPERTIES_CLEARANCES));
+            /* The target's bits have their word already: marking needs no memory. */
+            EXPECT_TRUE(ZelRoomPropertiesSetType(&target.p, ZEL_ROOMTYPE_SCHEDULED));
+            round.fail();
+            bool ok = ZelRoomPropertiesAssignClearances(&target.p, &source.p);
+            round.heal();
+            EXPECT_EQ(ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_CLEARANCES), ok);
+            if (ok)
+                EXPECT_EQ(Users(&target.p, ZEL_ROOMCLEARANCE_ADMIN, round.get()).size(), 3u);
+            return ok;
+        });
+}
+
 TEST(ZelRoomProfiles, EffectiveModeAndParticipants)
 {
     ZelTestAllocator a;
