@@ -54,6 +54,15 @@ static ZelBool OwnsReflexive_(ZelIceInstanceState* instance, const ZelIceReflexi
     return ZEL_FALSE;
 }
 
+/* A keepalive that could not be sent has its send line only: the candidate is invalid, its connection
+   closed, and no request is outstanding. */
+static void KeepaliveNotSent_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive)
+{
+    SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+    reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
+    reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
+}
+
 void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* instance,
                              ZelIceReflexive_* reflexive, uint32_t outstanding)
 {
@@ -64,18 +73,14 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
        gone has ended. */
     if (OwnsReflexive_(instance, reflexive) && reflexive->request.kind == outstanding)
     {
-        SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         if (outstanding == ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE)
         {
+            SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
             reflexive->context.inUse = ZEL_FALSE;
             EndBinding_(__func__, stream, instance, reflexive, "failed");
         }
         else
-        {
-            /* The flush's send line is a keepalive's only one: no binding request ended here. */
-            reflexive->context.kind = ZEL_ICECONNECTION_CLOSED;
-            reflexive->request.kind = ZEL_ICESTUNTRANSACTION_NONE;
-        }
+            KeepaliveNotSent_(instance, reflexive); /* the flush logged its send line */
     }
     ZelMutexUnlock(&session->lock);
 }
@@ -83,13 +88,18 @@ void FailReflexiveAfterSend_(ZelIceMediaStream* stream, ZelIceInstanceState* ins
 /* A bare Binding request to the STUN server on the candidate's connection. Its send's status is told
    to the candidate's failure path at the flush. */
 static ZelBool QueueServerRequest_(ZelIceInstanceState* instance, ZelIceReflexive_* reflexive, uint32_t kind,
-                                   Outbox_* outbox)
+                                   Outbox_* outbox, int32_t* status)
 {
+    /* Stands for a request that cannot be built or queued (no memory). */
+    if (ZEL_TEST_HOOK_FAILS("QueueServerRequest_"))
+    {
+        *status = ZEL_STUN_SEND_STATUS_REFUSED;
+        return ZEL_FALSE;
+    }
     ZelSharedPtr named = InstanceHandle_(instance);
-    int32_t status = 0;
     return SendBindingRequest(instance->stream, &named, &reflexive->base->endpoint, reflexive->connection,
                               &reflexive->request, kind, reflexive, NULL, NULL, 0, ZEL_FALSE, ZEL_FALSE,
-                              ZEL_FALSE, &status, instance, outbox);
+                              ZEL_FALSE, status, instance, outbox);
 }
 
 static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSharedPtr* handle,
@@ -134,8 +144,9 @@ static void StartServerReflexiveCandidate(ZelIceMediaStream* stream, const ZelSh
     if (component->dscpSet && reflexive->connection->transportConnection != NULL)
         ZelTransportConnectionSetDscp(reflexive->connection->transportConnection, component->dscp);
     reflexive->context.inUse = ZEL_TRUE;
+    int32_t queued = 0;
     if (!QueueServerRequest_(instance, reflexive, ZEL_ICESTUNTRANSACTION_SERVERREFLEXIVE,
-                             instance->net->outbox))
+                             instance->net->outbox, &queued))
     {
         SetCandidateState_(instance, reflexive->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
         reflexive->context.inUse = ZEL_FALSE;
@@ -488,11 +499,20 @@ static void ZelIceMediaStreamDoStunKeepalive(ZelTimer*, void* data)
         return;
     }
     ZelMutexLock(&frame.session->lock);
+    int32_t status = 0;
     if (reflexive->context.kind != ZEL_ICECONNECTION_CLOSED &&
         reflexive->request.kind == ZEL_ICESTUNTRANSACTION_NONE &&
         reflexive->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
-        !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox))
-        KeepaliveFailed_(__func__, frame.stream, frame.instance, reflexive, "STUN keepalive");
+        !QueueServerRequest_(frame.instance, reflexive, ZEL_ICESTUNTRANSACTION_KEEPALIVE, &frame.outbox,
+                             &status))
+    {
+        if (status == ZEL_STUN_SEND_STATUS_TRANSMIT_FAILED)
+            ICE_LOG_(ZEL_LOGLEVEL_INFO, "Could not send binding keepalive to STUN server: network error");
+        else
+            ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not send binding keepalive to STUN server: status %d",
+                     (int)status);
+        KeepaliveNotSent_(frame.instance, reflexive);
+    }
     ZelMutexUnlock(&frame.session->lock);
     ZelCallbackGuardLeave(&reflexive->context.guard);
     FrameLeave_(&frame, ZEL_FALSE, ZEL_FALSE);

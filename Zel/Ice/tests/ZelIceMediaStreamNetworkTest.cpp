@@ -3157,60 +3157,84 @@ TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveRequestTheNetworkRefusesIsA
 
 /* A keepalive the network refuses ends the candidate with the send's line alone: it was no binding
    request, so none is said to have failed. */
-TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveTheNetworkRefusesHasOnlyItsSendLine)
+TEST_F(ZelIceMediaStreamNetworkTest, AServerReflexiveKeepaliveThatCannotBeSentHasOnlyItsSendLine)
 {
-    FakeIpv6Transport fake;
-    Agent a;
-    ASSERT_NO_FATAL_FAILURE(StartFakeStunAgent(&a, &manual, &fake));
-    /* Due as soon as the manager runs. */
-    static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 1;
-    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
-    FakeSocket* socket = fake.sockets[0];
-    ASSERT_EQ(socket->SentCount(), 1u) << "no binding request to the STUN server";
+    struct Case
     {
-        const std::vector<uint8_t>& sent = socket->sent[0].bytes;
-        ZelDataBuffer bytes;
-        ZelDataBufferConstruct(&bytes, (uint32_t)sent.size(), Alloc());
-        memcpy(bytes.data, sent.data(), sent.size());
-        ZelDataBufferSetSize(&bytes, (uint32_t)sent.size());
-        ZelStunMessage request, response;
-        ZelBool refuse = ZEL_FALSE;
-        ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()), nullptr);
-        ZelSocketAddress mapped = FakeAddress("[2001:db8::7]:6000");
-        ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &mapped, NULL, Alloc()), nullptr);
-        DeliverTo(socket, &response, "[2001:db8::9]:3478");
-        ZelStunMessageDestruct(&response);
-        ZelStunMessageDestruct(&request);
-        ZelDataBufferDestruct(&bytes);
-    }
-    ASSERT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_VALID);
-
-    socket->failSends = true;
-    ZelLogCapture log(ZelIceGetLogCategory(),
-                      {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO, ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
-    ZelTimerManagerExecute(&manual, 0);
-    EXPECT_EQ(log.Messages(),
-              std::vector<std::string>{"Could not send binding keepalive to STUN server: network error"});
-    EXPECT_EQ(log.Functions(), std::vector<std::string>{"ZelIceMediaStreamDoStunKeepalive"});
-    EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
-    struct Seen
+        bool queueRefused; /* else the network refuses the send at the flush */
+        const char* line;
+    } cases[] = {{false, "Could not send binding keepalive to STUN server: network error"},
+                 {true, "Could not send binding keepalive to STUN server: status 4"}};
+    for (const Case& c : cases)
     {
-        uint8_t inProgress;
-        uint32_t kind, request;
-        uint32_t valid;
-    };
-    Seen seen = a.Locked(
-        [](ZelIceInstanceState* i)
+        SCOPED_TRACE(c.line);
+#if !ZEL_TEST_HOOKS
+        if (c.queueRefused)
+            continue;
+#endif
+        FakeIpv6Transport fake;
+        Agent a;
+        ASSERT_NO_FATAL_FAILURE(StartFakeStunAgent(&a, &manual, &fake));
+        /* Due as soon as the manager runs. */
+        static_cast<ZelIceMultimediaSession*>(a.session.object)->keepaliveInterval = 1;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, NULL, NULL, NULL));
+        FakeSocket* socket = fake.sockets[0];
+        ASSERT_EQ(socket->SentCount(), 1u) << "no binding request to the STUN server";
         {
-            ZelIceReflexive_* r = i->net->reflexives.begin[0];
-            return Seen{r->candidate->inProgress, r->context.kind, r->request.kind,
-                        i->components.begin[0].valid};
-        });
-    EXPECT_EQ(seen.inProgress, 0);
-    EXPECT_EQ(seen.kind, (uint32_t)ZEL_ICECONNECTION_CLOSED);
-    EXPECT_EQ(seen.request, (uint32_t)ZEL_ICESTUNTRANSACTION_NONE);
-    EXPECT_EQ(seen.valid, 1u) << "the host alone";
-    ZelIceMediaStreamStop(&a.stream);
+            const std::vector<uint8_t>& sent = socket->sent[0].bytes;
+            ZelDataBuffer bytes;
+            ZelDataBufferConstruct(&bytes, (uint32_t)sent.size(), Alloc());
+            memcpy(bytes.data, sent.data(), sent.size());
+            ZelDataBufferSetSize(&bytes, (uint32_t)sent.size());
+            ZelStunMessage request, response;
+            ZelBool refuse = ZEL_FALSE;
+            ASSERT_NE(ZelStunMessageConstructFromBuffer(&request, &bytes, ZEL_TRUE, &refuse, Alloc()),
+                      nullptr);
+            ZelSocketAddress mapped = FakeAddress("[2001:db8::7]:6000");
+            ASSERT_NE(ZelIceBuildBindingResponse(&response, &request, &mapped, NULL, Alloc()), nullptr);
+            DeliverTo(socket, &response, "[2001:db8::9]:3478");
+            ZelStunMessageDestruct(&response);
+            ZelStunMessageDestruct(&request);
+            ZelDataBufferDestruct(&bytes);
+        }
+        ASSERT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+
+        socket->failSends = !c.queueRefused;
+        {
+            ZelLogCapture log(ZelIceGetLogCategory(), {ZEL_LOGLEVEL_DEBUG, ZEL_LOGLEVEL_INFO,
+                                                       ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_ERROR});
+#if ZEL_TEST_HOOKS
+            ZelTestHookScope hooks("QueueServerRequest_",
+                                   [&]
+                                   {
+                                       if (c.queueRefused)
+                                           ZelTestHookFailHere();
+                                   });
+#endif
+            ZelTimerManagerExecute(&manual, 0);
+            EXPECT_EQ(log.Messages(), std::vector<std::string>{c.line});
+            EXPECT_EQ(log.Functions(), std::vector<std::string>{"ZelIceMediaStreamDoStunKeepalive"});
+        }
+        EXPECT_EQ(ReflexiveState(a), ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
+        struct Seen
+        {
+            uint8_t inProgress;
+            uint32_t kind, request;
+            uint32_t valid;
+        };
+        Seen seen = a.Locked(
+            [](ZelIceInstanceState* i)
+            {
+                ZelIceReflexive_* r = i->net->reflexives.begin[0];
+                return Seen{r->candidate->inProgress, r->context.kind, r->request.kind,
+                            i->components.begin[0].valid};
+            });
+        EXPECT_EQ(seen.inProgress, 0);
+        EXPECT_EQ(seen.kind, (uint32_t)ZEL_ICECONNECTION_CLOSED);
+        EXPECT_EQ(seen.request, (uint32_t)ZEL_ICESTUNTRANSACTION_NONE);
+        EXPECT_EQ(seen.valid, 1u) << "the host alone";
+        ZelIceMediaStreamStop(&a.stream);
+    }
 }
 
 /* A close that runs while a request it would free is still queued waits for its send, then takes the
