@@ -1604,6 +1604,13 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
         ZelMutexUnlock(&a->lock);
         return out;
     }
+    /* The protocol rules out a channel whatever the allocation's state, a dropped client's included. */
+    if (a->transportProtocol != ZEL_TURN_PROTOCOL_UDP)
+    {
+        ZelMutexUnlock(&a->lock);
+        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/TCP must use connections, not channels");
+        return NULL;
+    }
     ZelTurnClient* client = static_cast<ZelTurnClient*>(a->client.object);
     if (!client)
     {
@@ -1635,9 +1642,7 @@ ZelSharedPtr* ZelTurnChannelConstruct(ZelSharedPtr* out, const ZelSharedPtr* are
     }
     ZelWeakPtrConstructFromSharedPtr(&ch->selfRef, out);
     ZelBool ok = ZEL_FALSE;
-    if (a->transportProtocol != ZEL_TURN_PROTOCOL_UDP)
-        ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "TURN/TCP must use connections, not channels");
-    else if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
+    if (a->state == ZEL_TURN_ALLOCATION_Deallocating || a->state == ZEL_TURN_ALLOCATION_Ended)
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_WARNING, "Cannot create TURN channel when allocation is stopping/stopped");
     else if (earlier == ZelHashMapEnd(&a->numbersByPeer) && a->nextChannelNumber >= ZEL_TURN_CHANNEL_LIMIT)
         ZEL_TURN_LOG_(ZEL_LOGLEVEL_ERROR, "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",

@@ -799,6 +799,19 @@ TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
         EXPECT_FALSE(static_cast<ZelTurnAllocation*>(tcp.object)->portPair);
         EXPECT_FALSE(static_cast<ZelTurnAllocation*>(tcp.object)->evenPort);
         EXPECT_EQ(static_cast<ZelTurnAllocation*>(even.object)->otherAllocation.refCount, nullptr);
+        /* A TCP allocation has no channels, live or stopped. */
+        ZelSocketAddress peer = FakeAddress("198.51.100.7:4000");
+        for (bool stopped : {false, true})
+        {
+            SCOPED_TRACE(stopped ? "stopped" : "live");
+            if (stopped)
+                ZelTurnAllocationStopNow(&tcp);
+            e2e::AllLog channelLog;
+            ZelSharedPtr channel = {};
+            EXPECT_EQ(ZelTurnChannelConstruct(&channel, &tcp, &peer, NULL), nullptr);
+            EXPECT_EQ(channelLog.Containing("TURN/TCP must use connections, not channels"), 1u);
+            EXPECT_EQ(channelLog.Containing("Cannot create TURN channel"), 0u);
+        }
         ZelSharedPtrDestruct(&tcp);
     }
     for (ZelSharedPtr* p : {&odd, &lone, &even})
