@@ -131,6 +131,7 @@ static ZelTradeoff_ ZelComputeTradeoff_(const ZelVideoSourceConstraints* source)
 
 typedef struct ZelIdealPoint_
 {
+    uint32_t width;
     uint32_t height;
     int64_t frameInterval;
     uint32_t heightPercent;
@@ -203,6 +204,7 @@ static ZelIdealPoint_ ZelResourceManagerComputeIdealOperatingPoint_(uint64_t all
         }
     }
     ZelIdealPoint_ ideal;
+    ideal.width = (uint32_t)ZelWidthForHeight_(height, video);
     ideal.height = height;
     ideal.frameInterval = (int64_t)(100000000000ull / (a == 0 ? 1 : a));
     ideal.heightPercent = ZelPercentOfRange_(height - minHeight, top - minHeight, height == minHeight);
