@@ -835,9 +835,8 @@ void QuiloRoomVideoSinkCountChangedCallback(const ZelRoom* clientRoom, void*, ui
     if (impl == NULL)
         return;
     QUILO_CLIENT_LOG(ZEL_LOGLEVEL_INFO, "Sink count changed, now %u", count);
-    /* A count of none would be no maximum of the room's (the resource manager counts at least one
-       sink, and gives no count for the limit of none that media going away applies): kept, the next
-       enabling would stay at none. */
+    /* No sinks at all is the resource manager's answer to the limit of none that media going away
+       applies, not a maximum of the room's: kept, the next enabling would stay at none. */
     if (count != 0)
     {
         ZelMutexHold hold(&impl->stateLock);

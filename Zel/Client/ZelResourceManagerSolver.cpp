@@ -268,7 +268,21 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceManager* manager, ZelRes
     if (sinkCount)
     {
         uint32_t count;
-        if (ZelResourceManagerProcessNumVideoSinks(manager, store, config, decodePixelRate, &count))
+        /* A maximum of no sinks (a renderer showing no tiles, and every call's media teardown) is
+           answered with 0 rather than refused: refused, every normal call would end with an ERROR
+           and a failed set, and while it held, the periodic tick, which asks for the count with
+           its CPU step, would fail that whole solve, so the encoders' new budgets would be dropped
+           and their sources told they have none. The tiling starts over from its first sample
+           once sinks are allowed again. */
+        if (ZelBitVectorIsSet(&store->presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount) &&
+            ZelResourceManagerConstraintsGetMaxVideoSinkCount(store) == 0)
+        {
+            ZelMutexLock(&manager->managerLock);
+            manager->tileFirstTime = ZEL_TRUE;
+            ZelMutexUnlock(&manager->managerLock);
+            update->numVideoSinks = 0;
+        }
+        else if (ZelResourceManagerProcessNumVideoSinks(manager, store, config, decodePixelRate, &count))
             update->numVideoSinks = count;
         else
             result = ZEL_FALSE;

@@ -413,9 +413,9 @@ TEST_F(QuiloRoomMediaTest, TheTeardownStopsTheStatisticsTimer)
     EXPECT_TRUE(drained.load());
 }
 
-/* Media going away leaves the room no sinks; neither that limit nor a count of none reported after it
-   is the room's own maximum: enabling media again comes back to it, in a room without a dynamic
-   renderer to report a count of its own. */
+/* Media going away leaves the room no sinks, and the resource manager answers that limit with a count
+   of none. Neither is the room's own maximum: enabling media again comes back to it, in a room
+   without a dynamic renderer to report a count of its own. */
 TEST_F(QuiloRoomMediaTest, EnablingMediaAgainRestoresTheRoomsVideoSourceLimit)
 {
     ZelRoomImpl* client = ZelRoomGetImpl(&Impl()->clientRoom);

@@ -166,9 +166,10 @@ void PeriodicTick(FakeOwner* owner)
     ZelResourceManagerInputDestruct(&input);
 }
 
-/* A maximum of no sinks is stored, yet like no maximum it gives no count: setting it fails with
-   its ERROR line, and neither it nor the periodic ticks after it report a count. */
-TEST(ResourceManagerSinks, AMaximumOfNoSinksIsKeptButFailsToGiveACount)
+/* A maximum of no sinks at all is a maximum: kept, answered with a count of 0, and no failure of the
+   solve that set it nor of the periodic ones after it. A periodic tick that also carries a CPU
+   change must still hand the sources their new budgets, not tell them they have none. */
+TEST(ResourceManagerSinks, AMaximumOfNoSinksGivesNoSinksWithoutFailing)
 {
     FakeOwner owner;
     int a = 0;
@@ -177,24 +178,35 @@ TEST(ResourceManagerSinks, AMaximumOfNoSinksIsKeptButFailsToGiveACount)
     ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 3));
     ASSERT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
 
-    EXPECT_FALSE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
+    EXPECT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 0));
     EXPECT_TRUE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
-    EXPECT_EQ(owner.m.constraints.maxVideoSinkCount, 0u);
-    EXPECT_EQ(errors.Messages(),
-              (std::vector<std::string>{
-                  "ZelResourceManagerProcessConstraints failed when setting sink count to 0."}));
-    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
-    EXPECT_EQ(owner.m.currentState.numVideoSinks, 3u);
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0}));
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
 
-    for (int i = 0; i < 31; ++i)
-        PeriodicTick(&owner);
-    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3}));
-    EXPECT_EQ(owner.m.currentState.numVideoSinks, 3u);
+    ZelResourceManagerInput input;
+    ZelResourceManagerInputConstructDefault(&input, ZelAllocatorGetDefault());
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Periodic);
+    ZelResourceManagerProcessUpdate(&owner.m, &input);
+    EXPECT_EQ(owner.m.currentState.numVideoSinks, 0u);
+    EXPECT_EQ(owner.sinkCounts.size(), 2u);
 
+    owner.sourceCalls.clear();
+    ZelBitVectorSet(&input.presence, ZEL_RMINPUT_BIT_Cpu);
+    input.cpuUsage = 100;
+    ZelResourceManagerProcessUpdate(&owner.m, &input);
+    ZelResourceManagerInputDestruct(&input);
+    EXPECT_LT(owner.m.constraints.cpuDistribution[1], 100.0f);
+    for (const FakeOwner::SourceCall& call : owner.sourceCalls)
+        EXPECT_NE(call.width, 0u) << "the source was told it has no configuration";
+    EXPECT_TRUE(errors.Messages().empty()) << ::testing::PrintToString(errors.Messages());
+
+    /* Sinks allowed again count from the tiling's first sample, not from the 0 that held meanwhile. */
     ASSERT_TRUE(ZelResourceManagerSetMaxSinkCount(&owner.m, 2));
-    ASSERT_EQ(owner.sinkCounts.size(), 2u);
-    EXPECT_GE(owner.sinkCounts.back(), 1u);
-    EXPECT_LE(owner.sinkCounts.back(), 2u);
+    EXPECT_EQ(owner.sinkCounts, (std::vector<uint32_t>{3, 0, 2}));
+
+    /* Cleared, there is no maximum left to give a count. */
+    EXPECT_TRUE(ZelResourceManagerClearMaxSinkCount(&owner.m));
+    EXPECT_FALSE(HasBit(owner.m, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
 }
 
 /* A clear leaves the current count unknown (all ones); the smoothing that follows a new maximum

@@ -454,15 +454,13 @@ TEST_F(RoomRequestsTest, MediaConnectionsAreReportedOnlyWhenThereAreSome)
     ZelVectorDestruct(&connections);
 }
 
-/* A renderer that asks for no video sinks caps them at none, though no count can be solved for it;
-   only a clear lifts the cap. */
-TEST_F(RoomRequestsTest, AMaximumOfNoSinksIsKeptAsACapThatGivesNoCount)
+/* A renderer that asks for no video sinks caps them at none; only a clear lifts the cap. */
+TEST_F(RoomRequestsTest, AMaximumOfNoSinksIsKeptAsACap)
 {
     ZelResourceManager* manager = &Impl()->mediaSession.resourceManager;
-    EXPECT_FALSE(ZelRoomSetMaxSinkCount(&room, 0));
+    EXPECT_TRUE(ZelRoomSetMaxSinkCount(&room, 0));
     EXPECT_TRUE(ZelBitVectorIsSet(&manager->constraints.presence, ZEL_RMCONSTRAINTS_BIT_MaxVideoSinkCount));
-    EXPECT_EQ(manager->constraints.maxVideoSinkCount, 0u);
-    EXPECT_EQ(manager->currentState.numVideoSinks, 0xFFFFFFFFu);
+    EXPECT_EQ(manager->currentState.numVideoSinks, 0u);
     EXPECT_TRUE(ZelRoomSetMaxSinkCount(&room, 2));
     EXPECT_EQ(manager->constraints.maxVideoSinkCount, 2u);
     EXPECT_TRUE(ZelRoomClearMaxSinkCount(&room));
