@@ -739,6 +739,7 @@ static void CloseUnselectedCandidates(ZelIceMediaStream* stream, const ZelShared
         {
             if (component->defaultRemote == &n->element)
                 component->defaultRemote = NULL;
+            n->element.state = 0;
             ZelListMoveToBack(&component->retiredRemoteCandidates, n);
         }
         n = next;
