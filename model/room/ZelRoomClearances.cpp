@@ -49,12 +49,16 @@ ZelRoomPropertiesApplyClearances(ZelRoomProperties* p, const ZelVector_ZelRoomCl
     return &p->clearances;
 }
 
-/* False when the table cannot be copied, and then it is not marked present: a partial table marked
-   present would go out as the whole one and strip the members it lost. */
+/* False when the table cannot be copied, and then it is not marked present, the target's own mark
+   included (the failed copy leaves its table empty): a table marked present goes out as the whole
+   one, and an empty or partial one would strip the members it lost. */
 ZelBool ZelRoomPropertiesAssignClearances(ZelRoomProperties* p, const ZelRoomProperties* source)
 {
     if (ZelHashMapAssign(&p->clearances, &source->clearances) == NULL)
+    {
+        ZelBitVectorUnset(&p->presentFields, ZEL_ROOMPROPERTIES_CLEARANCES);
         return ZEL_FALSE;
+    }
     if (ZelRoomPropertiesIsSet(source, ZEL_ROOMPROPERTIES_CLEARANCES))
         return ZelBitVectorSet(&p->presentFields, ZEL_ROOMPROPERTIES_CLEARANCES);
     return ZEL_TRUE;

@@ -15,7 +15,7 @@ ZelHashMap_ZelRoomClearanceEntry* ZelRoomPropertiesSetClearances(ZelRoomProperti
 ZelHashMap_ZelRoomClearanceEntry*
 ZelRoomPropertiesApplyClearances(ZelRoomProperties* properties,
                                  const ZelVector_ZelRoomClearanceEntry* entries);
-/* The whole table; false when it could not be copied (the target then keeps its own). */
+/* The whole table; false when it could not be copied, and the target's table is then not marked present. */
 ZelBool ZelRoomPropertiesAssignClearances(ZelRoomProperties* properties, const ZelRoomProperties* source);
 /* NONMEMBER for a user without entry. */
 ZelRoomClearance ZelRoomPropertiesGetClearance(const ZelRoomProperties* properties, const ZelString* userId);

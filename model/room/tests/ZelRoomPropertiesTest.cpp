@@ -240,8 +240,10 @@ TEST(ZelRoomClearances, AnAssignThatCannotCopyTheTableLeavesItUnmarked)
             for (const char* u : {"a@x.test", "b@x.test", "c@x.test"})
                 ZelRoomPropertiesSetClearanceCStr(&source.p, u, ZEL_ROOMCLEARANCE_ADMIN);
             EXPECT_TRUE(ZelRoomPropertiesIsSet(&source.p, ZEL_ROOMPROPERTIES_CLEARANCES));
-            /* The target's bits have their word already: marking needs no memory. */
-            EXPECT_TRUE(ZelRoomPropertiesSetType(&target.p, ZEL_ROOMTYPE_SCHEDULED));
+            /* The target has a table of its own, so its bits have their word already: marking needs
+               no memory, and a failed copy must take its mark away too. */
+            ZelRoomPropertiesSetClearanceCStr(&target.p, "own@x.test", ZEL_ROOMCLEARANCE_MEMBER);
+            EXPECT_TRUE(ZelRoomPropertiesIsSet(&target.p, ZEL_ROOMPROPERTIES_CLEARANCES));
             round.fail();
             bool ok = ZelRoomPropertiesAssignClearances(&target.p, &source.p);
             round.heal();
