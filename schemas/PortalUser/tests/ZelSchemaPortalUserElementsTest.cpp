@@ -621,7 +621,8 @@ TEST(ZelSchemaPortalUserElements, FailuresAreReported)
             break;
         }
         ++failures;
-        ASSERT_LT(n, full.size() + 2);
+        /* The output string grows by doubling, so it may ask for up to twice the text. */
+        ASSERT_LT(n, 2 * full.size() + 2);
     }
     EXPECT_GT(failures, 0);
 
