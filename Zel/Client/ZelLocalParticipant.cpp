@@ -320,8 +320,6 @@ static void Teardown_(ZelLocalParticipant* p)
         notify = p->endNotification;
         reason = p->endReason;
         retired = p->retiredConference;
-        p->retiredConference = p->conference;
-        p->conference = NULL;
     }
     if (notify && p->callbacks.CallEnded != NULL)
         p->callbacks.CallEnded(p, 0, reason, p->userData);
@@ -332,6 +330,8 @@ static void Teardown_(ZelLocalParticipant* p)
     ZelVectorConstructDefault(&addresses, p->allocator);
     {
         ZelMutexHold hold(&p->lock);
+        p->retiredConference = p->conference;
+        p->conference = NULL;
         session = p->session;
         p->session = NULL;
         p->conferenceCall = 0;
@@ -1167,6 +1167,8 @@ static void SessionAnswered_(ZelSignalingSessionListener* listener, ZelSignaling
     ZelLocalParticipant* p = FromSessionListener_(listener);
     {
         ZelMutexHold hold(&p->lock);
+        /* Only the current session's: a stray answer would connect the call and put that session's
+           connections and names into it. */
         if (session != p->session || p->callState != ZEL_LOCALPARTICIPANT_CONNECTING)
             return;
         ZelLocalParticipantSetCallState(p, ZEL_LOCALPARTICIPANT_CONNECTED);

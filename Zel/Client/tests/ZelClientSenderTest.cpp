@@ -220,6 +220,41 @@ TEST_F(SenderTest, UnregisteringWithAnUnknownPrimarySsrcStillRemovesTheSecondary
     ZelSourceDestruct(&stale);
 }
 
+/* A stale record naming another sender's SSRCs leaves that sender's entries and references alone:
+   taking them would lose its feedback routing and give up a reference it still counts on. */
+TEST_F(SenderTest, UnregisteringARecordThatNamesAnotherSendersSsrcsLeavesThemToIt)
+{
+    ZelSource first = MakeSource(2, "1", 100, 101, true);
+    ZelSource second = MakeSource(2, "2", 200, 201, true);
+    ZelSource stale = MakeSource(2, "1", 200, 201, true);
+    ZelClientSender* a = Register(&first);
+    ZelClientSender* b = Register(&second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->referenceCount.load(), 3);
+    {
+        ZelLogCapture log(ZelClientGetLogCategory(ZEL_CLIENT_LOG_Client),
+                          {ZEL_LOGLEVEL_WARNING, ZEL_LOGLEVEL_INFO});
+        ZelClientMediaSessionUnregisterLocalSource(&s, &stale);
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Local source 1 unregistered.",
+                                                            "Cannot unregister local ssrc 200. Not found.",
+                                                            "Local ssrc 200 unregistered."}));
+    }
+    EXPECT_EQ(b->referenceCount.load(), 3);
+    for (uint32_t ssrc : {200u, 201u})
+    {
+        ZelBool secondary = ZEL_FALSE;
+        ZelClientSender* found = ZelClientMediaSessionFindSenderBySsrc_(&s, ssrc, &secondary);
+        EXPECT_EQ(found, b) << ssrc;
+        EXPECT_EQ(secondary, ssrc == 201u ? ZEL_TRUE : ZEL_FALSE) << ssrc;
+        if (found != nullptr)
+            ZelClientSenderRelease(found);
+    }
+    EXPECT_EQ(ZelHashMapSize(&s.localSources), 1u);
+    for (ZelSource* x : {&first, &second, &stale})
+        ZelSourceDestruct(x);
+}
+
 /* An encoder acquired before its source went is still given back: looking the sender up first, and
    doing nothing when it is gone, would keep the encoder alive for good. */
 TEST_F(SenderTest, AnEncoderAcquiredBeforeItsSourceWentIsStillReleased)

@@ -24,6 +24,7 @@ struct Participant
     std::vector<ZelRemoteSource> sources;   /* SourceAdded handles */
     std::function<void(const ZelLocalParticipantCallInfo*)> onIncoming;
     std::atomic<int> callEnded{0};
+    std::function<void()> onEnded;
 
     static Participant* Of(void* d) { return static_cast<Participant*>(d); }
     static std::string Id(const ZelRemoteParticipant* r) { return ZelRemoteParticipantGetIdCStr(r); }
@@ -44,6 +45,8 @@ struct Participant
         c.CallEnded = [](ZelLocalParticipant*, int32_t, int32_t reason, void* d) {
             ++Of(d)->callEnded;
             Of(d)->log.Note("Ended:" + std::to_string(reason));
+            if (Of(d)->onEnded)
+                Of(d)->onEnded();
         };
         c.ConferenceJoined = [](ZelLocalParticipant*, void* d) { Of(d)->log.Note("ConferenceJoined"); };
         c.ParticipantAdded = [](ZelLocalParticipant*, const ZelRemoteParticipant* r, void* d) {

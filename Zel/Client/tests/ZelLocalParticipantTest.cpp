@@ -132,6 +132,26 @@ TEST_F(LocalParticipantTest, AnOutgoingDirectCallConnectsAndHangsUpThroughEveryS
     EXPECT_EQ(ZelLocalParticipantGetSession(&a.p), nullptr);
 }
 
+/* Only the call's own session answers it: another session's answer leaves the call waiting and
+   reads nothing of that session. */
+TEST_F(LocalParticipantTest, AnAnswerFromAnotherSessionLeavesTheCallConnecting)
+{
+    CalleeDescribes(0);
+    ASSERT_EQ(ZelLocalParticipantCall(&a.p, "bob@test", nullptr), 0);
+    ASSERT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTING);
+    scripted::SessionPair other("carol@test", "bob@test");
+    pair->caller->Raise([&](ZelSignalingSessionListener* l, const ZelSignalingSessionListenerTable* t)
+                        { t->SessionAccepted(l, &other.caller->iface); });
+    pair->Sync();
+    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTING);
+    EXPECT_EQ(a.Lines(), Lines{});
+    EXPECT_EQ(other.caller->recorder.Count("GetRemoteDescription"), 0);
+    /* The call's own answer still connects it. */
+    Answered();
+    EXPECT_EQ(a.State(), ZEL_LOCALPARTICIPANT_CONNECTED);
+    EXPECT_EQ(a.Lines(), (Lines{"Connected:0", "ParticipantAdded:bob@test"}));
+}
+
 TEST_F(LocalParticipantTest, AnOutgoingCallWaitsForGatheringAndAFailedInitiateThenEndsWithReasonOne)
 {
     CalleeDescribes(0);
@@ -444,6 +464,14 @@ TEST_F(LocalParticipantTest, AfterAConferenceCallItsConferenceStaysRetiredUntilT
     EXPECT_TRUE(ZelLocalParticipantGetConferenceName(&a.p, name, sizeof name));
     EXPECT_STREQ(name, "conf@te");
     ZelClientConference* first = a.p.conference;
+    /* The owner hears of the end before the conferences move: the ended call's is still current,
+       and the one retired before it is not yet gone. */
+    std::vector<std::pair<ZelClientConference*, ZelClientConference*>> seen;
+    a.onEnded = [&]
+    {
+        ZelMutexHold hold(&a.p.lock);
+        seen.emplace_back(a.p.conference, a.p.retiredConference);
+    };
 
     /* Hang up: the conference leaves first; the session goes when it has left. */
     ASSERT_TRUE(ZelLocalParticipantHangUp(&a.p));
@@ -465,6 +493,9 @@ TEST_F(LocalParticipantTest, AfterAConferenceCallItsConferenceStaysRetiredUntilT
     EXPECT_EQ(a.p.retiredConference, nullptr);
     EXPECT_EQ(a.p.inUseCount, 0);
     EXPECT_EQ(member->recorder.Count("terminate"), 1);
+    a.onEnded = nullptr;
+    EXPECT_EQ(seen, (std::vector<std::pair<ZelClientConference*, ZelClientConference*>>{{first, nullptr},
+                                                                                        {nullptr, first}}));
     member->Release();
     EXPECT_EQ(destroyed.load(), 1);
 }
