@@ -261,7 +261,10 @@ void ZelPropertiesDestruct(ZelProperties* store)
     ZelMutexDestruct(&store->lock);
 }
 
-ZelProperties* ZelPropertiesAssign(ZelProperties* store, const ZelProperties* source)
+/* With `silenceOld`, the stores inside the old entries give way to copies of themselves that carry
+   their listeners, so their going is no removal; they are silenced only once those copies exist,
+   so that a failed copy leaves them listening. */
+static ZelProperties* Assign_(ZelProperties* store, const ZelProperties* source, bool silenceOld)
 {
     if (store == source)
         return store;
@@ -270,14 +273,28 @@ ZelProperties* ZelPropertiesAssign(ZelProperties* store, const ZelProperties* so
     ZelVector<ZelPropertiesListener> listeners;
     if (ZelVectorConstructCopy(&listeners, &source->listeners) == NULL)
         return NULL;
-    if (ZelTreeAssign(&store->entries, &source->entries) == NULL)
+    ZelMap<ZelString, ZelPropertyValue> entries;
+    ZelTreeConstruct(&entries, ZelTreeGetAllocator(&store->entries));
+    if (ZelTreeAssign(&entries, &source->entries) == NULL)
     {
         ZelVectorDestruct(&listeners);
         return NULL;
     }
+    if (silenceOld)
+    {
+        ZEL_PROPERTIES_FOR_EACH_(store, node)
+        SilenceValue_(&node->element.value);
+    }
+    ZelTreeExchange(&store->entries, &entries);
+    ZelTreeDestruct(&entries);
     ZelVectorSwap(&store->listeners, &listeners);
     ZelVectorDestruct(&listeners);
     return store;
+}
+
+ZelProperties* ZelPropertiesAssign(ZelProperties* store, const ZelProperties* source)
+{
+    return Assign_(store, source, false);
 }
 
 ZelBool ZelPropertiesEqual(const ZelProperties*, const ZelProperties*)
@@ -321,14 +338,24 @@ static ZelBool Insert_(ZelProperties* store, const ZelString* name, const V_* va
     return ZEL_TRUE;
 }
 
-static ZelBool Replace_(ZelProperties* store, const ZelString* name, const ZelString* path, const V_* value)
+/* `nested`: the value is the copy of a temporary store that the stored store gives way to. */
+static ZelBool Replace_(ZelProperties* store, const ZelString* name, const ZelString* path, const V_* value,
+                        bool nested = false)
 {
     Node_* node = Find_(store, name);
     if (node == NULL)
         return ZEL_FALSE;
     Notify_(store, ZEL_PROPERTIES_EVENT_BEFORE, path, &node->element.value, value);
     node = Find_(store, name);
-    if (node == NULL || ZelPropertyValueAssign(&node->element.value, value) == NULL)
+    if (node == NULL)
+        return ZEL_FALSE;
+    V_* stored = &node->element.value;
+    /* A store over a store is assigned in place, as ZelPropertyValueAssign would. */
+    bool assigned =
+        nested && stored->isMutable && stored->type == ZEL_PROPERTYVALUETYPE_Properties
+            ? Assign_(stored->payload.propertiesValue, value->payload.propertiesValue, true) != NULL
+            : ZelPropertyValueAssign(stored, value) != NULL;
+    if (!assigned)
         return ZEL_FALSE;
     Notify_(store, ZEL_PROPERTIES_EVENT_AFTER, path, value, value);
     return ZEL_TRUE;
@@ -359,16 +386,7 @@ static ZelBool StoreNested_(ZelProperties* store, const ZelString* head, const Z
     V_ nested;
     if (ZelPropertyValueConstructProperties(&nested, temporary, ZEL_TRUE) == NULL)
         return ZEL_FALSE;
-    Node_* node = insert ? NULL : Find_(store, head);
-    if (node != NULL && node->element.value.type == ZEL_PROPERTYVALUETYPE_Properties)
-    {
-        /* The stores below are about to give way to copies of themselves that carry their
-           listeners: their going is no removal. */
-        ZelProperties* old = node->element.value.payload.propertiesValue;
-        ZEL_PROPERTIES_FOR_EACH_(old, entry)
-            SilenceValue_(&entry->element.value);
-    }
-    ZelBool stored = insert ? Insert_(store, head, &nested) : Replace_(store, head, path, &nested);
+    ZelBool stored = insert ? Insert_(store, head, &nested) : Replace_(store, head, path, &nested, true);
     DestroyTemporaryValue_(&nested);
     return stored;
 }
@@ -647,9 +665,6 @@ static ZelBool Merge_(ZelProperties* store, const ZelProperties* other, uint32_t
 
 ZelProperties* ZelPropertiesMerge(ZelProperties* store, const ZelProperties* other)
 {
-    /* Merging into itself would walk entries while they are being replaced. */
-    if (store == other)
-        return store;
     ZelMutexHold locked(&store->lock);
     return Merge_(store, other, 0) ? store : NULL;
 }

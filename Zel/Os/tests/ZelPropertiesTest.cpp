@@ -305,6 +305,101 @@ TEST_F(ZelPropertiesTest, MergeAndNames)
     ZelVectorDestruct(&names);
 }
 
+TEST_F(ZelPropertiesTest, MergeIntoItselfSetsEveryEntryAgain)
+{
+    ZelPropertiesSetIntCStr(&store, "n.x", 1, ZEL_TRUE);
+    ZelPropertiesSetCStringCStr(&store, "n.deep.s", "t", ZEL_TRUE);
+    ZelPropertiesSetInt64CStr(&store, "top", 5, ZEL_TRUE);
+    ZelVector<ZelPropertyValue> list;
+    ZelVectorConstructDefault(&list, allocator.get());
+    ZelProperties element;
+    ZelPropertiesConstruct(&element, allocator.get());
+    ZelPropertiesSetIntCStr(&element, "e.f", 7, ZEL_TRUE);
+    ZelPropertyValue v;
+    ZelPropertyValueConstructProperties(&v, &element, ZEL_TRUE);
+    ZelVectorPushBack(&list, &v);
+    ZelPropertyValueDestruct(&v);
+    ZelPropertyValueConstructInt(&v, 8, ZEL_TRUE);
+    ZelVectorPushBack(&list, &v);
+    ZelPropertyValueDestruct(&v);
+    ZelPropertiesDestruct(&element);
+    ASSERT_TRUE(ZelPropertiesSetVectorCStr(&store, "v", &list, ZEL_TRUE));
+    ZelVectorDestruct(&list);
+
+    std::vector<Seen> before, after, inner;
+    ZelPropertiesListener all0, all1, onN;
+    ZelPropertiesListenerConstruct(&all0, ZEL_PROPERTIES_EVENT_BEFORE, nullptr, Watch, &before);
+    ZelPropertiesListenerConstruct(&all1, ZEL_PROPERTIES_EVENT_AFTER, nullptr, Watch, &after);
+    ZelPropertiesListenerConstruct(&onN, ZEL_PROPERTIES_EVENT_AFTER, nullptr, Watch, &inner);
+    ZelPropertiesAddListener(&store, &all0);
+    ZelPropertiesAddListener(&store, &all1);
+    ZelPropertiesAddListener(ZelPropertiesGetPropertiesCStr(&store, "n"), &onN);
+    const std::string json = Json(&store);
+    ZelProperties* n = ZelPropertiesGetPropertiesCStr(&store, "n");
+
+    EXPECT_EQ(ZelPropertiesMerge(&store, &store), &store);
+    EXPECT_EQ(Json(&store), json);
+    EXPECT_EQ(ZelPropertiesGetPropertiesCStr(&store, "n"), n) << "the nested store is assigned in place";
+    /* Every entry is set again, in name order, each a replace told before and after. */
+    auto names = [](const std::vector<Seen>& calls)
+    {
+        std::vector<std::string> got;
+        for (const Seen& call : calls)
+            got.push_back(call.name + (call.first != nullptr ? "" : " without its old value"));
+        return got;
+    };
+    const std::vector<std::string> entries{"n", "top", "v"};
+    EXPECT_EQ(names(before), entries);
+    EXPECT_EQ(names(after), entries);
+    /* The nested store's entries are set into a copy that carries its listener. */
+    EXPECT_EQ(names(inner), (std::vector<std::string>{"deep", "x"}));
+    for (const Seen& call : inner)
+        EXPECT_NE(call.store, n);
+
+    /* Still whole: its listener keeps hearing of changes. */
+    inner.clear();
+    EXPECT_TRUE(ZelPropertiesSetIntCStr(&store, "n.x", 2, ZEL_TRUE));
+    EXPECT_EQ(inner.size(), 1u);
+    ZelPropertiesRemoveListener(&store, &all0);
+    ZelPropertiesRemoveListener(&store, &all1);
+    ZelPropertiesRemoveListener(n, &onN);
+    ZelPropertiesListenerDestruct(&all0);
+    ZelPropertiesListenerDestruct(&all1);
+    ZelPropertiesListenerDestruct(&onN);
+}
+
+TEST_F(ZelPropertiesTest, FailedNestedSetKeepsTheListenersBelow)
+{
+    /* Every allocation of a set through "a" fails in turn; none may cost the store below "a"
+       the listener it had. */
+    ZelPropertiesSetIntCStr(&store, "a.b.x", 1, ZEL_TRUE);
+    ZelPropertiesSetIntCStr(&store, "a.c.y", 1, ZEL_TRUE);
+    std::vector<Seen> seen;
+    ZelPropertiesListener all;
+    ZelPropertiesListenerConstruct(&all, ZEL_PROPERTIES_EVENT_AFTER, nullptr, Watch, &seen);
+    ZelPropertiesAddListener(ZelPropertiesGetPropertiesCStr(&store, "a.b"), &all);
+    int y = 1;
+    bool stored = false;
+    for (int n = 0; !stored && n < 1000; ++n)
+    {
+        allocator.FailAfter(n);
+        stored = ZelPropertiesSetIntCStr(&store, "a.c.y", 100 + n, ZEL_TRUE);
+        allocator.Heal();
+        if (stored)
+            y = 100 + n;
+        EXPECT_EQ(*ZelPropertiesGetIntCStr(&store, "a.c.y"), y) << "failing allocation " << n;
+        seen.clear();
+        EXPECT_TRUE(ZelPropertiesSetIntCStr(&store, "a.b.x", n, ZEL_TRUE));
+        if (seen.size() != 1u)
+        {
+            ADD_FAILURE() << "a.b stopped listening after failing allocation " << n;
+            break;
+        }
+    }
+    ZelPropertiesRemoveListener(ZelPropertiesGetPropertiesCStr(&store, "a.b"), &all);
+    ZelPropertiesListenerDestruct(&all);
+}
+
 TEST_F(ZelPropertiesTest, CopiesAreDeepAndSharedPointersCountReferences)
 {
     int object = 0;
