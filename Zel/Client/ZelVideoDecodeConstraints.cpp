@@ -46,6 +46,45 @@ ZelBool ZelVideoDecodeConstraintsAppendSink(const ZelSharedPtr* handle, const Ze
     return ZelVectorPushBack(&ZelVideoDecodeConstraintsGet_(handle)->sinks, sink);
 }
 
+/* ---- the shared list of sink configurations ---- */
+
+static void ZelVideoSinkConfigurationListDelete_(void* object, ZelAllocator*)
+{
+    ZelVideoSinkConfigurationList* list = static_cast<ZelVideoSinkConfigurationList*>(object);
+    ZelAllocator* allocator = list->allocator;
+    ZelWeakPtrDestruct(&list->self);
+    ZelVectorDestruct(&list->configurations);
+    ZelAllocatorDeallocate(allocator, list, sizeof(ZelVideoSinkConfigurationList));
+}
+
+ZelSharedPtr* ZelVideoSinkConfigurationListCreate(ZelSharedPtr* handle,
+                                                  const ZelVector<ZelVideoSinkConfiguration>* from,
+                                                  ZelAllocator* allocator)
+{
+    ZelVideoSinkConfigurationList* list = static_cast<ZelVideoSinkConfigurationList*>(
+        ZelAllocatorAllocate(allocator, sizeof(ZelVideoSinkConfigurationList)));
+    if (list == NULL)
+        return NULL;
+    ZelVectorConstructDefault(&list->configurations, allocator);
+    list->allocator = allocator;
+    if ((from != NULL && ZelVectorAssign(&list->configurations, from) == NULL) ||
+        ZelSharedPtrConstruct(handle, list, ZelVideoSinkConfigurationListDelete_, allocator) == NULL)
+    {
+        ZelVectorDestruct(&list->configurations);
+        ZelAllocatorDeallocate(allocator, list, sizeof(ZelVideoSinkConfigurationList));
+        return NULL;
+    }
+    ZelWeakPtrConstructFromSharedPtr(&list->self, handle);
+    return handle;
+}
+
+ZelBool ZelVideoSinkConfigurationListAssign(const ZelSharedPtr* handle,
+                                            const ZelVector<ZelVideoSinkConfiguration>* configurations)
+{
+    ZelVideoSinkConfigurationList* list = static_cast<ZelVideoSinkConfigurationList*>(handle->object);
+    return ZelVectorAssign(&list->configurations, configurations) != NULL;
+}
+
 /* a * b / c without losing the high bits of the product. */
 static uint64_t ZelMulDiv_(uint64_t a, uint64_t b, uint64_t c)
 {

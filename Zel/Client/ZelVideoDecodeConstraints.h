@@ -18,6 +18,21 @@ ZelSharedPtr* ZelVideoDecodeConstraintsCreate(ZelSharedPtr* handle, ZelAllocator
 ZelBool ZelVideoDecodeConstraintsAppendConstraint(const ZelSharedPtr* handle, const ZelSharedPtr* constraint);
 ZelBool ZelVideoDecodeConstraintsAppendSink(const ZelSharedPtr* handle, const ZelVideoSinkConstraints* sink);
 
+/* The shared list of sink configurations that carries a solve's result to its consumers. */
+typedef struct ZelVideoSinkConfigurationList
+{
+    ZelVector<ZelVideoSinkConfiguration> configurations;
+    ZelWeakPtr self;
+    ZelAllocator* allocator;
+} ZelVideoSinkConfigurationList;
+
+/* NULL, with nothing left allocated, when an allocation or the copy fails. */
+ZelSharedPtr* ZelVideoSinkConfigurationListCreate(ZelSharedPtr* handle,
+                                                  const ZelVector<ZelVideoSinkConfiguration>* from,
+                                                  ZelAllocator* allocator);
+ZelBool ZelVideoSinkConfigurationListAssign(const ZelSharedPtr* handle,
+                                            const ZelVector<ZelVideoSinkConfiguration>* configurations);
+
 /* Shares the decode pixel rate among the sinks by their maximum pixel rates. All or nothing:
    false, with `out` untouched, when the rate or the weight sum is 0 or a sink's share rounds to 0. */
 ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelSharedPtr* handle,
