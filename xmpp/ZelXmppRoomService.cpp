@@ -805,9 +805,8 @@ static ZelBool OccupantFromPresence_(ZelXmppRoomService* s, const ZelSharedPtr* 
         ZelStringLength(&nick.s) == 0 || !ZelXmppJidSplit(from, &userBare.s, NULL, NULL, NULL) ||
         ZelStringAssign(&user.s, from) == NULL || !ZelXmppJidNormalize(&user.s))
         return ZEL_FALSE;
-    return ZelRoomServiceOccupantConstruct(occupant, ZelStringCStr(&nick.s), ZelStringCStr(&room.s),
-                                           ZelStringCStr(&userBare.s), ZelStringCStr(&user.s),
-                                           ZelStringCStr(&nick.s), props, a) != NULL;
+    return ZelRoomServiceOccupantConstruct(occupant, &nick.s, &room.s, &userBare.s, &user.s, &nick.s, props,
+                                           a) != NULL;
 }
 
 void ZelXmppRoomServiceProcessPresence(ZelXmppRoomService* s, const ZelSharedPtr* presence)

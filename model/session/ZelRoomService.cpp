@@ -48,19 +48,26 @@ static void OccupantDelete_(void* object, ZelAllocator* allocator)
     ZelAllocatorDeallocate(allocator, o, sizeof *o);
 }
 
-ZelSharedPtr* ZelRoomServiceOccupantConstruct(ZelSharedPtr* handle, const char* nick, const char* roomJid,
-                                              const char* userBareJid, const char* userJid, const char* name,
+ZelSharedPtr* ZelRoomServiceOccupantConstruct(ZelSharedPtr* handle, const ZelString* nick,
+                                              const ZelString* roomJid, const ZelString* userBareJid,
+                                              const ZelString* userJid, const ZelString* name,
                                               const ZelSharedPtr* properties, ZelAllocator* allocator)
 {
     ZelRoomServiceOccupant* o = ZelAllocatorNew_<ZelRoomServiceOccupant>(allocator);
     if (o == NULL)
         return NULL;
     ZelString* const strings[] = {&o->nick, &o->roomJid, &o->userBareJid, &o->userJid, &o->name};
-    const char* const texts[] = {nick, roomJid, userBareJid, userJid, name};
-    if (!ConstructTexts_(strings, texts, 5, allocator))
+    const ZelString* const given[] = {nick, roomJid, userBareJid, userJid, name};
+    for (int i = 0; i < 5; ++i)
     {
-        ZelAllocatorDeallocate(allocator, o, sizeof *o);
-        return NULL;
+        ZelString* built = given[i] != NULL ? ZelStringConstructCopy(strings[i], given[i])
+                                            : ZelStringConstructDefault(strings[i], allocator);
+        if (built == NULL)
+        {
+            DestructTexts_(strings, i);
+            ZelAllocatorDeallocate(allocator, o, sizeof *o);
+            return NULL;
+        }
     }
     if (properties != NULL)
         ZelSharedPtr_ZelComponentPropertiesConstructCopy(&o->properties, properties);

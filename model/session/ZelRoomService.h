@@ -21,9 +21,10 @@ typedef struct ZelRoomServiceOccupant
     ZelSharedPtr properties; /* component properties; a default one when none were sent */
 } ZelRoomServiceOccupant;
 
-/* properties may be null. */
-ZelSharedPtr* ZelRoomServiceOccupantConstruct(ZelSharedPtr* handle, const char* nick, const char* roomJid,
-                                              const char* userBareJid, const char* userJid, const char* name,
+/* Each string is copied with its own allocator; a NULL name is empty. properties may be null. */
+ZelSharedPtr* ZelRoomServiceOccupantConstruct(ZelSharedPtr* handle, const ZelString* nick,
+                                              const ZelString* roomJid, const ZelString* userBareJid,
+                                              const ZelString* userJid, const ZelString* name,
                                               const ZelSharedPtr* properties, ZelAllocator* allocator);
 const ZelString* ZelRoomServiceOccupantGetNick(const ZelSharedPtr* handle);
 const ZelString* ZelRoomServiceOccupantGetRoomJid(const ZelSharedPtr* handle);

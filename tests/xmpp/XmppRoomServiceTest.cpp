@@ -86,11 +86,24 @@ std::string S_(const ZelString* s)
     return s != nullptr ? ZelStringCStr(s) : "(null)";
 }
 
+/* An occupant of the room: nick, the user's bare and full JIDs, the nick as its name. */
+void Occupant_(ZelSharedPtr* occupant, const char* nick, const std::string& bare, const char* user)
+{
+    ZelString n, r, b, u;
+    ZelStringConstructCStr(&n, nick, A_());
+    ZelStringConstructCStr(&r, ROOM_, A_());
+    ZelStringConstructCStr(&b, bare.c_str(), A_());
+    ZelStringConstructCStr(&u, user, A_());
+    ZelRoomServiceOccupantConstruct(occupant, &n, &r, &b, &u, &n, nullptr, A_());
+    for (ZelString* s : {&n, &r, &b, &u})
+        ZelStringDestruct(s);
+}
+
 ZelSharedPtr Participant_(const char* nick, const char* user, ZelRoomClearance clearance)
 {
     ZelSharedPtr occupant, member;
     std::string bare = std::string(user).substr(0, std::string(user).find('/'));
-    ZelRoomServiceOccupantConstruct(&occupant, nick, ROOM_, bare.c_str(), user, nick, nullptr, A_());
+    Occupant_(&occupant, nick, bare, user);
     ZelContactPresence presence;
     presence.state = ZelContactPresenceState_Available;
     ZelStringConstructDefault(&presence.status, A_());
@@ -500,7 +513,7 @@ class XmppRoomServiceTest : public ::testing::Test, protected e2e::TlsClientStac
     {
         ZelSharedPtr o;
         std::string bare = std::string(user).substr(0, std::string(user).find('/'));
-        ZelRoomServiceOccupantConstruct(&o, nick, ROOM_, bare.c_str(), user, nick, nullptr, A_());
+        Occupant_(&o, nick, bare, user);
         return o;
     }
 };

@@ -12,6 +12,22 @@ namespace
 namespace QUILO_UNITY_ID
 {
 
+/* The five strings built from texts with the allocator, then copied by the constructor. */
+struct OccupantTexts_
+{
+    ZelTestString nick, room, bare, user, name;
+    bool named;
+    OccupantTexts_(const char* n, const char* r, const char* b, const char* u, const char* m, ZelAllocator* a)
+        : nick(n, a), room(r, a), bare(b, a), user(u, a), name(m != NULL ? m : "", a), named(m != NULL)
+    {
+    }
+    ZelSharedPtr* Construct(ZelSharedPtr* handle, const ZelSharedPtr* properties, ZelAllocator* a) const
+    {
+        return ZelRoomServiceOccupantConstruct(handle, nick.get(), room.get(), bare.get(), user.get(),
+                                               named ? name.get() : NULL, properties, a);
+    }
+};
+
 uint32_t PropertiesPresence_(const ZelSharedPtr* properties)
 {
     const auto* body = static_cast<const ZelComponentPropertiesBody*>(properties->object);
@@ -32,7 +48,7 @@ TEST(ZelRoomService, OccupantWithoutPropertiesHoldsADefaultOneAndSharesAGivenOne
     ZelTestAllocator a;
     ZelSharedPtr bare, rich, props;
     ASSERT_NE(
-        ZelRoomServiceOccupantConstruct(&bare, "ann", "room@x", "ann@x", "ann@x/r", NULL, NULL, a.get()),
+        OccupantTexts_("ann", "room@x", "ann@x", "ann@x/r", NULL, a.get()).Construct(&bare, NULL, a.get()),
         nullptr);
     const ZelSharedPtr* defaults = ZelRoomServiceOccupantGetProperties(&bare);
     ASSERT_NE(defaults->object, nullptr);
@@ -46,7 +62,7 @@ TEST(ZelRoomService, OccupantWithoutPropertiesHoldsADefaultOneAndSharesAGivenOne
     ASSERT_NE(ZelComponentPropertiesConstruct(&props, a.get()), nullptr);
     ASSERT_NE(ZelComponentPropertiesSetNameCStr(&props, "ep"), nullptr);
     ASSERT_NE(
-        ZelRoomServiceOccupantConstruct(&rich, "bob", "room@x", "bob@x", "bob@x/r", "bob", &props, a.get()),
+        OccupantTexts_("bob", "room@x", "bob@x", "bob@x/r", "bob", a.get()).Construct(&rich, &props, a.get()),
         nullptr);
     EXPECT_EQ(ZelRoomServiceOccupantGetProperties(&rich)->object, props.object);
     EXPECT_EQ(props.refCount->useCount.load(), 2);
@@ -61,9 +77,9 @@ TEST(ZelRoomService, ReleasingAParticipantReleasesOnlyItsOccupantReference)
 {
     ZelTestAllocator a;
     ZelSharedPtr occupant, participant;
-    ASSERT_NE(
-        ZelRoomServiceOccupantConstruct(&occupant, "ann", "room@x", "ann@x", "ann@x/r", "ann", NULL, a.get()),
-        nullptr);
+    ASSERT_NE(OccupantTexts_("ann", "room@x", "ann@x", "ann@x/r", "ann", a.get())
+                  .Construct(&occupant, NULL, a.get()),
+              nullptr);
     ZelTestString status("in a call", a.get());
     ZelContactPresence presence = {ZelContactPresenceState_DoNotDisturb, *status.get()};
     ASSERT_NE(ZelRoomServiceParticipantConstruct(&participant, &occupant, ZEL_ROOMCLEARANCE_MODERATOR,
@@ -168,9 +184,9 @@ TEST(ZelRoomService, EveryAllocationFailureIsReportedAndLeaksNothing)
         [](ZelSweepRound& r)
         {
             ZelSharedPtr occupant, participant, message;
+            OccupantTexts_ texts("a", "r", "u", "u/1", "a", r.get());
             r.fail();
-            bool ok =
-                ZelRoomServiceOccupantConstruct(&occupant, "a", "r", "u", "u/1", "a", NULL, r.get()) != NULL;
+            bool ok = texts.Construct(&occupant, NULL, r.get()) != NULL;
             r.heal();
             if (!ok)
                 return false;
