@@ -563,6 +563,48 @@ TEST_F(ZelCsTlsTransportTest, DheSuiteHandshakeOffersTheFixedPrime)
     ASSERT_TRUE(pipe.Pump());
 }
 
+/* A base connection that ends during the handshake without a status of its own fails the connect
+   with the handshake's status: the success word would read as a connection that worked. */
+TEST_F(ZelCsTlsTransportTest, ABaseThatEndsDuringTheHandshakeFailsTheConnect)
+{
+    StartServer("good");
+    StartClient();
+    ZelTransportConnection* c = Connect();
+    tlstest::PipeConnection* base = nullptr;
+    for (int round = 0; round < 100 && base == nullptr; ++round)
+    {
+        {
+            std::lock_guard<std::mutex> lock(pipe.mutex);
+            tlstest::PipeConnection* far = nullptr;
+            for (const tlstest::PipeEvent& e : pipe.events)
+                if (e.kind == tlstest::PipeEvent::Data && e.to->peer != nullptr)
+                {
+                    far = e.to; /* the ClientHello is on its way: the client is in its handshake */
+                    base = e.to->peer;
+                }
+            if (base != nullptr)
+            {
+                /* Both ends go, the server's still waiting for its hello. */
+                pipe.events.clear();
+                pipe.events.push_back({tlstest::PipeEvent::Closed, base, nullptr, "", 0});
+                pipe.events.push_back({tlstest::PipeEvent::Closed, far, nullptr, "", 0});
+                break;
+            }
+        }
+        pipe.Pump(1); /* one event at a time */
+    }
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(pipe.Pump());
+    ASSERT_EQ(clientUser.connectResults.size(), 1u);
+    EXPECT_FALSE(clientUser.connectResults[0].first);
+    EXPECT_EQ(clientUser.connectResults[0].second, ZEL_CS_TLS_STATUS_HANDSHAKE_FAILED);
+    ZelTransportSocketDestroyConnection(client, c);
+    ASSERT_TRUE(pipe.Pump());
+    for (ZelTransportConnection* s : serverUser.accepted)
+        ZelTransportSocketDestroyConnection(server, s);
+    serverUser.accepted.clear();
+}
+
 TEST_F(ZelCsTlsTransportTest, PeerThatStopsMidRecordIsReported)
 {
     StartServer("good");
