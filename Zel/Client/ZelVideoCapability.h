@@ -44,6 +44,8 @@ struct ZelElementTraits<ZelVideoCapabilityRange>
     : ZelRecordElementTraits<ZelVideoCapabilityRange, ZelVideoCapabilityRangeConstructCopy,
                              ZelVideoCapabilityRangeAssign, ZelVideoCapabilityRangeDestruct>
 {
+    /* strings, vectors and handles only: nothing points into the record */
+    static constexpr bool bitwiseMovable = true;
 };
 
 /* Appends every range's discrete capabilities, stepped by numerator / denominator frames per

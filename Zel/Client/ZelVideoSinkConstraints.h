@@ -69,6 +69,8 @@ struct ZelElementTraits<ZelVideoSinkConstraints>
     : ZelRecordElementTraits<ZelVideoSinkConstraints, ZelVideoSinkConstraintsConstructCopy,
                              ZelVideoSinkConstraintsAssign, ZelVideoSinkConstraintsDestruct>
 {
+    /* strings, vectors and handles only: nothing points into the record */
+    static constexpr bool bitwiseMovable = true;
 };
 
 /* Appends a copy of every handle of the class, in list order; one that cannot be appended is skipped. */

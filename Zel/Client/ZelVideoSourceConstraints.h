@@ -64,6 +64,8 @@ struct ZelElementTraits<ZelVideoSourceConstraints>
     : ZelRecordElementTraits<ZelVideoSourceConstraints, ZelVideoSourceConstraintsConstructCopy,
                              ZelVideoSourceConstraintsAssign, ZelVideoSourceConstraintsDestruct>
 {
+    /* strings, vectors and handles only: nothing points into the record */
+    static constexpr bool bitwiseMovable = true;
 };
 
 uint32_t ZelVideoSourceConstraintsGetTemporalSpatialTradeoff(const ZelVideoSourceConstraints* record);

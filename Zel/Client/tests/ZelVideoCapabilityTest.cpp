@@ -1,4 +1,5 @@
 #include "Zel/Client/ZelVideoCapability.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,37 @@ TEST(VideoCapabilityRange, AnswersIntervalQueriesAtTheEdges)
     EXPECT_EQ(ZelVectorSize(&other.frameIntervals), 2u);
     ZelVideoCapabilityRangeDestruct(&other);
     ZelVideoCapabilityRangeDestruct(&range);
+}
+
+/* The sorts of the constraint store swap records; a swap that needs memory it cannot get must
+   not leave one record twice and lose the other. */
+TEST(ZelVideoCapabilityRangeTest, ASwapNeedsNoMemoryAndLosesNothing)
+{
+    ZelTestAllocator tight;
+    ZelVideoCapabilityRange wide;
+    ZelVideoCapabilityRangeConstructDefault(&wide, ZelAllocatorGetDefault());
+    wide.width = 1920;
+    ZelVideoCapabilityRange narrow;
+    ZelVideoCapabilityRangeConstructDefault(&narrow, tight.get());
+    narrow.width = 320;
+    for (int64_t i = 1; i <= 3; ++i)
+    {
+        ZelTimeRange interval = {i * 1000, i * 2000};
+        ASSERT_TRUE(ZelVectorPushBack(&wide.frameIntervals, &interval));
+        if (i == 1)
+            ASSERT_TRUE(ZelVectorPushBack(&narrow.frameIntervals, &interval));
+    }
+
+    tight.FailNow();
+    ASSERT_TRUE(ZelVideoCapabilityRangeSwap(&wide, &narrow));
+    tight.Heal();
+    EXPECT_EQ(wide.width, 320u);
+    EXPECT_EQ(ZelVectorSize(&wide.frameIntervals), 1u);
+    EXPECT_EQ(narrow.width, 1920u);
+    ASSERT_EQ(ZelVectorSize(&narrow.frameIntervals), 3u);
+    EXPECT_EQ(narrow.frameIntervals.begin[2].maximum, 6000);
+    ZelVideoCapabilityRangeDestruct(&narrow);
+    ZelVideoCapabilityRangeDestruct(&wide);
 }
 
 } // namespace QUILO_UNITY_ID
