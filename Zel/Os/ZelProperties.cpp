@@ -377,7 +377,9 @@ static bool Split_(const ZelString* path, uint32_t* dot)
     return true;
 }
 
-static ZelBool SetAt_(ZelProperties* store, const ZelString* path, const V_* value, bool replace, uint32_t depth);
+/* `nested` as for Replace_, for the entry the path ends at. */
+static ZelBool SetAt_(ZelProperties* store, const ZelString* path, const V_* value, bool replace,
+                      uint32_t depth, bool nested = false);
 
 /* Stores a mutable copy of the temporary store: inserted under the head, or replacing it. */
 static ZelBool StoreNested_(ZelProperties* store, const ZelString* head, const ZelString* path,
@@ -418,7 +420,8 @@ static ZelBool SetNested_(ZelProperties* store, const ZelString* head, const Zel
     return done;
 }
 
-static ZelBool SetAt_(ZelProperties* store, const ZelString* path, const V_* value, bool replace, uint32_t depth)
+static ZelBool SetAt_(ZelProperties* store, const ZelString* path, const V_* value, bool replace,
+                      uint32_t depth, bool nested)
 {
     if (path->size == 0 || depth >= kMaxDepth_)
         return ZEL_FALSE;
@@ -432,7 +435,7 @@ static ZelBool SetAt_(ZelProperties* store, const ZelString* path, const V_* val
             return Insert_(store, path, value);
         if (!node->element.value.isMutable || !replace)
             return ZEL_FALSE;
-        return Replace_(store, path, path, value);
+        return Replace_(store, path, path, value, nested);
     }
     ScopedString_ head(path, 0, dot);
     ScopedString_ rest(path, dot + 1, ZEL_STRING_NPOS);
@@ -655,7 +658,9 @@ static ZelBool Merge_(ZelProperties* store, const ZelProperties* other, uint32_t
         V_ nested;
         if (ZelPropertyValueConstructProperties(&nested, &merged, ZEL_TRUE) != NULL)
         {
-            SetAt_(store, name, &nested, true, 0);
+            /* The merged copy carries the listeners of the store it replaces, down to its own
+               nested stores: theirs give way to copies, so nothing below is removed. */
+            SetAt_(store, name, &nested, true, 0, true);
             DestroyTemporaryValue_(&nested);
         }
         DestroyTemporary_(&merged);

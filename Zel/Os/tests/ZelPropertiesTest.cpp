@@ -273,6 +273,36 @@ TEST_F(ZelPropertiesTest, NestedListenersSeeOnlyRealChanges)
     ZelPropertiesListenerDestruct(&all);
 }
 
+TEST_F(ZelPropertiesTest, AMergeIntoANestedStoreTellsOnlyRealChanges)
+{
+    ZelPropertiesSetIntCStr(&store, "a.old.deep", 1, ZEL_TRUE);
+    std::vector<Seen> top, below;
+    ZelPropertiesListener onA, onOld;
+    ZelPropertiesListenerConstruct(&onA, ZEL_PROPERTIES_EVENT_AFTER, nullptr, Watch, &top);
+    ZelPropertiesListenerConstruct(&onOld, ZEL_PROPERTIES_EVENT_AFTER, nullptr, Watch, &below);
+    ZelPropertiesAddListener(ZelPropertiesGetPropertiesCStr(&store, "a"), &onA);
+    ZelPropertiesAddListener(ZelPropertiesGetPropertiesCStr(&store, "a.old"), &onOld);
+    ZelProperties other;
+    ZelPropertiesConstruct(&other, allocator.get());
+    ZelPropertiesSetIntCStr(&other, "a.new", 2, ZEL_TRUE);
+
+    ASSERT_EQ(ZelPropertiesMerge(&store, &other), &store);
+    ZelPropertiesDestruct(&other);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].name, "new");
+    EXPECT_TRUE(below.empty()) << "told of " << below.size() << " removals that never happened";
+    EXPECT_EQ(*ZelPropertiesGetIntCStr(&store, "a.old.deep"), 1);
+    /* Both still listen. */
+    top.clear();
+    ASSERT_TRUE(ZelPropertiesSetIntCStr(&store, "a.old.deep", 3, ZEL_TRUE));
+    EXPECT_EQ(below.size(), 1u);
+    EXPECT_EQ(top.size(), 1u);
+    ZelPropertiesRemoveListener(ZelPropertiesGetPropertiesCStr(&store, "a.old"), &onOld);
+    ZelPropertiesRemoveListener(ZelPropertiesGetPropertiesCStr(&store, "a"), &onA);
+    ZelPropertiesListenerDestruct(&onA);
+    ZelPropertiesListenerDestruct(&onOld);
+}
+
 TEST_F(ZelPropertiesTest, MergeAndNames)
 {
     ZelPropertiesSetIntCStr(&store, "keep", 1, ZEL_TRUE);
