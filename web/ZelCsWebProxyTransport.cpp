@@ -1317,32 +1317,31 @@ static ZelBool SplitCredentials_(Transport_* transport, const ZelString* text)
     if (colon == NULL)
     {
         /* The text may be a password alone: its length is all the log gets. */
-        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: Bad authInfo format (%u characters, no ':').",
-             text->size);
+        LOG_(ZEL_LOGLEVEL_ERROR, "ProxyTransportConstruct: Bad authInfo format (%u bytes).", text->size);
         return ZEL_FALSE;
     }
     const char* backslash = (const char*)memchr(data, '\\', (size_t)(colon - data));
     const char* userStart = backslash != NULL ? backslash + 1 : data;
-    /* The lines name the part, not the text it came from: that holds the password. */
+    /* The text they come from holds the password: the lines give its length in its place. */
+    const char* failedFrom = NULL;
     const char* failed = NULL;
     /* Without a domain it is the empty one of construction again, which holds nothing to free. */
-    if (backslash == NULL
-            ? ZelStringConstructDefault(&transport->domain, transport->allocator) == NULL
-            : ZelStringAssignCStrLen(&transport->domain, data, (uint32_t)(backslash - data)) == NULL)
-        failed = backslash == NULL ? "ProxyTransportConstruct: StringConstructDefault failed."
-                                   : "ProxyTransportConstruct: StringConstructCStrLen of authDomain failed.";
+    if (backslash == NULL && ZelStringConstructDefault(&transport->domain, transport->allocator) == NULL)
+        failed = "ProxyTransportConstruct: StringConstructDefault failed.";
+    else if (backslash != NULL &&
+             ZelStringAssignCStrLen(&transport->domain, data, (uint32_t)(backslash - data)) == NULL)
+        failedFrom = "ProxyTransportConstruct: StringConstructCStrLen of authDomain";
     else if (ZelStringAssignCStrLen(&transport->user, userStart, (uint32_t)(colon - userStart)) == NULL)
-        failed = "ProxyTransportConstruct: StringConstructCStrLen of authUser failed.";
+        failedFrom = "ProxyTransportConstruct: StringConstructCStrLen of authUser";
     else if (ZelStringAssignCStr(&transport->password, colon + 1) == NULL)
-        failed = "ProxyTransportConstruct: StringConstructCStr of authPass failed.";
+        failedFrom = "ProxyTransportConstruct: StringConstructCStr of authPass";
     else if (ZelStringAssign(&transport->credentials, text) == NULL)
         failed = "ProxyTransportConstruct: StringConstructCopy of authInfo failed.";
-    if (failed != NULL)
-    {
+    if (failedFrom != NULL)
+        LOG_(ZEL_LOGLEVEL_ERROR, "%s from (%u bytes) failed.", failedFrom, text->size);
+    else if (failed != NULL)
         LOG_(ZEL_LOGLEVEL_ERROR, "%s", failed);
-        return ZEL_FALSE;
-    }
-    return ZEL_TRUE;
+    return failed == NULL && failedFrom == NULL;
 }
 
 ZelCsWebProxyTransport* ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport* transport,

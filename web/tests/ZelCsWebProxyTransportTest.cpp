@@ -2,6 +2,7 @@
 
 #include "FakeStreamTransport.h"
 #include "Zel/Os/ZelBase64.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTcpTransport.h"
 #include "web/ZelCsTlsTransport.h"
@@ -18,6 +19,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -172,10 +174,18 @@ TEST_F(ZelCsWebProxyTransportTest, CredentialsSplitAtTheFirstColonWithAnOptional
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.text);
+        ZelLogCapture errors(ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client"),
+                             {ZEL_LOGLEVEL_ERROR});
         ZelCsWebProxyTransport* made = Construct(c.text);
         ASSERT_EQ(made != nullptr, c.ok);
         if (made == nullptr)
+        {
+            /* The text may be a password: the line gives only its length. */
+            EXPECT_EQ(errors.Messages(),
+                      std::vector<std::string>{"ProxyTransportConstruct: Bad authInfo format (7 bytes)."});
             continue;
+        }
+        EXPECT_TRUE(errors.Messages().empty());
         EXPECT_STREQ(ZelStringCStr(&proxy.domain), c.domain);
         EXPECT_STREQ(ZelStringCStr(&proxy.user), c.user);
         EXPECT_STREQ(ZelStringCStr(&proxy.password), c.password);
