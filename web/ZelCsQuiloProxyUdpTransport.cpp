@@ -1240,10 +1240,7 @@ static ZelBool ZelCsQuiloProxyUdpTransportSocketInitiateAndWait(Socket_* socket,
             socket->status = ZEL_CS_QUILO_PROXY_UDP_STATUS_SEND_FAILED;
         }
     }
-    /* A failed socket has nothing left to answer it: waiting would only hold the caller 15 s for a
-       failure already known. */
     ZelCsTimer* timer = NULL;
-    if (socket->state != ZEL_CS_QUILO_PROXY_UDP_FAILED)
     {
         timer = ZelCsTimerCreate(ZelCsQuiloProxyUdpTransportCreateWaitExpired_, socket, socket->timerManager,
                                  socket->allocator);

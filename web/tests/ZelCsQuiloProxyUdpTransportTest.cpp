@@ -245,10 +245,9 @@ TEST(ZelCsQuiloProxyUdpTransport, AnUnansweredCreateFailsWhenItsTimerFires)
     ZelCsQuiloProxyUninitialize();
 }
 
-/* A link that is up at once but refuses the create request fails the create at once, with the
- * status of a failed send: nothing is left that could answer, so there is no 15 s wait (the test's
- * timers are never driven, so a wait would not end). */
-TEST(ZelCsQuiloProxyUdpTransport, ACreateThatCannotBeSentFailsWithoutWaiting)
+/* A link that is up at once but refuses the create request: the create still waits for its timer,
+ * then fails with the status of a failed send. */
+TEST(ZelCsQuiloProxyUdpTransport, ACreateThatCannotBeSentFailsWhenItsTimerFires)
 {
     ASSERT_TRUE(ZelCsQuiloProxyInitialize());
     {
@@ -256,18 +255,14 @@ TEST(ZelCsQuiloProxyUdpTransport, ACreateThatCannotBeSentFailsWithoutWaiting)
         p.link.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
         p.link.onConnect = [](FakeConnection* c) { c->failSend = true; };
         Creating create(p);
+        /* The timers are not driven yet: only the timer can end the wait. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(create.returned);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!create.returned && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!create.returned)
         {
-            /* Let the wait end so that the thread can be joined, then fail. */
-            while (!create.returned)
-            {
-                ZelTimerManagerExecute(&p.timers, 0);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ADD_FAILURE() << "the create waited for an answer that could not come";
+            ZelTimerManagerExecute(&p.timers, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         create.thread.join();
         EXPECT_EQ(create.made, nullptr);
