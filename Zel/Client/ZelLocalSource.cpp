@@ -620,19 +620,14 @@ void ZelLocalSourceApplyNegotiatedMedia(ZelLocalSource* source, const ZelVector<
         if (match != NULL && ZelConnectionGetPayloadTypes(match, &entries))
         {
             LogReceivedCodecs_(impl->description.type, &entries, impl->allocator);
-            /* The attachment is the senders' FEC medium: the negotiated "ulpfec" entry. The sender
-               protects with it whenever the far side took it; nothing else ever turns FEC on. */
-            ZelBool fec = ZEL_FALSE;
-            for (ZelConnectionPayloadType* e = entries.begin; e != entries.end && !fec; ++e)
+            /* The attachment is the senders' FEC medium, so it is the negotiated "ulpfec" entry: the
+               first entry of another name would send FEC packets under a codec's payload type. */
+            for (ZelConnectionPayloadType* e = entries.begin; e != entries.end; ++e)
                 if (IsNamed_(e, "ulpfec"))
                 {
                     ZelClientMediaSessionSetConnectionAttachment(impl->mediaSession, connectionId, &e->format);
-                    fec = ZEL_TRUE;
+                    break;
                 }
-            {
-                ZelMutexHold hold(&sender->lock);
-                sender->fecOn = fec;
-            }
             int32_t type = impl->description.type;
             int32_t kind = type <= 1 ? 0 : type <= 3 ? 1 : -1;
             for (ZelConnectionPayloadType* e = entries.begin; e != entries.end;)

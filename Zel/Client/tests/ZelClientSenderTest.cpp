@@ -1023,10 +1023,8 @@ TEST_F(SenderTest, NegotiatedMediaSelectsAnEntryOfTheSourcesKindOrStopsTheSender
     ZelSharedPtrDestruct(&source);
 }
 
-/* FEC protects the sender's packets when the far side took the "ulpfec" format, and stops when a later
-   answer leaves it out: nothing else turns it on, and without it a lossy link loses what FEC would
-   have recovered. */
-TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
+/* The FEC flag is the application's: a negotiation, with or without "ulpfec", leaves it as set. */
+TEST_F(SenderTest, NegotiationLeavesTheFecFlagAsTheApplicationSetIt)
 {
     Owner owner;
     owner.numbers = {30, 31};
@@ -1038,12 +1036,14 @@ TEST_F(SenderTest, NegotiatedFecTurnsTheSendersProtectionOnAndOff)
         std::vector<SessionFormat> formats;
         uint8_t fec;
     } cases[] = {
+        {{{"VP8", 90000}, {"ulpfec", 90000}}, 0},
+        {{{"VP8", 90000}}, 1},
+        {{{"ulpfec", 90000}, {"VP8", 90000}}, 0},
         {{{"VP8", 90000}, {"ulpfec", 90000}}, 1},
-        {{{"VP8", 90000}}, 0},
-        {{{"ulpfec", 90000}, {"VP8", 90000}}, 1},
     };
     for (const auto& c : cases)
     {
+        ASSERT_TRUE(ZelLocalSourceSetFecEnabled(&source, c.fec));
         ConnectionList negotiated;
         negotiated.Add(transport, 2, ZEL_MEDIA_TYPE_Video, c.formats);
         ZelLocalSourceApplyNegotiatedMedia(&source, &negotiated.v);
