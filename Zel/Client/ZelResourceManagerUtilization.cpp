@@ -281,7 +281,8 @@ void ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager* manag
 {
     *measured = ZEL_FALSE;
     *level = ZEL_RM_USAGE_Normal;
-    /* The session's rate sums first, with no manager lock held. */
+    /* The session's rate sums first, with no manager lock held: a source the session releases stops its
+       encoding thread, whose REZE callback waits for the manager lock (a deadlock under it). */
     uint64_t nominal = 0;
     int64_t preferred = 0;
     const ZelResourceManagerMediaSessionOps* ops = manager->mediaSessionOps;

@@ -508,7 +508,7 @@ void ZelRoomMessageSearchQueryDestruct(ZelRoomMessageSearchQuery* query)
 }
 
 /* Lives from the send to the result: the request the search module reports back, and the room's
-   own copy of the caller's query. */
+   own copy of the caller's query (the caller may free its query before the answer comes). */
 struct MessageSearch_
 {
     ZelWeakPtr self;
