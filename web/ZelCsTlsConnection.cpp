@@ -1417,6 +1417,43 @@ void ZelCsTlsTransportAcceptListCheck(ZelTimer* timer, void* data)
     ZelMutexUnlock(&t->acceptListLock);
 }
 
+/* Handshakes a socket accepted and has not finished go with it: their base connections report to
+   the socket and are destroyed through its base socket, and no user holds them yet. One that has
+   just left the handshake belongs to the event that moved it on. */
+void ZelCsTlsTransportAcceptListDestroySocketConnections(ZelCsTlsTransport* t,
+                                                         ZelCsTlsTransportSocket* socket)
+{
+    for (;;)
+    {
+        Connection_* pending = NULL;
+        ZelBool unlinked = ZEL_FALSE;
+        ZelMutexLock(&t->acceptListLock);
+        for (ZelPointerListNode* node = ZelListBegin(&t->acceptList); node != ZelListEnd(&t->acceptList);
+             node = node->next)
+        {
+            Connection_* c = static_cast<Connection_*>(node->element);
+            if (c->socket != socket)
+                continue;
+            ZelPointerListErase(&t->acceptList, node);
+            c->acceptListNode = NULL;
+            unlinked = ZEL_TRUE;
+            ZelMutexLock(&c->lock);
+            if (c->state == ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE)
+            {
+                c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
+                pending = c;
+            }
+            ZelMutexUnlock(&c->lock);
+            break;
+        }
+        ZelMutexUnlock(&t->acceptListLock);
+        if (!unlinked)
+            return;
+        if (pending != NULL)
+            ZelCsTlsTransportConnectionDestroy(pending);
+    }
+}
+
 /* ---- connection table ---- */
 
 static int32_t GetState_(ZelTransportConnection* connection)

@@ -66,6 +66,9 @@ X509* ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection* conn
 /* The cleanup timer: drops accepted connections that have not finished their handshake after
  * ten seconds. */
 void ZelCsTlsTransportAcceptListCheck(ZelTimer* timer, void* data);
+/* Destroys the accepted connections of a socket that have not finished their handshake. */
+void ZelCsTlsTransportAcceptListDestroySocketConnections(ZelCsTlsTransport* transport,
+                                                         ZelCsTlsTransportSocket* socket);
 
 /* Tables the transport installs. */
 ZelTransportConnectionPlugIn* ZelCsTlsTransportConnectionPlugInFill_(ZelTransportConnectionPlugIn* table);

@@ -746,6 +746,7 @@ void ZelCsTlsTransportDestroySocket(ZelTransport* transport, ZelTransportSocket*
         return;
     ZelCsTlsTransportSocket* socket = SocketFromBase_(base);
     LOG_(ZEL_LOGLEVEL_INFO, "Destroying TLS socket %p (base %p)", (void*)socket, (void*)socket->baseSocket);
+    ZelCsTlsTransportAcceptListDestroySocketConnections(tls, socket);
     ZelTransportDestroySocket(tls->baseTransport, socket->baseSocket);
     ZelCsTlsTransportOpenSslSocketDestroy(socket);
     ZelTransportSocketDestructBase(&socket->base);

@@ -3,6 +3,8 @@
 #include "Zel/Os/ZelTimer.h"
 #include "Zel/Os/tests/ZelLogCapture.h"
 #include "transport/ZelSha1.h"
+#include "transport/ZelSocketTimerLoop.h"
+#include "transport/ZelTcpTransport.h"
 #include "web/ZelCsTls.h"
 #include "web/ZelCsTlsCert.h"
 #include "web/ZelCsTlsConnection.h"
@@ -16,7 +18,12 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -921,6 +928,185 @@ TEST_F(ZelCsTlsTransportTest, SecondDeliveryDuringACallbackIsRefused)
                                        "supported. TLS connections will not function properly."});
     ZelTransportSocketDestroyConnection(client, c);
     ZelTransportSocketDestroyConnection(server, s);
+}
+
+/* Over the real TCP transport, whose accepted connections report to the TLS socket that listens. */
+class ZelCsTlsTransportOverTcpTest : public ::testing::Test
+{
+  protected:
+    ZelSocketTimerLoop loop;
+    ZelTcpTransport tcp;
+    ZelCsTlsTransport tls;
+    CertificateFiles files;
+    Recorder serverUser;
+    bool started = false, loopBuilt = false, tcpBuilt = false, tlsBuilt = false;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(started = ZelCsTlsInitialize());
+        ASSERT_TRUE(loopBuilt =
+                        ZelSocketTimerLoopConstruct(&loop, "Sockets-1", 0, ZelAllocatorGetDefault()) != NULL);
+        ASSERT_TRUE(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop),
+                                                        ZelAllocatorGetDefault()) != NULL);
+        ASSERT_TRUE(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
+                                                          ZelSocketTimerLoopGetTimerManager(&loop),
+                                                          ZelAllocatorGetDefault()) != NULL);
+        files.MakeCa("ca");
+        files.MakeLeaf("good", "ca", "server", "DNS:server.test,IP:127.0.0.1");
+    }
+
+    void TearDown() override
+    {
+        if (tlsBuilt)
+            ZelCsTlsTransportDestruct(&tls);
+        if (loopBuilt)
+            ZelSocketTimerLoopStop(&loop);
+        if (tcpBuilt)
+            ZelTcpTransportDestruct(&tcp);
+        if (loopBuilt)
+            ZelSocketTimerLoopDestruct(&loop);
+        if (started)
+            ZelCsTlsUninitialize();
+    }
+
+    /* A started server socket on a loopback port of its own; its port out. */
+    ZelTransportSocket* StartServer(uint16_t* port)
+    {
+        ZelTransportAddress local;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&local, &tls.base, "127.0.0.1:0", 11), nullptr);
+        ZelString cert = MakeString(files.Path("good.crt").c_str());
+        ZelString key = MakeString(files.Path("good.key").c_str());
+        EXPECT_TRUE(
+            ZelCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, NULL, NULL, NULL, ZEL_FALSE, ZEL_FALSE));
+        ZelStatusCode status = -1;
+        ZelTransportSocket* server = ZelTransportCreateSocket(&tls.base, &local, &status);
+        EXPECT_NE(server, nullptr) << std::hex << status;
+        ZelStringDestruct(&cert);
+        ZelStringDestruct(&key);
+        ZelTransportAddressDestruct(&local);
+        *port = 0;
+        if (server == nullptr)
+            return nullptr;
+        EXPECT_TRUE(ZelTransportSocketStart(server, &serverUser.head, &status)) << std::hex << status;
+        ZelTransportAddress bound;
+        if (ZelTransportSocketGetLocalAddress(server, &bound))
+        {
+            *port = ZelCsTlsTransportAddressGetData(&bound)->baseAddress.socketAddress.port;
+            ZelTransportAddressDestruct(&bound);
+        }
+        return server;
+    }
+
+    size_t Pending()
+    {
+        ZelMutexLock(&tls.acceptListLock);
+        size_t n = ZelPointerListCount(&tls.acceptList);
+        ZelMutexUnlock(&tls.acceptListLock);
+        return n;
+    }
+
+    /* Ciphertext bytes the oldest pending connection has taken in. */
+    size_t PendingTookIn()
+    {
+        ZelMutexLock(&tls.acceptListLock);
+        size_t n = 0;
+        if (ZelListBegin(&tls.acceptList) != ZelListEnd(&tls.acceptList))
+        {
+            auto* c = static_cast<ZelCsTlsTransportConnection*>(ZelListBegin(&tls.acceptList)->element);
+            ZelMutexLock(&c->lock);
+            n = c->readBio != NULL ? (size_t)BIO_number_written(c->readBio) : 0;
+            ZelMutexUnlock(&c->lock);
+        }
+        ZelMutexUnlock(&tls.acceptListLock);
+        return n;
+    }
+};
+
+/* The first flight of a client that offers the server's one curve, so the server answers with its
+   hello and waits for the client's Finished. */
+std::string ClientHello()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set1_groups_list(ssl, "P-384");
+    SSL_set_connect_state(ssl);
+    EXPECT_EQ(SSL_get_error(ssl, SSL_do_handshake(ssl)), SSL_ERROR_WANT_READ);
+    char* data = NULL;
+    long length = BIO_get_mem_data(out, &data);
+    std::string hello(data, (size_t)std::max(length, 0L));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    return hello;
+}
+
+/* Everything the peer reads until the stream ends; false when it does not end within ten seconds. */
+bool ReadToEnd(int fd, std::string* got)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;)
+    {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       limit - std::chrono::steady_clock::now())
+                       .count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) != 1)
+            return false;
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return n == 0;
+        got->append(buffer, (size_t)n);
+    }
+}
+
+/* A listening socket that goes while a connection it accepted still handshakes takes that connection
+   with it: the user never had it, and it must not outlive the socket its base connection reports to. */
+TEST_F(ZelCsTlsTransportOverTcpTest, ASocketThatGoesTakesItsUnfinishedHandshakesWithIt)
+{
+    const std::string hello = ClientHello();
+    ASSERT_GT(hello.size(), 2u);
+    const struct
+    {
+        const char* name;
+        size_t sent;
+        bool answered; /* the server's hello went out before the close */
+    } rows[] = {
+        {"nothing sent", 0, false},
+        {"half a ClientHello", hello.size() / 2, false},
+        {"a whole ClientHello, no Finished", hello.size(), true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        uint16_t port = 0;
+        ZelTransportSocket* server = StartServer(&port);
+        ASSERT_NE(server, nullptr);
+        ASSERT_NE(port, 0);
+        int peer = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_TRUE(AwaitWaiter([&] { return Pending(); }));
+        if (row.sent > 0)
+        {
+            ASSERT_EQ(send(peer, hello.data(), row.sent, 0), (ssize_t)row.sent);
+            EXPECT_TRUE(AwaitWaiter([&] { return PendingTookIn() >= row.sent ? 1 : 0; }));
+        }
+        ZelTransportSocketStop(server);
+        ZelTransportDestroySocket(&tls.base, server);
+        EXPECT_EQ(Pending(), 0u);
+        EXPECT_TRUE(serverUser.accepted.empty());
+        std::string got;
+        EXPECT_TRUE(ReadToEnd(peer, &got));
+        EXPECT_EQ(!got.empty(), row.answered);
+        close(peer);
+    }
 }
 
 } // namespace QUILO_UNITY_ID
