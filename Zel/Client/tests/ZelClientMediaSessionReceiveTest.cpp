@@ -252,5 +252,18 @@ TEST_F(ReceiveTest, RegistrationKeepsOneReferencePerMapEntryAndRefusesDuplicates
     EXPECT_EQ(owner.events.size(), 2u) << "each receiver went with its last reference";
 }
 
+/* The session's stop closes its guard before it lets its receivers go; each still tells the owner,
+   which frees what it lent at registration. */
+TEST_F(ReceiveTest, ReceiversThatGoAfterTheStopStillTellTheOwner)
+{
+    BuildSession();
+    ZelClientReceiver* a = Register(0, "a", 100);
+    ZelClientReceiver* b = Register(2, "b", 300);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ZelStopGuardStop(&session.stopGuard);
+    ZelClientMediaSessionUnregisterAllRemoteSources(&session);
+    EXPECT_EQ(owner.events.size(), 2u);
+}
+
 } // namespace QUILO_UNITY_ID
 } // namespace
