@@ -598,8 +598,8 @@ static ZelBool ZelCsWebProxyTransportSendConnectRequest(Connection_* connection,
         int wordLength = blank != NULL ? (int)(blank - value) : 0;
         size_t tokenLength = blank != NULL ? strcspn(blank + 1, "\r") : 0;
         LOG_(ZEL_LOGLEVEL_INFO,
-             "Sending connect request to proxy server: %.*s" AUTH_HEADER_ "%.*s <%zu bytes>\r\n\r\n",
-             (int)auth, request.data, wordLength, value, tokenLength);
+             "Sending connect request to proxy server: %.*s" AUTH_HEADER_ "%.*s (%u bytes)\r\n\r\n",
+             (int)auth, request.data, wordLength, value, (uint32_t)tokenLength);
     }
     ZelBool sent = connection->baseConnection != NULL &&
                    ZelTransportConnectionSend(connection->baseConnection, request.data, request.size);

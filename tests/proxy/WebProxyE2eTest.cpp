@@ -159,7 +159,7 @@ TEST_F(WebProxyE2eTest, BasicCredentialsOpenATunnelThatCarriesTlsBothWays)
     EXPECT_EQ(got, "through the proxy\n");
 
     /* The CONNECT with credentials was logged, but neither the password nor its encoded form. */
-    EXPECT_TRUE(log.Contains("Proxy-Authorization: Basic <"));
+    EXPECT_TRUE(log.Contains("Proxy-Authorization: Basic ("));
     std::string credentials = std::string(kUser) + ":" + kPassword;
     char encoded[128];
     ZelBase64Encode(credentials.data(), credentials.size(), encoded, ZEL_FALSE);
