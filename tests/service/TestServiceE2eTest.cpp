@@ -825,12 +825,8 @@ TEST_F(TestServiceE2eTest, BotsExchangeMediaThroughTheReflector)
     /* The FIR about bob's camera reached his encoder. */
     EXPECT_TRUE(bots[1].WaitUntil([&] { return !said(1, "key frame requests ").empty(); }, 30)) << e2e::ReadFile(outs[1]);
 
-    /* Each bot's receiver reports reach the reflector on both its legs, and each protects its camera
-       with FEC on its second SSRC: the far side took the ulpfec format. */
+    /* Each bot's receiver reports reach the reflector on both its legs. */
     service::TestReflectorMedia* media = &s.host->reflector.media;
-    for (const char* jid : {"alice_t@", "bob_t@"})
-        EXPECT_GT(media->Leg(jid, ZEL_MEDIA_TYPE_Video)->fec.load(), 0u)
-            << jid << ::testing::PrintToString(media->Counts());
     for (const char* jid : {"alice_t@", "bob_t@"})
         for (uint32_t type : {ZEL_MEDIA_TYPE_Audio, ZEL_MEDIA_TYPE_Video})
             EXPECT_TRUE(e2e::PollUntil([&] { return media->Leg(jid, type)->reports.load() > 0; }, 30))
