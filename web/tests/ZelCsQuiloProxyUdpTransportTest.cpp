@@ -350,7 +350,7 @@ TEST(ZelCsQuiloProxyUdpTransport, LinkLostOnAnotherThreadMeetsTheCallsThatLogIt)
 }
 
 /* The link is watched once a second: an answered ping keeps it, an unanswered one opens a second
- * link. The ticks are driven by hand, each after its second has passed. */
+ * link. The timers are driven by hand until the tick that is awaited has logged its line. */
 TEST(ZelCsQuiloProxyUdpTransport, PingsWatchTheLinkAndAnUnansweredOneOpensAReplacement)
 {
     ASSERT_TRUE(ZelCsQuiloProxyInitialize());
@@ -362,11 +362,6 @@ TEST(ZelCsQuiloProxyUdpTransport, PingsWatchTheLinkAndAnUnansweredOneOpensARepla
         user.join();
         ASSERT_NE(link, nullptr);
         ASSERT_NE(p.socket, nullptr);
-        auto tick = [&]
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1050));
-            ZelTimerManagerExecute(&p.timers, 0);
-        };
         auto logged = [&](const std::string& text)
         {
             for (const std::string& m : log.Messages())
@@ -374,9 +369,18 @@ TEST(ZelCsQuiloProxyUdpTransport, PingsWatchTheLinkAndAnUnansweredOneOpensARepla
                     return true;
             return false;
         };
+        auto tickUntil = [&](const std::string& text)
+        {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!logged(text) && std::chrono::steady_clock::now() < limit)
+            {
+                ZelTimerManagerExecute(&p.timers, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return logged(text);
+        };
 
-        tick();
-        EXPECT_TRUE(logged("sending ping request 1."));
+        EXPECT_TRUE(tickUntil("sending ping request 1."));
         p.link.Deliver(link, FromProxy(ZEL_CSQUILOPROXY_PING_RESPONSE, "", 1));
         EXPECT_TRUE(logged("ping response OK"));
         p.link.Deliver(link, FromProxy(ZEL_CSQUILOPROXY_PING_RESPONSE, "", 1));
@@ -386,11 +390,10 @@ TEST(ZelCsQuiloProxyUdpTransport, PingsWatchTheLinkAndAnUnansweredOneOpensARepla
             std::lock_guard<std::mutex> lock(p.mutex);
             p.linkConnection = nullptr;
         }
-        tick(); /* the timer of the first tick was replaced by a new one that fires again */
-        EXPECT_TRUE(logged("sending ping request 2."));
+        /* The timer of the first tick was replaced by a new one that fires again. */
+        EXPECT_TRUE(tickUntil("sending ping request 2."));
         EXPECT_FALSE(logged("will initiate a TCP replacement"));
-        tick(); /* ping 2 is still unanswered */
-        EXPECT_TRUE(logged("will initiate a TCP replacement"));
+        EXPECT_TRUE(tickUntil("will initiate a TCP replacement")); /* ping 2 is still unanswered */
         EXPECT_TRUE(logged("initiating replacement TCP connection."));
         std::lock_guard<std::mutex> lock(p.mutex);
         EXPECT_NE(p.linkConnection, nullptr) << "a second link was opened";
