@@ -432,6 +432,34 @@ protected:
     }
 };
 
+/* An address text is read to its count: a text cut from a longer string, or a buffer without a
+   NUL, yields only what was counted. */
+TEST_F(TcpTransportTest, AnAddressTextIsReadToItsCount)
+{
+    const struct
+    {
+        size_t length;
+        bool made;
+        uint16_t port;
+    } cases[] = {{13, true, 443}, {15, true, 44399}, {9, true, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        ZelTransportAddress a;
+        ASSERT_EQ(ZelTransportAddressConstructFromString(&a, transport_, "127.0.0.1:44399", c.length) !=
+                      nullptr,
+                  c.made);
+        EXPECT_EQ(a.socketAddress.port, c.port);
+        ZelTransportAddressDestruct(&a);
+    }
+    /* Unterminated: the byte after the count lies outside the buffer. */
+    const char loopback[9] = {'1', '2', '7', '.', '0', '.', '0', '.', '1'};
+    ZelTransportAddress a;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&a, transport_, loopback, sizeof loopback), nullptr);
+    EXPECT_EQ(a.socketAddress.port, 0);
+    ZelTransportAddressDestruct(&a);
+}
+
 TEST_F(TcpTransportTest, EchoesManyConcurrentConnectionsWithoutLossOrReordering)
 {
     Peer server, client;
