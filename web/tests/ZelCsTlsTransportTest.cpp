@@ -10,6 +10,7 @@
 #include "web/ZelCsTlsConnection.h"
 
 #include "tests/support/AwaitWaiter.h"
+#include "tests/support/TlsClientStack.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -931,43 +932,20 @@ TEST_F(ZelCsTlsTransportTest, SecondDeliveryDuringACallbackIsRefused)
 }
 
 /* Over the real TCP transport, whose accepted connections report to the TLS socket that listens. */
-class ZelCsTlsTransportOverTcpTest : public ::testing::Test
+class ZelCsTlsTransportOverTcpTest : public ::testing::Test, protected e2e::TlsClientStack
 {
   protected:
-    ZelSocketTimerLoop loop;
-    ZelTcpTransport tcp;
-    ZelCsTlsTransport tls;
     CertificateFiles files;
     Recorder serverUser;
-    bool started = false, loopBuilt = false, tcpBuilt = false, tlsBuilt = false;
 
     void SetUp() override
     {
-        ASSERT_TRUE(started = ZelCsTlsInitialize());
-        ASSERT_TRUE(loopBuilt =
-                        ZelSocketTimerLoopConstruct(&loop, "Sockets-1", 0, ZelAllocatorGetDefault()) != NULL);
-        ASSERT_TRUE(tcpBuilt = ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop),
-                                                        ZelAllocatorGetDefault()) != NULL);
-        ASSERT_TRUE(tlsBuilt = ZelCsTlsTransportConstruct(&tls, NULL, ZelTcpTransportGetTransport(&tcp),
-                                                          ZelSocketTimerLoopGetTimerManager(&loop),
-                                                          ZelAllocatorGetDefault()) != NULL);
+        ASSERT_EQ(Build(ZelAllocatorGetDefault()), nullptr);
         files.MakeCa("ca");
         files.MakeLeaf("good", "ca", "server", "DNS:server.test,IP:127.0.0.1");
     }
 
-    void TearDown() override
-    {
-        if (tlsBuilt)
-            ZelCsTlsTransportDestruct(&tls);
-        if (loopBuilt)
-            ZelSocketTimerLoopStop(&loop);
-        if (tcpBuilt)
-            ZelTcpTransportDestruct(&tcp);
-        if (loopBuilt)
-            ZelSocketTimerLoopDestruct(&loop);
-        if (started)
-            ZelCsTlsUninitialize();
-    }
+    void TearDown() override { Destroy(); }
 
     /* A started server socket on a loopback port of its own; its port out. */
     ZelTransportSocket* StartServer(uint16_t* port)
@@ -1085,7 +1063,7 @@ TEST_F(ZelCsTlsTransportOverTcpTest, ASocketThatGoesTakesItsUnfinishedHandshakes
         ZelTransportSocket* server = StartServer(&port);
         ASSERT_NE(server, nullptr);
         ASSERT_NE(port, 0);
-        int peer = socket(AF_INET, SOCK_STREAM, 0);
+        int peer = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(peer, 0);
         sockaddr_in to = {};
         to.sin_family = AF_INET;
