@@ -33,7 +33,7 @@ ZelWebProxy* ZelWebProxyConstruct(ZelWebProxy* proxy, const ZelString* host, uin
     proxy->port = port;
     proxy->userName = NULL;
     proxy->password = NULL;
-    if (ZelStringConstructCStrLen(&proxy->host, ZelStringCStr(host), ZelStringLength(host), allocator) == NULL)
+    if (ZelStringConstructCopy(&proxy->host, host) == NULL)
         return NULL;
     if ((userName != NULL && (proxy->userName = NewCopy_(userName, allocator)) == NULL) ||
         (password != NULL && (proxy->password = NewCopy_(password, allocator)) == NULL))

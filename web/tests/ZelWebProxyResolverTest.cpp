@@ -623,6 +623,9 @@ TEST(ZelWebProxy, AssignmentFromAnotherAllocatorReturnsEachBlockToItsOwn)
     ASSERT_NE(ZelWebProxyConstruct(&target, &host, 1, &user, &user, mine.get()), nullptr);
     ASSERT_NE(ZelWebProxyConstruct(&bare, &host, 2, NULL, NULL, theirs.get()), nullptr);
     ASSERT_NE(ZelWebProxyConstruct(&withUser, &host, 3, &user, NULL, theirs.get()), nullptr);
+    /* The host is a copy of the given string, with its allocator; the credentials come from the record's. */
+    EXPECT_EQ(withUser.host.allocator, ZelAllocatorGetDefault());
+    EXPECT_EQ(theirs.LiveCount(), 2u) << "the user name's record and text only";
 
     ASSERT_NE(ZelWebProxyAssign(&target, &bare), nullptr);
     EXPECT_EQ(ZelWebProxyGetUserName(&target), nullptr);
