@@ -576,7 +576,7 @@ ZelBool ZelSocketListenerSetNegativeCallback(ZelSocketListener* listener,
            engine->currentNode != NULL && engine->currentCondition == condition && engine->currentPolarity == 1 &&
            !ZelThreadIdIsCurrent(&engine->dispatchThread))
         ZelConditionWait(&engine->condition);
-    if (listener->registered && listener->negativeNode == NULL && callback != NULL)
+    if (listener->registered && listener->negativeNode == NULL)
     {
         listener->negativeNode = ZelPointerListPushBack(&engine->negativeListeners, listener);
         if (listener->negativeNode == NULL)

@@ -2,6 +2,8 @@
 #include "transport/ZelSocketEngine.h"
 
 #include "Zel/Os/ZelTime.h"
+#include "Zel/Os/tests/ZelLogCapture.h"
+#include "Zel/Os/tests/ZelTestAllocator.h"
 
 #include "tests/support/AwaitWaiter.h"
 
@@ -369,6 +371,35 @@ TEST_F(SocketEngineTest, NegativeCallbackRunsInPassesWithoutTheCondition)
     EXPECT_EQ(ZelSocketEngineExecute(&engine_, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
     EXPECT_EQ(probe.negative, 2);
     EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine_, &listener));
+}
+
+/* A registered listener joins the negative list whatever its negative callback, NULL included: a
+   node that cannot be had fails the call with its line. */
+TEST(SocketEngineNegativeList, ANodeThatCannotBeHadFailsTheCall)
+{
+    ZelTestAllocator allocator;
+    ZelSocketEngine engine;
+    ASSERT_NE(ZelSocketEngineConstruct(&engine, allocator.get()), nullptr);
+    Pair pair;
+    Probe probe;
+    ZelSocketListener listener;
+    ZelSocketListenerConstruct(&listener, &pair.near);
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKETLISTENER_CONDITION_Readable, &probe));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listener));
+    EXPECT_EQ(ZelSocketEngineExecute(&engine, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout); /* registered */
+    {
+        ZelLogCapture errors(ZelLogRegisterCategory("ZelSocketEngine", "The loop that listens for network events"),
+                             {ZEL_LOGLEVEL_ERROR});
+        allocator.FailNow();
+        EXPECT_FALSE(
+            ZelSocketListenerSetNegativeCallback(&listener, nullptr, ZEL_SOCKETLISTENER_CONDITION_Readable, nullptr));
+        allocator.Heal();
+        ASSERT_EQ(errors.Messages().size(), 1u);
+        EXPECT_EQ(errors.Messages()[0].rfind("Error inserting listener ", 0), 0u) << errors.Messages()[0];
+    }
+    EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine, &listener));
+    ZelSocketEngineExecute(&engine, 0);
+    ZelSocketEngineDestruct(&engine);
 }
 
 void OnPacket(ZelSocketListener*, const ZelSocketPacketInfo* info, void* data)
