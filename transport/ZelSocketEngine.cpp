@@ -1,6 +1,7 @@
 #include "transport/ZelSocketEngine.h"
 
 #include "Zel/Os/ZelLog.h"
+#include "Zel/Os/ZelLogCategoryCache.h"
 #include "Zel/Os/ZelTestHook.h"
 #include "Zel/Os/ZelTime.h"
 #include "transport/Platform/ZelSocketEnginePlatform.h"
@@ -25,17 +26,13 @@ struct ZelSocketEngineSets_
 };
 
 static std::atomic<uint64_t> gLongWaitCount_{0};
-static std::atomic<int> gCategory_{-1};
+/* Checked on each use: a restart of the log renumbers its categories. */
+static ZelLogCategoryCache gCategory_ =
+    ZEL_LOG_CATEGORY_CACHE_INIT("ZelSocketEngine", "The loop that listens for network events");
 
 static int Category_(void)
 {
-    int c = gCategory_.load(std::memory_order_relaxed);
-    if (c < 0)
-    {
-        c = ZelLogRegisterCategory("ZelSocketEngine", "The loop that listens for network events");
-        gCategory_.store(c, std::memory_order_relaxed);
-    }
-    return c;
+    return ZelLogCategoryCacheGet(&gCategory_);
 }
 
 #define SE_LOG_(level, ...) ZEL_LOG((level), Category_(), __VA_ARGS__)
