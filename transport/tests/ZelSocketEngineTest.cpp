@@ -384,15 +384,17 @@ TEST(SocketEngineNegativeList, ANodeThatCannotBeHadFailsTheCall)
     Probe probe;
     ZelSocketListener listener;
     ZelSocketListenerConstruct(&listener, &pair.near);
-    ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKETLISTENER_CONDITION_Readable, &probe));
+    ASSERT_TRUE(
+        ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKETLISTENER_CONDITION_Readable, &probe));
     ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listener));
     EXPECT_EQ(ZelSocketEngineExecute(&engine, 0), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout); /* registered */
     {
-        ZelLogCapture errors(ZelLogRegisterCategory("ZelSocketEngine", "The loop that listens for network events"),
-                             {ZEL_LOGLEVEL_ERROR});
+        ZelLogCapture errors(
+            ZelLogRegisterCategory("ZelSocketEngine", "The loop that listens for network events"),
+            {ZEL_LOGLEVEL_ERROR});
         allocator.FailNow();
-        EXPECT_FALSE(
-            ZelSocketListenerSetNegativeCallback(&listener, nullptr, ZEL_SOCKETLISTENER_CONDITION_Readable, nullptr));
+        EXPECT_FALSE(ZelSocketListenerSetNegativeCallback(&listener, nullptr,
+                                                          ZEL_SOCKETLISTENER_CONDITION_Readable, nullptr));
         allocator.Heal();
         ASSERT_EQ(errors.Messages().size(), 1u);
         EXPECT_EQ(errors.Messages()[0].rfind("Error inserting listener ", 0), 0u) << errors.Messages()[0];
