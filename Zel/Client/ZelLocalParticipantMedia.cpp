@@ -616,15 +616,10 @@ void ZelLocalParticipantRegisterMediaCallbacks_(ZelLocalParticipant* p)
 
 static ZelBool BuildLocalAddressList_(ZelLocalParticipant* p, ZelVector<ZelTransportAddress>* out)
 {
-    ZelVector<ZelNetworkInterface> all, usable;
+    ZelVector<ZelNetworkInterface> all;
     ZelVectorConstructDefault(&all, p->allocator);
-    ZelVectorConstructDefault(&usable, p->allocator);
-    ZelBool ok = ZelNetworkInterfaceGetInterfaces(&all, p->allocator);
-    for (const ZelNetworkInterface* i = all.begin; ok && i != all.end; ++i)
-        if (i->up && i->type != ZEL_NETWORKINTERFACETYPE_Loopback)
-            ok = ZelVectorPushBack(&usable, i);
-    ok = ok && ZelClientAppendLocalAddresses_(&usable, out) && ZelVectorSize(out) != 0;
-    ZelVectorDestruct(&usable);
+    ZelBool ok = ZelNetworkInterfaceGetInterfaces(&all, p->allocator) &&
+                 ZelClientAppendLocalAddresses_(&all, out) && ZelVectorSize(out) != 0;
     ZelVectorDestruct(&all);
     return ok;
 }

@@ -22,8 +22,9 @@
 namespace fake_machine
 {
 
-/* Up addresses only; every one counts as an active wired interface, so that the transports'
- * clients, which hear only of active changes, hear of its loss. */
+/* Each address counts as an active wired interface, so that the transports' clients, which hear
+ * only of active changes, hear of its loss; "down " or "loopback " before it makes its interface
+ * one that is down, or the loopback. */
 inline std::mutex& Mutex()
 {
     static std::mutex mutex;
@@ -39,15 +40,28 @@ inline std::vector<std::string>& Addresses()
 inline ZelBool Snapshot(ZelVector<ZelNetworkInterface>* interfaces, ZelAllocator* allocator)
 {
     std::lock_guard<std::mutex> lock(Mutex());
-    for (const std::string& text : Addresses())
+    for (std::string text : Addresses())
     {
+        ZelBool up = ZEL_TRUE;
+        uint32_t type = ZEL_NETWORKINTERFACETYPE_WiredEthernet;
+        const char* name = "eth0";
+        if (text.rfind("down ", 0) == 0)
+        {
+            up = ZEL_FALSE;
+            text.erase(0, 5);
+        }
+        else if (text.rfind("loopback ", 0) == 0)
+        {
+            type = ZEL_NETWORKINTERFACETYPE_Loopback;
+            name = "lo";
+            text.erase(0, 9);
+        }
         ZelSocketAddress address;
         memset(&address, 0, sizeof(address));
         if (ZelSocketAddressConstructIpFromString(&address, text.c_str()) == NULL)
             return ZEL_FALSE;
         ZelNetworkInterface record;
-        if (ZelNetworkInterfaceConstruct(&record, "eth0", ZEL_TRUE, ZEL_NETWORKINTERFACETYPE_WiredEthernet, &address,
-                                         NULL, 0, allocator) == NULL)
+        if (ZelNetworkInterfaceConstruct(&record, name, up, type, &address, NULL, 0, allocator) == NULL)
             return ZEL_FALSE;
         ZelBool pushed = ZelVectorPushBack(interfaces, &record);
         ZelNetworkInterfaceDestruct(&record);

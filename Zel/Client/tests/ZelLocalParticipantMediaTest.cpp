@@ -432,7 +432,8 @@ TEST_F(LocalParticipantTest, MediaConnectionsNeedTheirTransportKindAndAnInterfac
     machine->Set({});
     EXPECT_EQ(ZelLocalParticipantSetMediaConnections(&a.p, &list.v), 3);
     EXPECT_FALSE(ZelLocalParticipantSetLocalTransportAddresses(&a.p, nullptr));
-    machine->Set({"127.0.0.1"});
+    /* Every interface's address counts: one that is down and the loopback too. */
+    machine->Set({"down 127.0.0.2", "loopback 127.0.0.1"});
     ASSERT_EQ(ZelLocalParticipantSetMediaConnections(&a.p, &list.v), 0);
     ZelVector<ZelConnection> now;
     ZelVectorConstructDefault(&now, ZelAllocatorGetDefault());
