@@ -1909,9 +1909,9 @@ static __attribute__((noinline)) ZelBool UnitSetMember_(const ZelXsdBindingUnit*
         *static_cast<const uint32_t*>(child) == ZEL_XSD_ENUM_UNKNOWN &&
         (m->enumeration == NULL || !m->enumeration->keepUnknown))
         return ZEL_TRUE;
-    /* A group read in any order meets a repeated member again after others: its elements join
-       those read before instead of replacing them. */
-    if (m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
+    /* A parse of a group read in any order meets a repeated member again after others: its elements
+       join those read before instead of replacing them. Any other set replaces the vector. */
+    if (gZelXsdTakeChild && m->repeated && handle->object != NULL && IsPresent_(unit, handle->object, i))
         return MakeExclusive_(unit, handle) &&
                StorageAppend_(m->storage, At_(handle->object, m->offset), child);
     if (Movable_(m))

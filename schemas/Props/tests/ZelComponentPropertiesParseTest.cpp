@@ -124,6 +124,18 @@ TEST_F(ZelComponentPropertiesParseTest, SequenceSetReplacesRepeatsGrowsWildcards
     ASSERT_EQ(3u, ZelVectorSize(&body()->any));
     EXPECT_EQ("<x:c xmlns:x=\"urn:x\"/>", TestText(&body()->any.begin[2]));
     EXPECT_EQ(0x41u, body()->presence);
+    /* A second vector replaces the first. */
+    {
+        void* again = wildcard->create(a);
+        ZelString s;
+        ZelStringConstructCStr(&s, "<x:d xmlns:x=\"urn:x\"/>", a);
+        ASSERT_TRUE(wildcard->set(again, &s));
+        ZelStringDestruct(&s);
+        ASSERT_TRUE(group->set(content, again, wildcard));
+        wildcard->destroy(again, a);
+        ASSERT_EQ(1u, ZelVectorSize(&body()->any));
+        EXPECT_EQ("<x:d xmlns:x=\"urn:x\"/>", TestText(&body()->any.begin[0]));
+    }
 
     /* A child under a particle of another type: refused, nothing changes. */
     const ZelXsdParticleDescriptor* foreign = (*kZelGeoCoordsType.content->modelGroup)->particles[0];
