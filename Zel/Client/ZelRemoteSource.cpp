@@ -324,7 +324,10 @@ const char* ZelRemoteSourceGetIdCStr(const ZelRemoteSource* source)
 
 uint32_t ZelRemoteSourceGetFirstNumber(const ZelRemoteSource* source)
 {
-    return Impl_(source)->description.ssrcs.begin[0].ssrc;
+    /* A refresh of the description gives its entries new storage: read them under its lock. */
+    ZelRemoteSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return impl->description.ssrcs.begin[0].ssrc;
 }
 
 const ZelRemoteParticipant* ZelRemoteSourceGetParticipant(const ZelRemoteSource* source)
@@ -364,7 +367,9 @@ ZelString* ZelRemoteSourceConstructName(const ZelRemoteSource* source, ZelString
 
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource* source)
 {
-    return ZelStringLength(&Impl_(source)->description.remoteControl.id) != 0;
+    ZelRemoteSourceImpl* impl = Impl_(source);
+    ZelMutexHold hold(&impl->lock);
+    return ZelStringLength(&impl->description.remoteControl.id) != 0;
 }
 
 void ZelRemoteSourceSetUserData(ZelRemoteSource* source, void* userData)

@@ -360,9 +360,9 @@ TEST_F(RemoteParticipantTest, UpdatingSourcesKeepsKnownIdsAndUnregistersTheRest)
     ZelVectorDestruct(&first);
 }
 
-/* A decoding thread reads a source's type while the room refreshes its description from the
-   conference: it sees the type before or after, never a torn record (the thread checker's stage sees
-   the two meet). */
+/* A decoding thread reads a source's type, first number and control flag while the room refreshes
+   its description from the conference: it sees each before or after, never a torn record (the
+   thread checker's stage sees the two meet). */
 TEST_F(RemoteParticipantTest, TheTypeIsReadWhileTheDescriptionIsRefreshed)
 {
     BuildSession();
@@ -382,6 +382,8 @@ TEST_F(RemoteParticipantTest, TheTypeIsReadWhileTheDescriptionIsRefreshed)
         {
             const int32_t type = ZelRemoteSourceGetType(&sources.begin[0]);
             EXPECT_TRUE(type == 0 || type == 2 || type == 3) << type;
+            EXPECT_EQ(ZelRemoteSourceGetFirstNumber(&sources.begin[0]), 10u);
+            EXPECT_FALSE(ZelRemoteSourceIsControllable(&sources.begin[0]));
             std::this_thread::yield();
         }
     });
