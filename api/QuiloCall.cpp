@@ -319,8 +319,8 @@ QuiloCall* QuiloCallConstruct(QuiloCall* call, QuiloUser* user, const ZelString*
         return NULL;
     ZelCall zelCall;
     ZelSharedPtrConstructDefault(&zelCall);
-    if (ZelCallConstruct(&zelCall, QuiloUserGetClientUser_(user), ZelStringCStr(calleeId), NULL, NULL, NULL,
-                         allocator) == NULL)
+    if (ZelCallConstruct(&zelCall, QuiloUserGetClientUser_(user), ZelStringCStr(calleeId), NULL, ZEL_TRUE,
+                         NULL, NULL, allocator) == NULL)
         return NULL;
     if (QuiloCallHandleConstruct_(call, allocator) == NULL)
     {

@@ -151,7 +151,7 @@ static void Undo_(ZelCallImpl* impl, int built)
 }
 
 static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user, ZelSignalingSession* session,
-                                         const ZelResourceManagerConfig* resourceConfig,
+                                         ZelBool flag, const ZelResourceManagerConfig* resourceConfig,
                                          const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
 {
     int built = 0;
@@ -175,8 +175,8 @@ static ZelCallImpl* ZelCallImplConstruct(ZelCallImpl* impl, ZelClientUser* user,
         return NULL;
     }
     built = BUILT_LOCK_;
-    /* A call always runs its media session with the resource option. */
-    if (ZelClientUserCreateMediaSession(user, &impl->mediaSession, ZEL_TRUE, resourceConfig, record, impl) == NULL)
+    if (ZelClientUserCreateMediaSession(user, &impl->mediaSession, flag, resourceConfig, record, impl) ==
+        NULL)
         goto fail;
     ZelSharedPtrConstructDefault(&impl->remoteOwnerLink);
     built = BUILT_SESSION_;
@@ -271,7 +271,7 @@ static void Delete_(void* object, ZelAllocator* allocator)
 }
 
 ZelCall* ZelCallConstructFromSession(ZelCall* call, ZelClientUser* user, ZelSignalingSession* session,
-                                     const ZelResourceManagerConfig* resourceConfig,
+                                     ZelBool flag, const ZelResourceManagerConfig* resourceConfig,
                                      const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
 {
     if (session == NULL)
@@ -280,7 +280,7 @@ ZelCall* ZelCallConstructFromSession(ZelCall* call, ZelClientUser* user, ZelSign
     if (memory == NULL)
         return NULL;
     ZelCallImpl* impl = new (memory) ZelCallImpl;
-    if (ZelCallImplConstruct(impl, user, session, resourceConfig, record, allocator) == NULL)
+    if (ZelCallImplConstruct(impl, user, session, flag, resourceConfig, record, allocator) == NULL)
     {
         impl->~ZelCallImpl();
         ZelAllocatorDeallocate(allocator, memory, sizeof(ZelCallImpl));
@@ -300,13 +300,13 @@ ZelCall* ZelCallConstructFromSession(ZelCall* call, ZelClientUser* user, ZelSign
 
 /* Builds the call around the session and starts its media; the session reference is the caller's
    and is dropped here. */
-static ZelCall* AroundSession_(ZelCall* call, ZelClientUser* user, ZelSignalingSession* session,
+static ZelCall* AroundSession_(ZelCall* call, ZelClientUser* user, ZelSignalingSession* session, ZelBool flag,
                                const ZelResourceManagerConfig* resourceConfig,
                                const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
 {
     if (session == NULL)
         return NULL;
-    ZelCall* made = ZelCallConstructFromSession(call, user, session, resourceConfig, record, allocator);
+    ZelCall* made = ZelCallConstructFromSession(call, user, session, flag, resourceConfig, record, allocator);
     ZelSignalingSessionRelease(session);
     if (made == NULL)
         return NULL;
@@ -318,19 +318,20 @@ static ZelCall* AroundSession_(ZelCall* call, ZelClientUser* user, ZelSignalingS
     return call;
 }
 
-ZelCall* ZelCallConstruct(ZelCall* call, ZelClientUser* user, const char* calleeId, const void*,
-                          const ZelResourceManagerConfig* resourceConfig, const ZelResourceManagerConstraints* record,
-                          ZelAllocator* allocator)
+ZelCall* ZelCallConstruct(ZelCall* call, ZelClientUser* user, const char* calleeId, const void*, ZelBool flag,
+                          const ZelResourceManagerConfig* resourceConfig,
+                          const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
 {
-    return AroundSession_(call, user, ZelClientUserCreateSession(user, calleeId), resourceConfig, record,
-                          allocator);
+    return AroundSession_(call, user, ZelClientUserCreateSession(user, calleeId), flag, resourceConfig,
+                          record, allocator);
 }
 
 ZelCall* ZelCallConstructExisting(ZelCall* call, ZelClientUser* user, const ZelString* sessionId, const void*,
-                                  const ZelResourceManagerConfig* resourceConfig,
+                                  ZelBool flag, const ZelResourceManagerConfig* resourceConfig,
                                   const ZelResourceManagerConstraints* record, ZelAllocator* allocator)
 {
-    return AroundSession_(call, user, ZelClientUserFindSession(user, sessionId), resourceConfig, record, allocator);
+    return AroundSession_(call, user, ZelClientUserFindSession(user, sessionId), flag, resourceConfig, record,
+                          allocator);
 }
 
 /* ---- requests ---- */

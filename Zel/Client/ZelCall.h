@@ -90,17 +90,19 @@ typedef struct ZelCallImpl
 
 ZelCallImpl* ZelCallGetImpl(const ZelCall* call);
 
-/* An outgoing call to the callee, with its media started; NULL unless logged in. */
+/* An outgoing call to the callee, with its media started; NULL unless logged in. The flag, configuration
+   and record are the media session's options, passed on unchanged. */
 ZelCall* ZelCallConstruct(ZelCall* call, ZelClientUser* user, const char* calleeId, const void* unused,
-                          const ZelResourceManagerConfig* resourceConfig,
+                          ZelBool flag, const ZelResourceManagerConfig* resourceConfig,
                           const ZelResourceManagerConstraints* record, ZelAllocator* allocator);
 /* Around the live session of that id, with its media started. */
-ZelCall* ZelCallConstructExisting(ZelCall* call, ZelClientUser* user, const ZelString* sessionId, const void* unused,
+ZelCall* ZelCallConstructExisting(ZelCall* call, ZelClientUser* user, const ZelString* sessionId,
+                                  const void* unused, ZelBool flag,
                                   const ZelResourceManagerConfig* resourceConfig,
                                   const ZelResourceManagerConstraints* record, ZelAllocator* allocator);
 /* Takes its own reference of the session; the caller keeps its own. Media is not started. */
 ZelCall* ZelCallConstructFromSession(ZelCall* call, ZelClientUser* user, ZelSignalingSession* session,
-                                     const ZelResourceManagerConfig* resourceConfig,
+                                     ZelBool flag, const ZelResourceManagerConfig* resourceConfig,
                                      const ZelResourceManagerConstraints* record, ZelAllocator* allocator);
 
 ZelBool ZelCallInitiate(const ZelCall* call);

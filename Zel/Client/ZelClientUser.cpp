@@ -608,7 +608,8 @@ static const ZelSignalingFeccListenerTable kCameraControlListener_ = {FeccReceiv
 static int32_t SessionOfferedIn_(ZelClientUser* user, ZelSignalingSession* session)
 {
     ZelCall call;
-    if (ZelCallConstructFromSession(&call, user, session, &user->resourceConfig, NULL, user->allocator) == NULL)
+    if (ZelCallConstructFromSession(&call, user, session, ZEL_TRUE, &user->resourceConfig, NULL,
+                                    user->allocator) == NULL)
         return 5;
     ZelBool copied;
     {

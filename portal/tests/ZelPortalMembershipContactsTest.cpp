@@ -274,7 +274,8 @@ TEST_F(ZelPortalMembershipContacts_, CallUserAsksThePortalForCachedEntitiesOnly)
     for (const char* peer : {"scip:bob@127.0.0.1", "User_y", "User_x"})
     {
         EXPECT_EQ(nullptr, user->table->CreateSession(user, peer)) << peer;
-        EXPECT_EQ(nullptr, ZelCallConstruct(&call, &client, peer, nullptr, nullptr, nullptr, allocator.get()))
+        EXPECT_EQ(nullptr, ZelCallConstruct(&call, &client, peer, nullptr, ZEL_TRUE, nullptr, nullptr,
+                                            allocator.get()))
             << peer;
         EXPECT_EQ(nullptr, call.object) << peer;
         EXPECT_EQ(3, ZelLocalParticipantCall(&local, peer, nullptr)) << peer; /* session creation failed */

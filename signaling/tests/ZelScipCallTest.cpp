@@ -145,8 +145,8 @@ TEST_P(ScipClientCallTest, ACallConnectsCarriesTheCalleesAudioAndEndsInOrder)
 {
     if (HasFatalFailure())
         return;
-    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, Callee(bob, "bob").c_str(), nullptr, nullptr, nullptr,
-                               ZelAllocatorGetDefault()),
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, Callee(bob, "bob").c_str(), nullptr, ZEL_TRUE, nullptr,
+                               nullptr, ZelAllocatorGetDefault()),
               nullptr);
     /* A SCIP session takes its listener only while its offer is being decided: Bob answers from
        inside the invitation, before the incoming path has started his media. */

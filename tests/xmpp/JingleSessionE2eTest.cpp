@@ -531,7 +531,9 @@ TEST_F(CallE2eTest, ACallConnectsCarriesTheCalleesAudioAndEndsInOrder)
     if (HasFatalFailure())
         return;
     const std::string aliceJid = a->Jid(), bobJid = b->Jid();
-    ASSERT_NE(ZelCallConstruct(&alice.call, &alice.user, bobJid.c_str(), nullptr, nullptr, nullptr, A_()), nullptr);
+    ASSERT_NE(
+        ZelCallConstruct(&alice.call, &alice.user, bobJid.c_str(), nullptr, ZEL_TRUE, nullptr, nullptr, A_()),
+        nullptr);
     ASSERT_TRUE(ZelCallInitiate(&alice.call));
     ASSERT_TRUE(bob.log.WaitFor("InviteToCall", 60)) << ::testing::PrintToString(bob.Lines());
     ASSERT_TRUE(ZelCallAccept(&bob.call));

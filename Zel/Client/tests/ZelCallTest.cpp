@@ -79,7 +79,8 @@ protected:
     /* Alice calls, Bob is offered the session and takes it. */
     void Connect()
     {
-        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                                   ZelAllocatorGetDefault()),
                   nullptr);
         ASSERT_TRUE(ZelCallInitiate(&a.call));
         ASSERT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
@@ -93,7 +94,8 @@ protected:
     void Initiate()
     {
         CalleeDescribes(1);
-        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                                   ZelAllocatorGetDefault()),
                   nullptr);
         ASSERT_TRUE(ZelCallInitiate(&a.call));
     }
@@ -353,11 +355,26 @@ TEST_F(CallTest, PeerHandlesKeptAfterTheCallIsFreedAnswerFalseAndGoQuietly)
     ZelSharedPtrDestruct(&mic);
 }
 
+/* The media-session options reach the call's media session as given. */
+TEST_F(CallTest, TheMediaSessionFlagReachesTheResourceManager)
+{
+    for (ZelBool flag : {ZEL_FALSE, ZEL_TRUE})
+    {
+        ZelCall call;
+        ASSERT_NE(ZelCallConstruct(&call, &a.user, "bob@test", nullptr, flag, nullptr, nullptr,
+                                   ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_EQ(ZelCallGetImpl(&call)->mediaSession.resourceManager.enabled, flag);
+        ZelCallHangUp(&call);
+        ZelSharedPtrDestruct(&call);
+    }
+}
+
 TEST_F(CallTest, ReplacingACallbackWaitsForItsRunningRaise)
 {
-    ASSERT_NE(
-        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-        nullptr);
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                               ZelAllocatorGetDefault()),
+              nullptr);
     ZelCallImpl* impl = ZelCallGetImpl(&a.call);
     ZelClientMediaSessionCallbacks* c = &impl->mediaSession.ownerCallbacks;
     RunningCallback::Expect([&](void (*callback)(const ZelSharedPtr*, void*), void* data)
@@ -374,9 +391,9 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheCallA
     for (const bool userGone : {false, true})
     {
         SCOPED_TRACE(userGone ? "after the user has gone" : "while the user lives");
-        ASSERT_NE(
-            ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-            nullptr);
+        ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                                   ZelAllocatorGetDefault()),
+                  nullptr);
         ZelWeakPtr weak;
         ZelWeakPtrConstructFromSharedPtr(&weak, &a.call);
         ZelClientMediaSession* session = &ZelCallGetImpl(&a.call)->mediaSession;
@@ -404,9 +421,9 @@ TEST_F(CallTest, TheLastHandleDroppedInsideAMediaSessionCallbackReleasesTheCallA
 TEST_F(CallTest, NoSessionForTheCalleeMakesNoCall)
 {
     a.signaling->sessions = [](const std::string&) -> ZelSignalingSession* { return nullptr; };
-    EXPECT_EQ(
-        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-        nullptr);
+    EXPECT_EQ(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                               ZelAllocatorGetDefault()),
+              nullptr);
     EXPECT_EQ(a.call.object, nullptr);
     EXPECT_EQ(a.Lines(), std::vector<std::string>{});
 }
@@ -415,9 +432,9 @@ TEST_F(CallTest, NoSessionForTheCalleeMakesNoCall)
    runs the new callback, as every raise after the setter does. */
 TEST_F(CallTest, ARaiseBegunWhileACallbackIsReplacedRunsTheNewOne)
 {
-    ASSERT_NE(
-        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-        nullptr);
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                               ZelAllocatorGetDefault()),
+              nullptr);
     ZelCallImpl* impl = ZelCallGetImpl(&a.call);
     ZelClientMediaSessionCallbacks* c = &impl->mediaSession.ownerCallbacks;
     struct Raises
@@ -507,9 +524,9 @@ TEST_F(CallTest, AnEndDuringTheOutboundConnectClosesEverythingItOpened)
 
 TEST_F(CallTest, AnEndDuringTheInboundConnectFailsTheAcceptAndStartsNoWatchdog)
 {
-    ASSERT_NE(
-        ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-        nullptr);
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                               ZelAllocatorGetDefault()),
+              nullptr);
     ASSERT_TRUE(ZelCallInitiate(&a.call));
     ASSERT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
     ZelWatchdog* watchdog = WatchdogOn(&b.call);
@@ -651,7 +668,8 @@ TEST_F(CallTest, AnAnswerGivenInsideTheInvitationCarriesTheCallsMediaConnections
         if (line == "InviteToCall")
             EXPECT_TRUE(ZelCallAccept(&b.call));
     };
-    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+    ASSERT_NE(ZelCallConstruct(&a.call, &a.user, "bob@test", nullptr, ZEL_TRUE, nullptr, nullptr,
+                               ZelAllocatorGetDefault()),
               nullptr);
     ASSERT_TRUE(ZelCallInitiate(&a.call));
     EXPECT_EQ(b.signaling->Offer(&pair->callee->iface), 0);
