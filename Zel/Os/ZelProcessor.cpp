@@ -7,7 +7,10 @@
 #include <string.h>
 
 static ZelProcessor gProcessor_;
-static ZelBool gProcessorBuilt_;
+/* Starts not yet stopped: the OS layer's table and the VP9 codec's both start this module, and the
+   record goes with the last stop, not with the first (a second build leaked the first's core list, a
+   first stop freed what the other still read). Starts run one at a time, as module tables do. */
+static int32_t gProcessorStarts_;
 static std::atomic<int> gProcessorCategory_{-1};
 /* Plain flags: two first callers at once may both log, which is harmless. */
 static ZelBool gWarningsLogged_;
@@ -549,23 +552,25 @@ ZEL_PROCESSOR_CORE_SETTER_(ArmRevision, revision, uint32_t, true)
 
 ZelBool ZelProcessorInitialize(void)
 {
-    if (gProcessorBuilt_)
+    if (gProcessorStarts_ > 0)
+    {
+        ++gProcessorStarts_;
         return ZEL_TRUE;
+    }
     gProcessorCategory_ = ZelLogRegisterCategory("ZelProcessor", "Processor and CPU information");
     if (gProcessorCategory_ < 0)
         return ZEL_FALSE;
     if (!ZelProcessorConstruct(&gProcessor_, ZelAllocatorGetDefault()))
         return ZEL_FALSE;
-    gProcessorBuilt_ = ZEL_TRUE;
+    gProcessorStarts_ = 1;
     return ZEL_TRUE;
 }
 
 void ZelProcessorUninitialize(void)
 {
-    if (!gProcessorBuilt_)
+    if (gProcessorStarts_ <= 0 || --gProcessorStarts_ > 0)
         return;
     ZelProcessorDestruct(&gProcessor_);
-    gProcessorBuilt_ = ZEL_FALSE;
 }
 
 static void LogProcessorWarnings(const ZelProcessor* p)

@@ -304,6 +304,25 @@ TEST(ProcessorTest, ThisMachineAgreesWithTheKernel)
     ZelProcessorDestruct(&p);
 }
 
+/* Two tables start the module: the record lives until the last of them stops it. */
+TEST(ProcessorTest, TheRecordLivesUntilTheLastStop)
+{
+    ZelLogInitialize();
+    ASSERT_TRUE(ZelProcessorInitialize());
+    const size_t cores = ZelVectorSize(&ZelProcessorGetCurrent()->cores);
+    ASSERT_GT(cores, 0u);
+    ASSERT_TRUE(ZelProcessorInitialize());
+    ZelProcessorUninitialize();
+    EXPECT_EQ(ZelVectorSize(&ZelProcessorGetCurrent()->cores), cores) << "the first stop took the record";
+    ZelProcessorUninitialize();
+    EXPECT_EQ(ZelVectorSize(&ZelProcessorGetCurrent()->cores), 0u);
+    ZelProcessorUninitialize(); /* one stop too many changes nothing */
+    ASSERT_TRUE(ZelProcessorInitialize());
+    EXPECT_EQ(ZelVectorSize(&ZelProcessorGetCurrent()->cores), cores);
+    ZelProcessorUninitialize();
+    ZelLogUninitialize();
+}
+
 TEST(ProcessorTest, DescriptionIsLoggedOnFirstUse)
 {
     ZelLogInitialize();
