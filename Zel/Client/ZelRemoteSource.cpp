@@ -367,6 +367,7 @@ ZelString* ZelRemoteSourceConstructName(const ZelRemoteSource* source, ZelString
 
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource* source)
 {
+    /* Under the lock, as a refresh may rewrite the control id meanwhile. */
     ZelRemoteSourceImpl* impl = Impl_(source);
     ZelMutexHold hold(&impl->lock);
     return ZelStringLength(&impl->description.remoteControl.id) != 0;

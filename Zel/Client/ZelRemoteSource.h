@@ -96,12 +96,14 @@ typedef struct ZelRemoteSourceImpl
 ZelRemoteSource* ZelRemoteSourceConstruct(ZelRemoteSource* handle, const ZelSource* description,
                                           const ZelRemoteParticipant* participant, ZelAllocator* allocator);
 
-/* Set at construction; read without the lock. */
+/* Set at construction; read without the lock (a refresh keeps the id). */
 const ZelString* ZelRemoteSourceGetId(const ZelRemoteSource* source);
 const char* ZelRemoteSourceGetIdCStr(const ZelRemoteSource* source);
-uint32_t ZelRemoteSourceGetFirstNumber(const ZelRemoteSource* source);
 const ZelRemoteParticipant* ZelRemoteSourceGetParticipant(const ZelRemoteSource* source);
+/* Read under the lock: a refresh rewrites the description on another thread. */
+uint32_t ZelRemoteSourceGetFirstNumber(const ZelRemoteSource* source);
 int32_t ZelRemoteSourceGetType(const ZelRemoteSource* source);
+/* A pointer into the description, which a refresh on another thread may rewrite meanwhile. */
 const ZelString* ZelRemoteSourceGetSignalType(const ZelRemoteSource* source);
 /* A copy made under the lock, NULL when it cannot be made; the caller destructs it. The room
    rewrites the description in place, so a pointer into it would be read while it changes. */
