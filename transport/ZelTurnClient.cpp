@@ -2672,6 +2672,7 @@ static void ZelTurnClientStartComplete(ZelStunEndpoint* ep, ZelBool success, Zel
     ZelMutexLock(&c->lock);
     c->state = ZEL_TURN_CLIENT_Started;
     ZelMutexUnlock(&c->lock);
+    /* A failure without a status gets the reason of a failure: 0 is the reason of a success. */
     HandlePendingAllocations(c, success, status ? status : (success ? 0 : ZEL_TURN_REASON_FAILED));
     ZelSharedPtrDestruct(&clientRef);
 }
@@ -2722,6 +2723,8 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                   if (!success || (wasAllocating && !SendAllocateRequest(a)))
                                   {
                                       report.complete = wasAllocating;
+                                      /* A failed connect without a status fails as any failure: 0 would
+                                         read as success. */
                                       report.reason = success ? ZEL_TURN_REASON_FAILED
                                                               : (status ? status : ZEL_TURN_REASON_FAILED);
                                       a->state = ZEL_TURN_ALLOCATION_Ended;

@@ -76,6 +76,7 @@ struct FakeSocket
     }
     bool failSends = false;
     bool failConnections = false;
+    bool startPending = false;      /* a start answers later, through the receiver's StartComplete */
     bool failRemoteAddress = false; /* its connections cannot say whom they reach */
     bool stopped = false;
     int32_t connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTED;
@@ -177,6 +178,15 @@ inline const ZelTransportSocketPlugIn* FakeSocketTable()
         memset(&t, 0, sizeof(t));
         t.Start = [](ZelTransportSocket* s, ZelTransportReceiver* r, ZelStatusCode* status) -> ZelBool {
             reinterpret_cast<FakeSocket*>(s)->receiver = r;
+            *status = 0;
+            return ZEL_TRUE;
+        };
+        t.StartAsync = [](ZelTransportSocket* s, ZelTransportReceiver* r, int32_t* completion,
+                          ZelStatusCode* status) -> ZelBool
+        {
+            FakeSocket* f = reinterpret_cast<FakeSocket*>(s);
+            f->receiver = r;
+            *completion = f->startPending ? ZEL_TRANSPORT_START_PENDING : ZEL_TRANSPORT_START_COMPLETED;
             *status = 0;
             return ZEL_TRUE;
         };

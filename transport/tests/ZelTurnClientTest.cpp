@@ -721,6 +721,22 @@ TEST_F(TurnClientStart, APendingAllocationThatCannotStartFailsAloneNotTheClient)
     EXPECT_FALSE(recorder.success);
 }
 
+/* A start that fails without a status fails the waiting allocation with the reason of a failure:
+   0 would read as success. */
+TEST_F(TurnClientStart, AStartFailedWithoutAStatusFailsWithTheReasonOfAFailure)
+{
+    EXPECT_TRUE(ZelTurnAllocationStart(&allocation, nullptr));
+    holder.socket.startPending = true;
+    int32_t reason = -1;
+    EXPECT_TRUE(ZelTurnClientStart(&client, &reason));
+    ASSERT_NE(holder.socket.receiver, nullptr);
+    holder.socket.receiver->plugIn->StartComplete(holder.socket.receiver, &holder.socket.base, 0, 0);
+    EXPECT_EQ(recorder.completes, 1);
+    EXPECT_FALSE(recorder.success);
+    EXPECT_EQ(recorder.reason, (int32_t)ZEL_TURN_REASON_FAILED);
+    EXPECT_EQ(static_cast<ZelTurnAllocation*>(allocation.object)->state, ZEL_TURN_ALLOCATION_Ended);
+}
+
 /* Each refusal is the first check that fails, in the order the checks run, and names its cause. */
 TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
 {
