@@ -351,6 +351,7 @@ void ZelLocalSourceDisable(ZelLocalSource* source)
     ZelLocalSourceImpl* impl = Impl_(source);
     ZelClientSender* sender;
     ZelSource description;
+    ZelBool described;
     ZelLocalSource* copy;
     {
         ZelMutexHold hold(&impl->lock);
@@ -361,11 +362,15 @@ void ZelLocalSourceDisable(ZelLocalSource* source)
         impl->sender = NULL;
         copy = impl->registeredHandle;
         impl->registeredHandle = NULL;
-        ZelSourceConstructCopy(&description, &impl->description);
+        described = ZelSourceConstructCopy(&description, &impl->description) != NULL;
     }
-    ZelClientMediaSessionUnregisterLocalSource(impl->mediaSession, &description);
+    /* Without memory for the copy the source's own description serves, as the other session calls
+       use it: a failed copy is undone already and is neither used nor destructed. */
+    ZelClientMediaSessionUnregisterLocalSource(impl->mediaSession,
+                                               described ? &description : &impl->description);
     ZelClientSenderRelease(sender);
-    ZelSourceDestruct(&description);
+    if (described)
+        ZelSourceDestruct(&description);
     if (impl->host.remove != NULL)
         impl->host.remove(impl->host.object, source);
     {

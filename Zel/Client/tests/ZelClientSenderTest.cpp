@@ -876,6 +876,27 @@ void EnableCamera(ZelClientMediaSession* session, ZelLocalSourceHost* host, ZelL
     ASSERT_EQ(ZelLocalSourceEnable(source), 0u);
 }
 
+/* A disable without memory for its copy of the description still unregisters the source, once. */
+TEST_F(SenderTest, ADisableWithoutMemoryStillUnregistersTheSource)
+{
+    Owner owner;
+    owner.numbers = {5, 6, 5, 6};
+    ZelLocalSourceHost host = owner.Host();
+    ZelTestAllocator tight;
+    ZelLocalSource source;
+    ASSERT_NE(ZelLocalSourceConstruct(&source, 0, nullptr, "microphone", nullptr, &s, &host, tight.get()),
+              nullptr);
+    ASSERT_EQ(ZelLocalSourceEnable(&source), 0u);
+    tight.FailNow();
+    ZelLocalSourceDisable(&source);
+    tight.Heal();
+    EXPECT_EQ(owner.removed, 1);
+    /* Its numbers are free again: the session let it go. */
+    EXPECT_EQ(ZelLocalSourceEnable(&source), 0u);
+    ZelLocalSourceDisable(&source);
+    ZelSharedPtrDestruct(&source);
+}
+
 TEST_F(SenderTest, ALocalSourceTakesItsNumbersOnceAndSendsThroughItsSender)
 {
     Owner owner;
