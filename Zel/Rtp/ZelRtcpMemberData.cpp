@@ -455,9 +455,10 @@ void ZelRtcpRemoteMemberDestruct(ZelRtcpRemoteMember* member)
     ZelStringDestruct(&member->cname);
 }
 
-void ZelRtcpRemoteMemberInitSequence(ZelRtcpRemoteMember* member, uint16_t seq)
+ZelBool ZelRtcpRemoteMemberInitSequence(ZelRtcpRemoteMember* member, uint16_t seq)
 {
     ResetSequence_(member, seq);
+    return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember* member, const ZelRtpHeader* header,
@@ -572,10 +573,10 @@ ZelBool ZelRtcpRemoteMemberSetCname(ZelRtcpRemoteMember* member, const char* tex
     return ZEL_TRUE;
 }
 
-void ZelRtcpRemoteMemberUpdateRoundTripTime(ZelRtcpRemoteMember* member, int64_t sample)
+ZelBool ZelRtcpRemoteMemberUpdateRoundTripTime(ZelRtcpRemoteMember* member, int64_t sample)
 {
     if (sample == ZEL_TIME_INFINITE)
-        return;
+        return ZEL_TRUE;
     if (member->rttEstimate == ZEL_TIME_INFINITE)
         member->rttEstimate = 8 * sample;
     else
@@ -587,6 +588,7 @@ void ZelRtcpRemoteMemberUpdateRoundTripTime(ZelRtcpRemoteMember* member, int64_t
                           (void*)member, (long long)(sample / kNanos_), (long)(sample % kNanos_),
                           (long long)(smoothed / kNanos_), (long)(smoothed % kNanos_));
     }
+    return ZEL_TRUE;
 }
 
 ZelBool ZelRtcpRemoteMemberSetNackWindow(ZelRtcpRemoteMember* member, uint32_t n)

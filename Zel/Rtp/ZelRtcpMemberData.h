@@ -118,10 +118,10 @@ void ZelRtcpRemoteMemberDestruct(ZelRtcpRemoteMember* member);
 ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember* member, const ZelRtpHeader* header,
                                        const ZelDataBuffer* payload, uint32_t sampleRate);
 ZelBool ZelRtcpRemoteMemberPopulateReportBlock(ZelRtcpRemoteMember* member, ZelRtcpReportBlock* block);
-void ZelRtcpRemoteMemberInitSequence(ZelRtcpRemoteMember* member, uint16_t seq);
+ZelBool ZelRtcpRemoteMemberInitSequence(ZelRtcpRemoteMember* member, uint16_t seq);
 ZelBool ZelRtcpRemoteMemberSetCname(ZelRtcpRemoteMember* member, const char* text, ZelBool* changed,
                                     ZelString* oldCname);
-void ZelRtcpRemoteMemberUpdateRoundTripTime(ZelRtcpRemoteMember* member, int64_t sample);
+ZelBool ZelRtcpRemoteMemberUpdateRoundTripTime(ZelRtcpRemoteMember* member, int64_t sample);
 /* 0 turns NACK tracking off; otherwise builds or resizes the tracker. */
 ZelBool ZelRtcpRemoteMemberSetNackWindow(ZelRtcpRemoteMember* member, uint32_t n);
 

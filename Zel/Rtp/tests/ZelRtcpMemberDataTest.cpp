@@ -462,11 +462,11 @@ TEST_F(ZelRtcpMemberDataTest, RoundTripTimes)
     EXPECT_LT(rtt, 0);
 
     Remote r;
-    ZelRtcpRemoteMemberUpdateRoundTripTime(&r.m, ZEL_TIME_INFINITE);
+    EXPECT_TRUE(ZelRtcpRemoteMemberUpdateRoundTripTime(&r.m, ZEL_TIME_INFINITE));
     EXPECT_EQ(r.m.rttEstimate, ZEL_TIME_INFINITE);
-    ZelRtcpRemoteMemberUpdateRoundTripTime(&r.m, 80000000);
+    EXPECT_TRUE(ZelRtcpRemoteMemberUpdateRoundTripTime(&r.m, 80000000));
     EXPECT_EQ(r.m.rttEstimate / 8, 80000000);
-    ZelRtcpRemoteMemberUpdateRoundTripTime(&r.m, 160000000);
+    EXPECT_TRUE(ZelRtcpRemoteMemberUpdateRoundTripTime(&r.m, 160000000));
     EXPECT_EQ(r.m.rttEstimate / 8, 90000000);
 }
 
