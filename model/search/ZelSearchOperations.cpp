@@ -138,6 +138,12 @@ ZelSharedPtr* ZelSharedPtr_ZelSearchRecordConstructFields(ZelSharedPtr* handle, 
     return ConstructOne_(&kZelSearchRecordUnit, kContentMember_, handle, fields, allocator);
 }
 
+ZelSharedPtr* ZelSharedPtr_ZelSearchRecordFieldChoiceConstructEmpty(ZelSharedPtr* handle,
+                                                                    ZelAllocator* allocator)
+{
+    return ZelXsdHandleConstructDefault(&kZelSearchRecordFieldChoiceUnit, handle, allocator);
+}
+
 ZelSharedPtr* ZelSharedPtr_ZelSearchRecordFieldChoiceConstructSimpleValue(ZelSharedPtr* handle, const ZelString* value,
                                                                           ZelAllocator* allocator)
 {

@@ -49,6 +49,9 @@ ZelSharedPtr* ZelSharedPtr_ZelSearchRecordContentConstructFields(ZelSharedPtr* h
                                                                  ZelAllocator* allocator);
 ZelSharedPtr* ZelSharedPtr_ZelSearchRecordConstructFields(ZelSharedPtr* handle, const ZelVector<ZelSharedPtr>* fields,
                                                           ZelAllocator* allocator);
+/* Kind 0, holding nothing: what a default construction of the choice gives. */
+ZelSharedPtr* ZelSharedPtr_ZelSearchRecordFieldChoiceConstructEmpty(ZelSharedPtr* handle,
+                                                                    ZelAllocator* allocator);
 /* Kind 1 holding the one text. */
 ZelSharedPtr* ZelSharedPtr_ZelSearchRecordFieldChoiceConstructSimpleValue(ZelSharedPtr* handle, const ZelString* value,
                                                                           ZelAllocator* allocator);

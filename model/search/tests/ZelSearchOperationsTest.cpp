@@ -182,6 +182,12 @@ TEST(ZelSearchOperationsTest, ConstructorsFromValues)
     /* A simple value, then records: the record field's vector is shared, not copied element-deep. */
     ZelTestString text("alice", a);
     Held choice, recordField, record;
+    {
+        Held empty;
+        ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchRecordFieldChoiceConstructEmpty(&empty, a));
+        EXPECT_EQ(0, ZelSearchRecordFieldChoiceGetKind(&empty));
+        EXPECT_EQ(a, ZelSearchRecordFieldChoiceGetAllocator(&empty));
+    }
     ASSERT_NE(nullptr, ZelSharedPtr_ZelSearchRecordFieldChoiceConstructSimpleValue(&choice, text.get(), a));
     EXPECT_EQ(1, ZelSearchRecordFieldChoiceGetKind(&choice));
     const auto* c = BodyOf_<ZelSearchRecordFieldChoiceBody>(&choice);
