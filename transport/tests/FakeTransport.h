@@ -181,12 +181,19 @@ inline const ZelTransportSocketPlugIn* FakeSocketTable()
             *status = 0;
             return ZEL_TRUE;
         };
+        /* Pending when the test asks; otherwise the table's Start, which a test may have replaced. */
         t.StartAsync = [](ZelTransportSocket* s, ZelTransportReceiver* r, int32_t* completion,
                           ZelStatusCode* status) -> ZelBool
         {
             FakeSocket* f = reinterpret_cast<FakeSocket*>(s);
+            if (!f->startPending)
+            {
+                ZelBool started = s->plugIn->Start(s, r, status);
+                *completion = started ? ZEL_TRANSPORT_START_COMPLETED : ZEL_TRANSPORT_START_FAILED;
+                return started;
+            }
             f->receiver = r;
-            *completion = f->startPending ? ZEL_TRANSPORT_START_PENDING : ZEL_TRANSPORT_START_COMPLETED;
+            *completion = ZEL_TRANSPORT_START_PENDING;
             *status = 0;
             return ZEL_TRUE;
         };
