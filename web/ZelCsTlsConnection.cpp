@@ -1368,6 +1368,21 @@ X509* ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection* conn
 
 /* ---- accept-list expiry ---- */
 
+/* Under the accept-list lock: unlinks the node's connection and, when it is still in its server
+   handshake, marks it closed and answers it for destruction outside the lock; NULL otherwise. */
+static Connection_* ZelCsTlsTransportAcceptListTake_(ZelCsTlsTransport* t, ZelPointerListNode* node)
+{
+    Connection_* c = static_cast<Connection_*>(node->element);
+    ZelPointerListErase(&t->acceptList, node);
+    c->acceptListNode = NULL;
+    ZelMutexLock(&c->lock);
+    ZelBool pending = c->state == ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE;
+    if (pending)
+        c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
+    ZelMutexUnlock(&c->lock);
+    return pending ? c : NULL;
+}
+
 static void ZelCsTlsTransportAcceptListFailExpiredConnections(ZelCsTlsTransport* t, ZelPointerList* expired)
 {
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
@@ -1376,20 +1391,12 @@ static void ZelCsTlsTransportAcceptListFailExpiredConnections(ZelCsTlsTransport*
         ZelPointerListNode* node = ZelListBegin(&t->acceptList);
         if (node == ZelListEnd(&t->acceptList))
             break;
-        Connection_* c = static_cast<Connection_*>(node->element);
-        if (now - c->creationTime < ACCEPT_EXPIRY_)
+        if (now - static_cast<Connection_*>(node->element)->creationTime < ACCEPT_EXPIRY_)
             break;
-        ZelPointerListErase(&t->acceptList, node);
-        c->acceptListNode = NULL;
-        ZelMutexLock(&c->lock);
-        if (c->state == ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE)
-        {
-            c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
-            if (ZelPointerListPushBack(expired, c) == NULL)
-                LOG_(ZEL_LOGLEVEL_ERROR,
-                     "AcceptListFailExpiredConnections: ZelPointerListInsert failed, can not expire connection");
-        }
-        ZelMutexUnlock(&c->lock);
+        Connection_* c = ZelCsTlsTransportAcceptListTake_(t, node);
+        if (c != NULL && ZelPointerListPushBack(expired, c) == NULL)
+            LOG_(ZEL_LOGLEVEL_ERROR,
+                 "AcceptListFailExpiredConnections: ZelPointerListInsert failed, can not expire connection");
     }
 }
 
@@ -1431,19 +1438,10 @@ void ZelCsTlsTransportAcceptListDestroySocketConnections(ZelCsTlsTransport* t,
         for (ZelPointerListNode* node = ZelListBegin(&t->acceptList); node != ZelListEnd(&t->acceptList);
              node = node->next)
         {
-            Connection_* c = static_cast<Connection_*>(node->element);
-            if (c->socket != socket)
+            if (static_cast<Connection_*>(node->element)->socket != socket)
                 continue;
-            ZelPointerListErase(&t->acceptList, node);
-            c->acceptListNode = NULL;
+            pending = ZelCsTlsTransportAcceptListTake_(t, node);
             unlinked = ZEL_TRUE;
-            ZelMutexLock(&c->lock);
-            if (c->state == ZEL_CS_TLS_CONNECTION_SERVER_HANDSHAKE)
-            {
-                c->state = ZEL_CS_TLS_CONNECTION_CLOSED;
-                pending = c;
-            }
-            ZelMutexUnlock(&c->lock);
             break;
         }
         ZelMutexUnlock(&t->acceptListLock);
