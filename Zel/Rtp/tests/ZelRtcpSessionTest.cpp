@@ -1016,6 +1016,7 @@ void LiveSsrc_(ZelRtcpSession*, uint32_t) {}
    short interval, and stopping one while the other still sends to it is safe. */
 TEST(ZelRtcpSessionLive, ReportsFlowOnTheTimerThreadUntilStopped)
 {
+    ZEL_TEST_NEEDS_HOOKS(); /* the stop is met by a report held at a test point */
     ASSERT_TRUE(ZelRtpInitialize());
     ZelTimerLoop loop;
     ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpLive", ZelThreadGetNormalPriority(), 1, ZelAllocatorGetDefault()),

@@ -800,6 +800,10 @@ class QuiloClientElectronPendingRoomTest : public QuiloClientElectronUserTest,
 TEST_P(QuiloClientElectronPendingRoomTest, GoesWithItsUser)
 {
     const LastHolder_ last = GetParam();
+    /* The holders that let go inside give the user back from a test point. */
+    if (last == LastHolder_::EndpointWalk || last == LastHolder_::RoomTask ||
+        last == LastHolder_::Participant)
+        ZEL_TEST_NEEDS_HOOKS();
     if (last == LastHolder_::TwoReports)
         ZEL_TEST_NEEDS_HOOKS();
     ASSERT_NO_FATAL_FAILURE(LogIn());
