@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,33 +229,44 @@ TEST_F(ZelEnergyRankerTest, ConcurrentUpdatesOfOneRankerNeitherDeadlockNorRace)
 /* Two candidates, each updated on its own thread with clocks that leave the other stale, so that
    each update walks past the other and prints its timeout line. The line names the other from the
    copy the ranker's lock guards: taking the other's own lock there, while its update holds it and
-   waits for the ranker's, would deadlock. */
+   waits for the ranker's, would deadlock. Each thread keeps within a few updates of the other, so
+   that on a busy machine one does not finish before the other starts (nothing would be stale);
+   rounds go on until a line has been printed. */
 TEST_F(ZelEnergyRankerTest, TimeoutLinesOfTwoUpdatingCandidatesNameEachOtherWithoutTheirLocks)
 {
     ZelLogCapture capture(ZelMediaConnectionGetLogCategory(ZEL_MEDIACONNECTION_LOG_EnergyRanker), {4});
     const char* const names[2][2] = {{"A", "A again"}, {"B", "B again"}};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t)
-        threads.emplace_back(
-            [this, t, &names]
-            {
-                for (int i = 0; i < 2000; ++i)
-                {
-                    if (i % 100 == 0)
-                        ZelEnergyRankerCandidateSetName(&c_[t], names[t][(i / 100) % 2]);
-                    Update(t, -10 - (i % 20), 1, (int64_t)i * 1000 + (t == 0 ? 0 : (i % 3) * 700));
-                }
-            });
-    for (std::thread& thread : threads)
-        thread.join();
+    const int kUpdates = 2000, kWindow = 4;
     size_t timeouts = 0;
-    for (const std::string& line : capture.Messages())
-        if (line.rfind("Timeout for candidate ", 0) == 0)
-        {
-            ++timeouts;
-            const std::string name = line.substr(22, line.find(" in ranker") - 22);
-            EXPECT_TRUE(name == "A" || name == "A again" || name == "B" || name == "B again") << line;
-        }
+    for (int round = 0; round < 20 && timeouts == 0; ++round)
+    {
+        std::atomic<int> done[2] = {{0}, {0}};
+        const int64_t base = (int64_t)round * kUpdates * 2000;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back(
+                [&, t]
+                {
+                    for (int i = 0; i < kUpdates; ++i)
+                    {
+                        while (done[1 - t].load() < i - kWindow)
+                            std::this_thread::yield();
+                        if (i % 100 == 0)
+                            ZelEnergyRankerCandidateSetName(&c_[t], names[t][(i / 100) % 2]);
+                        Update(t, -10 - (i % 20), 1, base + (int64_t)i * 1000 + (t == 0 ? 0 : (i % 3) * 700));
+                        done[t].store(i + 1);
+                    }
+                });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::string& line : capture.Messages())
+            if (line.rfind("Timeout for candidate ", 0) == 0)
+            {
+                ++timeouts;
+                const std::string name = line.substr(22, line.find(" in ranker") - 22);
+                EXPECT_TRUE(name == "A" || name == "A again" || name == "B" || name == "B again") << line;
+            }
+    }
     EXPECT_GT(timeouts, 0u);
 }
 
