@@ -1498,6 +1498,17 @@ void ZelXmppMembershipOnPingTimer(ZelTimer* timer, void* data)
     ZelXmppMembership* m = static_cast<ZelXmppMembership*>(data);
     ZelTimerStartWithCallback(timer, ZEL_XMPP_MEMBERSHIP_PING_PERIOD, ZelXmppMembershipOnPingTimer);
     ZelMutexLock(&m->lock);
+    if (m->roomState == ZEL_XMPP_ROOM_ENTERING)
+    {
+        /* The server drops, without an answer, a join that reaches a room it is closing because its
+           last occupant left (we, leaving the room we made, when an enter came just after); the
+           accepted enter would wait for ever. Joining again is harmless where the first was only slow. */
+        SIG_LOG_(ZEL_LOGLEVEL_WARNING, "Room %s did not answer our join presence; sending it again.",
+                 ZelStringCStr(&m->roomJid));
+        ZelMutexUnlock(&m->lock);
+        SendJoinPresence_(m);
+        return;
+    }
     if (m->roomState != ZEL_XMPP_ROOM_ENTERED)
     {
         ZelMutexUnlock(&m->lock);

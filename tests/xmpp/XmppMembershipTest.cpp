@@ -152,6 +152,36 @@ TEST_F(XmppMembershipTest, NamelessRoomTakesTheUniqueNameAndTheCreatorLeaves)
     EXPECT_FALSE(events.Has("entered 0"));
 }
 
+/* An enter that comes once the creation has ended, our leave of the room already sent: the join goes
+   out when the leave comes back, and again at each ping tick while the room has not answered it (a
+   server drops a join to a room it is closing). */
+TEST_F(XmppMembershipTest, EnterAfterTheCreationJoinsAgainUntilTheRoomAnswers)
+{
+    ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), "Plan", NULL, MUC_));
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(m->table->Attach(m, &events.head));
+    SentIq join = Next("http://jabber.org/protocol/muc\"");
+    Reflect(join.to, "owner");
+    Answer(Next("muc#owner"), kConfigForm_);
+    Answer(Next("muc#owner"), "");
+    ASSERT_TRUE(events.WaitFor("created 0"));
+    ASSERT_TRUE(m->table->Enter(m, &events.head));
+    EXPECT_EQ(join.to, Next("unavailable").to);
+    Reflect(join.to, "owner", "unavailable");
+    EXPECT_EQ(join.to, Next("http://jabber.org/protocol/muc\"").to);
+    ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
+    for (int tick = 0; tick < 2; ++tick)
+    {
+        ZelTimerStop(&x->pingTimer);
+        ZelXmppMembershipOnPingTimer(&x->pingTimer, x);
+        EXPECT_EQ(join.to, Next("http://jabber.org/protocol/muc\"").to) << "tick " << tick;
+    }
+    EXPECT_FALSE(events.Has("entered 0"));
+    Reflect(join.to, "owner");
+    ASSERT_TRUE(events.WaitFor("entered 0"));
+    EXPECT_EQ(ZEL_XMPP_ROOM_ENTERED, RoomState_(x));
+}
+
 /* A refused configuration ends the creation with an error instead of a silent room. */
 TEST_F(XmppMembershipTest, RefusedConfigurationFailsTheCreationAndThePendingEnter)
 {

@@ -548,6 +548,29 @@ TEST_F(XmppRoomE2eTest, RoomsAreMadeEnteredLeftOrOnlyMade)
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{40}@conference\\.localhost"))) << id << ": the service's name";
 }
 
+/* An enter right after the creation's report finds our leave of the new room already sent: ejabberd
+   closes the emptied room and may drop the join that follows, which goes again at the next ping tick. */
+TEST_F(XmppRoomE2eTest, EnterRightAfterTheCreationIsAnswered)
+{
+    Client* alice = SignIn("alice@localhost", "secret1");
+    ASSERT_NE(nullptr, alice->service);
+    ZelSignalingMembership* m =
+        alice->User()->table->CreateRoomMembership(alice->User(), "late", NULL, "conference.localhost");
+    ASSERT_NE(nullptr, m);
+    alice->held.push_back(m);
+    ASSERT_TRUE(m->table->Attach(m, &alice->room.head));
+    /* no sleeping poll: the enter must come before our leave is answered */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (alice->room.All().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ((std::vector<std::string>{"created 0"}), alice->room.All());
+    ASSERT_TRUE(m->table->Enter(m, &alice->room.head));
+    ASSERT_TRUE(alice->room.WaitFor("participants +me=alice@localhost ~ -"))
+        << ::testing::PrintToString(alice->room.All());
+    EXPECT_EQ((std::vector<std::string>{"created 0", "entered 0", "participants +me=alice@localhost ~ -"}),
+              WithoutSubject_(alice->room.All()));
+}
+
 /* Occupants of our room come, change their standing and go; in bob's room, bob is there before us and we
    leave. */
 TEST_F(XmppRoomE2eTest, OccupantsAroundUsAndOurLeave)
