@@ -2723,8 +2723,9 @@ static void ZelTurnClientConnectComplete(ZelStunEndpoint* ep, ZelStunEndpointCon
                                   if (!success || (wasAllocating && !SendAllocateRequest(a)))
                                   {
                                       report.complete = wasAllocating;
-                                      /* A failed connect without a status fails as any failure: 0 would
-                                         read as success. */
+                                      /* A failed connect without a status, and an Allocate that could not
+                                         be sent after a connect, fail as any failure: 0 would read as
+                                         success. */
                                       report.reason = success ? ZEL_TURN_REASON_FAILED
                                                               : (status ? status : ZEL_TURN_REASON_FAILED);
                                       a->state = ZEL_TURN_ALLOCATION_Ended;

@@ -255,6 +255,14 @@ struct FakeSocketHolder
         ZelTransportAddressDestruct(&source);
     }
 
+    /* Ends a connect that CreateConnection left in progress (connectState CONNECTING), as the real
+       transports do later on their own thread. */
+    void CompleteConnect(FakeConnection* c, bool success, ZelStatusCode status)
+    {
+        socket.receiver->plugIn->ConnectComplete(socket.receiver, &c->base, c->userData, success ? 1 : 0,
+                                                 status);
+    }
+
     /* Bytes on the connection the endpoint opened; complete marks the end of a message where the
        transport keeps message boundaries. */
     void DeliverData(FakeConnection* c, const std::vector<uint8_t>& bytes, uint8_t complete = 0)

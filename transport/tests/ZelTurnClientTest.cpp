@@ -737,6 +737,87 @@ TEST_F(TurnClientStart, AStartFailedWithoutAStatusFailsWithTheReasonOfAFailure)
     EXPECT_EQ(static_cast<ZelTurnAllocation*>(allocation.object)->state, ZEL_TURN_ALLOCATION_Ended);
 }
 
+/* The client over a stream transport: a control connection's connect completes later. */
+class TurnClientOverStream : public TurnClientTest
+{
+  protected:
+    void SetUp() override
+    {
+        /* Made a stream before the client is built over it. */
+        udp.stream = true;
+        udp.type = "TCP";
+        holder.socket.connectState = ZEL_TRANSPORT_CONNECTION_STATE_CONNECTING;
+        TurnClientTest::SetUp();
+    }
+    /* Starts the allocation; its Allocate waits for the connect. */
+    FakeConnection* StartConnecting()
+    {
+        int32_t reason = -1;
+        EXPECT_TRUE(ZelTurnAllocationStart(&allocation, &reason));
+        EXPECT_EQ(ZEL_TURN_ALLOCATION_Allocating, ZelTurnAllocationGetState(&allocation));
+        EXPECT_EQ(0u, SentCount());
+        std::vector<FakeConnection*> connections = holder.socket.Connections();
+        EXPECT_EQ(1u, connections.size());
+        return connections.empty() ? nullptr : connections[0];
+    }
+};
+
+/* A connect that fails, or one that succeeds but whose Allocate cannot be sent, ends the allocation and
+   fails it with the connect's status, else with the reason of a failure: 0 would read as success. */
+TEST_F(TurnClientOverStream, FailedConnectOrUnsentAllocateFailsWithTheReasonOfAFailure)
+{
+    struct Case
+    {
+        const char* name;
+        bool connected;
+        ZelStatusCode status;
+        bool failSends;
+        int32_t reason;
+    };
+    const Case cases[] = {
+        {"connect failed without a status", false, 0, false, ZEL_TURN_REASON_FAILED},
+        {"connect failed with a status", false, 7, false, 7},
+        {"connected, Allocate not sent", true, 0, true, ZEL_TURN_REASON_FAILED},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ZelTurnAllocationStopNow(&allocation);
+        ZelSharedPtrDestruct(&allocation);
+        recorder.completes = 0;
+        recorder.success = true;
+        recorder.reason = -1;
+        NewAllocation();
+        ASSERT_FALSE(HasFatalFailure());
+        FakeConnection* connection = StartConnecting();
+        ASSERT_NE(nullptr, connection);
+
+        holder.socket.failSends = k.failSends;
+        holder.CompleteConnect(connection, k.connected, k.status);
+        holder.socket.failSends = false;
+        EXPECT_EQ(1, recorder.completes);
+        EXPECT_FALSE(recorder.success);
+        EXPECT_EQ(k.reason, recorder.reason);
+        EXPECT_EQ(ZEL_TURN_ALLOCATION_Ended, ZelTurnAllocationGetState(&allocation));
+        EXPECT_TRUE(holder.socket.Connections().empty());
+        EXPECT_EQ(0u, SentCount());
+    }
+
+    /* The same road with a send that goes out: the Allocate leaves and waits for its answer. */
+    ZelTurnAllocationStopNow(&allocation);
+    ZelSharedPtrDestruct(&allocation);
+    recorder.completes = 0;
+    NewAllocation();
+    ASSERT_FALSE(HasFatalFailure());
+    FakeConnection* connection = StartConnecting();
+    ASSERT_NE(nullptr, connection);
+    holder.CompleteConnect(connection, true, 0);
+    ASSERT_EQ(1u, SentCount());
+    EXPECT_EQ(ZEL_STUN_METHOD_ALLOCATE, Sent(Last()).Method());
+    EXPECT_EQ(0, recorder.completes);
+    EXPECT_EQ(ZEL_TURN_ALLOCATION_Allocating, ZelTurnAllocationGetState(&allocation));
+}
+
 /* Each refusal is the first check that fails, in the order the checks run, and names its cause. */
 TEST_F(TurnClientTest, ConstructionRefusesBadListenersProtocolsAndPartners)
 {
