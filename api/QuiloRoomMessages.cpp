@@ -629,10 +629,10 @@ bool ReturnFields_(ZelVector<ZelSharedPtr>* fields, ZelAllocator* allocator)
 
 } // namespace
 
-static void QuiloRoomMessageSearchQueryCallback(const ZelRoom*, const ZelRoomMessageSearchQuery*,
-                                                const ZelSearchResult* result, void* data)
+static void QuiloRoomMessageSearchQueryCallback(const ZelRoom*, const ZelRoomMessageSearchQuery* query,
+                                                const ZelSearchResult* result)
 {
-    SearchContext_* context = static_cast<SearchContext_*>(data);
+    SearchContext_* context = static_cast<SearchContext_*>(query->data);
     if (context == NULL)
         return;
     QuiloRoom room;

@@ -532,7 +532,7 @@ static void MessageSearchDone_(const ZelSearchRequest*, const ZelSearchResult* r
     if (ZelClientLockSelf_(&search->self, &room))
     {
         if (search->query.result != NULL)
-            search->query.result(&room, &search->query, result, search->query.data);
+            search->query.result(&room, &search->query, result);
         ReleaseRoom_(&room);
     }
     FreeSearch_(search);

@@ -106,7 +106,7 @@ ZelBool ZelRoomKick(const ZelRoom* room, const char* nickname, const char* reaso
 /* A message search: the request identifier is fresh for every query built. */
 typedef struct ZelRoomMessageSearchQuery ZelRoomMessageSearchQuery;
 typedef void (*ZelRoomMessageSearchResultFunc)(const ZelRoom* room, const ZelRoomMessageSearchQuery* query,
-                                               const ZelSearchResult* result, void* data);
+                                               const ZelSearchResult* result);
 struct ZelRoomMessageSearchQuery
 {
     uint32_t requestId;

@@ -316,9 +316,9 @@ TEST_F(RoomRequestsTest, RefusedRequestsAndResultsAfterTheRoomEndedGoNowhere)
 struct SearchSeen
 {
     std::vector<std::string> lines;
-    static void Done(const ZelRoom*, const ZelRoomMessageSearchQuery* q, const ZelSearchResult*, void* d)
+    static void Done(const ZelRoom*, const ZelRoomMessageSearchQuery* q, const ZelSearchResult*)
     {
-        static_cast<SearchSeen*>(d)->lines.push_back("search:" + std::to_string(q->requestId));
+        static_cast<SearchSeen*>(q->data)->lines.push_back("search:" + std::to_string(q->requestId));
     }
     static void Fields(const ZelRoom*, const ZelSearchFieldsResponse*, void* d)
     {

@@ -696,6 +696,42 @@ TEST_F(ZelSchemaVideoCodecCommonConfigTest, EnumerationDefaultConstructionLeaves
     }
 }
 
+/* An enumeration's simple type and its text description both carry the enumeration's name. */
+TEST_F(ZelSchemaVideoCodecCommonConfigTest,
+       EnumerationTypesAndTheirTextDescriptionsAreNamedAfterTheEnumeration)
+{
+    for (const ZelXsdSimpleTypeDescriptor* type : {
+             &ZelXsdSimpleType_ZelVideoOperatingModeLevel,
+             &ZelXsdSimpleType_ZelVideoFrameRatePreference,
+             &ZelXsdSimpleType_ZelVideoMeMethod,
+             &ZelXsdSimpleType_ZelVideoMeAccuracyMode,
+             &ZelXsdSimpleType_ZelVideoMeNonSquareBlockMode,
+             &ZelXsdSimpleType_ZelVideoEfficientEnhancementLayerEncodingMethod,
+             &ZelXsdSimpleType_ZelVideoTransformSelection,
+             &ZelXsdSimpleType_ZelVideoMeConfigStatus,
+             &ZelXsdSimpleType_ZelVideoSpatialMode,
+             &ZelXsdSimpleType_ZelVideoDecodingLoopMode,
+             &ZelXsdSimpleType_ZelVideoIntraCodingMode,
+             &ZelXsdSimpleType_ZelVideoIntraSkipMode,
+             &ZelXsdSimpleType_ZelVideoEarlySkipThresholdMode,
+             &ZelXsdSimpleType_ZelVideoTemporalMode,
+             &ZelXsdSimpleType_ZelVideoUncoveredRegionHandlerStatus,
+             &ZelXsdSimpleType_ZelVideoEntropyCodingMode,
+             &ZelXsdSimpleType_ZelVideoRateControllerMethod,
+             &ZelXsdSimpleType_ZelVideoDeblocking,
+             &ZelXsdSimpleType_ZelVideoHierarchicalMeConfigStatus,
+             &ZelXsdSimpleType_ZelVideoNewBlockQualityEnhancerStatus,
+             &ZelXsdSimpleType_ZelVideoRateControllerStatus,
+             &ZelXsdSimpleType_ZelVideoAgeBasedEncodingMode,
+         })
+    {
+        SCOPED_TRACE(type->typeName);
+        EXPECT_EQ(0u, std::string(type->typeName).find("ZelVideo"));
+        ASSERT_NE(nullptr, type->converter);
+        EXPECT_STREQ(type->typeName, type->converter->xmlTypeName);
+    }
+}
+
 /* The string form of an enumeration's conversion answers nothing: an exact text stores its code, any
    other text (another case, a trailing blank, no buffer at all) leaves the value as it was. */
 TEST_F(ZelSchemaVideoCodecCommonConfigTest, StringConversionStoresExactTextsAndAnswersNothing)
