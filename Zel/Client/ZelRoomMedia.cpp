@@ -72,12 +72,12 @@ static void SendDescription_(ZelRoomImpl* impl)
 }
 
 /* Entered with the room lock held; leaves it. */
-static ZelBool ZelRoomSendMediaEnable(ZelRoomImpl* impl, const ZelMediaRoute* callerProperties)
+static ZelBool ZelRoomSendMediaEnable(ZelRoomImpl* impl)
 {
     ZelMediaRoute copy;
-    const ZelMediaRoute* properties = callerProperties;
+    const ZelMediaRoute* properties = NULL;
     ZelBool copied = ZEL_FALSE;
-    if (properties == NULL && impl->hasMediaProperties)
+    if (impl->hasMediaProperties)
     {
         copied = ZelMediaRouteConstructCopy(&copy, &impl->mediaProperties) != NULL;
         properties = copied ? &copy : NULL;
@@ -255,7 +255,7 @@ void ZelRoomOnMediaRouteAcquired_(ZelRoomImpl* impl, const ZelConferenceInfo* re
         if (impl->mediaState == ZEL_ROOMMEDIASTATE_Pending)
         {
             impl->mediaState = ZEL_ROOMMEDIASTATE_Enabling;
-            ZelRoomSendMediaEnable(impl, NULL);
+            ZelRoomSendMediaEnable(impl);
             return;
         }
         impl->mediaState = ZEL_ROOMMEDIASTATE_Ready;
@@ -281,7 +281,7 @@ static void OnMediaStarted_(ZelClientMediaSession*, void* userData)
             if (impl->mediaState == ZEL_ROOMMEDIASTATE_Pending)
             {
                 impl->mediaState = ZEL_ROOMMEDIASTATE_Enabling;
-                ZelRoomSendMediaEnable(impl, NULL);
+                ZelRoomSendMediaEnable(impl);
                 return;
             }
             impl->mediaState = ZEL_ROOMMEDIASTATE_Ready;
