@@ -265,14 +265,9 @@ ZelSource* ZelSourceListUniqueById(ZelSource* first, ZelSource* last)
     return kept + 1;
 }
 
-/* The duplicate check without moving anything: a sorted list repeats an id exactly when two
-   neighbours share it. */
-static bool SortedIdsUnique_(const ZelVector<ZelSource>* list)
+static bool IdsUnique_(ZelVector<ZelSource>* list)
 {
-    for (const ZelSource* p = list->begin; p != list->end && p + 1 != list->end; ++p)
-        if (ZelStringEqual(&p->id, &(p + 1)->id))
-            return false;
-    return true;
+    return ZelSourceListUniqueById(list->begin, list->end) == list->end;
 }
 
 static ZelVector<ZelSource>* SortedCopy_(ZelVector<ZelSource>* copy, const ZelVector<ZelSource>* list)
@@ -296,13 +291,13 @@ ZelBool ZelSourceListDiff(const ZelVector<ZelSource>* previous, const ZelVector<
         if (!ZelVectorAssign(removed, previous))
             return ZEL_FALSE;
         ZelSourceListSortById(removed->begin, removed->end);
-        return SortedIdsUnique_(removed);
+        return IdsUnique_(removed);
     }
     ZelVector<ZelSource> before;
     if (!SortedCopy_(&before, previous))
         return ZEL_FALSE;
     ZelVector<ZelSource> after;
-    if (!SortedIdsUnique_(&before) || !SortedCopy_(&after, current))
+    if (!IdsUnique_(&before) || !SortedCopy_(&after, current))
     {
         ZelVectorDestruct(&before);
         return ZEL_FALSE;

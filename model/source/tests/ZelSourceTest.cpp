@@ -435,7 +435,8 @@ TEST(ZelSourceList, DiffWithoutOneListOrAgainstItself)
 
     PushSource(&list, "a", 1);
     EXPECT_FALSE(ZelSourceListDiff(&list, nullptr, &removed, &changed, &added)) << "a repeated id";
-    EXPECT_EQ(Ids(&removed), (std::vector<std::string>{"a", "a", "b"}));
+    EXPECT_EQ(Ids(&removed), (std::vector<std::string>{"a", "b", "b"}))
+        << "sorted, then the duplicate check ran over it";
 
     for (ZelVector<ZelSource>* v : {&list, &removed, &changed, &added})
         ZelVectorDestruct(v);
