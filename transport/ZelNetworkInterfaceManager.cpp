@@ -410,7 +410,8 @@ static void Retire_(ZelSharedPtr* ref)
         ZelSharedPtrConstructDefault(ref);
         return;
     }
-    /* Handles that outlive the module keep the implementation, not its thread. */
+    /* Handles that outlive the module keep the implementation, not its thread: a thread left running
+       would go on calling clients after the module stopped, and nobody would join it. */
     StopThread_(impl, ZEL_TRUE);
     ZelSharedPtrDestruct(ref);
     ZelSharedPtrConstructDefault(ref);
