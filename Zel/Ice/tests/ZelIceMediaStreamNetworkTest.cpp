@@ -4485,6 +4485,190 @@ TEST_F(ZelIceMediaStreamNetworkTest, AHostClosedDuringItsNat64LookupNoLongerCoun
     ZelIceMediaStreamStop(&a.stream);
 }
 
+/* The answers a test resolver gives the NAT64 discovery name: one from behind a NAT64 of the
+   well-known prefix, and none. */
+int AnswerThroughWellKnownNat64(const char*, int32_t, uint32_t, ZelHostLookupVisit visit, void* data, char*,
+                                size_t)
+{
+    sockaddr_in6 answer{};
+    answer.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "64:ff9b::c000:aa", &answer.sin6_addr); /* 192.0.0.170 */
+    visit(data, reinterpret_cast<const sockaddr*>(&answer));
+    return ZEL_HOST_LOOKUP_OK;
+}
+
+int AnswerNoSuchName(const char*, int32_t, uint32_t, ZelHostLookupVisit, void*, char* message, size_t size)
+{
+    snprintf(message, size, "no such name");
+    return ZEL_HOST_LOOKUP_NOTFOUND;
+}
+
+/* The lookup of the agent's one host, with a reference of the test's own, so that what the host and
+   the service hold can be counted once they let go. */
+ZelHostRequest* HoldHostLookup(Agent& a)
+{
+    return a.Locked([](ZelIceInstanceState* i)
+                    { return ZelHostRequestAcquire(i->net->hosts.begin[0]->nat64Request); });
+}
+
+uint32_t References(ZelHostRequest* request)
+{
+    ZelMutexLock(&request->lock);
+    uint32_t references = request->references;
+    ZelMutexUnlock(&request->lock);
+    return references;
+}
+
+size_t HostsHoldingALookup(Agent& a)
+{
+    return a.Locked(
+        [](ZelIceInstanceState* i)
+        {
+            size_t holding = 0;
+            for (ZelIceHost_** h = i->net->hosts.begin; h != i->net->hosts.end; ++h)
+                holding += (*h)->nat64Request != NULL;
+            return holding;
+        });
+}
+
+/* The lookup's result ends its request, whatever it says: the host keeps the prefixes only, and a
+   later stop has nothing to cancel. */
+TEST_F(ZelIceMediaStreamNetworkTest, ALookupResultLeavesItsHostWithoutTheRequest)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    struct ResultCase
+    {
+        const char* name;
+        ZelHostLookupFunction lookup;
+        uint32_t prefixes;
+    };
+    for (ResultCase c : {ResultCase{"NAT64 answer", AnswerThroughWellKnownNat64, 1},
+                         ResultCase{"no such name", AnswerNoSuchName, 0}})
+    {
+        SCOPED_TRACE(c.name);
+        ZelHostSetLookupFunction(c.lookup);
+        std::atomic<ZelHostRequest*> request{nullptr};
+        {
+            FakeIpv6Transport fake;
+            Agent a;
+            ASSERT_NO_FATAL_FAILURE(StartNat64Agent(&a, Timers(), &fake, "[2001:db8::1]:40000"));
+            std::atomic<bool> started{false};
+            {
+                ZelTestHookScope held("ZelIceMediaStreamNat64ResolutionCompleted",
+                                      [&]
+                                      {
+                                          e2e::PollUntil([&] { return started.load(); }, 30);
+                                          request = HoldHostLookup(a);
+                                      });
+                uint8_t complete = 1;
+                ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering,
+                                                                   NULL, &complete));
+                EXPECT_EQ(complete, 0);
+                started = true;
+                ASSERT_TRUE(a.WaitGathered());
+            }
+            ASSERT_NE(request.load(), nullptr);
+            EXPECT_EQ(HostsHoldingALookup(a), 0u);
+            EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->net->hosts.begin[0]->prefixCount; }),
+                      c.prefixes);
+            EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].resolving; }), 0u);
+            ZelIceMediaStreamStop(&a.stream);
+        }
+        ZelHostSetLookupFunction(nullptr);
+        /* Released once by the stream's side: none more would free it under the test's reference. */
+        EXPECT_TRUE(e2e::PollUntil([&] { return References(request) == 1; }, 30)) << References(request);
+        ZelHostRequestRelease(request);
+    }
+}
+
+/* Marks the host service's thread while it runs the lookup's callback, so that a point every
+   callback passes holds that one alone. */
+thread_local bool inLookupCallback = false;
+
+/* A host stopped while its lookup's result arrives: the stop and the callback each find the request
+   on the host or not, and it is released once. Either the stop comes first, and waits in its cancel
+   for the held callback; or the callback has done with the request, and the close runs while it is
+   still held in its frame. */
+TEST_F(ZelIceMediaStreamNetworkTest, AHostStoppedWhileItsLookupAnswersReleasesTheRequestOnce)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    auto close = [](Agent& a) { ZelIceMediaStreamFireCloseUnselectedTimer_(&a.handle); };
+    auto stopGathering = [](Agent& a)
+    { EXPECT_TRUE(ZelIceMediaStreamStopAddressGathering(&a.stream, &a.handle)); };
+    auto stopStream = [](Agent& a) { ZelIceMediaStreamStop(&a.stream); };
+    struct RaceCase
+    {
+        const char* name;
+        void (*stop)(Agent&);
+        bool callbackFirst;
+        bool countsDown; /* a stopped stream's instance refuses the callback and is not counted again */
+    };
+    for (RaceCase c : {RaceCase{"close, stop first", close, false, true},
+                       RaceCase{"gathering stopped, stop first", stopGathering, false, true},
+                       RaceCase{"stream stopped, stop first", stopStream, false, false},
+                       RaceCase{"close, callback first", close, true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        ZelHostSetLookupFunction(AnswerNoSuchName);
+        std::atomic<ZelHostRequest*> request{nullptr};
+        {
+            FakeIpv6Transport fake;
+            Agent a;
+            ASSERT_NO_FATAL_FAILURE(StartNat64Agent(&a, Timers(), &fake, "[2001:db8::1]:40000"));
+            std::atomic<bool> started{false}, held{false}, stopped{false}, overlapped{false};
+            {
+                ZelTestHookScope hooks(
+                    {{"ZelIceMediaStreamNat64ResolutionCompleted",
+                      [&]
+                      {
+                          e2e::PollUntil([&] { return started.load(); }, 30);
+                          request = HoldHostLookup(a);
+                          if (c.callbackFirst)
+                          {
+                              inLookupCallback = true;
+                              return;
+                          }
+                          held = true;
+                          overlapped = e2e::PollUntil(
+                              [&] { return ZelHostRequestGetCancelWaiterCount(request) == 1; }, 30);
+                      }},
+                     {"RunProgressEvaluations",
+                      [&]
+                      {
+                          if (!inLookupCallback)
+                              return;
+                          inLookupCallback = false;
+                          held = true;
+                          overlapped = e2e::PollUntil([&] { return stopped.load(); }, 30);
+                      },
+                      true}});
+                uint8_t complete = 1;
+                ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&a.stream, &a.handle, Agent::Gathering,
+                                                                   NULL, &complete));
+                started = true;
+                ASSERT_TRUE(e2e::PollUntil([&] { return held.load(); }, 30));
+                std::thread stopper(
+                    [&]
+                    {
+                        c.stop(a);
+                        stopped = true;
+                    });
+                stopper.join();
+            }
+            EXPECT_TRUE(overlapped) << "the stop and the callback did not meet";
+            ASSERT_NE(request.load(), nullptr);
+            EXPECT_EQ(HostsHoldingALookup(a), 0u);
+            if (c.countsDown)
+                EXPECT_EQ(a.Locked([](ZelIceInstanceState* i) { return i->components.begin[0].resolving; }),
+                          0u);
+            ZelIceMediaStreamStop(&a.stream);
+        }
+        ZelHostSetLookupFunction(nullptr);
+        EXPECT_TRUE(e2e::PollUntil([&] { return References(request) == 1; }, 30)) << References(request);
+        ZelHostRequestRelease(request);
+    }
+}
+
 TEST_F(ZelIceMediaStreamNetworkTest, SendingNeedsAnActiveInstanceWithASelectedPair)
 {
     Agent a;
