@@ -620,6 +620,7 @@ static ZelIceLocalCandidate* AddLocalPeerReflexiveCandidate(ZelIceMediaStream* s
             added->addressIndex = base->addressIndex;
             added->base = base;
             added->pair = pair;
+            added->temporary = 0;
         }
         else
             ICE_LOG_(ZEL_LOGLEVEL_ERROR, "Could not insert ICE peer-reflexive candidate into candidate list");

@@ -2467,6 +2467,7 @@ TEST_F(ZelIceMediaStreamNetworkTest, ACheckAnsweredWithAnotherMappedAddressLearn
             EXPECT_TRUE(ZelSocketAddressEqual(&learnt->address.socketAddress, &mapped));
             EXPECT_EQ(learnt->base, pair->localCandidate);
             EXPECT_EQ(learnt->pair, pair);
+            EXPECT_EQ(learnt->temporary, 0u) << "set up once its base and pair are";
             EXPECT_EQ(pair->valid->local, &learnt->address);
             EXPECT_STREQ(ZelIceAddressFoundation(&learnt->address), "P0-R1");
             return true;
