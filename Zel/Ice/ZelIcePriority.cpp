@@ -62,8 +62,8 @@ uint32_t ComputeCandidatePriority(const ZelIceMediaStream* stream, uint32_t kind
     uint32_t d = datagram ? 7 : DirectionPreference_(tcpMode);
     uint32_t m = ADDRESS_INDEX_MAX_ - (addressIndex > ADDRESS_INDEX_MAX_ ? ADDRESS_INDEX_MAX_ : addressIndex);
     uint32_t s = MAPPING_INDEX_MAX_ - (mappingIndex > MAPPING_INDEX_MAX_ ? MAPPING_INDEX_MAX_ : mappingIndex);
-    /* Components are numbered from 1 and stay far below 256; the low byte must not wrap. */
-    uint32_t c = componentId == 0 ? 255 : (componentId > 255 ? 1 : 256 - componentId);
+    /* Components are numbered from 1; the low byte must neither carry (id 0) nor wrap (ids above 256). */
+    uint32_t c = componentId == 0 ? 255 : (componentId > 256 ? 0 : 256 - componentId);
     if (interfaceFirst)
         return m << 25 | type << 18 | o << 14 | d << 11 | s << 8 | c;
     return type << 24 | o << 20 | d << 17 | s << 14 | m << 8 | c;

@@ -40,10 +40,12 @@ const PriorityCase kCases[] = {
     {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 1000, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFC0FF},
     {ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX, 0, 9, 1, 1, ZEL_ICE_TCP_MODE_NONE, -10, 0, 0x5AFE3FFF},
     {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 200, 0, 1, 1, ZEL_ICE_TCP_MODE_NONE, 0, 1, 0x01FBFFFF},
-    /* Component ids outside 1..255 keep the low byte in range (256 - id would carry into the local
-       preference or wrap). */
+    /* The component byte is 256 - id, kept in range for id 0 (which would carry into the local
+       preference) and ids above 256 (which would wrap). */
     {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 0, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFFFFF},
-    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 300, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFFF01},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 255, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFFF01},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 256, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFFF00},
+    {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 300, 1, ZEL_ICE_TCP_MODE_NONE, 0, 0, 0x7EFFFF00},
     /* TCP: other preference 6, direction by mode. */
     {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 0, ZEL_TRANSPORT_CONNECTION_MODE_ACT, 0, 0, 0x7E6BFFFF},
     {ZEL_TRANSPORT_ADDRESS_TYPE_HOST, 0, 0, 1, 0, ZEL_TRANSPORT_CONNECTION_MODE_PASS, 0, 0, 0x7E65FFFF},
@@ -136,7 +138,7 @@ TEST(ZelIcePriority, CandidatePrioritiesMatchTheTableAndTheReferenceAgent)
                                             << c.mappingIndex << " mode " << c.tcpMode;
         }
         /* The reference knows the standard type preferences and components only. */
-        if (c.interfaceFirst || c.adjustment != 0 || c.component == 0 || c.component > 255)
+        if (c.interfaceFirst || c.adjustment != 0 || c.component == 0 || c.component > 256)
             continue;
         uint32_t localPreference = (priority >> 8) & 0xFFFF;
         questions.push_back("prio " + std::to_string(c.component) + " " + TypeName(c.kind) + " " +
