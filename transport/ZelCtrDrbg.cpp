@@ -1,5 +1,6 @@
 #include "transport/ZelCtrDrbg.h"
 
+#include "Zel/Os/ZelTestHook.h"
 #include "transport/Platform/ZelCryptoPlatform.h"
 
 #include <string.h>
@@ -223,7 +224,8 @@ StepResult_ GenerateStep_(ZelCtrDrbg* state, uint8_t* output, uint32_t length, c
     for (uint32_t produced = 0; produced < length; produced += 16)
     {
         IncrementV_(state->v);
-        if (!ZelAesEncryptBlock(&state->key, state->v, block))
+        if (ZEL_TEST_HOOK_FAILS("ZelCtrDrbgGenerate_Block") ||
+            !ZelAesEncryptBlock(&state->key, state->v, block))
         {
             result = StepResult_::Failed;
             break;

@@ -1,4 +1,5 @@
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/tests/ZelTestHookScope.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,23 @@ TEST_F(ZelRandomTest, BytesAcrossPoolAndDirectDrawsNeverRepeat)
     std::set<std::string> windows;
     for (size_t i = 0; i + 8 <= all.size(); i += 8)
         EXPECT_TRUE(windows.insert(std::string(all.begin() + i, all.begin() + i + 8)).second) << "at " << i;
+}
+
+/* A pool refill whose draw fails wipes the pool: the next small request draws afresh rather than
+   hand out the wiped bytes as random ones. */
+TEST_F(ZelRandomTest, AFailedRefillHandsOutNoWipedBytes)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    uint8_t some[100];
+    ASSERT_TRUE(ZelRandomGetBytes(some, sizeof(some)));
+    {
+        ZelTestHookScope fail("ZelCtrDrbgGenerate_Block", [] { ZelTestHookFailHere(); });
+        uint8_t whole[500];
+        EXPECT_FALSE(ZelRandomGetBytes(whole, sizeof(whole))) << "the pool holds too little: a refill";
+    }
+    uint8_t next[32];
+    ASSERT_TRUE(ZelRandomGetBytes(next, sizeof(next)));
+    EXPECT_NE(std::vector<uint8_t>(sizeof(next), 0), std::vector<uint8_t>(next, next + sizeof(next)));
 }
 
 TEST_F(ZelRandomTest, SafeFromManyThreads)
