@@ -61,11 +61,18 @@ TEST_F(ZelRandomTest, BytesAcrossPoolAndDirectDrawsNeverRepeat)
         EXPECT_TRUE(windows.insert(std::string(all.begin() + i, all.begin() + i + 8)).second) << "at " << i;
 }
 
-/* A pool refill whose draw fails wipes the pool: the next small request draws afresh rather than
-   hand out the wiped bytes as random ones. */
+/* A pool refill whose draw fails wipes the pool and leaves the generator failed until the module
+   starts again: the next small request fails rather than hand out the wiped bytes as random ones. */
 TEST_F(ZelRandomTest, AFailedRefillHandsOutNoWipedBytes)
 {
     ZEL_TEST_NEEDS_HOOKS();
+    /* Only where this test holds the module alone, so that the failed generator goes with it. */
+    ZelRandomUninitialize();
+    uint8_t probe;
+    const bool alone = !ZelRandomGetBytes(&probe, 1);
+    ASSERT_TRUE(ZelRandomInitialize());
+    if (!alone)
+        GTEST_SKIP() << "another holder keeps the module running";
     uint8_t some[100];
     ASSERT_TRUE(ZelRandomGetBytes(some, sizeof(some)));
     {
@@ -74,8 +81,11 @@ TEST_F(ZelRandomTest, AFailedRefillHandsOutNoWipedBytes)
         EXPECT_FALSE(ZelRandomGetBytes(whole, sizeof(whole))) << "the pool holds too little: a refill";
     }
     uint8_t next[32];
-    ASSERT_TRUE(ZelRandomGetBytes(next, sizeof(next)));
-    EXPECT_NE(std::vector<uint8_t>(sizeof(next), 0), std::vector<uint8_t>(next, next + sizeof(next)));
+    memset(next, 0xA5, sizeof(next));
+    EXPECT_FALSE(ZelRandomGetBytes(next, sizeof(next)));
+    ZelRandomUninitialize();
+    ASSERT_TRUE(ZelRandomInitialize());
+    EXPECT_TRUE(ZelRandomGetBytes(next, sizeof(next))) << "a new start has a new generator";
 }
 
 TEST_F(ZelRandomTest, SafeFromManyThreads)
