@@ -338,7 +338,8 @@ ZelSignalingMembership* ZelXmppMembershipCreateFromJid(const ZelString* roomJid,
         }
         ZelSharedPtrDestruct(&query);
     }
-    /* without an answer to wait for, the room is as known as it will get */
+    /* Nothing will answer: taken as an empty result now, else an invitation that comes later would
+       wait for this discovery and never be told. */
     if (!sent)
         ProcessRoomDisco(NULL, NULL, (ZelRefCountedAcquire(&m->refs), m));
     return &m->iface;

@@ -15,18 +15,19 @@
 
 #include "Zel/Os/ZelBase64.h"
 #include "Zel/Os/ZelLog.h"
-#include "schemas/Xmpp/ZelSchemaXmpp.h"
-#include "schemas/XmppConference/ZelSchemaXmppConference.h"
-#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
 #include "Zel/Os/ZelOs.h"
 #include "Zel/Os/ZelUtilityModule.h"
 #include "model/source/ZelSignalingData.h"
+#include "schemas/Xmpp/ZelSchemaXmpp.h"
+#include "schemas/XmppConference/ZelSchemaXmppConference.h"
+#include "schemas/XmppMucUser/ZelSchemaXmppMucUser.h"
 #include "signaling/ZelCmcpModule.h"
 #include "signaling/ZelSignaling.h"
 #include "transport/ZelSocketTimerLoop.h"
 #include "transport/ZelTransport.h"
 #include "xml/ZelXmlModule.h"
 #include "xml/ZelXsdParser.h"
+#include "xmpp/ZelXmppProtocol.h"
 #include "xmpp/ZelXmppSasl.h"
 #include "xmpp/ZelXmppSignalingConnection.h"
 
@@ -1155,6 +1156,51 @@ TEST_F(XmppConnectionTest, HostileStreamGetsAStreamErrorAndTheConnectionEnds)
         EXPECT_TRUE(logged.find("Could not parse received message") != std::string::npos ||
                     logged.find("the stream cannot take") != std::string::npos)
             << logged;
+    }
+}
+
+/* One element may take the limit whole; a byte more and the stream is closed before the element is
+   read, and nothing after it is: a peer that never ends an element would grow the parser's buffer
+   without bound. */
+TEST_F(XmppConnectionTest, ElementBeyondTheSizeLimitClosesTheStream)
+{
+    const std::string after = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
+    const auto element = [](size_t size)
+    {
+        const std::string head = "<message from='bob@localhost/x' type='chat'><body>",
+                          tail = "</body></message>";
+        return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+    };
+    const struct
+    {
+        size_t size;
+        bool taken;
+    } cases[] = {{ZEL_XMPP_PROTOCOL_MAX_ELEMENT, true}, {ZEL_XMPP_PROTOCOL_MAX_ELEMENT + 1, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        Restart();
+        ASSERT_NO_FATAL_FAILURE(LogIn());
+        ZelLogCapture errors(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
+        Server().Send(element(c.size) + after);
+        const std::string limit = "Received element exceeds " +
+                                  std::to_string(ZEL_XMPP_PROTOCOL_MAX_ELEMENT) +
+                                  " bytes. Closing the stream.";
+        if (c.taken)
+        {
+            ASSERT_TRUE(Rec().WaitForStanzas(2, 0));
+            EXPECT_EQ((std::vector<std::string>{"login 0", "connected"}), Rec().Events());
+            EXPECT_EQ(std::vector<std::string>{}, errors.Messages());
+            continue;
+        }
+        /* our end closes its sending side; the session ends when the server closes its own */
+        ASSERT_TRUE(Server().WaitClosed());
+        Server().Drop();
+        ASSERT_TRUE(Rec().WaitFor("logout 1")) << ::testing::PrintToString(Rec().Events());
+        EXPECT_EQ(0, Rec().Messages());
+        const std::vector<std::string> logged = errors.Messages();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(limit, logged.front()) << "the limit is the first failure";
     }
 }
 

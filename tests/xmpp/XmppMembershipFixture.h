@@ -413,6 +413,15 @@ class XmppMembershipFixture : public ::testing::Test, protected e2e::TlsClientSt
         server->Send("<iq type='" + type + "' id='" + iq.id + "' from='" + iq.to + "' to='" ME_ "'>" + inner + "</iq>");
     }
 
+    /* The stream read as not yet bound: the connection refuses every stanza it is given to send, while
+       what the server sends is still read. */
+    void RefuseSends(bool refuse)
+    {
+        ZelMutexLock(&service->connection.stateLock);
+        service->connection.state = refuse ? ZEL_XMPP_CONNECTION_NEGOTIATING : ZEL_XMPP_CONNECTION_CONNECTED;
+        ZelMutexUnlock(&service->connection.stateLock);
+    }
+
     ZelSignalingMembership* Hold(ZelSignalingMembership* m)
     {
         if (m != nullptr)

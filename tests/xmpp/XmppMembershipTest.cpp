@@ -152,6 +152,26 @@ TEST_F(XmppMembershipTest, NamelessRoomTakesTheUniqueNameAndTheCreatorLeaves)
     EXPECT_FALSE(events.Has("entered 0"));
 }
 
+/* A unique name that no room JID could hold is not taken: the room gets a random name, never a join
+   to an address that is no room. */
+TEST_F(XmppMembershipTest, UniqueNameThatCannotBeARoomIsReplacedByARandomOne)
+{
+    for (const char* given : {"team@work", "team/work", "team work"})
+    {
+        SCOPED_TRACE(given);
+        ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), NULL, NULL, MUC_));
+        ASSERT_NE(nullptr, m);
+        ASSERT_TRUE(m->table->Attach(m, &events.head));
+        Answer(Next("muc#unique"),
+               std::string("<unique xmlns='http://jabber.org/protocol/muc#unique'>") + given + "</unique>");
+        SentIq join = Next("http://jabber.org/protocol/muc\"");
+        EXPECT_TRUE(std::regex_match(join.to, std::regex("[0-9a-f]{16}@conference\\.localhost/[0-9a-f]{16}")))
+            << join.to;
+        EXPECT_EQ(join.to.substr(0, join.to.find('/')), S_(m->table->GetId(m)));
+        DropNewest(m);
+    }
+}
+
 /* An enter that comes once the creation has ended, our leave of the room already sent: the join goes
    out when the leave comes back, and again at each ping tick while the room has not answered it (a
    server drops a join to a room it is closing). */
@@ -180,6 +200,34 @@ TEST_F(XmppMembershipTest, EnterAfterTheCreationJoinsAgainUntilTheRoomAnswers)
     Reflect(join.to, "owner");
     ASSERT_TRUE(events.WaitFor("entered 0"));
     EXPECT_EQ(ZEL_XMPP_ROOM_ENTERED, RoomState_(x));
+}
+
+/* The same enter, its join refused by the connection when the leave comes back: the enter, which
+   answered true, hears that it failed. */
+TEST_F(XmppMembershipTest, EnterAfterTheCreationHearsThatItsJoinCouldNotBeSent)
+{
+    ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), "Plan", NULL, MUC_));
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(m->table->Attach(m, &events.head));
+    SentIq join = Next("http://jabber.org/protocol/muc\"");
+    Reflect(join.to, "owner");
+    Answer(Next("muc#owner"), kConfigForm_);
+    Answer(Next("muc#owner"), "");
+    ASSERT_TRUE(events.WaitFor("created 0"));
+    ASSERT_TRUE(m->table->Enter(m, &events.head));
+    EXPECT_EQ(join.to, Next("unavailable").to);
+    RefuseSends(true);
+    Reflect(join.to, "owner", "unavailable");
+    const bool heard = events.WaitFor("entered 9");
+    RefuseSends(false);
+    ASSERT_TRUE(heard) << ::testing::PrintToString(events.All());
+    EXPECT_EQ((std::vector<std::string>{"created 0", "entered 9"}), events.All());
+    EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
+    Str id("plan@" MUC_);
+    ZelXmppMembership* registered = ZelXmppServiceFindMembership(service, &id.s);
+    EXPECT_EQ(nullptr, registered) << "out of the registry";
+    if (registered != nullptr)
+        ZelXmppMembershipRelease(registered);
 }
 
 /* A refused configuration ends the creation with an error instead of a silent room. */
@@ -412,6 +460,52 @@ TEST_F(XmppMembershipTest, InvitationsAreNotifiedOnceInEitherOrderWithTheDiscove
     std::lock_guard<std::mutex> hold(invitations.m);
     ASSERT_EQ(4u, invitations.lines.size());
     EXPECT_EQ("r00@" MUC_ " Room bob@localhost join us", invitations.lines[0]);
+}
+
+/* A room whose discovery cannot be sent is as known as it will get: an invitation to it is told, to a
+   room the user made as to one that the invitation made. */
+TEST_F(XmppMembershipTest, InvitationIsNotifiedWhenTheDiscoveryCannotBeSent)
+{
+    const struct
+    {
+        const char* room;
+        bool madeByUser;
+    } cases[] = {{"made@" MUC_, true}, {"invited@" MUC_, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.room);
+        const std::string room = c.room;
+        const size_t before = invitations.Count();
+        RefuseSends(true);
+        if (c.madeByUser)
+        {
+            ZelSignalingMembership* made = Hold(User()->table->CreateMembership(User(), c.room));
+            RefuseSends(false);
+            ASSERT_NE(nullptr, made);
+            EXPECT_EQ(ZEL_XMPP_ROOM_DISCOVERED, RoomState_(ZelXmppMembershipFromInterface(made)));
+            server->Send("<message from='" + room +
+                         "' to='" ME_ "'><x xmlns='" MUC_USER_NS_
+                         "'><invite from='bob@localhost/p'><reason>join us</reason></invite></x></message>");
+        }
+        else
+            server->Send("<message from='bob@localhost/p' to='" ME_ "'><x xmlns='jabber:x:conference' jid='" +
+                         room + "' reason='join us'/></message>");
+        const bool told = e2e::PollUntil([&] { return invitations.Count() == before + 1; });
+        RefuseSends(false);
+        EXPECT_TRUE(told);
+        if (!told)
+            continue;
+        {
+            std::lock_guard<std::mutex> hold(invitations.m);
+            EXPECT_EQ(room + "  bob@localhost join us", invitations.lines[before])
+                << "no name: nothing was discovered";
+        }
+        Str id(room);
+        ZelXmppMembership* x = ZelXmppServiceFindMembership(service, &id.s);
+        ASSERT_NE(nullptr, x);
+        EXPECT_EQ(ZEL_XMPP_ROOM_AVAILABLE, RoomState_(x));
+        ZelXmppMembershipRelease(x);
+    }
 }
 
 /* Rooms that only write to us make memberships up to a bound; beyond it their stanzas are dropped. */
