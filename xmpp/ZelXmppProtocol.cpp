@@ -376,8 +376,8 @@ static void Feed_(ZelXmppProtocolStream* s, const char* bytes, size_t length)
         {
             SIG_LOG_(ZEL_LOGLEVEL_ERROR, "Received element exceeds %u bytes. Closing the stream.",
                      ZEL_XMPP_PROTOCOL_MAX_ELEMENT);
-            s->failed = 1;
-            ZelTransportConnectionShutDown(s->connection->connection);
+            /* as any failed stream: a peer that keeps its end open must not hold the session */
+            FailStream_(s, "policy-violation");
             return;
         }
         ZelXmlMemorySourceSetData(&s->source, bytes + at, n);

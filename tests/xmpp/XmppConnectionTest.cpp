@@ -1159,9 +1159,9 @@ TEST_F(XmppConnectionTest, HostileStreamGetsAStreamErrorAndTheConnectionEnds)
     }
 }
 
-/* One element may take the limit whole; a byte more and the stream is closed before the element is
-   read, and nothing after it is: a peer that never ends an element would grow the parser's buffer
-   without bound. */
+/* One element may take the limit whole; a byte more and the stream ends with a stream error before
+   the element is read, and nothing after it is: a peer that never ends an element would grow the
+   parser's buffer without bound. */
 TEST_F(XmppConnectionTest, ElementBeyondTheSizeLimitClosesTheStream)
 {
     const std::string after = "<message from='bob@localhost/x' type='chat'><body>hi</body></message>";
@@ -1193,10 +1193,14 @@ TEST_F(XmppConnectionTest, ElementBeyondTheSizeLimitClosesTheStream)
             EXPECT_EQ(std::vector<std::string>{}, errors.Messages());
             continue;
         }
-        /* our end closes its sending side; the session ends when the server closes its own */
+        /* a stream error, our end closed and the session reported lost while the server keeps its end */
+        const std::string error = Server().Expect("</stream:error>");
+        EXPECT_NE(std::string::npos,
+                  error.find("<policy-violation xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/>"))
+            << error;
+        ASSERT_TRUE(Rec().WaitFor("logout 1")) << ::testing::PrintToString(Rec().Events());
         ASSERT_TRUE(Server().WaitClosed());
         Server().Drop();
-        ASSERT_TRUE(Rec().WaitFor("logout 1")) << ::testing::PrintToString(Rec().Events());
         EXPECT_EQ(0, Rec().Messages());
         const std::vector<std::string> logged = errors.Messages();
         ASSERT_FALSE(logged.empty());
