@@ -28,6 +28,23 @@ class XmppMembershipTest : public XmppMembershipFixture
         std::lock_guard<std::mutex> hold(events.m);
         events.lines.clear();
     }
+    /* "Plan" made and configured, then entered once its creation has ended, when our leave of it is
+       already out: the occupant address its join went to, empty when a step failed. */
+    std::string MadeThenEntered(ZelSignalingMembership** made)
+    {
+        ZelSignalingMembership* m = *made =
+            Hold(User()->table->CreateRoomMembership(User(), "Plan", NULL, MUC_));
+        if (m == nullptr || !m->table->Attach(m, &events.head))
+            return "";
+        SentIq join = Next("http://jabber.org/protocol/muc\"");
+        Reflect(join.to, "owner");
+        Answer(Next("muc#owner"), kConfigForm_);
+        Answer(Next("muc#owner"), "");
+        if (!events.WaitFor("created 0") || !m->table->Enter(m, &events.head))
+            return "";
+        EXPECT_EQ(join.to, Next("unavailable").to);
+        return join.to;
+    }
 };
 
 /* A named room: joined, owned, its form filled with what the room offered, then entered; an
@@ -177,27 +194,20 @@ TEST_F(XmppMembershipTest, UniqueNameThatCannotBeARoomIsReplacedByARandomOne)
    server drops a join to a room it is closing). */
 TEST_F(XmppMembershipTest, EnterAfterTheCreationJoinsAgainUntilTheRoomAnswers)
 {
-    ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), "Plan", NULL, MUC_));
-    ASSERT_NE(nullptr, m);
-    ASSERT_TRUE(m->table->Attach(m, &events.head));
-    SentIq join = Next("http://jabber.org/protocol/muc\"");
-    Reflect(join.to, "owner");
-    Answer(Next("muc#owner"), kConfigForm_);
-    Answer(Next("muc#owner"), "");
-    ASSERT_TRUE(events.WaitFor("created 0"));
-    ASSERT_TRUE(m->table->Enter(m, &events.head));
-    EXPECT_EQ(join.to, Next("unavailable").to);
-    Reflect(join.to, "owner", "unavailable");
-    EXPECT_EQ(join.to, Next("http://jabber.org/protocol/muc\"").to);
+    ZelSignalingMembership* m = nullptr;
+    const std::string occupant = MadeThenEntered(&m);
+    ASSERT_NE("", occupant);
+    Reflect(occupant, "owner", "unavailable");
+    EXPECT_EQ(occupant, Next("http://jabber.org/protocol/muc\"").to);
     ZelXmppMembership* x = ZelXmppMembershipFromInterface(m);
     for (int tick = 0; tick < 2; ++tick)
     {
         ZelTimerStop(&x->pingTimer);
         ZelXmppMembershipOnPingTimer(&x->pingTimer, x);
-        EXPECT_EQ(join.to, Next("http://jabber.org/protocol/muc\"").to) << "tick " << tick;
+        EXPECT_EQ(occupant, Next("http://jabber.org/protocol/muc\"").to) << "tick " << tick;
     }
     EXPECT_FALSE(events.Has("entered 0"));
-    Reflect(join.to, "owner");
+    Reflect(occupant, "owner");
     ASSERT_TRUE(events.WaitFor("entered 0"));
     EXPECT_EQ(ZEL_XMPP_ROOM_ENTERED, RoomState_(x));
 }
@@ -206,18 +216,11 @@ TEST_F(XmppMembershipTest, EnterAfterTheCreationJoinsAgainUntilTheRoomAnswers)
    answered true, hears that it failed. */
 TEST_F(XmppMembershipTest, EnterAfterTheCreationHearsThatItsJoinCouldNotBeSent)
 {
-    ZelSignalingMembership* m = Hold(User()->table->CreateRoomMembership(User(), "Plan", NULL, MUC_));
-    ASSERT_NE(nullptr, m);
-    ASSERT_TRUE(m->table->Attach(m, &events.head));
-    SentIq join = Next("http://jabber.org/protocol/muc\"");
-    Reflect(join.to, "owner");
-    Answer(Next("muc#owner"), kConfigForm_);
-    Answer(Next("muc#owner"), "");
-    ASSERT_TRUE(events.WaitFor("created 0"));
-    ASSERT_TRUE(m->table->Enter(m, &events.head));
-    EXPECT_EQ(join.to, Next("unavailable").to);
+    ZelSignalingMembership* m = nullptr;
+    const std::string occupant = MadeThenEntered(&m);
+    ASSERT_NE("", occupant);
     RefuseSends(true);
-    Reflect(join.to, "owner", "unavailable");
+    Reflect(occupant, "owner", "unavailable");
     const bool heard = events.WaitFor("entered 9");
     RefuseSends(false);
     ASSERT_TRUE(heard) << ::testing::PrintToString(events.All());
