@@ -6,6 +6,7 @@
 #include "schemas/Jingle/ZelSchemaJingle.h"
 #include "tests/service/TestService.h"
 #include "tests/support/IsolatedTestService.h"
+#include "xml/ZelXsdParser.h"
 #include "xmpp/Jingle/ZelJingleTranslation.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +204,8 @@ struct ScriptedSession
             "<candidate component='2' foundation='f' generation='0' id='b' ip='127.0.0.1' network='1' "
             "port='9' "
             "priority='2130706430' protocol='UDP' type='host'/></transport></content></jingle>";
-        ZelSharedPtr* jingle = ZelJingleElementParseCStr(text.c_str(), 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* jingle =
+            ZelJingleElementParseCStr(text.c_str(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
         if (jingle == nullptr)
             return false;
         ZelSessionDescription d;

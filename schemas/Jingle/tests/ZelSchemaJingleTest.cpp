@@ -2,6 +2,7 @@
 
 #include "tests/support/SchemaTestSupport.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,13 @@ ZelSharedPtr* ParseJingle_(const char* text)
     return ZelJingleElementParseCStr(text, 0, ZelAllocatorGetDefault());
 }
 
+/* As the stream reads what peers send: every group in any order (peers order a description's and a
+   payload type's children freely). */
+ZelSharedPtr* ParseReceived_(const char* text)
+{
+    return ZelJingleElementParseCStr(text, ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
+}
+
 /* Written inside an element of another namespace, as a parent would. */
 template <typename F>
 std::string Child_(F serialize, const ZelSharedPtr* value, const char* name, const char* ns)
@@ -74,16 +82,18 @@ TEST_F(ZelSchemaJingleTest, PublishedExamplesRoundTrip)
     for (const auto& f : jingles)
         EXPECT_EQ(f.count,
                   ExpectExamplesRoundTrip(std::string(QUILO_TEST_DATA_DIR "/") + f.file, kJingleSchema,
-                                          ParseJingle_, Jingle_, ZelJingleElementDelete))
+                                          ParseReceived_, Jingle_, ZelJingleElementDelete))
             << f.file;
     for (const auto& f :
          {std::make_pair("xep-0293-description.txt", 2), std::make_pair("xep-0294-description.txt", 4)})
-        EXPECT_EQ(f.second,
-                  ExpectExamplesRoundTrip(
-                      std::string(QUILO_TEST_DATA_DIR "/") + f.first, kRtpSchema,
-                      [](const char* text)
-                      { return ZelJingleRtpDescriptionElementParseCStr(text, 0, ZelAllocatorGetDefault()); },
-                      Description_, ZelJingleRtpDescriptionElementDelete))
+        EXPECT_EQ(f.second, ExpectExamplesRoundTrip(
+                                std::string(QUILO_TEST_DATA_DIR "/") + f.first, kRtpSchema,
+                                [](const char* text)
+                                {
+                                    return ZelJingleRtpDescriptionElementParseCStr(
+                                        text, ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
+                                },
+                                Description_, ZelJingleRtpDescriptionElementDelete))
             << f.first;
 }
 
@@ -197,7 +207,7 @@ TEST_F(ZelSchemaJingleTest, ReceivedElementsWriteBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.in);
-        ZelSharedPtr* jingle = ParseJingle_(c.in);
+        ZelSharedPtr* jingle = ParseReceived_(c.in);
         ASSERT_NE(nullptr, jingle);
         const std::string written = Jingle_(jingle);
         EXPECT_EQ(c.out, written);
@@ -243,8 +253,9 @@ TEST_F(ZelSchemaJingleTest, ReceivedCodes)
     EXPECT_STREQ("ERROR!", ZelJingleCandidateAttrsTypeToString(4));
 }
 
-/* Peers order a description's and a payload type's children freely: repeated ones read apart from
-   each other are all kept, and an unknown child does not swallow the known ones after it. */
+/* Peers order a description's and a payload type's children freely; the stream reads every group in
+   any order: repeated ones read apart from each other are all kept, and an unknown child does not
+   swallow the known ones after it. */
 TEST_F(ZelSchemaJingleTest, ChildrenInAnyOrder)
 {
     const struct
@@ -268,8 +279,8 @@ TEST_F(ZelSchemaJingleTest, ChildrenInAnyOrder)
     };
     for (const auto& c : cases)
     {
-        ZelSharedPtr* description =
-            ZelJingleRtpDescriptionElementParseCStr(c.in, 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* description = ZelJingleRtpDescriptionElementParseCStr(
+            c.in, ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
         ASSERT_NE(nullptr, description);
         const std::string written = Description_(description);
         EXPECT_EQ(c.out, written);

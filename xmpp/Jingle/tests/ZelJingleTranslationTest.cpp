@@ -5,6 +5,7 @@
 #include "tests/support/SchemaTestSupport.h"
 #include "transport/ZelTransportManager.h"
 #include "xml/ZelXmlModule.h"
+#include "xml/ZelXsdParser.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,8 @@ class ZelJingleTranslationTest : public ::testing::Test
     {
         const std::string text =
             "<jingle xmlns='" J_ "' action='session-initiate' sid='s'>" + contents + "</jingle>";
-        ZelSharedPtr* jingle = ZelJingleElementParseCStr(text.c_str(), 0, ZelAllocatorGetDefault());
+        ZelSharedPtr* jingle =
+            ZelJingleElementParseCStr(text.c_str(), ZEL_XSD_OPTION_SEQUENCE_AS_ALL, ZelAllocatorGetDefault());
         EXPECT_NE(nullptr, jingle) << text;
         if (jingle == nullptr)
             return false;
