@@ -3,6 +3,7 @@
 #include "Zel/Os/ZelHex.h"
 #include "Zel/Os/ZelLog.h"
 #include "Zel/Os/ZelRandom.h"
+#include "Zel/Os/ZelTestHook.h"
 #include "model/contacts/ZelContact.h"
 #include "model/room/ZelRoomTypes.h"
 #include "model/session/ZelParticipant.h"
@@ -1154,10 +1155,14 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
         m->roomState = enter ? ZEL_XMPP_ROOM_ENTERING : ZEL_XMPP_ROOM_AVAILABLE;
         LogState_(m);
         ZelMutexUnlock(&m->lock);
+        ZEL_TEST_HOOK("ZelXmppMembershipRejoin");
         if (enter && !SendJoinPresence_(m))
         {
             ZelMutexLock(&m->lock);
-            if (m->roomState == ZEL_XMPP_ROOM_ENTERING)
+            /* A leave while the lock was out has answered the enter already (RoomEntered 1). */
+            const ZelBool failed =
+                m->roomState == ZEL_XMPP_ROOM_ENTERING && m->requestState == ZEL_XMPP_REQUEST_ENTER;
+            if (failed)
             {
                 m->roomState = ZEL_XMPP_ROOM_EXITED;
                 m->requestState = ZEL_XMPP_REQUEST_NONE;
@@ -1165,7 +1170,8 @@ static void OwnPresence_(ZelXmppMembership* m, const ZelSharedPtr* item, ZelBool
             }
             ZelMutexUnlock(&m->lock);
             /* The enter already answered true: without this report it would never hear a result. */
-            RoomEntered_(m, 9);
+            if (failed)
+                RoomEntered_(m, 9);
         }
         return;
     }

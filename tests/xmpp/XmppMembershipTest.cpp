@@ -4,6 +4,8 @@
 
 #include "tests/xmpp/XmppMembershipFixture.h"
 
+#include "Zel/Os/tests/ZelTestHookScope.h"
+
 #include "model/session/ZelSessionProperty.h"
 #include "schemas/Props/ZelSchemaProps.h"
 
@@ -231,6 +233,29 @@ TEST_F(XmppMembershipTest, EnterAfterTheCreationHearsThatItsJoinCouldNotBeSent)
     EXPECT_EQ(nullptr, registered) << "out of the registry";
     if (registered != nullptr)
         ZelXmppMembershipRelease(registered);
+}
+
+/* A leave that comes while that join is being refused answers the enter itself (entered 1); the
+   refused join adds no second answer. A direct invitation after it shows the presence was handled. */
+TEST_F(XmppMembershipTest, ALeaveWhileTheJoinIsRefusedIsTheEntersOnlyAnswer)
+{
+    ZEL_TEST_NEEDS_HOOKS();
+    ZelSignalingMembership* m = nullptr;
+    const std::string occupant = MadeThenEntered(&m);
+    ASSERT_NE("", occupant);
+    RefuseSends(true);
+    const size_t before = invitations.Count();
+    {
+        ZelTestHookScope leave("ZelXmppMembershipRejoin", [&] { EXPECT_FALSE(m->table->Leave(m)); });
+        Reflect(occupant, "owner", "unavailable");
+        server->Send("<message from='bob@localhost/p' to='" ME_
+                     "'><x xmlns='jabber:x:conference' jid='other@" MUC_ "'/></message>");
+        EXPECT_TRUE(e2e::PollUntil([&] { return invitations.Count() == before + 1; }));
+        EXPECT_TRUE(leave.Reached());
+    }
+    RefuseSends(false);
+    EXPECT_EQ((std::vector<std::string>{"created 0", "entered 1"}), events.All());
+    EXPECT_EQ(ZEL_XMPP_ROOM_EXITED, RoomState_(ZelXmppMembershipFromInterface(m)));
 }
 
 /* A refused configuration ends the creation with an error instead of a silent room. */
