@@ -286,7 +286,8 @@ ZelBool ZelRtcpReportBlocksRead(const ZelString* buffer, uint32_t* offset, uint3
     return ZEL_TRUE;
 }
 
-/* The count field has 5 bits. */
+/* The count field has 5 bits: a 32nd block or chunk would spill into the padding flag and the peer
+   would read a corrupt packet. */
 static ZelBool CountFits_(size_t count, const char* what)
 {
     if (count <= kMaxCount_)
