@@ -1338,8 +1338,8 @@ ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceMediaStream* stream, const ZelS
     return ok;
 }
 
-static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest* request, void* userData,
-                                                      ZelHostStatus status, const ZelHost* result)
+static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* userData, ZelHostStatus status,
+                                                      const ZelHost* result)
 {
     ZEL_TEST_HOOK("ZelIceMediaStreamNat64ResolutionCompleted");
     ZelIceHost_* host = static_cast<ZelIceHost_*>(userData);
@@ -1350,13 +1350,6 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest* request, v
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
-    /* A stop that took the request first releases it after its cancel; the service keeps its own
-       reference until this returns. */
-    if (host->nat64Request == request)
-    {
-        host->nat64Request = NULL;
-        ZelHostRequestRelease(request);
-    }
     if (ForgetHostLookup_(instance, host))
     {
         ZelVector<ZelIpPrefix> prefixes;
@@ -1364,8 +1357,8 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest* request, v
         if (status == ZEL_HOSTSTATUS_OK && result != NULL && ZelHostGetNat64Prefixes(result, &prefixes))
             TakeNat64Prefixes_(frame.stream, instance, host, prefixes.begin, ZelVectorSize(&prefixes));
         ZelVectorDestruct(&prefixes);
+        PaceNat64Checks_(frame.stream, instance);
     }
-    PaceNat64Checks_(frame.stream, instance);
     ZelMutexUnlock(&frame.session->lock);
     FrameLeave_(&frame, gathering, checking);
 }
@@ -1373,8 +1366,6 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest* request, v
 /* An IPv6 host asks for the network's NAT64 prefixes (RFC 7050); gathering waits for the answer. */
 static void StartNat64Lookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 {
-    /* Held from before the initiate until the request is stored: its callback takes the lock first. */
-    ZelMutexAssertHeld(&SessionOf_(instance->stream)->lock);
     uint32_t* resolving = &instance->components.begin[host->candidate->componentId - 1].resolving;
     ++*resolving;
     const ZelHost* immediate = NULL;
@@ -1414,8 +1405,7 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
     ZelSharedPtr held;
     ZelSharedPtrConstructFromWeakPtr(&held, &instance->self);
     ZelIceInstanceNet* net = instance->net;
-    ZelVector<ZelIceHost_*> endpoints;
-    ZelVector<ZelHostRequest*> lookups;
+    ZelVector<ZelIceHost_*> endpoints, lookups;
     ZelVector<ZelIceReflexive_*> bindings;
     ZelVector<ZelIceClosingConnection_> connections;
     ZelVectorConstructDefault(&endpoints, instance->allocator);
@@ -1427,10 +1417,8 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
     for (ZelIceHost_** h = net->hosts.begin; h != net->hosts.end; ++h)
     {
         ZelIceHost_* host = *h;
-        /* Taken from the host, so that neither its callback nor the host's stop releases it too. */
-        if (ForgetHostLookup_(instance, host) && host->nat64Request != NULL &&
-            ZelVectorPushBack(&lookups, &host->nat64Request))
-            host->nat64Request = NULL;
+        if (ForgetHostLookup_(instance, host))
+            ZelVectorPushBack(&lookups, &host);
         if (host->candidate->state == ZEL_TRANSPORT_ADDRESS_STATE_PENDING)
         {
             SetCandidateState_(instance, host->candidate, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
@@ -1455,8 +1443,8 @@ ZelBool ZelIceMediaStreamStopAddressGathering(ZelIceMediaStream* stream, const Z
     /* Each of these waits for its own callbacks, which take the lock. */
     ZelMutexAssertNotHeld(&session->lock);
     CloseConnections_(&connections);
-    for (ZelHostRequest** r = lookups.begin; r != lookups.end; ++r)
-        StopHostLookup_(*r);
+    for (ZelIceHost_** h = lookups.begin; h != lookups.end; ++h)
+        StopHostLookup_(*h);
     for (ZelIceHost_** h = endpoints.begin; h != endpoints.end; ++h)
         ZelStunEndpointStop(&(*h)->endpoint);
     for (ZelIceReflexive_** r = bindings.begin; r != bindings.end; ++r)

@@ -102,7 +102,6 @@ static void DestroyHost_(ZelIceHost_* host)
     ICE_LOG_(took > 10LL * 1000 * 1000 ? ZEL_LOGLEVEL_ERROR : ZEL_LOGLEVEL_DEBUG,
              "Destruct of %s ICE host socket %s on %s took %f ms", ZelTransportGetPlugInName(host->transport),
              host->foundation[0] != '\0' ? host->foundation : "[no foundation]", address, (double)took / 1e6);
-    /* Only a host never stopped still holds its lookup. */
     if (host->nat64Request != NULL)
         ZelHostRequestRelease(host->nat64Request);
     ZelWeakPtrDestruct(&host->instance);
@@ -776,33 +775,27 @@ static void CloseUnselected_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 }
 
 /* Outside the lock: the endpoint's stop and the lookup's cancel wait for callbacks that take it. The
-   endpoint's stop is its socket's one stop. The lookup's callback releases the request it finds on the
-   host, so the stop takes it under the lock before cancelling: whichever takes it releases it. Once
-   the instance is gone no callback gets past its frame, and the stop takes it alone. A close that
-   retires the host forgets its lookup under the lock first, in the step that takes it from the
-   lists; here the count falls only for a lookup still counted. */
+   endpoint's stop is its socket's one stop. A close that retires the host forgets its lookup under
+   the lock first, in the step that takes it from the lists; here the count falls only for a lookup
+   still counted. */
 static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
 {
     ZelStunEndpointStop(&host->endpoint);
+    if (host->nat64Request == NULL)
+        return;
+    ZelBool completed = ZEL_FALSE;
+    if (!ZelHostRequestCancel(host->nat64Request, &completed) || completed)
+        return; /* its callback ran and did the count itself; the request goes with the host */
     ZelSharedPtr handle;
     ZelSharedPtrConstructFromWeakPtr(&handle, &host->instance);
     ZelIceInstanceState* instance = Instance_(&handle);
-    ZelMutex* lock = instance != NULL ? &SessionOf_(instance->stream)->lock : NULL;
-    if (lock != NULL)
-        ZelMutexLock(lock);
-    ZelHostRequest* request = host->nat64Request;
-    host->nat64Request = NULL;
-    if (lock != NULL)
-        ZelMutexUnlock(lock);
-    ZelBool completed = ZEL_FALSE;
-    if (request != NULL && ZelHostRequestCancel(request, &completed) && !completed && instance != NULL)
+    if (instance != NULL)
     {
-        ZelMutexHold hold(lock);
-        ZelHostRequestRelease(request);
+        ZelMutexHold hold(&SessionOf_(instance->stream)->lock);
+        ZelHostRequestRelease(host->nat64Request);
+        host->nat64Request = NULL;
         ForgetHostLookup_(instance, host);
     }
-    else
-        ZelHostRequestRelease(request); /* its callback ran, found it taken and did the count itself */
     ZelSharedPtrDestruct(&handle);
 }
 
@@ -897,11 +890,14 @@ ZelBool ForgetHostLookup_(ZelIceInstanceState* instance, ZelIceHost_* host)
 }
 
 /* Not from the lookup's own callback: the cancel waits for it. */
-void StopHostLookup_(ZelHostRequest* request)
+void StopHostLookup_(ZelIceHost_* host)
 {
+    if (host->nat64Request == NULL)
+        return;
     ZelBool completed = ZEL_FALSE;
-    ZelHostRequestCancel(request, &completed);
-    ZelHostRequestRelease(request);
+    ZelHostRequestCancel(host->nat64Request, &completed);
+    ZelHostRequestRelease(host->nat64Request);
+    host->nat64Request = NULL;
 }
 
 /* Outside the lock: a stop waits for a running callback, which takes it. */

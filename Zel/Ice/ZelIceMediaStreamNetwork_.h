@@ -236,7 +236,7 @@ void FrameLeave_(Frame_* frame, ZelBool gathering, ZelBool checking);
 /* FrameLeave_ at the end of an instance timer's callback: the instance's retired records are
    destroyed before the guard is left. */
 void FrameLeaveInstanceTimer_(Frame_* frame, ZelBool gathering, ZelBool checking);
-void StopHostLookup_(ZelHostRequest* request);
+void StopHostLookup_(ZelIceHost_* host);
 /* Under the lock: a lookup about to be cancelled no longer counts as resolving, since a cancelled
    lookup never runs its callback. True when it was counted. */
 ZelBool ForgetHostLookup_(ZelIceInstanceState* instance, ZelIceHost_* host);
