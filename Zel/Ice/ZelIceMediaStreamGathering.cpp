@@ -1350,6 +1350,8 @@ static void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest*, void* use
     ZelMutexLock(&frame.session->lock);
     ZelBool gathering = instance->gathering == ZEL_ICEPHASE_RUNNING;
     ZelBool checking = instance->checking == ZEL_ICEPHASE_RUNNING;
+    /* The request is not released here: the host keeps it for its stop's cancel, which must wait for
+       this callback (see ZelIceLocalCandidateStopHost_). */
     if (ForgetHostLookup_(instance, host))
     {
         ZelVector<ZelIpPrefix> prefixes;

@@ -775,9 +775,12 @@ static void CloseUnselected_(ZelIceMediaStream* stream, const ZelSharedPtr* hand
 }
 
 /* Outside the lock: the endpoint's stop and the lookup's cancel wait for callbacks that take it. The
-   endpoint's stop is its socket's one stop. A close that retires the host forgets its lookup under
-   the lock first, in the step that takes it from the lists; here the count falls only for a lookup
-   still counted. */
+   endpoint's stop is its socket's one stop. The request stays with the host until the host goes, so
+   that this cancel always waits for a running result callback: that callback's frame may hold the
+   instance's last reference, and a stop that did not wait let the instance be destroyed on the
+   lookup's thread after the owner had torn its transport down. A close that retires the host forgets its
+   lookup under the lock first, in the step that takes it from the lists; here the count falls only for a
+   lookup still counted. */
 static void ZelIceLocalCandidateStopHost_(ZelIceHost_* host)
 {
     ZelStunEndpointStop(&host->endpoint);
