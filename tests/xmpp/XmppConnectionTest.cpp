@@ -1182,17 +1182,22 @@ TEST_F(XmppConnectionTest, ElementBeyondTheSizeLimitClosesTheStream)
         Restart();
         ASSERT_NO_FATAL_FAILURE(LogIn());
         ZelLogCapture errors(ZelSignalingGetLogCategory(), {ZEL_LOGLEVEL_ERROR});
-        Server().Send(element(c.size) + after);
         const std::string limit = "Received element exceeds " +
                                   std::to_string(ZEL_XMPP_PROTOCOL_MAX_ELEMENT) +
                                   " bytes. Closing the stream.";
         if (c.taken)
         {
+            /* The count runs by read, so the element at the limit goes alone: a read that carried the
+               next element's start with its end would count those bytes to it. */
+            Server().Send(element(c.size));
+            ASSERT_TRUE(Rec().WaitForStanzas(1, 0));
+            Server().Send(after);
             ASSERT_TRUE(Rec().WaitForStanzas(2, 0));
             EXPECT_EQ((std::vector<std::string>{"login 0", "connected"}), Rec().Events());
             EXPECT_EQ(std::vector<std::string>{}, errors.Messages());
             continue;
         }
+        Server().Send(element(c.size) + after);
         /* a stream error, our end closed and the session reported lost while the server keeps its end */
         const std::string error = Server().Expect("</stream:error>");
         EXPECT_NE(std::string::npos,
